@@ -1,0 +1,31 @@
+#include "app/project.h"
+
+#include "graph/resource_storage.h"
+
+#include <fmt/format.h>
+
+std::vector<Project*> ProjectList;
+Project* GlobalProject = nullptr;
+Project* CurrentProject = nullptr;
+ResourceManagerStorage* CurrentStorage = nullptr;
+std::vector<EngineComponent*>* CurrentComponents = nullptr;
+
+Project::Project() = default;
+Project::~Project() = default;
+
+Project* CreateProject(const std::string& name)
+{
+    auto* project = new Project();  // projects live for the whole run
+    project->path = fmt::format("projects/{0}", name);
+    project->name = name;
+    project->resources = std::make_unique<ResourceManagerStorage>();
+    project->components = std::make_unique<std::vector<EngineComponent*>>();
+    return project;
+}
+
+void MakeProjectCurrent(Project* project)
+{
+    CurrentProject = project;
+    CurrentStorage = project->resources.get();
+    CurrentComponents = project->components.get();
+}

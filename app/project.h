@@ -1,0 +1,37 @@
+#pragma once
+// Projects: one folder under "projects/" each, loaded at start-up and kept for
+// the whole run. The current project is three references switched together.
+
+#include <memory>
+#include <string>
+#include <vector>
+
+class EngineComponent;
+class ResourceManagerStorage;
+struct GBufferSet;
+struct CameraController;
+
+struct Project {
+    Project();
+    ~Project();
+
+    std::string path;  // "projects/{0}", relative to the assets base folder
+    std::string name;
+    GBufferSet* gbuffers = nullptr;  // this frame's targets, null between frames
+    CameraController* cameraController = nullptr;
+    std::unique_ptr<ResourceManagerStorage> resources;
+    std::unique_ptr<std::vector<EngineComponent*>> components;
+};
+
+// The projects of the command line (or the built-in list), in load order.
+extern std::vector<Project*> ProjectList;
+// The project named "global": not in the list, never current.
+extern Project* GlobalProject;
+
+extern Project* CurrentProject;
+extern ResourceManagerStorage* CurrentStorage;
+extern std::vector<EngineComponent*>* CurrentComponents;
+
+// A new project with an empty storage and component list; not added to ProjectList.
+Project* CreateProject(const std::string& name);
+void MakeProjectCurrent(Project* project);

@@ -1,0 +1,19 @@
+#include "app/shutdown.h"
+
+#include "app/project.h"
+
+std::vector<ShutdownCallback> ShutdownCallbacks;
+
+void RegisterShutdownCallback(ShutdownCallback callback)
+{
+    ShutdownCallbacks.push_back(std::move(callback));
+}
+
+void RunShutdownCallbacks()
+{
+    for (Project* project : ProjectList) {
+        MakeProjectCurrent(project);
+        for (const ShutdownCallback& callback : ShutdownCallbacks)
+            callback();
+    }
+}

@@ -1,0 +1,127 @@
+#include "app/startup.h"
+
+#include "app/app_state.h"
+#include "app/args.h"
+#include "app/project.h"
+#include "app/seams.h"
+#include "app/shutdown.h"
+#include "engine/data.h"
+#include "engine/log.h"
+#include "engine/timer.h"
+
+#include <strings.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+bool HotReloadEnabled = true;
+
+const char* const kBuiltInProjects[9] = {
+    "quorlin_5", "raymarching_mandelbulb", "image_instancing", "quorlin_3",   "quorlin_1",
+    "image_instancing2", "quorlin_2", "quorlin_4", "quorlin_4_1",
+};
+
+namespace {
+
+constexpr uint32_t kRenderWidth = 1920;
+constexpr uint32_t kRenderHeight = 1080;
+
+std::vector<std::string> chooseProjectNames()
+{
+    std::vector<std::string> names;
+    if (!ArgPresent("-project")) {
+        names.assign(std::begin(kBuiltInProjects), std::end(kBuiltInProjects));
+        return names;
+    }
+    if (ArgValueIndex("-project") == 0) {
+        LOG_ERROR_AT("main", "-project param requires a value");
+        die();
+    }
+    for (int i = 1; i < ArgCount() - 1; ++i) {
+        if (strcasecmp(ArgAt(i), "-project") == 0) {
+            names.emplace_back(ArgAt(i + 1));
+            ++i;
+        }
+    }
+    return names;
+}
+
+void prewarm(const GlobalDemoContext& context)
+{
+    std::vector<Project*> projects = ProjectList;
+    std::vector<int32_t> startFrames;
+    for (Project* project : projects)
+        startFrames.push_back(TimelineStartFrame(project));
+
+    EnableTimelinePlayback();
+    HotReloadEnabled = false;
+
+    std::printf("Prewarming fx. %d frames....\n", int(projects.size()));
+    for (int32_t frame : startFrames)
+        std::printf("  . %d\n", frame);
+
+    for (size_t i = 0; i < projects.size(); ++i) {
+        PresentLoadingScreen(float(i) / float(projects.size()));
+        std::printf("Prewarming fx.... %d\n", startFrames[i]);
+        float start = float(startFrames[i]) / 100.0f;
+        RenderFrame(context, start + 1.0f);
+        RenderFrame(context, start + 10.0f);
+    }
+    std::fflush(stdout);
+}
+
+}  // namespace
+
+void CreateProjectsFromCommandLine()
+{
+    GlobalProject = CreateProject("global");
+    for (const std::string& name : chooseProjectNames()) {
+        // The name becomes a folder under the assets folder.
+        if (!dataIsContainedPath("projects/" + name)) {
+            LOG_ERROR_AT("main", "-project name <%s> leaves the assets folder", name.c_str());
+            die();
+        }
+        Project* project = CreateProject(name);
+        ProjectList.push_back(project);
+        MakeProjectCurrent(project);
+    }
+}
+
+int demotoolMain(int argc, char** argv)
+{
+    ArgsStore(argc, argv);
+    const bool editor = ArgPresent("-ui");
+    if (!editor)
+        logSetConsole(false);
+
+    CreateProjectsFromCommandLine();
+
+    if (ArgPresent("-assets"))
+        dataSetBasePath(ArgValue("-assets"));
+    else
+        dataSetBasePath(editor ? "../Halvendt/assets/" : "assets/");
+
+    SetupWindow();
+    deferredInit();
+    indirectBuildersInit();
+    LOG_INFO_AT("main", "Initialize demosystem...");
+
+    setup_global_ctx(kRenderWidth, kRenderHeight);
+    GlobalDemoContext context = fx_setup_ctx(kRenderWidth, kRenderHeight);
+    timerReset();
+
+    if (!editor || ArgPresent("-prewarm"))
+        prewarm(context);
+
+    RegisterVariablesShutdownCallback();
+    if (!editor) {
+        EnableTimelinePlayback();
+        HotReloadEnabled = false;
+        StartMusic();
+    }
+
+    RunFrameLoop();
+    RunShutdownCallbacks();
+    return 0;
+}

@@ -1,0 +1,12 @@
+#pragma once
+// The program's start-up, frame loop and shutdown sequence.
+
+int demotoolMain(int argc, char** argv);
+
+// Creates the "global" project and the projects of the command line (or the
+// built-in list) in order; the last one added is current. Fatal (exit 10) for
+// a "-project" without a value or a name that leaves the assets folder.
+void CreateProjectsFromCommandLine();
+
+// The nine projects loaded when the command line names none.
+extern const char* const kBuiltInProjects[9];

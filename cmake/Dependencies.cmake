@@ -1,0 +1,36 @@
+# Every third-party library comes from Debian packages (scripts/install-deps).
+
+find_package(Threads REQUIRED)
+find_package(OpenGL REQUIRED)
+find_package(glbinding REQUIRED CONFIG)
+find_package(glfw3 REQUIRED CONFIG)
+find_package(fmt REQUIRED CONFIG)
+find_package(nlohmann_json REQUIRED CONFIG)
+find_package(tsl-robin-map REQUIRED CONFIG)
+find_package(PNG REQUIRED)
+find_package(ZLIB REQUIRED)
+find_package(Freetype REQUIRED)
+find_package(SDL2 REQUIRED CONFIG)
+find_package(SDL2_mixer REQUIRED CONFIG)
+find_package(glslang REQUIRED CONFIG)
+find_package(spirv_cross_core REQUIRED CONFIG)
+find_package(spirv_cross_glsl REQUIRED CONFIG)
+find_package(spirv_cross_reflect REQUIRED CONFIG)
+
+# Debian's imgui.pc lists its libraries in an order that does not link; the
+# archive already holds the GLFW and OpenGL3 back ends and imgui_stdlib.
+find_library(IMGUI_LIBRARY NAMES libimgui.a REQUIRED)
+find_path(IMGUI_INCLUDE_DIR imgui.h PATH_SUFFIXES imgui REQUIRED)
+add_library(imgui STATIC IMPORTED GLOBAL)
+set_target_properties(imgui PROPERTIES
+  IMPORTED_LOCATION ${IMGUI_LIBRARY}
+  INTERFACE_INCLUDE_DIRECTORIES "${IMGUI_INCLUDE_DIR};${IMGUI_INCLUDE_DIR}/backends")
+target_link_libraries(imgui INTERFACE glfw Freetype::Freetype ${CMAKE_DL_LIBS})
+
+if(DEMOTOOL_TESTS)
+  find_package(GTest REQUIRED)
+  include(GoogleTest)
+endif()
+if(DEMOTOOL_BENCH)
+  find_package(benchmark REQUIRED CONFIG)
+endif()

@@ -1,0 +1,225 @@
+#include "engine/data.h"
+
+#include "engine/log.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <limits>
+#include <system_error>
+
+#include <unistd.h>
+
+struct DataFile {
+    FILE* handle = nullptr;
+};
+
+namespace {
+
+std::string g_basePath = "assets/";
+
+// Sizes are 32-bit counts; larger files are refused.
+constexpr uint64_t kMaxDataFileSize = std::numeric_limits<int32_t>::max();
+
+bool isSeparator(char c)
+{
+    return c == '/' || c == '\\';
+}
+
+FILE* openForReading(std::string_view relativePath)
+{
+    if (!dataCheckContainedPath(relativePath))
+        return nullptr;
+    return std::fopen(dataJoinPath(relativePath).c_str(), "rb");
+}
+
+}  // namespace
+
+void dataSetBasePath(std::string_view path)
+{
+    std::string value(path);
+    LOG_INFO("New base path for assets:<%s>", value.c_str());
+    g_basePath = std::move(value);
+}
+
+const std::string& dataGetBasePath()
+{
+    return g_basePath;
+}
+
+std::string dataJoinPath(std::string_view relativePath)
+{
+    std::string joined;
+    joined.reserve(g_basePath.size() + relativePath.size());
+    joined.append(g_basePath);
+    joined.append(relativePath);
+    return joined;
+}
+
+bool dataIsContainedPath(std::string_view path)
+{
+    if (!path.empty() && isSeparator(path.front()))
+        return false;
+    if (path.size() >= 2 && path[1] == ':')  // drive letter
+        return false;
+
+    int depth = 0;
+    size_t begin = 0;
+    while (begin <= path.size()) {
+        size_t end = begin;
+        while (end < path.size() && !isSeparator(path[end]))
+            ++end;
+        std::string_view part = path.substr(begin, end - begin);
+        if (part == "..") {
+            if (--depth < 0)
+                return false;
+        } else if (!part.empty() && part != ".") {
+            ++depth;
+        }
+        begin = end + 1;
+    }
+    return true;
+}
+
+bool dataCheckContainedPath(std::string_view relativePath)
+{
+    if (dataIsContainedPath(relativePath))
+        return true;
+    std::string text(relativePath);
+    LOG_ERROR("Refusing path outside the assets folder: <%s>", text.c_str());
+    return false;
+}
+
+DataBuffer dataLoadFile(std::string_view relativePath)
+{
+    std::string name(relativePath);
+    FILE* file = openForReading(relativePath);
+    if (!file) {
+        LOG_ERROR("LoadFile: Failed to find a file: %s", name.c_str());
+        return {};
+    }
+
+    struct stat status {};
+    if (fstat(fileno(file), &status) != 0 || S_ISDIR(status.st_mode) ||
+        uint64_t(status.st_size) > kMaxDataFileSize) {
+        std::fclose(file);
+        LOG_ERROR("LoadFile: Failed to find a file: %s", name.c_str());
+        return {};
+    }
+
+    DataBuffer buffer;
+    buffer.size = uint32_t(status.st_size);
+    buffer.bytes.reset(new (std::nothrow) char[size_t(buffer.size) + 4]);
+    if (!buffer.bytes) {
+        std::fclose(file);
+        LOG_ERROR("LoadFile: Failed to find a file: %s", name.c_str());
+        return {};
+    }
+    size_t read = std::fread(buffer.bytes.get(), 1, buffer.size, file);
+    std::fclose(file);
+    if (read != buffer.size) {
+        // The file changed between its size and its read.
+        LOG_ERROR("LoadFile: Failed to read a file: %s (%zu of %u bytes)", name.c_str(), read, buffer.size);
+        return {};
+    }
+    std::fill_n(buffer.bytes.get() + buffer.size, 4, '\0');
+    return buffer;
+}
+
+uint32_t dataFileSize(std::string_view relativePath)
+{
+    FILE* file = openForReading(relativePath);
+    if (!file)
+        return 0;
+    struct stat status {};
+    uint32_t size = 0;
+    if (fstat(fileno(file), &status) == 0 && uint64_t(status.st_size) <= kMaxDataFileSize)
+        size = uint32_t(status.st_size);
+    std::fclose(file);
+    return size;
+}
+
+DataFile* dataFileOpen(std::string_view relativePath)
+{
+    FILE* handle = openForReading(relativePath);
+    if (!handle) {
+        std::string name(relativePath);
+        LOG_ERROR("LoadFile: Failed to find a file: %s", name.c_str());
+        return nullptr;
+    }
+    return new DataFile{handle};
+}
+
+size_t dataFileRead(DataFile* file, void* destination, size_t count)
+{
+    if (!file || !destination)
+        return 0;
+    return std::fread(destination, 1, count, file->handle);
+}
+
+void dataFileClose(DataFile* file)
+{
+    if (!file)
+        return;
+    std::fclose(file->handle);
+    delete file;
+}
+
+bool dataFileStat(std::string_view relativePath, FileStat* status)
+{
+    if (!dataCheckContainedPath(relativePath))
+        return false;
+    struct stat info {};
+    if (stat(dataJoinPath(relativePath).c_str(), &info) != 0)
+        return false;
+    status->modificationTime = int64_t(info.st_mtime);
+    status->size = uint32_t(info.st_size);
+    status->isDirectory = S_ISDIR(info.st_mode);
+    return true;
+}
+
+std::string dataGetRelativePath(const std::string& path)
+{
+    namespace fs = std::filesystem;
+    std::error_code error;
+    fs::path target = fs::weakly_canonical(fs::path(path), error);
+    if (error) {
+        LOG_ERROR("Failed to make <%s> relative: %s", path.c_str(), error.message().c_str());
+        return {};
+    }
+    fs::path base = fs::weakly_canonical(fs::path(g_basePath.empty() ? "." : g_basePath), error);
+    if (error) {
+        LOG_ERROR("Failed to make <%s> relative: %s", path.c_str(), error.message().c_str());
+        return {};
+    }
+    return target.lexically_relative(base).generic_string();
+}
+
+bool dataWriteFileAtomic(const std::string& path, std::string_view contents)
+{
+    // The process id keeps two writers of one file (two runs sharing a cache)
+    // from sharing a temporary.
+    std::string temporary = path + ".tmp" + std::to_string(getpid());
+    FILE* file = std::fopen(temporary.c_str(), "wb");
+    if (!file) {
+        LOG_ERROR("Failed to write <%s>: cannot create <%s>", path.c_str(), temporary.c_str());
+        return false;
+    }
+    bool ok = std::fwrite(contents.data(), 1, contents.size(), file) == contents.size();
+    ok = std::fflush(file) == 0 && ok;
+    ok = fsync(fileno(file)) == 0 && ok;
+    ok = std::fclose(file) == 0 && ok;
+    if (!ok) {
+        std::remove(temporary.c_str());
+        LOG_ERROR("Failed to write <%s>", path.c_str());
+        return false;
+    }
+    if (std::rename(temporary.c_str(), path.c_str()) != 0) {
+        std::remove(temporary.c_str());
+        LOG_ERROR("Failed to replace <%s>", path.c_str());
+        return false;
+    }
+    return true;
+}

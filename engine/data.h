@@ -1,0 +1,63 @@
+#pragma once
+// Data files: every path the system reads is relative to one assets base
+// folder, joined to it as a plain text prefix (so the base ends with "/").
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+void dataSetBasePath(std::string_view path);
+const std::string& dataGetBasePath();
+
+// Base folder followed by the relative path.
+std::string dataJoinPath(std::string_view relativePath);
+
+// True when the path is relative and never climbs above its starting folder
+// ("a/../b" is fine, "../x", "a/../../b" and "/etc/passwd" are not). Paths that
+// come from outside input (project files, shader text, the command line) must
+// pass this before they are joined.
+bool dataIsContainedPath(std::string_view relativePath);
+// The same test, logging the error "Refusing path outside the assets folder: <%s>".
+bool dataCheckContainedPath(std::string_view relativePath);
+
+// A whole file in memory, followed by four zero bytes so text can be used as a
+// zero-terminated string.
+struct DataBuffer {
+    std::unique_ptr<char[]> bytes;
+    uint32_t size = 0;
+
+    explicit operator bool() const { return bytes != nullptr; }
+    const char* data() const { return bytes.get(); }
+    char* data() { return bytes.get(); }
+    std::string_view view() const { return {bytes.get(), size}; }
+};
+
+// Null buffer after logging "LoadFile: Failed to find a file: %s".
+DataBuffer dataLoadFile(std::string_view relativePath);
+// Size in bytes, 0 when the file cannot be opened.
+uint32_t dataFileSize(std::string_view relativePath);
+
+// Streaming reads (the PNG decoder's read callback).
+struct DataFile;
+DataFile* dataFileOpen(std::string_view relativePath);
+size_t dataFileRead(DataFile* file, void* destination, size_t count);
+void dataFileClose(DataFile* file);
+
+struct FileStat {
+    int64_t modificationTime = 0;  // seconds since 1970
+    uint32_t size = 0;
+    bool isDirectory = false;
+};
+// False (silently) when the file does not exist.
+bool dataFileStat(std::string_view relativePath, FileStat* status);
+
+// An absolute or working-folder path made relative to the base folder; empty
+// after a logged error when the path cannot be made canonical.
+std::string dataGetRelativePath(const std::string& path);
+
+// Writes a file whole or not at all: a temporary file in the same folder, then
+// a rename over the target. Logs an error and answers false on failure. The
+// path is used as given (callers join it first).
+bool dataWriteFileAtomic(const std::string& path, std::string_view contents);

@@ -1,0 +1,156 @@
+#include "engine/log.h"
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+
+namespace {
+
+constexpr size_t kMessageBufferSize = 32768;
+
+std::mutex g_logMutex;
+FILE* g_logFile = nullptr;
+bool g_logOpened = false;
+bool g_console = true;
+LogListener g_listener = nullptr;
+void* g_listenerUser = nullptr;
+
+// Called with the mutex held, on the first line of the process only.
+void openLogFileLocked()
+{
+    g_logOpened = true;
+    g_logFile = std::fopen("app_log.txt", "w");
+    if (!g_logFile && g_console) {
+        std::fprintf(stdout, LOG_ESC_RED "[%s : %4d] \"Failed to initialize log file <app_log.txt>\"\033[39m\n",
+                     "log_init", __LINE__);
+        std::fflush(stdout);
+    }
+}
+
+}  // namespace
+
+void log_print(const char* format, ...)
+{
+    {
+        std::lock_guard lock(g_logMutex);
+        if (!g_logOpened)
+            openLogFileLocked();
+    }
+
+    char buffer[kMessageBufferSize];
+    va_list args;
+    va_start(args, format);
+    int written = std::vsnprintf(buffer, sizeof(buffer), format, args);
+    va_end(args);
+    if (written < 0)
+        buffer[0] = '\0';
+    size_t length = written < 0 ? 0 : std::min<size_t>(size_t(written), kMessageBufferSize - 1);
+
+    std::lock_guard lock(g_logMutex);
+    if (g_console) {
+        std::fwrite(buffer, 1, length, stdout);
+        std::fflush(stdout);
+    }
+    if (g_logFile) {
+        std::fprintf(g_logFile, "%s\n", buffer);
+        std::fflush(g_logFile);
+    }
+    if (g_listener)
+        g_listener(std::string_view(buffer, length), g_listenerUser);
+}
+
+void log_end_line()
+{
+    if (g_console) {
+        std::fputs("\033[39m\n", stdout);
+        std::fflush(stdout);
+    }
+}
+
+void logSetConsole(bool enabled)
+{
+    g_console = enabled;
+}
+
+bool logConsoleEnabled()
+{
+    return g_console;
+}
+
+void logSetListener(LogListener listener, void* user)
+{
+    std::lock_guard lock(g_logMutex);
+    g_listener = listener;
+    g_listenerUser = user;
+}
+
+void die()
+{
+    std::fflush(stdout);
+    std::exit(10);
+}
+
+namespace logdetail {
+
+// Finds the parameter list of a __PRETTY_FUNCTION__ text and the start of the
+// name before it, skipping template arguments and the return type.
+std::string qualifiedFunctionName(std::string_view pretty)
+{
+    // The parameter list is the first '(' at nesting depth 0; a lambda's own
+    // "::<lambda()>" suffix follows it and is dropped with the rest.
+    size_t open = std::string_view::npos;
+    int depth = 0;
+    for (size_t i = 0; i < pretty.size(); ++i) {
+        char c = pretty[i];
+        if (c == '[' && depth == 0)
+            break;  // "[with T = int]"
+        if (c == '<' || c == '(') {
+            if (c == '(' && depth == 0 && open == std::string_view::npos)
+                open = i;
+            ++depth;
+        } else if (c == '>' || c == ')') {
+            --depth;
+        }
+    }
+    if (open == std::string_view::npos)
+        return std::string(pretty);
+
+    // Walk back from the '(' to the space that separates the return type,
+    // staying out of template arguments.
+    size_t start = 0;
+    depth = 0;
+    for (size_t i = open; i-- > 0;) {
+        char c = pretty[i];
+        if (c == '>')
+            ++depth;
+        else if (c == '<')
+            --depth;
+        else if (c == ' ' && depth == 0) {
+            start = i + 1;
+            break;
+        }
+    }
+    std::string name(pretty.substr(start, open - start));
+    // "operator()" and friends keep their operator text; plain names drop
+    // their template arguments ("foo<int>" -> "foo").
+    if (name.find("operator") == std::string::npos) {
+        size_t lt = name.find('<');
+        while (lt != std::string::npos) {
+            size_t gt = lt;
+            int d = 0;
+            for (; gt < name.size(); ++gt) {
+                if (name[gt] == '<')
+                    ++d;
+                else if (name[gt] == '>' && --d == 0)
+                    break;
+            }
+            name.erase(lt, gt - lt + 1);
+            lt = name.find('<');
+        }
+    }
+    return name;
+}
+
+}  // namespace logdetail

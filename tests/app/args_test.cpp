@@ -1,0 +1,64 @@
+#include "app/args.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+// Keeps the argument texts alive while the command line refers to them.
+struct CommandLine {
+    explicit CommandLine(std::vector<std::string> args) : texts(std::move(args))
+    {
+        for (auto& text : texts)
+            pointers.push_back(text.data());
+        ArgsStore(int(pointers.size()), pointers.data());
+    }
+    ~CommandLine() { ArgsStore(0, nullptr); }
+    std::vector<std::string> texts;
+    std::vector<char*> pointers;
+};
+
+}  // namespace
+
+TEST(Args, LookupsAreCaseInsensitiveAndSkipTheProgramPath)
+{
+    CommandLine line({"-ui", "-UI", "-Project", "demo", "-ASSETS"});
+    EXPECT_TRUE(ArgPresent("-ui"));
+    EXPECT_TRUE(ArgPresent("-project"));
+    EXPECT_FALSE(ArgPresent("-prewarm"));
+    EXPECT_EQ(ArgValue("-project"), "demo");
+    EXPECT_EQ(ArgValueIndex("-PROJECT"), 3);
+    // An option in the last position has no value.
+    EXPECT_TRUE(ArgPresent("-assets"));
+    EXPECT_EQ(ArgValueIndex("-assets"), 0);
+    EXPECT_EQ(ArgValue("-assets"), "");
+}
+
+TEST(Args, ProgramPathIsNeverAnOption)
+{
+    CommandLine line({"-ui", "x"});
+    EXPECT_FALSE(ArgPresent("-ui"));
+}
+
+TEST(Args, FirstOccurrenceWithAValueWins)
+{
+    struct Case {
+        std::vector<std::string> args;
+        int index;
+        std::string value;
+    };
+    const Case cases[] = {
+        {{"demotool", "-project", "a", "-project", "b"}, 2, "a"},
+        {{"demotool", "-project", "a", "-project"}, 2, "a"},
+        {{"demotool", "-project"}, 0, ""},
+        {{"demotool", "-project", "-ui"}, 2, "-ui"},
+        {{"demotool"}, 0, ""},
+    };
+    for (const Case& c : cases) {
+        CommandLine line(c.args);
+        EXPECT_EQ(ArgValueIndex("-project"), c.index);
+        EXPECT_EQ(ArgValue("-project"), c.value);
+    }
+}

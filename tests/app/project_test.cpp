@@ -1,0 +1,57 @@
+#include "app/project.h"
+#include "app/shutdown.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+TEST(Projects, CreateAndMakeCurrentSwitchesAllThreeReferences)
+{
+    Project* a = CreateProject("alpha");
+    Project* b = CreateProject("beta");
+    EXPECT_EQ(a->path, "projects/alpha");
+    EXPECT_EQ(a->name, "alpha");
+    EXPECT_EQ(a->gbuffers, nullptr);
+    EXPECT_EQ(a->cameraController, nullptr);
+    ASSERT_NE(a->resources, nullptr);
+    ASSERT_NE(a->components, nullptr);
+    EXPECT_TRUE(a->components->empty());
+
+    MakeProjectCurrent(a);
+    EXPECT_EQ(CurrentProject, a);
+    EXPECT_EQ(CurrentStorage, a->resources.get());
+    EXPECT_EQ(CurrentComponents, a->components.get());
+    MakeProjectCurrent(b);
+    EXPECT_EQ(CurrentProject, b);
+    EXPECT_EQ(CurrentStorage, b->resources.get());
+    EXPECT_EQ(CurrentComponents, b->components.get());
+    delete a;
+    delete b;
+}
+
+TEST(Projects, ShutdownRunsEveryCallbackPerProjectInOrder)
+{
+    std::vector<Project*> saved = ProjectList;
+    ProjectList.clear();
+    std::vector<Project*> projects = {CreateProject("p0"), CreateProject("p1"), CreateProject("p2")};
+    ProjectList = projects;
+
+    std::vector<std::string> calls;
+    ShutdownCallbacks.clear();
+    for (int i = 0; i < 5; ++i)
+        RegisterShutdownCallback([&calls, i] { calls.push_back(CurrentProject->name + "/" + std::to_string(i)); });
+    RunShutdownCallbacks();
+
+    ASSERT_EQ(calls.size(), 15u);
+    EXPECT_EQ(calls[0], "p0/0");
+    EXPECT_EQ(calls[4], "p0/4");
+    EXPECT_EQ(calls[5], "p1/0");
+    EXPECT_EQ(calls[14], "p2/4");
+    EXPECT_EQ(CurrentProject, projects.back());
+
+    ShutdownCallbacks.clear();
+    ProjectList = saved;
+    for (Project* p : projects)
+        delete p;
+}

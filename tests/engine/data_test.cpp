@@ -1,0 +1,149 @@
+#include "engine/data.h"
+
+#include "support/log_capture.h"
+#include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+TEST(DataPaths, ContainedPaths)
+{
+    struct Case {
+        const char* path;
+        bool contained;
+    };
+    const Case cases[] = {
+        {"shaders/a.glsl", true},
+        {"a/../b", true},
+        {"./a/./b", true},
+        {"", true},
+        {"projects/x", true},
+        {"../x", false},
+        {"a/../../b", false},
+        {"/etc/passwd", false},
+        {"\\\\server\\share", false},
+        {"C:/windows", false},
+        {"a\\..\\..\\b", false},
+        {"projects/../../x", false},
+        {"a/b/../../..", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(dataIsContainedPath(c.path), c.contained) << c.path;
+}
+
+TEST(DataPaths, JoinIsPlainConcatenationWithoutLimit)
+{
+    TempDir dir;
+    ScopedAssetsBase base(dir.path());
+    EXPECT_EQ(dataJoinPath("shaders/a.glsl"), dir.path() + "shaders/a.glsl");
+    std::string longName(3000, 'n');
+    EXPECT_EQ(dataJoinPath(longName).size(), dir.path().size() + 3000);
+}
+
+TEST(DataPaths, RefusedPathsAreNotOpened)
+{
+    TempDir dir;
+    dir.write("assets/inside.txt", "in");
+    dir.write("outside.txt", "out");
+    ScopedAssetsBase base(dir.path() + "assets/");
+    LogCapture log;
+    EXPECT_FALSE(dataLoadFile("../outside.txt"));
+    EXPECT_EQ(log.count("Refusing path outside the assets folder: <../outside.txt>"), 1) << log.dump();
+    FileStat status;
+    EXPECT_FALSE(dataFileStat("../outside.txt", &status));
+    EXPECT_EQ(dataFileOpen("/etc/passwd"), nullptr);
+    EXPECT_TRUE(dataLoadFile("inside.txt"));
+}
+
+TEST(DataFiles, LoadFileAppendsFourZeroBytes)
+{
+    TempDir dir;
+    dir.write("empty.txt", "");
+    dir.write("text.txt", "no newline");
+    ScopedAssetsBase base(dir.path());
+
+    DataBuffer empty = dataLoadFile("empty.txt");
+    ASSERT_TRUE(empty);
+    EXPECT_EQ(empty.size, 0u);
+    EXPECT_EQ(std::string(empty.data(), 4), std::string(4, '\0'));
+
+    DataBuffer text = dataLoadFile("text.txt");
+    ASSERT_TRUE(text);
+    EXPECT_EQ(text.size, 10u);
+    EXPECT_STREQ(text.data(), "no newline");
+    EXPECT_EQ(dataFileSize("text.txt"), 10u);
+}
+
+TEST(DataFiles, MissingFileAndBaseWithoutSlash)
+{
+    TempDir dir;
+    dir.write("shaders/a.glsl", "void main(){}");
+    LogCapture log;
+    {
+        ScopedAssetsBase base(dir.path());
+        EXPECT_TRUE(dataLoadFile("shaders/a.glsl"));
+        EXPECT_FALSE(dataLoadFile("shaders/missing.glsl"));
+        EXPECT_EQ(log.count("LoadFile: Failed to find a file: shaders/missing.glsl"), 1);
+        EXPECT_EQ(dataFileSize("shaders/missing.glsl"), 0u);
+    }
+    {
+        std::string noSlash = dir.path().substr(0, dir.path().size() - 1);
+        ScopedAssetsBase base(noSlash);
+        EXPECT_FALSE(dataLoadFile("shaders/a.glsl"));
+    }
+}
+
+TEST(DataFiles, StreamedReadsAndStatus)
+{
+    TempDir dir;
+    dir.write("data/bytes.bin", "0123456789");
+    ScopedAssetsBase base(dir.path());
+
+    DataFile* file = dataFileOpen("data/bytes.bin");
+    ASSERT_NE(file, nullptr);
+    char buffer[16] = {};
+    EXPECT_EQ(dataFileRead(file, buffer, 4), 4u);
+    EXPECT_EQ(dataFileRead(file, buffer, 16), 6u);
+    EXPECT_EQ(dataFileRead(file, buffer, 16), 0u);
+    EXPECT_EQ(dataFileRead(file, nullptr, 16), 0u);
+    dataFileClose(file);
+
+    FileStat status;
+    ASSERT_TRUE(dataFileStat("data", &status));
+    EXPECT_TRUE(status.isDirectory);
+    ASSERT_TRUE(dataFileStat("data/bytes.bin", &status));
+    EXPECT_FALSE(status.isDirectory);
+    EXPECT_EQ(status.size, 10u);
+    EXPECT_FALSE(dataFileStat("data/none.bin", &status));
+}
+
+TEST(DataFiles, RelativePathToBase)
+{
+    TempDir dir;
+    dir.write("assets/textures/a.png", "x");
+    ScopedAssetsBase base(dir.path() + "assets/");
+    EXPECT_EQ(dataGetRelativePath(dir.path() + "assets/textures/a.png"), "textures/a.png");
+    EXPECT_EQ(dataGetRelativePath(dir.path() + "assets/textures/../textures/new.png"), "textures/new.png");
+}
+
+TEST(DataFiles, AtomicWriteReplacesWholeOrNothing)
+{
+    TempDir dir;
+    std::string target = dir.write("project/graph.json", "old");
+    EXPECT_TRUE(dataWriteFileAtomic(target, "new contents"));
+    EXPECT_EQ(dir.read("project/graph.json"), "new contents");
+
+    LogCapture log;
+    EXPECT_FALSE(dataWriteFileAtomic(dir.path() + "missing-folder/graph.json", "x"));
+    EXPECT_EQ(log.count("Failed to write"), 1) << log.dump();
+
+    // A target that cannot be replaced (a folder) keeps the old state and leaves no temporary.
+    std::filesystem::create_directories(dir.path() + "project/folder.json");
+    EXPECT_FALSE(dataWriteFileAtomic(dir.path() + "project/folder.json", "x"));
+    int files = 0;
+    for (auto& entry : std::filesystem::directory_iterator(dir.path() + "project"))
+        files += entry.is_regular_file();
+    EXPECT_EQ(files, 1);
+    EXPECT_EQ(dir.read("project/graph.json"), "new contents");
+}

@@ -1,0 +1,126 @@
+#include "engine/log.h"
+
+#include "support/log_capture.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+std::vector<std::string> logFileLines()
+{
+    std::ifstream in("app_log.txt");
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+struct ConsoleGuard {
+    bool previous = logConsoleEnabled();
+    ~ConsoleGuard() { logSetConsole(previous); }
+};
+
+}  // namespace
+
+namespace ns {
+struct Widget {
+    static void method() { LOG_INFO("from a method"); }
+};
+void freeFunction()
+{
+    LOG_WARNING("from a free function");
+}
+}  // namespace ns
+
+TEST(Log, LineFormHasFunctionNameLineAndColour)
+{
+    LogCapture capture;
+    ns::Widget::method();
+    ns::freeFunction();
+    LOG_ERROR_AT("log_init", "fixed %d", 7);
+    ASSERT_EQ(capture.lines().size(), 3u);
+    EXPECT_TRUE(std::regex_match(capture.lines()[0], std::regex(R"(\[ns::Widget::method : +\d+\] "from a method")")))
+        << capture.lines()[0];
+    EXPECT_TRUE(std::regex_match(capture.lines()[1], std::regex("\033\\[33m\\[ns::freeFunction : +\\d+\\] \"from a free function\"")))
+        << capture.lines()[1];
+    EXPECT_TRUE(capture.lines()[2].rfind("\033[31m[log_init : ", 0) == 0) << capture.lines()[2];
+}
+
+TEST(Log, QualifiedFunctionNames)
+{
+    struct Case {
+        const char* pretty;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"int main(int, char**)", "main"},
+        {"bool GFXAPI::fbPush(GFXAPI::Framebuffer*)", "GFXAPI::fbPush"},
+        {"static void ResourceManagerStorage::get_by_name(const string&)", "ResourceManagerStorage::get_by_name"},
+        {"void foo()::<lambda()>", "foo"},
+        {"std::vector<int> make(int) [with T = int]", "make"},
+        {"void ns::Box<T>::put(T) [with T = int]", "ns::Box::put"},
+        {"ScopedTimer::~ScopedTimer()", "ScopedTimer::~ScopedTimer"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(logdetail::qualifiedFunctionName(c.pretty), c.expected) << c.pretty;
+}
+
+TEST(Log, LongMessageIsCutAt32767Characters)
+{
+    LogCapture capture;
+    std::string text(40000, 'x');
+    log_print("%s", text.c_str());
+    ASSERT_EQ(capture.lines().size(), 1u);
+    EXPECT_EQ(capture.lines()[0].size(), 32767u);
+
+    std::vector<std::string> file = logFileLines();
+    ASSERT_FALSE(file.empty());
+    EXPECT_EQ(file.back(), std::string(32767, 'x'));
+}
+
+TEST(Log, ConsoleGetsTextVerbatimOnlyInEditorMode)
+{
+    ConsoleGuard guard;
+    logSetConsole(true);
+    testing::internal::CaptureStdout();
+    LOG_INFO("path %s", "a%sb%d");
+    std::string console = testing::internal::GetCapturedStdout();
+    EXPECT_NE(console.find("\"path a%sb%d\"\033[39m\n"), std::string::npos) << console;
+
+    logSetConsole(false);
+    testing::internal::CaptureStdout();
+    LOG_INFO("player mode line");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_NE(logFileLines().back().find("player mode line"), std::string::npos);
+}
+
+TEST(Log, ConcurrentLinesStayWhole)
+{
+    constexpr int kThreads = 8;
+    constexpr int kLines = 500;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([t] {
+            for (int i = 0; i < kLines; ++i)
+                LOG_INFO("concurrent thread %d line %d %s", t, i, "padding-padding-padding-padding");
+        });
+    }
+    for (auto& thread : threads)
+        thread.join();
+
+    const std::regex whole(R"(\[.* : +\d+\] "concurrent thread \d+ line \d+ padding-padding-padding-padding")");
+    int seen = 0;
+    for (const std::string& line : logFileLines()) {
+        if (line.find("concurrent thread") == std::string::npos)
+            continue;
+        ++seen;
+        EXPECT_TRUE(std::regex_match(line, whole)) << line;
+    }
+    EXPECT_EQ(seen, kThreads * kLines);
+}

@@ -1,0 +1,13 @@
+#pragma once
+// Runs a program in a given working folder and collects its exit code and output.
+
+#include <string>
+#include <vector>
+
+struct ProcessResult {
+    int exitCode = -1;  // -1 when the program did not exit normally
+    std::string output;  // standard output and standard error together
+};
+
+ProcessResult runProcess(const std::string& program, const std::vector<std::string>& args,
+                         const std::string& workingDirectory, const std::vector<std::string>& environment = {});
