@@ -24,8 +24,20 @@ struct AudioState {
     int frequency = 0;
     uint32_t bytesPerFrame = 0;
     SDL_AudioFormat format = 0;
-    // Streams are only appended (under the audio lock) and never freed.
+    // Streams are only appended (under the audio lock) and live until exit.
     std::vector<std::unique_ptr<Stream>> streams;
+
+    // At process exit: stop the audio thread before the streams go away.
+    ~AudioState()
+    {
+        if (!initialised)
+            return;
+        Mix_HookMusic(nullptr, nullptr);
+        Mix_CloseAudio();
+        for (auto& stream : streams)
+            Mix_FreeChunk(stream->chunk);
+        SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    }
 };
 
 AudioState g_audio;

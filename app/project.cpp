@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include <memory>
+
 std::vector<Project*> ProjectList;
 Project* GlobalProject = nullptr;
 Project* CurrentProject = nullptr;
@@ -13,9 +15,14 @@ std::vector<EngineComponent*>* CurrentComponents = nullptr;
 Project::Project() = default;
 Project::~Project() = default;
 
+namespace {
+// Every project ever created; projects live for the whole run.
+std::vector<std::unique_ptr<Project>> g_allProjects;
+}  // namespace
+
 Project* CreateProject(const std::string& name)
 {
-    auto* project = new Project();  // projects live for the whole run
+    Project* project = g_allProjects.emplace_back(std::make_unique<Project>()).get();
     project->path = fmt::format("projects/{0}", name);
     project->name = name;
     project->resources = std::make_unique<ResourceManagerStorage>();

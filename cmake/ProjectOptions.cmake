@@ -8,6 +8,9 @@ endif()
 if(DEMOTOOL_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
+  # GCC's flow analysis misreads sanitizer instrumentation (false
+  # maybe-uninitialized reports inside libstdc++'s std::function and regex).
+  add_compile_options(-Wno-maybe-uninitialized)
 endif()
 
 # Every library target of the tree: its folder is the include root, so code says

@@ -32,7 +32,7 @@ constexpr uint32_t kSamplesLeftOut = 200;
 
 struct TimerEntry {
     std::string key;
-    TimerNode* node = nullptr;
+    std::unique_ptr<TimerNode> node;
     std::unique_ptr<TimerEntry> next;
 };
 
@@ -115,7 +115,7 @@ TimerNode* timerFindNode(const char* path)
     ensureTable();
     for (TimerEntry* entry = g_buckets[bucketOf(path)].get(); entry; entry = entry->next.get()) {
         if (entry->key == path)
-            return entry->node;
+            return entry->node.get();
     }
     return nullptr;
 }
@@ -128,7 +128,8 @@ TimerNode* timerCreateNode()
         LOG_ERROR("Timer node already created:%s (%s)", "frame", path);
         return nullptr;
     }
-    auto* node = new TimerNode();  // kept for the whole run
+    auto owned = std::make_unique<TimerNode>();  // kept for the whole run
+    TimerNode* node = owned.get();
     node->name = path;
     node->start = nowSeconds();
 
@@ -137,11 +138,11 @@ TimerNode* timerCreateNode()
     while (entry && entry->key != path)
         entry = entry->next.get();
     if (entry) {
-        entry->node = node;
+        entry->node = std::move(owned);
     } else {
         auto fresh = std::make_unique<TimerEntry>();
         fresh->key = path;
-        fresh->node = node;
+        fresh->node = std::move(owned);
         fresh->next = std::move(head);
         head = std::move(fresh);
     }

@@ -26,8 +26,6 @@ TEST(Projects, CreateAndMakeCurrentSwitchesAllThreeReferences)
     EXPECT_EQ(CurrentProject, b);
     EXPECT_EQ(CurrentStorage, b->resources.get());
     EXPECT_EQ(CurrentComponents, b->components.get());
-    delete a;
-    delete b;
 }
 
 TEST(Projects, ShutdownRunsEveryCallbackPerProjectInOrder)
@@ -52,6 +50,4 @@ TEST(Projects, ShutdownRunsEveryCallbackPerProjectInOrder)
 
     ShutdownCallbacks.clear();
     ProjectList = saved;
-    for (Project* p : projects)
-        delete p;
 }
