@@ -1,6 +1,6 @@
 #include "app/shutdown.h"
 
-#include "app/project.h"
+#include "graph/project.h"
 
 std::vector<ShutdownCallback> ShutdownCallbacks;
 

@@ -2,7 +2,7 @@
 
 #include "app/app_state.h"
 #include "app/args.h"
-#include "app/project.h"
+#include "graph/project.h"
 #include "app/seams.h"
 #include "app/shutdown.h"
 #include "engine/data.h"

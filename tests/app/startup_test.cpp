@@ -1,7 +1,7 @@
 #include "app/startup.h"
 
 #include "app/args.h"
-#include "app/project.h"
+#include "graph/project.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
 

@@ -1,6 +1,7 @@
 #pragma once
 // Projects: one folder under "projects/" each, loaded at start-up and kept for
-// the whole run. The current project is three references switched together.
+// the whole run. The current project is three references switched together;
+// graph code reads them to find the current storage and component list.
 
 #include <memory>
 #include <string>

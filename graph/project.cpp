@@ -1,4 +1,4 @@
-#include "app/project.h"
+#include "graph/project.h"
 
 #include "graph/resource_storage.h"
 
