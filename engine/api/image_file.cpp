@@ -1,0 +1,461 @@
+#include "engine/api/image_file.h"
+
+#include "engine/api/half_float.h"
+#include "engine/data.h"
+#include "engine/log.h"
+
+#include <png.h>
+#include <sys/stat.h>
+
+#include <cmath>
+#include <csetjmp>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <string>
+
+namespace GFXAPI {
+
+// ---- PNG ----
+
+namespace {
+
+constexpr png_byte kPngSignature[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+
+struct MemoryInput {
+    const uint8_t* bytes;
+    size_t size;
+    size_t position;
+};
+
+// Everything the decoder changes between setjmp and a libpng error lives
+// here, outside the frame that calls setjmp.
+struct PngDecode {
+    png_structp png = nullptr;
+    png_infop info = nullptr;
+    png_infop endInfo = nullptr;
+    Image* image = nullptr;
+    uint8_t* rows = nullptr;
+    png_bytep* rowPointers = nullptr;
+    bool logged = false;
+    char message[160] = {};
+};
+
+void pngError(png_structp png, png_const_charp message)
+{
+    auto* decode = static_cast<PngDecode*>(png_get_error_ptr(png));
+    std::snprintf(decode->message, sizeof decode->message, "%s", message ? message : "");
+    png_longjmp(png, 1);
+}
+
+void pngWarning(png_structp, png_const_charp)
+{
+}
+
+void pngReadMemory(png_structp png, png_bytep destination, png_size_t count)
+{
+    auto* input = static_cast<MemoryInput*>(png_get_io_ptr(png));
+    if (count > input->size - input->position)
+        png_error(png, "Read error: file ends early");
+    std::memcpy(destination, input->bytes + input->position, count);
+    input->position += count;
+}
+
+// The image row from one decoded row: 16-bit grey samples are big-endian.
+void storeRow(const Image& image, const uint8_t* row, uint32_t y, ImageType rowType)
+{
+    uint8_t* out = image.levels[0] + size_t(y) * image.width * imgBytesForImageType(image.type);
+    if (image.type == R16F) {
+        uint16_t* half = reinterpret_cast<uint16_t*>(out);
+        for (uint32_t x = 0; x < image.width; ++x) {
+            unsigned v = unsigned(row[2 * x]) << 8 | row[2 * x + 1];
+            half[x] = floatToHalf(float(v) / 65535.0f);
+        }
+        return;
+    }
+    imgConvert(row, rowType, out, image.type, image.width);
+}
+
+// Returns false on any failure; the caller frees what decode holds.
+bool decodePng(PngDecode* decode, png_rw_ptr read, void* io)
+{
+    if (setjmp(png_jmpbuf(decode->png)))
+        return false;
+
+    png_structp png = decode->png;
+    png_infop info = decode->info;
+    png_set_read_fn(png, io, read);
+    png_set_sig_bytes(png, 8);
+    png_read_info(png, info);
+
+    png_uint_32 width = 0, height = 0;
+    int bitDepth = 0, colorType = 0, interlace = 0, compression = 0, filter = 0;
+    png_get_IHDR(png, info, &width, &height, &bitDepth, &colorType, &interlace, &compression, &filter);
+    if (width == 0 || height == 0 || width > kImageFileMaxSide || height > kImageFileMaxSide) {
+        LOG_ERROR("PNG image size %u x %u is outside 1..%u", unsigned(width), unsigned(height),
+                  unsigned(kImageFileMaxSide));
+        decode->logged = true;
+        return false;
+    }
+
+    // One channel below 16 bits is read as one byte per pixel: grey scaled to
+    // 0..255, palette entries as their indices.
+    bool oneChannel = colorType == PNG_COLOR_TYPE_GRAY || colorType == PNG_COLOR_TYPE_PALETTE;
+    ImageType type = RGBA8;
+    ImageType rowType = RGBA8;
+    uint32_t rowPixelBytes = 4;
+    if (oneChannel && bitDepth == 16) {
+        type = R16F;
+        rowType = R16F;
+        rowPixelBytes = 2;
+    } else if (oneChannel) {
+        type = R8;
+        rowType = R8;
+        rowPixelBytes = 1;
+        if (bitDepth < 8) {
+            if (colorType == PNG_COLOR_TYPE_GRAY)
+                png_set_expand_gray_1_2_4_to_8(png);
+            else
+                png_set_packing(png);
+        }
+    } else {
+        if (bitDepth == 16)
+            png_set_scale_16(png);
+        if (colorType == PNG_COLOR_TYPE_GRAY_ALPHA)
+            png_set_gray_to_rgb(png);
+        png_set_filler(png, 0xFF, PNG_FILLER_AFTER);
+    }
+    int passes = png_set_interlace_handling(png);
+    png_read_update_info(png, info);
+
+    size_t rowBytes = png_get_rowbytes(png, info);
+    if (rowBytes != size_t(width) * rowPixelBytes) {
+        LOG_ERROR("PNG row of %zu bytes does not hold %u pixels of %u bytes", rowBytes, unsigned(width),
+                  unsigned(rowPixelBytes));
+        decode->logged = true;
+        return false;
+    }
+
+    decode->image = imgCreate(width, height, type);
+    if (!decode->image)
+        return false;
+
+    if (passes == 1) {
+        decode->rows = static_cast<uint8_t*>(std::malloc(rowBytes));
+        if (!decode->rows)
+            return false;
+        for (png_uint_32 y = 0; y < height; ++y) {
+            png_read_row(png, decode->rows, nullptr);
+            storeRow(*decode->image, decode->rows, y, rowType);
+        }
+        return true;
+    }
+
+    // Interlaced passes refine every row in turn, so the whole picture is
+    // decoded before it is stored.
+    decode->rows = static_cast<uint8_t*>(std::malloc(rowBytes * height));
+    decode->rowPointers = static_cast<png_bytep*>(std::malloc(sizeof(png_bytep) * height));
+    if (!decode->rows || !decode->rowPointers)
+        return false;
+    for (png_uint_32 y = 0; y < height; ++y)
+        decode->rowPointers[y] = decode->rows + size_t(y) * rowBytes;
+    png_read_image(png, decode->rowPointers);
+    for (png_uint_32 y = 0; y < height; ++y)
+        storeRow(*decode->image, decode->rowPointers[y], y, rowType);
+    return true;
+}
+
+Image* decodePngStream(png_rw_ptr read, void* io)
+{
+    PngDecode decode;
+    decode.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &decode, pngError, pngWarning);
+    if (!decode.png)
+        return nullptr;
+    decode.info = png_create_info_struct(decode.png);
+    decode.endInfo = decode.info ? png_create_info_struct(decode.png) : nullptr;
+    bool ok = decode.endInfo && decodePng(&decode, read, io);
+    if (!ok && decode.message[0] && !decode.logged)
+        LOG_ERROR("PNG decoding failed: %s", decode.message);
+
+    png_destroy_read_struct(&decode.png, decode.info ? &decode.info : nullptr,
+                            decode.endInfo ? &decode.endInfo : nullptr);
+    std::free(decode.rows);
+    std::free(decode.rowPointers);
+    if (!ok) {
+        imgDestroy(decode.image);
+        return nullptr;
+    }
+    return decode.image;
+}
+
+}  // namespace
+
+void pngReadCallback(png_structp png, png_bytep destination, png_size_t count)
+{
+    auto* file = static_cast<DataFile*>(png_get_io_ptr(png));
+    if (dataFileRead(file, destination, count) != count)
+        png_error(png, "Read error: file ends early");
+}
+
+Image* imgLoadPNG(DataFile* file)
+{
+    png_byte signature[8];
+    if (dataFileRead(file, signature, sizeof signature) != sizeof signature ||
+        std::memcmp(signature, kPngSignature, sizeof signature) != 0)
+        return nullptr;
+    return decodePngStream(pngReadCallback, file);
+}
+
+Image* imgLoadPNGMemory(const void* bytes, size_t size)
+{
+    if (!bytes || size < sizeof kPngSignature || std::memcmp(bytes, kPngSignature, sizeof kPngSignature) != 0)
+        return nullptr;
+    MemoryInput input{static_cast<const uint8_t*>(bytes), size, sizeof kPngSignature};
+    return decodePngStream(pngReadMemory, &input);
+}
+
+Image* imgLoad(std::string_view path)
+{
+    DataFile* file = dataFileOpen(path);
+    if (!file) {
+        std::string name(path);
+        LOG_ERROR("Failed to open file <%s>", name.c_str());
+        return nullptr;
+    }
+    Image* image = imgLoadPNG(file);
+    dataFileClose(file);
+    return image;
+}
+
+// ---- Radiance RGBE ----
+
+namespace {
+
+constexpr size_t kHdrMaxHeaderBytes = 64 * 1024;
+constexpr size_t kHdrMaxResolutionLine = 128;
+constexpr uint32_t kHdrMaxSide = 32768;
+// 16384 x 8192: 1.5 GiB of floats.
+constexpr uint64_t kHdrMaxPixels = uint64_t(1) << 27;
+constexpr uint64_t kHdrMaxFileBytes = std::numeric_limits<int32_t>::max();
+
+struct HdrCursor {
+    const uint8_t* bytes;
+    size_t size;
+    size_t position;
+
+    size_t remaining() const { return size - position; }
+};
+
+// Scanline of width RGBE pixels; false when the file ends inside it or its
+// encoding runs past its end.
+bool readFlat(HdrCursor& in, uint8_t* scan, uint32_t start, uint32_t width)
+{
+    uint32_t shift = 0;
+    uint32_t x = start;
+    while (x < width) {
+        if (in.remaining() < 4)
+            return false;
+        const uint8_t* p = in.bytes + in.position;
+        in.position += 4;
+        if (p[0] == 1 && p[1] == 1 && p[2] == 1) {
+            // Repeat marker: consecutive markers form one count, low byte first.
+            if (x == 0)
+                return false;
+            uint64_t count = 0;
+            if (p[3] != 0) {
+                if (shift >= 32)
+                    return false;
+                count = uint64_t(p[3]) << shift;
+            }
+            if (count > width - x)
+                return false;
+            const uint8_t* previous = scan + size_t(x - 1) * 4;
+            for (uint64_t i = 0; i < count; ++i, ++x)
+                std::memcpy(scan + size_t(x) * 4, previous, 4);
+            if (shift < 32)
+                shift += 8;
+        } else {
+            std::memcpy(scan + size_t(x) * 4, p, 4);
+            ++x;
+            shift = 0;
+        }
+    }
+    return true;
+}
+
+bool readScanline(HdrCursor& in, uint8_t* scan, uint32_t width)
+{
+    if (width < 8 || width > 32767)
+        return readFlat(in, scan, 0, width);
+    if (in.remaining() < 1)
+        return false;
+    if (in.bytes[in.position] != 2)
+        return readFlat(in, scan, 0, width);
+    if (in.remaining() < 4)
+        return false;
+    uint8_t b1 = in.bytes[in.position + 1];
+    uint8_t b2 = in.bytes[in.position + 2];
+    uint8_t b3 = in.bytes[in.position + 3];
+    in.position += 4;
+    if (b1 != 2 || (b2 & 0x80)) {
+        scan[0] = 2;
+        scan[1] = b1;
+        scan[2] = b2;
+        scan[3] = b3;
+        return readFlat(in, scan, 1, width);
+    }
+
+    // Run-length encoded, one channel after the other.
+    for (uint32_t channel = 0; channel < 4; ++channel) {
+        uint32_t x = 0;
+        while (x < width) {
+            if (in.remaining() < 1)
+                return false;
+            uint32_t count = in.bytes[in.position++];
+            if (count > 128) {
+                count -= 128;
+                if (count > width - x || in.remaining() < 1)
+                    return false;
+                uint8_t value = in.bytes[in.position++];
+                for (uint32_t i = 0; i < count; ++i, ++x)
+                    scan[size_t(x) * 4 + channel] = value;
+            } else {
+                if (count > width - x || in.remaining() < count)
+                    return false;
+                for (uint32_t i = 0; i < count; ++i, ++x)
+                    scan[size_t(x) * 4 + channel] = in.bytes[in.position++];
+            }
+        }
+    }
+    return true;
+}
+
+struct RgbeScale {
+    float values[256];
+    RgbeScale()
+    {
+        // R / 256 * 2^(E - 128); exact in single precision for every byte pair.
+        for (int e = 0; e < 256; ++e)
+            values[e] = float(std::ldexp(1.0, e - 136));
+    }
+};
+
+bool readLine(HdrCursor& in, size_t limit, std::string* line)
+{
+    line->clear();
+    while (in.remaining() > 0) {
+        char c = char(in.bytes[in.position++]);
+        if (c == '\n')
+            return true;
+        if (line->size() >= limit)
+            return false;
+        line->push_back(c);
+    }
+    return false;
+}
+
+}  // namespace
+
+bool hdrDecodeRGBE(const uint8_t* bytes, size_t size, HdrImage* result)
+{
+    static const RgbeScale scale;
+    *result = {};
+    if (!bytes || size < 11 || std::memcmp(bytes, "#?RADIANCE", 10) != 0)
+        return false;
+    HdrCursor in{bytes, size, 11};
+
+    // The header ends with its first empty line; the signature's own line end
+    // counts, so a file without header lines is read too.
+    char previous = char(bytes[10]);
+    for (;;) {
+        if (in.remaining() == 0 || in.position - 11 >= kHdrMaxHeaderBytes)
+            return false;
+        char c = char(in.bytes[in.position++]);
+        if (c == '\n' && previous == '\n')
+            break;
+        previous = c;
+    }
+
+    std::string line;
+    if (!readLine(in, kHdrMaxResolutionLine, &line))
+        return false;
+    long height = 0, width = 0;
+    if (std::sscanf(line.c_str(), "-Y %9ld +X %9ld", &height, &width) != 2)
+        return false;
+    if (width < 1 || height < 1 || width > long(kHdrMaxSide) || height > long(kHdrMaxSide) ||
+        uint64_t(width) * uint64_t(height) > kHdrMaxPixels)
+        return false;
+
+    size_t pixelCount = size_t(width) * size_t(height);
+    float* pixels = static_cast<float*>(std::calloc(pixelCount * 3, sizeof(float)));
+    uint8_t* scan = static_cast<uint8_t*>(std::malloc(size_t(width) * 4));
+    if (!pixels || !scan) {
+        std::free(pixels);
+        std::free(scan);
+        return false;
+    }
+
+    for (long y = 0; y < height; ++y) {
+        if (!readScanline(in, scan, uint32_t(width))) {
+            std::free(pixels);
+            std::free(scan);
+            return false;
+        }
+        float* out = pixels + size_t(y) * size_t(width) * 3;
+        for (long x = 0; x < width; ++x, out += 3) {
+            const uint8_t* p = scan + size_t(x) * 4;
+            float f = scale.values[p[3]];
+            out[0] = float(p[0]) * f;
+            out[1] = float(p[1]) * f;
+            out[2] = float(p[2]) * f;
+        }
+    }
+    std::free(scan);
+    result->width = uint32_t(width);
+    result->height = uint32_t(height);
+    result->pixels = pixels;
+    return true;
+}
+
+bool hdrReadRGBE(const char* path, HdrImage* result)
+{
+    *result = {};
+    FILE* file = std::fopen(path, "rb");
+    if (!file)
+        return false;
+    struct stat status {};
+    if (fstat(fileno(file), &status) != 0 || !S_ISREG(status.st_mode) ||
+        uint64_t(status.st_size) > kHdrMaxFileBytes) {
+        std::fclose(file);
+        return false;
+    }
+    size_t size = size_t(status.st_size);
+    uint8_t* bytes = static_cast<uint8_t*>(std::malloc(size ? size : 1));
+    bool ok = bytes && std::fread(bytes, 1, size, file) == size;
+    std::fclose(file);
+    ok = ok && hdrDecodeRGBE(bytes, size, result);
+    std::free(bytes);
+    return ok;
+}
+
+Image* imgLoadTypeHDR(std::string_view path)
+{
+    std::string name(path);
+    HdrImage hdr;
+    if (!dataCheckContainedPath(path) || !hdrReadRGBE(dataJoinPath(path).c_str(), &hdr)) {
+        LOG_ERROR("Unable to read <%s> ", name.c_str());
+        return nullptr;
+    }
+    Image* image = imgCreateEmpty(hdr.width, hdr.height, 1, RGB32F);
+    if (!image) {
+        std::free(hdr.pixels);
+        LOG_ERROR("Unable to allocate image_data while loading <%s> ", name.c_str());
+        return nullptr;
+    }
+    // The reader's block is level 0 as it stands: both come from malloc.
+    image->levels[0] = reinterpret_cast<uint8_t*>(hdr.pixels);
+    return image;
+}
+
+}  // namespace GFXAPI
