@@ -19,6 +19,9 @@ GLuint fbWindowFramebuffer = 0;
 
 namespace {
 
+// Attachment checks report as part of a bind.
+#define FB_LOG_ERROR(...) LOG_ERROR_AT("GFXAPI::setcurrent", __VA_ARGS__)
+
 std::vector<std::unique_ptr<Framebuffer>> g_framebuffers;
 
 Framebuffer* g_stack[kFramebufferStackSize] = {};
@@ -56,10 +59,10 @@ bool attachSlots(Framebuffer* framebuffer)
         const FramebufferAttachment& attachment = framebuffer->attachments[slot];
         Texture* texture = attachment.texture;
         if (!texture) {
-            if (slot >= 2)
-                glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, colorAttachment(slot), GL_TEXTURE_2D, 0, 0);
-            else if (slot == 0)
-                glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_TEXTURE_2D, 0, 0);
+            // An emptied stencil slot is detached too, or the old texture would
+            // stay attached in the GL.
+            GLenum point = slot == 0 ? GL_DEPTH_ATTACHMENT : slot == 1 ? GL_STENCIL_ATTACHMENT : colorAttachment(slot);
+            glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, point, GL_TEXTURE_2D, 0, 0);
             continue;
         }
         anyTexture = true;
@@ -69,9 +72,9 @@ bool attachSlots(Framebuffer* framebuffer)
 
         if (slot == 0 || slot == 1) {
             if (slot == 0 && !imgIsDepthType(image.type))
-                LOG_ERROR("Trying to bind COLOR texture to DEPTH attachment:%s", framebuffer->name.c_str());
+                FB_LOG_ERROR("Trying to bind COLOR texture to DEPTH attachment:%s", framebuffer->name.c_str());
             if (slot == 1 && image.type != STENCIL_INDEX8 && image.type != DEPTH32F_STENCIL8)
-                LOG_ERROR("Trying to bind texturetype %d to STENCIL attachment:%s", int(image.type),
+                FB_LOG_ERROR("Trying to bind texturetype %d to STENCIL attachment:%s", int(image.type),
                           framebuffer->name.c_str());
             glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, slot == 0 ? GL_DEPTH_ATTACHMENT : GL_STENCIL_ATTACHMENT,
                                    GL_TEXTURE_2D, texture->glName, 0);
@@ -82,7 +85,7 @@ bool attachSlots(Framebuffer* framebuffer)
         }
 
         if (imgIsDepthType(image.type) || image.type == STENCIL_INDEX8)
-            LOG_ERROR("Trying to bind DEPTH/STENCIL texture to COLOR attachment:%s", framebuffer->name.c_str());
+            FB_LOG_ERROR("Trying to bind DEPTH/STENCIL texture to COLOR attachment:%s", framebuffer->name.c_str());
         GLenum target = texture->type == TEXTURE_CUBE ? GL_TEXTURE_CUBE_MAP_POSITIVE_X + unsigned(attachment.layer)
                                                       : GL_TEXTURE_2D;
         glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, colorAttachment(slot), target, texture->glName,
@@ -103,7 +106,7 @@ bool attachSlots(Framebuffer* framebuffer)
     framebuffer->width = width;
     framebuffer->height = height;
     if (!complete) {
-        LOG_ERROR("Framebuffer object %d (%s) not valid", int(framebuffer->glName), framebuffer->name.c_str());
+        FB_LOG_ERROR("Framebuffer object %d (%s) not valid", int(framebuffer->glName), framebuffer->name.c_str());
         return false;
     }
     framebuffer->dirty = false;

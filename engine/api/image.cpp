@@ -176,13 +176,13 @@ Image* imgCreate(uint32_t width, uint32_t height, ImageType type)
     if (!image || imgIsDepthType(type))
         return image;
 
-    // 32-bit sides times at most 16 bytes cannot overflow 64 bits.
     uint64_t pixels = uint64_t(width) * height;
-    uint64_t bytes = type == kHalfByteType ? pixels / 2 : pixels * imgBytesForImageType(type);
-    if (bytes > std::numeric_limits<size_t>::max() / 2) {
+    uint64_t bytesPerPixel = type == kHalfByteType ? 1 : imgBytesForImageType(type);
+    if (pixels > (std::numeric_limits<size_t>::max() / 2) / bytesPerPixel) {
         delete image;
         return nullptr;
     }
+    uint64_t bytes = type == kHalfByteType ? pixels / 2 : pixels * bytesPerPixel;
     if (bytes == 0)
         return image;
     image->levels[0] = static_cast<uint8_t*>(std::calloc(size_t(bytes), 1));

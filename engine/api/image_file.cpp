@@ -93,7 +93,7 @@ bool decodePng(PngDecode* decode, png_rw_ptr read, void* io)
     int bitDepth = 0, colorType = 0, interlace = 0, compression = 0, filter = 0;
     png_get_IHDR(png, info, &width, &height, &bitDepth, &colorType, &interlace, &compression, &filter);
     if (width == 0 || height == 0 || width > kImageFileMaxSide || height > kImageFileMaxSide) {
-        LOG_ERROR("PNG image size %u x %u is outside 1..%u", unsigned(width), unsigned(height),
+        LOG_ERROR_AT("GFXAPI::imgLoadPNG", "PNG image size %u x %u is outside 1..%u", unsigned(width), unsigned(height),
                   unsigned(kImageFileMaxSide));
         decode->logged = true;
         return false;
@@ -131,7 +131,7 @@ bool decodePng(PngDecode* decode, png_rw_ptr read, void* io)
 
     size_t rowBytes = png_get_rowbytes(png, info);
     if (rowBytes != size_t(width) * rowPixelBytes) {
-        LOG_ERROR("PNG row of %zu bytes does not hold %u pixels of %u bytes", rowBytes, unsigned(width),
+        LOG_ERROR_AT("GFXAPI::imgLoadPNG", "PNG row of %zu bytes does not hold %u pixels of %u bytes", rowBytes, unsigned(width),
                   unsigned(rowPixelBytes));
         decode->logged = true;
         return false;
@@ -176,7 +176,7 @@ Image* decodePngStream(png_rw_ptr read, void* io)
     decode.endInfo = decode.info ? png_create_info_struct(decode.png) : nullptr;
     bool ok = decode.endInfo && decodePng(&decode, read, io);
     if (!ok && decode.message[0] && !decode.logged)
-        LOG_ERROR("PNG decoding failed: %s", decode.message);
+        LOG_ERROR_AT("GFXAPI::imgLoadPNG", "PNG decoding failed: %s", decode.message);
 
     png_destroy_read_struct(&decode.png, decode.info ? &decode.info : nullptr,
                             decode.endInfo ? &decode.endInfo : nullptr);
@@ -385,6 +385,10 @@ bool hdrDecodeRGBE(const uint8_t* bytes, size_t size, HdrImage* result)
         return false;
     if (width < 1 || height < 1 || width > long(kHdrMaxSide) || height > long(kHdrMaxSide) ||
         uint64_t(width) * uint64_t(height) > kHdrMaxPixels)
+        return false;
+    // Every scanline takes at least one 4-byte pixel or header: a file too short
+    // for its height is refused before the pixels are allocated.
+    if (uint64_t(height) * 4 > in.remaining())
         return false;
 
     size_t pixelCount = size_t(width) * size_t(height);

@@ -10,6 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include <glbinding/gl/types.h>
+
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -30,6 +34,18 @@ protected:
     {
         return uint32_t(r) | uint32_t(g) << 8 | uint32_t(b) << 16 | uint32_t(a) << 24;
     }
+
+    // Texel bytes of one level (a layer or cube face with the z range), read
+    // straight from the texture: no framebuffer needed.
+    static std::vector<uint8_t> readTexture(gl::GLuint texture, int level, int z, int depth, gl::GLenum format,
+                                            gl::GLenum type, size_t bytesPerPixel);
+    // RGBA8 words of one level and layer (cube face), comparable with rgba().
+    static std::vector<uint32_t> readTextureRGBA8(gl::GLuint texture, int level = 0, int layer = 0);
+    static int textureLevelWidth(gl::GLuint texture, int level = 0);
+    static int textureLevelHeight(gl::GLuint texture, int level = 0);
+    // What a shader's texture(s, uv) answers for a 2D texture (filters,
+    // swizzle and sRGB decoding included). Leaves framebuffer 0 bound.
+    static std::array<float, 4> sampleTexture(gl::GLuint texture, float u, float v);
 };
 
 // While alive, GL errors are collected instead of failing the test (for tests
@@ -43,4 +59,14 @@ public:
 
     // "glFoo: GL_INVALID_ENUM" per error seen so far.
     const std::vector<std::string>& errors() const;
+};
+
+// While alive, GL errors stay pending for the code under test to read
+// (for tests of the code's own error reports).
+class LeaveGLErrorsPending {
+public:
+    LeaveGLErrorsPending();
+    ~LeaveGLErrorsPending();
+    LeaveGLErrorsPending(const LeaveGLErrorsPending&) = delete;
+    LeaveGLErrorsPending& operator=(const LeaveGLErrorsPending&) = delete;
 };
