@@ -15,8 +15,10 @@ using namespace gl;
 
 namespace GFXAPI {
 
-TextureArray textureArray;
-std::vector<CachedTexture> textureCache;
+// Never destroyed: their textures live until the process ends, and no GL
+// context is left to delete them in static destructors.
+TextureArray& textureArray = *new TextureArray;
+std::vector<CachedTexture>& textureCache = *new std::vector<CachedTexture>;
 
 namespace {
 

@@ -40,7 +40,7 @@ struct TextureArray {
     gl::GLuint glName = 0;
     uint32_t uploadPixels = 1;
 };
-extern TextureArray textureArray;
+extern TextureArray& textureArray;
 
 struct CachedTexture {
     Texture* texture = nullptr;
@@ -48,7 +48,7 @@ struct CachedTexture {
 };
 // Entries are never removed; the frame compositor gives them all back once
 // per frame.
-extern std::vector<CachedTexture> textureCache;
+extern std::vector<CachedTexture>& textureCache;
 
 gl::GLenum txtGetTarget(TextureType type);
 
