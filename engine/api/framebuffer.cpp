@@ -12,15 +12,15 @@
 
 using namespace gl;
 
+// Attachment checks report as part of a bind.
+#define FB_LOG_ERROR(...) LOG_ERROR_AT("GFXAPI::setcurrent", __VA_ARGS__)
+
 namespace GFXAPI {
 
 Framebuffer* fbCurrent = nullptr;
 GLuint fbWindowFramebuffer = 0;
 
 namespace {
-
-// Attachment checks report as part of a bind.
-#define FB_LOG_ERROR(...) LOG_ERROR_AT("GFXAPI::setcurrent", __VA_ARGS__)
 
 std::vector<std::unique_ptr<Framebuffer>> g_framebuffers;
 

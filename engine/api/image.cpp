@@ -26,7 +26,8 @@ struct ImageTypeInfo {
     GLenum uploadType;
 };
 
-constexpr ImageTypeInfo kUnknown = {false, GLenum(0), GL_RED, GL_UNSIGNED_BYTE, 1, "<unsupported>", false, GL_UNSIGNED_BYTE};
+constexpr ImageTypeInfo kUnknown = {false, GLenum(0), GL_RED, GL_UNSIGNED_BYTE, 1,
+                                    "<unsupported>", false, GL_UNSIGNED_BYTE};
 
 // Indexed by ImageType; rows 0, 14 and 16 are holes in the numbering.
 constexpr ImageTypeInfo kImageTypes[] = {

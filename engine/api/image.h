@@ -10,8 +10,8 @@
 
 namespace GFXAPI {
 
-// Stored in project files and shader defines as plain numbers: values outside
-// the named ones are legal and answered by the converters' fallbacks.
+// A plain 32-bit number wherever it travels: values outside the named ones
+// reach the converters, which log them and answer fallbacks.
 enum ImageType : int32_t {
     RGBA8 = 1,
     DEPTH_COMPONENT24 = 2,

@@ -93,8 +93,8 @@ bool decodePng(PngDecode* decode, png_rw_ptr read, void* io)
     int bitDepth = 0, colorType = 0, interlace = 0, compression = 0, filter = 0;
     png_get_IHDR(png, info, &width, &height, &bitDepth, &colorType, &interlace, &compression, &filter);
     if (width == 0 || height == 0 || width > kImageFileMaxSide || height > kImageFileMaxSide) {
-        LOG_ERROR_AT("GFXAPI::imgLoadPNG", "PNG image size %u x %u is outside 1..%u", unsigned(width), unsigned(height),
-                  unsigned(kImageFileMaxSide));
+        LOG_ERROR_AT("GFXAPI::imgLoadPNG", "PNG image size %u x %u is outside 1..%u", unsigned(width),
+                     unsigned(height), unsigned(kImageFileMaxSide));
         decode->logged = true;
         return false;
     }
@@ -131,8 +131,8 @@ bool decodePng(PngDecode* decode, png_rw_ptr read, void* io)
 
     size_t rowBytes = png_get_rowbytes(png, info);
     if (rowBytes != size_t(width) * rowPixelBytes) {
-        LOG_ERROR_AT("GFXAPI::imgLoadPNG", "PNG row of %zu bytes does not hold %u pixels of %u bytes", rowBytes, unsigned(width),
-                  unsigned(rowPixelBytes));
+        LOG_ERROR_AT("GFXAPI::imgLoadPNG", "PNG row of %zu bytes does not hold %u pixels of %u bytes", rowBytes,
+                     unsigned(width), unsigned(rowPixelBytes));
         decode->logged = true;
         return false;
     }

@@ -390,7 +390,7 @@ void txtGetSRGBView(Texture* texture)
     if (!texture || texture->srgbView)
         return;
     txtUpload(texture);
-    if (texture->type != TEXTURE_2D || !texture->glName)
+    if (texture->type != TEXTURE_2D || !texture->glName || texture->images.empty() || !texture->images[0])
         return;
     GLenum own = txtGetInternalFormat(texture->imageType);
     GLenum srgb = texture->imageType == RGBA8 ? GL_SRGB8_ALPHA8 : texture->imageType == RGB8 ? GL_SRGB8 : own;

@@ -170,8 +170,8 @@ TEST_F(FramebufferTest, CubeMapLayerAndLevelPickTheFace)
     Texture* cube = texture(TEXTURE_CUBE, 16, 16, RGBA8);
     fbAttachTexture(framebuffer, 2, cube, 3, 2);
     ASSERT_TRUE(bind(framebuffer));
-    EXPECT_EQ(GLenum(attachmentParam(framebuffer, GL_COLOR_ATTACHMENT0, GL_FRAMEBUFFER_ATTACHMENT_TEXTURE_CUBE_MAP_FACE)),
-              GL_TEXTURE_CUBE_MAP_NEGATIVE_Y);
+    GLint face = attachmentParam(framebuffer, GL_COLOR_ATTACHMENT0, GL_FRAMEBUFFER_ATTACHMENT_TEXTURE_CUBE_MAP_FACE);
+    EXPECT_EQ(GLenum(face), GL_TEXTURE_CUBE_MAP_NEGATIVE_Y);
     EXPECT_EQ(attachmentParam(framebuffer, GL_COLOR_ATTACHMENT0, GL_FRAMEBUFFER_ATTACHMENT_TEXTURE_LEVEL), 2);
     EXPECT_EQ(viewport(), viewportOf(4, 4));
 
