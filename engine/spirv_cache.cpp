@@ -194,7 +194,12 @@ std::string spirvCacheFileName(std::string_view text)
                          ? std::numeric_limits<int32_t>::max()
                          : int32_t(text.size());
     murmurHash3_x64_128(text.data(), length, hash);
-    return fmt::format("{0:x}{1:x}_{2}.spv", hash[0], hash[1], "COMP");
+    return spirvCacheFileNameForHash(hash[0], hash[1]);
+}
+
+std::string spirvCacheFileNameForHash(uint64_t first, uint64_t second)
+{
+    return fmt::format("{0:x}{1:x}_{2}.spv", first, second, "COMP");
 }
 
 std::string spirvCacheFolder()

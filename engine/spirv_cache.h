@@ -60,8 +60,10 @@ SpirvResult spirvCompileGlsl(const std::string& name, std::string_view source);
 // Number of spirvCompileGlsl calls in this process.
 uint32_t spirvCompileCount();
 
-// "{h1:x}{h2:x}_COMP.spv" of the text's hash.
+// "{h1:x}{h2:x}_COMP.spv" of the text's hash: both halves in lowercase
+// hexadecimal without leading zeros, nothing between them.
 std::string spirvCacheFileName(std::string_view text);
+std::string spirvCacheFileNameForHash(uint64_t first, uint64_t second);
 // The cache folder, "shaders_cache_ogl" under the assets base folder.
 std::string spirvCacheFolder();
 
