@@ -120,18 +120,13 @@ std::optional<std::string> regenerateGlsl(const std::vector<uint32_t>& words, st
     }
 }
 
-bool hasDecoration(const spirv_cross::Compiler& compiler, spirv_cross::ID id, spv::Decoration decoration)
-{
-    return compiler.has_decoration(id, decoration);
-}
-
 SpirvAccessBinding accessBinding(const spirv_cross::Compiler& compiler, const spirv_cross::Resource& resource,
                                  uint32_t binding, bool isBlock)
 {
     SpirvAccessBinding access;
     access.binding = binding;
-    bool nonWritable = hasDecoration(compiler, resource.id, spv::DecorationNonWritable);
-    bool nonReadable = hasDecoration(compiler, resource.id, spv::DecorationNonReadable);
+    bool nonWritable = compiler.has_decoration(resource.id, spv::DecorationNonWritable);
+    bool nonReadable = compiler.has_decoration(resource.id, spv::DecorationNonReadable);
     if (isBlock) {
         // "readonly buffer" decorates every member, not the variable.
         spirv_cross::Bitset members = compiler.get_buffer_block_flags(resource.id);
