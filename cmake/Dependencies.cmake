@@ -16,6 +16,7 @@ find_package(glslang REQUIRED CONFIG)
 find_package(spirv_cross_core REQUIRED CONFIG)
 find_package(spirv_cross_glsl REQUIRED CONFIG)
 find_package(spirv_cross_reflect REQUIRED CONFIG)
+find_package(BISON 3.0 REQUIRED)
 
 # Debian's imgui.pc lists its libraries in an order that does not link; the
 # archive already holds the GLFW and OpenGL3 back ends and imgui_stdlib.

@@ -1,0 +1,262 @@
+#include "engine/shader_preprocess.h"
+
+#include "engine/data.h"
+#include "engine/event_log.h"
+#include "engine/log.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <filesystem>
+
+namespace {
+
+// What one stage's run shares across its nesting levels.
+struct PreprocessRun {
+    const ShaderDefines& defines;
+    std::vector<std::string>& includes;
+    std::vector<std::string>& notes;
+    // Files and blocks being pasted, outermost first: a name met again is a cycle.
+    std::vector<std::string> chain;
+};
+
+std::string chainKeyForFile(std::string_view path)
+{
+    return std::filesystem::path(path).lexically_normal().generic_string();
+}
+
+std::string chainKeyForBlock(std::string_view name)
+{
+    return "#inline <" + std::string(name) + ">";
+}
+
+std::string describeChain(const std::vector<std::string>& chain, const std::string& last)
+{
+    std::string text;
+    for (const std::string& entry : chain)
+        text += entry + " -> ";
+    return text + last;
+}
+
+bool isAbsoluteName(std::string_view name)
+{
+    return (!name.empty() && (name.front() == '/' || name.front() == '\\')) || (name.size() >= 2 && name[1] == ':');
+}
+
+bool startsWith(std::string_view line, std::string_view prefix)
+{
+    return line.substr(0, prefix.size()) == prefix;
+}
+
+// A nested failure ends every level at once; its messages travel up unchanged.
+PreprocessResult failed(PreprocessResult&& result)
+{
+    result.succeeded = false;
+    return std::move(result);
+}
+
+PreprocessResult preprocess(PreprocessRun& run, std::string_view text, const std::string& filePath, int depth)
+{
+    text = text.substr(0, std::min(text.size(), text.find('\0')));
+    const std::string folder = shaderPathFolder(filePath);
+    PreprocessResult result;
+    int32_t lineCounter = 1;
+
+    size_t lineStart = 0;
+    while (lineStart < text.size()) {
+        size_t lineFeed = text.find('\n', lineStart);
+        size_t lineEnd = lineFeed == std::string_view::npos ? text.size() : lineFeed;
+        size_t nextStart = lineFeed == std::string_view::npos ? text.size() : lineFeed + 1;
+        if (lineFeed != std::string_view::npos && lineEnd > lineStart && text[lineEnd - 1] == '\r')
+            --lineEnd;
+
+        size_t length = lineEnd - lineStart;
+        // A final line without a line feed is measured with its end of text.
+        size_t measured = length + (lineFeed == std::string_view::npos ? 1 : 0);
+        if (measured > kShaderLineBufferSize) {
+            std::string rest(text.substr(lineStart));
+            LOG_ERROR_AT("shaderPreprocessInclude", "Line too long!:%lld <%s>\\n", (long long)measured, rest.c_str());
+            length = std::min(length, kShaderLineBufferSize);
+        }
+        std::string line(text.substr(lineStart, length));
+        lineStart = nextStart;
+
+        if (startsWith(line, "#note")) {
+            if (line.size() > 6)
+                run.notes.push_back(line.substr(5));
+            line[0] = '/';
+            line[1] = '/';
+        }
+
+        if (startsWith(line, "#inline")) {
+            size_t open = line.find('<', 7);
+            size_t close = line.find('>', 7);
+            if (open == std::string::npos || close == std::string::npos)
+                continue;
+            std::string name = close > open ? line.substr(open + 1, close - open - 1) : line.substr(open + 1);
+            auto block = run.defines.find(name);
+            if (block == run.defines.end())
+                continue;
+
+            std::string key = chainKeyForBlock(name);
+            if (std::find(run.chain.begin(), run.chain.end(), key) != run.chain.end()) {
+                result.messages.push_back(
+                    fmt::format("    Inline block <{0}> pastes itself: {1}", name, describeChain(run.chain, key)));
+                return failed(std::move(result));
+            }
+            if (depth + 1 > kShaderMaxIncludeDepth) {
+                result.messages.push_back(fmt::format("    Nesting deeper than {0} levels at inline block <{1}> in <{2}>",
+                                                      kShaderMaxIncludeDepth, name, filePath));
+                return failed(std::move(result));
+            }
+            run.chain.push_back(key);
+            PreprocessResult nested = preprocess(run, block->second, filePath, depth + 1);
+            run.chain.pop_back();
+            if (nested.succeeded) {
+                result.text += fmt::format("// -- Inline define _{0}_ follows\n", name);
+                result.text += nested.text;
+                result.text += fmt::format("// -- Inline file _{0}_ done\n", name);
+                ++lineCounter;
+            }
+            for (std::string& message : nested.messages)
+                result.messages.push_back(std::move(message));
+            if (!nested.succeeded)
+                return failed(std::move(result));
+            continue;
+        }
+
+        if (startsWith(line, "#include")) {
+            size_t open = line.find('"', 8);
+            size_t close;
+            bool quoted = open != std::string::npos;
+            if (quoted) {
+                close = line.rfind('"');
+            } else {
+                open = line.find('<', 8);
+                close = line.rfind('>');
+            }
+            if (open == std::string::npos || close == std::string::npos) {
+                result.messages.push_back("Failed to parse #include line <" + line + ">\n");
+                return failed(std::move(result));
+            }
+            std::string name = close > open ? line.substr(open + 1, close - open - 1) : line.substr(open + 1);
+            // Quoted names are relative to the including file's folder. With no
+            // folder the name is taken from the assets folder itself (a leading
+            // "/" would make it an absolute path here).
+            std::string path = quoted && !folder.empty() ? folder + "/" + name : name;
+
+            if (isAbsoluteName(name) || !dataIsContainedPath(path)) {
+                result.messages.push_back(fmt::format(
+                    "    Refused include file <{0}> outside the assets folder. Base file:<{1}>", name, filePath));
+                return failed(std::move(result));
+            }
+            std::string key = chainKeyForFile(path);
+            if (std::find(run.chain.begin(), run.chain.end(), key) != run.chain.end()) {
+                result.messages.push_back(
+                    fmt::format("    Include file <{0}> includes itself: {1}", name, describeChain(run.chain, key)));
+                return failed(std::move(result));
+            }
+            if (depth + 1 > kShaderMaxIncludeDepth) {
+                result.messages.push_back(fmt::format("    Nesting deeper than {0} levels at include file <{1}> in <{2}>",
+                                                      kShaderMaxIncludeDepth, name, filePath));
+                return failed(std::move(result));
+            }
+
+            DataBuffer file = dataLoadFile(path);
+            if (!file) {
+                result.messages.push_back(fmt::format("    Failed to load include file <{0}> Base file:<{1}> Local base file:<{2}>",
+                                                      name, filePath, folder));
+                return failed(std::move(result));
+            }
+
+            run.chain.push_back(key);
+            PreprocessResult nested = preprocess(run, file.view(), path, depth + 1);
+            run.chain.pop_back();
+            if (nested.succeeded) {
+                result.text += fmt::format("// -- Include file {0} follows:\n#line 1 {1}\n", name, run.includes.size() + 1);
+                result.text += nested.text;
+                result.text += fmt::format("// -- Include file {0} done\n#line {1} 0\n", name, lineCounter);
+            }
+            for (std::string& message : nested.messages)
+                result.messages.push_back(std::move(message));
+            if (!nested.succeeded)
+                return failed(std::move(result));
+            ++lineCounter;
+            run.includes.push_back(path);
+            continue;
+        }
+
+        result.text += line;
+        result.text += '\n';
+        ++lineCounter;
+    }
+    result.succeeded = true;
+    return result;
+}
+
+}  // namespace
+
+std::string shaderPathFolder(std::string_view path)
+{
+    size_t slash = path.rfind('/');
+    return slash == std::string_view::npos ? std::string() : std::string(path.substr(0, slash));
+}
+
+PreprocessResult shaderPreprocessInclude(std::string_view text, const std::string& filePath,
+                                         const ShaderDefines& defines, std::vector<std::string>& includes,
+                                         std::vector<std::string>& notes)
+{
+    PreprocessRun run{defines, includes, notes, {chainKeyForFile(filePath)}};
+    return preprocess(run, text, filePath, 0);
+}
+
+std::optional<std::string> shaderLoadPreprocessInclude(const std::string& path, const ShaderDefines& defines,
+                                                       std::vector<std::string>& includes,
+                                                       std::vector<std::string>& notes)
+{
+    DataBuffer file = dataLoadFile(path);
+    if (!file) {
+        LOG_ERROR("Failed to load shader file <%s>", path.c_str());
+        return std::nullopt;
+    }
+
+    PreprocessResult result = shaderPreprocessInclude(file.view(), path, defines, includes, notes);
+    if (!result.succeeded) {
+        std::string headline = fmt::format("Failed to preprocess: <{0}> base path:<{1}>", path, shaderPathFolder(path));
+        LOG_ERROR("%s", headline.c_str());
+        EventLog::AddLogLine("%s", headline.c_str());
+        for (const std::string& message : result.messages) {
+            LOG_ERROR("  %s", message.c_str());
+            EventLog::AddLogLine("%s", message.c_str());
+        }
+        return std::nullopt;
+    }
+
+    if (result.text.find("#define DUMP_PREPROCESSED 1") != std::string::npos) {
+        size_t slash = path.rfind('/');
+        std::string dumpName = (slash == std::string::npos ? path : path.substr(slash + 1)) + ".pp";
+        LOG_INFO("Writing preprocessed shader source to <%s>", dumpName.c_str());
+        dataWriteFileAtomic(dumpName, result.text);
+    }
+    return std::move(result.text);
+}
+
+std::string shaderBuildDefines(const ShaderDefines& defines)
+{
+    std::string text;
+    for (const auto& [name, value] : defines) {
+        if (name.find("INLINE_") != std::string::npos)
+            text += fmt::format("#define {0} 1\n", name);
+        else
+            text += fmt::format("#define {0} {1}\n", name, value);
+    }
+    return text;
+}
+
+std::string shaderErrorLegend(std::string_view name, std::string_view origin, const std::vector<std::string>& includes)
+{
+    std::string text = fmt::format("0:{0}:{1}\n", name, origin);
+    for (size_t i = 0; i < includes.size(); ++i)
+        text += fmt::format("{0}:{1}\n", i + 1, includes[i]);
+    return text;
+}

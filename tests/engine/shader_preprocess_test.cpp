@@ -1,0 +1,320 @@
+#include "engine/shader_preprocess.h"
+
+#include "engine/event_log.h"
+
+#include "support/log_capture.h"
+#include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace {
+
+struct Preprocessed {
+    PreprocessResult result;
+    std::vector<std::string> includes;
+    std::vector<std::string> notes;
+};
+
+Preprocessed run(std::string_view text, const std::string& path, const ShaderDefines& defines = {})
+{
+    Preprocessed p;
+    p.result = shaderPreprocessInclude(text, path, defines, p.includes, p.notes);
+    return p;
+}
+
+std::string readWorkingFile(const std::string& name)
+{
+    std::ifstream file(name, std::ios::binary);
+    std::stringstream contents;
+    contents << file.rdbuf();
+    return contents.str();
+}
+
+std::string joined(const std::vector<std::string>& messages)
+{
+    std::string text;
+    for (const std::string& m : messages)
+        text += m + "|";
+    return text;
+}
+
+}  // namespace
+
+// Main includes A (quoted, beside it), A includes B (angle, from the assets
+// folder): B completes first and gets source string 1, A gets 2; after each
+// pasted file the including level's line counter returns with source string 0.
+TEST(ShaderPreprocess, NestedIncludesAreFramedAndNumbered)
+{
+    TempDir dir;
+    ScopedAssetsBase base(dir.path());
+    dir.write("shaders/post/a.glsl", "a1\n#include <shaders/b.glsl>\na3\n");
+    dir.write("shaders/b.glsl", "b1\n");
+
+    Preprocessed p = run("line1\n#include \"a.glsl\"\nline3\n", "shaders/post/glow.fsh");
+    ASSERT_TRUE(p.result.succeeded) << joined(p.result.messages);
+    EXPECT_EQ(p.result.text,
+              "line1\n"
+              "// -- Include file a.glsl follows:\n#line 1 2\n"
+              "a1\n"
+              "// -- Include file shaders/b.glsl follows:\n#line 1 1\n"
+              "b1\n"
+              "// -- Include file shaders/b.glsl done\n#line 2 0\n"
+              "a3\n"
+              "// -- Include file a.glsl done\n#line 2 0\n"
+              "line3\n");
+    EXPECT_EQ(p.includes, (std::vector<std::string>{"shaders/b.glsl", "shaders/post/a.glsl"}));
+    EXPECT_EQ(shaderErrorLegend("", "shaders/post/glow.fsh", p.includes),
+              "0::shaders/post/glow.fsh\n1:shaders/b.glsl\n2:shaders/post/a.glsl\n");
+    EXPECT_EQ(shaderErrorLegend("blit", "[text:blit]", {}), "0:blit:[text:blit]\n");
+}
+
+TEST(ShaderPreprocess, IncludeForms)
+{
+    TempDir dir;
+    ScopedAssetsBase base(dir.path());
+    dir.write("common.glsl", "common\n");
+    dir.write("shaders/common.glsl", "shaders common\n");
+    dir.write("shaders/rest.glsl\"", "quoted rest\n");
+
+    struct Case {
+        const char* text;
+        const char* path;
+        const char* expectedInclude;  // null: no include happens
+        const char* expectedBody;
+    };
+    const Case cases[] = {
+        // A label without a folder takes quoted names from the assets folder itself.
+        {"#include \"common.glsl\"\n", "[text:blit]", "common.glsl", "common\n"},
+        {"#include <shaders/common.glsl>\n", "[text:blit]", "shaders/common.glsl", "shaders common\n"},
+        {"#include \"common.glsl\"\n", "shaders/x.fsh", "shaders/common.glsl", "shaders common\n"},
+        // One double quote: the name is the rest of the line.
+        {"#include \"rest.glsl\"\"\n", "shaders/x.fsh", "shaders/rest.glsl\"", "quoted rest\n"},
+        {"#include \"common.glsl\n", "x.fsh", "common.glsl", "common\n"},
+        // Directives count only at the very start of a line.
+        {"  #include \"common.glsl\"\n", "x.fsh", nullptr, "  #include \"common.glsl\"\n"},
+    };
+    for (const Case& c : cases) {
+        Preprocessed p = run(c.text, c.path);
+        ASSERT_TRUE(p.result.succeeded) << c.text << joined(p.result.messages);
+        if (c.expectedInclude) {
+            EXPECT_EQ(p.includes, std::vector<std::string>{c.expectedInclude}) << c.text;
+            EXPECT_NE(p.result.text.find(c.expectedBody), std::string::npos) << c.text << p.result.text;
+        } else {
+            EXPECT_TRUE(p.includes.empty()) << c.text;
+            EXPECT_EQ(p.result.text, c.expectedBody);
+        }
+    }
+}
+
+TEST(ShaderPreprocess, NotesBecomeCommentsAndAreCollected)
+{
+    struct Case {
+        const char* line;
+        const char* output;
+        std::vector<std::string> notes;
+    };
+    const Case cases[] = {
+        {"#note rename Strength Glow", "//ote rename Strength Glow\n", {" rename Strength Glow"}},
+        {"#note", "//ote\n", {}},
+        {"#note ", "//ote \n", {}},
+        {"#note x", "//ote x\n", {" x"}},
+    };
+    for (const Case& c : cases) {
+        Preprocessed p = run(std::string(c.line) + "\n", "x.fsh");
+        ASSERT_TRUE(p.result.succeeded);
+        EXPECT_EQ(p.result.text, c.output) << c.line;
+        EXPECT_EQ(p.notes, c.notes) << c.line;
+    }
+}
+
+TEST(ShaderPreprocess, InlineBlocksPasteOnlyWhenDefined)
+{
+    TempDir dir;
+    ScopedAssetsBase base(dir.path());
+    dir.write("c.glsl", "c\n");
+    const std::string text = "a\n#inline <INLINE_POSTPROCESS_BLOCK>\n#include \"c.glsl\"\nb\n";
+
+    ShaderDefines defines{{"INLINE_POSTPROCESS_BLOCK", "x = 1;\n#note from block\n"}};
+    Preprocessed with = run(text, "x.fsh", defines);
+    ASSERT_TRUE(with.result.succeeded);
+    // The pasted block counts as one line of the including level.
+    EXPECT_EQ(with.result.text,
+              "a\n"
+              "// -- Inline define _INLINE_POSTPROCESS_BLOCK_ follows\n"
+              "x = 1;\n//ote from block\n"
+              "// -- Inline file _INLINE_POSTPROCESS_BLOCK_ done\n"
+              "// -- Include file c.glsl follows:\n#line 1 1\nc\n// -- Include file c.glsl done\n#line 3 0\n"
+              "b\n");
+    EXPECT_EQ(with.notes, std::vector<std::string>{" from block"});
+
+    Preprocessed without = run(text, "x.fsh");
+    ASSERT_TRUE(without.result.succeeded);
+    EXPECT_EQ(without.result.text,
+              "a\n// -- Include file c.glsl follows:\n#line 1 1\nc\n// -- Include file c.glsl done\n#line 2 0\nb\n");
+
+    // A missing bracket drops the line silently.
+    Preprocessed broken = run("#inline INLINE_POSTPROCESS_BLOCK\nz\n", "x.fsh", defines);
+    ASSERT_TRUE(broken.result.succeeded);
+    EXPECT_EQ(broken.result.text, "z\n");
+}
+
+TEST(ShaderPreprocess, WindowsLineEndsGiveTheSameOutput)
+{
+    TempDir dir;
+    ScopedAssetsBase base(dir.path());
+    dir.write("shaders/lf.glsl", "inner\n#note n\n");
+    dir.write("shaders/crlf.glsl", "inner\r\n#note n\r\n");
+    Preprocessed lf = run("#version 460\n\n#include \"lf.glsl\"\nvoid main() {}\n", "shaders/m.fsh");
+    Preprocessed crlf = run("#version 460\r\n\r\n#include \"crlf.glsl\"\r\nvoid main() {}\r\n", "shaders/m.fsh");
+    ASSERT_TRUE(lf.result.succeeded);
+    ASSERT_TRUE(crlf.result.succeeded);
+    std::string expected = lf.result.text;
+    size_t at = expected.find("lf.glsl");
+    while (at != std::string::npos) {
+        expected.replace(at, 7, "crlf.glsl");
+        at = expected.find("lf.glsl", at + 9);
+    }
+    EXPECT_EQ(crlf.result.text, expected);
+    EXPECT_EQ(crlf.notes, lf.notes);
+}
+
+TEST(ShaderPreprocess, OverlongLinesAreReportedAndCut)
+{
+    struct Case {
+        size_t length;
+        bool lineFeed;
+        bool reported;
+        long long reportedLength;
+    };
+    const Case cases[] = {
+        {8192, true, false, 0},
+        {8193, true, true, 8193},
+        {8191, false, false, 0},
+        // A final line without a line feed is measured one longer.
+        {8192, false, true, 8193},
+        {20000, true, true, 20000},
+    };
+    for (const Case& c : cases) {
+        LogCapture log;
+        std::string line(c.length, 'x');
+        Preprocessed p = run(line + (c.lineFeed ? "\n" : "") + (c.lineFeed ? "after\n" : ""), "x.fsh");
+        ASSERT_TRUE(p.result.succeeded);
+        std::string expectedLine(std::min<size_t>(c.length, 8192), 'x');
+        EXPECT_EQ(p.result.text, expectedLine + "\n" + (c.lineFeed ? "after\n" : "")) << c.length;
+        std::string message = "Line too long!:" + std::to_string(c.reportedLength) + " <";
+        EXPECT_EQ(log.count(message), c.reported ? 1 : 0) << c.length << log.dump().substr(0, 200);
+        EXPECT_EQ(log.count("[shaderPreprocessInclude : "), c.reported ? 1 : 0);
+    }
+}
+
+TEST(ShaderPreprocess, TextEndsAtItsFirstZeroByte)
+{
+    Preprocessed p = run(std::string_view("a\nb\0c\n", 6), "x.fsh");
+    EXPECT_EQ(p.result.text, "a\nb\n");
+}
+
+TEST(ShaderPreprocess, DumpWritesThePreprocessedTextToTheWorkingFolder)
+{
+    TempDir dir;
+    ScopedAssetsBase base(dir.path());
+    dir.write("shaders/post/glow.fsh", "#include \"dump.glsl\"\nvoid main() {}\n");
+    dir.write("shaders/post/dump.glsl", "#define DUMP_PREPROCESSED 1\n");
+    dir.write("shaders/post/plain.fsh", "void main() {}\n");
+    std::filesystem::remove("glow.fsh.pp");
+
+    LogCapture log;
+    std::vector<std::string> includes, notes;
+    std::optional<std::string> text = shaderLoadPreprocessInclude("shaders/post/glow.fsh", {}, includes, notes);
+    ASSERT_TRUE(text);
+    EXPECT_EQ(log.count("Writing preprocessed shader source to <glow.fsh.pp>"), 1) << log.dump();
+    EXPECT_EQ(readWorkingFile("glow.fsh.pp"), *text);
+
+    // Defines of the build do not ask for a dump; only source text does.
+    std::filesystem::remove("plain.fsh.pp");
+    ShaderDefines defines{{"DUMP_PREPROCESSED", "1"}};
+    ASSERT_TRUE(shaderLoadPreprocessInclude("shaders/post/plain.fsh", defines, includes, notes));
+    EXPECT_FALSE(std::filesystem::exists("plain.fsh.pp"));
+}
+
+// Every failure stops the stage with a message naming the rule; the log and
+// the event log get the headline and the messages; nothing is returned.
+TEST(ShaderPreprocess, FailuresAreReportedAndStopTheStage)
+{
+    TempDir dir;
+    dir.write("secret.glsl", "outside\n");
+    ScopedAssetsBase base(dir.path() + "assets/");
+    dir.write("assets/shaders/self.glsl", "#include \"self.glsl\"\n");
+    dir.write("assets/shaders/a.glsl", "#include \"b.glsl\"\n");
+    dir.write("assets/shaders/b.glsl", "x\n#include \"./a.glsl\"\n");
+    dir.write("assets/climb.glsl", "#include \"../secret.glsl\"\n");
+    dir.write("assets/absolute.glsl", "#include </etc/passwd>\n");
+    dir.write("assets/shaders/missing.glsl", "#include \"nothere.glsl\"\n");
+    dir.write("assets/shaders/unparsable.glsl", "#include nothing\n");
+    dir.write("assets/shaders/block.glsl", "#inline <INLINE_LOOP>\n");
+    // A chain deeper than the nesting limit, without any cycle.
+    for (int i = 0; i < kShaderMaxIncludeDepth + 5; ++i)
+        dir.write("assets/deep/" + std::to_string(i) + ".glsl", "#include \"" + std::to_string(i + 1) + ".glsl\"\n");
+    dir.write("assets/deep/" + std::to_string(kShaderMaxIncludeDepth + 5) + ".glsl", "end\n");
+
+    struct Case {
+        const char* path;
+        const char* headline;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"shaders/self.glsl", "Failed to preprocess: <shaders/self.glsl> base path:<shaders>",
+         "    Include file <self.glsl> includes itself: shaders/self.glsl -> shaders/self.glsl"},
+        {"shaders/a.glsl", "Failed to preprocess: <shaders/a.glsl> base path:<shaders>",
+         "    Include file <./a.glsl> includes itself: shaders/a.glsl -> shaders/b.glsl -> shaders/a.glsl"},
+        {"climb.glsl", "Failed to preprocess: <climb.glsl> base path:<>",
+         "    Refused include file <../secret.glsl> outside the assets folder. Base file:<climb.glsl>"},
+        {"absolute.glsl", "Failed to preprocess: <absolute.glsl> base path:<>",
+         "    Refused include file </etc/passwd> outside the assets folder. Base file:<absolute.glsl>"},
+        {"shaders/missing.glsl", "Failed to preprocess: <shaders/missing.glsl> base path:<shaders>",
+         "    Failed to load include file <nothere.glsl> Base file:<shaders/missing.glsl> Local base file:<shaders>"},
+        {"shaders/unparsable.glsl", "Failed to preprocess: <shaders/unparsable.glsl> base path:<shaders>",
+         "Failed to parse #include line <#include nothing>\n"},
+        {"shaders/block.glsl", "Failed to preprocess: <shaders/block.glsl> base path:<shaders>",
+         "    Inline block <INLINE_LOOP> pastes itself: shaders/block.glsl -> #inline <INLINE_LOOP> -> #inline "
+         "<INLINE_LOOP>"},
+        {"deep/0.glsl", "Failed to preprocess: <deep/0.glsl> base path:<deep>",
+         "    Nesting deeper than 64 levels at include file <65.glsl> in <deep/64.glsl>"},
+    };
+    ShaderDefines defines{{"INLINE_LOOP", "#inline <INLINE_LOOP>\n"}};
+    for (const Case& c : cases) {
+        EventLog::Clear();
+        LogCapture log;
+        std::vector<std::string> includes, notes;
+        EXPECT_FALSE(shaderLoadPreprocessInclude(c.path, defines, includes, notes)) << c.path;
+        EXPECT_EQ(log.count(std::string("[shaderLoadPreprocessInclude : ")), 2) << c.path << log.dump();
+        EXPECT_TRUE(log.contains(c.headline)) << log.dump();
+        EXPECT_TRUE(log.contains(std::string("  ") + c.message)) << log.dump();
+        EXPECT_EQ(eventLog().text, std::string(c.headline) + "\n" + c.message + (c.message[std::strlen(c.message) - 1] == '\n' ? "" : "\n"));
+    }
+}
+
+TEST(ShaderPreprocess, MissingTopFileIsLoggedButNotSentToTheEventLog)
+{
+    TempDir dir;
+    ScopedAssetsBase base(dir.path());
+    EventLog::Clear();
+    LogCapture log;
+    std::vector<std::string> includes, notes;
+    EXPECT_FALSE(shaderLoadPreprocessInclude("shaders/none.fsh", {}, includes, notes));
+    EXPECT_EQ(log.count("Failed to load shader file <shaders/none.fsh>"), 1) << log.dump();
+    EXPECT_TRUE(eventLog().text.empty());
+}
+
+TEST(ShaderPreprocess, BuildDefines)
+{
+    EXPECT_EQ(shaderBuildDefines({}), "");
+    std::string text = shaderBuildDefines({{"QUALITY", "2"}, {"MY_INLINE_BLOCK", "x = 1;\ny = 2;"}});
+    EXPECT_EQ(text.size(), std::string("#define QUALITY 2\n#define MY_INLINE_BLOCK 1\n").size()) << text;
+    EXPECT_NE(text.find("#define QUALITY 2\n"), std::string::npos);
+    EXPECT_NE(text.find("#define MY_INLINE_BLOCK 1\n"), std::string::npos);
+}
