@@ -102,6 +102,33 @@ void resUnregister(std::string_view path, void* key, ResourceWatchCallback callb
     }
 }
 
+void resUnregisterKey(void* key, ResourceWatchCallback callback)
+{
+    auto& watches = state().watches;
+    std::erase_if(watches, [&](const std::unique_ptr<ResourceWatch>& watch) {
+        return watch->key == key && watch->callback == callback;
+    });
+}
+
+void resRekey(void* oldKey, void* newKey, ResourceWatchCallback callback)
+{
+    auto& watches = state().watches;
+    auto watchedBy = [&](const std::string& path, void* key) {
+        for (auto& watch : watches) {
+            if (watch->key == key && watch->callback == callback && watch->path == path)
+                return true;
+        }
+        return false;
+    };
+    std::erase_if(watches, [&](const std::unique_ptr<ResourceWatch>& watch) {
+        return watch->key == oldKey && watch->callback == callback && watchedBy(watch->path, newKey);
+    });
+    for (auto& watch : watches) {
+        if (watch->key == oldKey && watch->callback == callback)
+            watch->key = newKey;
+    }
+}
+
 void resUpdateAll()
 {
     WatchState& s = state();

@@ -26,6 +26,11 @@ struct ResourceWatch {
 // path does not exist ("Failed to register resource:<%s>").
 bool resRegister(std::string_view path, void* key, ResourceWatchCallback callback);
 void resUnregister(std::string_view path, void* key, ResourceWatchCallback callback);
+// Removes every watch of that key and callback (an owner that goes away).
+void resUnregisterKey(void* key, ResourceWatchCallback callback);
+// Hands every watch of `oldKey` to `newKey`, keeping its state; a path that
+// `newKey` already watches keeps that watch and drops the other.
+void resRekey(void* oldKey, void* newKey, ResourceWatchCallback callback);
 // One scan step: at most 32 distinct file-status reads per call.
 void resUpdateAll();
 // Sum of the sizes and modification times of a folder's files (not recursive).
