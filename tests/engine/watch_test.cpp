@@ -170,3 +170,25 @@ TEST_F(Watching, FolderFiresWhenAFileInsideChanges)
     EXPECT_EQ(hashdirectory(dir.path() + "no-such-folder"), 0u);
     EXPECT_TRUE(log.contains("Failed to inspect directory:"));
 }
+
+TEST_F(Watching, RekeyHandsWatchesOverAndUnregisterKeyRemovesThem)
+{
+    dir.write("a.glsl", "a");
+    dir.write("b.glsl", "b");
+    std::pair<Fired*, std::string> oldKey{&fired, "old"}, newKey{&fired, "new"};
+    ASSERT_TRUE(resRegister("a.glsl", &oldKey, record));
+    ASSERT_TRUE(resRegister("b.glsl", &oldKey, record));
+    ASSERT_TRUE(resRegister("b.glsl", &newKey, record));
+    // A change seen before the hand-over still fires, under the new key.
+    touch("a.glsl", 5);
+    resUpdateAll();
+    resRekey(&oldKey, &newKey, record);
+    EXPECT_EQ(resWatchCount(), 2u);  // "b.glsl" was watched by the new key already
+    EXPECT_FALSE(resRegister("a.glsl", &newKey, record));
+    resUpdateAll();
+    resUpdateAll();
+    EXPECT_EQ(fired.calls, std::vector<std::string>{"new:a.glsl"});
+
+    resUnregisterKey(&newKey, record);
+    EXPECT_EQ(resWatchCount(), 0u);
+}

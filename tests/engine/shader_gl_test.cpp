@@ -1,0 +1,391 @@
+#include "engine/shader.h"
+
+#include "engine/event_log.h"
+#include "engine/shader_reflect.h"
+
+#include "shader_gl_support.h"
+#include "support/log_capture.h"
+
+#include <glbinding/AbstractFunction.h>
+#include <glbinding/AbstractValue.h>
+#include <glbinding/Binding.h>
+#include <glbinding/FunctionCall.h>
+#include <glbinding/callbacks.h>
+#include <glbinding/gl/gl.h>
+
+#include <cstring>
+#include <sstream>
+#include <string>
+#include <vector>
+
+using namespace gl;
+
+namespace {
+
+const char* const kRedFragment =
+    "#version 460\n"
+    "out vec4 colour;\n"
+    "void main() { colour = vec4(1.0, 0.0, 0.0, 1.0); }\n";
+
+// Mesa always explains a failed compile or link; this makes the GL answer an
+// empty info log, as some drivers do, while everything else stays real.
+class DriverWithoutLogs {
+public:
+    DriverWithoutLogs() : m_previous(glbinding::afterCallback())
+    {
+        for (glbinding::AbstractFunction* function : functions())
+            function->addCallbackMask(glbinding::CallbackMask::ParametersAndReturnValue);
+        glbinding::setAfterCallback([previous = m_previous](const glbinding::FunctionCall& call) {
+            if (previous)
+                previous(call);
+            std::string name = call.function->name();
+            if ((name != "glGetProgramiv" && name != "glGetShaderiv") || call.parameters.size() != 3)
+                return;
+            std::ostringstream property, destination;
+            call.parameters[1]->printOn(property);
+            call.parameters[2]->printOn(destination);
+            if (property.str() == "GL_INFO_LOG_LENGTH")
+                *reinterpret_cast<GLint*>(std::stoull(destination.str(), nullptr, 16)) = 0;
+        });
+    }
+    ~DriverWithoutLogs()
+    {
+        glbinding::setAfterCallback(m_previous);
+        for (glbinding::AbstractFunction* function : functions())
+            function->removeCallbackMask(glbinding::CallbackMask::ParametersAndReturnValue);
+    }
+
+private:
+    static std::vector<glbinding::AbstractFunction*> functions()
+    {
+        return {&glbinding::Binding::GetProgramiv, &glbinding::Binding::GetShaderiv};
+    }
+    glbinding::FunctionCallback m_previous;
+};
+
+struct CacheCounts {
+    uint32_t hits = shaderStageCacheHits;
+    uint32_t misses = shaderStageCacheMisses;
+    uint32_t newHits() const { return shaderStageCacheHits - hits; }
+    uint32_t newMisses() const { return shaderStageCacheMisses - misses; }
+};
+
+}  // namespace
+
+// ---- Stage cache ----
+
+TEST_F(ShaderGLTest, SameFileAndDefinesCompileOnce)
+{
+    write("shaders/full.vsh", kFullScreenVertex);
+    write("shaders/post/glow.fsh", kRedFragment);
+    ShaderDefines defines{{"QUALITY", "2"}};
+
+    LogCapture log;
+    CacheCounts counts;
+    ShaderProgram* first = keep(shaderBuildProgramVsFs("shaders/full.vsh", "shaders/post/glow.fsh", defines));
+    ShaderProgram* second = keep(shaderBuildProgramVsFs("shaders/full.vsh", "shaders/post/glow.fsh", defines));
+    ASSERT_EQ(first->error, 0) << log.dump();
+    ASSERT_EQ(second->error, 0);
+    EXPECT_EQ(log.count("Compiling shader <> from <shaders/post/glow.fsh>"), 1) << log.dump();
+    EXPECT_EQ(log.count("Compiling shader <> from <shaders/full.vsh>"), 1);
+    EXPECT_EQ(counts.newMisses(), 2u);
+    EXPECT_EQ(counts.newHits(), 2u);
+    EXPECT_EQ(first->fragment->glShader, second->fragment->glShader);
+    EXPECT_NE(first->fragment, second->fragment);  // each build has its own stage object
+    EXPECT_NE(first->glProgram, second->glProgram);
+    EXPECT_EQ(draw(second), rgba(255, 0, 0, 255));
+
+    // One differing value is another key: both stages compile again.
+    ShaderProgram* third = keep(
+        shaderBuildProgramVsFs("shaders/full.vsh", "shaders/post/glow.fsh", ShaderDefines{{"QUALITY", "3"}}));
+    EXPECT_EQ(log.count("Compiling shader <> from <shaders/post/glow.fsh>"), 2);
+    EXPECT_NE(third->fragment->glShader, first->fragment->glShader);
+    EXPECT_EQ(counts.newMisses(), 4u);
+}
+
+TEST_F(ShaderGLTest, IncludedFileDecidesHitOrMiss)
+{
+    write("shaders/full.vsh", kFullScreenVertex);
+    write("shaders/common.glsl", "const vec4 kColour = vec4(0.0, 1.0, 0.0, 1.0);\n");
+    write("shaders/tint.fsh",
+          "#version 460\n"
+          "#include \"common.glsl\"\n"
+          "out vec4 colour;\n"
+          "void main() { colour = kColour; }\n");
+    ShaderProgram* before = keep(shaderBuildProgramVsFs("shaders/full.vsh", "shaders/tint.fsh", {}));
+    ASSERT_EQ(before->error, 0);
+    EXPECT_EQ(before->fragment->includes, std::vector<std::string>{"shaders/common.glsl"});
+
+    write("shaders/common.glsl", "const vec4 kColour = vec4(0.0, 1.0, 0.0, 1.0);\n");
+    CacheCounts unchanged;
+    ShaderProgram* same = keep(shaderBuildProgramVsFs("shaders/full.vsh", "shaders/tint.fsh", {}));
+    EXPECT_EQ(unchanged.newHits(), 2u);
+    EXPECT_EQ(same->fragment->glShader, before->fragment->glShader);
+
+    write("shaders/common.glsl", "const vec4 kColour = vec4(0.0, 0.0, 1.0, 1.0);\n");
+    CacheCounts changed;
+    ShaderProgram* after = keep(shaderBuildProgramVsFs("shaders/full.vsh", "shaders/tint.fsh", {}));
+    EXPECT_EQ(changed.newHits(), 1u);  // the vertex stage
+    EXPECT_EQ(changed.newMisses(), 1u);
+    EXPECT_EQ(draw(after), rgba(0, 0, 255, 255));
+    EXPECT_EQ(draw(before), rgba(0, 255, 0, 255));
+}
+
+TEST_F(ShaderGLTest, VersionLineIsTakenFromTheTextAndDefinesFollowIt)
+{
+    // A template that starts with a blank line and asks for 430, and a define
+    // that only compiles when it comes after the version line.
+    const char* fragment =
+        "\n#version 430\n"
+        "out vec4 colour;\n"
+        "void main() { colour = vec4(GREEN_LEVEL, 1.0 - GREEN_LEVEL, 0.0, 1.0); }\n";
+    LogCapture log;
+    ShaderProgram* program = keep(shaderBuildProgramFromStrings("tpl", kFullScreenVertex, fragment,
+                                                                ShaderDefines{{"GREEN_LEVEL", "0.0"}}));
+    ASSERT_EQ(program->error, 0) << log.dump();
+    EXPECT_EQ(program->fragment->origin, "[text:tpl]");
+    EXPECT_EQ(program->fragment->name, "tpl");
+    EXPECT_EQ(draw(program), rgba(0, 255, 0, 255));
+    GLint version = 0;
+    glGetShaderiv(GLuint(program->fragment->glShader), GL_SHADER_SOURCE_LENGTH, &version);
+    std::vector<char> source(size_t(version) + 1);
+    glGetShaderSource(GLuint(program->fragment->glShader), version, nullptr, source.data());
+    EXPECT_EQ(std::string(source.data()).rfind("#version 430\n#define GREEN_LEVEL 0.0\n\n//ersion 430\n", 0), 0u)
+        << source.data();
+}
+
+TEST_F(ShaderGLTest, EmptySourceFailsWithoutCompilingOrReporting)
+{
+    LogCapture log;
+    CacheCounts counts;
+    ShaderObjectRef stage = compile_shader("empty", "[text:empty]", "", ShaderStageFragment, {}, {}, {});
+    EXPECT_EQ(stage->error, 1);
+    EXPECT_EQ(stage->glShader, -1);
+    EXPECT_EQ(counts.newMisses(), 1u);
+    EXPECT_TRUE(log.lines().empty()) << log.dump();
+    EXPECT_EQ(shaderStageCacheSize(), 0u);
+}
+
+// ---- Failures ----
+
+TEST_F(ShaderGLTest, CompileErrorIsReportedAndNeverCached)
+{
+    write("shaders/full.vsh", kFullScreenVertex);
+    write("shaders/broken.fsh", "#version 460\nout vec4 colour;\nvoid main() { colour = vec4(1.0) +; }\n");
+    EventLog::Clear();
+    LogCapture log;
+    CacheCounts counts;
+    for (int i = 0; i < 2; ++i) {
+        ShaderProgram* program = keep(shaderBuildProgramVsFs("shaders/full.vsh", "shaders/broken.fsh", {}));
+        EXPECT_EQ(program->fragment->error, 1);
+        EXPECT_NE(program->error, 0);
+        EXPECT_TRUE(program->uniforms.empty());
+    }
+    EXPECT_EQ(log.count("Could not compile shader:"), 2) << log.dump();
+    EXPECT_EQ(log.count("Could not link program vs:shaders/full.vsh fs:shaders/broken.fsh gs:none : "), 2);
+    EXPECT_EQ(counts.newMisses(), 3u);  // the vertex stage once, the broken stage every time
+    EXPECT_NE(eventLog().text.find("0::shaders/broken.fsh\n"), std::string::npos) << eventLog().text;
+    EXPECT_NE(eventLog().text.find("Could not link program vs:shaders/full.vsh"), std::string::npos);
+}
+
+TEST_F(ShaderGLTest, MissingFragmentFileFailsAndCannotBeWatched)
+{
+    write("shaders/full.vsh", kFullScreenVertex);
+    LogCapture log;
+    ShaderProgram* program = keep(shaderBuildProgramVsFs("shaders/full.vsh", "shaders/missing.fsh", {}));
+    EXPECT_EQ(program->fragment->error, 1);
+    EXPECT_EQ(program->fragment->glShader, -1);
+    EXPECT_NE(program->error, 0);
+    EXPECT_TRUE(log.contains("Failed to load shader file <shaders/missing.fsh>")) << log.dump();
+    EXPECT_TRUE(log.contains("Failed to register resource:<shaders/missing.fsh>"));
+    EXPECT_EQ(resWatchCount(), 1u);  // the vertex file only
+}
+
+TEST_F(ShaderGLTest, ProgramWithoutFragmentStageFailsToLink)
+{
+    write("shaders/full.vsh", kFullScreenVertex);
+    LogCapture log;
+    ShaderProgram* program = keep(shaderBuildProgramFromFiles("shaders/full.vsh", "", "", "", "", {}));
+    EXPECT_NE(program->error, 0);
+    EXPECT_EQ(program->fragment, nullptr);
+    EXPECT_TRUE(log.contains("Could not link program vs:shaders/full.vsh fs:none gs:none : ")) << log.dump();
+}
+
+TEST_F(ShaderGLTest, FailuresAreReportedWhenTheDriverGivesNoLog)
+{
+    write("shaders/full.vsh", kFullScreenVertex);
+    write("shaders/broken.fsh", "#version 460\nout vec4 colour;\nvoid main() { colour = ; }\n");
+    LogCapture log;
+    {
+        DriverWithoutLogs quiet;
+        ShaderProgram* program = keep(shaderBuildProgramVsFs("shaders/full.vsh", "shaders/broken.fsh", {}));
+        EXPECT_NE(program->error, 0);
+    }
+    EXPECT_TRUE(log.contains("Could not compile shader:(the driver gave no log)")) << log.dump();
+    EXPECT_TRUE(log.contains("Could not link program vs:shaders/full.vsh fs:shaders/broken.fsh gs:none : "
+                             "(the driver gave no log)"));
+    EXPECT_EQ(log.count("Could not compile shader:"), 1);  // the vertex stage compiled quietly
+}
+
+// ---- Builders ----
+
+TEST_F(ShaderGLTest, BuildersChooseStagesFromThePathsGiven)
+{
+    write("shaders/full.vsh", kFullScreenVertex);
+    write("shaders/red.fsh", kRedFragment);
+    write("shaders/pass.tcs",
+          "#version 460\nlayout(vertices = 3) out;\nvoid main() {\n"
+          "    gl_out[gl_InvocationID].gl_Position = gl_in[gl_InvocationID].gl_Position;\n"
+          "    gl_TessLevelOuter[0] = 1.0; gl_TessLevelOuter[1] = 1.0; gl_TessLevelOuter[2] = 1.0;\n"
+          "    gl_TessLevelInner[0] = 1.0;\n}\n");
+    write("shaders/pass.tes",
+          "#version 460\nlayout(triangles) in;\nvoid main() {\n"
+          "    gl_Position = gl_TessCoord.x * gl_in[0].gl_Position + gl_TessCoord.y * gl_in[1].gl_Position +\n"
+          "                  gl_TessCoord.z * gl_in[2].gl_Position;\n}\n");
+    write("shaders/pass.gsh",
+          "#version 460\nlayout(triangles) in;\nlayout(triangle_strip, max_vertices = 3) out;\nvoid main() {\n"
+          "    for (int i = 0; i < 3; ++i) { gl_Position = gl_in[i].gl_Position; EmitVertex(); }\n}\n");
+
+    ShaderProgram* oneTess = keep(
+        shaderBuildProgramFromFiles("shaders/full.vsh", "shaders/red.fsh", "shaders/pass.tcs", "", "", {}));
+    EXPECT_EQ(oneTess->tessControl, nullptr);
+    EXPECT_EQ(oneTess->tessEvaluation, nullptr);
+    EXPECT_EQ(oneTess->error, 0);
+
+    LogCapture log;
+    ShaderProgram* full = keep(shaderBuildProgramFromFiles("shaders/full.vsh", "shaders/red.fsh", "shaders/pass.tcs",
+                                                           "shaders/pass.tes", "shaders/pass.gsh", {{"A", "1"}}));
+    ASSERT_EQ(full->error, 0) << log.dump();
+    ASSERT_NE(full->tessControl, nullptr);
+    EXPECT_EQ(full->tessControl->origin, "shaders/pass.tcs");
+    EXPECT_EQ(full->tessEvaluation->origin, "shaders/pass.tes");
+    EXPECT_EQ(full->geometry->origin, "shaders/pass.gsh");
+    EXPECT_EQ(full->defines.at("A"), "1");
+    GLint attached = 0;
+    glGetProgramiv(GLuint(full->glProgram), GL_ATTACHED_SHADERS, &attached);
+    EXPECT_EQ(attached, 5);
+}
+
+TEST_F(ShaderGLTest, SerialsRiseAndClonesShareStagesAndValues)
+{
+    write("shaders/full.vsh",
+          "#version 460\nuniform mat4 mModelview;\n"
+          "void main() { gl_Position = mModelview * vec4(float(gl_VertexID), 0.0, 0.0, 1.0); }\n");
+    write("shaders/red.fsh", kRedFragment);
+    // Released by the test itself.
+    ShaderProgram* program = shaderBuildProgramVsFs("shaders/full.vsh", "shaders/red.fsh", {});
+    program->name = "material";
+    ShaderProgram* clone = shaderProgramClone(program);
+    ShaderProgram* next = keep(shaderBuildProgramVsFs("shaders/full.vsh", "shaders/red.fsh", {}));
+    EXPECT_EQ(clone->serial, program->serial + 1);
+    EXPECT_EQ(next->serial, program->serial + 2);
+    EXPECT_EQ(clone->glProgram, program->glProgram);
+    EXPECT_EQ(clone->vertex, program->vertex);
+    EXPECT_EQ(clone->name, "material");
+    EXPECT_EQ(clone->error, 0);
+
+    float matrix[16] = {2, 0, 0, 5, 0, 2, 0, 6, 0, 0, 2, 7, 0, 0, 0, 1};
+    shaderSetUniformValue(clone, "mModelview", UniformMat4, matrix, sizeof matrix);
+    UniformDeclInfo* original = shaderFindUniformByName(program, "mModelview", UniformMat4);
+    EXPECT_EQ(std::memcmp(original->values.data(), matrix, sizeof matrix), 0);
+
+    // The clone keeps the GL program alive after the program it was cloned from is gone.
+    size_t live = shaderLiveGLProgramCount();
+    GLuint glProgram = GLuint(clone->glProgram);
+    shaderProgramRelease(program);
+    EXPECT_EQ(shaderLiveGLProgramCount(), live);
+    EXPECT_EQ(glIsProgram(glProgram), GL_TRUE);
+    shaderProgramRelease(clone);
+    EXPECT_EQ(shaderLiveGLProgramCount(), live - 1);
+    EXPECT_EQ(glIsProgram(glProgram), GL_FALSE);
+}
+
+// ---- Compute stages ----
+
+TEST_F(ShaderGLTest, ComputeStageGoesThroughSpirvAndDispatches)
+{
+    write("shaders/fill.csh",
+          "#version 460\n"
+          "layout(local_size_x = 8) in;\n"
+          "layout(std430) writeonly buffer OutputParamsBuffer { uint results[]; };\n"
+          "void main() { uint i = gl_GlobalInvocationID.x; results[i] = i * i + PATTERN_BASE; }\n");
+    LogCapture log;
+    ShaderDefines defines{{"PATTERN_BASE", "7u"}};
+    ShaderProgram* program = keep(shaderBuildProgramComputeFromFile("shaders/fill.csh", defines));
+    ASSERT_EQ(program->error, 0) << log.dump();
+    EXPECT_EQ(program->spirv, 1);
+    EXPECT_EQ(program->compute->spirv, 1);
+    EXPECT_FALSE(log.contains("Compiling shader")) << "compute stages never reach the GLSL compiler";
+    ASSERT_EQ(program->storageBlocks.count("OutputParamsBuffer"), 1u);
+    const ShaderBlockBinding& block = *program->storageBlocks.at("OutputParamsBuffer");
+    EXPECT_EQ(block.writeOnly, 1);
+    EXPECT_EQ(block.index, -1);
+
+    // A second program of the same file shares the stage's GL program: one compile, one link.
+    CacheCounts counts;
+    ShaderProgram* again = keep(shaderBuildProgramComputeFromFile("shaders/fill.csh", defines));
+    EXPECT_EQ(counts.newHits(), 1u);
+    EXPECT_EQ(again->glProgram, program->glProgram);
+    EXPECT_NE(again, program);
+
+    GLuint buffer = 0;
+    glCreateBuffers(1, &buffer);
+    glNamedBufferStorage(buffer, 64 * 4, nullptr, GL_DYNAMIC_STORAGE_BIT);
+    glBindBufferBase(GL_SHADER_STORAGE_BUFFER, block.binding, buffer);
+    use(again);
+    glDispatchCompute(8, 1, 1);
+    glMemoryBarrier(GL_BUFFER_UPDATE_BARRIER_BIT);
+    std::vector<uint32_t> results(64);
+    glGetNamedBufferSubData(buffer, 0, 64 * 4, results.data());
+    for (uint32_t i = 0; i < 64; ++i)
+        EXPECT_EQ(results[i], i * i + 7) << i;
+    glUseProgram(0);
+    glDeleteBuffers(1, &buffer);
+}
+
+TEST_F(ShaderGLTest, ComputeCompileFailureGoesToTheEventLog)
+{
+    write("shaders/bad.csh", "#version 460\nlayout(local_size_x = 1) in;\nvoid main() { undefined_call(); }\n");
+    EventLog::Clear();
+    LogCapture log;
+    ShaderProgram* program = keep(shaderBuildProgramComputeFromFile("shaders/bad.csh", {}));
+    EXPECT_EQ(program->compute->error, 1);
+    EXPECT_NE(program->error, 0);
+    EXPECT_TRUE(program->compute->reflection.words.empty());
+    EXPECT_NE(eventLog().text.find("0::shaders/bad.csh\n"), std::string::npos) << eventLog().text;
+    EXPECT_NE(eventLog().text.find("undefined_call"), std::string::npos) << eventLog().text;
+    EXPECT_TRUE(log.contains("Could not link program cs:shaders/bad.csh : ")) << log.dump();
+}
+
+// ---- Lifetime ----
+
+TEST_F(ShaderGLTest, ReleasedProgramsLeaveNoGLObjectsOrCacheEntries)
+{
+    write("shaders/full.vsh", kFullScreenVertex);
+    write("shaders/red.fsh", kRedFragment);
+    write("shaders/fill.csh",
+          "#version 460\nlayout(local_size_x = 1) in;\n"
+          "layout(std430) buffer DataParamsBuffer { uint v[]; };\nvoid main() { v[0] = 1u; }\n");
+    size_t programs = shaderLiveGLProgramCount();
+    size_t shaders = shaderLiveGLShaderCount();
+    size_t entries = shaderStageCacheSize();
+    std::vector<ShaderProgram*> built;
+    for (int i = 0; i < 3; ++i) {
+        built.push_back(shaderBuildProgramVsFs("shaders/full.vsh", "shaders/red.fsh", {}));
+        built.push_back(shaderBuildProgramComputeFromFile("shaders/fill.csh", {}));
+    }
+    EXPECT_EQ(shaderLiveGLProgramCount(), programs + 4);  // three graphics programs, one shared compute program
+    EXPECT_EQ(shaderLiveGLShaderCount(), shaders + 3);
+    EXPECT_EQ(shaderStageCacheSize(), entries + 3);
+    use(built[0]);
+    for (ShaderProgram* program : built)
+        shaderProgramRelease(program);
+    EXPECT_EQ(currentShaderProgram, nullptr);
+    EXPECT_EQ(shaderLiveGLProgramCount(), programs);
+    EXPECT_EQ(shaderLiveGLShaderCount(), shaders);
+    EXPECT_EQ(shaderStageCacheSize(), entries);
+    EXPECT_EQ(resWatchCount(), 0u);
+    GLint bound = -1;
+    glGetIntegerv(GL_CURRENT_PROGRAM, &bound);
+    EXPECT_EQ(bound, 0);
+}
