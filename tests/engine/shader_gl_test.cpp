@@ -188,6 +188,19 @@ TEST_F(ShaderGLTest, CompileErrorIsReportedAndNeverCached)
     EXPECT_NE(eventLog().text.find("Could not link program vs:shaders/full.vsh"), std::string::npos);
 }
 
+TEST_F(ShaderGLTest, CompilerWarningsAreReportedWithoutFailingTheStage)
+{
+    EventLog::Clear();
+    LogCapture log;
+    ShaderObjectRef stage = shaderBuildGenericFromString(
+        "warn", "#version 460\n#extension GL_ARB_no_such_thing : warn\nout vec4 c;\nvoid main() { c = vec4(1.0); }\n",
+        ShaderStageFragment, {});
+    EXPECT_EQ(stage->error, 0);
+    EXPECT_TRUE(log.contains("Could not compile shader:")) << log.dump();
+    EXPECT_NE(eventLog().text.find("0:warn:[text:warn]\n"), std::string::npos) << eventLog().text;
+    EXPECT_NE(eventLog().text.find("GL_ARB_no_such_thing"), std::string::npos) << eventLog().text;
+}
+
 TEST_F(ShaderGLTest, MissingFragmentFileFailsAndCannotBeWatched)
 {
     write("shaders/full.vsh", kFullScreenVertex);
