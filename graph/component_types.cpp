@@ -1,5 +1,8 @@
 #include "graph/component_types.h"
 
+#include <algorithm>
+#include <iterator>
+
 ComponentTypeInfo ComponentTypeTable[kComponentTypeCount] = {
     {"Sceneplayer", ComponentCategory::Scene, "Sceneplayer", nullptr},
     {"Meshrenderer", ComponentCategory::Object, "Renderer: Mesh", nullptr},
@@ -91,8 +94,18 @@ int32_t ComponentTypeFindByKey(std::string_view key)
     return -1;
 }
 
+bool ComponentTypeHasClass(int32_t typeId)
+{
+    // "Object", "DestroyModifier", "GlobalParticles", "ParticleRendererTrails",
+    // "TextureGeneratorKinect" and "Invalid" name no class.
+    static constexpr int32_t kWithoutClass[] = {2, 3, 10, 18, 54, kComponentTypeInvalid};
+    if (typeId < 0 || typeId >= kComponentTypeCount)
+        return false;
+    return std::find(std::begin(kWithoutClass), std::end(kWithoutClass), typeId) == std::end(kWithoutClass);
+}
+
 void ComponentTypeSetFactory(int32_t typeId, ComponentFactory factory)
 {
-    if (typeId >= 0 && typeId < kComponentTypeInvalid)
+    if (ComponentTypeHasClass(typeId))
         ComponentTypeTable[typeId].factory = factory;
 }

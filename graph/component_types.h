@@ -41,4 +41,6 @@ extern ComponentTypeInfo ComponentTypeTable[kComponentTypeCount];
 const ComponentTypeInfo& ComponentTypeInfoFor(int32_t typeId);
 // First row whose key equals the text exactly (case-sensitive); -1 when none.
 int32_t ComponentTypeFindByKey(std::string_view key);
+// False for the six rows that name no class: they never get a factory.
+bool ComponentTypeHasClass(int32_t typeId);
 void ComponentTypeSetFactory(int32_t typeId, ComponentFactory factory);

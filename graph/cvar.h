@@ -152,6 +152,7 @@ void CvarTreePrune(CvarTreeNode* node);
 using CvarClaimCallback = void (*)(Cvar* loaded, Cvar* claiming);
 void CvarAddClaimCallback(CvarClaimCallback callback);
 void CvarRemoveClaimCallback(CvarClaimCallback callback);
+// Called by the declarations.
 void CvarNotifyClaimed(Cvar* loaded, Cvar* claiming);
 
 // ASCII-only case-insensitive equality of parameter names.

@@ -84,8 +84,10 @@ public:
 
     bool branch(const json& j, const std::string& where, int depth)
     {
-        if (depth > kMaxBranchDepth)
-            return fail(where, "branch nesting is too deep");
+        if (depth > kMaxBranchDepth) {
+            error = fmt::format("branches nest deeper than {} levels", kMaxBranchDepth);
+            return false;
+        }
         if (!j.is_object())
             return fail(where, "a branch is not an object");
         if (!member(j, "branch_name", where, &json::is_string, "a string", true))

@@ -79,8 +79,12 @@ EngineComponent* createTest(const std::string& name)
 TEST(ComponentTypes, FactoriesAreRegisteredByTheComponentLibraries)
 {
     ComponentTypeSetFactory(9, createTest);
-    ComponentTypeSetFactory(69, createTest);  // "Invalid" belongs to no class
-    EXPECT_EQ(ComponentTypeTable[69].factory, nullptr);
+    for (int32_t id : {2, 3, 10, 18, 54, 69}) {
+        EXPECT_FALSE(ComponentTypeHasClass(id));
+        ComponentTypeSetFactory(id, createTest);
+        EXPECT_EQ(ComponentTypeTable[id].factory, nullptr) << id;
+    }
+    EXPECT_TRUE(ComponentTypeHasClass(68));
     ComponentFactory factory = ComponentTypeTable[ComponentTypeFindByKey("Null")].factory;
     ASSERT_NE(factory, nullptr);
     std::unique_ptr<EngineComponent> component(factory("made"));

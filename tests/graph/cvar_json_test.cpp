@@ -582,7 +582,7 @@ TEST(CvarJson, HostileNestingIsRefused)
     CvarTreeNode start("n", nullptr);
     LogCapture log;
     EXPECT_EQ(CvarTreeLoadFromJson(text, 2, &start), nullptr);
-    EXPECT_EQ(log.count("branch nesting is too deep"), 1) << log.dump();
+    EXPECT_EQ(log.count("\"Malformed cvar tree: branches nest deeper than 256 levels\""), 1) << log.dump();
     EXPECT_TRUE(start.children.empty());
 }
 
