@@ -1,0 +1,170 @@
+#pragma once
+// The base of every graph node: identity, typed input and output pins and the
+// links between them, tags, the editor state saved with the graph, and the
+// twenty virtual operations through which loading, evaluation, the timeline and
+// the editor drive every component class.
+
+#include <tsl/robin_map.h>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+class EngineComponent;
+struct Cvar;
+class CvarTreeNode;
+struct RenderList;
+struct RenderItemPass;
+struct Timestep;
+struct ResourceRecord;
+
+// Components are never copied.
+class NonAssignable {
+public:
+    NonAssignable(const NonAssignable&) = delete;
+    NonAssignable& operator=(const NonAssignable&) = delete;
+
+protected:
+    NonAssignable() = default;
+    ~NonAssignable() = default;
+};
+
+// One numbering for output pin types, accepted input types and resource kinds.
+namespace PinType {
+enum : int32_t {
+    EnvironmentMap = 2,
+    Component = 4,  // accepted by "fx", "target obj", "fx_ent"; no output carries it
+    Object = 5,
+    Light = 6,
+    Camera = 7,
+    Value = 8,
+    Particles = 9,
+    ParticleModifier = 11,
+    Instances = 12,
+    PostEffect = 13,
+    ImageBuffer = 14,
+    Texture = 15,
+    VertexModifier = 16,
+    Material = 17,
+    SceneUri = 18,
+    Gradient = 19,
+    InstanceModifier = 20,
+    Entity = 21,
+};
+}  // namespace PinType
+
+struct InputPin {
+    Cvar* parameter = nullptr;  // null for a declared input
+    int32_t id = 0;
+    bool multi = false;
+    std::string name;
+    std::vector<int32_t> acceptedTypes;
+    // Linked output pin ids, sorted by the editor position of their components.
+    std::vector<int32_t> connections;
+};
+
+struct OutputPin {
+    int32_t id = 0;
+    std::string name;
+    int32_t type = 0;
+    // Every payload record begins with an int32 holding its pin type.
+    void* payload = nullptr;
+};
+
+// Payload of every "entity" output.
+struct EntityPayload {
+    int32_t pinType = PinType::Entity;
+    std::string typeText = "<ECResource>";
+    EngineComponent* component = nullptr;
+};
+
+struct EditorPosition {
+    float x = 0.0f;
+    float y = 0.0f;  // grows downwards
+};
+
+class EngineComponent : public NonAssignable {
+public:
+    EngineComponent(int32_t typeId, std::string name);
+    // Releases every pin record and the entity payload after the derived class
+    // released what it owns.
+    virtual ~EngineComponent();
+
+    // ---- Virtual operations, in slot order ----
+    virtual CvarTreeNode* GetParameterTree() = 0;
+    virtual bool GetTransformHandles(Cvar** position, Cvar** rotation, Cvar** scale);
+    virtual void OnInputConnected(int32_t inputPinId) = 0;
+    virtual void OnInputDisconnected(int32_t inputPinId) = 0;
+    virtual std::string GetTypeName();
+    virtual InputPin* FindInput(std::string_view name);
+    virtual bool ConnectInput(std::string_view pinName, int32_t outputId);
+    virtual void Rebuild();
+    virtual void OnConfigurationLoaded();
+    virtual void Update(RenderList& renderList, const Timestep& timestep);
+    virtual void RegisterPasses(RenderList& renderList, std::vector<RenderItemPass>& sequence);
+    virtual void OnParameterChanged(Cvar* parameter);
+    virtual bool VariableResourceReplaced(Cvar* reference, ResourceRecord* previous, ResourceRecord* replacement);
+    virtual void ToggleParameterInput(Cvar* parameter);
+    virtual void OnInputChanged(int32_t inputPinId);
+    virtual void OnSelected(bool selected);
+    virtual void OnRenamed();
+    // True: evaluated only when another component depends on it.
+    virtual bool IsDependencyOnly();
+    // Nothing consults it.
+    virtual bool ReservedPredicate();
+    virtual std::vector<int32_t> GetObjectIds();
+
+    // ---- Pins ----
+    InputPin* AddInput(std::string_view name, std::vector<int32_t> acceptedTypes, bool multi);
+    OutputPin* AddOutput(std::string_view name, int32_t type);
+    // Accepts the parameter's resource kind for a resource reference, else Value;
+    // named "<dummy>" without a parameter.
+    InputPin* AddParameterInput(Cvar* parameter);
+    void RebuildPinLists();
+    // Only for classes whose GetTransformHandles answers true; null otherwise.
+    InputPin* AddChildPin();
+    OutputPin* AddEntityPin();
+    // Orders every input's links by the vertical editor position of their
+    // source components (top first; links whose source is gone last, in their
+    // previous order). True when any order changed.
+    bool SortInputConnections();
+    // Points the parameter inputs bound to `from` at `to` (a declaration
+    // claimed and is about to destroy `from`).
+    void RetargetParameterInputs(const Cvar* from, Cvar* to);
+
+    // ---- Tags and hierarchy ----
+    bool HasTag(std::string_view tag) const;
+    std::vector<std::string> GetTags() const;
+    // The component whose "child" input links this one's "entity" output.
+    EngineComponent* FindParent();
+
+    uint32_t lastEvaluated = 0;
+    int32_t typeId = 0;
+    int32_t state = 0;  // 0 created, 2 resolving, 4 resolved
+    int32_t id = 0;
+    int32_t parentId = 0;
+    bool selected = false;
+    uint64_t uuid = 0;
+    std::string name;
+    std::vector<InputPin*> inputs;
+    std::vector<OutputPin*> outputs;
+    std::vector<InputPin*> parameterInputs;
+    std::vector<OutputPin*> extraOutputs;
+    std::vector<InputPin*> allInputs;    // inputs, parameterInputs, childPin
+    std::vector<OutputPin*> allOutputs;  // outputs, extraOutputs, entityPin
+    std::vector<std::string> tags;
+    InputPin* childPin = nullptr;
+    OutputPin* entityPin = nullptr;
+    EditorPosition editorPosition;
+    bool collapsed = false;  // saved, never read back
+};
+
+// ---- Lookups over the current project's component list ----
+
+EngineComponent* FindComponentByPinId(int32_t pinId);
+// Tells every component with an input linked to the output that its payload changed.
+void NotifyInputChanged(int32_t outputPinId);
+std::vector<EngineComponent*> GetComponentsByType(int32_t typeId);
+// Tag -> index; renderers use bit (index mod 32), so tags beyond 32 share bits.
+tsl::robin_map<std::string, int32_t> gather_engine_component_tags();

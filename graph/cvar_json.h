@@ -1,0 +1,41 @@
+#pragma once
+// Parameter trees as JSON: one object per branch, nested through "children".
+// The same form is "variables.json", the "variables" member of every component
+// in "graph.json", the "*.mat.json" material exports and the editor's clones.
+
+#include "graph/cvar.h"
+
+#include <nlohmann/json_fwd.hpp>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+// What loading does with the unique ids in the text: the graph loader keeps
+// them (links and keyframes refer to them); a clone takes fresh ones so no two
+// parameters of a project share an id.
+enum class CvarLoadIds {
+    Keep,
+    Fresh,
+};
+
+// Indent 4, keys in byte order, shortest round-trip numbers, no final newline.
+// Empty when the node's save flag is clear.
+std::string CvarTreeToJson(const CvarTreeNode* node);
+// A path holding ":\" or ":/" or starting with "/" is used as given; any other
+// is joined to the assets base folder and must stay inside it. Written whole
+// (temporary file, then rename).
+bool CvarTreeSave(const CvarTreeNode* node, std::string_view path);
+// Loads a file under the assets base folder into cvarTreeRoot.
+bool CvarTreeLoad(std::string_view path);
+// mode 0: into cvarTreeRoot; 2: into `node`; any other: into cvarTreeCurrent.
+// Answers the start branch, or null after a logged error, having changed
+// nothing: malformed text is checked whole before anything is applied.
+CvarTreeNode* CvarTreeLoadFromJson(std::string_view text, int32_t mode, CvarTreeNode* node = nullptr,
+                                   CvarLoadIds ids = CvarLoadIds::Keep);
+
+nlohmann::json CvarCurveToJson(const CvarCurve* curve);
+// Without "keys": the keys (0, 0) and (1, 0), linear. Null after a logged error
+// when the value is malformed.
+std::unique_ptr<CvarCurve> CvarCurveFromJson(const nlohmann::json& value);
