@@ -56,13 +56,21 @@ double median(std::vector<double> values)
     return values[values.size() / 2];
 }
 
-// `salt` makes every round's texts new to the stage cache.
+const std::string& runSalt()
+{
+    static const std::string salt = std::to_string(getpid());
+    return salt;
+}
+
+// `salt` makes every round's texts new to the stage cache; the process id
+// makes them new to the driver's own shader cache, which outlives the process.
 std::string computeText(int index, int salt)
 {
     return fmt::format(
         "#version 460\n"
         "#define GROUP_SIZE {0}\n"
         "#define ROUND {1}\n"
+        "// run {2}\n"
         "layout(local_size_x = 64) in;\n"
         "uniform float scale;\n"
         "layout(rgba16f) uniform writeonly image2D imDest;\n"
@@ -77,7 +85,7 @@ std::string computeText(int index, int salt)
         "    sum += texture(sSource, vec2(float(i) / {0}.0, 0.5));\n"
         "    imageStore(imDest, ivec2(int(i), 0), sum * scale);\n"
         "}}\n",
-        index + 1, salt);
+        index + 1, salt, runSalt());
 }
 
 std::string vertexText(int index, int salt)
@@ -88,12 +96,13 @@ std::string vertexText(int index, int salt)
         "uniform mat4 mProjection;\n"
         "layout(std430) readonly buffer VTXCoords {{ vec4 coords[]; }};\n"
         "out vec2 uv;\n"
+        "// run {2}\n"
         "void main() {{\n"
         "    vec4 p = coords[gl_VertexID] * {0}.0 + float({1});\n"
         "    uv = p.xy * 0.5 + 0.5;\n"
         "    gl_Position = mProjection * mModelview * p;\n"
         "}}\n",
-        index + 1, salt);
+        index + 1, salt, runSalt());
 }
 
 std::string fragmentText(int index, int salt)
@@ -106,13 +115,14 @@ std::string fragmentText(int index, int salt)
         "layout(std140) uniform MaterialParamsBuffer {{ vec4 params[4]; }};\n"
         "in vec2 uv;\n"
         "out vec4 colour;\n"
+        "// run {3}\n"
         "void main() {{\n"
         "    vec4 albedo = texture(sAlbedo, uv) * tint;\n"
         "    vec3 n = normalize(texture(sNormal, uv).xyz * 2.0 - 1.0);\n"
         "    float light = max(dot(n, normalize(params[0].xyz)), 0.0) * {0}.0 / {1}.0;\n"
         "    colour = vec4(albedo.rgb * light + params[1].rgb, albedo.a) + float({2});\n"
         "}}\n",
-        index + 1, kStages, salt);
+        index + 1, kStages, salt, runSalt());
 }
 
 void writeFile(const fs::path& path, const std::string& text)

@@ -29,7 +29,8 @@ enum ShaderStage : int32_t {
 // Owns one GL shader or program name; the name is deleted with the last holder.
 struct ShaderGLObject;
 
-// One compiled stage. Programs, their clones and the stage cache share these.
+// One compiled stage, shared by a program and its clones; a stage lives while
+// a program holds it.
 struct ShaderObject {
     int32_t glShader = 0;  // -1 when the stage had no source text
     int32_t error = 0;

@@ -6,6 +6,7 @@
 #include "shader_gl_support.h"
 #include "support/log_capture.h"
 
+#include <fmt/format.h>
 #include <glbinding/AbstractFunction.h>
 #include <glbinding/AbstractValue.h>
 #include <glbinding/Binding.h>
@@ -13,6 +14,7 @@
 #include <glbinding/callbacks.h>
 #include <glbinding/gl/gl.h>
 
+#include <chrono>
 #include <cstring>
 #include <sstream>
 #include <string>
@@ -190,11 +192,14 @@ TEST_F(ShaderGLTest, CompileErrorIsReportedAndNeverCached)
 
 TEST_F(ShaderGLTest, CompilerWarningsAreReportedWithoutFailingTheStage)
 {
+    // Mesa's own shader cache skips the compile of a text it has seen, warnings
+    // and all: the text is new in every run.
+    std::string text = fmt::format("#version 460\n#extension GL_ARB_no_such_thing : warn\n// run {0}\n"
+                                   "out vec4 c;\nvoid main() {{ c = vec4(1.0); }}\n",
+                                   std::chrono::steady_clock::now().time_since_epoch().count());
     EventLog::Clear();
     LogCapture log;
-    ShaderObjectRef stage = shaderBuildGenericFromString(
-        "warn", "#version 460\n#extension GL_ARB_no_such_thing : warn\nout vec4 c;\nvoid main() { c = vec4(1.0); }\n",
-        ShaderStageFragment, {});
+    ShaderObjectRef stage = shaderBuildGenericFromString("warn", text, ShaderStageFragment, {});
     EXPECT_EQ(stage->error, 0);
     EXPECT_TRUE(log.contains("Could not compile shader:")) << log.dump();
     EXPECT_NE(eventLog().text.find("0:warn:[text:warn]\n"), std::string::npos) << eventLog().text;
