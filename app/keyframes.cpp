@@ -98,7 +98,9 @@ KeyframeValue evaluateTrack(const KeyframeTrack& track, int32_t frame)
     if (c + 1 == keys.size())
         return keyValue(keys.back());
 
-    // Keys on one frame (or out of order) would divide by zero: hold the key.
+    // The search leaves frame(c) <= frame < frame(c + 1), even for keys that
+    // share a frame or are out of order; should that ever not hold, the key
+    // is held rather than divided by zero.
     int64_t span = int64_t(keys[c + 1].frame) - keys[c].frame;
     if (span <= 0)
         return keyValue(keys[c]);
