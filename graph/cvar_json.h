@@ -35,6 +35,10 @@ bool CvarTreeLoad(std::string_view path);
 CvarTreeNode* CvarTreeLoadFromJson(std::string_view text, int32_t mode, CvarTreeNode* node = nullptr,
                                    CvarLoadIds ids = CvarLoadIds::Keep);
 
+// The checks CvarTreeLoadFromJson makes before it applies anything: false,
+// with the reason, when the value is not a well-formed branch.
+bool CvarTreeCheckJson(const nlohmann::json& value, std::string* error);
+
 nlohmann::json CvarCurveToJson(const CvarCurve* curve);
 // Without "keys": the keys (0, 0) and (1, 0), linear. Null after a logged error
 // when the value is malformed.
