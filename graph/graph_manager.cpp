@@ -144,9 +144,8 @@ private:
             }
         }
         if (c.contains("variables")) {
-            std::string why;
-            if (!CvarTreeCheckJson(c["variables"], &why))
-                return fail(where + "/variables", why);
+            if (!CvarTreeCheckJson(c["variables"], &error, where + "/variables"))
+                return false;
         }
         if (c.contains("inputs")) {
             const json& inputs = c["inputs"];
