@@ -238,8 +238,9 @@ json componentToJson(EngineComponent* component)
         // A tree that is not saved gives no text: such a component has no
         // "variables" rather than an unparsable one.
         std::string text = CvarTreeToJson(tree);
-        if (!text.empty())
-            object["variables"] = json::parse(text, nullptr, false);
+        json variables = json::parse(text, nullptr, false);
+        if (!text.empty() && !variables.is_discarded())
+            object["variables"] = std::move(variables);
     }
     if (!component->tags.empty()) {
         json tags = json::array();

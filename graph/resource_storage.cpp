@@ -17,7 +17,9 @@ ImageBuffer::ImageBuffer(std::string name_)
 
 ImageBuffer::~ImageBuffer()
 {
-    if (m_cameraMaker && camera)
+    // Buffers kept until the process ends may outlive the scene layer: a
+    // camera whose maker has left is not handed back to it.
+    if (camera && m_cameraMaker && m_cameraMaker == sceneAccessGet())
         m_cameraMaker->DestroyCamera(camera);
 }
 
