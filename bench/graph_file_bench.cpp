@@ -129,10 +129,17 @@ void BM_GraphLoad(benchmark::State& state)
     perComponent(state);
 }
 
+void sizes(benchmark::internal::Benchmark* bench)
+{
+    for (int count : {500, 1000, 2000, 4000, 8000})
+        bench->Arg(count);
+    bench->Unit(benchmark::kMillisecond)->Complexity(benchmark::oN);
+}
+
 }  // namespace
 
-BENCHMARK(BM_GraphSave)->Arg(500)->Arg(1000)->Arg(2000)->Arg(4000)->Arg(8000)->Unit(benchmark::kMillisecond)->Complexity(benchmark::oN);
-BENCHMARK(BM_GraphLoad)->Arg(500)->Arg(1000)->Arg(2000)->Arg(4000)->Arg(8000)->Unit(benchmark::kMillisecond)->Complexity(benchmark::oN);
+BENCHMARK(BM_GraphSave)->Apply(sizes);
+BENCHMARK(BM_GraphLoad)->Apply(sizes);
 
 int main(int argc, char** argv)
 {

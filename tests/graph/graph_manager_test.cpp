@@ -82,7 +82,10 @@ public:
         ++rebuilds;
         g_events.push_back(fmt::format("rebuild {} gain={}", name, gain.value[0]));
     }
-    void OnConfigurationLoaded() override { g_events.push_back(fmt::format("configured {} gain={}", name, gain.value[0])); }
+    void OnConfigurationLoaded() override
+    {
+        g_events.push_back(fmt::format("configured {} gain={}", name, gain.value[0]));
+    }
     void OnParameterChanged(Cvar* parameter) override { changed.push_back(parameter); }
     bool VariableResourceReplaced(Cvar* parameter, ResourceHead* previous, ResourceHead* replacement) override
     {
@@ -410,7 +413,8 @@ TEST_F(GraphFileTest, ARoundTripKeepsIdentityEditorStateParametersAndLinksButNot
     EXPECT_EQ(message(beforeLast), fmt::format("would assign ID = {}", peekGraphId()));
     EXPECT_EQ(beforeLast.rfind("\033[31m[GraphManager::Load : ", 0), 0u) << beforeLast;
     EXPECT_EQ(message(last), "------------ Loading Graph for projects/test/graph.json Done----------------------");
-    EXPECT_EQ(message(log.lines()[0]), "------------ Loading Graph for projects/test/graph.json --------------------------");
+    EXPECT_EQ(message(log.lines()[0]),
+              "------------ Loading Graph for projects/test/graph.json --------------------------");
     EXPECT_TRUE(log.contains(fmt::format("\"Created component {} : <sink>\"", sink->id))) << log.dump();
 
     // The collapsed flag is written, never read back.
