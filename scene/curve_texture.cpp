@@ -1,0 +1,3 @@
+#include "scene/curve_texture.h"
+
+int32_t curveTextureNextRow = 0;
