@@ -46,6 +46,45 @@ std::vector<Visit>& visitStack()
     return stack;
 }
 
+// Pin id -> first component in list order that carries it, while
+// evaluate_project_graph runs; kept between frames so that its table is not
+// allocated again every frame.
+struct FramePinIndex {
+    tsl::robin_map<int32_t, EngineComponent*> owners;
+    bool active = false;
+};
+
+FramePinIndex& framePinIndex()
+{
+    static FramePinIndex index;
+    return index;
+}
+
+bool carriesPin(const EngineComponent* component, int32_t id)
+{
+    for (const InputPin* pin : component->allInputs) {
+        if (pin->id == id)
+            return true;
+    }
+    for (const OutputPin* pin : component->allOutputs) {
+        if (pin->id == id)
+            return true;
+    }
+    return false;
+}
+
+EngineComponent* findPinOwner(int32_t id)
+{
+    const FramePinIndex& index = framePinIndex();
+    if (!index.active)
+        return FindComponentByPinId(id);
+    auto found = index.owners.find(id);
+    if (found == index.owners.end())
+        return nullptr;
+    // An Update may have removed pins since the index was built.
+    return carriesPin(found->second, id) ? found->second : FindComponentByPinId(id);
+}
+
 // The components between "sources first" and their own stamp.
 tsl::robin_set<EngineComponent*>& beingEvaluated()
 {
@@ -73,7 +112,7 @@ EngineComponent* nextSource(Visit& visit, uint32_t stamp)
     for (; visit.pin < pins.size(); ++visit.pin, visit.link = 0) {
         const std::vector<int32_t>& links = pins[visit.pin]->connections;
         while (visit.link < links.size()) {
-            EngineComponent* source = FindComponentByPinId(links[visit.link++]);
+            EngineComponent* source = findPinOwner(links[visit.link++]);
             if (!source || source->lastEvaluated == stamp)
                 continue;
             if (beingEvaluated().contains(source)) {
@@ -88,7 +127,7 @@ EngineComponent* nextSource(Visit& visit, uint32_t stamp)
 
 OutputPin* findOutputPin(int32_t id)
 {
-    EngineComponent* owner = FindComponentByPinId(id);
+    EngineComponent* owner = findPinOwner(id);
     if (!owner)
         return nullptr;
     for (OutputPin* pin : owner->allOutputs) {
@@ -202,14 +241,21 @@ void evaluate_project_graph(RenderList& list, const Timestep& timestep)
     ++EvaluationStamp;
     if (CurrentComponents) {
         // Links are looked up by pin id many times per frame.
-        PinOwnerIndex pinOwners;
-        for (EngineComponent* component : *CurrentComponents)
-            pinOwners.Add(component);
+        FramePinIndex& index = framePinIndex();
+        index.owners.clear();
+        for (EngineComponent* component : *CurrentComponents) {
+            for (const InputPin* pin : component->allInputs)
+                index.owners.emplace(pin->id, component);
+            for (const OutputPin* pin : component->allOutputs)
+                index.owners.emplace(pin->id, component);
+        }
+        index.active = true;
         const std::vector<EngineComponent*>& components = *CurrentComponents;
         for (size_t i = 0; i < components.size(); ++i) {
             if (!components[i]->IsDependencyOnly())
                 evaluate_engine_component(list, components[i], timestep, EvaluationStamp);
         }
+        index.active = false;
     }
     scene_hierarchy_apply(list.items);
 }
@@ -267,8 +313,14 @@ void process_engine_component_for_scene_hierarchy(EngineComponent* component, Sc
 
 void scene_hierarchy_apply(std::vector<RenderItem>& items)
 {
-    SceneHierarchy hierarchy;
-    std::vector<EngineComponent*> owners;
+    // Kept between frames so that the tables are not allocated every frame.
+    static SceneHierarchy hierarchy;
+    static std::vector<EngineComponent*> owners;
+    hierarchy.matrices.clear();
+    hierarchy.finished.clear();
+    hierarchy.inProgress.clear();
+    hierarchy.parents.clear();
+    owners.clear();
     for (RenderItem& item : items) {
         if (!item.owner)
             continue;
