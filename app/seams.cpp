@@ -28,10 +28,3 @@ void RenderFrame(const GlobalDemoContext&, float) {}
 void StartMusic() {}
 
 void RegisterVariablesShutdownCallback() {}
-
-int32_t TimelineStartFrame(Project*)
-{
-    return 0;
-}
-
-void EnableTimelinePlayback() {}

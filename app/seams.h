@@ -1,14 +1,12 @@
 #pragma once
 // Entry points that start-up calls into subsystems still to be built (window
-// and frame loop, renderer, project loading, frame compositor, timeline and
-// music, project variables). Each keeps its final signature and does the least
+// and frame loop, renderer, project loading, frame compositor, sequencer window
+// and music, project variables). Each keeps its final signature and does the least
 // start-up needs; the subsystem's own code replaces it.
 
 #include "app/app_state.h"
 
 #include <cstdint>
-
-struct Project;
 
 bool SetupWindow();
 void RunFrameLoop();
@@ -20,8 +18,3 @@ void PresentLoadingScreen(float progress);
 void RenderFrame(const GlobalDemoContext& context, float time);
 void StartMusic();
 void RegisterVariablesShutdownCallback();
-
-// Start frame of the first frame range of the project's timeline item.
-int32_t TimelineStartFrame(Project* project);
-// Player and prewarm: keyframes and time come from the timeline and the music.
-void EnableTimelinePlayback();

@@ -4,6 +4,7 @@
 #include "app/args.h"
 #include "graph/project.h"
 #include "app/seams.h"
+#include "app/sequence.h"
 #include "app/shutdown.h"
 #include "engine/data.h"
 #include "engine/log.h"
@@ -47,15 +48,26 @@ std::vector<std::string> chooseProjectNames()
     return names;
 }
 
+// Player and prewarm: keyframes and time come from the timeline and the music.
+void enableTimelinePlayback()
+{
+    export_variables = true;
+    syncToAudio = true;
+    EnsureGlobalSequence()->export_time_to_global = 1;
+    HotReloadEnabled = false;
+}
+
 void prewarm(const GlobalDemoContext& context)
 {
     std::vector<Project*> projects = ProjectList;
     std::vector<int32_t> startFrames;
-    for (Project* project : projects)
-        startFrames.push_back(TimelineStartFrame(project));
+    for (Project* project : projects) {
+        // Only an edited timeline file can leave a project without a range.
+        const SequenceItem& item = Sequencer::GetSequenceItemForProject(project);
+        startFrames.push_back(item.ranges.empty() ? 0 : item.ranges.front().start);
+    }
 
-    EnableTimelinePlayback();
-    HotReloadEnabled = false;
+    enableTimelinePlayback();
 
     std::printf("Prewarming fx. %d frames....\n", int(projects.size()));
     for (int32_t frame : startFrames)
@@ -116,8 +128,7 @@ int demotoolMain(int argc, char** argv)
 
     RegisterVariablesShutdownCallback();
     if (!editor) {
-        EnableTimelinePlayback();
-        HotReloadEnabled = false;
+        enableTimelinePlayback();
         StartMusic();
     }
 

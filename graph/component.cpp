@@ -9,6 +9,26 @@
 #include <algorithm>
 #include <cmath>
 
+namespace {
+
+std::vector<ComponentDestroyCallback>& destroyCallbacks()
+{
+    static auto* callbacks = new std::vector<ComponentDestroyCallback>;
+    return *callbacks;
+}
+
+}  // namespace
+
+void ComponentAddDestroyCallback(ComponentDestroyCallback callback)
+{
+    destroyCallbacks().push_back(callback);
+}
+
+void ComponentRemoveDestroyCallback(ComponentDestroyCallback callback)
+{
+    std::erase(destroyCallbacks(), callback);
+}
+
 EngineComponent::EngineComponent(int32_t typeId_, std::string name_)
     : typeId(typeId_), id(nextGraphId()), uuid(nextUniqueId()), name(std::move(name_))
 {
@@ -16,6 +36,10 @@ EngineComponent::EngineComponent(int32_t typeId_, std::string name_)
 
 EngineComponent::~EngineComponent()
 {
+    // By index: a callback may register another.
+    const auto& callbacks = destroyCallbacks();
+    for (size_t i = 0; i < callbacks.size(); ++i)
+        callbacks[i](this);
     for (InputPin* pin : inputs)
         delete pin;
     for (InputPin* pin : parameterInputs)

@@ -160,6 +160,13 @@ public:
     bool collapsed = false;  // saved, never read back
 };
 
+// Holders of component pointers outside the project (timeline items) are told
+// when a component is destroyed, after its derived part is gone: use the
+// pointer as a key only.
+using ComponentDestroyCallback = void (*)(EngineComponent* component);
+void ComponentAddDestroyCallback(ComponentDestroyCallback callback);
+void ComponentRemoveDestroyCallback(ComponentDestroyCallback callback);
+
 // ---- Lookups over the current project's component list ----
 
 EngineComponent* FindComponentByPinId(int32_t pinId);

@@ -9,8 +9,27 @@ CvarTreeNode* cvarTreeCurrent = &cvarTreeRoot;
 
 // ---- Cvar ----
 
+namespace {
+
+// Never freed: parameters owned by static objects die after every
+// function-local static would have.
+std::vector<CvarDestroyCallback>& destroyCallbacks()
+{
+    static auto* callbacks = new std::vector<CvarDestroyCallback>;
+    return *callbacks;
+}
+
+}  // namespace
+
 Cvar::Cvar() = default;
-Cvar::~Cvar() = default;
+
+Cvar::~Cvar()
+{
+    // By index: a callback may register another.
+    const auto& callbacks = destroyCallbacks();
+    for (size_t i = 0; i < callbacks.size(); ++i)
+        callbacks[i](this);
+}
 
 int32_t CvarEnumCount(const Cvar* cvar)
 {
@@ -218,6 +237,16 @@ void CvarAddClaimCallback(CvarClaimCallback callback)
 void CvarRemoveClaimCallback(CvarClaimCallback callback)
 {
     std::erase(claimCallbacks(), callback);
+}
+
+void CvarAddDestroyCallback(CvarDestroyCallback callback)
+{
+    destroyCallbacks().push_back(callback);
+}
+
+void CvarRemoveDestroyCallback(CvarDestroyCallback callback)
+{
+    std::erase(destroyCallbacks(), callback);
 }
 
 void CvarNotifyClaimed(Cvar* loaded, Cvar* claiming)

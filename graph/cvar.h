@@ -155,5 +155,12 @@ void CvarRemoveClaimCallback(CvarClaimCallback callback);
 // Called by the declarations.
 void CvarNotifyClaimed(Cvar* loaded, Cvar* claiming);
 
+// Holders of Cvar pointers outside the tree are told when a parameter is
+// destroyed, so nothing keyed by its address outlives it. Callbacks may run
+// during static destruction.
+using CvarDestroyCallback = void (*)(Cvar* cvar);
+void CvarAddDestroyCallback(CvarDestroyCallback callback);
+void CvarRemoveDestroyCallback(CvarDestroyCallback callback);
+
 // ASCII-only case-insensitive equality of parameter names.
 bool CvarNameEquals(std::string_view a, std::string_view b);

@@ -1,0 +1,528 @@
+#include "app/sequencer_file.h"
+
+#include "app/keyframes.h"
+#include "app/sequence.h"
+#include "engine/data.h"
+#include "engine/log.h"
+#include "graph/component.h"
+#include "graph/cvar.h"
+#include "graph/project.h"
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include <cfloat>
+#include <cmath>
+#include <cstdio>
+#include <optional>
+#include <set>
+#include <vector>
+
+using json = nlohmann::json;
+
+namespace {
+
+// Files whose load failed as malformed in this run, by joined path: they stay
+// as they are for the user to repair.
+std::set<std::string> g_keptFiles;
+
+// ---- What a file holds, read and checked whole before anything changes ----
+
+struct GlobalSection {
+    std::string audioTrackName;
+    bool exportTimeToGlobal = false;
+    bool exportVariables = false;
+    bool previewSelectedLayer = false;
+    int32_t frameCurrent = 0;
+    int32_t frameEnd = 0;
+    int32_t loopStart = 0;
+    int32_t loopEnd = 0;
+    float viewFrameRange = 0.4f;
+    int32_t viewFrameStart = 0;
+};
+
+struct ProjectSection {
+    bool hasRanges = false;  // else the older form: one range on the element itself
+    std::vector<FrameRange> ranges;
+};
+
+struct CvarSection {
+    uint64_t uuid = 0;
+    bool active = true;
+    bool interpolated = true;
+    bool linear = false;
+    std::vector<Keyframe> keys;
+};
+
+struct ComponentSection {
+    uint64_t uuid = 0;
+    std::vector<CvarSection> cvars;
+};
+
+struct FileContents {
+    std::optional<GlobalSection> global;
+    std::optional<ProjectSection> project;  // the element naming the current project
+    std::vector<ComponentSection> components;
+};
+
+// Reads one JSON document into FileContents; the first problem found stops
+// it and is described in `error` with the member's path ("/global/frame_end").
+class FileReader {
+public:
+    bool read(const json& root, const std::string& projectName, FileContents& out);
+    std::string error;
+
+private:
+    bool fail(const std::string& where, const char* problem)
+    {
+        error = fmt::format("{} {}", where.empty() ? "the top level" : where, problem);
+        return false;
+    }
+    static const json* member(const json& object, const char* key)
+    {
+        auto found = object.find(key);
+        return found == object.end() ? nullptr : &*found;
+    }
+
+    bool readInt(const json& object, const std::string& at, const char* key, bool required, int32_t& out);
+    bool readFloat(const json& object, const std::string& at, const char* key, bool required, float& out);
+    bool readBool(const json& object, const std::string& at, const char* key, bool& out);
+    bool readUuid(const json& object, const std::string& at, uint64_t& out);
+    bool readArray(const json& object, const std::string& at, const char* key, const json*& out);
+    bool readRange(const json& object, const std::string& at, FrameRange& out);
+
+    bool readGlobal(const json& global, GlobalSection& out);
+    bool readProjects(const json& projects, const std::string& projectName, std::optional<ProjectSection>& out);
+    bool readComponents(const json& components, std::vector<ComponentSection>& out);
+    bool readCvar(const json& cvar, const std::string& at, CvarSection& out);
+};
+
+// Integers, unsigned integers, floats (truncated toward zero) and booleans
+// are numbers. The 32-bit view of unsigned values makes 4294967295 read as -1.
+bool numberToInt(const json& value, int32_t& out)
+{
+    switch (value.type()) {
+    case json::value_t::number_integer:
+        out = int32_t(value.get<int64_t>());
+        return true;
+    case json::value_t::number_unsigned:
+        out = int32_t(value.get<uint64_t>());
+        return true;
+    case json::value_t::number_float: {
+        double number = value.get<double>();
+        if (!std::isfinite(number) || std::fabs(number) >= 9.0e18)
+            return false;
+        out = int32_t(int64_t(std::trunc(number)));
+        return true;
+    }
+    case json::value_t::boolean:
+        out = value.get<bool>() ? 1 : 0;
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool numberToFloat(const json& value, float& out)
+{
+    switch (value.type()) {
+    case json::value_t::number_integer:
+    case json::value_t::number_unsigned:
+    case json::value_t::number_float: {
+        double number = value.get<double>();
+        // Nothing infinite reaches a parameter.
+        if (!std::isfinite(number) || std::fabs(number) > double(FLT_MAX))
+            return false;
+        out = float(number);
+        return true;
+    }
+    case json::value_t::boolean:
+        out = value.get<bool>() ? 1.0f : 0.0f;
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool FileReader::readInt(const json& object, const std::string& at, const char* key, bool required, int32_t& out)
+{
+    const json* value = member(object, key);
+    if (!value)
+        return required ? fail(at + "/" + key, "is missing") : true;
+    if (!numberToInt(*value, out))
+        return fail(at + "/" + key, "is not a 32-bit number");
+    return true;
+}
+
+bool FileReader::readFloat(const json& object, const std::string& at, const char* key, bool required, float& out)
+{
+    const json* value = member(object, key);
+    if (!value)
+        return required ? fail(at + "/" + key, "is missing") : true;
+    if (!numberToFloat(*value, out))
+        return fail(at + "/" + key, "is not a finite 32-bit number");
+    return true;
+}
+
+bool FileReader::readBool(const json& object, const std::string& at, const char* key, bool& out)
+{
+    const json* value = member(object, key);
+    if (!value)
+        return true;
+    if (!value->is_boolean())
+        return fail(at + "/" + key, "is not a boolean");
+    out = value->get<bool>();
+    return true;
+}
+
+// A missing id reads as 0, which attaches nothing.
+bool FileReader::readUuid(const json& object, const std::string& at, uint64_t& out)
+{
+    const json* value = member(object, "uuid");
+    if (!value)
+        return true;
+    if (value->is_number_unsigned()) {
+        out = value->get<uint64_t>();
+        return true;
+    }
+    if (value->is_number_integer() && value->get<int64_t>() >= 0) {
+        out = uint64_t(value->get<int64_t>());
+        return true;
+    }
+    return fail(at + "/uuid", "is not an unsigned integer");
+}
+
+bool FileReader::readArray(const json& object, const std::string& at, const char* key, const json*& out)
+{
+    out = member(object, key);
+    if (out && !out->is_array())
+        return fail(at + "/" + key, "is not an array");
+    return true;
+}
+
+bool FileReader::readRange(const json& object, const std::string& at, FrameRange& out)
+{
+    return readInt(object, at, "frame_start", true, out.start) && readInt(object, at, "frame_end", true, out.end);
+}
+
+bool FileReader::readGlobal(const json& global, GlobalSection& out)
+{
+    const std::string at = "/global";
+    if (!global.is_object())
+        return fail(at, "is not an object");
+    if (const json* track = member(global, "audio_track_name")) {
+        if (!track->is_string())
+            return fail(at + "/audio_track_name", "is not a string");
+        out.audioTrackName = track->get<std::string>();
+    }
+    return readBool(global, at, "export_time_to_global", out.exportTimeToGlobal) &&
+           readBool(global, at, "export_variables", out.exportVariables) &&
+           readBool(global, at, "preview_selected_layer", out.previewSelectedLayer) &&
+           readInt(global, at, "frame_current", true, out.frameCurrent) &&
+           readInt(global, at, "frame_end", true, out.frameEnd) &&
+           readInt(global, at, "loop_start", true, out.loopStart) &&
+           readInt(global, at, "loop_end", true, out.loopEnd) &&
+           readFloat(global, at, "view_frame_range", false, out.viewFrameRange) &&
+           readInt(global, at, "view_frame_start", false, out.viewFrameStart);
+}
+
+// Only elements up to the first one naming the project are looked at.
+bool FileReader::readProjects(const json& projects, const std::string& projectName,
+                              std::optional<ProjectSection>& out)
+{
+    for (size_t i = 0; i < projects.size(); ++i) {
+        const json& element = projects[i];
+        const std::string at = fmt::format("/projects/{}", i);
+        if (!element.is_object())
+            return fail(at, "is not an object");
+        const json* name = member(element, "name");
+        if (!name)
+            continue;
+        if (!name->is_string())
+            return fail(at + "/name", "is not a string");
+        if (name->get_ref<const std::string&>() != projectName)
+            continue;
+
+        ProjectSection& section = out.emplace();
+        const json* ranges = nullptr;
+        if (!readArray(element, at, "ranges", ranges))
+            return false;
+        if (!ranges) {
+            section.ranges.emplace_back();
+            return readRange(element, at, section.ranges.back());
+        }
+        section.hasRanges = true;
+        for (size_t r = 0; r < ranges->size(); ++r) {
+            const std::string rangeAt = fmt::format("{}/ranges/{}", at, r);
+            if (!(*ranges)[r].is_object())
+                return fail(rangeAt, "is not an object");
+            if (!readRange((*ranges)[r], rangeAt, section.ranges.emplace_back()))
+                return false;
+        }
+        return true;
+    }
+    return true;
+}
+
+bool FileReader::readCvar(const json& cvar, const std::string& at, CvarSection& out)
+{
+    if (!cvar.is_object())
+        return fail(at, "is not an object");
+    const json* keyframes = nullptr;
+    if (!readUuid(cvar, at, out.uuid) || !readBool(cvar, at, "active", out.active) ||
+        !readBool(cvar, at, "interpolated", out.interpolated) || !readBool(cvar, at, "linear", out.linear) ||
+        !readArray(cvar, at, "keyframes", keyframes))
+        return false;
+    if (!keyframes)
+        return true;
+    for (size_t k = 0; k < keyframes->size(); ++k) {
+        const json& key = (*keyframes)[k];
+        const std::string keyAt = fmt::format("{}/keyframes/{}", at, k);
+        if (!key.is_object())
+            return fail(keyAt, "is not an object");
+        Keyframe& keyframe = out.keys.emplace_back();
+        if (!readInt(key, keyAt, "frame", true, keyframe.frame) || !readFloat(key, keyAt, "v0", true, keyframe.v0) ||
+            !readFloat(key, keyAt, "v1", true, keyframe.v1) || !readFloat(key, keyAt, "v2", true, keyframe.v2) ||
+            !readFloat(key, keyAt, "v3", true, keyframe.v3))
+            return false;
+    }
+    return true;
+}
+
+bool FileReader::readComponents(const json& components, std::vector<ComponentSection>& out)
+{
+    for (size_t i = 0; i < components.size(); ++i) {
+        const json& element = components[i];
+        const std::string at = fmt::format("/components/{}", i);
+        if (!element.is_object())
+            return fail(at, "is not an object");
+        ComponentSection& section = out.emplace_back();
+        const json* cvars = nullptr;
+        if (!readUuid(element, at, section.uuid) || !readArray(element, at, "cvars", cvars))
+            return false;
+        if (!cvars)
+            continue;
+        for (size_t c = 0; c < cvars->size(); ++c) {
+            if (!readCvar((*cvars)[c], fmt::format("{}/cvars/{}", at, c), section.cvars.emplace_back()))
+                return false;
+        }
+    }
+    return true;
+}
+
+bool FileReader::read(const json& root, const std::string& projectName, FileContents& out)
+{
+    if (!root.is_object())
+        return fail("", "is not an object");
+    const json* projects = nullptr;
+    const json* components = nullptr;
+    if (!readArray(root, "", "projects", projects) || !readArray(root, "", "components", components))
+        return false;
+    if (const json* global = member(root, "global")) {
+        if (!readGlobal(*global, out.global.emplace()))
+            return false;
+    }
+    if (projects && !readProjects(*projects, projectName, out.project))
+        return false;
+    return !components || readComponents(*components, out.components);
+}
+
+// ---- Applying what was read ----
+
+void applyGlobal(Sequence& sequence, const GlobalSection& global)
+{
+    // The music file is opened later by name: it must stay in the assets folder.
+    if (dataCheckContainedPath(global.audioTrackName))
+        audio_track_name = global.audioTrackName;
+    else
+        audio_track_name.clear();
+    sequence.export_time_to_global = global.exportTimeToGlobal ? 1 : 0;
+    export_variables = global.exportVariables;
+    preview_selected_layer = global.previewSelectedLayer;
+    sequence.frame_current = global.frameCurrent;
+    sequence.frame_end = global.frameEnd;
+    sequence.loop_start = global.loopStart;
+    sequence.loop_end = global.loopEnd;
+    sequence.view_frame_range = global.viewFrameRange;
+    sequence.view_frame_start = global.viewFrameStart;
+}
+
+void applyProject(Sequence& sequence, Project* project, const ProjectSection& section)
+{
+    SequenceItem& item = sequence.FindOrAddProjectItem(project);
+    if (section.hasRanges) {
+        item.ranges = section.ranges;
+    } else if (item.ranges.empty()) {
+        item.ranges.push_back(section.ranges.front());
+    } else {
+        item.ranges.front() = section.ranges.front();
+    }
+}
+
+EngineComponent* findComponent(Project* project, uint64_t uuid)
+{
+    if (!project || uuid == 0)
+        return nullptr;
+    for (EngineComponent* component : *project->components) {
+        if (component->uuid == uuid)
+            return component;
+    }
+    return nullptr;
+}
+
+void applyComponents(Sequence& sequence, Project* project, const std::vector<ComponentSection>& sections)
+{
+    std::vector<Cvar*> parameters;
+    for (const ComponentSection& section : sections) {
+        EngineComponent* component = findComponent(project, section.uuid);
+        if (!component) {
+            LOG_WARNING_AT("SequencerManager::Load", "No component with UUID %lld found", (long long)section.uuid);
+            continue;
+        }
+        sequence.FindOrAddComponentItem(component).component = component;
+        CvarTreeNode* tree = component->GetParameterTree();
+        for (const CvarSection& cvarSection : section.cvars) {
+            Cvar* parameter = CvarTreeFindByUuid(cvarSection.uuid, tree);
+            if (!parameter) {
+                LOG_WARNING_AT("SequencerManager::Load", "Variable with UUID <%llx> not found",
+                               (unsigned long long)cvarSection.uuid);
+                for (const Cvar* known : CvarTreeCollect(parameters, tree, -1))
+                    std::printf("<%s> : %lld\n", known->name.c_str(), (long long)known->uuid);
+                continue;
+            }
+            for (const Keyframe& key : cvarSection.keys)
+                SetKeyframeValue(parameter, key.frame, {key.v0, key.v1, key.v2, key.v3});
+            if (!HasKeyframes(parameter))
+                continue;
+            KeyframeTrack& track = GetOrCreateKeyframeTrack(parameter);
+            track.active = cvarSection.active ? 1 : 0;
+            track.interpolated = cvarSection.interpolated ? 1 : 0;
+            track.linear = cvarSection.linear ? 1 : 0;
+        }
+    }
+    std::fflush(stdout);
+}
+
+// ---- Writing ----
+
+json rangesJson(const std::vector<FrameRange>& ranges)
+{
+    json out = json::array();
+    for (const FrameRange& range : ranges) {
+        json element;
+        element["frame_end"] = range.end;
+        element["frame_start"] = range.start;
+        out.push_back(std::move(element));
+    }
+    return out;
+}
+
+json trackJson(const Cvar* parameter, const KeyframeTrack& track)
+{
+    json cvar;
+    cvar["active"] = track.active != 0;
+    cvar["interpolated"] = track.interpolated != 0;
+    cvar["linear"] = track.linear != 0;
+    cvar["uuid"] = parameter->uuid;
+    json keys = json::array();
+    for (const Keyframe& key : track.keys) {
+        json element;
+        element["frame"] = key.frame;
+        element["v0"] = double(key.v0);
+        element["v1"] = double(key.v1);
+        element["v2"] = double(key.v2);
+        element["v3"] = double(key.v3);
+        keys.push_back(std::move(element));
+    }
+    cvar["keyframes"] = std::move(keys);
+    return cvar;
+}
+
+}  // namespace
+
+bool SequencerManager::Save(const std::string& path)
+{
+    Sequence& sequence = *EnsureGlobalSequence();
+    sequence.RebuildRowList(CurrentProject);
+
+    json root;
+    json& global = root["global"];
+    global["audio_track_name"] = audio_track_name;
+    global["export_time_to_global"] = sequence.export_time_to_global != 0;
+    global["export_variables"] = export_variables;
+    global["frame_current"] = sequence.frame_current;
+    // Stored as unsigned 32-bit values: -1 is written as 4294967295.
+    global["frame_end"] = uint32_t(sequence.frame_end);
+    global["frame_start"] = 0;
+    global["loop_end"] = uint32_t(sequence.loop_end);
+    global["loop_start"] = uint32_t(sequence.loop_start);
+    global["preview_selected_layer"] = preview_selected_layer;
+    global["view_frame_range"] = double(sequence.view_frame_range);
+    global["view_frame_start"] = sequence.view_frame_start;
+
+    json& projects = root["projects"] = json::array();
+    for (Project* project : ProjectList) {
+        const SequenceItem& item = Sequencer::GetSequenceItemForProject(project);
+        json element;
+        element["name"] = project->name;
+        element["ranges"] = rangesJson(item.ranges);
+        projects.push_back(std::move(element));
+    }
+
+    json& components = root["components"] = json::array();
+    std::vector<Cvar*> parameters;
+    if (CurrentProject) {
+        for (EngineComponent* component : *CurrentProject->components) {
+            Sequencer::GetSequenceItemForComponent(component);
+            json element;
+            element["uuid"] = component->uuid;
+            for (const Cvar* parameter : CvarTreeCollect(parameters, component->GetParameterTree(), -1)) {
+                const KeyframeTrack* track = FindKeyframeTrack(parameter);
+                if (track && !track->keys.empty())
+                    element["cvars"].push_back(trackJson(parameter, *track));
+            }
+            components.push_back(std::move(element));
+        }
+    }
+
+    if (g_keptFiles.contains(path)) {
+        LOG_ERROR("Timeline file <%s> failed to load; it is kept as it is and not overwritten", path.c_str());
+        return false;
+    }
+    // Names are not checked for UTF-8 anywhere: replace bad bytes rather than fail the save.
+    return dataWriteFileAtomic(path, root.dump(2, ' ', false, json::error_handler_t::replace));
+}
+
+bool SequencerManager::Load(const std::string& path)
+{
+    Sequence& sequence = *EnsureGlobalSequence();
+    DataBuffer buffer = dataLoadFile(path);
+    if (!buffer)
+        return false;
+
+    const std::string projectName = CurrentProject ? CurrentProject->name : std::string();
+    FileContents contents;
+    std::string error;
+    try {
+        json root = json::parse(buffer.view());
+        FileReader reader;
+        if (!reader.read(root, projectName, contents))
+            error = reader.error;
+    } catch (const json::exception& exception) {
+        error = exception.what();
+    }
+    const std::string joined = dataJoinPath(path);
+    if (!error.empty()) {
+        LOG_ERROR("Timeline file <%s> not loaded: %s", path.c_str(), error.c_str());
+        g_keptFiles.insert(joined);
+        return false;
+    }
+    g_keptFiles.erase(joined);
+
+    if (contents.global)
+        applyGlobal(sequence, *contents.global);
+    if (contents.project && CurrentProject)
+        applyProject(sequence, CurrentProject, *contents.project);
+    applyComponents(sequence, CurrentProject, contents.components);
+    return true;
+}

@@ -1,0 +1,446 @@
+#include "app/sequencer_file.h"
+
+#include "engine/data.h"
+#include "engine/log.h"
+#include "support/log_capture.h"
+#include "support/temp_dir.h"
+#include "timeline_fixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <fstream>
+#include <sstream>
+
+namespace {
+
+const char* const kFile = "projects/beta/sequencer.json";
+
+std::string readGolden()
+{
+    std::ifstream in(std::string(DEMOTOOL_TEST_DATA_DIR) + "/data/sequencer_golden.json", std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+using Ranges = std::vector<std::pair<int32_t, int32_t>>;
+
+Ranges ranges(const SequenceItem& item)
+{
+    Ranges out;
+    for (const FrameRange& range : item.ranges)
+        out.emplace_back(range.start, range.end);
+    return out;
+}
+
+}  // namespace
+
+// Two projects, "beta" current, with a keyed component "glow" (uuid 1001)
+// and an unkeyed one (uuid 1002); the assets folder is a fresh folder.
+class SequencerFile : public TimelineTest {
+protected:
+    void SetUp() override
+    {
+        TimelineTest::SetUp();
+        assets = std::make_unique<ScopedAssetsBase>(dir.path());
+        alpha = addProject("alpha");
+        beta = addProject("beta");
+        glow = addComponent(beta, "glow");
+        glow->uuid = 1001;
+        glow->gain.uuid = 11;
+        glow->position.uuid = 0x1234567890ABCDEFull;
+        plain = addComponent(beta, "plain");
+        plain->uuid = 1002;
+    }
+
+    void TearDown() override
+    {
+        assets.reset();
+        TimelineTest::TearDown();
+    }
+
+    // The state the golden file was written from.
+    void buildGoldenState()
+    {
+        Sequence& sequence = *EnsureGlobalSequence();
+        audio_track_name = "music/track.ogg";
+        export_variables = true;
+        preview_selected_layer = true;
+        sequence.export_time_to_global = 1;
+        sequence.frame_current = 1234;
+        sequence.frame_end = -1;
+        sequence.loop_start = 100;
+        sequence.loop_end = 200;
+        sequence.view_frame_start = 50;
+        sequence.FindOrAddProjectItem(beta).ranges = {{100, 200}, {500, 800}};
+        SetKeyframeValue(&glow->gain, 0, {0.5f, 0.0f, 0.0f, 0.0f});
+        SetKeyframeValue(&glow->gain, 100, {1.25f, 0.0f, 0.0f, 0.0f});
+        SetKeyframeValue(&glow->gain, 250, {0.1f, 0.0f, 0.0f, 0.0f});
+        GetOrCreateKeyframeTrack(&glow->gain).linear = 1;
+        SetKeyframeValue(&glow->position, -10, {1.0f, -2.0f, 3.5f, 0.0f});
+        GetOrCreateKeyframeTrack(&glow->position).active = 0;
+        GetOrCreateKeyframeTrack(&glow->position).interpolated = 0;
+    }
+
+    // Everything a load may set, back to a known state.
+    void resetState()
+    {
+        resetTimeline();
+        for (Cvar* parameter : {&glow->gain, &glow->color, &glow->position})
+            keyframeTracks.erase(parameter);
+    }
+
+    std::string saveText(const std::string& relativePath = kFile)
+    {
+        std::filesystem::create_directories(std::filesystem::path(dataJoinPath(relativePath)).parent_path());
+        EXPECT_TRUE(SequencerManager::Save(dataJoinPath(relativePath)));
+        return dir.read(relativePath);
+    }
+
+    bool load(const std::string& text)
+    {
+        dir.write(kFile, text);
+        return SequencerManager::Load(kFile);
+    }
+
+    TempDir dir;
+    std::unique_ptr<ScopedAssetsBase> assets;
+    Project* alpha = nullptr;
+    Project* beta = nullptr;
+    KeyedComponent* glow = nullptr;
+    KeyedComponent* plain = nullptr;
+};
+
+TEST_F(SequencerFile, SaveWritesTheGoldenTextAndLoadingItBackReproducesIt)
+{
+    buildGoldenState();
+    LogCapture log;
+    const std::string text = saveText();
+    EXPECT_EQ(text, readGolden());
+    EXPECT_NE(text.find("\"frame_end\": 4294967295"), std::string::npos);
+    // The row rebuild that opens a save makes the items of every project and
+    // keyed component silently: only the unkeyed component is reported.
+    EXPECT_EQ(log.count("New project added to sequencer <"), 0) << log.dump();
+    EXPECT_EQ(log.count("Adding new component to the sequencer:plain"), 1) << log.dump();
+    EXPECT_EQ(log.lines().size(), 1u) << log.dump();
+    EXPECT_EQ(saveText(), text) << "a second save without changes";
+
+    resetState();
+    ASSERT_TRUE(SequencerManager::Load(kFile));
+    EXPECT_EQ(globalSequence->frame_end, -1);
+    EXPECT_EQ(globalSequence->loop_end, 200);
+    EXPECT_EQ(audio_track_name, "music/track.ogg");
+    EXPECT_EQ(keyFrames(&glow->gain), (std::vector<int32_t>{0, 100, 250}));
+    EXPECT_EQ(FindKeyframeTrack(&glow->position)->active, 0);
+    EXPECT_EQ(saveText(), text);
+}
+
+TEST_F(SequencerFile, LoadCases)
+{
+    struct Case {
+        const char* what;
+        std::function<void(Sequence&)> before;
+        std::string text;
+        std::function<void(Sequence&)> check;
+    };
+    const Case cases[] = {
+        {"a file without global leaves every setting",
+         [](Sequence& s) {
+             s.frame_end = 77;
+             s.view_frame_range = 0.9f;
+             audio_track_name = "keep.ogg";
+             export_variables = true;
+         },
+         R"({"projects": [], "components": []})",
+         [](Sequence& s) {
+             EXPECT_EQ(s.frame_end, 77);
+             EXPECT_FLOAT_EQ(s.view_frame_range, 0.9f);
+             EXPECT_EQ(audio_track_name, "keep.ogg");
+             EXPECT_TRUE(export_variables);
+         }},
+        {"absent optional settings take their defaults",
+         [](Sequence& s) {
+             s.view_frame_start = 9;
+             audio_track_name = "keep.ogg";
+             export_variables = true;
+             preview_selected_layer = true;
+             s.export_time_to_global = 1;
+         },
+         R"({"global": {"frame_current": 5, "frame_end": 10, "loop_start": 1, "loop_end": 2}})",
+         [](Sequence& s) {
+             EXPECT_FLOAT_EQ(s.view_frame_range, 0.4f);
+             EXPECT_EQ(s.view_frame_start, 0);
+             EXPECT_EQ(audio_track_name, "");
+             EXPECT_FALSE(export_variables);
+             EXPECT_FALSE(preview_selected_layer);
+             EXPECT_EQ(s.export_time_to_global, 0);
+             EXPECT_EQ(s.frame_current, 5);
+             EXPECT_EQ(s.frame_end, 10);
+             EXPECT_EQ(s.loop_start, 1);
+             EXPECT_EQ(s.loop_end, 2);
+         }},
+        {"every number form is a number",
+         nullptr,
+         R"({"global": {"frame_current": 12.7, "frame_end": 4294967295, "loop_start": true, "loop_end": -3.9,
+             "view_frame_range": 2, "view_frame_start": 4294967294}})",
+         [](Sequence& s) {
+             EXPECT_EQ(s.frame_current, 12);
+             EXPECT_EQ(s.frame_end, -1);
+             EXPECT_EQ(s.loop_start, 1);
+             EXPECT_EQ(s.loop_end, -3);
+             EXPECT_FLOAT_EQ(s.view_frame_range, 2.0f);
+             EXPECT_EQ(s.view_frame_start, -2);
+         }},
+        {"ranges win over the older form",
+         nullptr,
+         R"({"projects": [{"name": "beta", "frame_start": 1, "frame_end": 2,
+             "ranges": [{"frame_start": 10, "frame_end": 20}, {"frame_start": 30, "frame_end": 40}]}]})",
+         [this](Sequence& s) {
+             EXPECT_EQ(ranges(s.FindOrAddProjectItem(beta)), (Ranges{{10, 20}, {30, 40}}));
+         }},
+        {"the older form sets the first range",
+         [this](Sequence& s) { s.FindOrAddProjectItem(beta).ranges = {{0, 300}, {500, 600}}; },
+         R"({"projects": [{"name": "beta", "frame_start": 7, "frame_end": 8}]})",
+         [this](Sequence& s) {
+             EXPECT_EQ(ranges(s.FindOrAddProjectItem(beta)), (Ranges{{7, 8}, {500, 600}}));
+         }},
+        {"the older form gives a project without ranges its first",
+         [this](Sequence& s) { s.FindOrAddProjectItem(beta).ranges.clear(); },
+         R"({"projects": [{"name": "beta", "frame_start": 7, "frame_end": 8}]})",
+         [this](Sequence& s) {
+             EXPECT_EQ(ranges(s.FindOrAddProjectItem(beta)), (Ranges{{7, 8}}));
+         }},
+        {"only the first element naming the project counts",
+         nullptr,
+         R"({"projects": [{"name": "alpha", "ranges": [{"frame_start": 5, "frame_end": 6}]},
+             {"name": "beta", "ranges": [{"frame_start": 1, "frame_end": 2}]},
+             {"name": "beta", "ranges": [{"frame_start": 3, "frame_end": 4}]}]})",
+         [this](Sequence& s) {
+             EXPECT_EQ(ranges(s.FindOrAddProjectItem(beta)), (Ranges{{1, 2}}));
+             EXPECT_EQ(ranges(s.FindOrAddProjectItem(alpha)), (Ranges{{0, 300}}));
+         }},
+        {"empty ranges: the project is never active",
+         nullptr,
+         R"({"projects": [{"name": "beta", "ranges": []}]})",
+         [this](Sequence& s) {
+             EXPECT_TRUE(s.FindOrAddProjectItem(beta).ranges.empty());
+             EXPECT_EQ(GetActiveProjects(100), std::vector<Project*>{alpha});
+             s.FindOrAddProjectItem(alpha).ranges.clear();
+             EXPECT_EQ(GetActiveProjects(100), std::vector<Project*>{alpha});
+         }},
+        {"a component without cvars gets its item and no track",
+         nullptr,
+         R"({"components": [{"uuid": 1001}]})",
+         [this](Sequence& s) {
+             ASSERT_NE(s.FindComponentItem(glow), nullptr);
+             EXPECT_EQ(s.FindComponentItem(glow)->component, glow);
+             EXPECT_EQ(FindKeyframeTrack(&glow->gain), nullptr);
+             EXPECT_EQ(FindKeyframeTrack(&glow->position), nullptr);
+         }},
+        {"keys in frame order and the track's flags",
+         nullptr,
+         R"({"components": [{"uuid": 1001, "cvars": [{"uuid": 11, "linear": true, "active": false,
+             "keyframes": [{"frame": 10, "v0": 1, "v1": 2, "v2": 3, "v3": 4},
+                           {"frame": 0, "v0": 5, "v1": 6, "v2": 7, "v3": 8}]}]}]})",
+         [this](Sequence&) {
+             EXPECT_EQ(keyFrames(&glow->gain), (std::vector<int32_t>{0, 10}));
+             const KeyframeTrack& track = *FindKeyframeTrack(&glow->gain);
+             EXPECT_EQ(track.keys[1].v3, 4.0f);
+             EXPECT_EQ(track.active, 0);
+             EXPECT_EQ(track.interpolated, 1);
+             EXPECT_EQ(track.linear, 1);
+         }},
+        {"an element without keys makes no track",
+         nullptr,
+         R"({"components": [{"uuid": 1001, "cvars": [{"uuid": 11, "keyframes": [], "linear": true},
+             {"uuid": 1311768467294899695}]}]})",
+         [this](Sequence&) {
+             EXPECT_EQ(FindKeyframeTrack(&glow->gain), nullptr);
+             EXPECT_EQ(FindKeyframeTrack(&glow->position), nullptr);
+         }},
+        {"a uuid of 0 or none attaches nothing",
+         [this](Sequence&) {
+             plain->uuid = 0;  // a component and parameters without ids
+             glow->gain.uuid = 0;
+         },
+         R"({"components": [{"uuid": 0, "cvars": [{"uuid": 0, "keyframes": [{"frame": 1, "v0": 1, "v1": 1, "v2": 1, "v3": 1}]}]},
+             {"cvars": [{"uuid": 0, "keyframes": [{"frame": 1, "v0": 1, "v1": 1, "v2": 1, "v3": 1}]}]},
+             {"uuid": 1001, "cvars": [{"keyframes": [{"frame": 1, "v0": 1, "v1": 1, "v2": 1, "v3": 1}]}]}]})",
+         [this](Sequence& s) {
+             for (Cvar* parameter : {&glow->gain, &glow->color, &glow->position, &plain->gain, &plain->color})
+                 EXPECT_FALSE(HasKeyframes(parameter)) << parameter->name;
+             EXPECT_EQ(s.FindComponentItem(plain), nullptr);
+             plain->uuid = 1002;
+             glow->gain.uuid = 11;
+         }},
+    };
+    for (const Case& c : cases) {
+        resetState();
+        Sequence& sequence = *EnsureGlobalSequence();
+        if (c.before)
+            c.before(sequence);
+        testing::internal::CaptureStdout();
+        EXPECT_TRUE(load(c.text)) << c.what;
+        testing::internal::GetCapturedStdout();
+        SCOPED_TRACE(c.what);
+        c.check(sequence);
+    }
+}
+
+TEST_F(SequencerFile, UnknownIdsAreReportedAndSkipped)
+{
+    LogCapture log;
+    const bool console = logConsoleEnabled();
+    logSetConsole(false);  // only the parameter list goes to standard output
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(load(R"({"components": [{"uuid": 123},
+        {"uuid": 1001, "cvars": [{"uuid": 255, "keyframes": [{"frame": 1, "v0": 1, "v1": 1, "v2": 1, "v3": 1}]},
+                                 {"uuid": 11, "keyframes": [{"frame": 1, "v0": 1, "v1": 1, "v2": 1, "v3": 1}]}]}]})"));
+    const std::string printed = testing::internal::GetCapturedStdout();
+    logSetConsole(console);
+
+    ASSERT_EQ(log.lines().size(), 2u) << log.dump();
+    EXPECT_NE(log.lines()[0].find("\033[33m[SequencerManager::Load : "), std::string::npos);
+    EXPECT_NE(log.lines()[0].find("\"No component with UUID 123 found\""), std::string::npos);
+    EXPECT_NE(log.lines()[1].find("\"Variable with UUID <ff> not found\""), std::string::npos);
+    EXPECT_EQ(printed, "<Gain> : 11\n<Color> : 0\n<Position> : 1311768467294899695\n");
+    // Loading goes on after both.
+    EXPECT_EQ(keyFrames(&glow->gain), (std::vector<int32_t>{1}));
+}
+
+TEST_F(SequencerFile, LoadingTheSameFileTwiceSetsTheSameKeys)
+{
+    buildGoldenState();
+    saveText();
+    ASSERT_TRUE(SequencerManager::Load(kFile));
+    ASSERT_TRUE(SequencerManager::Load(kFile));
+    EXPECT_EQ(keyFrames(&glow->gain), (std::vector<int32_t>{0, 100, 250}));
+    EXPECT_EQ(keyFrames(&glow->position), (std::vector<int32_t>{-10}));
+}
+
+// A malformed file stops the load before anything changes, says where it
+// went wrong, and is not overwritten by later saves of this run.
+TEST_F(SequencerFile, MalformedFilesChangeNothingAndAreKept)
+{
+    const std::string global = R"("global": {"frame_current": 1, "frame_end": 2, "loop_start": 3, "loop_end": 4})";
+    const std::string goodKey = R"({"frame": 1, "v0": 1, "v1": 1, "v2": 1, "v3": 1})";
+    struct Case {
+        std::string text;
+        std::string problem;
+    };
+    const Case cases[] = {
+        {"not json", "[json.exception.parse_error.101]"},
+        {"", "[json.exception.parse_error.101]"},
+        {R"({"global": {"frame_current": 1)", "[json.exception.parse_error.101]"},
+        {"[1, 2]", "the top level is not an object"},
+        {R"({"global": []})", "/global is not an object"},
+        {R"({"global": {"frame_end": 2, "loop_start": 3, "loop_end": 4}})", "/global/frame_current is missing"},
+        {R"({"global": {"frame_current": "12", "frame_end": 2, "loop_start": 3, "loop_end": 4}})",
+         "/global/frame_current is not a 32-bit number"},
+        {R"({"global": {"frame_current": 1e300, "frame_end": 2, "loop_start": 3, "loop_end": 4}})",
+         "/global/frame_current is not a 32-bit number"},
+        {R"({"global": {"frame_current": 1, "frame_end": 2, "loop_start": 3, "loop_end": 4, "view_frame_range": 1e300}})",
+         "/global/view_frame_range is not a finite 32-bit number"},
+        {R"({"global": {"frame_current": 1, "frame_end": 2, "loop_start": 3, "loop_end": 4, "export_variables": 1}})",
+         "/global/export_variables is not a boolean"},
+        {R"({"global": {"frame_current": 1, "frame_end": 2, "loop_start": 3, "loop_end": 4, "audio_track_name": 5}})",
+         "/global/audio_track_name is not a string"},
+        {"{" + global + R"(, "projects": {}})", "/projects is not an array"},
+        {R"({"projects": [{"name": 7}]})", "/projects/0/name is not a string"},
+        {R"({"projects": [3]})", "/projects/0 is not an object"},
+        {R"({"projects": [{"name": "beta"}]})", "/projects/0/frame_start is missing"},
+        {R"({"projects": [{"name": "beta", "ranges": [{"frame_start": 1}]}]})",
+         "/projects/0/ranges/0/frame_end is missing"},
+        {R"({"projects": [{"name": "beta", "ranges": [{"frame_start": 1, "frame_end": null}]}]})",
+         "/projects/0/ranges/0/frame_end is not a 32-bit number"},
+        {R"({"components": [{"uuid": "1001"}]})", "/components/0/uuid is not an unsigned integer"},
+        {R"({"components": [{"uuid": -5}]})", "/components/0/uuid is not an unsigned integer"},
+        {R"({"components": [{"uuid": 1001, "cvars": {}}]})", "/components/0/cvars is not an array"},
+        {R"({"components": [{"uuid": 1001, "cvars": [{"uuid": 11, "active": "yes"}]}]})",
+         "/components/0/cvars/0/active is not a boolean"},
+        // Everything before the fault is well formed and would change the timeline.
+        {"{" + global + R"(, "projects": [{"name": "beta", "ranges": []}],
+          "components": [{"uuid": 1001, "cvars": [{"uuid": 11, "keyframes": [)" + goodKey + R"(]}]},
+                         {"uuid": 1002, "cvars": [{"uuid": 11, "keyframes": [{"frame": 1, "v0": 1, "v1": 1, "v3": 1}]}]}]})",
+         "/components/1/cvars/0/keyframes/0/v2 is missing"},
+    };
+    buildGoldenState();
+    const std::string saved = saveText("projects/beta/backup/sequencer.json");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        dir.write(kFile, c.text);
+        LogCapture log;
+        EXPECT_FALSE(SequencerManager::Load(kFile));
+        ASSERT_EQ(log.lines().size(), 1u) << log.dump();
+        EXPECT_NE(log.lines()[0].find("\033[31m[SequencerManager::Load : "), std::string::npos) << log.dump();
+        EXPECT_NE(log.lines()[0].find("\"Timeline file <projects/beta/sequencer.json> not loaded: " + c.problem),
+                  std::string::npos)
+            << log.dump();
+
+        // The timeline is as it was and still usable.
+        EXPECT_EQ(saveText("projects/beta/backup/sequencer.json"), saved);
+        EXPECT_EQ(GetActiveProjects(600), std::vector<Project*>{beta});
+
+        log.clear();
+        EXPECT_FALSE(SequencerManager::Save(dataJoinPath(kFile)));
+        EXPECT_TRUE(log.contains("failed to load; it is kept as it is and not overwritten")) << log.dump();
+        EXPECT_EQ(dir.read(kFile), c.text);
+    }
+
+    // Once the file loads again, saves write it again.
+    dir.write(kFile, saved);
+    ASSERT_TRUE(SequencerManager::Load(kFile));
+    EXPECT_EQ(saveText(), saved);
+}
+
+TEST_F(SequencerFile, AMissingFileChangesNothingAndIsWrittenLater)
+{
+    buildGoldenState();
+    LogCapture log;
+    EXPECT_FALSE(SequencerManager::Load("projects/beta/none.json"));
+    EXPECT_TRUE(log.contains("LoadFile: Failed to find a file: ")) << log.dump();
+    EXPECT_EQ(globalSequence->frame_current, 1234);
+
+    delete globalSequence;
+    globalSequence = nullptr;
+    EXPECT_FALSE(SequencerManager::Load("projects/beta/none.json"));
+    EXPECT_NE(globalSequence, nullptr) << "the timeline is made all the same";
+    EXPECT_EQ(globalSequence->frame_end, 300);
+    EXPECT_NE(saveText("projects/beta/none.json").find("\"frame_end\": 300"), std::string::npos);
+}
+
+TEST_F(SequencerFile, TheMusicFileStaysInsideTheAssetsFolder)
+{
+    struct Case {
+        const char* name;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"music/track.ogg", true},
+        {"music/../track.ogg", true},
+        {"../outside.ogg", false},
+        {"music/../../outside.ogg", false},
+        {"/etc/passwd", false},
+    };
+    for (const Case& c : cases) {
+        audio_track_name = "before.ogg";
+        LogCapture log;
+        std::string text = std::string(R"({"global": {"frame_current": 0, "frame_end": 300, "loop_start": 0,)") +
+                           R"( "loop_end": 0, "audio_track_name": ")" + c.name + R"("}})";
+        EXPECT_TRUE(load(text)) << c.name;
+        EXPECT_EQ(audio_track_name, c.accepted ? c.name : "") << c.name;
+        EXPECT_EQ(log.contains(std::string("Refusing path outside the assets folder: <") + c.name + ">"),
+                  !c.accepted)
+            << log.dump();
+    }
+}
+
+TEST_F(SequencerFile, AFailedWriteIsReported)
+{
+    LogCapture log;
+    EXPECT_FALSE(SequencerManager::Save(dataJoinPath("projects/missing-folder/sequencer.json")));
+    EXPECT_TRUE(log.contains("\033[31m")) << log.dump();
+    EXPECT_TRUE(log.contains("projects/missing-folder/sequencer.json")) << log.dump();
+}
