@@ -102,7 +102,7 @@ void EngineComponent::RegisterPasses(RenderList&, std::vector<RenderItemPass>&) 
 
 void EngineComponent::OnParameterChanged(Cvar*) {}
 
-bool EngineComponent::VariableResourceReplaced(Cvar*, ResourceRecord*, ResourceRecord*)
+bool EngineComponent::VariableResourceReplaced(Cvar*, ResourceHead*, ResourceHead*)
 {
     return false;
 }
@@ -312,21 +312,75 @@ EngineComponent* EngineComponent::FindParent()
 
 // ---- Lookups over the current project's component list ----
 
-EngineComponent* FindComponentByPinId(int32_t pinId)
+namespace {
+
+PinOwnerIndex* g_pinOwnerIndex = nullptr;
+
+bool carriesPin(const EngineComponent* component, int32_t pinId)
+{
+    for (const InputPin* pin : component->allInputs) {
+        if (pin->id == pinId)
+            return true;
+    }
+    for (const OutputPin* pin : component->allOutputs) {
+        if (pin->id == pinId)
+            return true;
+    }
+    return false;
+}
+
+EngineComponent* walkForPin(int32_t pinId)
 {
     if (!CurrentComponents)
         return nullptr;
     for (EngineComponent* component : *CurrentComponents) {
-        for (const InputPin* pin : component->allInputs) {
-            if (pin->id == pinId)
-                return component;
-        }
-        for (const OutputPin* pin : component->allOutputs) {
-            if (pin->id == pinId)
-                return component;
-        }
+        if (carriesPin(component, pinId))
+            return component;
     }
     return nullptr;
+}
+
+}  // namespace
+
+PinOwnerIndex::PinOwnerIndex() : m_previous(g_pinOwnerIndex)
+{
+    g_pinOwnerIndex = this;
+}
+
+PinOwnerIndex::~PinOwnerIndex()
+{
+    g_pinOwnerIndex = m_previous;
+}
+
+PinOwnerIndex* PinOwnerIndex::Active()
+{
+    return g_pinOwnerIndex;
+}
+
+void PinOwnerIndex::Add(EngineComponent* component)
+{
+    // The first owner of an id keeps it, as the list walk would find it.
+    for (const InputPin* pin : component->allInputs)
+        m_owners.emplace(pin->id, component);
+    for (const OutputPin* pin : component->allOutputs)
+        m_owners.emplace(pin->id, component);
+}
+
+EngineComponent* PinOwnerIndex::Find(int32_t pinId) const
+{
+    auto found = m_owners.find(pinId);
+    if (found == m_owners.end())
+        return nullptr;
+    if (carriesPin(found->second, pinId))
+        return found->second;
+    return walkForPin(pinId);
+}
+
+EngineComponent* FindComponentByPinId(int32_t pinId)
+{
+    if (g_pinOwnerIndex)
+        return g_pinOwnerIndex->Find(pinId);
+    return walkForPin(pinId);
 }
 
 void NotifyInputChanged(int32_t outputPinId)

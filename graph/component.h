@@ -17,7 +17,7 @@ class CvarTreeNode;
 struct RenderList;
 struct RenderItemPass;
 struct Timestep;
-struct ResourceRecord;
+struct ResourceHead;
 
 // Components are never copied.
 class NonAssignable {
@@ -104,7 +104,7 @@ public:
     virtual void Update(RenderList& renderList, const Timestep& timestep);
     virtual void RegisterPasses(RenderList& renderList, std::vector<RenderItemPass>& sequence);
     virtual void OnParameterChanged(Cvar* parameter);
-    virtual bool VariableResourceReplaced(Cvar* reference, ResourceRecord* previous, ResourceRecord* replacement);
+    virtual bool VariableResourceReplaced(Cvar* reference, ResourceHead* previous, ResourceHead* replacement);
     virtual void ToggleParameterInput(Cvar* parameter);
     virtual void OnInputChanged(int32_t inputPinId);
     virtual void OnSelected(bool selected);
@@ -169,7 +169,31 @@ void ComponentRemoveDestroyCallback(ComponentDestroyCallback callback);
 
 // ---- Lookups over the current project's component list ----
 
+// The first component in list order that carries an input or output pin with
+// that id.
 EngineComponent* FindComponentByPinId(int32_t pinId);
+
+// Bulk work over a large list (graph loading) looks pins up thousands of
+// times: while an index is alive, FindComponentByPinId answers from it instead
+// of walking the list. Components must be added in list order, and added again
+// when they gain pins; an answer whose component has lost the pin since falls
+// back to the walk.
+class PinOwnerIndex {
+public:
+    PinOwnerIndex();
+    ~PinOwnerIndex();
+    PinOwnerIndex(const PinOwnerIndex&) = delete;
+    PinOwnerIndex& operator=(const PinOwnerIndex&) = delete;
+
+    void Add(EngineComponent* component);
+    EngineComponent* Find(int32_t pinId) const;
+    // The index FindComponentByPinId answers from now, if any.
+    static PinOwnerIndex* Active();
+
+private:
+    tsl::robin_map<int32_t, EngineComponent*> m_owners;
+    PinOwnerIndex* m_previous;
+};
 // Tells every component with an input linked to the output that its payload changed.
 void NotifyInputChanged(int32_t outputPinId);
 std::vector<EngineComponent*> GetComponentsByType(int32_t typeId);

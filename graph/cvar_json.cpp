@@ -617,6 +617,16 @@ CvarTreeNode* CvarTreeLoadFromJson(std::string_view text, int32_t mode, CvarTree
     return start;
 }
 
+bool CvarTreeCheckJson(const nlohmann::json& value, std::string* error, const std::string& where)
+{
+    Validator validator;
+    if (validator.branch(value, where, 0))
+        return true;
+    if (error)
+        *error = validator.error;
+    return false;
+}
+
 nlohmann::json CvarCurveToJson(const CvarCurve* curve)
 {
     static const CvarCurve kEmpty;

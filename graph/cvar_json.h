@@ -35,6 +35,11 @@ bool CvarTreeLoad(std::string_view path);
 CvarTreeNode* CvarTreeLoadFromJson(std::string_view text, int32_t mode, CvarTreeNode* node = nullptr,
                                    CvarLoadIds ids = CvarLoadIds::Keep);
 
+// The checks CvarTreeLoadFromJson makes before it applies anything: false,
+// with the reason, when the value is not a well-formed branch. `where` names
+// the value's place in a larger document in the reason.
+bool CvarTreeCheckJson(const nlohmann::json& value, std::string* error, const std::string& where = {});
+
 nlohmann::json CvarCurveToJson(const CvarCurve* curve);
 // Without "keys": the keys (0, 0) and (1, 0), linear. Null after a logged error
 // when the value is malformed.

@@ -14,6 +14,11 @@ int32_t nextGraphId()
     return g_nextGraphId++;
 }
 
+int32_t peekGraphId()
+{
+    return g_nextGraphId;
+}
+
 uint64_t nextUniqueId()
 {
     return g_nextUniqueId.fetch_add(1);

@@ -6,6 +6,8 @@
 
 // Component and pin ids: a plain counter starting at 1 (main thread only).
 int32_t nextGraphId();
+// The id nextGraphId would hand out now, without taking it.
+int32_t peekGraphId();
 
 // Unique ids of components and parameters, stable across saves. The counter
 // starts at the start time in seconds shifted left by 10, so ids of separate
