@@ -154,10 +154,11 @@ enum QuadUse { QUAD_COMPOSITE = 0, QUAD_CURRENT = 1 };
 Buffer* uploadedBuffer(const char* name, const void* data, uint32_t size)
 {
     Buffer* buffer = bufCreate(name, size);
-    if (buffer) {
+    if (!buffer)
+        return nullptr;
+    if (buffer->cpu)
         std::memcpy(buffer->cpu, data, size);
-        glNamedBufferSubData(buffer->glName, 0, GLsizeiptr(size), buffer->cpu);
-    }
+    glNamedBufferSubData(buffer->glName, 0, GLsizeiptr(size), data);
     return buffer;
 }
 
@@ -192,7 +193,7 @@ void setResolution(ShaderProgram* program, uint32_t width, uint32_t height)
         return;
     const float resolution[2] = {float(width), float(height)};
     const float inverse[2] = {1.0f / float(width), 1.0f / float(height)};
-    // A program without these uniforms simply does not get them.
+    // Optional for composite programs: asking for a missing one would warn.
     if (program->uniforms.count("vResolution"))
         shaderSetUniformValue(program, "vResolution", UniformVec2, resolution, sizeof resolution);
     if (program->uniforms.count("vResolutionInv"))
