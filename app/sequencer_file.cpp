@@ -6,6 +6,7 @@
 #include "engine/log.h"
 #include "graph/component.h"
 #include "graph/cvar.h"
+#include "graph/kept_files.h"
 #include "graph/project.h"
 
 #include <fmt/format.h>
@@ -15,16 +16,11 @@
 #include <cmath>
 #include <cstdio>
 #include <optional>
-#include <set>
 #include <vector>
 
 using json = nlohmann::json;
 
 namespace {
-
-// Files whose load failed as malformed in this run, by joined path: they stay
-// as they are for the user to repair.
-std::set<std::string> g_keptFiles;
 
 // ---- What a file holds, read and checked whole before anything changes ----
 
@@ -485,10 +481,6 @@ bool SequencerManager::Save(const std::string& path)
         }
     }
 
-    if (g_keptFiles.contains(path)) {
-        LOG_ERROR("Timeline file <%s> failed to load; it is kept as it is and not overwritten", path.c_str());
-        return false;
-    }
     // Names are not checked for UTF-8 anywhere: replace bad bytes rather than fail the save.
     return dataWriteFileAtomic(path, root.dump(2, ' ', false, json::error_handler_t::replace));
 }
@@ -511,13 +503,12 @@ bool SequencerManager::Load(const std::string& path)
     } catch (const json::exception& exception) {
         error = exception.what();
     }
-    const std::string joined = dataJoinPath(path);
     if (!error.empty()) {
         LOG_ERROR("Timeline file <%s> not loaded: %s", path.c_str(), error.c_str());
-        g_keptFiles.insert(joined);
+        // The next save replaces the file: keep what the user had beside it.
+        keepFileBeside(path, buffer.view(), ".unreadable");
         return false;
     }
-    g_keptFiles.erase(joined);
 
     if (contents.global)
         applyGlobal(sequence, *contents.global);

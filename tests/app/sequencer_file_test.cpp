@@ -321,7 +321,7 @@ TEST_F(SequencerFile, LoadingTheSameFileTwiceSetsTheSameKeys)
 }
 
 // A malformed file stops the load before anything changes, says where it
-// went wrong, and is not overwritten by later saves of this run.
+// went wrong, and is kept beside itself before a later save replaces it.
 TEST_F(SequencerFile, MalformedFilesChangeNothingAndAreKept)
 {
     const std::string global = R"("global": {"frame_current": 1, "frame_end": 2, "loop_start": 3, "loop_end": 4})";
@@ -373,7 +373,7 @@ TEST_F(SequencerFile, MalformedFilesChangeNothingAndAreKept)
         dir.write(kFile, c.text);
         LogCapture log;
         EXPECT_FALSE(SequencerManager::Load(kFile));
-        ASSERT_EQ(log.lines().size(), 1u) << log.dump();
+        ASSERT_GE(log.lines().size(), 1u) << log.dump();
         EXPECT_NE(log.lines()[0].find("\033[31m[SequencerManager::Load : "), std::string::npos) << log.dump();
         EXPECT_NE(log.lines()[0].find("\"Timeline file <projects/beta/sequencer.json> not loaded: " + c.problem),
                   std::string::npos)
@@ -383,16 +383,13 @@ TEST_F(SequencerFile, MalformedFilesChangeNothingAndAreKept)
         EXPECT_EQ(saveText("projects/beta/backup/sequencer.json"), saved);
         EXPECT_EQ(GetActiveProjects(600), std::vector<Project*>{beta});
 
-        log.clear();
-        EXPECT_FALSE(SequencerManager::Save(dataJoinPath(kFile)));
-        EXPECT_TRUE(log.contains("failed to load; it is kept as it is and not overwritten")) << log.dump();
-        EXPECT_EQ(dir.read(kFile), c.text);
-    }
+        EXPECT_EQ(dir.read(std::string(kFile) + ".unreadable"), c.text);
 
-    // Once the file loads again, saves write it again.
-    dir.write(kFile, saved);
-    ASSERT_TRUE(SequencerManager::Load(kFile));
-    EXPECT_EQ(saveText(), saved);
+        // Saving goes on (edits made after the failed load are not lost).
+        EXPECT_TRUE(SequencerManager::Save(dataJoinPath(kFile)));
+        EXPECT_EQ(dir.read(kFile), saved);
+        std::filesystem::remove(dir.path() + kFile + ".unreadable");
+    }
 }
 
 TEST_F(SequencerFile, AMissingFileChangesNothingAndIsWrittenLater)
