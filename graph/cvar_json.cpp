@@ -1,5 +1,7 @@
 #include "graph/cvar_json.h"
 
+#include "graph/json_check.h"
+
 #include "engine/data.h"
 #include "engine/log.h"
 #include "graph/cvar_register.h"
@@ -78,10 +80,8 @@ std::string lowerAscii(std::string_view text)
 
 // ---- Validation: the whole text is checked before anything is applied ----
 
-class Validator {
+class Validator : public JsonCheck {
 public:
-    std::string error;
-
     bool branch(const json& j, const std::string& where, int depth)
     {
         if (depth > kMaxBranchDepth) {
@@ -139,38 +139,6 @@ public:
     }
 
 private:
-    bool fail(const std::string& where, std::string_view what)
-    {
-        error = fmt::format("{} at {}", what, where.empty() ? "/" : where);
-        return false;
-    }
-
-    bool member(const json& object, const char* key, const std::string& where, bool (json::*test)() const noexcept,
-                const char* kind, bool required)
-    {
-        auto found = object.find(key);
-        if (found == object.end()) {
-            if (required)
-                return fail(where, fmt::format("\"{}\" is missing", key));
-            return true;
-        }
-        if (!((*found).*test)())
-            return fail(where, fmt::format("\"{}\" is not {}", key, kind));
-        return true;
-    }
-
-    bool numbers(const json& object, const std::string& where, std::initializer_list<const char*> keys)
-    {
-        for (const char* key : keys) {
-            auto found = object.find(key);
-            if (found == object.end())
-                return fail(where, fmt::format("\"{}\" is missing", key));
-            if (!found->is_number() && !found->is_null())
-                return fail(where, fmt::format("\"{}\" is not a number", key));
-        }
-        return true;
-    }
-
     bool parameter(const json& p, const std::string& where)
     {
         if (!p.is_object())

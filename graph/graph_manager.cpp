@@ -1,5 +1,7 @@
 #include "graph/graph_manager.h"
 
+#include "graph/json_check.h"
+
 #include "engine/data.h"
 #include "engine/log.h"
 #include "graph/component_types.h"
@@ -30,10 +32,8 @@ constexpr uint64_t kMaxSavedId = uint64_t(std::numeric_limits<int32_t>::max());
 
 // ---- Checking a parsed file: nothing is created before the whole file passes ----
 
-class GraphFileCheck {
+class GraphFileCheck : public JsonCheck {
 public:
-    std::string error;
-
     bool document(const json& d)
     {
         if (d.is_null())
@@ -53,23 +53,6 @@ public:
     }
 
 private:
-    bool fail(const std::string& where, std::string_view what)
-    {
-        error = fmt::format("{} at {}", what, where.empty() ? "/" : where);
-        return false;
-    }
-
-    bool member(const json& object, const char* key, const std::string& where, bool (json::*test)() const noexcept,
-                const char* kind, bool required)
-    {
-        auto found = object.find(key);
-        if (found == object.end())
-            return required ? fail(where, fmt::format("\"{}\" is missing", key)) : true;
-        if (!((*found).*test)())
-            return fail(where, fmt::format("\"{}\" is not {}", key, kind));
-        return true;
-    }
-
     static bool isId(const json& value) { return value.is_number_unsigned() && value.get<uint64_t>() <= kMaxSavedId; }
 
     bool id(const json& object, const char* key, const std::string& where, bool required)
@@ -79,17 +62,6 @@ private:
             return required ? fail(where, fmt::format("\"{}\" is missing", key)) : true;
         if (!isId(*found))
             return fail(where, fmt::format("\"{}\" is not a graph id", key));
-        return true;
-    }
-
-    bool coordinate(const json& position, const char* key, const std::string& where)
-    {
-        auto found = position.find(key);
-        if (found == position.end())
-            return fail(where, fmt::format("\"{}\" is missing", key));
-        // A position that was not a number is written as null.
-        if (!found->is_number() && !found->is_null())
-            return fail(where, fmt::format("\"{}\" is not a number", key));
         return true;
     }
 
@@ -113,9 +85,7 @@ private:
             if (!member(visual, "position", at, &json::is_object, "an object", false) ||
                 !member(visual, "selected", at, &json::is_boolean, "a boolean", false))
                 return false;
-            if (visual.contains("position") &&
-                (!coordinate(visual["position"], "x", at + "/position") ||
-                 !coordinate(visual["position"], "y", at + "/position")))
+            if (visual.contains("position") && !numbers(visual["position"], at + "/position", {"x", "y"}))
                 return false;
         }
         if (!member(c, "outputs", where, &json::is_array, "an array", false) ||

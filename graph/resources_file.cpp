@@ -7,6 +7,7 @@
 #include "engine/api/texture.h"
 #include "engine/data.h"
 #include "engine/log.h"
+#include "graph/json_check.h"
 #include "graph/kept_files.h"
 #include "graph/project.h"
 #include "graph/resource_storage.h"
@@ -75,10 +76,8 @@ bool isInt32(const json& value)
     return false;
 }
 
-class ResourcesFileCheck {
+class ResourcesFileCheck : public JsonCheck {
 public:
-    std::string error;
-
     // The sections are checked only when the reader reads them.
     bool document(const json& d, bool pathSections, bool gradients)
     {
@@ -103,12 +102,6 @@ public:
     }
 
 private:
-    bool fail(const std::string& where, std::string_view what)
-    {
-        error = fmt::format("{} at {}", what, where.empty() ? "/" : where);
-        return false;
-    }
-
     template <class Check>
     bool entries(const json& d, const char* key, Check check)
     {
@@ -125,16 +118,6 @@ private:
             if (!check((*found)[i], at))
                 return false;
         }
-        return true;
-    }
-
-    bool text(const json& e, const char* key, const std::string& at)
-    {
-        auto found = e.find(key);
-        if (found == e.end())
-            return fail(at, fmt::format("\"{}\" is missing", key));
-        if (!found->is_string())
-            return fail(at, fmt::format("\"{}\" is not a string", key));
         return true;
     }
 
@@ -160,11 +143,8 @@ private:
                 return false;
             if (!isHexColor(entry["color"].get_ref<const std::string&>()))
                 return fail(where, "\"color\" is not up to eight hexadecimal digits");
-            if (!entry.contains("pos"))
-                return fail(where, "\"pos\" is missing");
-            // A position that was not a number is written as null.
-            if (!entry["pos"].is_number() && !entry["pos"].is_null())
-                return fail(where, "\"pos\" is not a number");
+            if (!numbers(entry, where, {"pos"}))
+                return false;
         }
         return true;
     }

@@ -1,5 +1,6 @@
 #include "graph/resource_storage.h"
 
+#include "engine/api/cubemap.h"
 #include "engine/api/png_fixture.h"
 #include "engine/api/texture.h"
 #include "graph_fixtures.h"
@@ -12,7 +13,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <filesystem>
 #include <string>
+#include <vector>
 
 using namespace gl;
 
@@ -26,9 +30,28 @@ std::string label(GLuint texture)
     return std::string(text, size_t(length));
 }
 
+// A flat Radiance picture: every pixel (128, 64, 32, 129), that is (1, 0.5, 0.25).
+std::string radiance(int width, int height)
+{
+    std::string text = "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y " + std::to_string(height) + " +X " +
+                       std::to_string(width) + "\n";
+    for (int i = 0; i < width * height; ++i)
+        text += std::string{char(128), char(64), char(32), char(129)};
+    return text;
+}
+
 }  // namespace
 
-class ResourcesFileGLTest : public GLTest {};
+class ResourcesFileGLTest : public GLTest {
+protected:
+    static std::vector<float> cubeLevelRGB(GLuint cube, int level, int face)
+    {
+        std::vector<uint8_t> bytes = readTexture(cube, level, face, 1, GL_RGB, GL_FLOAT, 12);
+        std::vector<float> values(bytes.size() / 4);
+        std::memcpy(values.data(), bytes.data(), bytes.size());
+        return values;
+    }
+};
 
 TEST_F(ResourcesFileGLTest, ATexturePathIsLoadedOnceAndSharedByEveryRecordThatNamesIt)
 {
@@ -72,4 +95,87 @@ TEST_F(ResourcesFileGLTest, ATexturePathIsLoadedOnceAndSharedByEveryRecordThatNa
     EXPECT_EQ(second->object, texture);
     EXPECT_EQ(label(texture->glName), "albedo");
     EXPECT_TRUE(log.lines().empty()) << log.dump();
+}
+
+TEST_F(ResourcesFileGLTest, TexturesAndEnvironmentMapsLoadLabelledAndEachPathOnce)
+{
+    TempDir dir;
+    ScopedAssetsBase base(dir.path());
+    // The cone filter of the environment map reads its program from the assets folder.
+    std::filesystem::create_directories(dir.path() + "shaders");
+    for (const char* shader : {"shaders/basic.vsh", "shaders/composite_blurcube.fsh"})
+        std::filesystem::copy_file(std::string(DEMOTOOL_SOURCE_DIR "/assets/") + shader, dir.path() + shader);
+    skyboxBlurProgramReset();
+    PngFixture png;
+    png.width = 8;
+    png.height = 2;
+    png.colorType = PNG_COLOR_TYPE_RGB;
+    for (unsigned i = 0; i < 16; ++i) {
+        for (unsigned channel : {200u, i * 10, 50u})
+            png.samples.push_back(channel);
+    }
+    dir.write("textures/ground.png", encodePng(png));
+    dir.write("env/sky.hdr", radiance(64, 32));
+    dir.write("projects/env/resources.json", R"({
+        "envmap_resources": [{"name": "sky", "path": "env/sky.hdr"},
+                             {"name": "lost", "path": "env/lost.hdr"},
+                             {"name": "lost again", "path": "env/lost.hdr"}],
+        "texture_resources": [{"name": "ground", "path": "textures/ground.png"}]
+    })");
+
+    ScopedProject project;
+    LogCapture log;
+    ASSERT_TRUE(ResourceManagerStorage::LoadJson("projects/env/resources.json"));
+
+    auto* ground = static_cast<ResourceRecord*>(ResourceManagerStorage::get_by_name_type("ground", 15));
+    ASSERT_NE(ground, nullptr);
+    auto* texture = static_cast<GFXAPI::Texture*>(ground->object);
+    ASSERT_NE(texture, nullptr);
+    EXPECT_EQ(label(texture->glName), "ground");
+    EXPECT_TRUE(texture->fromFile);
+    EXPECT_EQ(textureLevelWidth(texture->glName, 3), 1);
+    EXPECT_EQ(readTextureRGBA8(texture->glName)[9], rgba(200, 90, 50, 255));
+
+    auto* sky = static_cast<ResourceRecord*>(ResourceManagerStorage::get_by_name_type("sky", 2));
+    ASSERT_NE(sky, nullptr);
+    EXPECT_EQ(sky->path, "env/sky.hdr");
+    auto* cube = static_cast<GFXAPI::Texture*>(sky->object);
+    ASSERT_NE(cube, nullptr);
+    ASSERT_NE(cube->glName, 0u);
+    EXPECT_EQ(cube->type, GFXAPI::TEXTURE_CUBE);
+    EXPECT_EQ(label(cube->glName), "sky");
+    GLint levels = 0;
+    glGetTextureParameteriv(cube->glName, GL_TEXTURE_IMMUTABLE_LEVELS, &levels);
+    EXPECT_EQ(levels, 11);
+    EXPECT_EQ(textureLevelWidth(cube->glName, 0), 1024);
+    for (int face = 0; face < 6; ++face) {
+        for (int level : {0, 10}) {
+            std::vector<float> values = cubeLevelRGB(cube->glName, level, face);
+            const float expected[3] = {1.0f, 0.5f, 0.25f};
+            for (size_t i = 0; i < values.size(); ++i)
+                ASSERT_NEAR(values[i], expected[i % 3], 0.01f) << face << " " << level << " " << i;
+        }
+    }
+    EXPECT_EQ(log.count("\"Converter env texture " + std::to_string(cube->glName) + "\""), 1) << log.dump();
+    EXPECT_EQ(log.count("not available"), 0) << log.dump();
+
+    // A missing picture: one attempt, and both records hold no texture.
+    EXPECT_EQ(log.count("\"Unable to read <env/lost.hdr> \""), 1) << log.dump();
+    for (const char* name : {"lost", "lost again"}) {
+        auto* record = static_cast<ResourceRecord*>(ResourceManagerStorage::get_by_name_type(name, 2));
+        ASSERT_NE(record, nullptr) << name;
+        EXPECT_EQ(record->object, nullptr) << name;
+        EXPECT_EQ(record->path, "env/lost.hdr") << name;
+    }
+
+    // Another project naming the same picture shares the cube without converting again.
+    ScopedProject other;
+    log.clear();
+    dir.write("projects/other/resources.json", R"({"envmap_resources": [{"name": "same sky", "path": "env/sky.hdr"}]})");
+    ASSERT_TRUE(ResourceManagerStorage::LoadJson("projects/other/resources.json"));
+    auto* shared = static_cast<ResourceRecord*>(ResourceManagerStorage::get_by_name_type("same sky", 2));
+    ASSERT_NE(shared, nullptr);
+    EXPECT_EQ(shared->object, cube);
+    EXPECT_EQ(log.count("Converter env texture"), 0) << log.dump();
+    skyboxBlurProgramReset();
 }

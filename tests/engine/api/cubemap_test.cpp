@@ -1,0 +1,378 @@
+#include "engine/api/cubemap.h"
+
+#include "engine/api/half_float.h"
+
+#include "gfx_fixture.h"
+#include "support/log_capture.h"
+#include "support/temp_dir.h"
+
+#include <glbinding/gl/gl.h>
+
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+using namespace gl;
+using namespace GFXAPI;
+
+namespace {
+
+float halfToFloat(uint16_t half)
+{
+    int exponent = (half >> 10) & 0x1F;
+    float mantissa = float(half & 0x3FF);
+    float magnitude = exponent == 0 ? std::ldexp(mantissa, -24) : std::ldexp(1.0f + mantissa / 1024.0f, exponent - 15);
+    return (half & 0x8000) ? -magnitude : magnitude;
+}
+
+// An image whose every pixel is the given channels.
+Image* constantImage(uint32_t width, uint32_t height, ImageType type, const std::vector<float>& channels)
+{
+    Image* image = imgCreate(width, height, type);
+    bool bytes = type == RGBA8 || type == RGB8;
+    for (size_t pixel = 0; pixel < size_t(width) * height; ++pixel) {
+        for (size_t c = 0; c < channels.size(); ++c) {
+            size_t index = pixel * channels.size() + c;
+            if (bytes)
+                image->levels[0][index] = uint8_t(channels[c]);
+            else
+                std::memcpy(image->levels[0] + index * 4, &channels[c], 4);
+        }
+    }
+    return image;
+}
+
+// Red and green hold the pixel's own column and row.
+Image* positionImage(uint32_t width, uint32_t height)
+{
+    Image* image = imgCreate(width, height, RGB32F);
+    float* pixels = reinterpret_cast<float*>(image->levels[0]);
+    for (uint32_t y = 0; y < height; ++y)
+        for (uint32_t x = 0; x < width; ++x) {
+            float* pixel = pixels + (size_t(y) * width + x) * 3;
+            pixel[0] = float(x);
+            pixel[1] = float(y);
+            pixel[2] = 0.0f;
+        }
+    return image;
+}
+
+std::array<float, 3> faceTexelRGB16F(const Texture* cube, int face, uint32_t column, uint32_t row)
+{
+    const Image& image = *cube->images[size_t(face)];
+    const uint16_t* texel = reinterpret_cast<const uint16_t*>(image.levels[0]) + (size_t(row) * image.width + column) * 3;
+    return {halfToFloat(texel[0]), halfToFloat(texel[1]), halfToFloat(texel[2])};
+}
+
+constexpr float kPositionTolerance = 0.01f;
+
+}  // namespace
+
+// ---- Resampling (no GL) ----
+
+TEST(CubemapResample, FaceCentresLookAlongTheirAxes)
+{
+    struct Case {
+        int face;
+        float x, y;
+    };
+    // 1025 x 513: (W - 1) x 0.5 = 512, (H - 1) x 0.5 = 256.
+    const Case cases[] = {
+        {0, 512.0f, 256.0f},   // +X: longitude 0, latitude 0
+        {1, 1024.0f, 256.0f},  // -X: the right edge
+        {2, 512.0f, 0.0f},     // +Y: the top row
+        {3, 512.0f, 512.0f},   // -Y: the bottom row
+        {4, 256.0f, 256.0f},   // +Z
+        {5, 768.0f, 256.0f},   // -Z
+    };
+    for (const Case& c : cases) {
+        CubemapSamplePosition position = cubemapFaceSamplePosition(c.face, 512, 512, 1024, 1025, 513);
+        EXPECT_NEAR(position.x, c.x, 1e-3f) << c.face;
+        EXPECT_NEAR(position.y, c.y, 1e-3f) << c.face;
+    }
+}
+
+TEST(CubemapResample, FaceTypesFollowTheSource)
+{
+    struct Case {
+        ImageType source;
+        bool supported;
+        ImageType face;
+    };
+    for (const Case& c : {Case{RGB32F, true, RGB16F}, Case{RGBA32F, true, RGBA16F}, Case{RGBA8, true, RGBA8},
+                          Case{RGB8, true, RGB8}, Case{R8, false, R8}, Case{RGB16F, false, RGB16F},
+                          Case{DEPTH_COMPONENT32F, false, R8}}) {
+        ImageType face = R8;
+        EXPECT_EQ(cubemapFaceType(c.source, &face), c.supported) << c.source;
+        if (c.supported) {
+            EXPECT_EQ(face, c.face) << c.source;
+        }
+    }
+}
+
+TEST(CubemapResample, AConstantSourceGivesConstantFacesWhateverTheThreadCount)
+{
+    Image* source = constantImage(64, 32, RGB32F, {2.0f, 0.5f, 0.25f});
+    const uint16_t expected[3] = {0x4000, 0x3800, 0x3400};
+    for (uint32_t workers : {1u, 3u, 0u, 64u}) {
+        SCOPED_TRACE(workers);
+        Texture* cube = txtResampleEquirectangularToCubemap(*source, {32, workers});
+        ASSERT_NE(cube, nullptr);
+        EXPECT_EQ(cube->type, TEXTURE_CUBE);
+        EXPECT_EQ(cube->glName, 0u);
+        EXPECT_TRUE(cube->name.empty());
+        ASSERT_EQ(cube->images.size(), 6u);
+        for (const Image* face : cube->images) {
+            ASSERT_EQ(face->type, RGB16F);
+            ASSERT_EQ(face->width, 32u);
+            ASSERT_EQ(face->height, 32u);
+            const uint16_t* texels = reinterpret_cast<const uint16_t*>(face->levels[0]);
+            for (size_t i = 0; i < 32 * 32 * 3; ++i)
+                ASSERT_EQ(texels[i], expected[i % 3]) << i;
+        }
+        txtDestroy(cube);
+    }
+    imgDestroy(source);
+}
+
+TEST(CubemapResample, FacePixelsHoldTheSourceAtTheirSamplePositions)
+{
+    const uint32_t width = 129, height = 65, size = 64;
+    Image* source = positionImage(width, height);
+    Texture* cube = txtResampleEquirectangularToCubemap(*source, {size, 2});
+    ASSERT_NE(cube, nullptr);
+    for (int face = 0; face < 6; ++face) {
+        for (auto [column, row] : {std::pair{32u, 32u}, std::pair{0u, 0u}, std::pair{63u, 17u}, std::pair{5u, 63u}}) {
+            SCOPED_TRACE(testing::Message() << "face " << face << " at " << column << ", " << row);
+            CubemapSamplePosition position = cubemapFaceSamplePosition(face, column, row, size, width, height);
+            std::array<float, 3> texel = faceTexelRGB16F(cube, face, column, row);
+            // Bilinear sampling of a linear ramp answers the position itself (in half precision).
+            EXPECT_NEAR(texel[0], position.x, std::max(kPositionTolerance, position.x / 1024.0f));
+            EXPECT_NEAR(texel[1], position.y, std::max(kPositionTolerance, position.y / 1024.0f));
+        }
+    }
+    // The -X centre sits on the last column and the -Y centre on the last row:
+    // their missing neighbours are clamped, not read past the picture.
+    EXPECT_EQ(faceTexelRGB16F(cube, 1, 32, 32)[0], float(width - 1));
+    EXPECT_EQ(faceTexelRGB16F(cube, 3, 32, 32)[1], float(height - 1));
+    txtDestroy(cube);
+    imgDestroy(source);
+}
+
+TEST(CubemapResample, ByteAndFourChannelSourcesKeepTheirLayoutAndAlpha)
+{
+    struct Case {
+        ImageType source;
+        std::vector<float> channels;
+        ImageType face;
+        std::vector<uint8_t> texel;
+    };
+    auto halves = [](std::initializer_list<float> values) {
+        std::vector<uint8_t> bytes;
+        for (float value : values) {
+            uint16_t half = floatToHalf(value);
+            bytes.push_back(uint8_t(half & 0xFF));
+            bytes.push_back(uint8_t(half >> 8));
+        }
+        return bytes;
+    };
+    const Case cases[] = {
+        {RGBA8, {10, 20, 30, 40}, RGBA8, {10, 20, 30, 40}},
+        {RGB8, {200, 100, 50}, RGB8, {200, 100, 50}},
+        {RGBA32F, {1.0f, 0.5f, 0.25f, 0.75f}, RGBA16F, halves({1.0f, 0.5f, 0.25f, 0.75f})},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.source);
+        // Odd sizes: no row of the source is a multiple of four bytes.
+        Image* source = constantImage(33, 17, c.source, c.channels);
+        Texture* cube = txtResampleEquirectangularToCubemap(*source, {16, 4});
+        ASSERT_NE(cube, nullptr);
+        for (const Image* face : cube->images) {
+            ASSERT_EQ(face->type, c.face);
+            size_t bytes = c.texel.size();
+            for (size_t pixel = 0; pixel < 16 * 16; ++pixel)
+                ASSERT_EQ(std::vector<uint8_t>(face->levels[0] + pixel * bytes, face->levels[0] + (pixel + 1) * bytes),
+                          c.texel)
+                    << pixel;
+        }
+        txtDestroy(cube);
+        imgDestroy(source);
+    }
+}
+
+TEST(CubemapResample, SourcesItCannotReadAreRefused)
+{
+    LogCapture log;
+    Image* grey = imgCreate(8, 4, R8);
+    EXPECT_EQ(txtResampleEquirectangularToCubemap(*grey, {8, 1}), nullptr);
+    EXPECT_EQ(log.count("\"Equirectangular source of image type 0xa (r8) not supported\""), 1) << log.dump();
+    imgDestroy(grey);
+
+    Image* empty = imgCreate(8, 4, RGB32F);
+    imgFreePixels(empty);
+    EXPECT_EQ(txtResampleEquirectangularToCubemap(*empty, {8, 1}), nullptr);
+    EXPECT_EQ(log.count("\"Equirectangular source 8 x 4 has no pixels\""), 1) << log.dump();
+    imgDestroy(empty);
+
+    EXPECT_EQ(txtConvertEquirectangularToCubemap(nullptr), nullptr);
+    EXPECT_EQ(log.count("\"Equirectangular source has no image\""), 1) << log.dump();
+}
+
+// ---- Conversion and filtering (GL) ----
+
+namespace {
+
+class CubemapTest : public GfxTest {
+protected:
+    void SetUp() override
+    {
+        GfxTest::SetUp();
+        skyboxBlurProgramReset();
+    }
+    void TearDown() override
+    {
+        skyboxBlurProgramReset();
+        GfxTest::TearDown();
+    }
+
+    // A 2D texture record around the image, as the resource loader makes one.
+    Texture* sourceTexture(Image* image)
+    {
+        Texture* texture = keep(new Texture);
+        texture->images.push_back(image);
+        return texture;
+    }
+
+    // Each face one pure colour, with a full mip chain made by the GPU.
+    Texture* colouredCube(uint32_t size)
+    {
+        Texture* cube = keep(new Texture);
+        cube->type = TEXTURE_CUBE;
+        for (int face = 0; face < 6; ++face) {
+            Image* image = imgCreate(size, size, RGBA8);
+            uint32_t colour = kFaceColours[face];
+            for (size_t i = 0; i < size_t(size) * size; ++i)
+                std::memcpy(image->levels[0] + i * 4, &colour, 4);
+            cube->images.push_back(image);
+        }
+        txtGenerateMipMaps(cube);
+        return cube;
+    }
+
+    static std::vector<float> levelRGB(const Texture* cube, int level, int face)
+    {
+        std::vector<uint8_t> bytes = readTexture(cube->glName, level, face, 1, GL_RGB, GL_FLOAT, 12);
+        std::vector<float> values(bytes.size() / 4);
+        std::memcpy(values.data(), bytes.data(), bytes.size());
+        return values;
+    }
+
+    static constexpr uint32_t kFaceColours[6] = {rgba(255, 0, 0, 255),   rgba(0, 255, 0, 255),
+                                                 rgba(0, 0, 255, 255),   rgba(255, 255, 0, 255),
+                                                 rgba(0, 255, 255, 255), rgba(255, 0, 255, 255)};
+
+    ScopedAssetsBase base{DEMOTOOL_SOURCE_DIR "/assets/"};
+};
+
+}  // namespace
+
+TEST_F(CubemapTest, AConstantSourceBecomesAConstantElevenLevelCube)
+{
+    Texture* source = sourceTexture(constantImage(256, 128, RGB32F, {2.0f, 0.5f, 0.25f}));
+    LogCapture log;
+    Texture* cube = keep(txtConvertEquirectangularToCubemap(source));
+    ASSERT_NE(cube, nullptr);
+    ASSERT_NE(cube->glName, 0u);
+    EXPECT_EQ(cube->type, TEXTURE_CUBE);
+    EXPECT_EQ(cube->width, 1024u);
+    EXPECT_EQ(cube->imageType, RGB16F);
+    EXPECT_EQ(cube->images[0]->levelCount, 11u);
+    GLint levels = 0;
+    glGetTextureParameteriv(cube->glName, GL_TEXTURE_IMMUTABLE_LEVELS, &levels);
+    EXPECT_EQ(levels, 11);
+    // Every level is sampled again once the filter is done.
+    GLint maxLevel = 0;
+    glGetTextureParameteriv(cube->glName, GL_TEXTURE_MAX_LEVEL, &maxLevel);
+    EXPECT_GE(maxLevel, 10);
+
+    EXPECT_EQ(log.count("\"Converter env texture " + std::to_string(cube->glName) + "\""), 1) << log.dump();
+    EXPECT_EQ(log.count("\"ConvertEqurectToCubemap:1024x1024 : "), 1) << log.dump();
+    EXPECT_EQ(log.count("\"Mapping : "), 1) << log.dump();
+    EXPECT_GE(log.count("\"Thread:0 , range:"), 1) << log.dump();
+    EXPECT_EQ(log.count("not valid"), 0) << log.dump();
+    EXPECT_EQ(log.count("GLError"), 0) << log.dump();
+
+    for (int face = 0; face < 6; ++face) {
+        for (int level : {0, 1, 4, 10}) {
+            SCOPED_TRACE(testing::Message() << "face " << face << " level " << level);
+            std::vector<float> values = levelRGB(cube, level, face);
+            const float expected[3] = {2.0f, 0.5f, 0.25f};
+            for (size_t i = 0; i < values.size(); ++i)
+                ASSERT_NEAR(values[i], expected[i % 3], 0.01f) << i;
+        }
+    }
+    // The caller keeps its source; the faces keep their pixels.
+    EXPECT_NE(source->images[0]->levels[0], nullptr);
+    EXPECT_NE(cube->images[5]->levels[0], nullptr);
+}
+
+TEST_F(CubemapTest, TheFilterBlendsAcrossFaceEdgesAtEveryLevel)
+{
+    Texture* cube = colouredCube(16);
+    ASSERT_EQ(cube->images[0]->levelCount, 5u);
+    txtFilterCubemap(cube, 2.0f);
+
+    for (int face = 0; face < 6; ++face) {
+        EXPECT_EQ(readTextureRGBA8(cube->glName, 0, face), std::vector<uint32_t>(256, kFaceColours[face])) << face;
+        for (int level = 1; level < 5; ++level) {
+            SCOPED_TRACE(testing::Message() << "face " << face << " level " << level);
+            std::vector<uint32_t> texels = readTextureRGBA8(cube->glName, level, face);
+            int size = 16 >> level;
+            // A plain mip chain keeps every face pure; the cone reaches over the edge.
+            EXPECT_NE(texels[size_t(size / 2) * size], kFaceColours[face]);
+            if (level == 1) {
+                EXPECT_EQ(texels[size_t(size / 2) * size + size / 2], kFaceColours[face]);
+            }
+        }
+    }
+}
+
+TEST_F(CubemapTest, RGBA8SourcesConvertToRGBA8Cubes)
+{
+    Texture* source = sourceTexture(constantImage(65, 33, RGBA8, {40, 80, 120, 255}));
+    Texture* cube = keep(txtConvertEquirectangularToCubemap(source, {32, 0}));
+    ASSERT_NE(cube, nullptr);
+    EXPECT_EQ(cube->imageType, RGBA8);
+    EXPECT_EQ(cube->images[0]->levelCount, 6u);
+    for (int face = 0; face < 6; ++face)
+        for (int level : {0, 3, 5})
+            for (uint32_t texel : readTextureRGBA8(cube->glName, level, face))
+                ASSERT_EQ(texel, rgba(40, 80, 120, 255)) << face << " " << level;
+}
+
+TEST_F(CubemapTest, AOneLevelCubeIsLeftAloneWithAWarning)
+{
+    Texture* cube = keep(txtCreate("single", TEXTURE_CUBE, 4, 4, RGBA8));
+    LogCapture log;
+    txtFilterCubemap(cube, 2.0f);
+    EXPECT_EQ(log.count("\"Cubemap didn't have mips assigned to it\""), 1) << log.dump();
+    for (int face = 0; face < 6; ++face)
+        EXPECT_EQ(readTextureRGBA8(cube->glName, 0, face), std::vector<uint32_t>(16, 0u));
+}
+
+TEST_F(CubemapTest, AMissingBlurProgramIsReportedOnce)
+{
+    TempDir empty;
+    ScopedAssetsBase elsewhere(empty.path());
+    skyboxBlurProgramReset();
+    Texture* cube = colouredCube(8);
+    LogCapture log;
+    EXPECT_FALSE(skyboxBlurProgramGet());
+    txtFilterCubemap(cube, 2.0f);
+    txtFilterCubemap(cube, 2.0f);
+    EXPECT_EQ(log.count("\"Cubemap blur program not available: mip levels stay unfiltered\""), 1) << log.dump();
+    // The plain mip chain stays.
+    for (int face = 0; face < 6; ++face)
+        EXPECT_EQ(readTextureRGBA8(cube->glName, 2, face), std::vector<uint32_t>(4, kFaceColours[face]));
+}
