@@ -5,8 +5,8 @@
 // and per-frame work to a RenderList; the items of child components are then
 // placed under their parents' transforms. The renderer orders and runs the list.
 
+#include "engine/timestep.h"
 #include "graph/render_list.h"
-#include "graph/timestep.h"
 
 #include <tsl/robin_map.h>
 #include <tsl/robin_set.h>

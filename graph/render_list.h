@@ -5,7 +5,7 @@
 // anything runs. Everything here lives for one evaluation only.
 
 #include "engine/matrix.h"
-#include "graph/timestep.h"
+#include "engine/timestep.h"
 
 #include <tsl/robin_map.h>
 
