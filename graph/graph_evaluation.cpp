@@ -349,8 +349,10 @@ std::string describe_render_item_pass(const RenderItemPass& entry)
     if (entry.item) {
         const Matrix& matrix = entry.item->matrix;
         const EngineComponent* owner = entry.item->owner;
+        const std::string translation =
+            fmt::format("{0} {1} {2}", matrix.Translation(0), matrix.Translation(1), matrix.Translation(2));
         return fmt::format("RPI:{0} / {1}   {2}", owner ? owner->name : std::string(), PassName(entry.pass),
-                           fmt::format("{0} {1} {2}", matrix.m[3], matrix.m[7], matrix.m[11]));
+                           translation);
     }
     const EngineComponent* owner = entry.passEntry ? entry.passEntry->owner : nullptr;
     return fmt::format("RFI:{0} / {1}", owner ? owner->name : std::string(), PassName(entry.pass));

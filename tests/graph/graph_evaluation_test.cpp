@@ -81,8 +81,7 @@ TEST_F(EvaluationTest, SourcesRunFirstAndOncePerFrameAndOnlyRootsStartEvaluation
     frame();
     EXPECT_EQ(journal, (std::vector<std::string>{"shared", "middle", "first", "second"}));
     EXPECT_EQ(EvaluationStamp, stampBefore + 1);
-    for (EngineComponent* component : {static_cast<EngineComponent*>(first), static_cast<EngineComponent*>(second),
-                                       static_cast<EngineComponent*>(middle), static_cast<EngineComponent*>(shared)})
+    for (EvalComponent* component : {first, second, middle, shared})
         EXPECT_EQ(component->lastEvaluated, EvaluationStamp) << component->name;
     EXPECT_EQ(unused->updates, 0);
     EXPECT_NE(unused->lastEvaluated, EvaluationStamp);
@@ -433,7 +432,8 @@ TEST_F(EvaluationTest, MissingItemsInTheHierarchyAreReportedOnTheFirstAndEvery50
         }
         EXPECT_EQ(log.count("This should not happen!"), int(3 * expected.size())) << log.dump();
         // The leaf keeps its own matrix when its parent has none to give.
-        expectMatrix(list.items[0].matrix, c.middleHasItem ? translation(1.0f, 1.0f, 0.0f) : translation(1.0f, 0.0f, 0.0f));
+        expectMatrix(list.items[0].matrix,
+                     c.middleHasItem ? translation(1.0f, 1.0f, 0.0f) : translation(1.0f, 0.0f, 0.0f));
     }
 }
 
