@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <iterator>
 
 uint32_t EvaluationStamp = 0;
 tsl::robin_map<std::string, int32_t> FrameTagMap;
@@ -28,6 +29,17 @@ bool countDown(int& countdown)
         return false;
     countdown = 50;
     return true;
+}
+
+// Tables kept between frames: emptying one costs its whole capacity, so one
+// grown for a much larger graph (another project's) starts over.
+template <class Table>
+void emptyFor(Table& table, size_t expected)
+{
+    if (table.bucket_count() > 8 * expected + 1024)
+        table = Table();
+    else
+        table.clear();
 }
 
 // ---- Evaluation ----
@@ -242,7 +254,7 @@ void evaluate_project_graph(RenderList& list, const Timestep& timestep)
     if (CurrentComponents) {
         // Links are looked up by pin id many times per frame.
         FramePinIndex& index = framePinIndex();
-        index.owners.clear();
+        emptyFor(index.owners, 4 * CurrentComponents->size());
         for (EngineComponent* component : *CurrentComponents) {
             for (const InputPin* pin : component->allInputs)
                 index.owners.emplace(pin->id, component);
@@ -316,10 +328,10 @@ void scene_hierarchy_apply(std::vector<RenderItem>& items)
     // Kept between frames so that the tables are not allocated every frame.
     static SceneHierarchy hierarchy;
     static std::vector<EngineComponent*> owners;
-    hierarchy.matrices.clear();
-    hierarchy.finished.clear();
+    emptyFor(hierarchy.matrices, items.size());
+    emptyFor(hierarchy.finished, items.size());
     hierarchy.inProgress.clear();
-    hierarchy.parents.clear();
+    emptyFor(hierarchy.parents, items.size());
     owners.clear();
     for (RenderItem& item : items) {
         if (!item.owner)
@@ -344,26 +356,43 @@ void scene_hierarchy_apply(std::vector<RenderItem>& items)
 
 // ---- Descriptions ----
 
-std::string describe_render_item_pass(const RenderItemPass& entry)
+namespace {
+
+void formatDescription(fmt::memory_buffer& out, const RenderItemPass& entry)
 {
     if (entry.item) {
         const Matrix& matrix = entry.item->matrix;
         const EngineComponent* owner = entry.item->owner;
         const std::string translation =
             fmt::format("{0} {1} {2}", matrix.Translation(0), matrix.Translation(1), matrix.Translation(2));
-        return fmt::format("RPI:{0} / {1}   {2}", owner ? owner->name : std::string(), PassName(entry.pass),
-                           translation);
+        fmt::format_to(std::back_inserter(out), "RPI:{0} / {1}   {2}", owner ? owner->name : std::string(),
+                       PassName(entry.pass), translation);
+        return;
     }
     const EngineComponent* owner = entry.passEntry ? entry.passEntry->owner : nullptr;
-    return fmt::format("RFI:{0} / {1}", owner ? owner->name : std::string(), PassName(entry.pass));
+    fmt::format_to(std::back_inserter(out), "RFI:{0} / {1}", owner ? owner->name : std::string(),
+                   PassName(entry.pass));
+}
+
+}  // namespace
+
+std::string describe_render_item_pass(const RenderItemPass& entry)
+{
+    fmt::memory_buffer text;
+    formatDescription(text, entry);
+    return fmt::to_string(text);
 }
 
 void describe_render_item_passes(const std::vector<RenderItemPass>& ordered)
 {
-    RenderPassDescriptions.clear();
-    RenderPassDescriptions.reserve(ordered.size());
-    for (const RenderItemPass& entry : ordered)
-        RenderPassDescriptions.push_back(describe_render_item_pass(entry));
+    // The texts of the last frame are overwritten in place, keeping their storage.
+    RenderPassDescriptions.resize(ordered.size());
+    fmt::memory_buffer text;
+    for (size_t i = 0; i < ordered.size(); ++i) {
+        text.clear();
+        formatDescription(text, ordered[i]);
+        RenderPassDescriptions[i].assign(text.data(), text.size());
+    }
 }
 
 void ResetEvaluationErrorCounters()
