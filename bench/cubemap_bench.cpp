@@ -6,13 +6,12 @@
 //    which must reach 0.6 x the number of cores.
 // 2. The whole conversion with every thread (needs a GL context; run under
 //    Xvfb without a display): resampling, upload, GPU mips and the cone filter.
+
+#include "bench_gl.h"
 #include "engine/api/cubemap.h"
 #include "engine/data.h"
 #include "engine/log.h"
 
-#define GLFW_INCLUDE_NONE
-#include <GLFW/glfw3.h>
-#include <glbinding/Binding.h>
 #include <glbinding/gl/gl.h>
 
 #include <algorithm>
@@ -65,25 +64,6 @@ double bestResample(const GFXAPI::Image& source, uint32_t threads)
     return best;
 }
 
-GLFWwindow* openContext()
-{
-    setenv("MESA_GL_VERSION_OVERRIDE", "4.6", 0);
-    setenv("MESA_GLSL_VERSION_OVERRIDE", "460", 0);
-    if (!glfwInit())
-        return nullptr;
-    glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
-    glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 4);
-    glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 0);
-    glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
-    glfwWindowHint(GLFW_OPENGL_FORWARD_COMPAT, GLFW_TRUE);
-    GLFWwindow* window = glfwCreateWindow(64, 64, "bench", nullptr, nullptr);
-    if (!window)
-        return nullptr;
-    glfwMakeContextCurrent(window);
-    glbinding::Binding::initialize(false);
-    return window;
-}
-
 }  // namespace
 
 int main()
@@ -107,7 +87,7 @@ int main()
     std::printf("  speed-up:   %8.2f x (required: %.2f x = 0.6 x %u cores) %s\n", speedup, required, cores,
                 speedup >= required ? "ok" : "BELOW TARGET");
 
-    if (GLFWwindow* window = openContext()) {
+    if (GLFWwindow* window = benchOpenGLContext()) {
         GFXAPI::Texture holder;
         holder.images.push_back(source);
         double best = 1e30;

@@ -11,15 +11,14 @@
 //    - 50 compute programs built cold (empty disk cache), then in a fresh
 //      process with the disk cache filled, the way the next run starts.
 // Prints medians of several rounds, per stage or program, and the ratios.
+
+#include "bench_gl.h"
 #include "engine/data.h"
 #include "engine/log.h"
 #include "engine/shader.h"
 #include "engine/spirv_cache.h"
 
-#define GLFW_INCLUDE_NONE
-#include <GLFW/glfw3.h>
 #include <fmt/format.h>
-#include <glbinding/Binding.h>
 #include <glbinding/gl/gl.h>
 
 #include <algorithm>
@@ -131,25 +130,6 @@ void writeFile(const fs::path& path, const std::string& text)
     std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
 }
 
-GLFWwindow* createContext()
-{
-    setenv("MESA_GL_VERSION_OVERRIDE", "4.6", 0);
-    setenv("MESA_GLSL_VERSION_OVERRIDE", "460", 0);
-    if (!glfwInit())
-        return nullptr;
-    glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
-    glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 4);
-    glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 0);
-    glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
-    glfwWindowHint(GLFW_OPENGL_FORWARD_COMPAT, GLFW_TRUE);
-    GLFWwindow* window = glfwCreateWindow(64, 64, "bench", nullptr, nullptr);
-    if (!window)
-        return nullptr;
-    glfwMakeContextCurrent(window);
-    glbinding::Binding::initialize(false);
-    return window;
-}
-
 // Builds every compute program of the folder; answers the milliseconds, or a
 // negative figure when a program failed.
 double buildComputePrograms(const std::vector<std::string>& paths)
@@ -180,7 +160,7 @@ std::vector<std::string> computePaths()
 int runComputeWarmChild(const char* assets)
 {
     logSetConsole(false);
-    if (!createContext())
+    if (!benchOpenGLContext())
         return 2;
     dataSetBasePath(assets);
     double ms = buildComputePrograms(computePaths());
@@ -348,7 +328,7 @@ int main(int argc, char** argv)
     fs::path root = fs::temp_directory_path() / fmt::format("shader-bench-{0}", getpid());
     bool ok = benchSpirvPath(root);
     if (ok) {
-        if (!createContext()) {
+        if (!benchOpenGLContext()) {
             std::fprintf(stderr, "no OpenGL context: run under a display or xvfb-run\n");
             ok = false;
         } else {
