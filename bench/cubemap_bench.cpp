@@ -7,10 +7,10 @@
 // 2. The whole conversion with every thread (needs a GL context; run under
 //    Xvfb without a display): resampling, upload, GPU mips and the cone filter.
 
-#include "bench_gl.h"
 #include "engine/api/cubemap.h"
 #include "engine/data.h"
 #include "engine/log.h"
+#include "support/hidden_gl_context.h"
 
 #include <glbinding/gl/gl.h>
 
@@ -87,7 +87,7 @@ int main()
     std::printf("  speed-up:   %8.2f x (required: %.2f x = 0.6 x %u cores) %s\n", speedup, required, cores,
                 speedup >= required ? "ok" : "BELOW TARGET");
 
-    if (GLFWwindow* window = benchOpenGLContext()) {
+    if (GLFWwindow* window = openHiddenGLContext("bench")) {
         GFXAPI::Texture holder;
         holder.images.push_back(source);
         double best = 1e30;

@@ -12,11 +12,11 @@
 //      process with the disk cache filled, the way the next run starts.
 // Prints medians of several rounds, per stage or program, and the ratios.
 
-#include "bench_gl.h"
 #include "engine/data.h"
 #include "engine/log.h"
 #include "engine/shader.h"
 #include "engine/spirv_cache.h"
+#include "support/hidden_gl_context.h"
 
 #include <fmt/format.h>
 #include <glbinding/gl/gl.h>
@@ -160,7 +160,7 @@ std::vector<std::string> computePaths()
 int runComputeWarmChild(const char* assets)
 {
     logSetConsole(false);
-    if (!benchOpenGLContext())
+    if (!openHiddenGLContext("bench"))
         return 2;
     dataSetBasePath(assets);
     double ms = buildComputePrograms(computePaths());
@@ -328,7 +328,7 @@ int main(int argc, char** argv)
     fs::path root = fs::temp_directory_path() / fmt::format("shader-bench-{0}", getpid());
     bool ok = benchSpirvPath(root);
     if (ok) {
-        if (!benchOpenGLContext()) {
+        if (!openHiddenGLContext("bench")) {
             std::fprintf(stderr, "no OpenGL context: run under a display or xvfb-run\n");
             ok = false;
         } else {

@@ -1,5 +1,7 @@
 #include "support/gl_fixture.h"
 
+#include "support/hidden_gl_context.h"
+
 #define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>
 
@@ -52,21 +54,10 @@ void checkAfterCall(const glbinding::FunctionCall& call)
 
 GLFWwindow* createWindow()
 {
-    setenv("MESA_GL_VERSION_OVERRIDE", "4.6", 0);
-    setenv("MESA_GLSL_VERSION_OVERRIDE", "460", 0);
     glfwSetErrorCallback([](int code, const char* text) { std::fprintf(stderr, "GLFW error %d: %s\n", code, text); });
-    if (!glfwInit())
-        return nullptr;
-    glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
-    glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 4);
-    glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 0);
-    glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
-    glfwWindowHint(GLFW_OPENGL_FORWARD_COMPAT, GLFW_TRUE);
-    GLFWwindow* window = glfwCreateWindow(64, 64, "tests", nullptr, nullptr);
+    GLFWwindow* window = openHiddenGLContext("tests");
     if (!window)
         return nullptr;
-    glfwMakeContextCurrent(window);
-    glbinding::Binding::initialize(false);
     glbinding::setCallbackMaskExcept(glbinding::CallbackMask::After, {"glGetError"});
     glbinding::setAfterCallback(checkAfterCall);
     return window;

@@ -1,6 +1,6 @@
 #pragma once
-// A hidden window with a core OpenGL context for benchmarks that need the GPU
-// (Mesa's llvmpipe under Xvfb on machines without one).
+// A hidden window with a core OpenGL context, requested as the program does,
+// for GL tests and benchmarks (Mesa's llvmpipe under Xvfb without a GPU).
 
 #define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>
@@ -9,7 +9,7 @@
 
 #include <cstdlib>
 
-inline GLFWwindow* benchOpenGLContext()
+inline GLFWwindow* openHiddenGLContext(const char* title)
 {
     setenv("MESA_GL_VERSION_OVERRIDE", "4.6", 0);
     setenv("MESA_GLSL_VERSION_OVERRIDE", "460", 0);
@@ -20,7 +20,7 @@ inline GLFWwindow* benchOpenGLContext()
     glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 0);
     glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
     glfwWindowHint(GLFW_OPENGL_FORWARD_COMPAT, GLFW_TRUE);
-    GLFWwindow* window = glfwCreateWindow(64, 64, "bench", nullptr, nullptr);
+    GLFWwindow* window = glfwCreateWindow(64, 64, title, nullptr, nullptr);
     if (!window)
         return nullptr;
     glfwMakeContextCurrent(window);
