@@ -16,18 +16,11 @@ namespace GFXAPI {
 
 namespace {
 
-int32_t bindingImageType(const Texture* texture)
-{
-    if (!texture->images.empty() && texture->images[0])
-        return texture->images[0]->type;
-    return texture->imageType;
-}
-
 TextureBinding makeBinding(const Texture* texture, int32_t sampled, int32_t level, int32_t samplerKind)
 {
     if (!texture)
         return TextureBinding::initEmpty();
-    return {bindingImageType(texture), sampled, level, texture->glName, samplerKind};
+    return {txtGetImageType(texture), sampled, level, texture->glName, samplerKind};
 }
 
 bool bindBlocks(const tsl::robin_map<std::string, std::shared_ptr<ShaderBlockBinding>>& blocks, GLenum target,

@@ -409,6 +409,13 @@ void txtGetSRGBView(Texture* texture)
     texture->srgbView = view;
 }
 
+ImageType txtGetImageType(const Texture* texture)
+{
+    if (!texture->images.empty() && texture->images[0])
+        return texture->images[0]->type;
+    return texture->imageType;
+}
+
 void txtDestroy(Texture* texture)
 {
     if (!texture)

@@ -68,6 +68,9 @@ void txtUpdate(Texture* texture, const Image* image);
 bool txtGenerateMipMaps(Texture* texture);
 void txtGetSRGBView(Texture* texture);
 void txtDestroy(Texture* texture);
+// The pixel format of the texture's first image when it has one (a file texture
+// knows its format only after loading), else the texture's own.
+ImageType txtGetImageType(const Texture* texture);
 
 // A free two-dimensional texture of that size and type, marked in use.
 Texture* txtGetCached(uint32_t width, uint32_t height, ImageType imageType);

@@ -12,13 +12,6 @@ namespace GFXAPI {
 
 namespace {
 
-ImageType clearType(const Texture* texture)
-{
-    if (!texture->images.empty() && texture->images[0])
-        return texture->images[0]->type;
-    return texture->imageType;
-}
-
 void warnFormat(ImageType type)
 {
     LOG_WARNING("Format not handled: 0x%x (%s)", unsigned(type), imgGetInternalImageTypeName(type).c_str());
@@ -40,7 +33,7 @@ void txtClearColorMipF(Texture* texture, const ClearColor& value)
 {
     if (!texture || !texture->glName)
         return;
-    ImageType type = clearType(texture);
+    ImageType type = txtGetImageType(texture);
     if (imgIsImageTypeInteger(type))
         return;
     const float rgba[4] = {value.red, value.green, value.blue, value.alpha};
@@ -65,7 +58,7 @@ void txtClearColorMipI(Texture* texture, int32_t level, const uint32_t value[4])
 {
     if (!texture || !texture->glName || !value)
         return;
-    ImageType type = clearType(texture);
+    ImageType type = txtGetImageType(texture);
     if (!imgIsImageTypeInteger(type))
         return;
     switch (type) {
@@ -87,7 +80,7 @@ void txtClearDepthStencil(Texture* texture, float depth)
 {
     if (!texture || !texture->glName)
         return;
-    ImageType type = clearType(texture);
+    ImageType type = txtGetImageType(texture);
     switch (type) {
     case DEPTH_COMPONENT24:
     case DEPTH_COMPONENT32F:
