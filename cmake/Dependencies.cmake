@@ -22,11 +22,12 @@ find_package(BISON 3.0 REQUIRED)
 # archive already holds the GLFW and OpenGL3 back ends and imgui_stdlib.
 find_library(IMGUI_LIBRARY NAMES libimgui.a REQUIRED)
 find_path(IMGUI_INCLUDE_DIR imgui.h PATH_SUFFIXES imgui REQUIRED)
+find_library(STB_LIBRARY NAMES stb REQUIRED)
 add_library(imgui STATIC IMPORTED GLOBAL)
 set_target_properties(imgui PROPERTIES
   IMPORTED_LOCATION ${IMGUI_LIBRARY}
   INTERFACE_INCLUDE_DIRECTORIES "${IMGUI_INCLUDE_DIR};${IMGUI_INCLUDE_DIR}/backends")
-target_link_libraries(imgui INTERFACE glfw Freetype::Freetype ${CMAKE_DL_LIBS})
+target_link_libraries(imgui INTERFACE glfw Freetype::Freetype ${STB_LIBRARY} ${CMAKE_DL_LIBS})
 
 if(DEMOTOOL_TESTS)
   find_package(GTest REQUIRED)
