@@ -1,0 +1,1 @@
+#include "editor/graph_tool_windows.h"

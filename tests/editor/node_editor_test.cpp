@@ -1,0 +1,1 @@
+#include "editor/node_editor.h"
