@@ -121,26 +121,22 @@ void enableBlend(const ImDrawList*, const ImDrawCmd*)
     gl::glEnable(gl::GL_BLEND);
 }
 
-// Lookups of one frame over the current component list; the first owner of
-// a pin id wins, as in FindComponentByPinId.
+// Lookups of one frame over the current component list, kept between
+// frames so their storage is reused.
 struct GraphIndex {
     tsl::robin_map<int32_t, EngineComponent*> components;
-    tsl::robin_map<int32_t, EngineComponent*> pinOwners;
-    tsl::robin_map<int32_t, const InputPin*> inputs;
-    tsl::robin_map<int32_t, const OutputPin*> outputs;
+    tsl::robin_set<int32_t> pins;
 
-    explicit GraphIndex(const std::vector<EngineComponent*>& list)
+    void rebuild(const std::vector<EngineComponent*>& list)
     {
+        components.clear();
+        pins.clear();
         for (EngineComponent* component : list) {
             components.emplace(component->id, component);
-            for (const InputPin* pin : component->allInputs) {
-                pinOwners.emplace(pin->id, component);
-                inputs.emplace(pin->id, pin);
-            }
-            for (const OutputPin* pin : component->allOutputs) {
-                pinOwners.emplace(pin->id, component);
-                outputs.emplace(pin->id, pin);
-            }
+            for (const InputPin* pin : component->allInputs)
+                pins.insert(pin->id);
+            for (const OutputPin* pin : component->allOutputs)
+                pins.insert(pin->id);
         }
     }
 
@@ -159,6 +155,12 @@ struct GraphIndex {
         return parent && parent->collapsed;
     }
 };
+
+GraphIndex& frameIndex()
+{
+    static GraphIndex* index = new GraphIndex;
+    return *index;
+}
 
 void destroyComponents(const std::vector<int32_t>& ids)
 {
@@ -216,16 +218,17 @@ void drawNode(NodeEditor* editor, EngineComponent* component)
 {
     // A node the layout does not know (new, or shown again after its parent
     // was expanded) starts where the component was last stored.
-    if (NodeGraphWidget::FindNode(component->id) < 0) {
-        NodeGraphNode& node = NodeGraphWidget::NodeAt(NodeGraphWidget::FindOrCreateNode(component->id));
-        node.origin = ImVec2(component->editorPosition.x, component->editorPosition.y);
+    int slot = NodeGraphWidget::FindNode(component->id);
+    if (slot < 0) {
+        slot = NodeGraphWidget::FindOrCreateNode(component->id);
+        NodeGraphWidget::NodeAt(slot).origin = ImVec2(component->editorPosition.x, component->editorPosition.y);
     }
     const bool tinted = component->GetParameterTree() != nullptr;
     if (tinted)
         NodeGraphWidget::PushColour(NodeGraphColour_Header,
                                     categoryHeaderColour(ComponentTypeInfoFor(component->typeId).category));
     NodeGraphWidget::BeginNodeBox(component->id);
-    const float lastWidth = NodeGraphWidget::NodeAt(NodeGraphWidget::FindNode(component->id)).rect.GetWidth();
+    const float lastWidth = NodeGraphWidget::NodeAt(slot).rect.GetWidth();
 
     NodeGraphWidget::BeginHeader();
     ImGui::TextUnformatted(component->name.c_str());
@@ -360,7 +363,7 @@ void submitLinks(const GraphIndex& index)
             continue;
         for (const InputPin* pin : component->allInputs) {
             for (int32_t link : pin->connections) {
-                if (link == 0 || pin->id == 0 || index.pinOwners.find(link) == index.pinOwners.end())
+                if (link == 0 || pin->id == 0 || index.pins.count(link) == 0)
                     continue;
                 NodeGraphWidget::SubmitLink(linkIdOf(link, pin->id), link, pin->id);
             }
@@ -372,12 +375,14 @@ void handleLinkEvents(NodeEditor* editor, const GraphIndex& index, bool toggleKe
 {
     int32_t startPin = 0;
     if (NodeGraphWidget::IsLinkStarted(&startPin)) {
-        if (auto input = index.inputs.find(startPin); input != index.inputs.end()) {
-            editor->dragTypes = input->second->acceptedTypes;
-            editor->dragFromOutput = false;
-        } else if (auto output = index.outputs.find(startPin); output != index.outputs.end()) {
-            editor->dragTypes = {output->second->type};
-            editor->dragFromOutput = true;
+        if (EngineComponent* owner = FindComponentByPinId(startPin)) {
+            if (const InputPin* input = findInputPin(owner, startPin)) {
+                editor->dragTypes = input->acceptedTypes;
+                editor->dragFromOutput = false;
+            } else if (const OutputPin* output = findOutputPin(owner, startPin)) {
+                editor->dragTypes = {output->type};
+                editor->dragFromOutput = true;
+            }
         }
     }
     if (NodeGraphWidget::IsLinkDropped())
@@ -555,7 +560,8 @@ void DrawNodeEditorWindow(NodeEditor* editor)
     style.linkThickness = 2.0f;
     NodeGraphWidget::BeginCanvas();
 
-    const GraphIndex index(*CurrentComponents);
+    GraphIndex& index = frameIndex();
+    index.rebuild(*CurrentComponents);
     for (EngineComponent* component : *CurrentComponents) {
         if (!index.hidden(component))
             drawNode(editor, component);

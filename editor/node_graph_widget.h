@@ -13,6 +13,7 @@
 #endif
 #include <imgui.h>
 #include <imgui_internal.h>
+#include <tsl/robin_map.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -137,30 +138,28 @@ struct NodeGraphLink {
     bool selected = false;  // mirrors the layout's selection
 };
 
-// Records by caller id, in stable slots. The id map is sorted by id; a slot
-// that was not used during the last frame is freed at the next canvas start
-// and may be handed to another id (it keeps its previous occupant's values).
+// Records by caller id, in stable slots, found through a hash map from id
+// to slot. A slot that was not used during the last frame is freed at the next canvas start and may be handed to another id
+// (it keeps its previous occupant's values).
 template <class Record, class Id>
 struct NodeGraphPool {
     std::vector<Record> records;
     std::vector<uint8_t> inUse;
     std::vector<int> freeList;
-    std::vector<std::pair<Id, int>> idMap;
+    tsl::robin_map<Id, int> idMap;
 
     // -1 when the id has no slot.
     int Find(Id id) const
     {
-        auto found = std::lower_bound(idMap.begin(), idMap.end(), id,
-                                      [](const std::pair<Id, int>& entry, Id key) { return entry.first < key; });
-        return found != idMap.end() && found->first == id ? found->second : -1;
+        auto found = idMap.find(id);
+        return found == idMap.end() ? -1 : found->second;
     }
 
     // The slot of the id, made when absent; marked in use for this frame.
     int FindOrCreate(Id id)
     {
-        auto found = std::lower_bound(idMap.begin(), idMap.end(), id,
-                                      [](const std::pair<Id, int>& entry, Id key) { return entry.first < key; });
-        if (found != idMap.end() && found->first == id) {
+        auto found = idMap.find(id);
+        if (found != idMap.end()) {
             inUse[size_t(found->second)] = 1;
             return found->second;
         }
@@ -180,7 +179,7 @@ struct NodeGraphPool {
         }
         records[size_t(slot)].id = id;
         inUse[size_t(slot)] = 1;
-        idMap.insert(found, {id, slot});
+        idMap.emplace(id, slot);
         return slot;
     }
 
@@ -195,10 +194,14 @@ struct NodeGraphPool {
         for (size_t slot = 0; slot < inUse.size(); ++slot) {
             if (inUse[slot])
                 continue;
-            freed(records[slot]);
+            // A slot already free may name an id that has a new slot since.
+            auto mapped = idMap.find(records[slot].id);
+            if (mapped != idMap.end() && mapped->second == int(slot)) {
+                freed(records[slot]);
+                idMap.erase(mapped);
+            }
             freeList.push_back(int(slot));
         }
-        std::erase_if(idMap, [this](const std::pair<Id, int>& entry) { return !inUse[size_t(entry.second)]; });
         std::fill(inUse.begin(), inUse.end(), uint8_t(0));
     }
 };

@@ -94,7 +94,6 @@ TEST(NodeGraphPool, FindOrCreateAndRecycle)
     EXPECT_EQ(pool.Find(90), 2);
     EXPECT_EQ(pool.Find(70), -1);
     ASSERT_EQ(pool.idMap.size(), 3u);
-    EXPECT_TRUE(std::is_sorted(pool.idMap.begin(), pool.idMap.end()));
     pool.records[1].origin = ImVec2(42.0f, 43.0f);
 
     // Frame 1 used all three; frame 2 uses 50 and 90 only.
@@ -112,11 +111,19 @@ TEST(NodeGraphPool, FindOrCreateAndRecycle)
     EXPECT_EQ(pool.records[1].id, 70);
     EXPECT_EQ(pool.records[1].origin.x, 42.0f);
     EXPECT_EQ(pool.FindOrCreate(30), 3);
+    // Slot 1 is free again next frame; 30 keeps its new slot.
+    pool.Recycle([&](NodeGraphNode& node) { freed.push_back(node.id); });
+    pool.FindOrCreate(30);
+    pool.Recycle([&](NodeGraphNode& node) { freed.push_back(node.id); });
+    EXPECT_EQ(pool.Find(30), 3);
+    EXPECT_EQ(freed, (std::vector<int32_t>{30, 50, 90, 70}));
 
+    // Three free slots are taken first, then the arrays grow.
     for (int32_t id = 100; id < 130; ++id)
         pool.FindOrCreate(id);
-    EXPECT_EQ(pool.records.size(), 34u);
-    EXPECT_EQ(pool.Find(129), 33);
+    EXPECT_EQ(pool.records.size(), 31u);
+    EXPECT_EQ(pool.Find(100), 2);
+    EXPECT_EQ(pool.Find(129), 30);
 }
 
 TEST(NodeGraphPool, LinkIdsUseAllSixtyFourBits)
