@@ -506,6 +506,17 @@ void NodeEditor::PersistLayoutForGraph(Project* project)
     }
 }
 
+NodeEditor* NodeEditorCreate()
+{
+    return new NodeEditor;
+}
+
+void NodeEditorPersistLayout(NodeEditor* editor, Project* project)
+{
+    if (editor)
+        editor->PersistLayoutForGraph(project);
+}
+
 // ---- Window ----
 
 void DrawNodeEditorWindow(NodeEditor* editor)

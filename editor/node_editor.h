@@ -23,8 +23,7 @@ struct NodeGraphLayoutDeleter {
 };
 using NodeGraphLayoutPtr = std::unique_ptr<NodeGraphLayout, NodeGraphLayoutDeleter>;
 
-class NodeEditor {
-public:
+struct NodeEditor {
     // The one node editor of the process. While it exists a loaded graph
     // restores its node positions into the current layout.
     NodeEditor();
@@ -51,6 +50,10 @@ public:
     const Project* lastDrawnProject = nullptr;
 };
 
+// The editor shell's entries: the one node editor, and its layout persisted
+// for a project (nothing without an editor).
+NodeEditor* NodeEditorCreate();
+void NodeEditorPersistLayout(NodeEditor* editor, Project* project);
 void DrawNodeEditorWindow(NodeEditor* editor);
 
 // Stored editor positions of the current component list into the current

@@ -875,3 +875,8 @@ void PaintPinShape(ImDrawList* drawList, ImVec2 p, const NodeGraphPin& pin, ImU3
 }
 
 }  // namespace NodeGraphWidget
+
+void NodeGraphWidgetSetup()
+{
+    NodeGraphWidget::Init();
+}
