@@ -19,6 +19,7 @@
 
 #include <fmt/format.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -132,22 +133,10 @@ void declareNodes(const Scene& scene)
     NodeGraphWidget::EndCanvas();
 }
 
-void Widget(benchmark::State& state)
+// Frames with the pointer moving, after one that lays everything out.
+void runFrames(benchmark::State& state, HeadlessImGui& ui, const std::function<void()>& draw)
 {
-    HeadlessImGui ui(1920.0f, 1080.0f);
-    likeTheRenderer(ui);
-    NodeGraphWidget::Init();
-    Scene scene(state.range(0) != 0);
-    for (BenchComponent* c : scene.components)
-        NodeGraphWidget::NodeAt(NodeGraphWidget::FindOrCreateNode(c->id)).origin =
-            ImVec2(c->editorPosition.x, c->editorPosition.y);
     int64_t frame = 0;
-    auto draw = [&] {
-        beginWindow();
-        ImGui::Begin("graph", nullptr, ImGuiWindowFlags_NoTitleBar);
-        declareNodes(scene);
-        ImGui::End();
-    };
     ui.frame(draw);
     for (auto _ : state) {
         const ImVec2 at = pointerAt(frame++);
@@ -158,6 +147,23 @@ void Widget(benchmark::State& state)
     NodeGraphWidget::Init();
 }
 
+void Widget(benchmark::State& state)
+{
+    HeadlessImGui ui(1920.0f, 1080.0f);
+    likeTheRenderer(ui);
+    NodeGraphWidget::Init();
+    Scene scene(state.range(0) != 0);
+    for (BenchComponent* c : scene.components)
+        NodeGraphWidget::NodeAt(NodeGraphWidget::FindOrCreateNode(c->id)).origin =
+            ImVec2(c->editorPosition.x, c->editorPosition.y);
+    runFrames(state, ui, [&] {
+        beginWindow();
+        ImGui::Begin("graph", nullptr, ImGuiWindowFlags_NoTitleBar);
+        declareNodes(scene);
+        ImGui::End();
+    });
+}
+
 void Editor(benchmark::State& state)
 {
     HeadlessImGui ui(1920.0f, 1080.0f);
@@ -165,19 +171,10 @@ void Editor(benchmark::State& state)
     NodeGraphWidget::Init();
     Scene scene(state.range(0) != 0);
     NodeEditor editor;
-    int64_t frame = 0;
-    auto draw = [&] {
+    runFrames(state, ui, [&] {
         beginWindow();
         DrawNodeEditorWindow(&editor);
-    };
-    ui.frame(draw);
-    for (auto _ : state) {
-        const ImVec2 at = pointerAt(frame++);
-        ui.mouseMove(at.x, at.y);
-        ui.frame(draw);
-    }
-    state.counters["vertices"] = double(ImGui::GetDrawData()->TotalVtxCount);
-    NodeGraphWidget::Init();
+    });
 }
 
 }  // namespace

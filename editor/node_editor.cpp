@@ -726,6 +726,14 @@ EngineComponent* CloneComponent(EngineComponent* source)
             CvarTreeLoadFromJson(text, 2, to, CvarLoadIds::Fresh);
             to->name = clone->name;
         }
+        // Exposed parameters come with their inputs, unlinked.
+        std::vector<Cvar*> parameters;
+        for (Cvar* parameter : CvarTreeCollect(parameters, to, -1)) {
+            const bool hasPin = std::any_of(clone->allInputs.begin(), clone->allInputs.end(),
+                                            [parameter](const InputPin* pin) { return pin->parameter == parameter; });
+            if (parameter->graphExposed && !hasPin)
+                clone->AddParameterInput(parameter);
+        }
     }
     CurrentComponents->push_back(clone);
     PlaceNewNode(clone);

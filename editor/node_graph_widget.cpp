@@ -34,6 +34,7 @@ struct WidgetState {
     bool middlePressed = false;
     bool leftDown = false;
     bool middleDown = false;
+    bool mouseInCanvas = false;
 };
 
 WidgetState& state()
@@ -129,10 +130,11 @@ NodeGraphCurve linkCurveOf(const NodeGraphLayout& l, const NodeGraphLink& link)
     return NodeGraphWidget::LinkCurve(start.position, end.position, start.kind, state().style.linkSegmentsPerLength);
 }
 
+// Over the canvas and not over another window; a pressed node button does not
+// count as blocking.
 bool mouseInCanvasChild()
 {
-    return ImGui::IsWindowHovered(ImGuiHoveredFlags_AllowWhenBlockedByActiveItem) &&
-           state().canvasRect.Contains(ImGui::GetIO().MousePos);
+    return state().mouseInCanvas;
 }
 
 // ---- Painting ----
@@ -183,7 +185,7 @@ void paintNode(int slot)
                                                             : node.rect.Max.x + style.pinOffset;
         pin.position.y = 0.5f * (pin.itemRect.Min.y + pin.itemRect.Max.y);
         ImU32 colour = pin.colour;
-        if (distanceSquared(mouse, pin.position) < hoverRadiusSquared) {
+        if (s.mouseInCanvas && distanceSquared(mouse, pin.position) < hoverRadiusSquared) {
             s.hoveredPin = pinSlot;
             colour = pin.hoveredColour;
             if (s.leftPressed) {
@@ -534,6 +536,8 @@ void BeginCanvas()
     s.canvasOrigin = ImGui::GetCursorScreenPos();
     s.canvasRect = ImRect(s.canvasOrigin, s.canvasOrigin + ImGui::GetWindowSize());
     s.drawList = ImGui::GetWindowDrawList();
+    s.mouseInCanvas = ImGui::IsWindowHovered(ImGuiHoveredFlags_AllowWhenBlockedByActiveItem) &&
+                      s.canvasRect.Contains(ImGui::GetIO().MousePos);
 
     if (s.style.flags & NodeGraphStyleFlags_GridLines) {
         const float spacing = s.style.gridSpacing;

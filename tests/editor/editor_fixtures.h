@@ -8,6 +8,7 @@
 #include "graph/cvar.h"
 #include "graph/cvar_register.h"
 #include "graph/project.h"
+#include "graph/graph_fixtures.h"
 
 #include <imgui.h>
 
@@ -66,28 +67,9 @@ public:
     ~ScopedTestFactory() { ComponentTypeSetFactory(kEditorTestType, nullptr); }
 };
 
-// A project made current for one test; its components are deleted at the end
-// and the previous current project comes back.
-class EditorProject {
+// A project made current for one test, holding editor test components.
+class EditorProject : public ScopedProject {
 public:
-    EditorProject(const std::string& name = "test")
-        : m_project(CurrentProject), m_storage(CurrentStorage), m_components(CurrentComponents)
-    {
-        project = CreateProject(name);
-        MakeProjectCurrent(project);
-    }
-    ~EditorProject()
-    {
-        for (EngineComponent* component : *project->components)
-            delete component;
-        project->components->clear();
-        CurrentProject = m_project;
-        CurrentStorage = m_storage;
-        CurrentComponents = m_components;
-    }
-    EditorProject(const EditorProject&) = delete;
-    EditorProject& operator=(const EditorProject&) = delete;
-
     EditorTestComponent* add(const std::string& name, float x = 0.0f, float y = 0.0f)
     {
         auto* component = new EditorTestComponent(name);
@@ -95,13 +77,6 @@ public:
         project->components->push_back(component);
         return component;
     }
-
-    Project* project = nullptr;
-
-private:
-    Project* m_project;
-    ResourceManagerStorage* m_storage;
-    std::vector<EngineComponent*>* m_components;
 };
 
 // Centre of the n-th button of a row that starts at the top left of a window

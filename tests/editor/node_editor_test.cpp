@@ -157,6 +157,9 @@ TEST_F(GraphEditTest, CloneCopiesParametersButNotLinksTagsOrKeys)
     a->gain.value[0] = 1.5f;
     a->tags = {"glow"};
     a->single->connections = {b->value->id};
+    a->gain.graphExposed = 1;
+    a->ToggleParameterInput(&a->gain);
+    a->FindInput("Gain")->connections = {b->value->id};
     SetKeyframe(&a->gain, 10);
     ASSERT_NE(a->gain.uuid, 0u);
     NodeGraphWidget::GetCurrentLayout()->panning = ImVec2(50.0f, 20.0f);
@@ -170,6 +173,9 @@ TEST_F(GraphEditTest, CloneCopiesParametersButNotLinksTagsOrKeys)
     EXPECT_FALSE(HasKeyframes(&clone->gain));
     EXPECT_TRUE(clone->tags.empty());
     EXPECT_TRUE(clone->single->connections.empty());
+    ASSERT_NE(clone->FindInput("Gain"), nullptr);
+    EXPECT_EQ(clone->FindInput("Gain")->parameter, &clone->gain);
+    EXPECT_TRUE(clone->FindInput("Gain")->connections.empty());
     EXPECT_EQ(CurrentComponents->back(), clone);
     EXPECT_EQ(clone->editorPosition.x, 350.0f);
     EXPECT_EQ(clone->editorPosition.y, 180.0f);
