@@ -56,7 +56,7 @@ struct Entity {
     Vec3 boundsMax;
     // The scene transform counter when the world matrix was last finished.
     int32_t transformStamp = 0;
-    // Scratch of the transform pass (look-at cycle detection); never copied meaningfully.
+    // Marks of the transform pass (look-at cycles).
     uint8_t transformFlags = 0;
     std::string name;
 

@@ -34,8 +34,10 @@ void sceneUpdateAnimation(Scene* scene, float time);
 // view = rigid inverse of world for cameras and lights.
 void sceneUpdateTransforms(Scene& scene);
 // Pivot and look-at for one entity, once per pass. A look-at target is
-// finished first; a chain that returns to an entity on its way is cut there
-// (logged once per entity): the entity met again is aimed at as it stands.
+// finished first. A chain that leads back to an entity still on its way is cut
+// there: that entity is aimed at where it stands (its position is final
+// already). An entity targeting itself keeps its own rotation. Each cut is
+// logged once per entity.
 void entUpdateWorldTransform(Scene& scene, Entity& entity);
 // Cascade 0 of every shadow-casting light takes the light's projection.
 void sceneUpdateShadowCameras(Scene& scene, Camera* camera);
