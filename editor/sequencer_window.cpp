@@ -203,6 +203,8 @@ void FollowSelection(Sequence& sequence, int rowBefore)
     if (rowAfter == rowBefore || rowAfter < 0 || rowAfter >= rowCount)
         return;
     Project* project = sequence.rows[size_t(rowAfter)]->project;
+    if (!project)
+        return;
     const bool hadRow = rowBefore >= 0 && rowBefore < rowCount;
     if (rowBefore != -1 && hadRow && sequence.rows[size_t(rowBefore)]->project == project)
         return;
