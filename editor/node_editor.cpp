@@ -1,5 +1,6 @@
 #include "editor/node_editor.h"
 
+#include "app/sequence.h"
 #include "app/sequencer_file.h"
 #include "engine/api/texture.h"
 #include "engine/data.h"
@@ -162,6 +163,22 @@ GraphIndex& frameIndex()
     return *index;
 }
 
+// Selected keys name parameters by unique id: those of a deleted component
+// would name nothing.
+void forgetSelectedKeys(EngineComponent* component)
+{
+    CvarTreeNode* tree = component->GetParameterTree();
+    if (!globalSequence || !tree)
+        return;
+    std::vector<Cvar*> parameters;
+    CvarTreeCollect(parameters, tree, -1);
+    std::erase_if(globalSequence->keySelection, [&parameters](const KeySelectionEntry& entry) {
+        return std::any_of(parameters.begin(), parameters.end(),
+                           [&entry](const Cvar* p) { return p->uuid != 0 && p->uuid == entry.parameterUuid; });
+    });
+}
+
+// The timeline item and the keyframe tracks go with the component itself.
 void destroyComponents(const std::vector<int32_t>& ids)
 {
     for (int32_t id : ids) {
@@ -169,6 +186,7 @@ void destroyComponents(const std::vector<int32_t>& ids)
         if (!component)
             continue;
         RemoveComponentFromGraph(id);
+        forgetSelectedKeys(component);
         delete component;
     }
 }

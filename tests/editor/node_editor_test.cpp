@@ -290,6 +290,15 @@ protected:
         NodeGraphLayout* layout = NodeGraphWidget::GetCurrentLayout();
         return layout->pins.records[size_t(layout->pins.Find(pinId))].position;
     }
+    static bool drawn(const std::string& text)
+    {
+        ImDrawData* data = ImGui::GetDrawData();
+        for (int i = 0; data && i < data->CmdListsCount; ++i) {
+            if (HasDrawnText(*data->CmdLists[i], text))
+                return true;
+        }
+        return false;
+    }
     bool listed(const EngineComponent* c)
     {
         return std::find(CurrentComponents->begin(), CurrentComponents->end(), c) != CurrentComponents->end();
@@ -303,7 +312,7 @@ protected:
 
 TEST_F(NodeEditorWindowTest, DeleteRemovesTheSelectedComponentsAndEverythingThatReferredToThem)
 {
-    Sequence sequence;
+    Sequence& sequence = *EnsureGlobalSequence();
     EditorTestComponent* a = project.add("A", 100, 100);
     EditorTestComponent* b = project.add("B", 400, 100);
     EditorTestComponent* c = project.add("C", 400, 400);
@@ -313,7 +322,8 @@ TEST_F(NodeEditorWindowTest, DeleteRemovesTheSelectedComponentsAndEverythingThat
     c->multi->connections = {a->value->id, b->value->id};
     sequence.FindOrAddComponentItem(a);
     SetKeyframe(&a->gain, 10);
-    sequence.keySelection.push_back({&a->gain, 10});
+    SetKeyframe(&d->gain, 10);
+    sequence.keySelection = {{a->gain.uuid, 10}, {d->gain.uuid, 10}};
     const size_t tracks = keyframeTracks.size();
     frame();
 
@@ -327,8 +337,9 @@ TEST_F(NodeEditorWindowTest, DeleteRemovesTheSelectedComponentsAndEverythingThat
     EXPECT_EQ(*CurrentComponents, (std::vector<EngineComponent*>{c, d}));
     EXPECT_EQ(c->disconnected, (std::vector<int32_t>{c->multi->id, c->multi->id}));
     EXPECT_TRUE(d->disconnected.empty());
-    EXPECT_TRUE(sequence.componentItems.empty());
-    EXPECT_TRUE(sequence.keySelection.empty());
+    EXPECT_EQ(sequence.FindComponentItem(a), nullptr);
+    EXPECT_EQ(sequence.keySelection.size(), 1u);
+    EXPECT_EQ(sequence.keySelection[0].parameterUuid, d->gain.uuid);
     EXPECT_EQ(keyframeTracks.size(), tracks - 1);
     EXPECT_TRUE(editor.selection.empty());
 }
@@ -447,6 +458,8 @@ TEST_F(NodeEditorWindowTest, DoubleClickCollapsesAndChildrenComeBackInPlace)
     ASSERT_TRUE(parent->collapsed);
     frame();
     frame();
+    EXPECT_TRUE(drawn("[C][Primitive]"));
+    EXPECT_FALSE(drawn("Child"));
     EXPECT_EQ(NodeGraphWidget::FindNode(child->id), -1);
     NodeGraphLayout* layout = NodeGraphWidget::GetCurrentLayout();
     EXPECT_EQ(layout->pins.records[size_t(layout->pins.Find(parent->single->id))].shape, NodeGraphPinShape_Triangle);
@@ -457,6 +470,8 @@ TEST_F(NodeEditorWindowTest, DoubleClickCollapsesAndChildrenComeBackInPlace)
     ui.click(at.x, at.y, [this] { draw(); });
     ASSERT_FALSE(parent->collapsed);
     frame();
+    EXPECT_TRUE(drawn("[Primitive]"));
+    EXPECT_TRUE(drawn("Child"));
     EXPECT_EQ(nodeOrigin(child).x, 310.0f);
     EXPECT_EQ(nodeOrigin(child).y, 330.0f);
 }
