@@ -48,7 +48,7 @@ protected:
     ScopedAssetsBase assets{std::string(DEMOTOOL_SOURCE_DIR) + "/assets/"};
 };
 
-// Decoding of the G-buffer as include/gbuffer.glsl documents it.
+// Decoding of the G-buffer as shaders/gbuffer_encoding.glsl documents it.
 std::array<float, 3> decodeNormal(uint32_t word)
 {
     float x = float(word & 0xFFFu) / 4095.0f * 2.0f - 1.0f;

@@ -1,7 +1,7 @@
 // The fragment stage of the mesh materials.
 //
 //   DEFERRED_PASS (and no pass define at all): writes the G-buffer targets
-//     (include/gbuffer.glsl) from the draw's material record, its textures
+//     (gbuffer_encoding.glsl) from the draw's material record, its textures
 //     and the material override functions.
 //   SHADOWMAP_PASS: depth only, moved by the record's shadow-map bias;
 //     getMaterialDiscard still cuts holes.
@@ -27,7 +27,7 @@ void main()
 #else
 
 #include "material_interface.glsl"
-#include <shaders/include/gbuffer.glsl>
+#include <shaders/gbuffer_encoding.glsl>
 
 in VertexData { VERTEX_DATA_MEMBERS } fs_in;
 
@@ -223,8 +223,8 @@ void main()
         attributes |= GBUFFER_ATTRIBUTE_BACK_FACE;
 
     outAlbedo = albedo;
-    outNormal = gbufferEncodeNormal(normal, attributes);
-    outMaterial = gbufferEncodeMaterial(metalness, roughness, uint(max(materialIndex, 0)), uint(componentTags));
+    outNormal = gbufferPackNormal(normal, attributes);
+    outMaterial = gbufferPackMaterial(metalness, roughness, uint(max(materialIndex, 0)), uint(componentTags));
     outEmissive = vec4(emissive, 1.0);
 #else
     gl_FragDepth = clamp(gl_FragCoord.z + material.shadowmap_bias, 0.0, 1.0);
