@@ -74,7 +74,7 @@ int32_t curveTextureUpdate(CvarCurve& curve)
             LOG_WARNING("More than %d curves this frame; the ones past the last row share it", kCurveTextureRows);
         row = kCurveTextureRows - 1;
     }
-    if (texture) {
+    if (texture && texture->images[0]->levels[0]) {
         float largest = 0.0f;
         for (const auto& key : curve.points)
             largest = std::max(largest, key.first);

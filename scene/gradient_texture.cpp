@@ -103,6 +103,8 @@ void gradientTextureUpdate(const std::vector<ColorGradient*>& gradients)
     }
     GFXAPI::Image* image = g_gradientTexture->images[0];
     auto* texels = reinterpret_cast<uint16_t*>(image->levels[0]);
+    if (!texels)
+        return;
     std::memset(texels, 0, GFXAPI::imgLevel0Bytes(*image));
     if (gradients.size() > size_t(kGradientTextureRows))
         LOG_WARNING("%zu gradients for %d texture rows; the ones past the last row share it", gradients.size(),
@@ -116,8 +118,9 @@ void gradientTextureUpdate(const std::vector<ColorGradient*>& gradients)
         gradient->textureRow = row;
         for (int j = 0; j < kGradientTextureWidth; ++j) {
             const std::array<float, 4> colour = evaluator.evaluate(*gradient, float(j) / 127.0f);
-            for (int c = 0; c < 4; ++c)
-                texels[(size_t(row) * kGradientTextureWidth + size_t(j)) * 4 + size_t(c)] = floatToHalf(colour[size_t(c)]);
+            uint16_t* texel = texels + (size_t(row) * kGradientTextureWidth + size_t(j)) * 4;
+            for (size_t c = 0; c < 4; ++c)
+                texel[c] = floatToHalf(colour[c]);
         }
     }
     GFXAPI::txtUpdate(g_gradientTexture, image);

@@ -33,7 +33,8 @@ std::pair<double, double> splitSumByQuadrature(double nv, double roughness)
     for (int i = 0; i < thetaSteps; ++i) {
         const double theta = (i + 0.5) / thetaSteps * std::numbers::pi / 2.0;
         const double nl = std::cos(theta);
-        const double weight = std::sin(theta) * (std::numbers::pi / 2.0 / thetaSteps) * (2.0 * std::numbers::pi / phiSteps);
+        const double weight =
+            std::sin(theta) * (std::numbers::pi / 2.0 / thetaSteps) * (2.0 * std::numbers::pi / phiSteps);
         for (int k = 0; k < phiSteps; ++k) {
             const double phi = (k + 0.5) / phiSteps * 2.0 * std::numbers::pi;
             const double l[3] = {std::sin(theta) * std::cos(phi), std::sin(theta) * std::sin(phi), nl};
