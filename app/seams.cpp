@@ -1,30 +1,116 @@
 #include "app/seams.h"
 
-bool SetupWindow()
-{
-    return false;
-}
+#include "engine/api/framebuffer.h"
+#include "engine/data.h"
+#include "graph/graph_manager.h"
+#include "graph/project.h"
+#include "graph/resource_storage.h"
+#include "app/shutdown.h"
+#include "renderer/deferred.h"
+#include "scene/entity.h"
 
-void RunFrameLoop() {}
+#include <fmt/format.h>
+#include <cmath>
+#include <imgui.h>
+#include <imgui_impl_glfw.h>
+#include <imgui_impl_opengl3.h>
+
+// ---- Renderer ----
 
 void deferredInit() {}
 
 void indirectBuildersInit() {}
 
-GlobalDemoContext setup_global_ctx(uint32_t width, uint32_t height)
+GBufferSet* deferredCreateTargets()
 {
-    return {width, height};
+    // Attachment-less at the render size until the renderer brings its targets,
+    // so that a frame can begin on them.
+    auto* set = new GBufferSet{};
+    set->deferredDeep = GFXAPI::fbCreate("deferred_deep");
+    set->deferredDeepShadow = GFXAPI::fbCreate("deferred_deep_shadow");
+    for (GFXAPI::Framebuffer* framebuffer : {set->deferredDeep, set->deferredDeepShadow}) {
+        framebuffer->width = GFXAPI::kRenderWidth;
+        framebuffer->height = GFXAPI::kRenderHeight;
+    }
+    return set;
 }
 
-GlobalDemoContext fx_setup_ctx(uint32_t width, uint32_t height)
+// ---- Scene layer ----
+
+void materialsInit() {}
+
+void materialsSaveJson() {}
+
+Scene* sceneCreate()
 {
-    return {width, height};
+    return new Scene{};
 }
 
-void PresentLoadingScreen(float) {}
+Object* sceneCreateEmptyObject()
+{
+    return nullptr;
+}
 
-void RenderFrame(const GlobalDemoContext&, float) {}
+Camera* entCreateDefaultCamera(float fieldOfView)
+{
+    auto* camera = new Camera();
+    camera->name = "Camera::Default";
+    camera->fov = fieldOfView;
+    camera->farPlane = 1000.0f;
+    return camera;
+}
 
-void StartMusic() {}
+void vecRotateAroundAxis(Vec3& v, const Vec3& k, float degrees)
+{
+    const float radians = degrees * 3.14159265358979f / 180.0f;
+    const float c = std::cos(radians);
+    const float s = std::sin(radians);
+    const float dot = k.x * v.x + k.y * v.y + k.z * v.z;
+    const Vec3 cross = {k.y * v.z - k.z * v.y, k.z * v.x - k.x * v.z, k.x * v.y - k.y * v.x};
+    v = {v.x * c + cross.x * s + k.x * dot * (1.0f - c), v.y * c + cross.y * s + k.y * dot * (1.0f - c),
+         v.z * c + cross.z * s + k.z * dot * (1.0f - c)};
+}
 
-void RegisterVariablesShutdownCallback() {}
+void CameraController::Move(CameraController& controller, Vec3& v)
+{
+    const Vec3& u = controller.up;
+    const Vec3& d = controller.direction;
+    const Vec3 right = {u.y * d.z - u.z * d.y, u.z * d.x - u.x * d.z, u.x * d.y - u.y * d.x};
+    const float s = controller.sensitivity;
+    const Vec3 w = {v.x * s, v.y * s, v.z * s};
+    v = {right.x * w.x + u.x * w.y + d.x * w.z, right.y * w.x + u.y * w.y + d.y * w.z,
+         right.z * w.x + u.z * w.y + d.z * w.z};
+    controller.detached = 1.0f;
+    controller.position = {controller.position.x + v.x, controller.position.y + v.y, controller.position.z + v.z};
+}
+
+EngineComponent* sceneplayerfx::createWithScene(const std::string&, Scene*)
+{
+    return nullptr;
+}
+
+// ---- Editor ----
+
+std::vector<std::string> DroppedFiles;
+
+void ui_init(GLFWwindow*)
+{
+    RegisterShutdownCallback(ui_save_cvar_status);
+    RegisterShutdownCallback(save_project_callback);
+}
+
+void ui_frame()
+{
+    ImGui_ImplOpenGL3_NewFrame();
+    ImGui_ImplGlfw_NewFrame();
+    ImGui::NewFrame();
+}
+
+void ui_save_cvar_status() {}
+
+void save_project_callback()
+{
+    GraphManager::Save(dataJoinPath(fmt::format("{0}/graph.json", CurrentProject->path)));
+    ResourceManagerStorage::SaveJson(dataJoinPath(fmt::format("{0}/resources.json", CurrentProject->path)));
+    ResourceManagerStorage::SaveGradientsJson(dataJoinPath(fmt::format("{0}/resources.json", GlobalProject->path)));
+}
