@@ -115,7 +115,7 @@ TEST(Program, NormalCloseWritesEveryProjectsFilesInCallbackOrderAndExits0)
     EXPECT_EQ(order.names(), expected);
 
     // The default graph was saved as the graph writer writes it.
-    EXPECT_NO_THROW((void)nlohmann::json::parse(dir.read("assets/projects/a/graph.json")));
+    EXPECT_TRUE(nlohmann::json::accept(dir.read("assets/projects/a/graph.json")));
     const std::string log = dir.read("app_log.txt");
     EXPECT_NE(log.find("ProjectLoading : "), std::string::npos) << log;
 }
@@ -202,4 +202,27 @@ TEST(Program, LoadBackupReadsTheNewestBackupAndSavesToTheProjectFolder)
     EXPECT_EQ(saved["global"]["frame_end"], 4321) << saved.dump();
     EXPECT_TRUE(fs::exists(dir.path() + project + "graph.json"));
     EXPECT_FALSE(fs::exists(dir.path() + project + "backup_202401011203/graph.json"));
+}
+
+TEST(Program, PlayerLogsToFileOnlyAndASecondRunTruncatesTheLog)
+{
+    TempDir dir;
+    ProcessResult first = runDemotool(dir, {"-project", "sample", "-assets", "first/"}, closeWhenRunning(dir));
+    ASSERT_EQ(first.exitCode, 0) << first.output;
+    std::string log = dir.read("app_log.txt");
+    EXPECT_NE(log.find("New base path for assets:<first/>"), std::string::npos) << log;
+    EXPECT_NE(log.find("\"Initialize demosystem...\""), std::string::npos) << log;
+    // Player mode: prewarm lines on standard output, no log lines.
+    EXPECT_NE(first.output.find("Prewarming fx. 1 frames....\n"), std::string::npos) << first.output;
+    EXPECT_EQ(first.output.find("Initialize demosystem"), std::string::npos) << first.output;
+
+    ProcessResult second =
+        runDemotool(dir, {"-project", "sample", "-assets", "second/", "-ui"}, closeWhenRunning(dir));
+    ASSERT_EQ(second.exitCode, 0) << second.output;
+    log = dir.read("app_log.txt");
+    EXPECT_EQ(log.find("first/"), std::string::npos) << log;
+    EXPECT_NE(log.find("New base path for assets:<second/>"), std::string::npos) << log;
+    // Editor mode: the console shows the log with the colour reset, and no prewarm.
+    EXPECT_NE(second.output.find("\"Initialize demosystem...\"\033[39m\n"), std::string::npos) << second.output;
+    EXPECT_EQ(second.output.find("Prewarming"), std::string::npos);
 }
