@@ -1,17 +1,14 @@
-// Synthesises the production's music track and writes it as Ogg Vorbis: a
+// Synthesises the production's music track and writes it as a WAV file: a
 // 124 bpm piece of kick, hats, a bass line and a pad over a four-chord loop,
 // with sections that build and fall away. Deterministic: the same file every run.
 //
-//   make_music <output.ogg> [seconds]
-
-#include <vorbis/vorbisenc.h>
+//   make_music <output.wav> [seconds]
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <vector>
 
 namespace {
@@ -128,74 +125,47 @@ std::vector<float> synthesise(double seconds)
     return out;
 }
 
-bool writeOgg(const char* path, const std::vector<float>& samples)
+// 16-bit stereo PCM: the player's device format, so the track loads without
+// decoding or conversion (a compressed or mono file costs a second at start-up).
+bool writeWav(const char* path, const std::vector<float>& samples)
 {
     FILE* file = std::fopen(path, "wb");
     if (!file) {
         std::fprintf(stderr, "cannot write %s\n", path);
         return false;
     }
-    vorbis_info info;
-    vorbis_info_init(&info);
-    if (vorbis_encode_init_vbr(&info, 1, kRate, 0.0f) != 0) {
-        std::fprintf(stderr, "encoder set-up failed\n");
-        std::fclose(file);
-        return false;
-    }
-    vorbis_comment comment;
-    vorbis_comment_init(&comment);
-    vorbis_comment_add_tag(&comment, "TITLE", "Sample production track");
-    vorbis_dsp_state dsp;
-    vorbis_block block;
-    vorbis_analysis_init(&dsp, &info);
-    vorbis_block_init(&dsp, &block);
-    ogg_stream_state stream;
-    ogg_stream_init(&stream, 20240501);
-
-    ogg_packet header, headerComment, headerCode;
-    vorbis_analysis_headerout(&dsp, &comment, &header, &headerComment, &headerCode);
-    ogg_stream_packetin(&stream, &header);
-    ogg_stream_packetin(&stream, &headerComment);
-    ogg_stream_packetin(&stream, &headerCode);
-    ogg_page page;
-    while (ogg_stream_flush(&stream, &page) != 0) {
-        std::fwrite(page.header, 1, size_t(page.header_len), file);
-        std::fwrite(page.body, 1, size_t(page.body_len), file);
-    }
-
-    const size_t chunk = 4096;
-    size_t offset = 0;
-    bool done = false;
-    while (!done) {
-        const size_t n = std::min(chunk, samples.size() - offset);
-        if (n == 0) {
-            vorbis_analysis_wrote(&dsp, 0);
-        } else {
-            float** buffer = vorbis_analysis_buffer(&dsp, int(n));
-            std::copy(samples.begin() + long(offset), samples.begin() + long(offset + n), buffer[0]);
-            vorbis_analysis_wrote(&dsp, int(n));
-            offset += n;
-        }
-        while (vorbis_analysis_blockout(&dsp, &block) == 1) {
-            vorbis_analysis(&block, nullptr);
-            vorbis_bitrate_addblock(&block);
-            ogg_packet packet;
-            while (vorbis_bitrate_flushpacket(&dsp, &packet) == 1) {
-                ogg_stream_packetin(&stream, &packet);
-                while (ogg_stream_pageout(&stream, &page) != 0) {
-                    std::fwrite(page.header, 1, size_t(page.header_len), file);
-                    std::fwrite(page.body, 1, size_t(page.body_len), file);
-                    if (ogg_page_eos(&page))
-                        done = true;
-                }
-            }
+    const uint32_t channels = 2;
+    const uint32_t dataBytes = uint32_t(samples.size()) * channels * 2;
+    auto put32 = [file](uint32_t v) {
+        const uint8_t b[4] = {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
+        std::fwrite(b, 1, 4, file);
+    };
+    auto put16 = [file](uint16_t v) {
+        const uint8_t b[2] = {uint8_t(v), uint8_t(v >> 8)};
+        std::fwrite(b, 1, 2, file);
+    };
+    std::fwrite("RIFF", 1, 4, file);
+    put32(36 + dataBytes);
+    std::fwrite("WAVEfmt ", 1, 8, file);
+    put32(16);
+    put16(1);  // PCM
+    put16(uint16_t(channels));
+    put32(kRate);
+    put32(kRate * channels * 2);
+    put16(uint16_t(channels * 2));
+    put16(16);
+    std::fwrite("data", 1, 4, file);
+    put32(dataBytes);
+    std::vector<uint8_t> frames;
+    frames.reserve(samples.size() * channels * 2);
+    for (float sample : samples) {
+        const int16_t value = int16_t(std::lround(std::clamp(sample, -1.0f, 1.0f) * 32767.0f));
+        for (uint32_t c = 0; c < channels; ++c) {
+            frames.push_back(uint8_t(uint16_t(value)));
+            frames.push_back(uint8_t(uint16_t(value) >> 8));
         }
     }
-    ogg_stream_clear(&stream);
-    vorbis_block_clear(&block);
-    vorbis_dsp_clear(&dsp);
-    vorbis_comment_clear(&comment);
-    vorbis_info_clear(&info);
+    std::fwrite(frames.data(), 1, frames.size(), file);
     return std::fclose(file) == 0;
 }
 
@@ -204,7 +174,7 @@ bool writeOgg(const char* path, const std::vector<float>& samples)
 int main(int argc, char** argv)
 {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: make_music <output.ogg> [seconds]\n");
+        std::fprintf(stderr, "usage: make_music <output.wav> [seconds]\n");
         return 2;
     }
     const double seconds = argc > 2 ? std::atof(argv[2]) : 330.0;
@@ -212,5 +182,5 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "the length must be positive\n");
         return 2;
     }
-    return writeOgg(argv[1], synthesise(seconds)) ? 0 : 1;
+    return writeWav(argv[1], synthesise(seconds)) ? 0 : 1;
 }
