@@ -27,6 +27,18 @@ void normalise(Vec3& v)
         v = {v.x / length, v.y / length, v.z / length};
 }
 
+Vec3 vec(const Cvar& parameter)
+{
+    return {parameter.value[0], parameter.value[1], parameter.value[2]};
+}
+
+void setVec(Cvar& parameter, const Vec3& v)
+{
+    parameter.value[0] = v.x;
+    parameter.value[1] = v.y;
+    parameter.value[2] = v.z;
+}
+
 CameraController* targetController()
 {
     Project* project = CameraTargetProject();
@@ -59,7 +71,7 @@ void OnKey(int32_t code, bool shift, bool, int32_t)
     case AppKey::Down: move = {0.0f, 0.0f, -step}; break;
     default: return;
     }
-    CameraController::Move(*controller, move);
+    controller->Move(move);
 }
 
 void OnMouseButton(int32_t button, int32_t state, int32_t x, int32_t y)
@@ -78,21 +90,28 @@ void OnMouseMove(int32_t x, int32_t y)
     const float dy = mouseDrag.lastY - float(y);
     CameraController* controller = mouseDrag.dragMode != 0 ? targetController() : nullptr;
     if (controller && mouseDrag.dragMode == 1) {
-        controller->detached = 1.0f;
-        Vec3 axis = cross(controller->up, controller->direction);
+        controller->detached.value[0] = 1.0f;
+        Vec3 direction = vec(controller->direction);
+        Vec3 up = vec(controller->up);
+        Vec3 axis = cross(up, direction);
         normalise(axis);
-        vecRotateAroundAxis(controller->direction, axis, dy * kDegreesPerPixel);
-        vecRotateAroundAxis(controller->up, axis, dy * kDegreesPerPixel);
-        normalise(controller->direction);
-        normalise(controller->up);
-        vecRotateAroundAxis(controller->direction, controller->up, dx * kDegreesPerPixel);
-        normalise(controller->direction);
+        vecRotateAroundAxis(direction, axis, dy * kDegreesPerPixel);
+        vecRotateAroundAxis(up, axis, dy * kDegreesPerPixel);
+        normalise(direction);
+        normalise(up);
+        vecRotateAroundAxis(direction, up, dx * kDegreesPerPixel);
+        normalise(direction);
+        setVec(controller->direction, direction);
+        setVec(controller->up, up);
     } else if (controller && mouseDrag.dragMode == 2) {
-        controller->detached = 1.0f;
-        vecRotateAroundAxis(controller->up, controller->direction, dx * kDegreesPerPixel);
-        normalise(controller->up);
+        controller->detached.value[0] = 1.0f;
+        const Vec3 direction = vec(controller->direction);
+        Vec3 up = vec(controller->up);
+        vecRotateAroundAxis(up, direction, dx * kDegreesPerPixel);
+        normalise(up);
+        setVec(controller->up, up);
         Vec3 lift = {0.0f, dy * kDegreesPerPixel, 0.0f};
-        CameraController::Move(*controller, lift);
+        controller->Move(lift);
     }
     mouseDrag.lastX = float(x);
     mouseDrag.lastY = float(y);

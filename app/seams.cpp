@@ -71,17 +71,27 @@ void vecRotateAroundAxis(Vec3& v, const Vec3& k, float degrees)
          v.z * c + cross.z * s + k.z * dot * (1.0f - c)};
 }
 
-void CameraController::Move(CameraController& controller, Vec3& v)
+CameraController::CameraController()
 {
-    const Vec3& u = controller.up;
-    const Vec3& d = controller.direction;
-    const Vec3 right = {u.y * d.z - u.z * d.y, u.z * d.x - u.x * d.z, u.x * d.y - u.y * d.x};
-    const float s = controller.sensitivity;
+    sensitivity.value[0] = 1.0f;
+    direction.value[2] = 1.0f;
+    up.value[1] = 1.0f;
+    detached.value[0] = 1.0f;
+}
+
+void CameraController::Move(Vec3& v)
+{
+    const float* u = up.value;
+    const float* d = direction.value;
+    const Vec3 right = {u[1] * d[2] - u[2] * d[1], u[2] * d[0] - u[0] * d[2], u[0] * d[1] - u[1] * d[0]};
+    const float s = sensitivity.value[0];
     const Vec3 w = {v.x * s, v.y * s, v.z * s};
-    v = {right.x * w.x + u.x * w.y + d.x * w.z, right.y * w.x + u.y * w.y + d.y * w.z,
-         right.z * w.x + u.z * w.y + d.z * w.z};
-    controller.detached = 1.0f;
-    controller.position = {controller.position.x + v.x, controller.position.y + v.y, controller.position.z + v.z};
+    v = {right.x * w.x + u[0] * w.y + d[0] * w.z, right.y * w.x + u[1] * w.y + d[1] * w.z,
+         right.z * w.x + u[2] * w.y + d[2] * w.z};
+    detached.value[0] = 1.0f;
+    position.value[0] += v.x;
+    position.value[1] += v.y;
+    position.value[2] += v.z;
 }
 
 EngineComponent* sceneplayerfx::createWithScene(const std::string&, Scene*)

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/matrix.h"
+#include "graph/cvar.h"
 
 struct GLFWwindow;
 struct GBufferSet;
@@ -45,17 +46,20 @@ public:
 // Rotates the vector in place about the axis (not normalised) by the angle.
 void vecRotateAroundAxis(Vec3& vector, const Vec3& axis, float degrees);
 
-// What the editor's camera keys and mouse drags move: a free-flying pose.
-struct CameraController {
-    float sensitivity = 1.0f;
-    Vec3 position;
-    Vec3 direction = {0.0f, 0.0f, 1.0f};
-    Vec3 up = {0.0f, 1.0f, 0.0f};
-    float detached = 1.0f;
-
+// What the editor's camera keys and mouse drags move: a free-flying pose
+// whose parameters the input handlers read and write directly.
+class CameraController {
+public:
+    CameraController();
     // Moves by v given in the controller's own axes (right, up, direction),
-    // scaled by the sensitivity; detaches and leaves the world vector in v.
-    static void Move(CameraController& controller, Vec3& v);
+    // scaled by "sensitivity"; detaches. v receives the world-space step.
+    void Move(Vec3& v);
+
+    Cvar sensitivity;
+    Cvar position;
+    Cvar direction;
+    Cvar up;
+    Cvar detached;
 };
 
 // ---- Editor ----

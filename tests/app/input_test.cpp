@@ -30,11 +30,28 @@ protected:
     std::vector<Project*> saved;
 };
 
-void expectNear(const Vec3& actual, const Vec3& expected)
+void expectNear(const Cvar& actual, const Vec3& expected)
 {
-    EXPECT_NEAR(actual.x, expected.x, 1e-4f);
-    EXPECT_NEAR(actual.y, expected.y, 1e-4f);
-    EXPECT_NEAR(actual.z, expected.z, 1e-4f);
+    EXPECT_NEAR(actual.value[0], expected.x, 1e-4f);
+    EXPECT_NEAR(actual.value[1], expected.y, 1e-4f);
+    EXPECT_NEAR(actual.value[2], expected.z, 1e-4f);
+}
+
+void set(Cvar& parameter, const Vec3& v)
+{
+    parameter.value[0] = v.x;
+    parameter.value[1] = v.y;
+    parameter.value[2] = v.z;
+}
+
+// A controller at the origin looking along +z with up +y.
+void reset(CameraController& controller, float sensitivity = 1.0f)
+{
+    set(controller.position, {0.0f, 0.0f, 0.0f});
+    set(controller.direction, {0.0f, 0.0f, 1.0f});
+    set(controller.up, {0.0f, 1.0f, 0.0f});
+    controller.sensitivity.value[0] = sensitivity;
+    controller.detached.value[0] = 0.0f;
 }
 
 }  // namespace
@@ -52,31 +69,29 @@ TEST_F(CameraInput, ArrowKeysMoveAlongTheCameraAxes)
         {AppKey::Home, false, {0.0f, 0.0f, 0.0f}}, {AppKey::Backspace, true, {0.0f, 0.0f, 0.0f}},
     };
     for (const Case& c : cases) {
-        controller = {};
-        controller.detached = 0.0f;
+        reset(controller);
         OnKey(c.code, c.shift, false, 1);
         expectNear(controller.position, c.position);
     }
-    controller = {};
-    controller.sensitivity = 2.0f;
+    reset(controller, 2.0f);
     OnKey(AppKey::Right, false, false, 1);
     expectNear(controller.position, {2.0f, 0.0f, 0.0f});
-    EXPECT_EQ(controller.detached, 1.0f);
+    EXPECT_EQ(controller.detached.value[0], 1.0f);
 }
 
 TEST_F(CameraInput, LeftDragTurnsAndRightDragRollsAndLifts)
 {
     // 10 pixels right while turning: yaw of -1 degree about up.
-    controller.detached = 0.0f;
+    reset(controller);
     OnMouseButton(AppMouse::Left, AppMouse::Press, 100, 100);
     OnMouseMove(110, 100);
     const float angle = -1.0f * 3.14159265f / 180.0f;
     expectNear(controller.direction, {std::sin(angle), 0.0f, std::cos(angle)});
     expectNear(controller.up, {0.0f, 1.0f, 0.0f});
-    EXPECT_EQ(controller.detached, 1.0f);
+    EXPECT_EQ(controller.detached.value[0], 1.0f);
 
     // 20 pixels up while rolling and lifting: 2 units along up.
-    controller = {};
+    reset(controller);
     OnMouseButton(AppMouse::Right, AppMouse::Press, 50, 50);
     OnMouseMove(50, 30);
     expectNear(controller.position, {0.0f, 2.0f, 0.0f});
@@ -93,6 +108,7 @@ TEST_F(CameraInput, LeftDragTurnsAndRightDragRollsAndLifts)
 
 TEST_F(CameraInput, NoControllerNoMove)
 {
+    reset(controller);
     project->cameraController = nullptr;
     OnKey(AppKey::Right, true, false, 1);
     OnMouseButton(AppMouse::Left, AppMouse::Press, 0, 0);

@@ -175,6 +175,18 @@ TEST(Program, AudioThatCannotStartIsFatal)
     EXPECT_FALSE(fs::exists(dir.path() + "assets/projects/p/graph.json"));
 }
 
+TEST(Program, AWindowThatCannotBeOpenedIsFatal)
+{
+    TempDir dir;
+    std::vector<std::string> environment = kEnvironment;
+    environment.push_back("DISPLAY=:9876");
+    ProcessResult result = runDemotool(dir, withAssets(dir, {"-ui", "-project", "p"}), {}, environment);
+    EXPECT_EQ(result.exitCode, 10) << result.output;
+    const std::string log = dir.read("app_log.txt");
+    EXPECT_NE(log.find("\"Failed to create the window with an OpenGL 4.6 context\""), std::string::npos) << log;
+    EXPECT_EQ(log.find("Initialize demosystem"), std::string::npos) << log;
+}
+
 TEST(Program, LoadBackupReadsTheNewestBackupAndSavesToTheProjectFolder)
 {
     TempDir dir;

@@ -25,6 +25,17 @@ constexpr uint32_t kRed = 0xFF0000FFu;
 constexpr uint32_t kBlack = 0xFF000000u;
 constexpr uint32_t kWhite = 0xFFFFFFFFu;
 
+void storeArgs(std::vector<std::string> args)
+{
+    static std::vector<std::string> kept;
+    static std::vector<char*> argv;
+    kept = std::move(args);
+    argv.clear();
+    for (std::string& a : kept)
+        argv.push_back(a.data());
+    ArgsStore(int(argv.size()), argv.data());
+}
+
 class WindowGL : public GLTest {
 protected:
     void SetUp() override
@@ -82,14 +93,10 @@ TEST(Window, SizeFromTheCommandLine)
         {{"demotool", "-WIDTH", "abc", "-Height", "900"}, 1920, 900},
     };
     for (const Case& c : cases) {
-        std::vector<std::string> args = c.args;
-        std::vector<char*> argv;
-        for (std::string& a : args)
-            argv.push_back(a.data());
-        ArgsStore(int(argv.size()), argv.data());
+        storeArgs(c.args);
         const WindowSize size = WindowSizeFromCommandLine();
-        EXPECT_EQ(size.width, c.width) << args.size();
-        EXPECT_EQ(size.height, c.height) << args.size();
+        EXPECT_EQ(size.width, c.width) << c.args.size();
+        EXPECT_EQ(size.height, c.height) << c.args.size();
     }
     ArgsStore(0, nullptr);
 }
@@ -118,11 +125,7 @@ TEST(Window, KeysAndBackgroundSleep)
         {{"demotool", "-limit_bg_activity_low", "-limit_bg_activity_high"}, true, 0},
     };
     for (const SleepCase& c : sleeps) {
-        std::vector<std::string> args = c.args;
-        std::vector<char*> argv;
-        for (std::string& a : args)
-            argv.push_back(a.data());
-        ArgsStore(int(argv.size()), argv.data());
+        storeArgs(c.args);
         EXPECT_EQ(BackgroundSleepMilliseconds(c.focused), c.milliseconds);
     }
     ArgsStore(0, nullptr);
@@ -186,9 +189,7 @@ TEST_F(WindowGL, LoadingScreenDrawsTheProgressStrip)
 
 TEST_F(WindowGL, GlDebugPrintsTheBlockForAnError)
 {
-    std::string args[] = {"demotool", "-gldebug"};
-    char* argv[] = {args[0].data(), args[1].data()};
-    ArgsStore(2, argv);
+    storeArgs({"demotool", "-gldebug"});
     InitGraphics();
     ArgsStore(0, nullptr);
 
