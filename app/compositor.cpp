@@ -45,7 +45,8 @@ struct OwnedLayer {
     LayerRecords view;
 };
 std::map<const Project*, OwnedLayer> g_layers;
-std::vector<GBufferSet*> g_gbufferSets;
+// Kept past the end of the process: the sets live until then.
+std::vector<GBufferSet*>& g_gbufferSets = *new std::vector<GBufferSet*>;
 
 std::unique_ptr<ResourceRecord> textureRecord(std::string name)
 {
@@ -105,7 +106,7 @@ void publishLayer(const LayerRecords& layer, GBufferSet* set)
     layer.depth->object = depth;
 }
 
-// The previous scan, on a steady wall clock (not CPU time).
+// Seconds on a steady wall clock: the scan throttle must not count CPU time.
 double secondsSinceStart()
 {
     using namespace std::chrono;

@@ -3,11 +3,11 @@
 // built (renderer, scene layer, editor). Each keeps its final signature and
 // does the least the shell needs; the subsystem's own code replaces it.
 
-#include <string>
-#include <vector>
-
 #include "engine/matrix.h"
 #include "graph/cvar.h"
+
+#include <string>
+#include <vector>
 
 struct GLFWwindow;
 struct GBufferSet;

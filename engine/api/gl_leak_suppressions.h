@@ -11,4 +11,5 @@
     "leak:libX11.so\n"       \
     "leak:libdrm\n"          \
     "leak:libgallium\n"      \
-    "leak:libSDL2\n"
+    "leak:libSDL2\n"        \
+    "leak:libdbus\n"

@@ -49,6 +49,8 @@ protected:
     }
     void TearDown() override
     {
+        for (GFXAPI::Texture* texture : textures)
+            GFXAPI::txtDestroy(texture);
         appWindow.window = nullptr;
         GLTest::TearDown();
     }
@@ -61,16 +63,22 @@ protected:
         glClear(GL_COLOR_BUFFER_BIT);
     }
 
-    // A red picture of the given size, as a renderer leaves one.
-    static GFXAPI::Texture* redTexture(uint32_t width, uint32_t height)
+    GFXAPI::Texture* texture(uint32_t width, uint32_t height)
     {
-        GFXAPI::Texture* texture = GFXAPI::txtCreate("red", GFXAPI::TEXTURE_2D, width, height, GFXAPI::RGBA8);
-        const uint8_t red[4] = {255, 0, 0, 255};
-        glClearTexImage(texture->glName, 0, GL_RGBA, GL_UNSIGNED_BYTE, red);
-        return texture;
+        textures.push_back(GFXAPI::txtCreate("picture", GFXAPI::TEXTURE_2D, width, height, GFXAPI::RGBA8));
+        return textures.back();
+    }
+    // A red picture of the given size, as a renderer leaves one.
+    GFXAPI::Texture* redTexture(uint32_t width, uint32_t height)
+    {
+        GFXAPI::Texture* red = texture(width, height);
+        const uint8_t color[4] = {255, 0, 0, 255};
+        glClearTexImage(red->glName, 0, GL_RGBA, GL_UNSIGNED_BYTE, color);
+        return red;
     }
 
     Project* project = nullptr;
+    std::vector<GFXAPI::Texture*> textures;
 };
 
 }  // namespace
@@ -135,9 +143,9 @@ TEST_F(WindowGL, PlayerBlitsTheLastVisibleImageIntoTheLowerLeftOverBlack)
 {
     ImageBuffer* hidden = ResourceManagerStorage::AddImageBuffer("z_hidden");
     hidden->hidden = true;
-    hidden->color = GFXAPI::txtCreate("hidden", GFXAPI::TEXTURE_2D, 64, 64, GFXAPI::RGBA8);
+    hidden->color = texture(64, 64);
     ImageBuffer* first = ResourceManagerStorage::AddImageBuffer("a_first");
-    first->color = GFXAPI::txtCreate("first", GFXAPI::TEXTURE_2D, 64, 64, GFXAPI::RGBA8);
+    first->color = texture(64, 64);
     ImageBuffer* last = ResourceManagerStorage::AddImageBuffer("b_last");
     last->color = redTexture(16, 8);
 
