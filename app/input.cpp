@@ -1,11 +1,11 @@
 #include "app/input.h"
 
-#include "app/seams.h"
 #include "app/sequence.h"
 #include "app/window.h"
+#include "engine/matrix.h"
 #include "graph/project.h"
+#include "renderer/camera_controller.h"
 
-#include <cmath>
 #include <vector>
 
 MouseDragState mouseDrag;
@@ -22,9 +22,7 @@ Vec3 cross(const Vec3& a, const Vec3& b)
 // A zero vector stays zero.
 void normalise(Vec3& v)
 {
-    const float length = std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z);
-    if (length > 0.0f)
-        v = {v.x / length, v.y / length, v.z / length};
+    vec3Normalize(v, v);
 }
 
 Vec3 vec(const Cvar& parameter)

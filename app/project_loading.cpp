@@ -18,7 +18,9 @@
 #include "graph/graph_manager.h"
 #include "graph/project.h"
 #include "graph/resource_storage.h"
-#include "scene/entity.h"
+#include "scene/camera.h"
+#include "scene/object.h"
+#include "scene/scene.h"
 
 #define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>
@@ -93,7 +95,8 @@ void loadProject(Project* project, bool fromBackup)
     }
     ResourceManagerStorage::LoadJson(fmt::format("{0}/resources.json", project->path));
     ResourceManagerStorage::LoadGradientsJson(fmt::format("{0}/resources.json", GlobalProject->path));
-    ResourceManagerStorage::AddObject(CurrentStorage, "global/null_object", sceneCreateEmptyObject());
+    // Kept for the whole run, as every project is.
+    ResourceManagerStorage::AddObject(CurrentStorage, "global/null_object", new Object());
     if (!GraphManager::Load(fmt::format("{0}/graph.json", project->path)))
         BuildDefaultGraph(GFXAPI::kRenderWidth, GFXAPI::kRenderHeight);
     SequencerManager::Load(fmt::format("{0}/sequencer.json", project->path));

@@ -5,7 +5,7 @@
 // begin that saves the binding and binds the destination. The G-buffer
 // textures, parity flip, attachments and clears come with the renderer.
 
-#include "scene/entity.h"
+#include "scene/camera.h"
 
 #include <cstdint>
 

@@ -1,9 +1,9 @@
 #include "app/input.h"
 
-#include "app/seams.h"
 #include "app/sequence.h"
 #include "app/window.h"
 #include "graph/project.h"
+#include "renderer/camera_controller.h"
 
 #include <gtest/gtest.h>
 
@@ -44,9 +44,11 @@ void set(Cvar& parameter, const Vec3& v)
     parameter.value[2] = v.z;
 }
 
-// A controller at the origin looking along +z with up +y.
+// A controller at the origin looking along +z with up +y (its frame's rows
+// are right, up and direction, as its per-frame update leaves them).
 void reset(CameraController& controller, float sensitivity = 1.0f)
 {
+    controller.frame = Matrix::Identity();
     set(controller.position, {0.0f, 0.0f, 0.0f});
     set(controller.direction, {0.0f, 0.0f, 1.0f});
     set(controller.up, {0.0f, 1.0f, 0.0f});
