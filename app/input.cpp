@@ -25,18 +25,6 @@ void normalise(Vec3& v)
     vec3Normalize(v, v);
 }
 
-Vec3 vec(const Cvar& parameter)
-{
-    return {parameter.value[0], parameter.value[1], parameter.value[2]};
-}
-
-void setVec(Cvar& parameter, const Vec3& v)
-{
-    parameter.value[0] = v.x;
-    parameter.value[1] = v.y;
-    parameter.value[2] = v.z;
-}
-
 CameraController* targetController()
 {
     Project* project = CameraTargetProject();
@@ -89,8 +77,8 @@ void OnMouseMove(int32_t x, int32_t y)
     CameraController* controller = mouseDrag.dragMode != 0 ? targetController() : nullptr;
     if (controller && mouseDrag.dragMode == 1) {
         controller->detached.value[0] = 1.0f;
-        Vec3 direction = vec(controller->direction);
-        Vec3 up = vec(controller->up);
+        Vec3 direction = controller->direction.GetVec3();
+        Vec3 up = controller->up.GetVec3();
         Vec3 axis = cross(up, direction);
         normalise(axis);
         vecRotateAroundAxis(direction, axis, dy * kDegreesPerPixel);
@@ -99,15 +87,15 @@ void OnMouseMove(int32_t x, int32_t y)
         normalise(up);
         vecRotateAroundAxis(direction, up, dx * kDegreesPerPixel);
         normalise(direction);
-        setVec(controller->direction, direction);
-        setVec(controller->up, up);
+        controller->direction.SetVec3(direction);
+        controller->up.SetVec3(up);
     } else if (controller && mouseDrag.dragMode == 2) {
         controller->detached.value[0] = 1.0f;
-        const Vec3 direction = vec(controller->direction);
-        Vec3 up = vec(controller->up);
+        const Vec3 direction = controller->direction.GetVec3();
+        Vec3 up = controller->up.GetVec3();
         vecRotateAroundAxis(up, direction, dx * kDegreesPerPixel);
         normalise(up);
-        setVec(controller->up, up);
+        controller->up.SetVec3(up);
         Vec3 lift = {0.0f, dy * kDegreesPerPixel, 0.0f};
         controller->Move(lift);
     }

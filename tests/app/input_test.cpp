@@ -37,21 +37,14 @@ void expectNear(const Cvar& actual, const Vec3& expected)
     EXPECT_NEAR(actual.value[2], expected.z, 1e-4f);
 }
 
-void set(Cvar& parameter, const Vec3& v)
-{
-    parameter.value[0] = v.x;
-    parameter.value[1] = v.y;
-    parameter.value[2] = v.z;
-}
-
 // A controller at the origin looking along +z with up +y (its frame's rows
 // are right, up and direction, as its per-frame update leaves them).
 void reset(CameraController& controller, float sensitivity = 1.0f)
 {
     controller.frame = Matrix::Identity();
-    set(controller.position, {0.0f, 0.0f, 0.0f});
-    set(controller.direction, {0.0f, 0.0f, 1.0f});
-    set(controller.up, {0.0f, 1.0f, 0.0f});
+    controller.position.SetVec3({0.0f, 0.0f, 0.0f});
+    controller.direction.SetVec3({0.0f, 0.0f, 1.0f});
+    controller.up.SetVec3({0.0f, 1.0f, 0.0f});
     controller.sensitivity.value[0] = sensitivity;
     controller.detached.value[0] = 0.0f;
 }
