@@ -29,6 +29,7 @@
 #include <glbinding/gl/gl.h>
 
 #include <memory>
+#include <vector>
 
 using namespace gl;
 
@@ -79,6 +80,14 @@ void createLoader()
     validateFramebuffer(g_loaderFramebuffer);
 }
 
+// Storages do not own the objects they list; these live as long as the projects.
+Object* newNullObject()
+{
+    static std::vector<std::unique_ptr<Object>>& objects = *new std::vector<std::unique_ptr<Object>>;
+    objects.push_back(std::make_unique<Object>());
+    return objects.back().get();
+}
+
 EngineComponent* createByType(int32_t typeId, const std::string& name)
 {
     ComponentFactory factory = ComponentTypeInfoFor(typeId).factory;
@@ -95,8 +104,7 @@ void loadProject(Project* project, bool fromBackup)
     }
     ResourceManagerStorage::LoadJson(fmt::format("{0}/resources.json", project->path));
     ResourceManagerStorage::LoadGradientsJson(fmt::format("{0}/resources.json", GlobalProject->path));
-    // Kept for the whole run, as every project is.
-    ResourceManagerStorage::AddObject(CurrentStorage, "global/null_object", new Object());
+    ResourceManagerStorage::AddObject(CurrentStorage, "global/null_object", newNullObject());
     if (!GraphManager::Load(fmt::format("{0}/graph.json", project->path)))
         BuildDefaultGraph(GFXAPI::kRenderWidth, GFXAPI::kRenderHeight);
     SequencerManager::Load(fmt::format("{0}/sequencer.json", project->path));
