@@ -6,10 +6,11 @@
 
 namespace {
 
-// One unformatted item per line that passes the filter. Line n runs from just
-// after the previous newline to the n-th recorded newline, or to the end of
-// the text past the last one; a final newline opens no empty line.
-void drawFilteredLines(const EventLog& log, const ImGuiTextFilter& filter)
+// One unformatted item per line that passes the filter, each also added to
+// `copy` when given. Line n runs from just after the previous newline to the
+// n-th recorded newline, or to the end of the text past the last one; a final
+// newline opens no empty line.
+void drawFilteredLines(const EventLog& log, const ImGuiTextFilter& filter, std::string* copy)
 {
     const char* text = log.text.c_str();
     const char* textEnd = text + log.text.size();
@@ -17,8 +18,11 @@ void drawFilteredLines(const EventLog& log, const ImGuiTextFilter& filter)
     for (size_t line = 0;; ++line) {
         bool recorded = line < log.lineEnds.size();
         const char* lineEnd = recorded ? text + log.lineEnds[line] : textEnd;
-        if (filter.PassFilter(lineStart, lineEnd))
+        if (filter.PassFilter(lineStart, lineEnd)) {
             ImGui::TextUnformatted(lineStart, lineEnd);
+            if (copy)
+                copy->append(lineStart, recorded ? lineEnd + 1 : lineEnd);
+        }
         if (!recorded || lineEnd + 1 >= textEnd)
             break;
         lineStart = lineEnd + 1;
@@ -49,12 +53,18 @@ void DrawEventLog()
     filter.Draw("Filter", -100.0f);
     ImGui::Separator();
     ImGui::BeginChild("scrolling", ImVec2(0.0f, 0.0f), false, ImGuiWindowFlags_HorizontalScrollbar);
-    if (copy)
-        ImGui::LogToClipboard();
-    if (filter.IsActive())
-        drawFilteredLines(log, filter);
-    else
+    // The copy is built here rather than by the library's logging, which
+    // would put an empty line after each line of the log.
+    if (filter.IsActive()) {
+        std::string copied;
+        drawFilteredLines(log, filter, copy ? &copied : nullptr);
+        if (copy)
+            ImGui::SetClipboardText(copied.c_str());
+    } else {
         ImGui::TextUnformatted(log.text.c_str(), log.text.c_str() + log.text.size());
+        if (copy)
+            ImGui::SetClipboardText(log.text.c_str());
+    }
     if (log.scrollToBottom)
         ImGui::SetScrollHereY(1.0f);
     log.scrollToBottom = false;

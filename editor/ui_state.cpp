@@ -76,7 +76,7 @@ void applyUiState(const json& document)
 void loadUiState(const std::string& path)
 {
     const std::string fullPath = dataJoinPath(path);
-    LOG_INFO("Loading ui_state.json file from %s", fullPath.c_str());
+    LOG_INFO_AT("ui_load_cvar_status", "Loading ui_state.json file from %s", fullPath.c_str());
     FileStat status;
     if (!dataFileStat(path, &status) || status.isDirectory)
         return;
@@ -86,9 +86,9 @@ void loadUiState(const std::string& path)
     json document = json::parse(file.view(), nullptr, false);
     UiStateCheck check;
     if (document.is_discarded())
-        LOG_WARNING("Ignoring %s: not valid JSON", fullPath.c_str());
+        LOG_WARNING_AT("ui_load_cvar_status", "Ignoring %s: not valid JSON", fullPath.c_str());
     else if (!check.check(document))
-        LOG_WARNING("Ignoring %s: %s", fullPath.c_str(), check.error.c_str());
+        LOG_WARNING_AT("ui_load_cvar_status", "Ignoring %s: %s", fullPath.c_str(), check.error.c_str());
     else
         applyUiState(document);
 }
