@@ -2,31 +2,91 @@
 
 #include "engine/event_log.h"
 
+#include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
-// One unformatted item per line that passes the filter, each also added to
-// `copy` when given. Line n runs from just after the previous newline to the
-// n-th recorded newline, or to the end of the text past the last one; a final
-// newline opens no empty line.
-void drawFilteredLines(const EventLog& log, const ImGuiTextFilter& filter, std::string* copy)
+// Line n of the log runs from just after the previous newline to the n-th
+// recorded newline; text after the last newline is one more, open line (a
+// final newline opens no empty line).
+struct LineSpan {
+    int32_t start = 0;
+    int32_t end = 0;  // the newline, or the end of the text for the open line
+};
+
+// The complete lines that pass the filter. Each line is tested once, when it
+// is first seen; a new filter or a cleared log starts over.
+struct FilteredLines {
+    char filter[sizeof(ImGuiTextFilter::InputBuf)] = {};
+    uint32_t generation = 0;
+    size_t testedLines = 0;
+    std::vector<LineSpan> passing;
+};
+
+FilteredLines& filteredLines()
 {
-    const char* text = log.text.c_str();
-    const char* textEnd = text + log.text.size();
-    const char* lineStart = text;
-    for (size_t line = 0;; ++line) {
-        bool recorded = line < log.lineEnds.size();
-        const char* lineEnd = recorded ? text + log.lineEnds[line] : textEnd;
-        if (filter.PassFilter(lineStart, lineEnd)) {
-            ImGui::TextUnformatted(lineStart, lineEnd);
-            if (copy)
-                copy->append(lineStart, recorded ? lineEnd + 1 : lineEnd);
-        }
-        if (!recorded || lineEnd + 1 >= textEnd)
-            break;
-        lineStart = lineEnd + 1;
+    static FilteredLines lines;
+    return lines;
+}
+
+void updateFilteredLines(const EventLog& log, const ImGuiTextFilter& filter)
+{
+    FilteredLines& lines = filteredLines();
+    if (std::strcmp(lines.filter, filter.InputBuf) != 0 || lines.generation != log.generation) {
+        std::memcpy(lines.filter, filter.InputBuf, sizeof lines.filter);
+        lines.generation = log.generation;
+        lines.testedLines = 0;
+        lines.passing.clear();
     }
+    const char* text = log.text.c_str();
+    for (; lines.testedLines < log.lineEnds.size(); ++lines.testedLines) {
+        size_t n = lines.testedLines;
+        LineSpan line{n == 0 ? 0 : log.lineEnds[n - 1] + 1, log.lineEnds[n]};
+        if (filter.PassFilter(text + line.start, text + line.end))
+            lines.passing.push_back(line);
+    }
+}
+
+// The text after the last newline, when there is any and it passes.
+bool openLine(const EventLog& log, const ImGuiTextFilter& filter, LineSpan& line)
+{
+    line.start = log.lineEnds.empty() ? 0 : log.lineEnds.back() + 1;
+    line.end = int32_t(log.text.size());
+    if (line.start >= line.end)
+        return false;
+    return filter.PassFilter(log.text.c_str() + line.start, log.text.c_str() + line.end);
+}
+
+// The lines shown, one item each; only those in view are submitted.
+void drawFilteredLines(const EventLog& log, const ImGuiTextFilter& filter, bool copy)
+{
+    updateFilteredLines(log, filter);
+    const std::vector<LineSpan>& passing = filteredLines().passing;
+    LineSpan open;
+    bool hasOpen = openLine(log, filter, open);
+    const int count = int(passing.size()) + (hasOpen ? 1 : 0);
+    const char* text = log.text.c_str();
+
+    ImGuiListClipper clipper;
+    clipper.Begin(count);
+    while (clipper.Step()) {
+        for (int i = clipper.DisplayStart; i < clipper.DisplayEnd; ++i) {
+            const LineSpan& line = i < int(passing.size()) ? passing[size_t(i)] : open;
+            ImGui::TextUnformatted(text + line.start, text + line.end);
+        }
+    }
+    clipper.End();
+
+    if (!copy)
+        return;
+    std::string copied;
+    for (const LineSpan& line : passing)
+        copied.append(text + line.start, text + line.end + 1);
+    if (hasOpen)
+        copied.append(text + open.start, text + open.end);
+    ImGui::SetClipboardText(copied.c_str());
 }
 
 }  // namespace
@@ -53,13 +113,10 @@ void DrawEventLog()
     filter.Draw("Filter", -100.0f);
     ImGui::Separator();
     ImGui::BeginChild("scrolling", ImVec2(0.0f, 0.0f), false, ImGuiWindowFlags_HorizontalScrollbar);
-    // The copy is built here rather than by the library's logging, which
-    // would put an empty line after each line of the log.
+    // "Copy" takes exactly the lines shown. The copy is built here rather than
+    // by the library's logging, which would add an empty line after each line.
     if (filter.IsActive()) {
-        std::string copied;
-        drawFilteredLines(log, filter, copy ? &copied : nullptr);
-        if (copy)
-            ImGui::SetClipboardText(copied.c_str());
+        drawFilteredLines(log, filter, copy);
     } else {
         ImGui::TextUnformatted(log.text.c_str(), log.text.c_str() + log.text.size());
         if (copy)

@@ -64,4 +64,5 @@ void EventLog::Clear()
     EventLog& log = eventLog();
     std::string().swap(log.text);
     std::vector<int32_t>().swap(log.lineEnds);
+    ++log.generation;
 }

@@ -14,6 +14,8 @@ struct EventLog {
     std::vector<int32_t> lineEnds;
     // Set by every append; the window scrolls to the end and clears it.
     bool scrollToBottom = false;
+    // Counts the clears, so that views of the text know it started over.
+    uint32_t generation = 0;
 
     // Appends the printf-style formatted text.
     static void AddLog(const char* format, ...) __attribute__((format(printf, 1, 2)));

@@ -110,3 +110,18 @@ TEST_F(EventLogWindowTest, ClearEmptiesTheLogAndDrawingConsumesTheScrollRequest)
     EventLog::AddLogLine("%s", "again");
     EXPECT_EQ(eventLog().lineEnds, (std::vector<int32_t>{5}));
 }
+
+TEST_F(EventLogWindowTest, LinesAddedOrClearedAwayBetweenFramesFollowTheFilter)
+{
+    setFilter("keep");
+    EventLog::AddLog("%s", "keep 1\ndrop 2\nkeep 3");
+    EXPECT_EQ(copied(), "keep 1\nkeep 3");
+    EventLog::AddLogLine("%s", " and more");
+    EventLog::AddLog("%s", "drop 4\nkeep 5\n");
+    EXPECT_EQ(copied(), "keep 1\nkeep 3 and more\nkeep 5\n");
+
+    // A clear and more lines than before, all between two frames.
+    EventLog::Clear();
+    EventLog::AddLog("%s", "drop a\ndrop b\nkeep c\ndrop d\ndrop e\nkeep f\n");
+    EXPECT_EQ(copied(), "keep c\nkeep f\n");
+}
