@@ -116,11 +116,10 @@ void layoutNode(DockSpace& space, int32_t index, ImVec2 min, ImVec2 max)
     float first = firstExtent(node, room);
     ImVec2 firstMax = max;
     ImVec2 secondMin = min;
-    (axis == 0 ? firstMax.x : firstMax.y) = min[axis] + first;
-    (axis == 0 ? secondMin.x : secondMin.y) = min[axis] + first + kDockSplitterSize;
-    int32_t second = node.children[1];
+    firstMax[axis] = min[axis] + first;
+    secondMin[axis] = min[axis] + first + kDockSplitterSize;
     layoutNode(space, node.children[0], min, firstMax);
-    layoutNode(space, second, secondMin, max);
+    layoutNode(space, node.children[1], secondMin, max);
 }
 
 // ---- Interaction and drawing inside the host window ----
@@ -284,7 +283,7 @@ public:
         while (!text.empty()) {
             size_t end = text.find('\n');
             std::string_view line = text.substr(0, end);
-            while (!line.empty() && (line.back() == '\r' || line.back() == ' '))
+            if (!line.empty() && line.back() == '\r')
                 line.remove_suffix(1);
             if (!line.empty())
                 m_lines.push_back(line);

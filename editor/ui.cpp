@@ -179,7 +179,8 @@ void ui_init_state()
     RegisterShutdownCallback(save_project_callback);
 
     nodeEditor = NodeEditorCreate();
-    graphSetLayoutRestore(RestoreGraphLayout);
+    if (nodeEditor)
+        graphSetLayoutRestore(RestoreGraphLayout);
     viewportState = ViewportStateCreate();
     resourceManagerState = ResourceManagerStateCreate();
     gradientManagerState = GradientManagerStateCreate();

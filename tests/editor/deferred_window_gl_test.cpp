@@ -108,4 +108,6 @@ TEST_F(DeferredWindowGLTest, TheDecodedNormalsThumbnailShowsEachNormalAsItsColou
         EXPECT_EQ(upper & 0xFFFFFFu, 0u) << "column " << c.column;
     }
     shaderProgramRelease(pack);
+    GFXAPI::fbAttachTexture(packed, 2, nullptr);
+    GFXAPI::txtDestroy(normals);
 }
