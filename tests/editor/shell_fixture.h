@@ -1,8 +1,8 @@
 #pragma once
 // The editor shell without a window: a headless Dear ImGui context at the
-// render size, an assets folder and a working folder of their own (the layout
-// files land there), three projects, and the shell's state made by
-// ui_init_state. Every test starts from the default dock layouts.
+// render size, three projects in an assets folder of their own, a working
+// folder of its own (the layout files land there), and the shell's state made
+// by ui_init_state. Every test starts from the default dock layouts.
 
 #include "app/sequence.h"
 #include "app/shutdown.h"
@@ -33,9 +33,12 @@ private:
     std::filesystem::path m_previous;
 };
 
-class ShellTest : public ::testing::Test {
-protected:
-    ShellTest()
+// Projects "first", "second" and "third" with their folders in an assets
+// folder of their own, the last one current, and no shutdown callbacks; all
+// as it was before afterwards.
+class ThreeProjects {
+public:
+    ThreeProjects()
     {
         m_previousProjects = ProjectList;
         m_previousCurrent = CurrentProject;
@@ -47,7 +50,29 @@ protected:
         }
         MakeProjectCurrent(ProjectList.back());
         ShutdownCallbacks.clear();
+    }
+    ~ThreeProjects()
+    {
+        ShutdownCallbacks.clear();
+        ProjectList = m_previousProjects;
+        if (m_previousCurrent)
+            MakeProjectCurrent(m_previousCurrent);
+    }
+    ThreeProjects(const ThreeProjects&) = delete;
+    ThreeProjects& operator=(const ThreeProjects&) = delete;
 
+    TempDir assets;
+    ScopedAssetsBase base{assets.path()};
+
+private:
+    std::vector<Project*> m_previousProjects;
+    Project* m_previousCurrent = nullptr;
+};
+
+class ShellTest : public ::testing::Test {
+protected:
+    ShellTest()
+    {
         Sequence& sequence = *EnsureGlobalSequence();
         sequence.selectedRow = -1;
         sequence.frame_current = 0;
@@ -68,10 +93,6 @@ protected:
     {
         while (layoutPresetPending())
             layoutPresetApplyPending();
-        ShutdownCallbacks.clear();
-        ProjectList = m_previousProjects;
-        if (m_previousCurrent)
-            MakeProjectCurrent(m_previousCurrent);
     }
 
     // One editor frame as ui_frame runs it, without the back ends.
@@ -104,13 +125,8 @@ protected:
         dockLayoutFromText(uiResourcesDockSpace(), resourcesLayout);
     }
 
-    TempDir assets;
-    ScopedAssetsBase base{assets.path()};
+    ThreeProjects projects;
     TempDir working;
     ScopedWorkingFolder workingFolder{working.path()};
     HeadlessImGui ui{1920.0f, 1080.0f};
-
-private:
-    std::vector<Project*> m_previousProjects;
-    Project* m_previousCurrent = nullptr;
 };

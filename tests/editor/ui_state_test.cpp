@@ -1,10 +1,8 @@
 #include "editor/ui_state.h"
 
-#include "app/shutdown.h"
-#include "graph/project.h"
 #include "renderer/view_settings.h"
+#include "shell_fixture.h"
 #include "support/log_capture.h"
-#include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -31,35 +29,13 @@ const char* const kDefaultText = "{\n"
 
 class UiStateTest : public ::testing::Test {
 protected:
-    UiStateTest()
-    {
-        previousProjects = ProjectList;
-        previousCurrent = CurrentProject;
-        ProjectList.clear();
-        for (const char* name : {"first", "second", "third"}) {
-            Project* project = CreateProject(name);
-            ProjectList.push_back(project);
-            std::filesystem::create_directories(folder.path() + project->path);
-        }
-        MakeProjectCurrent(ProjectList.back());
-        ShutdownCallbacks.clear();
-        rendererViewSettings = RendererViewSettings();
-    }
-    ~UiStateTest() override
-    {
-        ProjectList = previousProjects;
-        if (previousCurrent)
-            MakeProjectCurrent(previousCurrent);
-        ShutdownCallbacks.clear();
-        rendererViewSettings = RendererViewSettings();
-    }
+    UiStateTest() { rendererViewSettings = RendererViewSettings(); }
+    ~UiStateTest() override { rendererViewSettings = RendererViewSettings(); }
 
     std::string filePath() const { return "projects/third/ui_state.json"; }
 
-    TempDir folder;
-    ScopedAssetsBase base{folder.path()};
-    std::vector<Project*> previousProjects;
-    Project* previousCurrent = nullptr;
+    ThreeProjects projects;
+    const TempDir& folder = projects.assets;
 };
 
 }  // namespace
