@@ -70,5 +70,3 @@ GradientManagerState* GradientManagerStateCreate()
 }
 
 void DrawGradientManagerWindow(GradientManagerState*) {}
-
-void SequencerWindow() {}

@@ -42,7 +42,3 @@ ResourceManagerState* ResourceManagerStateCreate();
 void DrawResourceManagerWindow(ResourceManagerState* state);
 GradientManagerState* GradientManagerStateCreate();
 void DrawGradientManagerWindow(GradientManagerState* state);
-
-// ---- Timeline ----
-// The "Sequencer" window over globalSequence.
-void SequencerWindow();

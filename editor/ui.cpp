@@ -8,6 +8,7 @@
 #include "editor/event_log_window.h"
 #include "editor/layout_presets.h"
 #include "editor/panel_seams.h"
+#include "editor/sequencer_window.h"
 #include "editor/ui_state.h"
 #include "engine/timer.h"
 #include "graph/graph_manager.h"
@@ -185,7 +186,6 @@ void ui_init_state()
     resourceManagerState = ResourceManagerStateCreate();
     gradientManagerState = GradientManagerStateCreate();
     shaderEditorState = ShaderEditorStateCreate();
-    SequencerShiftHeld = [] { return ImGui::GetIO().KeyShift; };
 
     ImGuiIO& io = ImGui::GetIO();
     io.Fonts->AddFontDefault();
