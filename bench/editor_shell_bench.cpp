@@ -2,9 +2,10 @@
 // the preset and Space keys, the working project, the dock layer over the
 // whole 1920 x 1080 window, the "Deferred" thumbnails (with the mouse over
 // them, so the tooltip is drawn too), "ResourcesPanel" with its own dock
-// space, "Project Manager" and the event log, then the draw data. The panels
-// of other parts draw nothing here. 1,000 frames per row; the second row has
-// 10,000 lines in the event log, the third the same log with a filter set.
+// space, "Project Manager" and the event log, then the draw data. Of the
+// other windows, those built so far are drawn too (the "Sequencer", over three
+// projects). 1,000 frames per row; the second row has 10,000 lines in the
+// event log, the third the same log with a filter set.
 
 #include "app/sequence.h"
 #include "editor/event_log_window.h"
