@@ -22,7 +22,8 @@ using namespace gl;
 namespace {
 
 // Packs one normal per column of a 4 x 2 target through the shared encoding;
-// the upper row stays empty (0).
+// the upper row holds no surface: the frame's clear value on the left, a
+// target never written (0) on the right.
 const char* const kPackNormals = R"(#version 460
 #include "shaders/gbuffer_encoding.glsl"
 in vec2 vTexcoord0;
@@ -31,7 +32,8 @@ void main()
 {
 	const vec3 normals[4] = vec3[](vec3(1.0, 0.0, 0.0), vec3(0.0, 1.0, 0.0), vec3(0.0, 0.0, 1.0),
 	                               normalize(vec3(-1.0, -1.0, -1.0)));
-	outPacked = vTexcoord0.y < 0.5 ? gbufferPackNormal(normals[int(vTexcoord0.x * 4.0)], 0xA5u) : 0u;
+	uint empty = vTexcoord0.x < 0.5 ? 0x80000000u : 0u;
+	outPacked = vTexcoord0.y < 0.5 ? gbufferPackNormal(normals[int(vTexcoord0.x * 4.0)], 0x25u) : empty;
 }
 )";
 
