@@ -1,6 +1,7 @@
 #include "editor/ui.h"
 
 #include "app/audio.h"
+#include "app/seams.h"
 #include "app/sequence.h"
 #include "app/shutdown.h"
 #include "editor/deferred_window.h"
@@ -22,6 +23,7 @@
 
 #include <vector>
 
+std::vector<std::string> DroppedFiles;
 GLFWwindow* uiWindow = nullptr;
 ImFont* uiSmallFont = nullptr;
 NodeEditor* nodeEditor = nullptr;

@@ -17,6 +17,8 @@ struct GradientManagerState;
 struct ShaderEditorState;
 
 // ---- Process-wide editor records, made by ui_init ----
+// DroppedFiles, the paths dropped on the window, is declared with the
+// application's seams (app/seams.h): the window's drop callback fills it.
 extern GLFWwindow* uiWindow;
 extern ImFont* uiSmallFont;  // the default font again at 10 pixels
 extern NodeEditor* nodeEditor;
