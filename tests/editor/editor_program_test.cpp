@@ -4,6 +4,7 @@
 // close that leaves the same "ui_state.json" in every project.
 
 #include "engine/api/png_fixture.h"
+#include "default_ui_state.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
 #include "support/x_window.h"
@@ -26,16 +27,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-
-const char* const kDefaultUiState = "{\n"
-                                    "    \"opengl\": {\n"
-                                    "        \"debug\": false\n"
-                                    "    },\n"
-                                    "    \"rendering\": {\n"
-                                    "        \"bbox\": 2,\n"
-                                    "        \"main\": 0\n"
-                                    "    }\n"
-                                    "}";
 
 struct Rect {
     int x = 0;
@@ -145,7 +136,7 @@ TEST(EditorProgram, ThreeProjectsShowTheDockedLayoutAndCloseWithTheSameUiStateEv
     EXPECT_EQ(result.output.find("Mesa: User error"), std::string::npos) << result.output;
 
     for (const char* project : {"a", "b", "c"})
-        EXPECT_EQ(dir.read(std::string("assets/projects/") + project + "/ui_state.json"), kDefaultUiState) << project;
+        EXPECT_EQ(dir.read(std::string("assets/projects/") + project + "/ui_state.json"), kDefaultUiStateText) << project;
 
     ASSERT_FALSE(screenshot.empty()) << "no picture of the window";
     writeArtefact("editor_docked_layout.png", screenshot, width, height);

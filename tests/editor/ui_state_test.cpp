@@ -1,5 +1,6 @@
 #include "editor/ui_state.h"
 
+#include "default_ui_state.h"
 #include "renderer/view_settings.h"
 #include "shell_fixture.h"
 #include "support/log_capture.h"
@@ -16,16 +17,6 @@ void PrintTo(const RendererViewSettings& s, std::ostream* out)
 }
 
 namespace {
-
-const char* const kDefaultText = "{\n"
-                                 "    \"opengl\": {\n"
-                                 "        \"debug\": false\n"
-                                 "    },\n"
-                                 "    \"rendering\": {\n"
-                                 "        \"bbox\": 2,\n"
-                                 "        \"main\": 0\n"
-                                 "    }\n"
-                                 "}";
 
 class UiStateTest : public ::testing::Test {
 protected:
@@ -54,7 +45,7 @@ TEST_F(UiStateTest, LoadingTakesWhatTheFileHoldsAndAFileWithoutOpenglSwitchesDeb
         {R"({"rendering": {"main": 3}})", {true, 2, 0}, {false, 2, 3}},
         {R"({"opengl": {}, "rendering": {}})", {true, 1, 4}, {false, 1, 4}},
         {R"({"opengl": {"debug": true}, "rendering": {"bbox": 1, "main": 14}, "other": 1})", {}, {true, 1, 14}},
-        {kDefaultText, {true, 0, 7}, {false, 2, 0}},
+        {kDefaultUiStateText, {true, 0, 7}, {false, 2, 0}},
     };
     for (const Case& c : cases) {
         std::filesystem::remove(folder.path() + filePath());
@@ -106,7 +97,7 @@ TEST_F(UiStateTest, SavingWritesTheSameTextIntoEveryProjectFolder)
     ui_load_cvar_status();
     RunShutdownCallbacks();
     for (Project* project : ProjectList)
-        EXPECT_EQ(folder.read(project->path + "/ui_state.json"), kDefaultText) << project->name;
+        EXPECT_EQ(folder.read(project->path + "/ui_state.json"), kDefaultUiStateText) << project->name;
 
     rendererViewSettings = {true, 0, 12};
     RunShutdownCallbacks();
@@ -124,6 +115,6 @@ TEST_F(UiStateTest, AFolderThatCannotBeWrittenIsReportedAndTheOthersStillGetThei
     LogCapture log;
     RunShutdownCallbacks();
     EXPECT_EQ(log.count("Failed to write <" + folder.path() + "projects/second/ui_state.json>"), 1) << log.dump();
-    EXPECT_EQ(folder.read("projects/first/ui_state.json"), kDefaultText);
-    EXPECT_EQ(folder.read("projects/third/ui_state.json"), kDefaultText);
+    EXPECT_EQ(folder.read("projects/first/ui_state.json"), kDefaultUiStateText);
+    EXPECT_EQ(folder.read("projects/third/ui_state.json"), kDefaultUiStateText);
 }
