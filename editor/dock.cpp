@@ -311,7 +311,9 @@ private:
             std::string_view value = line.substr(6);
             size_t comma = value.find(',');
             std::string_view kind = value.substr(0, comma);
-            DockSplit split = kind == "Columns" ? DockSplit::Columns : kind == "Rows" ? DockSplit::Rows : DockSplit::None;
+            DockSplit split = kind == "Columns" ? DockSplit::Columns
+                              : kind == "Rows"  ? DockSplit::Rows
+                                                : DockSplit::None;
             float ratio = 0.0f;
             if (split == DockSplit::None || comma == std::string_view::npos ||
                 !number(value.substr(comma + 1), ratio) || !(ratio > 0.0f && ratio < 1.0f))

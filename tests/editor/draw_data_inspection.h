@@ -48,12 +48,15 @@ inline std::vector<DrawnCommand> drawnCommands(const char* window)
         }
         if (command.TextureId == font || command.ElemCount == 0)
             continue;
-        const ImDrawVert& first = list->VtxBuffer[int(command.VtxOffset + list->IdxBuffer[int(command.IdxOffset)])];
+        auto vertexAt = [&](unsigned int i) -> const ImDrawVert& {
+            return list->VtxBuffer[int(command.VtxOffset + list->IdxBuffer[int(command.IdxOffset + i)])];
+        };
+        const ImDrawVert& first = vertexAt(0);
         drawn.image.texture = reinterpret_cast<intptr_t>(command.TextureId);
         drawn.image.min = drawn.image.max = first.pos;
         drawn.image.uvMin = drawn.image.uvMax = first.uv;
         for (unsigned int i = 0; i < command.ElemCount; ++i) {
-            const ImDrawVert& vertex = list->VtxBuffer[int(command.VtxOffset + list->IdxBuffer[int(command.IdxOffset + i)])];
+            const ImDrawVert& vertex = vertexAt(i);
             if (vertex.pos.x <= drawn.image.min.x && vertex.pos.y <= drawn.image.min.y) {
                 drawn.image.min = vertex.pos;
                 drawn.image.uvMin = vertex.uv;

@@ -136,7 +136,8 @@ TEST(EditorProgram, ThreeProjectsShowTheDockedLayoutAndCloseWithTheSameUiStateEv
     EXPECT_EQ(result.output.find("Mesa: User error"), std::string::npos) << result.output;
 
     for (const char* project : {"a", "b", "c"})
-        EXPECT_EQ(dir.read(std::string("assets/projects/") + project + "/ui_state.json"), kDefaultUiStateText) << project;
+        EXPECT_EQ(dir.read(std::string("assets/projects/") + project + "/ui_state.json"), kDefaultUiStateText)
+            << project;
 
     ASSERT_FALSE(screenshot.empty()) << "no picture of the window";
     writeArtefact("editor_docked_layout.png", screenshot, width, height);
