@@ -13,6 +13,7 @@
 
 #include <png.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -107,24 +108,42 @@ TEST(EditorProgram, ThreeProjectsShowTheDockedLayoutAndCloseWithTheSameUiStateEv
     for (const char* project : {"a", "b", "c"})
         fs::create_directories(assets + "projects/" + project);
 
+    const char* shell[] = {"Deferred", "ResourcesPanel", "Project Manager", "Event log"};
+    std::map<std::string, Rect> rects;
     std::vector<uint32_t> screenshot;
     int width = 0;
     int height = 0;
+    // The picture shows each shell window's title bar where the layout put
+    // it (the dark style's title colours, focused or not).
+    auto titleBarsShown = [&] {
+        for (const char* window : shell) {
+            const Rect& rect = rects[window];
+            size_t x = size_t(std::clamp(rect.x + rect.width - 8, 0, width - 1));
+            size_t y = size_t(std::clamp(rect.y + 3, 0, height - 1));
+            uint32_t title = screenshot[y * size_t(width) + x];
+            if (!near(title, 10, 10, 10) && !near(title, 41, 74, 122))
+                return false;
+        }
+        return true;
+    };
     bool savedLayout = false;
+    bool pictureShown = false;
     auto drive = [&](int pid, const std::function<bool()>& ended) {
-        // Running frames; then a second more, so that every window has found its region.
         if (!waitFor([&] { return dir.read("app_log.txt").find("Created frame") != std::string::npos; }, ended, 60))
             return;
-        std::this_thread::sleep_for(std::chrono::seconds(1));
-        windowImageOfProcess(pid, &screenshot, &width, &height);
-
+        // Held until the layout is written: a slow frame must still see the keys down.
         sendKeyToProcess(pid, "Shift_L", true, false);
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
         sendKeyToProcess(pid, "F9", true, true);
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        savedLayout = waitFor([&] { return fs::exists(dir.path() + "imgui_preset_0.ini"); }, ended, 60);
         sendKeyToProcess(pid, "F9", false, true);
         sendKeyToProcess(pid, "Shift_L", false, true);
-        savedLayout = waitFor([&] { return fs::exists(dir.path() + "imgui_preset_0.ini"); }, ended, 20);
+        if (savedLayout) {
+            rects = windowRects(dir.read("imgui_preset_0.ini"));
+            pictureShown = waitFor(
+                [&] { return windowImageOfProcess(pid, &screenshot, &width, &height) && titleBarsShown(); }, ended,
+                30);
+        }
         requestWindowClose(pid);
     };
     ProcessResult result = runProcessWhile(
@@ -139,15 +158,14 @@ TEST(EditorProgram, ThreeProjectsShowTheDockedLayoutAndCloseWithTheSameUiStateEv
         EXPECT_EQ(dir.read(std::string("assets/projects/") + project + "/ui_state.json"), kDefaultUiStateText)
             << project;
 
+    ASSERT_TRUE(savedLayout) << "Shift+F9 wrote no layout";
     ASSERT_FALSE(screenshot.empty()) << "no picture of the window";
     writeArtefact("editor_docked_layout.png", screenshot, width, height);
+    EXPECT_TRUE(pictureShown) << "the picture does not show the title bars where the layout put the windows";
 
-    ASSERT_TRUE(savedLayout) << "Shift+F9 wrote no layout";
     const std::string settings = dir.read("imgui_preset_0.ini");
     EXPECT_EQ(dir.read("imgui.ini"), settings);
     EXPECT_NE(settings.find("[Dock][Main]"), std::string::npos) << settings;
-    std::map<std::string, Rect> rects = windowRects(settings);
-    const char* shell[] = {"Deferred", "ResourcesPanel", "Project Manager", "Event log"};
     for (const char* window : shell) {
         ASSERT_TRUE(rects.count(window)) << window << "\n" << settings;
         const Rect& rect = rects[window];
@@ -162,10 +180,5 @@ TEST(EditorProgram, ThreeProjectsShowTheDockedLayoutAndCloseWithTheSameUiStateEv
                 EXPECT_FALSE(rect.overlaps(rects[other])) << window << " and " << other;
             }
         }
-        // The picture shows the window's title bar where the layout put it
-        // (the dark style's title colours, focused or not).
-        uint32_t title = screenshot[size_t(rect.y + 3) * size_t(width) + size_t(rect.x + rect.width - 8)];
-        EXPECT_TRUE(near(title, 10, 10, 10) || near(title, 41, 74, 122))
-            << window << std::hex << " title pixel " << title;
     }
 }
