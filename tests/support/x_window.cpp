@@ -6,13 +6,26 @@
 
 namespace {
 
+// Test processes share one X server: a window listed a moment ago may be gone
+// when it is asked about. Such a request fails on its own; the default
+// handler would end the whole test process.
+int ignoreXErrors(Display*, XErrorEvent*)
+{
+    return 0;
+}
+
 struct Display_ {
-    Display* display = XOpenDisplay(nullptr);
+    Display_()
+    {
+        XSetErrorHandler(ignoreXErrors);
+        display = XOpenDisplay(nullptr);
+    }
     ~Display_()
     {
         if (display)
             XCloseDisplay(display);
     }
+    Display* display = nullptr;
 };
 
 bool windowPid(Display* display, Window window, Atom pidAtom, long* pid)
