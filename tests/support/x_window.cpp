@@ -140,6 +140,11 @@ bool windowImageOfProcess(int pid, std::vector<uint32_t>* pixels, int* width, in
     XWindowAttributes attributes{};
     if (!window || !XGetWindowAttributes(display, window, &attributes))
         return false;
+    // Without a compositor the server keeps no hidden pixels: what another
+    // program's window covers reads as that window until this one is on top
+    // and has drawn again, so the caller may need to ask more than once.
+    XRaiseWindow(display, window);
+    XSync(display, False);
     XImage* image = XGetImage(display, window, 0, 0, unsigned(attributes.width), unsigned(attributes.height),
                               AllPlanes, ZPixmap);
     if (!image)

@@ -14,5 +14,7 @@ bool windowSizeOfProcess(int pid, int* width, int* height);
 // "Shift_L") to that window, with the Shift state given; false when there is
 // no such window or key.
 bool sendKeyToProcess(int pid, const char* keyName, bool press, bool shift = false);
-// The window's pixels, RGBA8 words (red in the low byte), top row first.
+// The window's pixels, RGBA8 words (red in the low byte), top row first. The
+// window is raised first; parts another window covered until then read as
+// that window until the program draws its next frame.
 bool windowImageOfProcess(int pid, std::vector<uint32_t>* pixels, int* width, int* height);
