@@ -2,6 +2,7 @@
 
 #include "app/sequence.h"
 #include "app/sequencer_file.h"
+#include "editor/ui.h"
 #include "engine/api/texture.h"
 #include "engine/data.h"
 #include "engine/event_log.h"
@@ -15,7 +16,6 @@
 #include "graph/resource_storage.h"
 
 #include <fmt/format.h>
-#include <glbinding/gl/gl.h>
 #define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>
 #include <tsl/robin_set.h>
@@ -103,23 +103,6 @@ bool outputMatchesAny(const OutputPin& pin, const std::vector<int32_t>& types)
 {
     return std::any_of(types.begin(), types.end(),
                        [&pin](int32_t type) { return type == pin.type || type == PinType::Component; });
-}
-
-ImFont* smallFont()
-{
-    // The shell adds the small font right after the main one.
-    ImFontAtlas* fonts = ImGui::GetIO().Fonts;
-    return fonts->Fonts.Size > 1 ? fonts->Fonts[1] : nullptr;
-}
-
-void disableBlend(const ImDrawList*, const ImDrawCmd*)
-{
-    gl::glDisable(gl::GL_BLEND);
-}
-
-void enableBlend(const ImDrawList*, const ImDrawCmd*)
-{
-    gl::glEnable(gl::GL_BLEND);
 }
 
 // Lookups of one frame over the current component list, kept between
@@ -220,11 +203,11 @@ void drawTexturePreview(const OutputPin* pin)
     ImDrawList* drawList = ImGui::GetWindowDrawList();
     // File images store their top row first; render targets the bottom one.
     const bool fromFile = texture->fromFile;
-    drawList->AddCallback(disableBlend, nullptr);
+    drawList->AddCallback(DisableBlendCallback, nullptr);
     drawList->AddImage(reinterpret_cast<ImTextureID>(uintptr_t(texture->glName)), at, at + size,
                        fromFile ? ImVec2(0.0f, 0.0f) : ImVec2(0.0f, 1.0f),
                        fromFile ? ImVec2(1.0f, 1.0f) : ImVec2(1.0f, 0.0f));
-    drawList->AddCallback(enableBlend, nullptr);
+    drawList->AddCallback(EnableBlendCallback, nullptr);
     const ImU32 white = IM_COL32(255, 255, 255, 255);
     std::string dimensions = fmt::format("{} x {}", width, height);
     drawList->AddText(at + ImVec2(size.x + 5.0f, 10.0f), white, dimensions.c_str());
@@ -526,6 +509,8 @@ void NodeEditor::PersistLayoutForGraph(Project* project)
 
 NodeEditor* NodeEditorCreate()
 {
+    // One node editor per process: a second start-up replaces the first.
+    delete g_instance;
     return new NodeEditor;
 }
 
@@ -583,7 +568,7 @@ void DrawNodeEditorWindow(NodeEditor* editor)
     ImGui::Text("Project:%s", project->name.c_str());
 
     ImGui::BeginChild("NodeGraph", ImVec2(0.0f, 0.0f), false);
-    ImGui::PushFont(smallFont());
+    ImGui::PushFont(uiSmallFont);
     NodeGraphStyle& style = NodeGraphWidget::GetStyle();
     style.nodeCornerRounding = 0.0f;
     style.linkThickness = 2.0f;
