@@ -3,85 +3,21 @@
 // "graph.json" and "sequencer.json", and the node editor's region of the
 // window is kept as a PNG artefact.
 
-#include "engine/api/png_fixture.h"
+#include "program_support.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
 #include "support/x_window.h"
 
 #include <gtest/gtest.h>
 
-#include <png.h>
-
 #include <chrono>
-#include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
-namespace {
-
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
-
-struct Rect {
-    int x = 0;
-    int y = 0;
-    int width = 0;
-    int height = 0;
-};
-
-// The "[Window][<name>]" section of a Dear ImGui settings text.
-bool windowRect(const std::string& settings, const std::string& name, Rect* rect)
-{
-    std::istringstream lines(settings);
-    std::string line;
-    bool inside = false;
-    bool found = false;
-    while (std::getline(lines, line)) {
-        if (line.rfind("[", 0) == 0) {
-            inside = line == "[Window][" + name + "]";
-            found = found || inside;
-        } else if (inside) {
-            std::sscanf(line.c_str(), "Pos=%d,%d", &rect->x, &rect->y);
-            std::sscanf(line.c_str(), "Size=%d,%d", &rect->width, &rect->height);
-        }
-    }
-    return found;
-}
-
-bool waitFor(const std::function<bool()>& condition, const std::function<bool()>& ended, int seconds)
-{
-    const auto deadline = Clock::now() + std::chrono::seconds(seconds);
-    while (!condition()) {
-        if (ended() || Clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return true;
-}
-
-void writeArtefact(const std::string& name, const std::vector<uint32_t>& pixels, int width, const Rect& area)
-{
-    PngFixture picture;
-    picture.width = uint32_t(area.width);
-    picture.height = uint32_t(area.height);
-    picture.colorType = PNG_COLOR_TYPE_RGB;
-    for (int y = area.y; y < area.y + area.height; ++y) {
-        for (int x = area.x; x < area.x + area.width; ++x) {
-            uint32_t pixel = pixels[size_t(y) * size_t(width) + size_t(x)];
-            for (int channel = 0; channel < 3; ++channel)
-                picture.samples.push_back((pixel >> (8 * channel)) & 0xFFu);
-        }
-    }
-    fs::create_directories(DEMOTOOL_ARTEFACT_DIR);
-    std::ofstream(std::string(DEMOTOOL_ARTEFACT_DIR) + "/" + name, std::ios::binary) << encodePng(picture);
-}
-
-}  // namespace
 
 TEST(NodeEditorProgram, SaveGraphLayoutWritesTheGraphAndTheTimeline)
 {
@@ -114,7 +50,8 @@ TEST(NodeEditorProgram, SaveGraphLayoutWritesTheGraphAndTheTimeline)
         bool saved = waitFor([&] { return fs::exists(dir.path() + "imgui_preset_0.ini"); }, ended, 60);
         sendKeyToProcess(pid, "F9", false, true);
         sendKeyToProcess(pid, "Shift_L", false, true);
-        if (saved && windowRect(dir.read("imgui_preset_0.ini"), "Simple node editor", &editor)) {
+        if (saved) {
+            editor = windowRects(dir.read("imgui_preset_0.ini"))["Simple node editor"];
             // "SaveGraphLayout" is the first button under the title bar.
             written = waitFor(
                 [&] {
