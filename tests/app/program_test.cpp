@@ -115,6 +115,8 @@ TEST(Program, NormalCloseWritesEveryProjectsFilesInCallbackOrderAndExits0)
         "b/variables.json",
     };
     EXPECT_EQ(order.names(), expected);
+    // The editor's window settings are kept at a normal close, however short the session.
+    EXPECT_TRUE(fs::exists(dir.path() + "imgui.ini"));
 
     // The default graph was saved as the graph writer writes it.
     EXPECT_TRUE(nlohmann::json::accept(dir.read("assets/projects/a/graph.json")));
