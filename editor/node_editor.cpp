@@ -51,8 +51,8 @@ ImU32 pinColour(float r, float g, float b)
     return IM_COL32(int(std::lround(r * 255.0f)), int(std::lround(g * 255.0f)), int(std::lround(b * 255.0f)), 255);
 }
 
-// The header of a node with parameters is tinted by its category. The blue
-// byte doubles as alpha: the headers are meant to be translucent.
+// The header of a node with parameters is tinted by its category; the blue
+// byte is also the alpha, which leaves the tint translucent.
 ImU32 categoryHeaderColour(int32_t category)
 {
     float r = 0.0f;
