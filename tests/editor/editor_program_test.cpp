@@ -3,8 +3,8 @@
 // Shift+F9 through real key events, no GL error in any frame, and a normal
 // close that leaves the same "ui_state.json" in every project.
 
-#include "engine/api/png_fixture.h"
 #include "default_ui_state.h"
+#include "program_support.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
 #include "support/x_window.h"
@@ -27,70 +27,11 @@
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
-
-struct Rect {
-    int x = 0;
-    int y = 0;
-    int width = 0;
-    int height = 0;
-
-    bool overlaps(const Rect& other) const
-    {
-        return x < other.x + other.width && other.x < x + width && y < other.y + other.height &&
-               other.y < y + height;
-    }
-};
-
-// "[Window][<name>]" sections of a Dear ImGui settings text: position and size.
-std::map<std::string, Rect> windowRects(const std::string& settings)
-{
-    std::map<std::string, Rect> rects;
-    std::istringstream lines(settings);
-    std::string line;
-    Rect* current = nullptr;
-    while (std::getline(lines, line)) {
-        if (line.rfind("[Window][", 0) == 0) {
-            current = &rects[line.substr(9, line.size() - 10)];
-        } else if (line.rfind("[", 0) == 0) {
-            current = nullptr;
-        } else if (current) {
-            std::sscanf(line.c_str(), "Pos=%d,%d", &current->x, &current->y);
-            std::sscanf(line.c_str(), "Size=%d,%d", &current->width, &current->height);
-        }
-    }
-    return rects;
-}
-
-void writeArtefact(const std::string& name, const std::vector<uint32_t>& pixels, int width, int height)
-{
-    PngFixture picture;
-    picture.width = uint32_t(width);
-    picture.height = uint32_t(height);
-    picture.colorType = PNG_COLOR_TYPE_RGB;
-    for (uint32_t pixel : pixels) {
-        for (int channel = 0; channel < 3; ++channel)
-            picture.samples.push_back((pixel >> (8 * channel)) & 0xFFu);
-    }
-    fs::create_directories(DEMOTOOL_ARTEFACT_DIR);
-    std::ofstream(std::string(DEMOTOOL_ARTEFACT_DIR) + "/" + name, std::ios::binary) << encodePng(picture);
-}
 
 bool near(uint32_t pixel, int r, int g, int b)
 {
     auto close = [](uint32_t value, int expected) { return std::abs(int(value & 0xFFu) - expected) <= 3; };
     return close(pixel, r) && close(pixel >> 8, g) && close(pixel >> 16, b);
-}
-
-bool waitFor(const std::function<bool()>& condition, const std::function<bool()>& ended, int seconds)
-{
-    const auto deadline = Clock::now() + std::chrono::seconds(seconds);
-    while (!condition()) {
-        if (ended() || Clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return true;
 }
 
 }  // namespace
@@ -160,7 +101,7 @@ TEST(EditorProgram, ThreeProjectsShowTheDockedLayoutAndCloseWithTheSameUiStateEv
 
     ASSERT_TRUE(savedLayout) << "Shift+F9 wrote no layout";
     ASSERT_FALSE(screenshot.empty()) << "no picture of the window";
-    writeArtefact("editor_docked_layout.png", screenshot, width, height);
+    writeArtefact("editor_docked_layout.png", screenshot, width, Rect{0, 0, width, height});
     EXPECT_TRUE(pictureShown) << "the picture does not show the title bars where the layout put the windows";
 
     const std::string settings = dir.read("imgui_preset_0.ini");

@@ -4,6 +4,9 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <chrono>
+#include <thread>
+
 namespace {
 
 // Test processes share one X server: a window listed a moment ago may be gone
@@ -127,6 +130,39 @@ bool sendKeyToProcess(int pid, const char* keyName, bool press, bool shift)
     event.xkey.state = shift ? ShiftMask : 0;
     XSendEvent(display, window, True, press ? KeyPressMask : KeyReleaseMask, &event);
     XSync(display, False);
+    return true;
+}
+
+bool clickInWindowOfProcess(int pid, int x, int y)
+{
+    Display_ connection;
+    Display* display = connection.display;
+    if (!display)
+        return false;
+    Window window = findWindow(display, pid);
+    if (!window)
+        return false;
+    XRaiseWindow(display, window);
+    XSetInputFocus(display, window, RevertToPointerRoot, CurrentTime);
+    XWarpPointer(display, None, window, 0, 0, 0, 0, x, y);
+    XSync(display, False);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    for (bool press : {true, false}) {
+        XEvent event{};
+        event.xbutton.type = press ? ButtonPress : ButtonRelease;
+        event.xbutton.display = display;
+        event.xbutton.window = window;
+        event.xbutton.root = DefaultRootWindow(display);
+        event.xbutton.time = CurrentTime;
+        event.xbutton.x = x;
+        event.xbutton.y = y;
+        event.xbutton.same_screen = True;
+        event.xbutton.button = Button1;
+        event.xbutton.state = press ? 0 : Button1Mask;
+        XSendEvent(display, window, True, press ? ButtonPressMask : ButtonReleaseMask, &event);
+        XSync(display, False);
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    }
     return true;
 }
 

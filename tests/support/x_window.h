@@ -14,6 +14,10 @@ bool windowSizeOfProcess(int pid, int* width, int* height);
 // "Shift_L") to that window, with the Shift state given; false when there is
 // no such window or key.
 bool sendKeyToProcess(int pid, const char* keyName, bool press, bool shift = false);
+// A left click at (x, y) in that window: it takes the input focus, the pointer
+// moves there (the UI reads the pointer's real position) and rests for a few
+// frames, then the button goes down and up. False when there is no such window.
+bool clickInWindowOfProcess(int pid, int x, int y);
 // The window's pixels, RGBA8 words (red in the low byte), top row first. The
 // window is raised first; parts another window covered until then read as
 // that window until the program draws its next frame.
