@@ -275,10 +275,13 @@ bool EditCurveWidget(ImCurveEdit::Delegate& delegate, const ImVec2& size)
 
     // ---- Dragging the selected points ----
     const bool mouseMoved = io.MouseDelta.x != 0.0f || io.MouseDelta.y != 0.0f;
+    // Where the mouse was before this frame's move, so that a drag follows it
+    // from its first frame on.
+    const ImVec2 dragOrigin(mouse.x - io.MouseDelta.x, mouse.y - io.MouseDelta.y);
     if (s.overSelectedPoint && ImGui::IsMouseDown(ImGuiMouseButton_Left) && mouseMoved && !s.selection.empty()) {
         if (!s.pointsMoved) {
             delegate.PointEditBegin(0);
-            s.moveStart = mouse;
+            s.moveStart = dragOrigin;
             s.dragged.assign(s.selection.begin(), s.selection.end());
             s.remembered.clear();
             for (const PointRef& ref : s.dragged) {
@@ -318,7 +321,7 @@ bool EditCurveWidget(ImCurveEdit::Delegate& delegate, const ImVec2& size)
     if (s.movingCurve >= 0) {
         const size_t count = delegate.CurvePointCount(size_t(s.movingCurve));
         if (!s.pointsMoved) {
-            s.moveStart = mouse;
+            s.moveStart = dragOrigin;
             s.remembered.clear();
             const CurvePoint* points = delegate.CurvePoints(size_t(s.movingCurve));
             for (size_t k = 0; k < count; ++k)

@@ -322,6 +322,7 @@ bool ui_handle_cvar_tree_node_cvar(CvarTreeNode* node, Cvar* cvar)
             if (ImGui::Button("Rem")) {
                 cvar->text.clear();
                 entries[0] = "<undefined>";
+                selected = 0;
                 changed = true;
             }
             ImGui::SameLine();
