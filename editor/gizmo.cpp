@@ -20,6 +20,8 @@ constexpr float kScaleBoxHalf = 4.5f;
 constexpr float kRingRadius = 1.25f;        // outside the arrow tips
 constexpr float kScreenRingRadius = 1.5f;  // outside the axis rings
 constexpr int kRingSegments = 64;
+// A ring seen face on is drawn whole; tilted, only its half toward the camera.
+constexpr float kRingFrontSlack = 0.02f;
 constexpr float kArrowHeadLength = 10.0f;
 constexpr float kArrowHeadHalfWidth = 5.0f;
 // An arrow whose picture is shorter than this share of its length points at
@@ -326,6 +328,30 @@ bool makeLayout(const Matrix& view, const Matrix& projection, uint32_t operation
     return true;
 }
 
+// Calls segment(a, b) for each piece of the axis ring on the picture, only
+// for the half that faces the camera (the other half hides behind the
+// handles and would catch their clicks).
+template <class Segment>
+void forEachRingSegment(const Layout& layout, int axis, Segment segment)
+{
+    const float radius = layout.axisLength * kRingRadius;
+    const auto front = [&](const Vec3& point) {
+        return dot(sub(point, layout.origin), layout.viewDirection) <= kRingFrontSlack * radius;
+    };
+    Vec3 previous = layout.ringPoint(axis, 0);
+    ImVec2 previousOnPicture;
+    bool previousShown = front(previous) && layout.picture.project(previous, previousOnPicture);
+    for (int s = 1; s <= kRingSegments; ++s) {
+        const Vec3 point = layout.ringPoint(axis, s);
+        ImVec2 onPicture;
+        const bool shown = front(point) && layout.picture.project(point, onPicture);
+        if (shown && previousShown)
+            segment(previousOnPicture, onPicture);
+        previousOnPicture = onPicture;
+        previousShown = shown;
+    }
+}
+
 // The handle under the mouse: the nearest within the pick distance, earlier
 // kinds winning ties (scale boxes, planes, arrows, rings, the screen ring).
 Handle pick(const Layout& layout, ImVec2 mouse)
@@ -361,16 +387,8 @@ Handle pick(const Layout& layout, ImVec2 mouse)
         if (!(op & axisBit(RotateX, i)))
             continue;
         float nearest = std::numeric_limits<float>::max();
-        ImVec2 previous;
-        bool previousShown = layout.picture.project(layout.ringPoint(i, 0), previous);
-        for (int s = 1; s <= kRingSegments; ++s) {
-            ImVec2 point;
-            const bool shown = layout.picture.project(layout.ringPoint(i, s), point);
-            if (shown && previousShown)
-                nearest = std::min(nearest, distanceToSegment(mouse, previous, point));
-            previous = point;
-            previousShown = shown;
-        }
+        forEachRingSegment(layout, i,
+                           [&](ImVec2 a, ImVec2 b) { nearest = std::min(nearest, distanceToSegment(mouse, a, b)); });
         consider(HandleKind::Ring, i, nearest);
     }
     if (op & RotateScreen)
@@ -502,16 +520,7 @@ void draw(const Layout& layout, Handle highlighted)
         if (!(op & axisBit(RotateX, i)))
             continue;
         const ImU32 colour = colourOf(HandleKind::Ring, i);
-        ImVec2 previous;
-        bool previousShown = layout.picture.project(layout.ringPoint(i, 0), previous);
-        for (int s = 1; s <= kRingSegments; ++s) {
-            ImVec2 point;
-            const bool shown = layout.picture.project(layout.ringPoint(i, s), point);
-            if (shown && previousShown)
-                list->AddLine(previous, point, colour, 2.0f);
-            previous = point;
-            previousShown = shown;
-        }
+        forEachRingSegment(layout, i, [&](ImVec2 a, ImVec2 b) { list->AddLine(a, b, colour, 2.0f); });
     }
     if (op & RotateScreen)
         list->AddCircle(layout.centre, kScreenRingRadius * layout.axisPixels, colourOf(HandleKind::ScreenRing, 0),

@@ -23,9 +23,9 @@ static_assert(std::is_same_v<int32_t, int>);
 
 const char* const kViewportBBoxModeNames[kViewportBBoxModeCount] = {"None", "All", "Selected"};
 const char* const kViewportMainViewNames[kViewportMainViewCount] = {
-    "Composite", "Albedo",       "Normals",     "Roughness", "Lighting",
-    "VXLighting", "Lighting + VXLighting", "VXOcclusion", "Material", "RTMask",
-    "Raytrace",  "Raytrace Transparency", "Volumetric Fog", "Particles", "Component Tags",
+    "Composite",   "Albedo",   "Normals", "Roughness", "Lighting",      "VXLighting",     "Lighting + VXLighting",
+    "VXOcclusion", "Material", "RTMask",  "Raytrace",  "Raytrace Transparency", "Volumetric Fog", "Particles",
+    "Component Tags",
 };
 
 ViewportMouseHandlers viewportMouseHandlers;
@@ -167,7 +167,8 @@ bool manipulate(const ViewportState& state, int32_t id, const WireframeRequest& 
     Cvar* scale = nullptr;
     if (!component->GetTransformHandles(&translate, &rotate, &scale))
         return false;
-    const ViewportGizmoChoice choice = ViewportGizmoFor(translate != nullptr, rotate != nullptr, scale != nullptr, state.worldSpace);
+    const ViewportGizmoChoice choice =
+        ViewportGizmoFor(translate != nullptr, rotate != nullptr, scale != nullptr, state.worldSpace);
     if (choice.operation == 0)
         return false;
     Gizmo::SetDrawList(ImGui::GetWindowDrawList());

@@ -473,7 +473,8 @@ protected:
     ImVec2 screenOf(float worldX, float worldY) const
     {
         const float pixelsPerUnit = rect.height / 2 / 10;
-        return ImVec2(rect.x + rect.width / 2 + worldX * pixelsPerUnit, rect.y + rect.height / 2 - worldY * pixelsPerUnit);
+        return ImVec2(rect.x + rect.width / 2 + worldX * pixelsPerUnit,
+                      rect.y + rect.height / 2 - worldY * pixelsPerUnit);
     }
 
     Movable* movable = nullptr;
