@@ -118,16 +118,6 @@ ViewportRect drawPicture(const ImageBuffer* shown)
 
 // ---- Gizmos ----
 
-EngineComponent* findComponent(int32_t id)
-{
-    if (!CurrentComponents)
-        return nullptr;
-    for (EngineComponent* component : *CurrentComponents)
-        if (component && component->id == id)
-            return component;
-    return nullptr;
-}
-
 bool allFinite(const Vec3& v)
 {
     return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
@@ -159,7 +149,7 @@ EngineComponent* parameterOwner(EngineComponent* component)
 bool manipulate(const ViewportState& state, int32_t id, const WireframeRequest& request, const ViewportRect& picture)
 {
     Gizmo::SetID(id);
-    EngineComponent* component = findComponent(id);
+    EngineComponent* component = FindComponentById(id);
     if (!component)
         return false;
     Cvar* translate = nullptr;

@@ -1,6 +1,7 @@
 #include "editor/gizmo.h"
 
 #include "scene/camera.h"
+#include "scene/scene_fixtures.h"
 #include "support/imgui_headless.h"
 
 #include <gtest/gtest.h>
@@ -15,9 +16,7 @@ constexpr float kTolerance = 1e-3f;
 
 void expectNear(const Vec3& actual, const Vec3& expected, float tolerance = kTolerance)
 {
-    EXPECT_NEAR(actual.x, expected.x, tolerance);
-    EXPECT_NEAR(actual.y, expected.y, tolerance);
-    EXPECT_NEAR(actual.z, expected.z, tolerance);
+    expectVec3Near(actual, expected, {}, tolerance);
 }
 
 // A camera at `position` looking along +z; field of view 0 or less gives the

@@ -6,6 +6,7 @@
 #include "renderer/view_settings.h"
 #include "renderer/wireframe.h"
 #include "scene/camera.h"
+#include "scene/scene_fixtures.h"
 #include "support/imgui_headless.h"
 
 #include <gtest/gtest.h>
@@ -22,9 +23,7 @@ constexpr float kTolerance = 1e-3f;
 
 void expectNear(const Vec3& actual, const Vec3& expected, float tolerance = kTolerance)
 {
-    EXPECT_NEAR(actual.x, expected.x, tolerance);
-    EXPECT_NEAR(actual.y, expected.y, tolerance);
-    EXPECT_NEAR(actual.z, expected.z, tolerance);
+    expectVec3Near(actual, expected, {}, tolerance);
 }
 
 void expectMatrixNear(const Matrix& actual, const Matrix& expected, float tolerance)
