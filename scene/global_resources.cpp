@@ -23,7 +23,6 @@
 
 using namespace gl;
 
-uint32_t frameCounter = 0;
 
 namespace {
 
@@ -128,7 +127,7 @@ void bindGlobalResourcesService(ShaderProgram* program, const Timestep& timestep
 
 GlobalVariables globalVariablesMake(const Timestep& timestep)
 {
-    return {timestep.time, timerGetTime(1.0f), timestep.delta, frameCounter};
+    return {timestep.time, timerGetTime(1.0f), timestep.delta, FrameCounter};
 }
 
 NoiseTexels noiseGenerate()

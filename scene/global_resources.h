@@ -19,9 +19,6 @@ namespace GFXAPI {
 struct Texture;
 }
 
-// Raised once per frame by the frame compositor; the block's fourth word.
-extern uint32_t frameCounter;
-
 // "GlobalVariablesBuffer", 16 bytes, std140.
 struct GlobalVariables {
     float time = 0.0f;          // of the timestep

@@ -151,7 +151,7 @@ TEST_F(GlobalResourcesGLTest, GlobalBlockAndGradientsReachTheShader)
                                      "out vec4 result;\n"
                                      "void main() { result = vec4(globals.time, globals.delta_time, "
                                      "float(globals.frame_counter), texture(s_Gradients, vec2(0.5)).a + 7.0); }\n");
-    frameCounter = 42;
+    FrameCounter = 42;
     fbCurrent = target;
     ASSERT_TRUE(setcurrent(target));
     glUseProgram(GLuint(globals->glProgram));
@@ -175,7 +175,7 @@ TEST_F(GlobalResourcesGLTest, GlobalBlockAndGradientsReachTheShader)
     EXPECT_EQ(textureLevelHeight(gradientTextureGet()->glName), 256);
     glBindVertexArray(0);
     glDeleteVertexArrays(1, &vertexArray);
-    frameCounter = 0;
+    FrameCounter = 0;
 }
 
 TEST_F(GlobalResourcesGLTest, MissingDataFilesAreReplacedByNeutralTextures)

@@ -39,7 +39,7 @@ TEST(GlobalResources, NoiseTexelsFollowTheGenerator)
 
 TEST(GlobalResources, GlobalVariablesBlock)
 {
-    frameCounter = 1234;
+    FrameCounter = 1234;
     const float before = timerGetTime(1.0f);
     GlobalVariables zero = globalVariablesMake(Timestep{});
     uint8_t bytes[16];
@@ -59,7 +59,7 @@ TEST(GlobalResources, GlobalVariablesBlock)
     const GlobalVariables frameValues = globalVariablesMake(Timestep{12.5f, 0.016f, 0});
     EXPECT_EQ(frameValues.time, 12.5f);
     EXPECT_EQ(frameValues.delta, 0.016f);
-    frameCounter = 0;
+    FrameCounter = 0;
 }
 
 TEST(GlobalResources, BrdfTableFallsBackToANeutralTable)
