@@ -1,5 +1,6 @@
 #include "editor/viewport_window.h"
 
+#include "app/window.h"
 #include "engine/api/texture.h"
 #include "graph/component.h"
 #include "graph/cvar.h"
@@ -27,8 +28,6 @@ const char* const kViewportMainViewNames[kViewportMainViewCount] = {
     "VXOcclusion", "Material", "RTMask",  "Raytrace",  "Raytrace Transparency", "Volumetric Fog", "Particles",
     "Component Tags",
 };
-
-ViewportMouseHandlers viewportMouseHandlers;
 
 namespace {
 
@@ -215,15 +214,15 @@ int32_t pixel(float v)
 // The camera button code of the first of the left and right Dear ImGui
 // buttons that passes the test; -1 for neither.
 template <class Test>
-int cameraButton(Test test, int& imguiButton)
+int32_t cameraButton(Test test, int& imguiButton)
 {
     if (test(ImGuiMouseButton_Left)) {
         imguiButton = ImGuiMouseButton_Left;
-        return 0;
+        return AppMouse::Left;
     }
     if (test(ImGuiMouseButton_Right)) {
         imguiButton = ImGuiMouseButton_Right;
-        return 2;
+        return AppMouse::Right;
     }
     return -1;
 }
@@ -237,23 +236,24 @@ void forwardMouse(ViewportState& state, const ViewportRect& picture)
                              ImGui::IsWindowHovered(ImGuiHoveredFlags_AllowWhenBlockedByActiveItem);
     if (!overPicture && !state.mouseCaptured)
         return;
-    const ViewportMouseHandlers handlers = viewportMouseHandlers;
     int button = 0;
-    const int pressed = cameraButton([](int b) { return ImGui::IsMouseClicked(b); }, button);
+    const int32_t pressed = cameraButton([](int b) { return ImGui::IsMouseClicked(b); }, button);
     if (pressed >= 0) {
         state.mouseCaptured = true;
-        if (handlers.button)
-            handlers.button(pressed, 4, pixel(io.MouseClickedPos[button].x), pixel(io.MouseClickedPos[button].y));
+        if (appWindow.onMouseButton)
+            appWindow.onMouseButton(pressed, AppMouse::Press, pixel(io.MouseClickedPos[button].x),
+                                    pixel(io.MouseClickedPos[button].y));
     }
-    const int released = cameraButton([](int b) { return ImGui::IsMouseReleased(b); }, button);
+    const int32_t released = cameraButton([](int b) { return ImGui::IsMouseReleased(b); }, button);
     if (released >= 0) {
         state.mouseCaptured = false;
-        if (!handlers.button)
+        if (!appWindow.onMouseButton)
             return;
-        handlers.button(released, 3, pixel(io.MouseClickedPos[button].x), pixel(io.MouseClickedPos[button].y));
+        appWindow.onMouseButton(released, AppMouse::Release, pixel(io.MouseClickedPos[button].x),
+                                pixel(io.MouseClickedPos[button].y));
     }
-    if (state.mouseCaptured && handlers.move && ImGui::IsMousePosValid(&mouse))
-        handlers.move(pixel(mouse.x), pixel(mouse.y));
+    if (state.mouseCaptured && appWindow.onMouseMove && ImGui::IsMousePosValid(&mouse))
+        appWindow.onMouseMove(pixel(mouse.x), pixel(mouse.y));
 }
 
 }  // namespace

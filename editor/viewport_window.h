@@ -3,7 +3,7 @@
 // window, the renderer's view switches (GL debug output, wireframe boxes, the
 // main debug view), a transform gizmo on every selected component that can be
 // moved, rotated or scaled, and mouse clicks and drags over the picture handed
-// to the application's camera handlers.
+// to the application window's camera mouse handlers.
 
 #include "editor/gizmo.h"
 #include "engine/matrix.h"
@@ -68,14 +68,3 @@ struct TransformParts {
 TransformParts ViewportDecompose(const Matrix& m);
 // The Euler angles of a rotation matrix (columns of unit length).
 Vec3 ViewportEulerDegrees(const Matrix& rotation);
-
-// ---- The application's camera handlers ----
-// Button 0 left, 2 right; state 4 press, 3 release; positions in screen pixels.
-using ViewportMouseButtonHandler = void (*)(int32_t button, int32_t state, int32_t x, int32_t y);
-using ViewportMouseMoveHandler = void (*)(int32_t x, int32_t y);
-struct ViewportMouseHandlers {
-    ViewportMouseButtonHandler button = nullptr;
-    ViewportMouseMoveHandler move = nullptr;
-};
-// Null until the application installs its handlers (editor mode only).
-extern ViewportMouseHandlers viewportMouseHandlers;

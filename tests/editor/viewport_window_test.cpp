@@ -1,5 +1,6 @@
 #include "editor/viewport_window.h"
 
+#include "app/window.h"
 #include "engine/api/texture.h"
 #include "graph/graph_fixtures.h"
 #include "graph/resource_storage.h"
@@ -274,9 +275,11 @@ class ViewportWindowTest : public ::testing::Test {
 protected:
     ViewportWindowTest()
     {
-        m_savedHandlers = viewportMouseHandlers;
+        m_savedButton = appWindow.onMouseButton;
+        m_savedMove = appWindow.onMouseMove;
         m_savedSettings = rendererViewSettings;
-        viewportMouseHandlers = {recordButton, recordMove};
+        appWindow.onMouseButton = recordButton;
+        appWindow.onMouseMove = recordMove;
         g_buttons.clear();
         g_moves.clear();
         wireframeClear();
@@ -287,7 +290,8 @@ protected:
     ~ViewportWindowTest() override
     {
         wireframeClear();
-        viewportMouseHandlers = m_savedHandlers;
+        appWindow.onMouseButton = m_savedButton;
+        appWindow.onMouseMove = m_savedMove;
         rendererViewSettings = m_savedSettings;
     }
 
@@ -327,7 +331,8 @@ protected:
     GFXAPI::Texture texture;
 
 private:
-    ViewportMouseHandlers m_savedHandlers;
+    decltype(AppWindow::onMouseButton) m_savedButton;
+    decltype(AppWindow::onMouseMove) m_savedMove;
     RendererViewSettings m_savedSettings;
 };
 
@@ -433,7 +438,8 @@ TEST_F(ViewportWindowTest, ClicksAndDragsGoToTheCameraHandlers)
     EXPECT_TRUE(g_buttons.empty());
 
     // Without handlers only the capture changes.
-    viewportMouseHandlers = {};
+    appWindow.onMouseButton = nullptr;
+    appWindow.onMouseMove = nullptr;
     ui.mouseMove(x, y);
     ui.mouseDown(0);
     frame();
