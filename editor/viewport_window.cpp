@@ -1,6 +1,7 @@
 #include "editor/viewport_window.h"
 
 #include "app/window.h"
+#include "editor/ui.h"
 #include "engine/api/texture.h"
 #include "graph/component.h"
 #include "graph/cvar.h"
@@ -40,21 +41,9 @@ constexpr double kDegreesPerRadian = 57.29577951308232;
 // Below this the pitch is not +-90 degrees and yaw and roll can be told apart.
 constexpr float kGimbalLimit = 0.99999f;
 
-// ---- Seams to the shell ----
-
 // Render targets keep their bottom row first: shown upright.
 const ImVec2 kUvTopLeft(0.0f, 1.0f);
 const ImVec2 kUvBottomRight(1.0f, 0.0f);
-
-void disableBlend(const ImDrawList*, const ImDrawCmd*)
-{
-    gl::glDisable(gl::GL_BLEND);
-}
-
-void enableBlend(const ImDrawList*, const ImDrawCmd*)
-{
-    gl::glEnable(gl::GL_BLEND);
-}
 
 // The camera of the current project's frame.
 Camera* frameCamera()
@@ -108,10 +97,10 @@ ViewportRect drawPicture(const ImageBuffer* shown)
         return {corner.x, corner.y, 0.0f, 0.0f};
     const ViewportRect picture = ViewportFitImage(float(texture->width), float(texture->height), area);
     ImDrawList* drawList = ImGui::GetWindowDrawList();
-    drawList->AddCallback(disableBlend, nullptr);
+    drawList->AddCallback(DisableBlendCallback, nullptr);
     drawList->AddImage(reinterpret_cast<ImTextureID>(uintptr_t(texture->glName)), ImVec2(picture.x, picture.y),
                        ImVec2(picture.x + picture.width, picture.y + picture.height), kUvTopLeft, kUvBottomRight);
-    drawList->AddCallback(enableBlend, nullptr);
+    drawList->AddCallback(EnableBlendCallback, nullptr);
     return picture;
 }
 
@@ -262,7 +251,9 @@ void forwardMouse(ViewportState& state, const ViewportRect& picture)
 
 ViewportState* ViewportStateCreate()
 {
-    return new ViewportState();
+    static ViewportState state;
+    state = ViewportState();
+    return &state;
 }
 
 void DrawViewportWindow(ViewportState* state)

@@ -18,7 +18,7 @@ struct ViewportState {
     bool worldSpace = true;      // "Transform World Space": gizmos in world axes
 };
 
-// The process-wide record, made once by the editor.
+// The process-wide record, back at its start values.
 ViewportState* ViewportStateCreate();
 // The "Renderer" window for the current project. Empties the wireframe
 // requests whenever the project has an image buffer.
