@@ -45,7 +45,9 @@ constexpr float kGimbalLimit = 0.99999f;
 const ImVec2 kUvTopLeft(0.0f, 1.0f);
 const ImVec2 kUvBottomRight(1.0f, 0.0f);
 
-// The camera of the current project's frame.
+// The camera the current project's frame was drawn with, which its G-buffer
+// set holds once the deferred renderer keeps it there; until then requests
+// without a camera of their own show no gizmo.
 Camera* frameCamera()
 {
     return nullptr;
