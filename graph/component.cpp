@@ -394,6 +394,16 @@ EngineComponent* PinOwnerIndex::Find(int32_t pinId) const
     return walkForPin(pinId);
 }
 
+EngineComponent* FindComponentById(int32_t id)
+{
+    if (!CurrentComponents)
+        return nullptr;
+    for (EngineComponent* component : *CurrentComponents)
+        if (component && component->id == id)
+            return component;
+    return nullptr;
+}
+
 EngineComponent* FindComponentByPinId(int32_t pinId)
 {
     if (g_pinOwnerIndex)

@@ -185,6 +185,8 @@ void ComponentRemoveDestroyCallback(ComponentDestroyCallback callback);
 
 // ---- Lookups over the current project's component list ----
 
+// The first component in list order with that node id.
+EngineComponent* FindComponentById(int32_t id);
 // The first component in list order that carries an input or output pin with
 // that id.
 EngineComponent* FindComponentByPinId(int32_t pinId);
