@@ -9,6 +9,7 @@
 #include <glslang/Public/ResourceLimits.h>
 #include <glslang/Public/ShaderLang.h>
 #include <glslang/SPIRV/GlslangToSpv.h>
+#include <spirv-tools/libspirv.hpp>
 #include <spirv_glsl.hpp>
 
 #include <sys/stat.h>
@@ -243,6 +244,22 @@ bool spirvCacheDecode(std::string_view bytes, SpirvResult& result)
     return true;
 }
 
+bool spirvValidateModule(const std::vector<uint32_t>& words, std::string* error)
+{
+    // The environment the compiler targets: OpenGL 4.5 with GL_ARB_gl_spirv.
+    spvtools::SpirvTools tools(SPV_ENV_OPENGL_4_5);
+    std::string first;
+    tools.SetMessageConsumer([&first](spv_message_level_t, const char*, const spv_position_t& position,
+                                      const char* message) {
+        if (first.empty())
+            first = fmt::format("word {0}: {1}", position.index, message ? message : "");
+    });
+    bool valid = tools.Validate(words.data(), words.size());
+    if (!valid && error)
+        *error = first.empty() ? std::string("invalid module") : first;
+    return valid;
+}
+
 bool spirvCacheRead(const std::string& fileName, SpirvResult& result)
 {
     std::string path = fmt::format("{0}/{1}", spirvCacheFolder(), fileName);
@@ -261,6 +278,14 @@ bool spirvCacheRead(const std::string& fileName, SpirvResult& result)
     }
     if (!readWhole || !spirvCacheDecode(bytes, result)) {
         LOG_WARNING("Ignoring damaged shader cache file <%s>", path.c_str());
+        result = SpirvResult{};
+        return false;
+    }
+    // A record can be intact around a damaged module; the cross-compiler
+    // trusts what it is given, so nothing unvalidated reaches it.
+    std::string invalid;
+    if (result.status == SpirvSuccess && !spirvValidateModule(result.words, &invalid)) {
+        LOG_WARNING("Ignoring damaged shader cache file <%s>: %s", path.c_str(), invalid.c_str());
         result = SpirvResult{};
         return false;
     }

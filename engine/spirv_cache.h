@@ -73,9 +73,14 @@ std::string spirvCacheEncode(const SpirvResult& result);
 // False when the bytes do not hold exactly one well-formed record.
 bool spirvCacheDecode(std::string_view bytes, SpirvResult& result);
 
+// True when the SPIR-V validator accepts the module for the OpenGL target;
+// otherwise `error` (when given) says why.
+bool spirvValidateModule(const std::vector<uint32_t>& words, std::string* error);
+
 // True after filling `result` from the named file of the cache folder. A
-// missing file answers false silently; a damaged one is reported and answers
-// false, so the text is compiled again and the file rewritten.
+// missing file answers false silently; a damaged one (a record that does not
+// decode, or a module the validator refuses) is reported and answers false,
+// so the text is compiled again and the file rewritten.
 bool spirvCacheRead(const std::string& fileName, SpirvResult& result);
 // Creates the folder when needed and writes the file whole (temporary + rename).
 void spirvCacheWrite(const std::string& fileName, const SpirvResult& result);

@@ -137,11 +137,11 @@ public:
 // The quoted message of a log line.
 std::string message(const std::string& line)
 {
-    size_t open = line.find("] \"");
+    size_t open = line.find("]\"");
     size_t close = line.rfind('"');
-    if (open == std::string::npos || close <= open + 2)
+    if (open == std::string::npos || close <= open + 1)
         return line;
-    return line.substr(open + 3, close - open - 3);
+    return line.substr(open + 2, close - open - 2);
 }
 
 std::vector<std::string> messagesContaining(const LogCapture& log, std::initializer_list<const char*> texts)

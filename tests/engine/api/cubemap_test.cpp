@@ -117,8 +117,17 @@ TEST(CubemapResample, AConstantSourceGivesConstantFacesWhateverTheThreadCount)
     const uint16_t expected[3] = {0x4000, 0x3800, 0x3400};
     for (uint32_t workers : {1u, 3u, 0u, 64u}) {
         SCOPED_TRACE(workers);
+        LogCapture log;
         Texture* cube = txtResampleEquirectangularToCubemap(*source, {32, workers});
         ASSERT_NE(cube, nullptr);
+        // One line per face range, however the rows are shared among threads.
+        EXPECT_EQ(log.count("]\"Thread:"), 6) << log.dump();
+        for (int face = 0; face < 6; ++face)
+            EXPECT_EQ(log.count(" , range:" + std::to_string(face) + " : " + std::to_string(face + 1) + "\""), 1)
+                << log.dump();
+        if (workers == 1) {
+            EXPECT_EQ(log.count("]\"Thread:0 , range:"), 6) << log.dump();
+        }
         EXPECT_EQ(cube->type, TEXTURE_CUBE);
         EXPECT_EQ(cube->glName, 0u);
         EXPECT_TRUE(cube->name.empty());
