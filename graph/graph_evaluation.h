@@ -6,16 +6,14 @@
 // placed under their parents' transforms. The renderer orders and runs the list.
 
 #include "engine/timestep.h"
+#include "graph/component.h"
 #include "graph/render_list.h"
 
 #include <tsl/robin_map.h>
-#include <tsl/robin_set.h>
 
 #include <cstdint>
 #include <string>
 #include <vector>
-
-class EngineComponent;
 
 // Incremented once per evaluated project graph; a component whose
 // lastEvaluated equals it has run in this pass.
@@ -41,16 +39,23 @@ void evaluate_project_graph(RenderList& list, const Timestep& timestep);
 // ---- Scene hierarchy ----
 
 struct SceneHierarchy {
-    // Each component's last render item's matrix, the one that takes part.
-    tsl::robin_map<EngineComponent*, Matrix*> matrices;
-    tsl::robin_set<EngineComponent*> finished;
-    tsl::robin_set<EngineComponent*> inProgress;
-    // Entity pin id -> the first component in list order whose "child" input
-    // links it; filled by scene_hierarchy_apply in place of a walk per child.
-    tsl::robin_map<int32_t, EngineComponent*> parents;
+    struct Slot {
+        Matrix* matrix = nullptr;  // the component's last render item's, the one that takes part
+        bool inProgress = false;
+        bool finished = false;
+    };
+    // One slot per component met in this pass.
+    ComponentSlots slots;
+    std::vector<Slot> entries;
+    // Item owners in the order of their first item.
+    std::vector<EngineComponent*> owners;
+    // Parents come from one index of the current list's "child" links per
+    // pass, in place of a walk of the list per child.
     bool parentsIndexed = false;
+    uint32_t parentStamp = 0;
 
-    EngineComponent* ParentOf(EngineComponent* component) const;
+    Slot& SlotOf(EngineComponent* component);
+    EngineComponent* ParentOf(EngineComponent* component);
 };
 
 // Puts C's item matrix into its parent's frame (parent matrix * C's matrix),
