@@ -106,8 +106,9 @@ void unsetLooseUniformBindings(spirv_cross::CompilerGLSL& compiler,
     }
 }
 
-// GLSL of the module restricted to the interface its entry point uses.
-std::optional<std::string> regenerateGlsl(const std::vector<uint32_t>& words, std::string& error)
+}  // namespace
+
+std::optional<std::string> spirvRegenerateGlsl(const std::vector<uint32_t>& words, std::string& error)
 {
     try {
         spirv_cross::CompilerGLSL compiler(words);
@@ -120,6 +121,8 @@ std::optional<std::string> regenerateGlsl(const std::vector<uint32_t>& words, st
         return std::nullopt;
     }
 }
+
+namespace {
 
 SpirvAccessBinding accessBinding(const spirv_cross::Compiler& compiler, const spirv_cross::Resource& resource,
                                  uint32_t binding, bool isBlock)
@@ -139,7 +142,9 @@ SpirvAccessBinding accessBinding(const spirv_cross::Compiler& compiler, const sp
     return access;
 }
 
-bool reflectModule(SpirvReflection& reflection, std::string& error)
+}  // namespace
+
+bool spirvReflectModule(SpirvReflection& reflection, std::string& error)
 {
     try {
         spirv_cross::CompilerGLSL compiler(reflection.words);
@@ -178,8 +183,6 @@ bool reflectModule(SpirvReflection& reflection, std::string& error)
         return false;
     }
 }
-
-}  // namespace
 
 // ---- Cache files ----
 
@@ -379,7 +382,7 @@ SpirvReflection spirvCompileCompute(const std::string& name, const std::string& 
             reflection.messages.push_back(first.result.message);
             return reflection;
         }
-        regenerated = regenerateGlsl(first.result.words, error);
+        regenerated = spirvRegenerateGlsl(first.result.words, error);
         if (regenerated || !first.fromCache)
             break;
         first = compileThroughCache(name, source, true);
@@ -396,7 +399,7 @@ SpirvReflection spirvCompileCompute(const std::string& name, const std::string& 
         if (second.result.status != SpirvSuccess)
             return reflection;
         reflection.words = second.result.words;
-        if (reflectModule(reflection, error))
+        if (spirvReflectModule(reflection, error))
             return reflection;
         if (!second.fromCache)
             break;

@@ -5,6 +5,7 @@
 // assets folder, keyed by the MurmurHash3 of the compiled text.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -51,6 +52,14 @@ struct SpirvReflection {
 // `name` shows only in compiler messages. Failure shows as empty `words` with
 // the compiler's text in `messages`.
 SpirvReflection spirvCompileCompute(const std::string& name, const std::string& source);
+
+// What is made of a module, from a compile or from the cache: its GLSL
+// restricted to the interface the entry point uses (the text of the second
+// compile), and the reflection of its resources into `reflection`, whose
+// `words` hold the module. Nothing, or false, with the cross-compiler's error
+// for a module it refuses.
+std::optional<std::string> spirvRegenerateGlsl(const std::vector<uint32_t>& words, std::string& error);
+bool spirvReflectModule(SpirvReflection& reflection, std::string& error);
 
 // One GLSL -> SPIR-V compile with the settings of every compute stage:
 // automatic bindings (bases: samplers and textures 8, uniform and storage

@@ -10,13 +10,6 @@
 #include <string>
 #include <thread>
 
-// SDL's audio start-up asks D-Bus for the session and keeps that allocation
-// for the life of the process; leak checking stays on for everything else.
-extern "C" const char* __lsan_default_suppressions()
-{
-    return "leak:libdbus-1.so\n";
-}
-
 namespace {
 
 // A 16-bit stereo PCM WAV file of the given length, all silence.

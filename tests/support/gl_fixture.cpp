@@ -18,19 +18,6 @@
 
 using namespace gl;
 
-// Mesa's driver keeps allocations for the life of the process; keep leak
-// checking on for our code and off for the driver libraries only.
-extern "C" const char* __lsan_default_suppressions()
-{
-    return "leak:libGLX_mesa.so\n"
-           "leak:swrast_dri.so\n"
-           "leak:libLLVM\n"
-           "leak:libglfw.so\n"
-           "leak:libX11.so\n"
-           "leak:libdrm\n"
-           "leak:libgallium\n";
-}
-
 namespace {
 
 GLFWwindow* g_window = nullptr;

@@ -10,6 +10,22 @@
 #include <filesystem>
 #include <string>
 
+// Libraries that keep allocations for the life of the process (Mesa's
+// driver, GLFW and X, and SDL's D-Bus session for audio): leak checking stays
+// on for our code and off for them only. Here, so that every test executable
+// has it once.
+extern "C" const char* __lsan_default_suppressions()
+{
+    return "leak:libGLX_mesa.so\n"
+           "leak:swrast_dri.so\n"
+           "leak:libLLVM\n"
+           "leak:libglfw.so\n"
+           "leak:libX11.so\n"
+           "leak:libdrm\n"
+           "leak:libgallium\n"
+           "leak:libdbus-1.so\n";
+}
+
 int main(int argc, char** argv)
 {
     testing::InitGoogleTest(&argc, argv);

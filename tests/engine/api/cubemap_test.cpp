@@ -348,7 +348,7 @@ TEST_F(CubemapTest, AConstantSourceBecomesAConstantElevenLevelCube)
     EXPECT_EQ(log.count("\"Converter env texture " + std::to_string(cube->glName) + "\""), 1) << log.dump();
     EXPECT_EQ(log.count("\"ConvertEqurectToCubemap:1024x1024 : "), 1) << log.dump();
     EXPECT_EQ(log.count("\"Mapping : "), 1) << log.dump();
-    EXPECT_GE(log.count("\"Thread:0 , range:"), 1) << log.dump();
+    EXPECT_EQ(log.count("]\"Thread:"), 6) << log.dump();
     EXPECT_EQ(log.count("not valid"), 0) << log.dump();
     EXPECT_EQ(log.count("GLError"), 0) << log.dump();
 
