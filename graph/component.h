@@ -55,13 +55,14 @@ enum : int32_t {
 }  // namespace PinType
 
 struct InputPin {
+    // What every frame's evaluation reads comes first, on one cache line.
     Cvar* parameter = nullptr;  // null for a declared input
+    // Linked output pin ids, sorted by the editor position of their components.
+    std::vector<int32_t> connections;
+    std::vector<int32_t> acceptedTypes;
     int32_t id = 0;
     bool multi = false;
     std::string name;
-    std::vector<int32_t> acceptedTypes;
-    // Linked output pin ids, sorted by the editor position of their components.
-    std::vector<int32_t> connections;
 };
 
 struct OutputPin {

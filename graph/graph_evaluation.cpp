@@ -44,27 +44,23 @@ bool countDown(int& countdown)
 struct PinEntry {
     OutputPin* output = nullptr;  // first output of the id in list order
     int32_t owner = -1;           // first in list order with an input or output of the id (list position)
-};
-// Apart from the entries, which evaluation reads: only the hierarchy needs it.
-struct PinParent {
-    EngineComponent* component = nullptr;  // first in list order whose "child" input links the id
-    uint32_t stamp = 0;                    // `component` belongs to the pass of this stamp
+    bool entity = false;          // the id is the owner's "entity" output
 };
 
 class PinTable {
 public:
     using Entry = PinEntry;
-    using Parent = PinParent;
 
     // Lookups answer from the table only while it is active (a frame's
     // evaluation); otherwise callers walk the list.
     bool active = false;
 
-    // Brings the table up to date. Once per frame the component list itself is
-    // compared too; within a frame a new component is seen by its constructor.
-    void Refresh(const std::vector<EngineComponent*>& components)
+    // Brings the table up to date. The component list itself is compared
+    // too unless the caller compared it already in this frame; within a
+    // frame a new component is seen by its constructor.
+    void Refresh(const std::vector<EngineComponent*>& components, bool compareList = true)
     {
-        if (m_built && m_version == ComponentPinLayoutVersion() && m_components == components)
+        if (m_built && m_version == ComponentPinLayoutVersion() && (!compareList || m_components == components))
             return;
         Build(components);
     }
@@ -85,7 +81,7 @@ public:
         RefreshPins();
         if (m_sparse) {
             auto found = m_sparseEntries.find(id);
-            return found == m_sparseEntries.end() ? nullptr : &found->second.first;
+            return found == m_sparseEntries.end() ? nullptr : &found->second;
         }
         return uint32_t(id) < m_dense.size() ? &m_dense[size_t(id)] : nullptr;
     }
@@ -114,41 +110,32 @@ public:
         return -1;
     }
 
-    // Which component's "child" input links each pin, for the pass of `stamp`.
-    void IndexParents(uint32_t stamp)
+    // Tells the hierarchy, for every entity pin a "child" input links, the
+    // first component in list order whose input it is: the owner's parent.
+    void IndexParents(SceneHierarchy& hierarchy)
     {
         for (EngineComponent* component : m_withChildPin) {
             const InputPin* child = component->childPin;
             if (!child)
                 continue;
             for (int32_t link : child->connections) {
-                Parent* parent = FindParent(link);
-                if (parent && parent->stamp != stamp) {
-                    parent->stamp = stamp;
-                    parent->component = component;
+                const Entry* entry = Find(link);
+                if (!entry || !entry->entity)
+                    continue;
+                SceneHierarchy::Slot& slot = hierarchy.SlotOf(m_components[size_t(entry->owner)]);
+                if (!slot.parentKnown) {
+                    slot.parentKnown = true;
+                    slot.parent = component;
                 }
             }
         }
     }
 
-    // The parent entry of a pin the table holds, else null.
-    Parent* FindParent(int32_t id)
-    {
-        RefreshPins();
-        if (m_sparse) {
-            auto found = m_sparseEntries.find(id);
-            return found == m_sparseEntries.end() ? nullptr : &found.value().second;
-        }
-        return uint32_t(id) < m_parents.size() ? &m_parents[size_t(id)] : nullptr;
-    }
-
 private:
     void Build(std::vector<EngineComponent*> components)
     {
-        for (int32_t id : m_filled) {
+        for (int32_t id : m_filled)
             m_dense[size_t(id)] = Entry{};
-            m_parents[size_t(id)] = Parent{};
-        }
         m_filled.clear();
         m_sparseEntries.clear();
         m_withChildPin.clear();
@@ -163,14 +150,12 @@ private:
         }
         // Ids are handed out by one counter: far larger ones are not worth an array.
         m_sparse = size_t(highest) > std::max<size_t>(8 * pins, size_t(1) << 16);
-        if (!m_sparse && m_dense.size() <= size_t(highest)) {
+        if (!m_sparse && m_dense.size() <= size_t(highest))
             m_dense.resize(size_t(highest) + 1);
-            m_parents.resize(size_t(highest) + 1);
-        }
 
         auto entryFor = [&](int32_t id) -> Entry* {
             if (m_sparse)
-                return &m_sparseEntries[id].first;
+                return &m_sparseEntries[id];
             if (id < 0)
                 return nullptr;
             m_filled.push_back(id);
@@ -187,8 +172,10 @@ private:
                 Entry* entry = entryFor(pin->id);
                 if (!entry)
                     continue;
-                if (entry->owner < 0)
+                if (entry->owner < 0) {
                     entry->owner = int32_t(position);
+                    entry->entity = pin == component->entityPin;
+                }
                 if (!entry->output)
                     entry->output = pin;
             }
@@ -205,9 +192,8 @@ private:
     uint64_t m_version = 0;
     std::vector<EngineComponent*> m_components;
     std::vector<Entry> m_dense;
-    std::vector<Parent> m_parents;
     std::vector<int32_t> m_filled;  // ids set in m_dense, cleared at the next build
-    tsl::robin_map<int32_t, std::pair<Entry, Parent>> m_sparseEntries;
+    tsl::robin_map<int32_t, Entry> m_sparseEntries;
     std::vector<EngineComponent*> m_withChildPin;
 };
 
@@ -380,24 +366,6 @@ int32_t gatheredPosition(EngineComponent* component, int32_t position)
     return position;
 }
 
-// Asks for what gathering a component reads, one level of pointers per
-// step, so that the waits of several components overlap: the component
-// `kAhead` positions on, the pin list of the one half as far, the pins of the
-// one a quarter as far.
-void readAheadForGather(const std::vector<EngineComponent*>& components, size_t position)
-{
-    constexpr size_t kAhead = 16;
-    const size_t count = components.size();
-    if (position + kAhead < count)
-        __builtin_prefetch(components[position + kAhead]);
-    if (position + kAhead / 2 < count)
-        __builtin_prefetch(components[position + kAhead / 2]->allInputs.data());
-    if (position + kAhead / 4 < count) {
-        for (const InputPin* pin : components[position + kAhead / 4]->allInputs)
-            __builtin_prefetch(&pin->connections);
-    }
-}
-
 void gatherBlock(size_t first)
 {
     PinTable& table = pinTable();
@@ -405,7 +373,6 @@ void gatherBlock(size_t first)
     const std::vector<EngineComponent*>& components = table.Components();
     const size_t last = std::min(first + kGatherBlock, gathered.Count());
     for (size_t position = first; position < last; ++position) {
-        readAheadForGather(components, position);
         if (!gathered.Gathered(position))
             gathered.Gather(table, position, components[position]);
     }
@@ -578,6 +545,8 @@ void applyConnectedParameters(EngineComponent* component, int32_t position)
 
 // ---- Scene hierarchy ----
 
+void applyHierarchy(std::vector<RenderItem>& items, bool listCompared);
+
 void reportHierarchyCycle(const EngineComponent* metAgain)
 {
     static tsl::robin_set<uint64_t> reported;
@@ -649,7 +618,8 @@ void evaluate_project_graph(RenderList& list, const Timestep& timestep)
         }
         table.active = false;
     }
-    scene_hierarchy_apply(list.items);
+    // The list was compared with the table's at the start of the frame.
+    applyHierarchy(list.items, CurrentComponents != nullptr);
     lastItems = list.items.size();
     lastFunctions = list.functions.size();
 }
@@ -670,13 +640,14 @@ EngineComponent* SceneHierarchy::ParentOf(EngineComponent* component)
         return nullptr;
     if (!parentsIndexed)
         return component->FindParent();
-    PinTable& table = pinTable();
-    const int32_t pin = component->entityPin->id;
-    // A component outside the current list carries no pin of the table.
-    if (table.Owner(pin) != component)
+    Slot& slot = SlotOf(component);
+    if (slot.parentKnown)
+        return slot.parent;
+    // No "child" input of the list links it: it has no parent, unless it is
+    // not in the list at all (then its pins are not in the table).
+    if (pinTable().Owner(component->entityPin->id) != component)
         return component->FindParent();
-    const PinTable::Parent* parent = table.FindParent(pin);
-    return parent && parent->stamp == parentStamp ? parent->component : nullptr;
+    return nullptr;
 }
 
 void process_engine_component_for_scene_hierarchy(EngineComponent* component, SceneHierarchy& hierarchy)
@@ -718,7 +689,9 @@ void process_engine_component_for_scene_hierarchy(EngineComponent* component, Sc
     hierarchy.SlotOf(component).finished = true;
 }
 
-void scene_hierarchy_apply(std::vector<RenderItem>& items)
+namespace {
+
+void applyHierarchy(std::vector<RenderItem>& items, bool listCompared)
 {
     // Kept between frames so that nothing is allocated in the steady state.
     static FrameScratch<SceneHierarchy> scratch;
@@ -740,16 +713,19 @@ void scene_hierarchy_apply(std::vector<RenderItem>& items)
     hierarchy.parentsIndexed = false;
     if (CurrentComponents) {
         PinTable& table = pinTable();
-        table.Refresh(*CurrentComponents);
-        static uint32_t lastParentStamp = 0;
-        if (++lastParentStamp == 0)
-            ++lastParentStamp;
-        hierarchy.parentStamp = lastParentStamp;
-        table.IndexParents(hierarchy.parentStamp);
+        table.Refresh(*CurrentComponents, !listCompared);
+        table.IndexParents(hierarchy);
         hierarchy.parentsIndexed = true;
     }
     for (EngineComponent* owner : hierarchy.owners)
         process_engine_component_for_scene_hierarchy(owner, hierarchy);
+}
+
+}  // namespace
+
+void scene_hierarchy_apply(std::vector<RenderItem>& items)
+{
+    applyHierarchy(items, false);
 }
 
 // ---- Descriptions ----

@@ -33,7 +33,12 @@ void evaluate_engine_component(RenderList& list, EngineComponent* component, con
 
 // The graph part of one frame of the current project: the tag map, a new
 // stamp, every root (IsDependencyOnly false) in list order, then the scene
-// hierarchy on the list's items.
+// hierarchy on the list's items. What the walk reads of each component's
+// inputs (their links and parameter bindings) is gathered into flat arrays
+// once per frame, a block of components ahead of the walk; pins looked up by
+// id come from a table kept while no component's pins change. A component's
+// links are thus read before any Update of the frame reaches it; an Update
+// that changes pins has them read again.
 void evaluate_project_graph(RenderList& list, const Timestep& timestep);
 
 // ---- Scene hierarchy ----
@@ -41,6 +46,8 @@ void evaluate_project_graph(RenderList& list, const Timestep& timestep);
 struct SceneHierarchy {
     struct Slot {
         Matrix* matrix = nullptr;  // the component's last render item's, the one that takes part
+        EngineComponent* parent = nullptr;
+        bool parentKnown = false;  // `parent` came from the index of "child" links
         bool inProgress = false;
         bool finished = false;
     };
@@ -49,10 +56,9 @@ struct SceneHierarchy {
     std::vector<Slot> entries;
     // Item owners in the order of their first item.
     std::vector<EngineComponent*> owners;
-    // Parents come from one index of the current list's "child" links per
-    // pass, in place of a walk of the list per child.
+    // Parents come from one pass over the current list's "child" links, in
+    // place of a walk of the list per child.
     bool parentsIndexed = false;
-    uint32_t parentStamp = 0;
 
     Slot& SlotOf(EngineComponent* component);
     EngineComponent* ParentOf(EngineComponent* component);
