@@ -37,8 +37,9 @@ void evaluate_engine_component(RenderList& list, EngineComponent* component, con
 // inputs (their links and parameter bindings) is gathered into flat arrays
 // once per frame, a block of components ahead of the walk; pins looked up by
 // id come from a table kept while no component's pins change. A component's
-// links are thus read before any Update of the frame reaches it; an Update
-// that changes pins has them read again.
+// links are read once per frame, at the latest when the walk reaches it, and
+// possibly before earlier components' Updates: links an Update changes take
+// effect the next frame; pins an Update adds or removes are read again.
 void evaluate_project_graph(RenderList& list, const Timestep& timestep);
 
 // ---- Scene hierarchy ----
