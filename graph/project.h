@@ -10,7 +10,7 @@
 class EngineComponent;
 class ResourceManagerStorage;
 struct GBufferSet;
-struct CameraController;
+class CameraController;
 
 struct Project {
     Project();

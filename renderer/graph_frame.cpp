@@ -11,7 +11,7 @@
 #include "renderer/material_table.h"
 #include "renderer/raytracer.h"
 #include "scene/curve_texture.h"
-#include "scene/entity.h"
+#include "scene/light.h"
 
 #include <fmt/format.h>
 
@@ -43,7 +43,7 @@ void drawShadowmap(const RenderItemPass& entry, const Timestep& timestep)
             GFXAPI::renderStatePush(state);
             const uint32_t cascades = std::min<uint32_t>(light->cascadeCount, kMaxShadowCascades);
             for (uint32_t cascade = 0; cascade < cascades; ++cascade) {
-                GFXAPI::fbCurrent = light->shadowFramebuffers[cascade];
+                GFXAPI::fbCurrent = entLightShadowFramebuffer(*light, cascade);
                 GFXAPI::setcurrent(GFXAPI::fbCurrent);
                 light->view = entry.view;
                 light->projection = entry.projection;

@@ -1,61 +1,75 @@
 #pragma once
-// Scene things: entities with a transform and a name, cameras with their
-// matrices, lights with their shadow targets. Only the fields that graph
-// evaluation and the frame's executor use exist so far; the rest of the scene
-// layer adds its own.
+// The base of everything placed in a scene: a transform (position, Euler
+// rotation in degrees, pivot, scale), the world matrix built from it, an
+// optional animator and look-at, and a name. Cameras, lights and objects
+// derive from it. A scene does not own its entities: whoever creates one keeps
+// it for the rest of the run.
 
 #include "engine/matrix.h"
 
 #include <cstdint>
 #include <string>
 
-namespace GFXAPI {
-struct Framebuffer;
-}
-
+// Stored as plain integers: never renumber.
 enum class EntityKind : int32_t {
     Object = 0,
     Camera = 1,
     Light = 3,
 };
 
-struct Entity {
-    explicit Entity(EntityKind kind_ = EntityKind::Object) : kind(kind_) {}
-    virtual ~Entity() = default;
-
-    EntityKind kind;
-    Vec3 rotation;  // degrees
-    Vec3 position;
-    Vec3 pivot;
-    Vec3 scale = {1.0f, 1.0f, 1.0f};
-    Matrix world;
-    std::string name;
+enum class LookAtMode : int32_t {
+    None = 0,
+    Entity = 1,  // look at the target entity's world position
+    Point = 2,   // look at the stored point
 };
 
-struct Camera : Entity {
-    Camera() : Entity(EntityKind::Camera) {}
+// Source of an animated transform: after evaluate(time) the three outputs hold
+// the position, the rotation in degrees and the scale.
+class EntityAnimator {
+public:
+    virtual ~EntityAnimator() = default;
+    virtual void evaluate(float time) = 0;
 
-    float fov = 90.0f;  // degrees
-    float nearPlane = 0.1f;
-    float farPlane = 10000.0f;
-    float aspect = 0.0f;
-    float cascadeSplitWeight = 0.75f;
-    Matrix projection;
-    Matrix view;
+    Vec3 position;
+    Vec3 rotation;
+    Vec3 scale = {1.0f, 1.0f, 1.0f};
+};
+
+struct Entity {
+    Entity() = default;
+    virtual ~Entity() = default;
+    Entity(const Entity&) = default;
+    Entity& operator=(const Entity&) = default;
+
+    EntityKind kind = EntityKind::Object;
+    uint8_t selected = 0;                // set by the owning component while the editor selects it
+    EntityAnimator* animator = nullptr;  // not owned
+    LookAtMode lookAtMode = LookAtMode::None;
+    Entity* lookAtTarget = nullptr;  // LookAtMode::Entity
+    Vec3 lookAtPoint;                // LookAtMode::Point
+    Vec3 rotation;                   // degrees, as Matrix::FromEulerDegrees takes them
+    Vec3 position;
+    Vec3 pivot;  // local point placed at the position
+    Vec3 scale = {1.0f, 1.0f, 1.0f};
+    Matrix world;  // local to world
+    Vec3 boundsMin;
+    Vec3 boundsMax;
+    // The scene transform counter when the world matrix was last finished.
+    int32_t transformStamp = 0;
+    // Marks of the transform pass (look-at cycles).
+    uint8_t transformFlags = 0;
+    std::string name;
 
 protected:
-    explicit Camera(EntityKind kind_) : Entity(kind_) {}
+    explicit Entity(EntityKind kind_) : kind(kind_) {}
 };
 
-constexpr int kMaxShadowCascades = 4;
+// Evaluates the entity's animator, when it has one, and takes over its
+// position and rotation; objects also take its scale, cameras and lights get
+// scale 1.
+void entUpdateAnimation(Entity* entity, float time);
 
-struct Light : Camera {
-    Light() : Camera(EntityKind::Light) {}
-
-    // One per cascade in use.
-    GFXAPI::Framebuffer* shadowFramebuffers[kMaxShadowCascades] = {};
-    uint8_t shadowcasting = 0;
-    uint32_t cascadeCount = 1;
-    // Cull mode of the shadow pass, in GFXAPI::RenderState numbering (0 front, 1 back, 2 none).
-    int32_t culling = 1;
-};
+// world = T * R * S from position, rotation and scale; cameras and lights also
+// get their projection (perspective for a field of view above 0, else
+// orthographic). Pivot and look-at are applied later by the scene's pass.
+void entSetupTransformation(Entity& entity);

@@ -92,8 +92,38 @@ Buffer* bufCreate(std::string_view name, uint64_t size)
     glNamedBufferData(buffer->glName, GLsizeiptr(bufStoreSize(size)), nullptr, GL_DYNAMIC_DRAW);
     clearToZero(*buffer);
     buffer->dynamic = 1;
+    buffer->dirty = 1;
     REPORT_BUFFER_ERRORS("bo create vbo...done\n");
     return buffer;
+}
+
+Buffer* bufCreateDeferred(uint64_t size)
+{
+    Buffer* buffer = new (std::nothrow) Buffer;
+    if (!buffer)
+        return nullptr;
+    buffer->cpu = static_cast<uint8_t*>(std::calloc(size ? size : 1, 1));
+    if (!buffer->cpu) {
+        delete buffer;
+        return nullptr;
+    }
+    buffer->size = size;
+    buffer->dynamic = 1;
+    buffer->dirty = 1;
+    return buffer;
+}
+
+void bufUpload(Buffer* buffer)
+{
+    if (!buffer || !buffer->cpu)
+        return;
+    if (!buffer->glName) {
+        glCreateBuffers(1, &buffer->glName);
+        glNamedBufferData(buffer->glName, GLsizeiptr(bufStoreSize(buffer->size)), nullptr, GL_DYNAMIC_DRAW);
+        clearToZero(*buffer);
+    }
+    if (buffer->size > 0)
+        glNamedBufferSubData(buffer->glName, 0, GLsizeiptr(buffer->size), buffer->cpu);
 }
 
 Buffer* bufCreateStorage(std::string_view name, uint64_t size)
@@ -118,6 +148,11 @@ void bufDestroy(Buffer* buffer)
 {
     if (!buffer)
         return;
+    if (!buffer->glName) {
+        std::free(buffer->cpu);
+        delete buffer;
+        return;
+    }
     REPORT_BUFFER_ERRORS("delete gpu buffers...\n");
     if (buffer->glName)
         glDeleteBuffers(1, &buffer->glName);

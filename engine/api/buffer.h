@@ -15,6 +15,9 @@ struct Buffer {
     uint64_t size = 0;       // as requested; the GL store is rounded up to 32 bytes
     uint8_t* cpu = nullptr;  // zero-filled copy of `size` bytes, or null
     uint8_t dynamic = 0;     // 1 when the GL store may be updated from the CPU
+    // Set when the CPU copy changed since it was last sent; writers of the
+    // copy set it, the uploader that sends it clears it.
+    uint8_t dirty = 0;
 };
 
 struct BufferRange {
@@ -23,12 +26,19 @@ struct BufferRange {
     uint32_t size = 0;
 };
 
-// GL store zero-filled, usage GL_DYNAMIC_DRAW, with a zero-filled CPU copy.
+// GL store zero-filled, usage GL_DYNAMIC_DRAW, with a zero-filled CPU copy; dirty.
 Buffer* bufCreate(std::string_view name, uint64_t size);
+// A zero-filled CPU copy only, dirty: the GL store is made by the first
+// bufUpload, so such buffers can be built and filled without a GL context.
+Buffer* bufCreateDeferred(uint64_t size);
+// Sends the whole CPU copy, first making the GL store when there is none.
+// Leaves the dirty flag to the caller. Nothing for a buffer without a CPU copy.
+void bufUpload(Buffer* buffer);
 // Immutable store without flags: only the GPU writes it. No CPU copy.
 Buffer* bufCreateStorage(std::string_view name, uint64_t size);
 // GL store cleared to zero on the GPU, usage GL_DYNAMIC_DRAW. No CPU copy.
 Buffer* bufCreateZeroed(std::string_view name, uint64_t size);
+// A buffer that never reached the GPU is freed without any GL call.
 void bufDestroy(Buffer* buffer);
 uint64_t bufStoreSize(uint64_t size);
 

@@ -11,13 +11,14 @@
 #include "renderer/material_table.h"
 #include "renderer/raytracer.h"
 #include "scene/curve_texture.h"
-#include "scene/entity.h"
+#include "scene/light.h"
 #include "support/gl_fixture.h"
 #include "support/log_capture.h"
 
 #include <glbinding/gl/gl.h>
 
 #include <array>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -234,6 +235,29 @@ TEST_F(GraphFrameTest, ShadowmapItemsDrawOncePerCascadeOfAShadowCastingLight)
         EXPECT_EQ(boundDrawFramebuffer(), GFXAPI::fbWindowFramebuffer);
         EXPECT_EQ(GFXAPI::fbStackDepth(), m_stackDepth);
     }
+}
+
+TEST_F(GraphFrameTest, AShadowCastingLightGetsItsShadowFramebufferWhenFirstDrawn)
+{
+    std::unique_ptr<Light> light(entCreateLightSpot(45.0f, true, kSize, kSize));
+    ASSERT_EQ(light->shadowFramebuffers[0], nullptr);
+    std::vector<Seen> seen;
+    RenderItem caster(recorder(seen), nullptr, Matrix::Identity());
+
+    execute_render_item_passes({entryFor(caster, Renderer::Shadowmap, light.get(), 1.0f)}, Timestep{});
+    GFXAPI::Framebuffer* made = light->shadowFramebuffers[0];
+    ASSERT_NE(made, nullptr);
+    EXPECT_EQ(made->name, "shadow");
+    EXPECT_NE(made->glName, 0u);
+    EXPECT_EQ(light->shadowFramebuffers[1], nullptr);
+
+    // Kept for the following frames.
+    execute_render_item_passes({entryFor(caster, Renderer::Shadowmap, light.get(), 1.0f)}, Timestep{});
+    EXPECT_EQ(light->shadowFramebuffers[0], made);
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].current, made);
+    EXPECT_EQ(seen[1].current, made);
+    EXPECT_EQ(seen[1].framebuffer, made->glName);
 }
 
 TEST_F(GraphFrameTest, PassEntriesRunWithTheirCameraUnderTheirProfileScope)

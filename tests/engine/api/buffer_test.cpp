@@ -188,3 +188,28 @@ TEST_F(BufferTest, AnAllocationThatDoesNotFitIsRefusedAndNothingIsWritten)
     EXPECT_EQ(gpuPoolAlloc(indirectCommandPool, uint32_t(kIndirectCommandBufferSize) + 1).buffer, nullptr);
     EXPECT_EQ(log.count("IndirectCommandBuffer pool full: 1000001 bytes requested"), 1) << log.dump();
 }
+
+TEST_F(BufferTest, DeferredBuffersGetTheirStoreAtTheFirstUpload)
+{
+    Buffer* buffer = bufCreateDeferred(40);
+    ASSERT_NE(buffer, nullptr);
+    EXPECT_EQ(buffer->glName, 0u);
+    EXPECT_EQ(buffer->dirty, 1);
+    EXPECT_EQ(std::vector<uint8_t>(buffer->cpu, buffer->cpu + 40), std::vector<uint8_t>(40, 0));
+    buffer->cpu[39] = 0x5A;
+    bufUpload(buffer);
+    ASSERT_NE(buffer->glName, 0u);
+    EXPECT_EQ(parameter(buffer, GL_BUFFER_SIZE), 64);
+    EXPECT_EQ(contents(buffer, 0, 40), std::vector<uint8_t>(buffer->cpu, buffer->cpu + 40));
+    // The uploader decides when the copy is clean.
+    EXPECT_EQ(buffer->dirty, 1);
+    bufDestroy(buffer);
+
+    // Never uploaded: freed without touching GL.
+    LogCapture log;
+    bufDestroy(bufCreateDeferred(8));
+    EXPECT_EQ(log.lines().size(), 0u) << log.dump();
+    Buffer* created = bufCreate("", 4);
+    EXPECT_EQ(created->dirty, 1);
+    bufDestroy(created);
+}
