@@ -311,7 +311,10 @@ void shaderWriteUniformValue(UniformDeclInfo* declaration, const void* data, siz
     // placeholder, which is never uploaded, takes whatever is written.
     if (declaration->placeholder && declaration->values.size() < bytes)
         declaration->values.resize(bytes, 0);
-    std::memcpy(declaration->values.data(), data, std::min(bytes, declaration->values.size()));
+    // A declaration without value bytes (bool, structures) takes nothing.
+    const size_t copied = std::min(bytes, declaration->values.size());
+    if (copied > 0)
+        std::memcpy(declaration->values.data(), data, copied);
 }
 
 UniformDeclInfo* shaderSetUniformValue(ShaderProgram* program, std::string_view name, int32_t typeClass,

@@ -195,7 +195,6 @@ public:
     {
         return component->frameStamp == m_stamp ? component->frameSlot : -1;
     }
-    int32_t Count() const { return m_count; }
 
 private:
     uint32_t m_stamp = 0;

@@ -245,8 +245,8 @@ struct Binding {
 // its parameter inputs' bindings. Components are gathered a block at a time
 // just before the walk reaches them, so that their scattered pins are read
 // with many reads in flight at once and are still in the cache when the
-// walk comes; the walk then reads only these arrays. Links and pins are read
-// once per frame, before the component's first Update of the frame.
+// walk comes; the walk then reads only these arrays. A component's links are
+// read once per frame, at the latest when the walk reaches it.
 class GatheredGraph {
 public:
     struct Range {
