@@ -2,7 +2,7 @@
 
 #include "app/audio.h"
 #include "app/keyframes.h"
-#include "app/seams.h"
+#include "app/music.h"
 #include "app/sequence.h"
 #include "app/sequencer_file.h"
 #include "editor/imsequencer.h"

@@ -5,16 +5,23 @@
 // begin that saves the binding and binds the destination. The G-buffer
 // textures, parity flip, attachments and clears come with the renderer.
 
+#include "scene/camera.h"
+
 #include <cstdint>
 
 namespace GFXAPI {
 struct Framebuffer;
+struct Texture;
 }
 
 struct GBufferSet {
     GFXAPI::Framebuffer* deferredDeep = nullptr;        // "deferred_deep": where "Deferred" items draw
     GFXAPI::Framebuffer* deferredDeepShadow = nullptr;  // "deferred_deep_shadow": the frame's destination
     uint32_t parity = 0;
+    // "txtDeferredDepth0" and "txtDeferredDepth1"; `parity` picks the current one.
+    GFXAPI::Texture* depth[2] = {};
+    // The camera the frame was rendered with; the layer compositor publishes it.
+    Camera frameCamera;
 };
 
 // Set by the layer compositor before each project's graph is evaluated; every

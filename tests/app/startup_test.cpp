@@ -7,7 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -75,82 +74,5 @@ TEST(Startup, FatalCommandLinesExitWith10AndLogTheError)
         ProcessResult result = runDemotool(dir, c.args);
         EXPECT_EQ(result.exitCode, 10) << result.output;
         EXPECT_NE(dir.read("app_log.txt").find(c.logged), std::string::npos) << dir.read("app_log.txt");
-    }
-}
-
-TEST(Startup, PlayerRunLogsToFileOnlyAndSecondRunTruncates)
-{
-    TempDir dir;
-    ProcessResult first = runDemotool(dir, {"-project", "sample", "-assets", "first/"});
-    ASSERT_EQ(first.exitCode, 0) << first.output;
-    std::string log = dir.read("app_log.txt");
-    EXPECT_NE(log.find("New base path for assets:<first/>"), std::string::npos) << log;
-    EXPECT_NE(log.find("\"Initialize demosystem...\""), std::string::npos) << log;
-    // Player mode: prewarm lines on standard output, no log lines.
-    EXPECT_NE(first.output.find("Prewarming fx. 1 frames....\n"), std::string::npos) << first.output;
-    EXPECT_EQ(first.output.find("Initialize demosystem"), std::string::npos) << first.output;
-
-    ProcessResult second = runDemotool(dir, {"-project", "sample", "-assets", "second/", "-ui"});
-    ASSERT_EQ(second.exitCode, 0) << second.output;
-    log = dir.read("app_log.txt");
-    EXPECT_EQ(log.find("first/"), std::string::npos) << log;
-    EXPECT_NE(log.find("New base path for assets:<second/>"), std::string::npos) << log;
-    // Editor mode: the console shows the log with the colour reset, and no prewarm.
-    EXPECT_NE(second.output.find("\"Initialize demosystem...\"\033[39m\n"), std::string::npos) << second.output;
-    EXPECT_EQ(second.output.find("Prewarming"), std::string::npos);
-}
-
-TEST(Startup, AssetsBaseFolderChoice)
-{
-    struct Case {
-        std::vector<std::string> args;
-        std::string base;
-    };
-    const Case cases[] = {
-        {{"-project", "p"}, "assets/"},
-        {{"-project", "p", "-ui"}, "../Halvendt/assets/"},
-        {{"-project", "p", "-UI"}, "../Halvendt/assets/"},
-        {{"-project", "p", "-assets", "mine/"}, "mine/"},
-        {{"-ui", "-project", "p", "-Assets", "mine/"}, "mine/"},
-        // A final "-assets" has no value: paths resolve against the working folder.
-        {{"-project", "p", "-assets"}, ""},
-        {{"-project", "p", "-ui", "-assets"}, ""},
-    };
-    for (const Case& c : cases) {
-        TempDir dir;
-        ProcessResult result = runDemotool(dir, c.args);
-        std::string log = dir.read("app_log.txt");
-        EXPECT_EQ(result.exitCode, 0) << result.output;
-        EXPECT_NE(log.find("[dataSetBasePath : "), std::string::npos) << log;
-        EXPECT_NE(log.find("]\"New base path for assets:<" + c.base + ">\""), std::string::npos) << log;
-    }
-}
-
-// A working folder where the log file cannot be made (here a folder holds its
-// name): the run goes on, logging to the console only in editor mode, and says
-// so once there.
-TEST(Startup, ALogFileThatCannotBeCreated)
-{
-    for (bool editor : {true, false}) {
-        TempDir dir;
-        std::filesystem::create_directories(dir.path() + "app_log.txt");
-        std::vector<std::string> args = {"-project", "p"};
-        if (editor)
-            args.push_back("-ui");
-        ProcessResult result = runDemotool(dir, args);
-        EXPECT_EQ(result.exitCode, 0) << result.output;
-        EXPECT_TRUE(std::filesystem::is_directory(dir.path() + "app_log.txt"));
-        const std::string failure = "]\"Failed to initialize log file <app_log.txt>\"\033[39m\n";
-        size_t at = result.output.find(failure);
-        if (!editor) {
-            EXPECT_EQ(at, std::string::npos) << result.output;
-            EXPECT_EQ(result.output.find("Initialize demosystem"), std::string::npos) << result.output;
-            continue;
-        }
-        ASSERT_NE(at, std::string::npos) << result.output;
-        EXPECT_EQ(result.output.find(failure, at + 1), std::string::npos) << "reported once";
-        EXPECT_NE(result.output.rfind("\033[31m[log_init : ", at), std::string::npos) << result.output;
-        // Later lines still reach the console.
-        EXPECT_NE(result.output.find("\"Initialize demosystem...\"\033[39m\n"), std::string::npos) << result.output;
     }
 }

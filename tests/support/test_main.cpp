@@ -2,6 +2,8 @@
 // folder of its own, so files written there ("app_log.txt", caches) never mix
 // between test processes that CTest runs side by side.
 
+#include "engine/api/gl_leak_suppressions.h"
+
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -10,20 +12,11 @@
 #include <filesystem>
 #include <string>
 
-// Libraries that keep allocations for the life of the process (Mesa's
-// driver, GLFW and X, and SDL's D-Bus session for audio): leak checking stays
-// on for our code and off for them only. Here, so that every test executable
-// has it once.
+// Here, so that every test executable has it once (a test of audio may also
+// open a GL context).
 extern "C" const char* __lsan_default_suppressions()
 {
-    return "leak:libGLX_mesa.so\n"
-           "leak:swrast_dri.so\n"
-           "leak:libLLVM\n"
-           "leak:libglfw.so\n"
-           "leak:libX11.so\n"
-           "leak:libdrm\n"
-           "leak:libgallium\n"
-           "leak:libdbus-1.so\n";
+    return GL_LEAK_SUPPRESSIONS;
 }
 
 int main(int argc, char** argv)
