@@ -2,13 +2,6 @@
 
 void DrawGpuQueriesWindow() {}
 
-ViewportState* ViewportStateCreate()
-{
-    return nullptr;
-}
-
-void DrawViewportWindow(ViewportState*) {}
-
 ShaderEditorState* ShaderEditorStateCreate()
 {
     return nullptr;

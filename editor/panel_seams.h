@@ -8,17 +8,12 @@
 #include <cstdint>
 #include <string>
 
-struct ViewportState;
 struct ResourceManagerState;
 struct GradientManagerState;
 struct ShaderEditorState;
 
-// ---- GPU timing, viewport, shader editor ----
+// ---- GPU timing, shader editor ----
 void DrawGpuQueriesWindow();
-// World-space gizmos on, everything else zero.
-ViewportState* ViewportStateCreate();
-// The "Renderer" window.
-void DrawViewportWindow(ViewportState* state);
 // Component -1, parameter 0, no countdown, not focused, GLSL colouring.
 ShaderEditorState* ShaderEditorStateCreate();
 bool ShaderEditorHasFocus(const ShaderEditorState* state);
