@@ -8,6 +8,7 @@
 #include "graph/component.h"
 #include "graph/cvar_register.h"
 #include "graph/project.h"
+#include "graph/scoped_project.h"
 #include "graph/resource_storage.h"
 #include "scene/material.h"
 #include "support/imgui_headless.h"
@@ -83,35 +84,18 @@ TEST(InspectorRulesTest, KeyframeDecision)
             << c.clicked << c.keyAtFrame << c.changed;
 }
 
-// ---- A project and a component with a parameter of every kind ----
+// ---- A component with a parameter of every kind ----
 
-// Made current for one test; its components are deleted with it.
-class CurrentTestProject {
-public:
-    CurrentTestProject() : m_project(CurrentProject), m_storage(CurrentStorage), m_components(CurrentComponents)
-    {
-        project = CreateProject("inspector");
-        MakeProjectCurrent(project);
-    }
-    ~CurrentTestProject()
-    {
-        for (EngineComponent* component : *project->components)
-            delete component;
-        project->components->clear();
-        CurrentProject = m_project;
-        CurrentStorage = m_storage;
-        CurrentComponents = m_components;
-    }
-    CurrentTestProject(const CurrentTestProject&) = delete;
-    CurrentTestProject& operator=(const CurrentTestProject&) = delete;
+// A press in one frame and the release in the next.
+void clickAt(HeadlessImGui& ui, const ImVec2& at, const std::function<void()>& frame)
+{
+    ui.mouseMove(at.x, at.y);
+    ui.mouseDown(0);
+    frame();
+    ui.mouseUp(0);
+    frame();
+}
 
-    Project* project = nullptr;
-
-private:
-    Project* m_project;
-    ResourceManagerStorage* m_storage;
-    std::vector<EngineComponent*>* m_components;
-};
 
 const char* const kModes[] = {"Alpha", "Beta", "Gamma", nullptr};
 
@@ -253,11 +237,7 @@ protected:
 
     void click(const ImVec2& at)
     {
-        ui.mouseMove(at.x, at.y);
-        ui.mouseDown(0);
-        frame();
-        ui.mouseUp(0);
-        frame();
+        clickAt(ui, at, [this] { frame(); });
     }
     void drag(const ImVec2& at, float dx)
     {
@@ -297,7 +277,7 @@ protected:
     }
 
     HeadlessImGui ui{1280.0f, 1400.0f};
-    CurrentTestProject project;
+    CurrentProjectScope project;
     NodeEditor editor;
     Material root{"flat", 0, nullptr, nullptr};
     Material clone{"m1", 0, nullptr, nullptr};
@@ -519,11 +499,7 @@ protected:
     }
     void click(const ImVec2& at)
     {
-        ui.mouseMove(at.x, at.y);
-        ui.mouseDown(0);
-        frame();
-        ui.mouseUp(0);
-        frame();
+        clickAt(ui, at, [this] { frame(); });
         frame();  // the rows as the click left them
     }
 
