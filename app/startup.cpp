@@ -9,6 +9,7 @@
 #include "app/sequence.h"
 #include "app/shutdown.h"
 #include "app/window.h"
+#include "components/component_factories.h"
 #include "graph/project.h"
 #include "engine/data.h"
 #include "engine/log.h"
@@ -125,6 +126,7 @@ int demotoolMain(int argc, char** argv)
     deferredInit();
     indirectBuildersInit();
     LOG_INFO_AT("main", "Initialize demosystem...");
+    RegisterComponentFactories();
 
     setup_global_ctx(kRenderWidth, kRenderHeight);
     SetFrameContext(fx_setup_ctx(kRenderWidth, kRenderHeight));

@@ -2,6 +2,7 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 namespace {
 
@@ -44,11 +45,20 @@ Window findWindow(Display* display, int pid)
     unsigned int count = 0;
     if (!XQueryTree(display, root, &rootReturn, &parent, &children, &count))
         return 0;
+    // GLFW also makes a 1 x 1 helper window: the largest one is the program's.
     Window found = 0;
-    for (unsigned int i = 0; i < count && !found; ++i) {
+    long foundArea = -1;
+    for (unsigned int i = 0; i < count; ++i) {
         long owner = 0;
-        if (windowPid(display, children[i], pidAtom, &owner) && owner == pid)
+        XWindowAttributes attributes{};
+        if (!windowPid(display, children[i], pidAtom, &owner) || owner != pid ||
+            !XGetWindowAttributes(display, children[i], &attributes))
+            continue;
+        const long area = long(attributes.width) * attributes.height;
+        if (area > foundArea) {
             found = children[i];
+            foundArea = area;
+        }
     }
     if (children)
         XFree(children);
@@ -89,5 +99,33 @@ bool windowSizeOfProcess(int pid, int* width, int* height)
         return false;
     *width = attributes.width;
     *height = attributes.height;
+    return true;
+}
+
+bool windowPixelOfProcess(int pid, int x, int y, unsigned char rgb[3])
+{
+    Display_ connection;
+    if (!connection.display)
+        return false;
+    Window window = findWindow(connection.display, pid);
+    XWindowAttributes attributes{};
+    if (!window || !XGetWindowAttributes(connection.display, window, &attributes) || x < 0 || y < 0 ||
+        x >= attributes.width || y >= attributes.height)
+        return false;
+    XImage* image = XGetImage(connection.display, window, x, attributes.height - 1 - y, 1, 1, AllPlanes, ZPixmap);
+    if (!image)
+        return false;
+    const unsigned long pixel = XGetPixel(image, 0, 0);
+    const unsigned long masks[3] = {image->red_mask, image->green_mask, image->blue_mask};
+    for (int c = 0; c < 3; ++c) {
+        unsigned long mask = masks[c];
+        int shift = 0;
+        while (mask && !(mask & 1ul)) {
+            mask >>= 1;
+            ++shift;
+        }
+        rgb[c] = mask ? static_cast<unsigned char>(((pixel >> shift) & mask) * 255ul / mask) : 0;
+    }
+    XDestroyImage(image);
     return true;
 }

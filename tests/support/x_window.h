@@ -4,5 +4,9 @@
 
 // True once a window whose _NET_WM_PID is `pid` was found and asked to close.
 bool requestWindowClose(int pid);
-// Size of that process's first top-level window; false when it has none.
+// Size of that process's top-level window (its largest, if it has several);
+// false when it has none.
 bool windowSizeOfProcess(int pid, int* width, int* height);
+// Red, green and blue of one pixel of that window (x from the left, y from
+// the bottom, as GL counts); false when it has none.
+bool windowPixelOfProcess(int pid, int x, int y, unsigned char rgb[3]);
