@@ -40,65 +40,67 @@ out vec4 outColor;
 const float kDisplayGamma = 2.2;
 const vec3 kLuma = vec3(0.2126, 0.7152, 0.0722);
 
-vec3 encodeDisplay(vec3 linear)
-{
-	return pow(clamp(linear, 0.0, 1.0), vec3(1.0 / kDisplayGamma));
-}
-
-vec3 curveAces(vec3 x)
-{
-	return clamp((x * (2.51 * x + 0.03)) / (x * (2.43 * x + 0.59) + 0.14), 0.0, 1.0);
-}
-
-vec3 hableShape(vec3 x)
-{
-	const float a = 0.15; // shoulder strength
-	const float b = 0.50; // linear strength
-	const float c = 0.10; // linear angle
-	const float d = 0.20; // toe strength
-	const float e = 0.02; // toe numerator
-	const float f = 0.30; // toe denominator
-	return ((x * (a * x + c * b) + d * e) / (x * (a * x + b) + d * f)) - e / f;
-}
-
-vec3 curveUncharted(vec3 x)
-{
-	const float exposureBias = 2.0;
-	const float whitePoint = 11.2;
-	return hableShape(x * exposureBias) / hableShape(vec3(whitePoint));
-}
-
-vec3 curveHaarm(vec3 x)
-{
-	x = max(vec3(0.0), x - 0.004);
-	return (x * (6.2 * x + 0.5)) / (x * (6.2 * x + 1.7) + 0.06);
-}
-
-vec3 toneCurve(vec3 hdr)
-{
-	switch (params.type) {
-	case 1: return encodeDisplay(curveAces(hdr));
-	case 2: return encodeDisplay(curveUncharted(hdr));
-	case 3: return encodeDisplay(hdr / (1.0 + hdr));
-	case 4: return clamp(curveHaarm(hdr), 0.0, 1.0);
-	default: return encodeDisplay(hdr);
-	}
-}
-
-vec3 grade(vec3 v)
-{
-	// A vanishing or negative exponent term stands for a very steep curve.
-	vec3 power = 1.0 / max(params.gammaExponent.rgb, vec3(1.0e-3));
-	v = params.lift.rgb + (params.gain.rgb - params.lift.rgb) * pow(clamp(v, 0.0, 1.0), power);
-	v = (v - 0.5) * (params.contrast.rgb + params.contrast.a) + 0.5;
-	float luma = dot(v, kLuma);
-	return mix(vec3(luma), v, params.saturation);
-}
+// Every curve is one rational function of the scaled and shifted input,
+//   x' = max(0, x * inScale - inShift)
+//   y  = outScale * ((x' (a x' + b) + c) / (x' (d x' + e) + f) - g),
+// so a pixel evaluates the chosen curve alone, without branches:
+//   Simple     x
+//   ACES       x (2.51 x + 0.03) / (x (2.43 x + 0.59) + 0.14)
+//   Uncharted  Hable's shape (shoulder 0.15, linear 0.50, angle 0.10, toe
+//              0.20, 0.02 / 0.30) of 2 x, divided by its value at white 11.2
+//   Reinhardt  x / (1 + x)
+//   Haarm      x' = max(0, x - 0.004); x' (6.2 x' + 0.5) / (x' (6.2 x' + 1.7) + 0.06)
+const float kHableWhite = (11.2 * (0.15 * 11.2 + 0.10 * 0.50) + 0.20 * 0.02) /
+                          (11.2 * (0.15 * 11.2 + 0.50) + 0.20 * 0.30) - 0.02 / 0.30;
+const vec4 kNumerator[5] = vec4[5](      // a, b, c, g
+	vec4(0.0, 1.0, 0.0, 0.0),
+	vec4(2.51, 0.03, 0.0, 0.0),
+	vec4(0.15, 0.10 * 0.50, 0.20 * 0.02, 0.02 / 0.30),
+	vec4(0.0, 1.0, 0.0, 0.0),
+	vec4(6.2, 0.5, 0.0, 0.0));
+const vec4 kDenominator[5] = vec4[5](    // d, e, f, outScale
+	vec4(0.0, 0.0, 1.0, 1.0),
+	vec4(2.43, 0.59, 0.14, 1.0),
+	vec4(0.15, 0.50, 0.20 * 0.30, 1.0 / kHableWhite),
+	vec4(0.0, 1.0, 1.0, 1.0),
+	vec4(6.2, 1.7, 0.06, 1.0));
+const vec4 kInput[5] = vec4[5](          // inScale, inShift, display encoding exponent
+	vec4(1.0, 0.0, 1.0 / kDisplayGamma, 0.0),
+	vec4(1.0, 0.0, 1.0 / kDisplayGamma, 0.0),
+	vec4(2.0, 0.0, 1.0 / kDisplayGamma, 0.0),
+	vec4(1.0, 0.0, 1.0 / kDisplayGamma, 0.0),
+	vec4(1.0, 0.004, 1.0, 0.0));  // Haarm's fit has the display gamma built in
 
 void main() {
 	vec4 source = texture(s_texture0, vTexcoord0);
-	vec3 hdr = max(source.rgb, vec3(0.0)) * params.exposure;
-	vec3 display = toneCurve(hdr);
-	vec3 graded = mix(display, grade(display), params.blend);
-	outColor = vec4(max(graded, vec3(0.0)), source.a);
+	int type = params.type >= 0 && params.type <= 4 ? params.type : 0;
+	// Selected rather than indexed: an index the compiler cannot prove uniform
+	// becomes a gather per pixel on software rasterisers.
+	vec4 n = kNumerator[0];
+	vec4 d = kDenominator[0];
+	vec4 shape = kInput[0];
+	for (int i = 1; i < 5; ++i) {
+		bool chosen = type == i;
+		n = chosen ? kNumerator[i] : n;
+		d = chosen ? kDenominator[i] : d;
+		shape = chosen ? kInput[i] : shape;
+	}
+	vec3 x = max(max(source.rgb, vec3(0.0)) * params.exposure * shape.x - shape.y, vec3(0.0));
+	vec3 curve = clamp(d.w * ((x * (n.x * x + n.y) + n.z) / (x * (d.x * x + d.y) + d.z) - n.w), 0.0, 1.0);
+
+	// Display encoding and the gamma term are both powers of the curve: one
+	// logarithm serves both. A vanishing or negative exponent term stands for
+	// a very steep curve.
+	vec3 logCurve = log2(max(curve, vec3(1.0e-20))) * shape.z;
+	vec3 display = exp2(logCurve);
+	vec3 power = 1.0 / max(params.gammaExponent.rgb, vec3(1.0e-3));
+	vec3 shaped = display;
+	if (any(notEqual(power, vec3(1.0))))
+		shaped = exp2(logCurve * power);
+
+	vec3 v = params.lift.rgb + (params.gain.rgb - params.lift.rgb) * shaped;
+	v = (v - 0.5) * (params.contrast.rgb + params.contrast.a) + 0.5;
+	float luma = dot(v, kLuma);
+	vec3 graded = mix(vec3(luma), v, params.saturation);
+	outColor = vec4(max(mix(display, graded, params.blend), vec3(0.0)), source.a);
 }
