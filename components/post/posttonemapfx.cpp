@@ -151,7 +151,10 @@ TonemapParamsBuffer posttonemapfx::FillParams(uint32_t width, uint32_t height)
     block.saturation = saturation.value[0];
     block.exposure = exposure.value[0];
     block.blend = blend.value[0];
-    block.type = int32_t(type.value[0]);
+    // A choice outside the list (from a file) reaches the shader as -1, which
+    // it draws as "Simple"; converting such a float directly would be undefined.
+    const float choice = type.value[0];
+    block.type = choice > -1.0f && choice < 5.0f ? int32_t(choice) : -1;
     return block;
 }
 
