@@ -1,6 +1,7 @@
 #include "components/post/post_effect.h"
 
 #include "engine/log.h"
+#include "graph/cvar.h"
 
 #include <fmt/format.h>
 #include <glbinding/gl/gl.h>
@@ -80,4 +81,47 @@ void PostEffectPassThrough::copy(const char* className, const std::string& compo
     glBlitNamedFramebuffer(src->glName, dst->glName, 0, 0, GLint(GFXAPI::fbGetWidth(src)),
                            GLint(GFXAPI::fbGetHeight(src)), 0, 0, GLint(GFXAPI::fbGetWidth(dst)),
                            GLint(GFXAPI::fbGetHeight(dst)), GL_COLOR_BUFFER_BIT, GL_LINEAR);
+}
+
+// ---- Post-effect components ----
+
+PostEffectComponent::PostEffectComponent(int32_t typeId, const std::string& name) : EngineComponent(typeId, name)
+{
+}
+
+void PostEffectComponent::BeginParameters()
+{
+    tree = std::make_unique<CvarTreeNode>(name, nullptr);
+    cvarTreeCurrent = tree.get();
+}
+
+void PostEffectComponent::FinishDeclaration()
+{
+    CvarTreePopBranch();
+    tree->owner = this;
+    postOutput = AddOutput("post", PinType::PostEffect);
+    m_callbacks.frame = [](Camera*, const Timestep&) {};
+    m_callbacks.apply = [this](Camera* camera, GFXAPI::Framebuffer* src, GFXAPI::Framebuffer* dst,
+                               Renderer::Pass pass, const Timestep& timestep) {
+        Apply(camera, src, dst, pass, timestep);
+    };
+    postOutput->payload = &m_callbacks;
+}
+
+CvarTreeNode* PostEffectComponent::GetParameterTree()
+{
+    return tree.get();
+}
+
+void PostEffectComponent::OnInputConnected(int32_t)
+{
+}
+
+void PostEffectComponent::OnInputDisconnected(int32_t)
+{
+}
+
+bool PostEffectComponent::IsDependencyOnly()
+{
+    return true;
 }

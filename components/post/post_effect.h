@@ -12,9 +12,11 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 struct Camera;
+class CvarTreeNode;
 
 // Payload of a "post" output; the effect owns it for the whole run.
 struct PostEffectCallbacks {
@@ -63,4 +65,37 @@ public:
 
 private:
     bool m_reported = false;
+};
+
+// What every post-effect class shares: its parameter branch, its "post"
+// output carrying the callbacks, and the answers of a node that runs only as
+// a dependency of the output buffer that links it (its Update does nothing).
+class PostEffectComponent : public EngineComponent {
+public:
+    CvarTreeNode* GetParameterTree() override;
+    void OnInputConnected(int32_t inputPinId) override;
+    void OnInputDisconnected(int32_t inputPinId) override;
+    bool IsDependencyOnly() override;
+
+    // The callbacks' "apply": draws the effect from src into dst.
+    virtual void Apply(Camera* camera, GFXAPI::Framebuffer* src, GFXAPI::Framebuffer* dst, Renderer::Pass pass,
+                       const Timestep& timestep) = 0;
+
+    std::unique_ptr<CvarTreeNode> tree;
+    OutputPin* postOutput = nullptr;
+
+protected:
+    PostEffectComponent(int32_t typeId, const std::string& name);
+
+    // Makes the component's own branch current while its factory declares
+    // the parameters.
+    void BeginParameters();
+    // Back to the root with the branch owned by this component, then the
+    // "post" output with the callbacks.
+    void FinishDeclaration();
+
+    PostEffectPassThrough m_passThrough;
+
+private:
+    PostEffectCallbacks m_callbacks;
 };

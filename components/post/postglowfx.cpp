@@ -28,29 +28,19 @@ BufferBindings glowBindings(const GlowParamsBuffer& block)
 
 }  // namespace
 
-postglowfx::postglowfx(const std::string& name) : EngineComponent(kTypeId, name)
+postglowfx::postglowfx(const std::string& name) : PostEffectComponent(kTypeId, name)
 {
 }
 
 EngineComponent* postglowfx::create(const std::string& name)
 {
     auto* component = new postglowfx(name);
-    component->tree = std::make_unique<CvarTreeNode>(component->name, nullptr);
-    cvarTreeCurrent = component->tree.get();
+    component->BeginParameters();
     CvarTreeRegisterFloat(&component->intensity, "Intensity", 1.0f, 0.0f, 5.0f);
     CvarTreeRegisterFloat(&component->passes, "Passes", 1.0f, 0.0f, 24.0f);
     CvarTreeRegisterColor(&component->color, "Color", {1.0f, 1.0f, 1.0f, 1.0f});
     CvarTreeRegisterColor(&component->threshold, "Threshold", {0.1f, 0.1f, 0.1f, 1.0f});
-    CvarTreePopBranch();
-    component->tree->owner = component;
-
-    component->postOutput = component->AddOutput("post", PinType::PostEffect);
-    component->m_callbacks.frame = [](Camera*, const Timestep&) {};
-    component->m_callbacks.apply = [component](Camera* camera, GFXAPI::Framebuffer* src, GFXAPI::Framebuffer* dst,
-                                               Renderer::Pass pass, const Timestep& timestep) {
-        component->Apply(camera, src, dst, pass, timestep);
-    };
-    component->postOutput->payload = &component->m_callbacks;
+    component->FinishDeclaration();
 
     component->workFramebuffer = GFXAPI::fbCreate(fmt::format("{0}/temp/framebuffer", component->name));
     component->blurProgram = shaderBuildProgramFromFiles("shaders/basic.vsh", "shaders/post/glow.fsh", "", "", "",
@@ -67,24 +57,6 @@ postglowfx::~postglowfx()
     GFXAPI::txtDestroy(workTexture2);
     shaderProgramRelease(blurProgram);
     shaderProgramRelease(mergeProgram);
-}
-
-CvarTreeNode* postglowfx::GetParameterTree()
-{
-    return tree.get();
-}
-
-void postglowfx::OnInputConnected(int32_t)
-{
-}
-
-void postglowfx::OnInputDisconnected(int32_t)
-{
-}
-
-bool postglowfx::IsDependencyOnly()
-{
-    return true;
 }
 
 int32_t postglowfx::PassCount(float passes)

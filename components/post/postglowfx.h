@@ -11,7 +11,6 @@
 #include "graph/cvar.h"
 
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -31,7 +30,7 @@ struct GlowParamsBuffer {
 };
 static_assert(sizeof(GlowParamsBuffer) == 52);
 
-class postglowfx : public EngineComponent {
+class postglowfx : public PostEffectComponent {
 public:
     static constexpr int32_t kTypeId = 43;
     static constexpr int32_t kMaxPasses = 32;
@@ -39,13 +38,8 @@ public:
     static EngineComponent* create(const std::string& name);
     ~postglowfx() override;
 
-    CvarTreeNode* GetParameterTree() override;
-    void OnInputConnected(int32_t inputPinId) override;
-    void OnInputDisconnected(int32_t inputPinId) override;
-    bool IsDependencyOnly() override;
-
     void Apply(Camera* camera, GFXAPI::Framebuffer* src, GFXAPI::Framebuffer* dst, Renderer::Pass pass,
-               const Timestep& timestep);
+               const Timestep& timestep) override;
 
     // ---- The effect's plan ----
 
@@ -72,8 +66,6 @@ public:
     Cvar color;
     Cvar passes;
     Cvar intensity;
-    std::unique_ptr<CvarTreeNode> tree;
-    OutputPin* postOutput = nullptr;
     ShaderProgram* blurProgram = nullptr;
     ShaderProgram* mergeProgram = nullptr;
     GFXAPI::Texture* workTexture1 = nullptr;  // "PostGlowTemp1"
@@ -84,7 +76,4 @@ private:
     explicit postglowfx(const std::string& name);
 
     void ensureWorkTextures(uint32_t width, uint32_t height);
-
-    PostEffectCallbacks m_callbacks;
-    PostEffectPassThrough m_passThrough;
 };

@@ -32,15 +32,14 @@ std::string channelList(uint32_t channels)
 
 }  // namespace
 
-posttonemapfx::posttonemapfx(const std::string& name) : EngineComponent(kTypeId, name)
+posttonemapfx::posttonemapfx(const std::string& name) : PostEffectComponent(kTypeId, name)
 {
 }
 
 EngineComponent* posttonemapfx::create(const std::string& name)
 {
     auto* component = new posttonemapfx(name);
-    component->tree = std::make_unique<CvarTreeNode>(component->name, nullptr);
-    cvarTreeCurrent = component->tree.get();
+    component->BeginParameters();
     CvarTreeRegisterEnum(&component->type, "Type", kCurveNames, 0);
     CvarTreeRegisterColor(&component->lift, "Lift", {0.0f, 0.0f, 0.0f, 0.0f});
     CvarTreeRegisterColor(&component->gamma, "Gamma", {0.0f, 0.0f, 0.0f, 0.0f});
@@ -52,16 +51,7 @@ EngineComponent* posttonemapfx::create(const std::string& name)
     for (Cvar* parameter : {&component->lift, &component->gamma, &component->gain, &component->contrast,
                             &component->exposure, &component->blend, &component->saturation})
         parameter->keyframable = 1;
-    CvarTreePopBranch();
-    component->tree->owner = component;
-
-    component->postOutput = component->AddOutput("post", PinType::PostEffect);
-    component->m_callbacks.frame = [](Camera*, const Timestep&) {};
-    component->m_callbacks.apply = [component](Camera* camera, GFXAPI::Framebuffer* src, GFXAPI::Framebuffer* dst,
-                                               Renderer::Pass pass, const Timestep& timestep) {
-        component->Apply(camera, src, dst, pass, timestep);
-    };
-    component->postOutput->payload = &component->m_callbacks;
+    component->FinishDeclaration();
 
     component->program =
         shaderBuildProgramFromFiles("shaders/basic.vsh", "shaders/post/tonemap.fsh", "", "", "", ShaderDefines{});
@@ -71,24 +61,6 @@ EngineComponent* posttonemapfx::create(const std::string& name)
 posttonemapfx::~posttonemapfx()
 {
     shaderProgramRelease(program);
-}
-
-CvarTreeNode* posttonemapfx::GetParameterTree()
-{
-    return tree.get();
-}
-
-void posttonemapfx::OnInputConnected(int32_t)
-{
-}
-
-void posttonemapfx::OnInputDisconnected(int32_t)
-{
-}
-
-bool posttonemapfx::IsDependencyOnly()
-{
-    return true;
 }
 
 posttonemapfx::GradingTerms posttonemapfx::ComputeGradingTerms(const float lift[4], const float gamma[4],

@@ -9,7 +9,6 @@
 #include "graph/cvar.h"
 
 #include <cstdint>
-#include <memory>
 #include <string>
 
 struct ShaderProgram;
@@ -34,20 +33,15 @@ struct TonemapParamsBuffer {
 };
 static_assert(sizeof(TonemapParamsBuffer) == 96);
 
-class posttonemapfx : public EngineComponent {
+class posttonemapfx : public PostEffectComponent {
 public:
     static constexpr int32_t kTypeId = 40;
 
     static EngineComponent* create(const std::string& name);
     ~posttonemapfx() override;
 
-    CvarTreeNode* GetParameterTree() override;
-    void OnInputConnected(int32_t inputPinId) override;
-    void OnInputDisconnected(int32_t inputPinId) override;
-    bool IsDependencyOnly() override;
-
     void Apply(Camera* camera, GFXAPI::Framebuffer* src, GFXAPI::Framebuffer* dst, Renderer::Pass pass,
-               const Timestep& timestep);
+               const Timestep& timestep) override;
 
     // Per channel: lift', the gamma exponent e and gain' from the first four
     // values (r, g, b, a) of "Lift", "Gamma" and "Gain". A channel whose terms
@@ -74,14 +68,10 @@ public:
     Cvar blend;
     Cvar exposure;
     Cvar saturation;
-    std::unique_ptr<CvarTreeNode> tree;
-    OutputPin* postOutput = nullptr;
     ShaderProgram* program = nullptr;
 
 private:
     explicit posttonemapfx(const std::string& name);
 
-    PostEffectCallbacks m_callbacks;
-    PostEffectPassThrough m_passThrough;
     uint32_t m_warnedChannels = 0;
 };

@@ -3,7 +3,7 @@
 #include "app/compositor.h"
 #include "app/window.h"
 #include "chain_fixtures.h"
-#include "components/component_factories.h"
+#include "components/post/post_components.h"
 #include "components/post/postglowfx.h"
 #include "components/post/posttonemapfx.h"
 #include "graph/graph_manager.h"
@@ -98,7 +98,7 @@ TEST_F(OutputBufferGL, RebuildNeverLeavesTheMainOutputOnADestroyedTexture)
 
 TEST_F(OutputBufferGL, TheSampleProductionsPictureReachesThePlayerWindow)
 {
-    RegisterComponentFactories();
+    postComponentsRegister();
     const std::vector<Project*> savedList = ProjectList;
     ChainProject scope;
     ProjectList = {scope.project};

@@ -1,11 +1,11 @@
-#include "components/component_factories.h"
+#include "components/post/post_components.h"
 
 #include "components/post/outputbufferfx.h"
 #include "components/post/postglowfx.h"
 #include "components/post/posttonemapfx.h"
 #include "graph/component_types.h"
 
-void RegisterComponentFactories()
+void postComponentsRegister()
 {
     ComponentTypeSetFactory(posttonemapfx::kTypeId, posttonemapfx::create);
     ComponentTypeSetFactory(postglowfx::kTypeId, postglowfx::create);
