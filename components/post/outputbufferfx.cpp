@@ -303,8 +303,8 @@ void outputbufferfx::RunChain(const Timestep& timestep)
         GFXAPI::fbAttachTexture(srcFramebuffer, kDepthSlot, step.readDepth);
         GFXAPI::fbAttachTexture(dstFramebuffer, kColorSlot, step.writeColor);
         GFXAPI::fbAttachTexture(dstFramebuffer, kDepthSlot, step.writeDepth);
-        postEffectUseAttachments(srcFramebuffer);
-        postEffectUseAttachments(dstFramebuffer);
+        GFXAPI::fbApplyAttachments(srcFramebuffer);
+        GFXAPI::fbApplyAttachments(dstFramebuffer);
         if (effect->apply)
             effect->apply(chainCamera, srcFramebuffer, dstFramebuffer, Renderer::Deferred, timestep);
         result = step.writeColor;

@@ -39,20 +39,6 @@ GFXAPI::RenderState makePostEffectRenderState()
 
 const GFXAPI::RenderState PostEffectRenderState = makePostEffectRenderState();
 
-void postEffectUseAttachments(GFXAPI::Framebuffer* framebuffer)
-{
-    if (!framebuffer)
-        return;
-    if (GFXAPI::fbCurrent == framebuffer) {
-        GFXAPI::setcurrent(framebuffer);
-        return;
-    }
-    GFXAPI::fbPush();
-    GFXAPI::fbCurrent = framebuffer;
-    GFXAPI::setcurrent(framebuffer);
-    GFXAPI::fbPop();
-}
-
 PostEffectDebugGroup::PostEffectDebugGroup(const char* className, const std::string& componentName)
     : m_label(fmt::format("{0}:{1}", className, componentName))
 {
@@ -75,8 +61,8 @@ void PostEffectPassThrough::copy(const char* className, const std::string& compo
     }
     if (!src || !dst || !src->attachments[kColorSlot].texture || !dst->attachments[kColorSlot].texture)
         return;
-    postEffectUseAttachments(src);
-    postEffectUseAttachments(dst);
+    GFXAPI::fbApplyAttachments(src);
+    GFXAPI::fbApplyAttachments(dst);
     glNamedFramebufferReadBuffer(src->glName, GL_COLOR_ATTACHMENT0);
     glBlitNamedFramebuffer(src->glName, dst->glName, 0, 0, GLint(GFXAPI::fbGetWidth(src)),
                            GLint(GFXAPI::fbGetHeight(src)), 0, 0, GLint(GFXAPI::fbGetWidth(dst)),

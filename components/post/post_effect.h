@@ -33,10 +33,6 @@ struct PostEffectCallbacks {
 // No culling, no blending, no depth or stencil test or write.
 extern const GFXAPI::RenderState PostEffectRenderState;
 
-// Makes the framebuffer's attachments take effect, so that its size is
-// current, and leaves the binding as it was.
-void postEffectUseAttachments(GFXAPI::Framebuffer* framebuffer);
-
 // The GL debug group "{class}:{component}" around an effect's work.
 class PostEffectDebugGroup {
 public:

@@ -125,7 +125,7 @@ void postglowfx::Apply(Camera*, GFXAPI::Framebuffer* src, GFXAPI::Framebuffer* d
                        const Timestep& timestep)
 {
     PostEffectDebugGroup group("postglowfx", name);
-    postEffectUseAttachments(src);
+    GFXAPI::fbApplyAttachments(src);
     ensureWorkTextures(WorkSize(GFXAPI::fbGetWidth(src)), WorkSize(GFXAPI::fbGetHeight(src)));
     if (!programUsable(blurProgram) || !programUsable(mergeProgram) || !workTexture1 || !workTexture2) {
         m_passThrough.copy("postglowfx", name, src, dst);
