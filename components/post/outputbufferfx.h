@@ -20,7 +20,6 @@ struct Framebuffer;
 }
 struct ImageBuffer;
 struct PostEffectCallbacks;
-class ResourceManagerStorage;
 
 class outputbufferfx : public EngineComponent {
 public:
@@ -87,6 +86,5 @@ private:
     ImageBuffer* linkedSource();
     void destroyInternalTextures();
 
-    ResourceManagerStorage* m_storage = nullptr;  // where the main output is registered
-    std::vector<int32_t> m_refusedLinks;          // "post" links already reported
+    std::vector<int32_t> m_refusedLinks;  // "post" links already reported
 };

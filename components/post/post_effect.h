@@ -57,7 +57,6 @@ public:
               GFXAPI::Framebuffer* dst);
     // The effect drew: a later failure is reported again.
     void drew() { m_reported = false; }
-    bool reported() const { return m_reported; }
 
 private:
     bool m_reported = false;
