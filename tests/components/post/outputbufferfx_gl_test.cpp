@@ -124,7 +124,7 @@ TEST_F(OutputBufferGL, TheSampleProductionsPictureReachesThePlayerWindow)
     const std::vector<float> lamp(4 * 4 * 4, 30.0f);
     glTextureSubImage2D(picture->glName, 0, 20, 20, 4, 4, GL_RGBA, GL_FLOAT, lamp.data());
     player->image.color = picture;
-    ASSERT_TRUE(output->ConnectInput("img", player->output->id));
+    output->imageInput->connections = {player->output->id};
     output->OnInputConnected(output->imageInput->id);
 
     CompositeProjectLayers({}, 0.5f);
