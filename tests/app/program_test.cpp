@@ -110,13 +110,17 @@ TEST(Program, NormalCloseWritesEveryProjectsFilesInCallbackOrderAndExits0)
         runDemotool(dir, withAssets(dir, {"-ui", "-project", "a", "-project", "b"}), closeWhenRunning(dir));
     ASSERT_EQ(result.exitCode, 0) << result.output;
 
-    // Per project: the editor's project writer (graph, resources, global
-    // gradients), the timeline, and the parameters of the current project only.
+    // Per project: the editor's view settings, the editor's project writer
+    // (graph, resources, global gradients), the timeline, and the parameters
+    // of the current project only.
     const std::vector<std::string> expected = {
-        "a/graph.json", "a/resources.json", "global/resources.json", "a/sequencer.json",
-        "b/graph.json", "b/resources.json", "global/resources.json", "b/sequencer.json", "b/variables.json",
+        "a/ui_state.json", "a/graph.json", "a/resources.json", "global/resources.json", "a/sequencer.json",
+        "b/ui_state.json", "b/graph.json", "b/resources.json", "global/resources.json", "b/sequencer.json",
+        "b/variables.json",
     };
     EXPECT_EQ(order.names(), expected);
+    // The editor's window settings are kept at a normal close, however short the session.
+    EXPECT_TRUE(fs::exists(dir.path() + "imgui.ini"));
 
     // The default graph was saved as the graph writer writes it.
     EXPECT_TRUE(nlohmann::json::accept(dir.read("assets/projects/a/graph.json")));
@@ -267,7 +271,7 @@ TEST(Program, PlayerWindowShowsTheOutputBuffersPicture)
            {"inputs", {{{"name", "img"}}, {{"name", "post"}, {"outputs", {11, 12}}}}}}}}};
     dir.write("assets/projects/p/graph.json", graph.dump());
 
-    unsigned char seen[3] = {};
+    uint32_t seen = 0;
     bool sampled = false;
     ProcessResult result = runDemotool(
         dir, withAssets(dir, {"-project", "p"}), [&](int pid, const std::function<bool()>& ended) {
@@ -277,9 +281,15 @@ TEST(Program, PlayerWindowShowsTheOutputBuffersPicture)
                 if (dir.read("app_log.txt").find("Created frame") != std::string::npos) {
                     const auto shown = Clock::now() + std::chrono::seconds(10);
                     while (Clock::now() < shown && !ended()) {
-                        sampled = windowPixelOfProcess(pid, 960, 540, seen);
-                        if (sampled && (seen[0] || seen[1] || seen[2]))
-                            break;
+                        std::vector<uint32_t> window;
+                        int width = 0;
+                        int height = 0;
+                        sampled = windowImageOfProcess(pid, &window, &width, &height) && width > 0 && height > 0;
+                        if (sampled) {
+                            seen = window[size_t(height / 2) * size_t(width) + size_t(width / 2)];
+                            if (seen & 0xFFFFFFu)
+                                break;
+                        }
                         std::this_thread::sleep_for(std::chrono::milliseconds(100));
                     }
                     if (requestWindowClose(pid))
@@ -292,5 +302,5 @@ TEST(Program, PlayerWindowShowsTheOutputBuffersPicture)
     ASSERT_TRUE(sampled);
     const int expected[3] = {179, 128, 77};
     for (int c = 0; c < 3; ++c)
-        EXPECT_NEAR(int(seen[c]), expected[c], 3) << c << "\n" << dir.read("app_log.txt");
+        EXPECT_NEAR(int((seen >> (8 * c)) & 0xFFu), expected[c], 3) << c << "\n" << dir.read("app_log.txt");
 }
