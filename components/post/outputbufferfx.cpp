@@ -20,18 +20,6 @@ namespace {
 constexpr int kDepthSlot = 0;
 constexpr int kColorSlot = 2;
 
-OutputPin* findOutputPin(int32_t id)
-{
-    EngineComponent* owner = FindComponentByPinId(id);
-    if (!owner)
-        return nullptr;
-    for (OutputPin* pin : owner->allOutputs) {
-        if (pin->id == id)
-            return pin;
-    }
-    return nullptr;
-}
-
 // The pin type a payload claims for itself in its first four bytes.
 int32_t payloadType(const OutputPin* pin)
 {
@@ -178,7 +166,7 @@ ImageBuffer* outputbufferfx::linkedSource()
 {
     if (!imageInput || imageInput->connections.empty())
         return nullptr;
-    OutputPin* pin = findOutputPin(imageInput->connections.front());
+    OutputPin* pin = FindOutputPinById(imageInput->connections.front());
     if (!pin || !pin->payload || payloadType(pin) != PinType::ImageBuffer)
         return nullptr;
     return static_cast<ImageBuffer*>(pin->payload);
@@ -188,7 +176,7 @@ std::vector<PostEffectCallbacks*> outputbufferfx::LinkedEffects()
 {
     std::vector<PostEffectCallbacks*> effects;
     for (int32_t id : postInput->connections) {
-        OutputPin* pin = findOutputPin(id);
+        OutputPin* pin = FindOutputPinById(id);
         if (!pin || !pin->payload)
             continue;
         const int32_t type = pin->type != PinType::PostEffect ? pin->type : payloadType(pin);

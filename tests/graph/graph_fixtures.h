@@ -64,10 +64,10 @@ private:
 // and the previous current project comes back.
 class ScopedProject {
 public:
-    ScopedProject()
+    explicit ScopedProject(const char* name = "test")
         : m_project(CurrentProject), m_storage(CurrentStorage), m_components(CurrentComponents)
     {
-        project = CreateProject("test");
+        project = CreateProject(name);
         MakeProjectCurrent(project);
     }
     ~ScopedProject()

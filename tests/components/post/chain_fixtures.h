@@ -6,6 +6,7 @@
 
 #include "components/post/outputbufferfx.h"
 #include "components/post/post_effect.h"
+#include "graph/graph_fixtures.h"
 #include "graph/project.h"
 #include "graph/resource_storage.h"
 #include "graph/scene_access.h"
@@ -76,26 +77,10 @@ public:
     int applies = 0;
 };
 
-// A project made current for one test; its components go with it and the
-// previous current project comes back.
-class ChainProject {
+// The graph tests' project scope, adding whatever components a chain needs.
+class ChainProject : public ScopedProject {
 public:
-    ChainProject() : m_project(CurrentProject), m_storage(CurrentStorage), m_components(CurrentComponents)
-    {
-        project = CreateProject("chain");
-        MakeProjectCurrent(project);
-    }
-    ~ChainProject()
-    {
-        for (EngineComponent* component : *project->components)
-            delete component;
-        project->components->clear();
-        CurrentProject = m_project;
-        CurrentStorage = m_storage;
-        CurrentComponents = m_components;
-    }
-    ChainProject(const ChainProject&) = delete;
-    ChainProject& operator=(const ChainProject&) = delete;
+    ChainProject() : ScopedProject("chain") {}
 
     template <class Component>
     Component* add(Component* component)
@@ -107,11 +92,4 @@ public:
     {
         return add(static_cast<outputbufferfx*>(outputbufferfx::create(name)));
     }
-
-    Project* project = nullptr;
-
-private:
-    Project* m_project;
-    ResourceManagerStorage* m_storage;
-    std::vector<EngineComponent*>* m_components;
 };
