@@ -78,9 +78,20 @@ public:
 };
 
 // The graph tests' project scope, adding whatever components a chain needs.
+// Its storage goes with it too: a main output's camera goes back to the
+// camera maker while that still lives.
 class ChainProject : public ScopedProject {
 public:
     ChainProject() : ScopedProject("chain") {}
+    ~ChainProject()
+    {
+        for (EngineComponent* component : *project->components)
+            delete component;
+        project->components->clear();
+        project->resources = std::make_unique<ResourceManagerStorage>();
+    }
+    ChainProject(const ChainProject&) = delete;
+    ChainProject& operator=(const ChainProject&) = delete;
 
     template <class Component>
     Component* add(Component* component)
