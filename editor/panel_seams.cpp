@@ -4,13 +4,6 @@ void DrawNodeConfigurationEditor() {}
 
 void DrawGpuQueriesWindow() {}
 
-ViewportState* ViewportStateCreate()
-{
-    return nullptr;
-}
-
-void DrawViewportWindow(ViewportState*) {}
-
 ShaderEditorState* ShaderEditorStateCreate()
 {
     return nullptr;

@@ -5,18 +5,13 @@
 // nothing.
 // Code that brings a real definition deletes the one here.
 
-struct ViewportState;
 struct ResourceManagerState;
 struct GradientManagerState;
 struct ShaderEditorState;
 
-// ---- Inspector, GPU timing, viewport, shader editor ----
+// ---- Inspector, GPU timing, shader editor ----
 void DrawNodeConfigurationEditor();
 void DrawGpuQueriesWindow();
-// World-space gizmos on, everything else zero.
-ViewportState* ViewportStateCreate();
-// The "Renderer" window.
-void DrawViewportWindow(ViewportState* state);
 // Component -1, parameter 0, no countdown, not focused, GLSL colouring.
 ShaderEditorState* ShaderEditorStateCreate();
 bool ShaderEditorHasFocus(const ShaderEditorState* state);

@@ -13,6 +13,7 @@
 #include "editor/panel_seams.h"
 #include "editor/sequencer_window.h"
 #include "editor/ui_state.h"
+#include "editor/viewport_window.h"
 #include "engine/timer.h"
 #include "graph/graph_manager.h"
 #include "graph/project.h"

@@ -13,6 +13,10 @@
 
 namespace {
 
+uint64_t g_pinLayoutVersion = 1;
+// Shared by every ComponentSlots, so that no two passes ever use one stamp.
+uint32_t g_lastSlotStamp = 0;
+
 std::vector<ComponentDestroyCallback>& destroyCallbacks()
 {
     static auto* callbacks = new std::vector<ComponentDestroyCallback>;
@@ -31,13 +35,29 @@ void ComponentRemoveDestroyCallback(ComponentDestroyCallback callback)
     std::erase(destroyCallbacks(), callback);
 }
 
+uint64_t ComponentPinLayoutVersion()
+{
+    return g_pinLayoutVersion;
+}
+
+void ComponentSlots::Begin()
+{
+    // Fresh components carry stamp 0.
+    if (++g_lastSlotStamp == 0)
+        ++g_lastSlotStamp;
+    m_stamp = g_lastSlotStamp;
+    m_count = 0;
+}
+
 EngineComponent::EngineComponent(int32_t typeId_, std::string name_)
     : typeId(typeId_), id(nextGraphId()), uuid(nextUniqueId()), name(std::move(name_))
 {
+    ++g_pinLayoutVersion;
 }
 
 EngineComponent::~EngineComponent()
 {
+    ++g_pinLayoutVersion;
     // By index: a callback may register another.
     const auto& callbacks = destroyCallbacks();
     for (size_t i = 0; i < callbacks.size(); ++i)
@@ -189,6 +209,7 @@ InputPin* EngineComponent::AddParameterInput(Cvar* parameter)
 
 void EngineComponent::RebuildPinLists()
 {
+    ++g_pinLayoutVersion;
     allInputs.clear();
     allInputs.insert(allInputs.end(), inputs.begin(), inputs.end());
     allInputs.insert(allInputs.end(), parameterInputs.begin(), parameterInputs.end());
@@ -392,6 +413,16 @@ EngineComponent* PinOwnerIndex::Find(int32_t pinId) const
     if (carriesPin(found->second, pinId))
         return found->second;
     return walkForPin(pinId);
+}
+
+EngineComponent* FindComponentById(int32_t id)
+{
+    if (!CurrentComponents)
+        return nullptr;
+    for (EngineComponent* component : *CurrentComponents)
+        if (component && component->id == id)
+            return component;
+    return nullptr;
 }
 
 EngineComponent* FindComponentByPinId(int32_t pinId)

@@ -56,6 +56,9 @@ bool setcurrent(Framebuffer* framebuffer);
 // Stores the attachment; a texture not yet on the GPU is uploaded and its CPU
 // pixels are freed. Re-binds at once when the framebuffer is current.
 bool fbAttachTexture(Framebuffer* framebuffer, int slot, Texture* texture, int32_t layer = 0, int32_t level = 0);
+// Empties every slot that holds the texture and marks those framebuffers for
+// re-attaching at their next bind; txtDestroy calls it before the texture goes.
+void fbForgetTexture(const Texture* texture);
 // Saves fbCurrent (at most seven); binds nothing.
 void fbPush();
 // Restores the last saved framebuffer and binds it.

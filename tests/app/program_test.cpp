@@ -48,6 +48,20 @@ WhileRunning closeWhenRunning(const TempDir& dir, int* width = nullptr, int* hei
     };
 }
 
+// Sends the window close request as soon as the window exists: for runs
+// that leave no log file to watch.
+WhileRunning closeOnceTheWindowIsOpen()
+{
+    return [](int pid, const std::function<bool()>& ended) {
+        const auto deadline = Clock::now() + std::chrono::seconds(60);
+        while (!ended() && Clock::now() < deadline) {
+            if (requestWindowClose(pid))
+                return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    };
+}
+
 ProcessResult runDemotool(const TempDir& dir, const std::vector<std::string>& args, const WhileRunning& whileRunning,
                           std::vector<std::string> environment = kEnvironment)
 {
@@ -303,4 +317,61 @@ TEST(Program, PlayerWindowShowsTheOutputBuffersPicture)
     const int expected[3] = {179, 128, 77};
     for (int c = 0; c < 3; ++c)
         EXPECT_NEAR(int((seen >> (8 * c)) & 0xFFu), expected[c], 3) << c << "\n" << dir.read("app_log.txt");
+}
+
+// The assets base folder: "-assets" (in any letter case) wins; without it
+// "../Halvendt/assets/" in editor mode ("-ui" in any letter case), else
+// "assets/"; a final "-assets" has no value, which is the empty text (paths
+// resolve against the working folder).
+TEST(Program, TheCommandLineChoosesTheAssetsBaseFolder)
+{
+    struct Case {
+        std::vector<std::string> args;
+        std::string base;
+    };
+    const Case cases[] = {
+        {{"-project", "p"}, "assets/"},
+        {{"-project", "p", "-ui"}, "../Halvendt/assets/"},
+        {{"-project", "p", "-UI"}, "../Halvendt/assets/"},
+        {{"-ui", "-project", "p", "-Assets", "mine/"}, "mine/"},
+        {{"-project", "p", "-ui", "-assets"}, ""},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        ProcessResult result = runDemotool(dir, c.args, closeWhenRunning(dir));
+        const std::string log = dir.read("app_log.txt");
+        EXPECT_EQ(result.exitCode, 0) << result.output;
+        EXPECT_NE(log.find("[dataSetBasePath : "), std::string::npos) << log;
+        EXPECT_NE(log.find("]\"New base path for assets:<" + c.base + ">\""), std::string::npos) << log;
+    }
+}
+
+// A working folder where the log file cannot be made (a folder holds its
+// name): the run goes on; in editor mode it says so once on the console and
+// logs there only, in player mode the console stays quiet.
+TEST(Program, ALogFileThatCannotBeCreated)
+{
+    for (bool editor : {true, false}) {
+        SCOPED_TRACE(editor ? "editor" : "player");
+        TempDir dir;
+        fs::create_directories(dir.path() + "app_log.txt");
+        std::vector<std::string> args = withAssets(dir, {"-project", "p"});
+        if (editor)
+            args.push_back("-ui");
+        ProcessResult result = runDemotool(dir, args, closeOnceTheWindowIsOpen());
+        EXPECT_EQ(result.exitCode, 0) << result.output;
+        EXPECT_TRUE(fs::is_directory(dir.path() + "app_log.txt"));
+        const std::string failure = "]\"Failed to initialize log file <app_log.txt>\"\033[39m\n";
+        const size_t at = result.output.find(failure);
+        if (!editor) {
+            EXPECT_EQ(at, std::string::npos) << result.output;
+            EXPECT_EQ(result.output.find("Initialize demosystem"), std::string::npos) << result.output;
+            continue;
+        }
+        ASSERT_NE(at, std::string::npos) << result.output;
+        EXPECT_EQ(result.output.find(failure, at + 1), std::string::npos) << "reported once";
+        EXPECT_NE(result.output.rfind("\033[31m[log_init : ", at), std::string::npos) << result.output;
+        // Later lines still reach the console.
+        EXPECT_NE(result.output.find("\"Initialize demosystem...\"\033[39m\n"), std::string::npos) << result.output;
+    }
 }
