@@ -52,7 +52,6 @@ EngineComponent* postglowfx::create(const std::string& name)
 
 postglowfx::~postglowfx()
 {
-    GFXAPI::fbAttachTexture(workFramebuffer, kColorSlot, nullptr);
     GFXAPI::txtDestroy(workTexture1);
     GFXAPI::txtDestroy(workTexture2);
     shaderProgramRelease(blurProgram);
@@ -114,7 +113,6 @@ void postglowfx::ensureWorkTextures(uint32_t width, uint32_t height)
 {
     if (workTexture1 && workTexture2 && workTexture1->width == width && workTexture1->height == height)
         return;
-    GFXAPI::fbAttachTexture(workFramebuffer, kColorSlot, nullptr);
     GFXAPI::txtDestroy(workTexture1);
     GFXAPI::txtDestroy(workTexture2);
     workTexture1 = GFXAPI::txtCreate("PostGlowTemp1", GFXAPI::TEXTURE_2D, width, height, GFXAPI::RGBA16F);
