@@ -144,6 +144,18 @@ uint32_t fbGetHeight(const Framebuffer* framebuffer)
     return limit != 0 && limit < size ? limit : size;
 }
 
+void fbApplyAttachments(Framebuffer* framebuffer)
+{
+    if (fbCurrent == framebuffer) {
+        setcurrent(framebuffer);
+        return;
+    }
+    fbPush();
+    fbCurrent = framebuffer;
+    setcurrent(framebuffer);
+    fbPop();
+}
+
 bool setcurrent(Framebuffer* framebuffer)
 {
     glDrainErrors();

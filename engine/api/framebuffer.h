@@ -65,6 +65,9 @@ void fbPush();
 void fbPop();
 uint32_t fbGetWidth(const Framebuffer* framebuffer);
 uint32_t fbGetHeight(const Framebuffer* framebuffer);
+// Binds the framebuffer once, so that changed attachments take effect, its
+// size is current and it is validated, and leaves the binding as it was.
+void fbApplyAttachments(Framebuffer* framebuffer);
 
 // Saved entries, for diagnostics and tests.
 int fbStackDepth();

@@ -64,6 +64,8 @@ private:
 // A project made current for one test that can add test components.
 class ScopedProject : public CurrentProjectScope {
 public:
+    using CurrentProjectScope::CurrentProjectScope;
+
     template <class... Args>
     TestComponent* add(Args&&... args)
     {

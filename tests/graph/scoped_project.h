@@ -9,10 +9,10 @@
 
 class CurrentProjectScope {
 public:
-    CurrentProjectScope()
+    explicit CurrentProjectScope(const char* name = "test")
         : m_project(CurrentProject), m_storage(CurrentStorage), m_components(CurrentComponents)
     {
-        project = CreateProject("test");
+        project = CreateProject(name);
         MakeProjectCurrent(project);
     }
     ~CurrentProjectScope()
