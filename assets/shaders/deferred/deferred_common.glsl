@@ -1,0 +1,103 @@
+// Shared by the deferred passes: the full-screen parameter block, depth
+// conversions, the material target of the G-buffer and the frame's material
+// table.
+
+#ifndef DEFERRED_COMMON_GLSL
+#define DEFERRED_COMMON_GLSL
+
+// Matrices arrive row by row.
+layout(std140, row_major) uniform BasicDeferredParamsBuffer {
+	mat4 modelview;        // the deferred plane to z = -1
+	mat4 camera_world;     // camera to world
+	mat4 projection;       // the plane onto the screen
+	vec4 near_far;         // near, far, 2 near far, far - near
+	vec4 camera_position;  // world position, w 1
+} deferred_basic;
+
+// Depth as the perspective projection stores it under zero-to-one clip depth
+// (near plane at -1, so stored values start at 2 near far / (far + near)), to
+// distance along the view axis. near_far = (near, far, 2 near far, far - near).
+float deferredViewDepth(float depth, vec4 near_far)
+{
+	return near_far.z / max(near_far.y + near_far.x - depth * near_far.w, 1e-6);
+}
+
+// A cleared depth texel: nothing was drawn there.
+bool deferredIsBackground(float depth)
+{
+	return depth >= 1.0;
+}
+
+// ---- Material target ("txtDeferredMetalnessRoughnessMaterialTags", RGBA16UI) ----
+// x: metalness in bits 0-7, roughness in bits 8-15; y: material record index;
+// z, w: component tag mask, low and high 16 bits.
+
+float deferredMetalness(uvec4 texel)
+{
+	return float(texel.x & 0xFFu) / 255.0;
+}
+
+float deferredRoughness(uvec4 texel)
+{
+	return float((texel.x >> 8) & 0xFFu) / 255.0;
+}
+
+uint deferredMaterialIndex(uvec4 texel)
+{
+	return texel.y;
+}
+
+uint deferredComponentTags(uvec4 texel)
+{
+	return (texel.z & 0xFFFFu) | ((texel.w & 0xFFFFu) << 16);
+}
+
+// ---- Material table ----
+
+struct MaterialPropertiesGPU {
+	vec3 diffuse;
+	float transparency;
+	vec3 emissive;
+	float roughness;
+	vec3 triplanar_scale;
+	float reserved;
+	float normal_factor;
+	float emissive_factor;
+	float temporal_accumulation;
+	float shadowmap_bias;
+	float metalness;
+	int albedo_sampler;
+	int emissive_sampler;
+	int normal_sampler;
+	int metallic_roughness_sampler;
+	uint flags;
+	uint unused0;
+	uint unused1;
+};
+
+#define MATERIAL_FLAG_REFLECTIVE 0x1u
+#define MATERIAL_FLAG_RAYTRACE 0x2u
+#define MATERIAL_FLAG_FLAT 0x80u
+#define MATERIAL_FLAG_SHADOW_RECEIVE 0x200u
+
+layout(std430) readonly buffer MaterialPropertiesDataBuffer {
+	MaterialPropertiesGPU material_properties[];
+} materials;
+
+// Flags of a surface's record; those of the default record when the index is
+// outside the table.
+uint deferredMaterialFlags(uint index)
+{
+	uint count = uint(materials.material_properties.length());
+	if (count == 0u)
+		return MATERIAL_FLAG_SHADOW_RECEIVE;
+	return materials.material_properties[index < count ? index : 0u].flags;
+}
+
+float deferredMaterialShadowBias(uint index)
+{
+	uint count = uint(materials.material_properties.length());
+	return index < count ? materials.material_properties[index].shadowmap_bias : 0.0;
+}
+
+#endif
