@@ -86,10 +86,7 @@ void main()
 	s.shadow_bias = deferredMaterialShadowBias(materialIndex);
 	s.receives_shadows = (flags & MATERIAL_FLAG_SHADOW_RECEIVE) != 0u;
 
-	vec3 color = emissive;
-	uint count = min(lights_params.light_count, uint(light_properties.lights.length()));
-	for (uint i = 0u; i < count; ++i)
-		color += lightEvaluate(light_properties.lights[i], s);
+	vec3 color = emissive + lightAccumulate(s, lights_params.light_count);
 
 	float maxLod = float(max(textureQueryLevels(sEnviromentMap) - 1, 0));
 	vec3 reflected = reflect(-s.view, s.normal);

@@ -65,22 +65,20 @@ float distanceFog(vec3 position, float distance)
 	return clamp(amount * mix(1.0, height, clamp(composite.fog_height_density, 0.0, 1.0)), 0.0, 1.0);
 }
 
-vec3 debugView(int view, ivec2 pixel, vec2 uv, bool surface, vec3 albedo, vec4 lighting, vec4 voxel, vec4 traced,
-               vec4 fog, vec4 particles)
+// Every input is fetched once in main; a debug view only picks among them.
+vec3 debugView(int view, bool surface, vec3 albedo, vec3 normal, uvec4 material, uint flags, vec4 lighting,
+               vec4 voxel, vec4 traced, vec4 fog, vec4 particles)
 {
-	uvec4 material = texelFetch(sMetalnessRoughnessMaterialTags, pixel, 0);
 	switch (view) {
 	case VIEW_ALBEDO: return albedo;
-	case VIEW_NORMALS:
-		return surface ? gbufferUnpackNormal(texelFetch(sNormalMaterial, pixel, 0).r) * 0.5 + 0.5 : vec3(0.0);
+	case VIEW_NORMALS: return surface ? normal * 0.5 + 0.5 : vec3(0.0);
 	case VIEW_ROUGHNESS: return vec3(deferredRoughness(material));
 	case VIEW_LIGHTING: return lighting.rgb;
 	case VIEW_VXLIGHTING: return voxel.rgb;
 	case VIEW_LIGHTING_VXLIGHTING: return lighting.rgb + voxel.rgb * albedo;
 	case VIEW_VXOCCLUSION: return vec3(1.0 - voxel.a);
 	case VIEW_MATERIAL: return surface ? idColor(deferredMaterialIndex(material)) : vec3(0.0);
-	case VIEW_RTMASK:
-		return vec3((deferredMaterialFlags(deferredMaterialIndex(material)) & (MATERIAL_FLAG_RAYTRACE | MATERIAL_FLAG_REFLECTIVE)) != 0u && surface ? 1.0 : 0.0);
+	case VIEW_RTMASK: return vec3(surface && (flags & (MATERIAL_FLAG_RAYTRACE | MATERIAL_FLAG_REFLECTIVE)) != 0u ? 1.0 : 0.0);
 	case VIEW_RAYTRACE: return traced.rgb;
 	case VIEW_RAYTRACE_TRANSPARENCY: return vec3(traced.a);
 	case VIEW_VOLUMETRIC_FOG: return fog.rgb;
@@ -103,16 +101,19 @@ void main()
 
 	float depth = texelFetch(sTextureDepth, pixel, 0).r;
 	bool surface = !deferredIsBackground(depth);
-	vec4 albedoTexel = texelFetch(sAlbedo, pixel, 0);
-	vec3 albedo = albedoTexel.rgb;
+	vec3 albedo = texelFetch(sAlbedo, pixel, 0).rgb;
+	vec3 normal = gbufferUnpackNormal(texelFetch(sNormalMaterial, pixel, 0).r);
+	uvec4 material = texelFetch(sMetalnessRoughnessMaterialTags, pixel, 0);
+	uint flags = deferredMaterialFlags(deferredMaterialIndex(material));
 	vec4 lighting = texelFetch(sShadow, pixel, 0);
 	vec4 voxel = texelFetch(sVoxelLighting, pixel, 0);
-	vec4 traced = texture(sRaytrace, uv * composite.raytrace_scale);
+	vec4 traced = textureLod(sRaytrace, uv * composite.raytrace_scale, 0.0);
 	vec4 fog = texelFetch(sVolumetricFog, pixel, 0);
 	vec4 particles = texelFetch(sParticles, pixel, 0);
 
 	if (composite.debug_view != VIEW_COMPOSITE) {
-		vec3 shown = debugView(composite.debug_view, pixel, uv, surface, albedo, lighting, voxel, traced, fog, particles);
+		vec3 shown = debugView(composite.debug_view, surface, albedo, normal, material, flags, lighting, voxel, traced,
+		                       fog, particles);
 		imageStore(imTarget, pixel, vec4(shown, 1.0));
 		return;
 	}
@@ -121,29 +122,24 @@ void main()
 	if (!surface) {
 		// The background pass's environment (or the cleared colour).
 		color = albedo;
+	} else if ((flags & MATERIAL_FLAG_FLAT) != 0u) {
+		color = albedo + lighting.rgb;
 	} else {
-		uvec4 material = texelFetch(sMetalnessRoughnessMaterialTags, pixel, 0);
-		uint flags = deferredMaterialFlags(deferredMaterialIndex(material));
-		if ((flags & MATERIAL_FLAG_FLAT) != 0u) {
-			color = albedo + lighting.rgb;
-		} else {
-			float viewDepth = deferredViewDepth(depth, deferred_params.near_far);
-			vec3 viewPosition = deferredViewPosition(vec2(pixel) + 0.5, viewDepth);
-			vec3 position = (deferred_params.inverse_view * vec4(viewPosition, 1.0)).xyz;
-			vec3 normal = gbufferUnpackNormal(texelFetch(sNormalMaterial, pixel, 0).r);
-			vec3 toEye = normalize(deferred_params.camera_position - position);
+		float viewDepth = deferredViewDepth(depth, deferred_params.near_far);
+		vec3 viewPosition = deferredViewPosition(vec2(pixel) + 0.5, viewDepth);
+		vec3 position = (deferred_params.inverse_view * vec4(viewPosition, 1.0)).xyz;
+		vec3 toEye = normalize(deferred_params.camera_position - position);
 
-			float ssao = pow(clamp(texelFetch(sScreenSpaceOcclusion, pixel, 0).r, 0.0, 1.0), max(composite.ssao_intensity, 0.0));
-			float occlusion = ssao * (1.0 - clamp(voxel.a * composite.vx_occlusion_strength, 0.0, 1.0));
-			vec3 diffuseAlbedo = albedo * (1.0 - deferredMetalness(material));
-			// A fill light from the eye: lights what the camera faces.
-			float facing = clamp(abs(dot(normal, toEye)), 0.0, 1.0);
-			color = lighting.rgb;
-			color += diffuseAlbedo * (composite.ambient.rgb + composite.fill.rgb * facing) * occlusion;
-			color += voxel.rgb * diffuseAlbedo * composite.vx_illumination_strength;
-			color += texelFetch(sSSR, pixel, 0).rgb * composite.ssr_strength;
-			color = mix(color, composite.fog_color.rgb, distanceFog(position, length(position - deferred_params.camera_position)));
-		}
+		float ssao = pow(clamp(texelFetch(sScreenSpaceOcclusion, pixel, 0).r, 0.0, 1.0), max(composite.ssao_intensity, 0.0));
+		float occlusion = ssao * (1.0 - clamp(voxel.a * composite.vx_occlusion_strength, 0.0, 1.0));
+		vec3 diffuseAlbedo = albedo * (1.0 - deferredMetalness(material));
+		// A fill light from the eye: lights what the camera faces.
+		float facing = clamp(abs(dot(normal, toEye)), 0.0, 1.0);
+		color = lighting.rgb;
+		color += diffuseAlbedo * (composite.ambient.rgb + composite.fill.rgb * facing) * occlusion;
+		color += voxel.rgb * diffuseAlbedo * composite.vx_illumination_strength;
+		color += texelFetch(sSSR, pixel, 0).rgb * composite.ssr_strength;
+		color = mix(color, composite.fog_color.rgb, distanceFog(position, length(position - deferred_params.camera_position)));
 	}
 
 	// Volumetric fog: alpha is how much of what lies behind it is scattered away.

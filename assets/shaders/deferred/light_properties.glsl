@@ -1,9 +1,10 @@
 // The frame's lights ("LightPropertiesBuffer", 16 records) with their shadow
-// maps and projector images, and the physically based evaluation of one light
-// at a surface point: GGX specular with height-correlated Smith visibility and
-// Schlick Fresnel, Lambert diffuse; inverse-square falloff windowed to the
-// light's range, smooth cone edges, shadow maps filtered by comparison, and
-// rectangular area lights integrated through linearly transformed cosines.
+// maps and projector images, and the physically based evaluation of the
+// lights at a surface point: GGX specular with height-correlated Smith
+// visibility and Schlick Fresnel, Lambert diffuse; inverse-square falloff
+// windowed to the light's range, smooth cone edges, shadow maps filtered by
+// comparison, and rectangular area lights integrated through linearly
+// transformed cosines.
 //
 // Units: a light of intensity I at distance d gives irradiance I / d^2 times
 // its colour, scaled by pi so that a white Lambert surface facing it reflects
@@ -12,6 +13,12 @@
 // light of that intensity when small.
 //
 // Needs s_LTC1, s_LTC2 (64 x 64, u = roughness, v = sqrt(1 - n.v)).
+//
+// Lights are read field by field through their index (never copied whole),
+// and sampler arrays only with constant indices: shader compilers then keep
+// the per-light reads uniform, and llvmpipe's compiler, which crashes on
+// sampler arrays indexed by a value from a buffer in a program that also
+// samples a cube map, is served too.
 
 #ifndef LIGHT_PROPERTIES_GLSL
 #define LIGHT_PROPERTIES_GLSL
@@ -54,19 +61,17 @@ struct LightProperties {
 	mat4 view_cascades[4];  // world to each cascade's clip space
 };
 
-layout(std430, row_major) readonly buffer LightPropertiesBuffer {
-	LightProperties lights[];
+// A uniform block: the record is laid out alike in std140 and std430.
+layout(std140, row_major) uniform LightPropertiesBuffer {
+	LightProperties lights[16];
 } light_properties;
+
+#define LIGHT(i) light_properties.lights[i]
 
 uniform sampler2DShadow LightShadowmapCmpSamplers[16];
 uniform sampler2D LightProjectorSamplers[4];
 uniform sampler2D s_LTC1;
 uniform sampler2D s_LTC2;
-
-bool lightIsPoint(uint flags)
-{
-	return (flags & LIGHT_FLAG_LOCAL) != 0u && (flags & LIGHT_FLAG_SPOT) == 0u;
-}
 
 // ---- Surface ----
 
@@ -113,8 +118,6 @@ float lightVisibilitySmithGGX(float nv, float nl, float alpha)
 vec3 lightBRDF(LightSurface s, vec3 l, float roughness)
 {
 	float nl = lightSaturate(dot(s.normal, l));
-	if (nl <= 0.0)
-		return vec3(0.0);
 	vec3 h = normalize(l + s.view);
 	float nv = max(dot(s.normal, s.view), 1e-4);
 	float nh = lightSaturate(dot(s.normal, h));
@@ -133,76 +136,37 @@ float lightDistanceFalloff(float distance, float range)
 	return window * window / max(distance * distance, 1e-4);
 }
 
-float lightConeFalloff(LightProperties light, vec3 towardsSurface)
+bool lightIsPoint(uint flags)
 {
-	if ((light.flags & LIGHT_FLAG_SPOT) == 0u)
+	return (flags & LIGHT_FLAG_LOCAL) != 0u && (flags & LIGHT_FLAG_SPOT) == 0u;
+}
+
+bool lightIsArea(int i)
+{
+	return LIGHT(i).area != 0u && (LIGHT(i).flags & LIGHT_FLAG_DIRECTIONAL) == 0u;
+}
+
+float lightConeFalloff(int i, vec3 towardsSurface)
+{
+	if ((LIGHT(i).flags & LIGHT_FLAG_SPOT) == 0u)
 		return 1.0;
-	float outer = light.cos_half_angle;
+	float outer = LIGHT(i).cos_half_angle;
 	// The soft edge takes the outer fifth of the cone's half angle.
 	float inner = cos(acos(clamp(outer, -1.0, 1.0)) * 0.8);
-	return smoothstep(outer, inner, dot(towardsSurface, normalize(light.direction.xyz)));
+	return smoothstep(outer, inner, dot(towardsSurface, normalize(LIGHT(i).direction.xyz)));
 }
 
-// ---- Shadows and projectors ----
-
-float lightShadow(LightProperties light, LightSurface s)
+// A directional, point or spot light, before shadows and images.
+vec3 lightPunctual(int i, LightSurface s, float roughness)
 {
-	if ((light.flags & LIGHT_FLAG_SHADOW) == 0u || lightIsPoint(light.flags) || !s.receives_shadows)
-		return 1.0;
-	int cascade = 0;
-	if ((light.flags & LIGHT_FLAG_DIRECTIONAL) != 0u) {
-		for (int c = 1; c < 4; ++c) {
-			float split = light.cascade_splits[c - 1];
-			if (split > 0.0 && s.view_depth > split && light.view_cascades[c][3][3] != 0.0)
-				cascade = c;
-		}
-	}
-	int slot = light.shadow_slots[cascade];
-	if (slot < 0 || slot >= LIGHT_SHADOWMAP_SAMPLER_COUNT)
-		return 1.0;
-
-	vec4 clip = light.view_cascades[cascade] * vec4(s.position, 1.0);
-	if (clip.w <= 0.0)
-		return 1.0;
-	vec2 size = vec2(textureSize(LightShadowmapCmpSamplers[slot], 0));
-	// Move the point off the surface by about one shadow-map texel.
-	float texelWorld = 2.0 * clip.w / max(abs(light.cascades[cascade][0][0]) * size.x, 1e-6);
-	vec3 l = (light.flags & LIGHT_FLAG_DIRECTIONAL) != 0u ? -normalize(light.direction.xyz)
-	                                                      : normalize(light.position.xyz - s.position);
-	float slope = 1.0 - lightSaturate(dot(s.normal, l));
-	vec3 offsetPosition = s.position + s.normal * texelWorld * (0.5 + 1.5 * slope);
-	clip = light.view_cascades[cascade] * vec4(offsetPosition, 1.0);
-	vec3 ndc = clip.xyz / clip.w;
-	vec2 uv = ndc.xy * 0.5 + 0.5;
-	if (any(lessThan(uv, vec2(0.0))) || any(greaterThan(uv, vec2(1.0))) || ndc.z > 1.0)
-		return 1.0;
-	float reference = ndc.z - 1e-4 - s.shadow_bias;
-	// The comparison answers 1 where the point lies at or behind the nearest
-	// occluder; four taps over a 3 x 3 texel area.
-	vec2 texel = 1.0 / size;
-	float shadowed = 0.0;
-	shadowed += texture(LightShadowmapCmpSamplers[slot], vec3(uv + vec2(-0.75, -0.75) * texel, reference));
-	shadowed += texture(LightShadowmapCmpSamplers[slot], vec3(uv + vec2(0.75, -0.75) * texel, reference));
-	shadowed += texture(LightShadowmapCmpSamplers[slot], vec3(uv + vec2(-0.75, 0.75) * texel, reference));
-	shadowed += texture(LightShadowmapCmpSamplers[slot], vec3(uv + vec2(0.75, 0.75) * texel, reference));
-	return 1.0 - shadowed * 0.25;
-}
-
-// The projected image through the light's first cascade; black outside it.
-vec3 lightProjector(LightProperties light, vec3 position)
-{
-	if ((light.flags & LIGHT_FLAG_PROJECTOR) == 0u)
-		return vec3(1.0);
-	int slot = light.projector_slot;
-	if (slot < 0 || slot >= LIGHT_PROJECTOR_SAMPLER_COUNT)
-		return vec3(1.0);
-	vec4 clip = light.view_cascades[0] * vec4(position, 1.0);
-	if (clip.w <= 0.0)
-		return vec3(0.0);
-	vec2 uv = clip.xy / clip.w * 0.5 + 0.5;
-	if (any(lessThan(uv, vec2(0.0))) || any(greaterThan(uv, vec2(1.0))))
-		return vec3(0.0);
-	return texture(LightProjectorSamplers[slot], uv).rgb * light.projector_intensity;
+	vec3 color = LIGHT(i).color.rgb * (LIGHT_PI * LIGHT(i).intensity);
+	if ((LIGHT(i).flags & LIGHT_FLAG_DIRECTIONAL) != 0u)
+		return color * lightBRDF(s, -normalize(LIGHT(i).direction.xyz), roughness);
+	vec3 toLight = LIGHT(i).position.xyz - s.position;
+	float distance = length(toLight);
+	vec3 l = toLight / max(distance, 1e-4);
+	float attenuation = lightDistanceFalloff(distance, LIGHT(i).far_plane) * lightConeFalloff(i, -l);
+	return color * attenuation * lightBRDF(s, l, roughness);
 }
 
 // ---- Area lights (linearly transformed cosines) ----
@@ -214,92 +178,234 @@ vec3 lightLtcIntegrateEdge(vec3 a, vec3 b)
 	return cross(a, b) * (theta / sin(theta));
 }
 
-// Clips the polygon (in the cosine's space, z up) to z >= 0 and integrates the
-// clipped polygon's cosine-weighted solid angle over pi.
-float lightLtcPolygonIntegral(vec3 p[4])
+// One edge of the polygon clipped to the upper hemisphere (z >= 0): its
+// integral, and where it leaves or enters the hemisphere.
+vec3 lightLtcClippedEdge(vec3 a, vec3 b, inout vec3 leaves, inout vec3 enters)
 {
-	vec3 clipped[5];
-	int count = 0;
-	for (int i = 0; i < 4; ++i) {
-		vec3 a = p[i];
-		vec3 b = p[(i + 1) % 4];
-		if (a.z >= 0.0)
-			clipped[count++] = a;
-		if ((a.z >= 0.0) != (b.z >= 0.0) && count < 5)
-			clipped[count++] = mix(a, b, a.z / (a.z - b.z));
-	}
-	if (count < 3)
-		return 0.0;
-	vec3 sum = vec3(0.0);
-	for (int i = 0; i < count; ++i)
-		sum += lightLtcIntegrateEdge(normalize(clipped[i]), normalize(clipped[(i + 1) % count]));
-	// One-sided: the rectangle emits along the light's direction only.
+	bool aUp = a.z >= 0.0;
+	bool bUp = b.z >= 0.0;
+	float denominator = a.z - b.z;
+	vec3 crossing = mix(a, b, abs(denominator) > 1e-12 ? a.z / denominator : 0.0);
+	if (aUp && !bUp)
+		leaves = crossing;
+	if (!aUp && bUp)
+		enters = crossing;
+	if (!aUp && !bUp)
+		return vec3(0.0);
+	return lightLtcIntegrateEdge(normalize(aUp ? a : crossing), normalize(bUp ? b : crossing));
+}
+
+// The cosine-weighted solid angle over pi of the quad (in the cosine's space,
+// z up) above the horizon. One-sided: only a quad wound clockwise as seen from
+// the origin counts, so the rectangle emits along its light's direction only.
+float lightLtcQuadIntegral(vec3 p0, vec3 p1, vec3 p2, vec3 p3)
+{
+	vec3 leaves = vec3(0.0);
+	vec3 enters = vec3(0.0);
+	vec3 sum = lightLtcClippedEdge(p0, p1, leaves, enters) + lightLtcClippedEdge(p1, p2, leaves, enters) +
+	           lightLtcClippedEdge(p2, p3, leaves, enters) + lightLtcClippedEdge(p3, p0, leaves, enters);
+	// Where the quad crosses the horizon, the clipped polygon closes along it.
+	bool crosses = (p0.z >= 0.0) != (p1.z >= 0.0) || (p1.z >= 0.0) != (p2.z >= 0.0) ||
+	               (p2.z >= 0.0) != (p3.z >= 0.0) || (p3.z >= 0.0) != (p0.z >= 0.0);
+	if (crosses)
+		sum += lightLtcIntegrateEdge(normalize(leaves), normalize(enters));
 	return max(sum.z, 0.0) / (2.0 * LIGHT_PI);
 }
 
-float lightLtcEvaluate(LightSurface s, mat3 minv, vec3 corners[4])
+// Corners counter-clockwise seen from the front of the rectangle.
+float lightLtcEvaluate(LightSurface s, mat3 minv, vec3 c0, vec3 c1, vec3 c2, vec3 c3)
 {
 	vec3 t1 = s.view - s.normal * dot(s.view, s.normal);
 	t1 = dot(t1, t1) > 1e-8 ? normalize(t1) : normalize(cross(s.normal, abs(s.normal.x) < 0.9 ? vec3(1, 0, 0) : vec3(0, 1, 0)));
 	vec3 t2 = cross(s.normal, t1);
 	mat3 toLocal = minv * transpose(mat3(t1, t2, s.normal));
-	vec3 p[4];
-	for (int i = 0; i < 4; ++i)
-		p[i] = toLocal * (corners[i] - s.position);
-	// Corners wound so that the light's front faces +z in the integral.
-	vec3 swapped = p[1];
-	p[1] = p[3];
-	p[3] = swapped;
-	return lightLtcPolygonIntegral(p);
+	// Reversed: seen from a lit point the front is clockwise.
+	return lightLtcQuadIntegral(toLocal * (c0 - s.position), toLocal * (c3 - s.position), toLocal * (c2 - s.position),
+	                            toLocal * (c1 - s.position));
 }
 
-vec3 lightArea(LightProperties light, LightSurface s, float roughness)
+vec3 lightArea(int i, LightSurface s, float roughness)
 {
-	vec3 side = normalize(light.side.xyz) * (0.5 * light.dimensions.x);
-	vec3 up = normalize(light.up.xyz) * (0.5 * light.dimensions.y);
-	vec3 center = light.position.xyz;
-	vec3 corners[4] = vec3[4](center - side - up, center + side - up, center + side + up, center - side + up);
-	float area = max(light.dimensions.x * light.dimensions.y, 1e-6);
-	vec3 radiance = light.color.rgb * (LIGHT_PI * light.intensity / area);
-	// The rectangle's front faces the light's direction.
-	if (dot(s.position - center, light.direction.xyz) <= 0.0)
-		return vec3(0.0);
+	vec3 side = normalize(LIGHT(i).side.xyz) * (0.5 * LIGHT(i).dimensions.x);
+	vec3 up = normalize(LIGHT(i).up.xyz) * (0.5 * LIGHT(i).dimensions.y);
+	vec3 center = LIGHT(i).position.xyz;
+	float area = max(LIGHT(i).dimensions.x * LIGHT(i).dimensions.y, 1e-6);
+	vec3 radiance = LIGHT(i).color.rgb * (LIGHT_PI * LIGHT(i).intensity / area);
 
 	float nv = lightSaturate(dot(s.normal, s.view));
 	vec2 uv = vec2(roughness, sqrt(1.0 - nv)) * (63.0 / 64.0) + 0.5 / 64.0;
 	vec4 t1 = texture(s_LTC1, uv);
 	vec4 t2 = texture(s_LTC2, uv);
 	mat3 minv = mat3(vec3(t1.x, 0.0, t1.y), vec3(0.0, 1.0, 0.0), vec3(t1.z, 0.0, t1.w));
-	float specular = lightLtcEvaluate(s, minv, corners);
-	float diffuse = lightLtcEvaluate(s, mat3(1.0), corners);
+	vec3 c0 = center - side - up;
+	vec3 c1 = center + side - up;
+	vec3 c2 = center + side + up;
+	vec3 c3 = center - side + up;
+	float specular = lightLtcEvaluate(s, minv, c0, c1, c2, c3);
+	float diffuse = lightLtcEvaluate(s, mat3(1.0), c0, c1, c2, c3);
 	vec3 fresnel = s.f0 * t2.x + (1.0 - s.f0) * t2.y;
-	float distance = length(s.position - center);
-	float window = lightSaturate(1.0 - pow(distance / max(light.far_plane, 1e-4), 4.0));
-	return radiance * (s.diffuse * diffuse + fresnel * specular) * (window * window);
+	float ratio = length(s.position - center) / max(LIGHT(i).far_plane, 1e-4);
+	float window = lightSaturate(1.0 - ratio * ratio * ratio * ratio);
+	// Behind the rectangle nothing is lit.
+	float front = dot(s.position - center, LIGHT(i).direction.xyz) > 0.0 ? 1.0 : 0.0;
+	return radiance * (s.diffuse * diffuse + fresnel * specular) * (window * window * front);
 }
 
-// ---- One light ----
+// ---- Shadows and projectors ----
+// Every element of the two sampler arrays is looked up once per pixel, with a
+// constant index, for the light whose slot it is; each light then takes its
+// slot's result. Slot owners follow from the records alone, so every read of
+// a record stays uniform, and the cost is one lookup per slot whatever the
+// light count.
 
-vec3 lightEvaluate(LightProperties light, LightSurface s)
+// The cascade of the light's shadow map that covers the surface point.
+int lightShadowCascade(int i, LightSurface s)
 {
-	float roughness = clamp(s.roughness * light.roughness_modifier, 0.02, 1.0);
-	vec3 color = light.color.rgb * light.intensity;
-	vec3 result;
-	if ((light.flags & LIGHT_FLAG_DIRECTIONAL) != 0u) {
-		vec3 l = -normalize(light.direction.xyz);
-		result = LIGHT_PI * color * lightBRDF(s, l, roughness);
-	} else if (light.area != 0u) {
-		result = lightArea(light, s, roughness);
-	} else {
-		vec3 toLight = light.position.xyz - s.position;
-		float distance = length(toLight);
-		vec3 l = toLight / max(distance, 1e-4);
-		float attenuation = lightDistanceFalloff(distance, light.far_plane) * lightConeFalloff(light, -l);
-		result = LIGHT_PI * color * attenuation * lightBRDF(s, l, roughness);
+	int cascade = 0;
+	if ((LIGHT(i).flags & LIGHT_FLAG_DIRECTIONAL) != 0u) {
+		for (int c = 1; c < 4; ++c) {
+			float split = LIGHT(i).cascade_splits[c - 1];
+			if (split > 0.0 && s.view_depth > split && LIGHT(i).view_cascades[c][3][3] != 0.0)
+				cascade = c;
+		}
 	}
-	if (all(equal(result, vec3(0.0))))
-		return result;
-	return result * lightShadow(light, s) * lightProjector(light, s.position);
+	return cascade;
+}
+
+bool lightCastsShadows(int i)
+{
+	// A point light's shadow flag is its type's: it has no shadow map.
+	return (LIGHT(i).flags & LIGHT_FLAG_SHADOW) != 0u && !lightIsPoint(LIGHT(i).flags);
+}
+
+// Unshadowed share of a light at the surface point through one cascade: a
+// 2 x 2 bilinear comparison filter (one gather) around the point moved off the
+// surface by about a texel. The comparison answers 1 where the point lies at
+// or behind the nearest occluder.
+float lightShadowAt(sampler2DShadow map, int i, int cascade, LightSurface s)
+{
+	vec4 clip = LIGHT(i).view_cascades[cascade] * vec4(s.position, 1.0);
+	vec2 size = vec2(textureSize(map, 0));
+	float texelWorld = 2.0 * max(clip.w, 0.0) / max(abs(LIGHT(i).cascades[cascade][0][0]) * size.x, 1e-6);
+	vec3 l = (LIGHT(i).flags & LIGHT_FLAG_DIRECTIONAL) != 0u ? -normalize(LIGHT(i).direction.xyz)
+	                                                         : normalize(LIGHT(i).position.xyz - s.position);
+	float slope = 1.0 - lightSaturate(dot(s.normal, l));
+	clip = LIGHT(i).view_cascades[cascade] * vec4(s.position + s.normal * texelWorld * (0.5 + 1.5 * slope), 1.0);
+	vec3 ndc = clip.xyz / clip.w;
+	vec2 uv = ndc.xy * 0.5 + 0.5;
+	float reference = ndc.z - 1e-4 - s.shadow_bias;
+	vec2 texel = uv * size - 0.5;
+	vec2 f = fract(texel);
+	vec4 shadowed = textureGather(map, (floor(texel) + 1.0) / size, reference);
+	float lit = 1.0 - mix(mix(shadowed.w, shadowed.z, f.x), mix(shadowed.x, shadowed.y, f.x), f.y);
+	bool inside = clip.w > 0.0 && all(greaterThanEqual(uv, vec2(0.0))) && all(lessThanEqual(uv, vec2(1.0))) &&
+	              ndc.z <= 1.0;
+	return inside ? lit : 1.0;
+}
+
+// The projected image through the light's first cascade; black outside it.
+vec3 lightProjectorAt(sampler2D image, int i, vec3 position)
+{
+	vec4 clip = LIGHT(i).view_cascades[0] * vec4(position, 1.0);
+	vec2 uv = clip.xy / clip.w * 0.5 + 0.5;
+	vec3 color = textureLod(image, uv, 0.0).rgb * LIGHT(i).projector_intensity;
+	bool inside = clip.w > 0.0 && all(greaterThanEqual(uv, vec2(0.0))) && all(lessThanEqual(uv, vec2(1.0)));
+	return inside ? color : vec3(0.0);
+}
+
+// Notes light i as the owner of `slot` in the four vectors of slot owners
+// (components picked by selects: no indexed temporaries).
+void lightSlotSetOwner(inout ivec4 a, inout ivec4 b, inout ivec4 c, inout ivec4 d, int slot, int i)
+{
+	int component = slot & 3;
+	if (slot >= 0 && slot < 4)
+		a[component] = i;
+	else if (slot >= 4 && slot < 8)
+		b[component] = i;
+	else if (slot >= 8 && slot < 12)
+		c[component] = i;
+	else if (slot >= 12 && slot < 16)
+		d[component] = i;
+}
+
+// The light reads slot k's shadow map when its cascade for this point is the
+// one the slot holds. Owners are read clamped to a valid record, and unowned
+// slots keep 1.
+#define LIGHT_SHADOW_SLOT(k, owners, result) \
+	{ \
+		int owner = max(owners[k & 3], 0); \
+		int cascade = k - LIGHT(owner).shadow_slots.x; \
+		float lit = lightShadowAt(LightShadowmapCmpSamplers[k], owner, clamp(cascade, 0, 3), s); \
+		if (owners[k & 3] >= 0 && s.receives_shadows && lightShadowCascade(owner, s) == cascade) \
+			result[k & 3] = lit; \
+	}
+#define LIGHT_PROJECTOR_SLOT(k, result) \
+	{ \
+		int owner = max(projectorOwners[k], 0); \
+		vec3 color = lightProjectorAt(LightProjectorSamplers[k], owner, s.position); \
+		if (projectorOwners[k] >= 0) \
+			result = color; \
+	}
+
+float lightSlotValue(vec4 a, vec4 b, vec4 c, vec4 d, int slot)
+{
+	vec4 v = slot < 8 ? (slot < 4 ? a : b) : (slot < 12 ? c : d);
+	return v[slot & 3];
+}
+
+vec3 lightSlotValue(vec3 a, vec3 b, vec3 c, vec3 d, int slot)
+{
+	return slot < 2 ? (slot < 1 ? a : b) : (slot < 3 ? c : d);
+}
+
+// ---- All lights ----
+
+// Everything the first `count` lights reflect towards the eye.
+vec3 lightAccumulate(LightSurface s, uint lightCount)
+{
+	int count = int(min(lightCount, 16u));
+	ivec4 owners0 = ivec4(-1), owners1 = ivec4(-1), owners2 = ivec4(-1), owners3 = ivec4(-1);
+	ivec4 projectorOwners = ivec4(-1);
+	for (int i = 0; i < count; ++i) {
+		if (lightCastsShadows(i)) {
+			for (int c = 0; c < 4; ++c) {
+				// Slots beyond the light's cascade count are 0, which the first slot owns.
+				int slot = LIGHT(i).shadow_slots[c];
+				if (c == 0 || slot > LIGHT(i).shadow_slots.x)
+					lightSlotSetOwner(owners0, owners1, owners2, owners3, slot, i);
+			}
+		}
+		int projector = LIGHT(i).projector_slot;
+		if ((LIGHT(i).flags & LIGHT_FLAG_PROJECTOR) != 0u && projector >= 0 && projector < LIGHT_PROJECTOR_SAMPLER_COUNT)
+			projectorOwners[projector] = i;
+	}
+
+	vec4 shadow0 = vec4(1.0), shadow1 = vec4(1.0), shadow2 = vec4(1.0), shadow3 = vec4(1.0);
+	LIGHT_SHADOW_SLOT(0, owners0, shadow0) LIGHT_SHADOW_SLOT(1, owners0, shadow0)
+	LIGHT_SHADOW_SLOT(2, owners0, shadow0) LIGHT_SHADOW_SLOT(3, owners0, shadow0)
+	LIGHT_SHADOW_SLOT(4, owners1, shadow1) LIGHT_SHADOW_SLOT(5, owners1, shadow1)
+	LIGHT_SHADOW_SLOT(6, owners1, shadow1) LIGHT_SHADOW_SLOT(7, owners1, shadow1)
+	LIGHT_SHADOW_SLOT(8, owners2, shadow2) LIGHT_SHADOW_SLOT(9, owners2, shadow2)
+	LIGHT_SHADOW_SLOT(10, owners2, shadow2) LIGHT_SHADOW_SLOT(11, owners2, shadow2)
+	LIGHT_SHADOW_SLOT(12, owners3, shadow3) LIGHT_SHADOW_SLOT(13, owners3, shadow3)
+	LIGHT_SHADOW_SLOT(14, owners3, shadow3) LIGHT_SHADOW_SLOT(15, owners3, shadow3)
+	vec3 image0 = vec3(1.0), image1 = vec3(1.0), image2 = vec3(1.0), image3 = vec3(1.0);
+	LIGHT_PROJECTOR_SLOT(0, image0) LIGHT_PROJECTOR_SLOT(1, image1)
+	LIGHT_PROJECTOR_SLOT(2, image2) LIGHT_PROJECTOR_SLOT(3, image3)
+
+	vec3 result = vec3(0.0);
+	for (int i = 0; i < count; ++i) {
+		float roughness = clamp(s.roughness * LIGHT(i).roughness_modifier, 0.02, 1.0);
+		vec3 reflected = lightIsArea(i) ? lightArea(i, s, roughness) : lightPunctual(i, s, roughness);
+		int slot = LIGHT(i).shadow_slots[lightShadowCascade(i, s)];
+		if (lightCastsShadows(i) && s.receives_shadows && slot >= 0 && slot < LIGHT_SHADOWMAP_SAMPLER_COUNT)
+			reflected *= lightSlotValue(shadow0, shadow1, shadow2, shadow3, slot);
+		int projector = LIGHT(i).projector_slot;
+		if ((LIGHT(i).flags & LIGHT_FLAG_PROJECTOR) != 0u && projector >= 0 && projector < LIGHT_PROJECTOR_SAMPLER_COUNT)
+			reflected *= lightSlotValue(image0, image1, image2, image3, projector);
+		result += reflected;
+	}
+	return result;
 }
 
 #endif
