@@ -1,30 +1,47 @@
 #include "app/seams.h"
 
-bool SetupWindow()
-{
-    return false;
-}
+#include "engine/data.h"
+#include "graph/graph_manager.h"
+#include "graph/project.h"
+#include "graph/resource_storage.h"
+#include "app/shutdown.h"
 
-void RunFrameLoop() {}
+#include <fmt/format.h>
+#include <imgui.h>
+#include <imgui_impl_glfw.h>
+#include <imgui_impl_opengl3.h>
 
-void deferredInit() {}
+// ---- Renderer ----
 
 void indirectBuildersInit() {}
 
-GlobalDemoContext setup_global_ctx(uint32_t width, uint32_t height)
+EngineComponent* sceneplayerfx::createWithScene(const std::string&, Scene*)
 {
-    return {width, height};
+    return nullptr;
 }
 
-GlobalDemoContext fx_setup_ctx(uint32_t width, uint32_t height)
+// ---- Editor ----
+
+std::vector<std::string> DroppedFiles;
+
+void ui_init(GLFWwindow*)
 {
-    return {width, height};
+    RegisterShutdownCallback(ui_save_cvar_status);
+    RegisterShutdownCallback(save_project_callback);
 }
 
-void PresentLoadingScreen(float) {}
+void ui_frame()
+{
+    ImGui_ImplOpenGL3_NewFrame();
+    ImGui_ImplGlfw_NewFrame();
+    ImGui::NewFrame();
+}
 
-void RenderFrame(const GlobalDemoContext&, float) {}
+void ui_save_cvar_status() {}
 
-void StartMusic() {}
-
-void RegisterVariablesShutdownCallback() {}
+void save_project_callback()
+{
+    GraphManager::Save(dataJoinPath(fmt::format("{0}/graph.json", CurrentProject->path)));
+    ResourceManagerStorage::SaveJson(dataJoinPath(fmt::format("{0}/resources.json", CurrentProject->path)));
+    ResourceManagerStorage::SaveGradientsJson(dataJoinPath(fmt::format("{0}/resources.json", GlobalProject->path)));
+}

@@ -1,20 +1,33 @@
 #pragma once
-// Entry points that start-up calls into subsystems still to be built (window
-// and frame loop, renderer, project loading, frame compositor, sequencer window
-// and music, project variables). Each keeps its final signature and does the least
-// start-up needs; the subsystem's own code replaces it.
+// Entry points that the application shell calls into subsystems still to be
+// built (renderer, materials, editor). Each keeps its final signature and
+// does the least the shell needs; the subsystem's own code replaces it.
 
-#include "app/app_state.h"
+#include <string>
+#include <vector>
 
-#include <cstdint>
+struct GLFWwindow;
+struct Scene;
+class EngineComponent;
 
-bool SetupWindow();
-void RunFrameLoop();
-void deferredInit();
+// ---- Renderer ----
 void indirectBuildersInit();
-GlobalDemoContext setup_global_ctx(uint32_t width, uint32_t height);
-GlobalDemoContext fx_setup_ctx(uint32_t width, uint32_t height);
-void PresentLoadingScreen(float progress);
-void RenderFrame(const GlobalDemoContext& context, float time);
-void StartMusic();
-void RegisterVariablesShutdownCallback();
+// The scene player over a scene it then owns; null while the class does not
+// exist (the default graph skips the row, as the graph loader does).
+class sceneplayerfx {
+public:
+    static EngineComponent* createWithScene(const std::string& name, Scene* scene);
+};
+
+// ---- Editor ----
+// Creates the editor's records and registers its two shutdown callbacks
+// (ui_save_cvar_status, save_project_callback), in both modes.
+void ui_init(GLFWwindow* window);
+// One editor frame of UI; it starts the UI library's frame.
+void ui_frame();
+void ui_save_cvar_status();
+// Writes the current project's "graph.json" and "resources.json" and the
+// global project's "resources.json".
+void save_project_callback();
+// Paths dropped on the window, in drop order; the resource manager consumes them.
+extern std::vector<std::string> DroppedFiles;

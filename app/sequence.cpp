@@ -73,9 +73,9 @@ float categoryHue(const EngineComponent* component)
 
 const uint32_t kProjectColour = packColour(0.8f, 0.6f, 0.45f, 1.0f);
 
-// ---- Every live sequence hears of destroyed components and parameters ----
+// ---- Every live sequence hears of destroyed components ----
 
-// Never freed: parameters of static objects die during static destruction.
+// Never freed: components of static objects die during static destruction.
 std::vector<Sequence*>& liveSequences()
 {
     static auto* sequences = new std::vector<Sequence*>;
@@ -86,12 +86,6 @@ void onComponentDestroyed(EngineComponent* component)
 {
     for (Sequence* sequence : liveSequences())
         sequence->ForgetComponent(component);
-}
-
-void onCvarDestroyed(Cvar* cvar)
-{
-    for (Sequence* sequence : liveSequences())
-        sequence->ForgetParameter(cvar);
 }
 
 std::unique_ptr<SequenceItem> newItem(int32_t type, std::vector<FrameRange> ranges)
@@ -112,7 +106,6 @@ Sequence::Sequence()
     if (!hooksRegistered) {
         hooksRegistered = true;
         ComponentAddDestroyCallback(onComponentDestroyed);
-        CvarAddDestroyCallback(onCvarDestroyed);
     }
     liveSequences().push_back(this);
 }
@@ -187,11 +180,6 @@ void Sequence::ForgetComponent(const EngineComponent* component)
         }
     }
     componentItems.erase(found);
-}
-
-void Sequence::ForgetParameter(const Cvar* parameter)
-{
-    std::erase_if(keySelection, [parameter](const KeySelectionEntry& entry) { return entry.parameter == parameter; });
 }
 
 SequenceItem* Sequence::rowItem(int row)
@@ -343,11 +331,6 @@ bool Sequence::ToggleRowExpanded(int row)
     item->expanded = item->expanded ? 0 : 1;
     return item->expanded != 0;
 }
-
-// The lanes and key marks are drawn by the editor's timeline.
-void Sequence::DrawRowDetails(int, ImDrawList*, const ImRect&, const ImRect&, const ImRect&, const ImRect&, bool) {}
-
-void Sequence::DrawRowSummary(int, ImDrawList*, const ImRect&, const ImRect&, bool) {}
 
 // ---- The global timeline ----
 

@@ -33,9 +33,10 @@ struct SequenceItem {
     Project* project = nullptr;
 };
 
-// Names the key of that parameter's track at that frame.
+// Names the key of that parameter's track at that frame. The parameter is
+// named by its unique id, so a selection never points at a destroyed one.
 struct KeySelectionEntry {
-    Cvar* parameter = nullptr;
+    uint64_t parameterUuid = 0;
     int32_t frame = 0;
 };
 
@@ -82,9 +83,8 @@ public:
     void DrawRowSummary(int row, ImDrawList* drawList, const ImRect& clipRect, const ImRect& clippingRect,
                         bool hovered) override;
 
-    // Drops everything that refers to the component or the parameter.
+    // Drops everything that refers to the component.
     void ForgetComponent(const EngineComponent* component);
-    void ForgetParameter(const Cvar* parameter);
 
     int32_t frame_end = 300;
     int32_t fps = 100;
@@ -108,6 +108,11 @@ public:
 private:
     SequenceItem* rowItem(int row);
     FrameRange* rowRange(int row, int clip);
+    // The parameter of a component row with that unique id; null when none.
+    Cvar* findRowParameter(uint64_t uuid);
+    bool isKeySelected(const Cvar* parameter, int32_t frame) const;
+    void deleteSelectedKeys();
+    void dragSelectedKeys(int32_t frameDelta);
 };
 
 // The one timeline; none until project loading or the editor makes it.

@@ -5,9 +5,24 @@
 #include <functional>
 #include <vector>
 
+struct Project;
+
 using ShutdownCallback = std::function<void()>;
 
 extern std::vector<ShutdownCallback> ShutdownCallbacks;
 void RegisterShutdownCallback(ShutdownCallback callback);
 // For each project of ProjectList in order: make it current, run every callback.
 void RunShutdownCallbacks();
+// Every callback once, for the current project.
+void RunShutdownCallbacksForCurrentProject();
+
+// The project whose "{0}/variables.json" was loaded at start-up; the
+// parameters are written back to its folder only (and its backups).
+extern Project* VariablesProject;
+
+// Writes "{0}/sequencer.json" of the current project.
+void SaveSequencerCallback();
+// Writes the parameter tree to "{0}/variables.json" of the current project
+// when it is VariablesProject.
+void SaveVariablesCallback();
+void RegisterVariablesShutdownCallback();

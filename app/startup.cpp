@@ -2,13 +2,20 @@
 
 #include "app/app_state.h"
 #include "app/args.h"
-#include "graph/project.h"
+#include "app/compositor.h"
+#include "app/music.h"
+#include "app/project_loading.h"
 #include "app/seams.h"
 #include "app/sequence.h"
 #include "app/shutdown.h"
+#include "app/window.h"
+#include "graph/project.h"
+#include "renderer/deferred.h"
 #include "engine/data.h"
 #include "engine/log.h"
 #include "engine/timer.h"
+
+#include <glbinding/gl/gl.h>
 
 #include <strings.h>
 
@@ -57,7 +64,7 @@ void enableTimelinePlayback()
     HotReloadEnabled = false;
 }
 
-void prewarm(const GlobalDemoContext& context)
+void prewarm()
 {
     std::vector<Project*> projects = ProjectList;
     std::vector<int32_t> startFrames;
@@ -77,8 +84,8 @@ void prewarm(const GlobalDemoContext& context)
         PresentLoadingScreen(float(i) / float(projects.size()));
         std::printf("Prewarming fx.... %d\n", startFrames[i]);
         float start = float(startFrames[i]) / 100.0f;
-        RenderFrame(context, start + 1.0f);
-        RenderFrame(context, start + 10.0f);
+        RenderFrame(start + 1.0f);
+        RenderFrame(start + 10.0f);
     }
     std::fflush(stdout);
 }
@@ -114,18 +121,21 @@ int demotoolMain(int argc, char** argv)
     else
         dataSetBasePath(editor ? "../Halvendt/assets/" : "assets/");
 
-    SetupWindow();
+    WindowSize windowSize;
+    SetupWindow(windowSize);
     deferredInit();
     indirectBuildersInit();
     LOG_INFO_AT("main", "Initialize demosystem...");
 
     setup_global_ctx(kRenderWidth, kRenderHeight);
-    GlobalDemoContext context = fx_setup_ctx(kRenderWidth, kRenderHeight);
+    SetFrameContext(fx_setup_ctx(kRenderWidth, kRenderHeight));
     timerReset();
 
     if (!editor || ArgPresent("-prewarm"))
-        prewarm(context);
+        prewarm();
 
+    gl::glDisable(gl::GL_SCISSOR_TEST);
+    gl::glDisable(gl::GL_DEBUG_OUTPUT);
     RegisterVariablesShutdownCallback();
     if (!editor) {
         enableTimelinePlayback();

@@ -76,8 +76,8 @@ void fillGBuffer(GBufferSet& set)
     glClearTexImage(set.depth[p]->glName, 0, GL_DEPTH_STENCIL, GL_FLOAT_32_UNSIGNED_INT_24_8_REV, &depth);
     const float albedo[4] = {0.7f, 0.7f, 0.7f, 1.0f};
     glClearTexImage(set.color[p]->glName, 0, GL_RGBA, GL_FLOAT, albedo);
-    // The octahedral form of (0, 0, -1): facing the camera.
-    const uint32_t normal = 4095u | (4095u << 12);
+    // The octahedral form of (0, 0, -1), facing the camera, receiving shadows.
+    const uint32_t normal = 4095u | (4095u << 12) | (1u << 24);
     glClearTexImage(set.normalAttribute->glName, 0, GL_RED_INTEGER, GL_UNSIGNED_INT, &normal);
     const uint16_t material[4] = {uint16_t(0 | (128 << 8)), 1, 0, 0};
     glClearTexImage(set.materialTags->glName, 0, GL_RGBA_INTEGER, GL_UNSIGNED_SHORT, material);

@@ -1,6 +1,7 @@
 #include "engine/timer.h"
 
 #include "engine/log.h"
+#include "engine/timestep.h"
 
 #include <chrono>
 #include <cinttypes>
@@ -170,3 +171,5 @@ void timernodeAddValue(TimerNode* node, float value)
     }
     node->last = value;
 }
+
+uint32_t FrameCounter = 0;

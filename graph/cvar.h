@@ -3,6 +3,8 @@
 // Every component owns one tree whose top node points back to it; one
 // process-wide root holds the project's "variables.json" and the "globals".
 
+#include "engine/matrix.h"
+
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -56,6 +58,14 @@ struct Cvar {
 
     // Readers of a bool take anything above 0.5 as true.
     bool GetBool() const { return value[0] > 0.5f; }
+    // The first three elements, as a three-float parameter holds them.
+    Vec3 GetVec3() const { return {value[0], value[1], value[2]}; }
+    void SetVec3(const Vec3& v)
+    {
+        value[0] = v.x;
+        value[1] = v.y;
+        value[2] = v.z;
+    }
 
     uint64_t uuid = 0;  // 0 = no id
     std::string name;   // unique per branch, ASCII case ignored

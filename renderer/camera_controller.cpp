@@ -12,18 +12,6 @@ namespace {
 
 constexpr double kRadiansToDegrees = 57.29577951308232;
 
-Vec3 vec3Of(const Cvar& cvar)
-{
-    return {cvar.value[0], cvar.value[1], cvar.value[2]};
-}
-
-void setVec3(Cvar& cvar, const Vec3& v)
-{
-    cvar.value[0] = v.x;
-    cvar.value[1] = v.y;
-    cvar.value[2] = v.z;
-}
-
 float degrees(float radians)
 {
     return float(double(radians) * kRadiansToDegrees);
@@ -53,7 +41,7 @@ void writeBack(const Matrix& frame, Camera& source)
     for (auto [cvar, value] : {std::pair{position, translation}, std::pair{rotation, angles}}) {
         if (!cvar)
             continue;
-        setVec3(*cvar, value);
+        cvar->SetVec3(value);
         if (notified)
             notified->OnParameterChanged(cvar);
     }
@@ -86,9 +74,9 @@ void CameraController::Move(Vec3& v)
 void CameraController::Update()
 {
     if (!detached.GetBool() && source) {
-        setVec3(position, source->world.TranslationVec3());
-        setVec3(direction, source->world.Column(2));
-        setVec3(up, source->world.Column(1));
+        position.SetVec3(source->world.TranslationVec3());
+        direction.SetVec3(source->world.Column(2));
+        up.SetVec3(source->world.Column(1));
         frame = source->world;
     }
     if (source && source->kind == EntityKind::Camera && camera) {
@@ -101,9 +89,9 @@ void CameraController::Update()
             writeBack(frame, *source);
     }
 
-    const Vec3 u = vec3Of(up);
-    const Vec3 f = vec3Of(direction);
-    const Vec3 p = vec3Of(position);
+    const Vec3 u = up.GetVec3();
+    const Vec3 f = direction.GetVec3();
+    const Vec3 p = position.GetVec3();
     const Vec3 right = {u.y * f.z - u.z * f.y, u.z * f.x - u.x * f.z, u.x * f.y - u.y * f.x};
     const Vec3 rows[3] = {right, u, f};
     const float translation[3] = {p.x, p.y, p.z};

@@ -7,6 +7,7 @@
 #include "renderer/buffer_bindings.h"
 #include "renderer/deferred.h"
 #include "renderer/deferred_programs.h"
+#include "scene/global_resources.h"
 #include "scene/camera.h"
 
 #include <glbinding/gl/gl.h>
@@ -135,8 +136,7 @@ void deferredDispatch(ShaderProgram* program, uint32_t width, uint32_t height, u
         return;
     glUseProgram(GLuint(program->glProgram));
     currentShaderProgram = program;
-    if (GFXAPI::drawServices.bindGlobalResources)
-        GFXAPI::drawServices.bindGlobalResources(program, kZeroTimestep);
+    shaderBindGlobalResources(program, kZeroTimestep);
     GFXAPI::DrawScope scope;
     scope.program = program;
     scope.active = true;

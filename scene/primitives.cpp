@@ -1,6 +1,7 @@
 #include "scene/primitives.h"
 
 #include "engine/api/buffer.h"
+#include "engine/matrix.h"
 #include "engine/log.h"
 #include "scene/xorshift.h"
 
@@ -42,33 +43,26 @@ int32_t clampCount(const char* what, int32_t count, int32_t minimum, int32_t max
 
 // ---- Rotations (right-handed, degrees) ----
 
-float radiansOf(float degrees)
+Vec rotated(const Vec& v, const Vec3& axis, float degrees)
 {
-    return float(double(degrees / 180.0f) * std::numbers::pi);
-}
-
-Vec rotateY(const Vec& v, float degrees)
-{
-    const float a = radiansOf(degrees);
-    const float c = std::cos(a);
-    const float s = std::sin(a);
-    return {v[0] * c + v[2] * s, v[1], -v[0] * s + v[2] * c};
+    Vec3 p{v[0], v[1], v[2]};
+    vecRotateAroundAxis(p, axis, degrees);
+    return {p.x, p.y, p.z};
 }
 
 Vec rotateX(const Vec& v, float degrees)
 {
-    const float a = radiansOf(degrees);
-    const float c = std::cos(a);
-    const float s = std::sin(a);
-    return {v[0], v[1] * c - v[2] * s, v[1] * s + v[2] * c};
+    return rotated(v, {1.0f, 0.0f, 0.0f}, degrees);
+}
+
+Vec rotateY(const Vec& v, float degrees)
+{
+    return rotated(v, {0.0f, 1.0f, 0.0f}, degrees);
 }
 
 Vec rotateZ(const Vec& v, float degrees)
 {
-    const float a = radiansOf(degrees);
-    const float c = std::cos(a);
-    const float s = std::sin(a);
-    return {v[0] * c - v[1] * s, v[0] * s + v[1] * c, v[2]};
+    return rotated(v, {0.0f, 0.0f, 1.0f}, degrees);
 }
 
 // ---- Writing vertices ----

@@ -367,6 +367,23 @@ void txtUpdate(Texture* texture, const Image* image)
                         image->levels[0]);
 }
 
+void txtUpdateRegion(Texture* texture, const Image* image, uint32_t x, uint32_t y, uint32_t width, uint32_t height)
+{
+    if (!texture || !texture->glName || !image || texture->type != TEXTURE_2D || image->type != texture->imageType)
+        return;
+    if (image->levelCount > 1)
+        LOG_WARNING("Update of mipmapped images is not supported");
+    if (!image->levels[0] || uint64_t(x) + width > image->width || uint64_t(y) + height > image->height)
+        return;
+    TightUnpack unpack;
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, GLint(image->width));
+    const size_t offset = (size_t(y) * image->width + x) * imgBytesForImageType(image->type);
+    glTextureSubImage2D(texture->glName, 0, GLint(x), GLint(y), GLsizei(width), GLsizei(height),
+                        get_gl_type_for_image_type(texture->imageType), imgUploadDataType(texture->imageType),
+                        image->levels[0] + offset);
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+}
+
 bool txtGenerateMipMaps(Texture* texture)
 {
     if (!texture)

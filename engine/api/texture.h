@@ -65,6 +65,9 @@ void txtUpload(Texture* texture);
 void txtUploadArray();
 // Level 0 again, from an image of the texture's type.
 void txtUpdate(Texture* texture, const Image* image);
+// A rectangle of level 0 from the same rectangle of the image (the image has
+// the texture's type and size). Outside the texture nothing is sent.
+void txtUpdateRegion(Texture* texture, const Image* image, uint32_t x, uint32_t y, uint32_t width, uint32_t height);
 bool txtGenerateMipMaps(Texture* texture);
 void txtGetSRGBView(Texture* texture);
 void txtDestroy(Texture* texture);

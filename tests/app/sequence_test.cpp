@@ -283,7 +283,7 @@ TEST_F(SequenceModel, ClipMovesCarryKeysOnlyWithShift)
 
 // ---- Items never outlive what they refer to ----
 
-TEST_F(SequenceModel, ADestroyedComponentLeavesNoItemRowOrSelection)
+TEST_F(SequenceModel, ADestroyedComponentLeavesNoItemOrRow)
 {
     Project* project = addProject("p");
     KeyedComponent* gone = addComponent(project, "gone");
@@ -295,21 +295,17 @@ TEST_F(SequenceModel, ADestroyedComponentLeavesNoItemRowOrSelection)
     ASSERT_EQ(sequence.RowCount(), 3);
     sequence.selectedRow = 2;
     sequence.selectedClip = 0;
-    sequence.keySelection = {{&gone->gain, 0}, {&kept->gain, 5}};
 
     destroyComponent(project, gone);
     EXPECT_EQ(sequence.FindComponentItem(gone), nullptr);
     EXPECT_EQ(rowLabels(sequence), (std::vector<std::string>{"[00] p", "[01] kept"}));
     EXPECT_EQ(sequence.selectedRow, 1) << "the selection follows its row";
     EXPECT_EQ(sequence.selectedClip, 0);
-    ASSERT_EQ(sequence.keySelection.size(), 1u);
-    EXPECT_EQ(sequence.keySelection[0].parameter, &kept->gain);
 
     destroyComponent(project, kept);
     EXPECT_EQ(sequence.RowCount(), 1);
     EXPECT_EQ(sequence.selectedRow, -1);
     EXPECT_EQ(sequence.selectedClip, -1);
-    EXPECT_TRUE(sequence.keySelection.empty());
     EXPECT_TRUE(sequence.componentItems.empty());
 
     // A new component never inherits an earlier one's item or keys.

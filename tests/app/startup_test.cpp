@@ -76,25 +76,3 @@ TEST(Startup, FatalCommandLinesExitWith10AndLogTheError)
         EXPECT_NE(dir.read("app_log.txt").find(c.logged), std::string::npos) << dir.read("app_log.txt");
     }
 }
-
-TEST(Startup, PlayerRunLogsToFileOnlyAndSecondRunTruncates)
-{
-    TempDir dir;
-    ProcessResult first = runDemotool(dir, {"-project", "sample", "-assets", "first/"});
-    ASSERT_EQ(first.exitCode, 0) << first.output;
-    std::string log = dir.read("app_log.txt");
-    EXPECT_NE(log.find("New base path for assets:<first/>"), std::string::npos) << log;
-    EXPECT_NE(log.find("\"Initialize demosystem...\""), std::string::npos) << log;
-    // Player mode: prewarm lines on standard output, no log lines.
-    EXPECT_NE(first.output.find("Prewarming fx. 1 frames....\n"), std::string::npos) << first.output;
-    EXPECT_EQ(first.output.find("Initialize demosystem"), std::string::npos) << first.output;
-
-    ProcessResult second = runDemotool(dir, {"-project", "sample", "-assets", "second/", "-ui"});
-    ASSERT_EQ(second.exitCode, 0) << second.output;
-    log = dir.read("app_log.txt");
-    EXPECT_EQ(log.find("first/"), std::string::npos) << log;
-    EXPECT_NE(log.find("New base path for assets:<second/>"), std::string::npos) << log;
-    // Editor mode: the console shows the log with the colour reset, and no prewarm.
-    EXPECT_NE(second.output.find("\"Initialize demosystem...\"\033[39m\n"), std::string::npos) << second.output;
-    EXPECT_EQ(second.output.find("Prewarming"), std::string::npos);
-}

@@ -1,8 +1,9 @@
 #pragma once
-// Shared by the deferred renderer's GL tests: the per-frame pools, the
-// renderer's process-wide targets and programs from the repository's assets
-// (made once per process), one GBufferSet at the render size made current,
-// and a clean framebuffer binding and render-state stack around every test.
+// Shared by the deferred renderer's GL tests: the per-frame pools, the global
+// shader resources, the renderer's process-wide targets and programs from the
+// repository's assets (made once per process), one GBufferSet at the render
+// size made current, and a clean framebuffer binding and render-state stack
+// around every test.
 
 #include "engine/api/buffer.h"
 #include "engine/api/draw_scope.h"
@@ -14,6 +15,7 @@
 #include "renderer/deferred.h"
 #include "renderer/deferred_programs.h"
 #include "scene/camera.h"
+#include "scene/global_resources.h"
 #include "support/gl_fixture.h"
 
 #include <glbinding/gl/gl.h>
@@ -30,9 +32,10 @@ protected:
         GLTest::SetUp();
         m_previousBase = dataGetBasePath();
         dataSetBasePath(DEMOTOOL_SOURCE_DIR "/assets/");
-        static const bool initialised = (GFXAPI::gpuPoolsCreate(), deferredInit(), true);
+        static const bool initialised = (GFXAPI::gpuPoolsCreate(), globalResourcesCreate(), deferredInit(), true);
         (void)initialised;
         GFXAPI::gpuPoolsAdvanceFrame();
+        materialsInstallDrawServices();
         deferredInstallDrawServices();
         resetBindings();
         m_stackDepth = GFXAPI::fbStackDepth();

@@ -22,9 +22,9 @@ namespace {
 
 // ---- A G-buffer filled by test quads ----
 
-// Quads from uniforms, written as a material program writes the G-buffer:
-// albedo, the shared normal encoding, metalness and roughness with the
-// material record's index, and no emission.
+// Quads from uniforms, written as a material program writes the G-buffer
+// (through the shared encodings): albedo, a shadow-receiving normal,
+// metalness and roughness with the material record's index, no emission.
 constexpr const char* kQuadVertex = R"(#version 460
 uniform mat4 viewProjection;
 uniform vec3 origin;
@@ -49,9 +49,8 @@ layout(location = 2) out uvec4 outMaterial;
 layout(location = 3) out vec4 outEmissive;
 void main() {
     outAlbedo = vec4(albedo, 1.0);
-    outNormal = gbufferPackNormal(normal, 0u);
-    uvec2 mr = uvec2(round(clamp(metalnessRoughness, 0.0, 1.0) * 255.0));
-    outMaterial = uvec4(mr.x | (mr.y << 8), materialIndex, 0u, 0u);
+    outNormal = gbufferPackNormal(normal, GBUFFER_ATTRIBUTE_SHADOW_RECEIVE);
+    outMaterial = gbufferPackMaterial(metalnessRoughness.x, metalnessRoughness.y, materialIndex, 0u);
     outEmissive = vec4(0.0, 0.0, 0.0, 1.0);
 }
 )";
@@ -365,7 +364,7 @@ TEST_F(LightPassTest, SpotPointAndAreaLightsOnAFloorPicture)
     point->color[1] = 0.7f;
 
     std::unique_ptr<Light> area(entCreateLightSpot(90.0f, false, 0, 0));
-    place(*area, {-7.0f, 4.0f, 16.0f}, {90.0f, 0.0f, 0.0f});
+    place(*area, {-9.0f, 3.0f, 13.0f}, {90.0f, 0.0f, 0.0f});
     area->area = 1;
     area->dimensions[0] = 4.0f;
     area->dimensions[1] = 1.5f;
@@ -395,7 +394,7 @@ TEST_F(LightPassTest, SpotPointAndAreaLightsOnAFloorPicture)
     const float spotCentre = luminance(image, project(camera, {-4.0f, 0.0f, 4.0f}));
     const float shadowed = luminance(image, project(camera, {0.0f, 0.0f, 8.0f}));
     const float pointCentre = luminance(image, project(camera, {8.0f, 0.0f, 3.0f}));
-    const float areaCentre = luminance(image, project(camera, {-7.0f, 0.0f, 16.0f}));
+    const float areaCentre = luminance(image, project(camera, {-9.0f, 0.0f, 13.0f}));
     const float dark = luminance(image, project(camera, {12.0f, 0.0f, 30.0f}));
     for (Pixel corner : {Pixel{2, 2}, Pixel{1917, 2}, Pixel{2, 1077}, Pixel{1917, 1077}})
         EXPECT_GT(spotCentre, luminance(image, corner)) << corner.x << " " << corner.y;

@@ -2,6 +2,8 @@
 
 #include "support/hidden_gl_context.h"
 
+#include "engine/api/gl_leak_suppressions.h"
+
 #define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>
 
@@ -18,17 +20,9 @@
 
 using namespace gl;
 
-// Mesa's driver keeps allocations for the life of the process; keep leak
-// checking on for our code and off for the driver libraries only.
 extern "C" const char* __lsan_default_suppressions()
 {
-    return "leak:libGLX_mesa.so\n"
-           "leak:swrast_dri.so\n"
-           "leak:libLLVM\n"
-           "leak:libglfw.so\n"
-           "leak:libX11.so\n"
-           "leak:libdrm\n"
-           "leak:libgallium\n";
+    return GL_LEAK_SUPPRESSIONS;
 }
 
 namespace {

@@ -10,6 +10,8 @@
 #include <imgui.h>
 
 #include <functional>
+#include <string>
+#include <vector>
 
 class HeadlessImGui {
 public:
@@ -39,3 +41,16 @@ private:
     ImGuiContext* m_context = nullptr;
     ImGuiContext* m_previous = nullptr;
 };
+
+// A text run found in a draw list: the glyph quads of the default font read
+// back into characters, with the pen position where the run starts and its
+// colour. Glyphs that the clip rectangle culled are missing, as on screen;
+// gaps of a space's width read as spaces.
+struct DrawnText {
+    std::string text;
+    ImVec2 position;
+    ImU32 colour = 0;
+};
+std::vector<DrawnText> DrawnTexts(const ImDrawList& drawList);
+// True when some run equals the text.
+bool HasDrawnText(const ImDrawList& drawList, const std::string& text);

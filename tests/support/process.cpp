@@ -3,10 +3,19 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <thread>
 
 ProcessResult runProcess(const std::string& program, const std::vector<std::string>& args,
                          const std::string& workingDirectory, const std::vector<std::string>& environment)
+{
+    return runProcessWhile(program, args, workingDirectory, environment, {});
+}
+
+ProcessResult runProcessWhile(const std::string& program, const std::vector<std::string>& args,
+                              const std::string& workingDirectory, const std::vector<std::string>& environment,
+                              const WhileRunning& whileRunning)
 {
     ProcessResult result;
     int pipeFds[2];
@@ -31,12 +40,19 @@ ProcessResult runProcess(const std::string& program, const std::vector<std::stri
         _exit(127);
     }
     close(pipeFds[1]);
+    std::atomic<bool> ended{false};
+    std::thread watcher;
+    if (whileRunning)
+        watcher = std::thread([&] { whileRunning(int(child), [&] { return ended.load(); }); });
     char buffer[4096];
     for (ssize_t n; (n = read(pipeFds[0], buffer, sizeof(buffer))) > 0;)
         result.output.append(buffer, size_t(n));
     close(pipeFds[0]);
     int status = 0;
     waitpid(child, &status, 0);
+    ended = true;
+    if (watcher.joinable())
+        watcher.join();
     if (WIFEXITED(status))
         result.exitCode = WEXITSTATUS(status);
     return result;

@@ -6,7 +6,6 @@
 // ray-traced reflections, plus the surface's emission. The result is added to
 // the lighting target; texels without a surface stay untouched.
 
-#include <shaders/gbuffer_encoding.glsl>
 #include <shaders/deferred/deferred_common.glsl>
 #include <shaders/deferred/light_properties.glsl>
 
@@ -58,10 +57,11 @@ void main()
 	}
 
 	uvec4 material = texelFetch(sMetalnessRoughnessMaterialTags, pixel, 0);
-	uint materialIndex = deferredMaterialIndex(material);
-	uint flags = deferredMaterialFlags(materialIndex);
+	uint materialIndex = gbufferUnpackMaterialIndex(material);
+	uint normalWord = texelFetch(sNormalMaterial, pixel, 0).r;
+	uint attributes = gbufferUnpackAttributes(normalWord);
 	vec3 emissive = texelFetch(sEmissive, pixel, 0).rgb;
-	if ((flags & MATERIAL_FLAG_FLAT) != 0u) {
+	if ((attributes & GBUFFER_ATTRIBUTE_FLAT) != 0u) {
 		// Unlit: the composite shows the albedo as it is.
 		outColor = vec4(emissive, 1.0);
 		return;
@@ -70,21 +70,21 @@ void main()
 	float viewDepth = deferredViewDepth(depth, deferred_basic.near_far);
 	vec3 position = (deferred_basic.camera_world * vec4(vViewRay * viewDepth, 1.0)).xyz;
 	vec3 albedo = texelFetch(sAlbedo, pixel, 0).rgb;
-	float metalness = deferredMetalness(material);
+	float metalness = gbufferUnpackMetalness(material);
 
 	LightSurface s;
 	s.position = position;
-	s.normal = gbufferUnpackNormal(texelFetch(sNormalMaterial, pixel, 0).r);
+	s.normal = gbufferUnpackNormal(normalWord);
 	s.view = normalize(deferred_basic.camera_position.xyz - position);
 	// Seen from behind (a double-sided surface's back), light the facing side.
 	if (dot(s.normal, s.view) < 0.0)
 		s.normal = -s.normal;
 	s.diffuse = albedo * (1.0 - metalness);
 	s.f0 = mix(vec3(0.04), albedo, metalness);
-	s.roughness = deferredRoughness(material);
+	s.roughness = gbufferUnpackRoughness(material);
 	s.view_depth = viewDepth;
 	s.shadow_bias = deferredMaterialShadowBias(materialIndex);
-	s.receives_shadows = (flags & MATERIAL_FLAG_SHADOW_RECEIVE) != 0u;
+	s.receives_shadows = (attributes & GBUFFER_ATTRIBUTE_SHADOW_RECEIVE) != 0u;
 
 	vec3 color = emissive + lightAccumulate(s, lights_params.light_count);
 
@@ -93,7 +93,8 @@ void main()
 	float intensity = lights_params.envmap_intensity;
 	vec3 specularRadiance = textureLod(sEnviromentMap, reflected, s.roughness * maxLod).rgb * intensity;
 	vec3 irradiance = textureLod(sEnviromentMap, s.normal, maxLod).rgb * intensity;
-	if ((flags & (MATERIAL_FLAG_REFLECTIVE | MATERIAL_FLAG_RAYTRACE)) != 0u) {
+	if ((attributes & GBUFFER_ATTRIBUTE_REFLECTIVE) != 0u ||
+	    (deferredMaterialFlags(materialIndex) & MATERIAL_FLAG_RAYTRACE) != 0u) {
 		// Traced reflections where rays hit (alpha 0), the map where they missed.
 		vec2 uv = gl_FragCoord.xy / vec2(max(lights_params.width, 1u), max(lights_params.height, 1u));
 		vec4 traced = texture(sRaytrace, uv * lights_params.raytrace_scale);

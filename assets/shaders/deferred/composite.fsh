@@ -6,7 +6,6 @@
 // particles and the editor's wireframes, over the background the background
 // pass left in the colour target. A debug view shows one input instead.
 
-#include <shaders/gbuffer_encoding.glsl>
 #include <shaders/deferred/deferred_common.glsl>
 #include <shaders/deferred/deferred_params.glsl>
 #include <shaders/deferred/composite_params.glsl>
@@ -66,25 +65,29 @@ float distanceFog(vec3 position, float distance)
 }
 
 // Every input is fetched once in main; a debug view only picks among them.
-vec3 debugView(int view, bool surface, vec3 albedo, vec3 normal, uvec4 material, uint flags, vec4 lighting,
+vec3 debugView(int view, bool surface, vec3 albedo, vec3 normal, uvec4 material, uint attributes, vec4 lighting,
                vec4 voxel, vec4 traced, vec4 fog, vec4 particles)
 {
 	switch (view) {
 	case VIEW_ALBEDO: return albedo;
 	case VIEW_NORMALS: return surface ? normal * 0.5 + 0.5 : vec3(0.0);
-	case VIEW_ROUGHNESS: return vec3(deferredRoughness(material));
+	case VIEW_ROUGHNESS: return vec3(gbufferUnpackRoughness(material));
 	case VIEW_LIGHTING: return lighting.rgb;
 	case VIEW_VXLIGHTING: return voxel.rgb;
 	case VIEW_LIGHTING_VXLIGHTING: return lighting.rgb + voxel.rgb * albedo;
 	case VIEW_VXOCCLUSION: return vec3(1.0 - voxel.a);
-	case VIEW_MATERIAL: return surface ? idColor(deferredMaterialIndex(material)) : vec3(0.0);
-	case VIEW_RTMASK: return vec3(surface && (flags & (MATERIAL_FLAG_RAYTRACE | MATERIAL_FLAG_REFLECTIVE)) != 0u ? 1.0 : 0.0);
+	case VIEW_MATERIAL: return surface ? idColor(gbufferUnpackMaterialIndex(material)) : vec3(0.0);
+	case VIEW_RTMASK: {
+		bool traced = (attributes & GBUFFER_ATTRIBUTE_REFLECTIVE) != 0u ||
+		              (deferredMaterialFlags(gbufferUnpackMaterialIndex(material)) & MATERIAL_FLAG_RAYTRACE) != 0u;
+		return vec3(surface && traced ? 1.0 : 0.0);
+	}
 	case VIEW_RAYTRACE: return traced.rgb;
 	case VIEW_RAYTRACE_TRANSPARENCY: return vec3(traced.a);
 	case VIEW_VOLUMETRIC_FOG: return fog.rgb;
 	case VIEW_PARTICLES: return particles.rgb;
 	case VIEW_COMPONENT_TAGS: {
-		uint tags = deferredComponentTags(material);
+		uint tags = gbufferUnpackTags(material);
 		return tags != 0u ? idColor(tags) : vec3(0.0);
 	}
 	}
@@ -102,9 +105,10 @@ void main()
 	float depth = texelFetch(sTextureDepth, pixel, 0).r;
 	bool surface = !deferredIsBackground(depth);
 	vec3 albedo = texelFetch(sAlbedo, pixel, 0).rgb;
-	vec3 normal = gbufferUnpackNormal(texelFetch(sNormalMaterial, pixel, 0).r);
+	uint normalWord = texelFetch(sNormalMaterial, pixel, 0).r;
+	vec3 normal = gbufferUnpackNormal(normalWord);
+	uint attributes = gbufferUnpackAttributes(normalWord);
 	uvec4 material = texelFetch(sMetalnessRoughnessMaterialTags, pixel, 0);
-	uint flags = deferredMaterialFlags(deferredMaterialIndex(material));
 	vec4 lighting = texelFetch(sShadow, pixel, 0);
 	vec4 voxel = texelFetch(sVoxelLighting, pixel, 0);
 	vec4 traced = textureLod(sRaytrace, uv * composite.raytrace_scale, 0.0);
@@ -112,7 +116,7 @@ void main()
 	vec4 particles = texelFetch(sParticles, pixel, 0);
 
 	if (composite.debug_view != VIEW_COMPOSITE) {
-		vec3 shown = debugView(composite.debug_view, surface, albedo, normal, material, flags, lighting, voxel, traced,
+		vec3 shown = debugView(composite.debug_view, surface, albedo, normal, material, attributes, lighting, voxel, traced,
 		                       fog, particles);
 		imageStore(imTarget, pixel, vec4(shown, 1.0));
 		return;
@@ -122,7 +126,7 @@ void main()
 	if (!surface) {
 		// The background pass's environment (or the cleared colour).
 		color = albedo;
-	} else if ((flags & MATERIAL_FLAG_FLAT) != 0u) {
+	} else if ((attributes & GBUFFER_ATTRIBUTE_FLAT) != 0u) {
 		color = albedo + lighting.rgb;
 	} else {
 		float viewDepth = deferredViewDepth(depth, deferred_params.near_far);
@@ -132,7 +136,7 @@ void main()
 
 		float ssao = pow(clamp(texelFetch(sScreenSpaceOcclusion, pixel, 0).r, 0.0, 1.0), max(composite.ssao_intensity, 0.0));
 		float occlusion = ssao * (1.0 - clamp(voxel.a * composite.vx_occlusion_strength, 0.0, 1.0));
-		vec3 diffuseAlbedo = albedo * (1.0 - deferredMetalness(material));
+		vec3 diffuseAlbedo = albedo * (1.0 - gbufferUnpackMetalness(material));
 		// A fill light from the eye: lights what the camera faces.
 		float facing = clamp(abs(dot(normal, toEye)), 0.0, 1.0);
 		color = lighting.rgb;

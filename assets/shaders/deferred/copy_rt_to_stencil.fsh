@@ -20,7 +20,7 @@ void main()
 	ivec2 pixel = ivec2(gl_FragCoord.xy) * (stencil_params.pass == 2 ? 2 : 1);
 	ivec2 last = imageSize(imMetalnessRoughnessMaterialTags) - 1;
 	uvec4 material = imageLoad(imMetalnessRoughnessMaterialTags, min(pixel, last));
-	uint index = deferredMaterialIndex(material);
+	uint index = gbufferUnpackMaterialIndex(material);
 	// Index 0 is the default record, and where nothing was drawn.
 	if (index == 0u || (deferredMaterialFlags(index) & MATERIAL_FLAG_RAYTRACE) == 0u)
 		discard;

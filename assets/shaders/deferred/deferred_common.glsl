@@ -1,9 +1,11 @@
 // Shared by the deferred passes: the full-screen parameter block, depth
-// conversions, the material target of the G-buffer and the frame's material
-// table.
+// conversions and the frame's material table. The G-buffer's own encodings
+// are those of gbuffer_encoding.glsl.
 
 #ifndef DEFERRED_COMMON_GLSL
 #define DEFERRED_COMMON_GLSL
+
+#include <shaders/gbuffer_encoding.glsl>
 
 // Matrices arrive row by row.
 layout(std140, row_major) uniform BasicDeferredParamsBuffer {
@@ -26,30 +28,6 @@ float deferredViewDepth(float depth, vec4 near_far)
 bool deferredIsBackground(float depth)
 {
 	return depth >= 1.0;
-}
-
-// ---- Material target ("txtDeferredMetalnessRoughnessMaterialTags", RGBA16UI) ----
-// x: metalness in bits 0-7, roughness in bits 8-15; y: material record index;
-// z, w: component tag mask, low and high 16 bits.
-
-float deferredMetalness(uvec4 texel)
-{
-	return float(texel.x & 0xFFu) / 255.0;
-}
-
-float deferredRoughness(uvec4 texel)
-{
-	return float((texel.x >> 8) & 0xFFu) / 255.0;
-}
-
-uint deferredMaterialIndex(uvec4 texel)
-{
-	return texel.y;
-}
-
-uint deferredComponentTags(uvec4 texel)
-{
-	return (texel.z & 0xFFFFu) | ((texel.w & 0xFFFFu) << 16);
 }
 
 // ---- Material table ----
@@ -77,8 +55,6 @@ struct MaterialPropertiesGPU {
 
 #define MATERIAL_FLAG_REFLECTIVE 0x1u
 #define MATERIAL_FLAG_RAYTRACE 0x2u
-#define MATERIAL_FLAG_FLAT 0x80u
-#define MATERIAL_FLAG_SHADOW_RECEIVE 0x200u
 
 layout(std430) readonly buffer MaterialPropertiesDataBuffer {
 	MaterialPropertiesGPU material_properties[];
@@ -90,7 +66,7 @@ uint deferredMaterialFlags(uint index)
 {
 	uint count = uint(materials.material_properties.length());
 	if (count == 0u)
-		return MATERIAL_FLAG_SHADOW_RECEIVE;
+		return 0u;
 	return materials.material_properties[index < count ? index : 0u].flags;
 }
 

@@ -236,7 +236,8 @@ vec3 lightArea(int i, LightSurface s, float roughness)
 	vec2 uv = vec2(roughness, sqrt(1.0 - nv)) * (63.0 / 64.0) + 0.5 / 64.0;
 	vec4 t1 = texture(s_LTC1, uv);
 	vec4 t2 = texture(s_LTC2, uv);
-	mat3 minv = mat3(vec3(t1.x, 0.0, t1.y), vec3(0.0, 1.0, 0.0), vec3(t1.z, 0.0, t1.w));
+	// The table's (x, y, z, w) are the rows (x 0 y), (0 1 0), (z 0 w) of M^-1; mat3 takes columns.
+	mat3 minv = mat3(vec3(t1.x, 0.0, t1.z), vec3(0.0, 1.0, 0.0), vec3(t1.y, 0.0, t1.w));
 	vec3 c0 = center - side - up;
 	vec3 c1 = center + side - up;
 	vec3 c2 = center + side + up;

@@ -20,8 +20,11 @@ TEST(HalfFloat, RoundsAndSaturatesLikeTheReferenceTable)
         {0.5f, 0x3800},
         {0.1f, 0x2E66},
         {1.0f / 3.0f, 0x3555},
+        {-2.5f, 0xC100},
         {65504.0f, 0x7BFF},
+        {65519.0f, 0x7BFF},
         {65520.0f, 0x7C00},  // rounds up into infinity
+        {1.0f + std::ldexp(1.0f, -11), 0x3C01},  // a tie goes away from zero
         {1e6f, 0x7C00},
         {-1e6f, 0xFC00},
         {inf, 0x7C00},

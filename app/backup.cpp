@@ -1,0 +1,145 @@
+#include "app/backup.h"
+
+#include "app/shutdown.h"
+#include "engine/data.h"
+#include "engine/log.h"
+#include "engine/timer.h"
+#include "graph/project.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cctype>
+#include <ctime>
+#include <filesystem>
+#include <system_error>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr float kBackupPeriodSeconds = 180.0f;
+constexpr size_t kBackupsKept = 5;
+constexpr size_t kMinuteDigits = 12;
+
+float clockSeconds()
+{
+    return timerGetTime(1.0f);
+}
+
+std::string localMinute()
+{
+    std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char text[64] = {};
+    std::strftime(text, sizeof text, "%Y%m%d%H%M", &local);
+    return text;
+}
+
+ProjectBackupManager::Clock g_clock = {clockSeconds, localMinute};
+float g_lastBackup = 0.0f;
+
+// The backup folder names of a folder, in ascending byte order (oldest first).
+std::vector<std::string> listBackups(const std::string& folder)
+{
+    std::vector<std::string> names;
+    std::error_code error;
+    fs::directory_iterator it(folder, error);
+    if (error) {
+        LOG_ERROR_AT("ProjectBackupManager", "Failed to list <%s>: %s", folder.c_str(), error.message().c_str());
+        return names;
+    }
+    for (; it != fs::directory_iterator(); it.increment(error)) {
+        std::error_code typeError;
+        if (!it->is_directory(typeError))
+            continue;
+        std::string name = it->path().filename().string();
+        if (IsBackupFolderName(name))
+            names.push_back(std::move(name));
+    }
+    if (error)
+        LOG_ERROR_AT("ProjectBackupManager", "Failed to list <%s>: %s", folder.c_str(), error.message().c_str());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+}  // namespace
+
+bool IsBackupFolderName(const std::string& name)
+{
+    const std::string prefix = "backup_";
+    if (name.size() != prefix.size() + kMinuteDigits || name.compare(0, prefix.size(), prefix) != 0)
+        return false;
+    return std::all_of(name.begin() + long(prefix.size()), name.end(),
+                       [](char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; });
+}
+
+void ProjectBackupManager::SetClock(const Clock& clock)
+{
+    g_clock = clock;
+}
+
+const ProjectBackupManager::Clock& ProjectBackupManager::SystemClock()
+{
+    static const Clock clock = {clockSeconds, localMinute};
+    return clock;
+}
+
+void ProjectBackupManager::Reset()
+{
+    g_lastBackup = 0.0f;
+}
+
+void ProjectBackupManager::UpdateBackups(void*, const std::vector<Project*>& projects)
+{
+    Project* remembered = CurrentProject;
+    const float now = g_clock.seconds();
+    if (!(now - g_lastBackup > kBackupPeriodSeconds))
+        return;
+
+    const std::string minute = g_clock.minute();
+    LOG_INFO_AT("ProjectBackupManager::UpdateBackups", "Creating projects backup...%s", minute.c_str());
+    g_lastBackup = now;
+
+    for (Project* project : projects) {
+        MakeProjectCurrent(project);
+        const std::string ownPath = project->path;
+        const std::string folder = fmt::format("{0}/backup_{1}", ownPath, minute);
+        std::error_code error;
+        const bool created = fs::create_directories(dataJoinPath(folder), error);
+        if (error) {
+            LOG_ERROR_AT("ProjectBackupManager::UpdateBackups", "Failed to create backup folder <%s>: %s",
+                         folder.c_str(), error.message().c_str());
+        } else if (created) {
+            project->path = folder;
+            RunShutdownCallbacksForCurrentProject();
+            project->path = ownPath;
+        }
+        PruneBackups(dataJoinPath(ownPath));
+    }
+    MakeProjectCurrent(remembered);
+}
+
+void ProjectBackupManager::PruneBackups(const std::string& folder)
+{
+    std::vector<std::string> names = listBackups(folder);
+    if (names.size() <= kBackupsKept)
+        return;
+    const std::string base = folder.empty() || folder.back() == '/' ? folder : folder + "/";
+    for (size_t i = 0; i + kBackupsKept < names.size(); ++i) {
+        std::error_code error;
+        fs::remove_all(base + names[i], error);
+        if (error)
+            LOG_ERROR_AT("ProjectBackupManager::PruneBackups", "Failed to remove <%s>: %s",
+                         (base + names[i]).c_str(), error.message().c_str());
+    }
+}
+
+std::string ProjectBackupManager::FindLatestBackup(const Project* project)
+{
+    std::vector<std::string> names = listBackups(dataJoinPath(project->path));
+    if (names.empty())
+        return project->path;
+    return fmt::format("{0}/{1}", project->path, names.back());
+}

@@ -1,0 +1,35 @@
+#pragma once
+// Timed backups of every project in editor mode: every 180 seconds each
+// project's files are written into a new "backup_YYYYMMDDhhmm" folder of its
+// own, of which the five newest are kept. "-load_backup" loads the newest.
+
+#include <string>
+#include <vector>
+
+struct Project;
+
+class ProjectBackupManager {
+public:
+    // Takes a backup of every project when the last one is more than 180 s old
+    // (program clock). The first argument is not used.
+    static void UpdateBackups(void* unused, const std::vector<Project*>& projects);
+    // Removes all but the five newest backup folders of a project folder (a
+    // full path). Only "backup_" followed by twelve digits is a backup folder.
+    static void PruneBackups(const std::string& folder);
+    // The newest backup folder of the project, relative to the assets folder,
+    // or the project's own path when it has none.
+    static std::string FindLatestBackup(const Project* project);
+
+    // What the backups read of time; tests swap it.
+    struct Clock {
+        float (*seconds)();        // the program clock
+        std::string (*minute)();   // local time as "%Y%m%d%H%M"
+    };
+    static void SetClock(const Clock& clock);
+    static const Clock& SystemClock();
+    // Forgets the last backup time (it starts at 0).
+    static void Reset();
+};
+
+// "backup_" followed by exactly twelve digits.
+bool IsBackupFolderName(const std::string& name);

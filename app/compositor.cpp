@@ -1,0 +1,256 @@
+#include "app/compositor.h"
+
+#include "app/args.h"
+#include "app/audio.h"
+#include "app/backup.h"
+#include "app/keyframes.h"
+#include "app/seams.h"
+#include "app/sequence.h"
+#include "engine/api/framebuffer.h"
+#include "engine/api/texture.h"
+#include "engine/profiler.h"
+#include "engine/timer.h"
+#include "engine/watch.h"
+#include "graph/project.h"
+#include "graph/resource_storage.h"
+#include "renderer/deferred.h"
+#include "renderer/graph_frame.h"
+
+#include <fmt/format.h>
+#include <glbinding/gl/gl.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <map>
+#include <memory>
+
+using namespace gl;
+
+namespace {
+
+constexpr float kPlayerEndSeconds = 310.0f;
+constexpr double kHotReloadScanSeconds = 0.01;
+
+GlobalDemoContext g_context;
+float g_previousTime = 0.0f;
+bool g_firstFrame = true;
+
+struct OwnedLayer {
+    std::unique_ptr<ImageBuffer> buffer;
+    std::unique_ptr<ResourceRecord> color;
+    std::unique_ptr<ResourceRecord> depth;
+    LayerRecords view;
+};
+std::map<const Project*, OwnedLayer> g_layers;
+// Kept past the end of the process: the sets live until then.
+std::vector<GBufferSet*>& g_gbufferSets = *new std::vector<GBufferSet*>;
+
+std::unique_ptr<ResourceRecord> textureRecord(std::string name)
+{
+    auto record = std::make_unique<ResourceRecord>();
+    record->kind = PinType::Texture;
+    record->name = std::move(name);
+    return record;
+}
+
+const LayerRecords& layerFor(const Project* project)
+{
+    OwnedLayer& layer = g_layers[project];
+    if (!layer.buffer) {
+        layer.buffer = std::make_unique<ImageBuffer>(fmt::format("layer/{0}", project->name));
+        // Never the picture a player shows.
+        layer.buffer->hidden = true;
+        layer.color = textureRecord(fmt::format("layer/{0}/color", project->name));
+        layer.depth = textureRecord(fmt::format("layer/{0}/depth", project->name));
+        layer.view = {layer.buffer.get(), layer.color.get(), layer.depth.get()};
+    }
+    return layer.view;
+}
+
+// Lent records leave a storage before anything else can reach them there.
+void withdrawLayers(ResourceManagerStorage* storage)
+{
+    for (const auto& [project, layer] : g_layers) {
+        ResourceManagerStorage::Remove(storage, layer.view.buffer);
+        ResourceManagerStorage::Remove(storage, layer.view.color);
+        ResourceManagerStorage::Remove(storage, layer.view.depth);
+    }
+}
+
+void lendLayer(const LayerRecords& layer)
+{
+    ResourceHead* records[] = {layer.buffer, layer.color, layer.depth};
+    for (ResourceHead* record : records)
+        ResourceManagerStorage::Insert(CurrentStorage, record);
+    for (ResourceHead* record : records)
+        NotifyResourceModified(CurrentStorage, record);
+}
+
+void publishLayer(const LayerRecords& layer, GBufferSet* set)
+{
+    GFXAPI::Texture* color = nullptr;
+    for (ImageBuffer* buffer : ResourceManagerStorage::GetImageBuffers()) {
+        if (!buffer->hidden)
+            color = buffer->color;
+    }
+    GFXAPI::Texture* depth = set->depth[set->parity & 1];
+    layer.buffer->color = color;
+    layer.buffer->depth = depth;
+    if (layer.buffer->camera)
+        Camera::CopyFrom(*layer.buffer->camera, set->camera);
+    layer.buffer->activeCamera = layer.buffer->camera;
+    layer.color->object = color;
+    layer.depth->object = depth;
+}
+
+// Seconds on a steady wall clock: the scan throttle must not count CPU time.
+double secondsSinceStart()
+{
+    using namespace std::chrono;
+    static const steady_clock::time_point start = steady_clock::now();
+    return duration<double>(steady_clock::now() - start).count();
+}
+
+}  // namespace
+
+const LayerRecords* FindLayerRecords(const Project* project)
+{
+    auto found = g_layers.find(project);
+    return found == g_layers.end() ? nullptr : &found->second.view;
+}
+
+const std::vector<GBufferSet*>& LayerGBufferSets()
+{
+    return g_gbufferSets;
+}
+
+Timestep NextTimestep(float time)
+{
+    if (g_firstFrame) {
+        g_previousTime = time;
+        g_firstFrame = false;
+    }
+    Timestep step;
+    step.time = time;
+    step.delta = time - std::min(g_previousTime, time);
+    step.flag = 0;
+    g_previousTime = time;
+    return step;
+}
+
+void ResetFrameTime()
+{
+    g_firstFrame = true;
+    g_previousTime = 0.0f;
+}
+
+void SetFrameContext(const GlobalDemoContext& context)
+{
+    g_context = context;
+}
+
+float FrameTime()
+{
+    float time = timerGetTime(1.0f);
+    const Sequence* sequence = globalSequence;
+    if (!sequence || !sequence->export_time_to_global)
+        return time;
+    if (!syncToAudio)
+        return float(sequence->frame_current) / 100.0f;
+    // A player whose music could not be opened keeps to the clock; the editor
+    // reads the position of no stream, 0.
+    if (musicStream == 0 && !ArgPresent("-ui"))
+        return time;
+    return float(BASS_ChannelBytes2Seconds(musicStream, BASS_ChannelGetPosition(musicStream, BASS_POS_BYTE)));
+}
+
+void OnFrame()
+{
+    const float time = FrameTime();
+
+    TimerNode* node = timerFindNode(timerGetPath());
+    if (!node)
+        node = timerCreateNode();
+    const double start = double(timerCounterNow()) * 1e-9;
+    if (node)
+        node->start = start;
+
+    RenderFrame(time);
+
+    if (ArgPresent("-ui")) {
+        static double lastScan = -1.0;
+        const double now = secondsSinceStart();
+        if (HotReloadEnabled && (lastScan < 0.0 || now - lastScan > kHotReloadScanSeconds)) {
+            resUpdateAll();
+            lastScan = now;
+        }
+        ProjectBackupManager::UpdateBackups(nullptr, ProjectList);
+    }
+
+    if (TimerNode* measured = timerFindNode(timerGetPath()))
+        timernodeAddValue(measured, float(double(timerCounterNow()) * 1e-9 - start));
+}
+
+void RenderFrame(float time)
+{
+    if (!ArgPresent("-ui") && time > kPlayerEndSeconds)
+        std::exit(0);
+    {
+        ProfileScope scope("RenderFrame", true);
+        CompositeProjectLayers(g_context, time);
+    }
+    GFXAPI::fbCurrent = nullptr;
+    GFXAPI::setcurrent(nullptr);
+}
+
+void CompositeProjectLayers(const GlobalDemoContext&, float time)
+{
+    const Timestep timestep = NextTimestep(time);
+    ++FrameCounter;
+
+    for (Project* project : ProjectList)
+        project->gbuffers = nullptr;
+    GFXAPI::txtReleaseCachedTextures();
+
+    const Sequence* sequence = EnsureGlobalSequence();
+    const int32_t timeFrame = int32_t(time * 100.0f);
+    const int32_t frame = sequence->export_time_to_global ? timeFrame : editFrame;
+    const std::vector<Project*> active = GetActiveProjects(frame);
+    if (g_gbufferSets.size() < active.size())
+        g_gbufferSets.resize(active.size(), nullptr);
+
+    for (size_t i = 0; i < active.size(); ++i) {
+        Project* project = active[i];
+        const std::string group = fmt::format("Project:{0}", project->name);
+        glPushDebugGroup(GL_DEBUG_SOURCE_APPLICATION, 1, -1, group.c_str());
+        const LayerRecords& layer = layerFor(project);
+        MakeProjectCurrent(project);
+        {
+            const std::string scopeName = fmt::format("Graph Processing: {0}", project->name);
+            ProfileScope scope(scopeName.c_str(), true);
+            if (export_variables)
+                ApplyKeyframesAtFrame(timeFrame);
+
+            withdrawLayers(CurrentStorage);
+            for (size_t earlier = 0; earlier < i; ++earlier)
+                lendLayer(layerFor(active[earlier]));
+
+            GBufferSet*& set = g_gbufferSets[i];
+            if (!set)
+                set = deferredCreateTargets();
+            currentGBufferSet = set;
+            project->gbuffers = set;
+
+            process_graph_frame(timestep);
+
+            if (i + 1 < active.size())
+                publishLayer(layer, set);
+        }
+        glPopDebugGroup();
+    }
+
+    // Nothing outside the compositor may reach a lent record.
+    for (Project* project : active)
+        withdrawLayers(project->resources.get());
+}

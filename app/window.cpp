@@ -1,0 +1,361 @@
+#include "app/window.h"
+
+#include "app/args.h"
+#include "app/compositor.h"
+#include "app/input.h"
+#include "app/seams.h"
+#include "engine/api/buffer.h"
+#include "engine/api/framebuffer.h"
+#include "engine/log.h"
+#include "engine/profiler.h"
+#include "engine/timer.h"
+#include "graph/resource_storage.h"
+
+#define GLFW_INCLUDE_NONE
+#include <GLFW/glfw3.h>
+
+#include <glbinding/Binding.h>
+#include <glbinding/gl/gl.h>
+
+#include <imgui.h>
+#include <imgui_impl_glfw.h>
+#include <imgui_impl_opengl3.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+using namespace gl;
+
+AppWindow appWindow;
+
+namespace {
+
+constexpr int32_t kDefaultWidth = 1920;
+constexpr int32_t kDefaultHeight = 1080;
+
+bool g_quit = false;
+
+int32_t sizeOption(const char* name, int32_t low, int32_t high, int32_t fallback)
+{
+    if (!ArgPresent(name))
+        return fallback;
+    int32_t value = std::atoi(ArgValue(name).c_str());
+    return value >= low && value <= high ? value : fallback;
+}
+
+void logGlfwError(int code, const char* text)
+{
+    LOG_ERROR_AT("glfw", "GLFW error %d: %s", code, text ? text : "");
+}
+
+// The program draws with GL 4.6 functions: an older context is no context.
+bool contextIsAtLeast46()
+{
+    GLint major = 0;
+    GLint minor = 0;
+    glGetIntegerv(GL_MAJOR_VERSION, &major);
+    glGetIntegerv(GL_MINOR_VERSION, &minor);
+    return major > 4 || (major == 4 && minor >= 6);
+}
+
+void setupEditorContext(GLFWwindow* window)
+{
+    IMGUI_CHECKVERSION();
+    ImGui::CreateContext();
+    // Installs its own callbacks and chains the ones already set.
+    ImGui_ImplGlfw_InitForOpenGL(window, true);
+    ImGui_ImplOpenGL3_Init("#version 430");
+    ImGui::GetStyle().WindowRounding = 0.0f;
+    ImGui::StyleColorsDark();
+}
+
+// The window's framebuffer after the frame: the editor's UI or the player's picture.
+void drawEditorFrame()
+{
+    ui_frame();
+    ImGui::Render();
+    glfwMakeContextCurrent(appWindow.window);
+    int width = 0;
+    int height = 0;
+    glfwGetFramebufferSize(appWindow.window, &width, &height);
+    glViewport(0, 0, width, height);
+    ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+}
+
+const char* debugSourceName(GLenum source)
+{
+    switch (source) {
+    case GL_DEBUG_SOURCE_API: return "API";
+    case GL_DEBUG_SOURCE_WINDOW_SYSTEM: return "Window system";
+    case GL_DEBUG_SOURCE_SHADER_COMPILER: return "Shader compiler";
+    case GL_DEBUG_SOURCE_THIRD_PARTY: return "Third party";
+    case GL_DEBUG_SOURCE_APPLICATION: return "Application";
+    case GL_DEBUG_SOURCE_OTHER: return "Other";
+    default: return "";
+    }
+}
+
+const char* debugTypeName(GLenum type)
+{
+    switch (type) {
+    case GL_DEBUG_TYPE_ERROR: return "Error";
+    case GL_DEBUG_TYPE_DEPRECATED_BEHAVIOR: return "Deprecated behavior";
+    case GL_DEBUG_TYPE_UNDEFINED_BEHAVIOR: return "Undefined behavior";
+    case GL_DEBUG_TYPE_PORTABILITY: return "Portability issue";
+    case GL_DEBUG_TYPE_PERFORMANCE: return "Performance issue";
+    case GL_DEBUG_TYPE_OTHER: return "Other";
+    case GL_DEBUG_TYPE_MARKER: return "Stream annotation";
+    default: return "";
+    }
+}
+
+const char* debugSeverityName(GLenum severity)
+{
+    switch (severity) {
+    case GL_DEBUG_SEVERITY_HIGH: return "High";
+    case GL_DEBUG_SEVERITY_MEDIUM: return "Medium";
+    case GL_DEBUG_SEVERITY_LOW: return "Low";
+    default: return "";
+    }
+}
+
+}  // namespace
+
+// ---- Window and context ----
+
+WindowSize WindowSizeFromCommandLine()
+{
+    return {sizeOption("-width", 1280, 3840, kDefaultWidth), sizeOption("-height", 720, 2160, kDefaultHeight)};
+}
+
+int SetupWindow(WindowSize& size)
+{
+    size = WindowSizeFromCommandLine();
+    appWindow = AppWindow{};
+    appWindow.width = size.width;
+    appWindow.height = size.height;
+    if (!CreateAppWindow()) {
+        LOG_ERROR_AT("SetupWindow", "Failed to create the window with an OpenGL 4.6 context");
+        die();
+    }
+
+    appWindow.onFrame = OnFrame;
+    if (ArgPresent("-ui")) {
+        appWindow.onKey = OnKey;
+        appWindow.onMouseButton = OnMouseButton;
+        appWindow.onMouseMove = OnMouseMove;
+    }
+    glDisable(GL_CULL_FACE);
+    glViewport(0, 0, size.width, size.height);
+    timerReset();
+    return 0;
+}
+
+int CreateAppWindow()
+{
+    glfwSetErrorCallback(logGlfwError);
+    if (!glfwInit())
+        return 0;
+    appWindow.title = "Rendering Window";
+
+    const bool editor = ArgPresent("-ui");
+    glfwDefaultWindowHints();
+    if (!editor)
+        glfwWindowHint(GLFW_DECORATED, GLFW_FALSE);
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 4);
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 0);
+    glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
+    glfwWindowHint(GLFW_OPENGL_FORWARD_COMPAT, GLFW_TRUE);
+
+    GLFWmonitor* monitor = editor ? nullptr : glfwGetPrimaryMonitor();
+    appWindow.window = glfwCreateWindow(appWindow.width, appWindow.height, appWindow.title.c_str(), monitor, nullptr);
+    if (!appWindow.window) {
+        glfwTerminate();
+        return 0;
+    }
+    if (!editor)
+        glfwSetInputMode(appWindow.window, GLFW_CURSOR, GLFW_CURSOR_DISABLED);
+
+    glfwMakeContextCurrent(appWindow.window);
+    glbinding::Binding::initialize(false);
+    if (!contextIsAtLeast46()) {
+        glfwDestroyWindow(appWindow.window);
+        appWindow.window = nullptr;
+        glfwTerminate();
+        return 0;
+    }
+    glfwSetKeyCallback(appWindow.window, KeyCallback);
+    glfwSetMouseButtonCallback(appWindow.window, MouseButtonCallback);
+    glfwSetDropCallback(appWindow.window, DropCallback);
+    glfwSwapInterval(1);
+
+    InitGraphics();
+    setupEditorContext(appWindow.window);
+    ui_init(appWindow.window);
+    return 1;
+}
+
+bool InitGraphics()
+{
+    glbinding::Binding::initialize(false);
+    if (ArgPresent("-gldebug")) {
+        glDebugMessageCallback(gl_debug_output, nullptr);
+        glDebugMessageControl(GL_DONT_CARE, GL_DONT_CARE, GL_DEBUG_SEVERITY_MEDIUM, 0, nullptr, GL_TRUE);
+        glEnable(GL_DEBUG_OUTPUT);
+    } else {
+        glDisable(GL_DEBUG_OUTPUT);
+    }
+    glClipControl(GL_LOWER_LEFT, GL_ZERO_TO_ONE);
+    glEnable(GL_TEXTURE_CUBE_MAP_SEAMLESS);
+    GFXAPI::gpuPoolsCreate();
+    return true;
+}
+
+// ---- Frame loop ----
+
+int32_t BackgroundSleepMilliseconds(bool focused)
+{
+    if (focused)
+        return 0;
+    int32_t sleep = 0;
+    if (ArgPresent("-limit_bg_activity_high"))
+        sleep += 99;
+    if (ArgPresent("-limit_bg_activity_low"))
+        sleep += 66;
+    return sleep;
+}
+
+void PresentPlayerImage()
+{
+    GFXAPI::Texture* color = nullptr;
+    for (ImageBuffer* buffer : ResourceManagerStorage::GetImageBuffers()) {
+        if (!buffer->hidden)
+            color = buffer->color;
+    }
+    if (!color)
+        return;
+
+    static GFXAPI::Framebuffer* blitSource = GFXAPI::fbCreate("targetBlitSrc");
+    GFXAPI::fbPush();
+    GFXAPI::fbAttachTexture(blitSource, 2, color);
+    if (GFXAPI::fbCurrent != blitSource) {
+        GFXAPI::fbPush();
+        GFXAPI::fbCurrent = blitSource;
+        GFXAPI::setcurrent(blitSource);
+        GFXAPI::fbPop();
+    }
+
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, blitSource->glName);
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+    glNamedFramebufferReadBuffer(blitSource->glName, GL_COLOR_ATTACHMENT0);
+    glNamedFramebufferDrawBuffer(blitSource->glName, GL_COLOR_ATTACHMENT0);
+    glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+    const GLint width = GLint(color->width);
+    const GLint height = GLint(color->height);
+    glBlitFramebuffer(0, 0, width, height, 0, 0, width, height, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    GFXAPI::fbPop();
+}
+
+void RunFrameLoop()
+{
+    const bool editor = ArgPresent("-ui");
+    g_quit = false;
+    while (!g_quit) {
+        glfwMakeContextCurrent(appWindow.window);
+        appWindow.onFrame();
+        if (glfwWindowShouldClose(appWindow.window)) {
+            g_quit = true;
+        } else {
+            {
+                ProfileScope scope("UI Rendering");
+                if (editor)
+                    drawEditorFrame();
+                else
+                    PresentPlayerImage();
+            }
+            glfwMakeContextCurrent(appWindow.window);
+            glGetError();
+            glfwSwapBuffers(appWindow.window);
+            glfwPollEvents();
+            glGetError();
+        }
+        gpuQueryEndFrame();
+        GFXAPI::gpuPoolsAdvanceFrame();
+
+        const bool focused = glfwGetWindowAttrib(appWindow.window, GLFW_FOCUSED) != 0;
+        if (int32_t sleep = BackgroundSleepMilliseconds(focused))
+            std::this_thread::sleep_for(std::chrono::milliseconds(sleep));
+    }
+}
+
+// ---- Input callbacks ----
+
+int32_t AppKeyFromGlfw(int key)
+{
+    switch (key) {
+    case GLFW_KEY_LEFT: return AppKey::Left;
+    case GLFW_KEY_UP: return AppKey::Up;
+    case GLFW_KEY_RIGHT: return AppKey::Right;
+    case GLFW_KEY_DOWN: return AppKey::Down;
+    case GLFW_KEY_HOME: return AppKey::Home;
+    case GLFW_KEY_END: return AppKey::End;
+    case GLFW_KEY_DELETE: return AppKey::Delete;
+    case GLFW_KEY_BACKSPACE: return AppKey::Backspace;
+    default: return 0;
+    }
+}
+
+void KeyCallback(GLFWwindow*, int key, int, int action, int)
+{
+    if (action != GLFW_PRESS && action != GLFW_REPEAT)
+        return;
+    const ImGuiIO& io = ImGui::GetIO();
+    if (io.WantCaptureKeyboard)
+        return;
+    const int32_t code = AppKeyFromGlfw(key);
+    if (code == 0 || !appWindow.onKey)
+        return;
+    appWindow.onKey(code, io.KeyShift, io.KeyCtrl, action);
+}
+
+void MouseButtonCallback(GLFWwindow* window, int button, int action, int)
+{
+    if (ImGui::GetIO().WantCaptureMouse)
+        return;
+    if (button != GLFW_MOUSE_BUTTON_LEFT && button != GLFW_MOUSE_BUTTON_RIGHT)
+        return;
+    if (action != GLFW_PRESS && action != GLFW_RELEASE)
+        return;
+    if (!appWindow.onMouseButton)
+        return;
+    double x = 0.0;
+    double y = 0.0;
+    glfwGetCursorPos(window, &x, &y);
+    appWindow.onMouseButton(button == GLFW_MOUSE_BUTTON_LEFT ? AppMouse::Left : AppMouse::Right,
+                            action == GLFW_PRESS ? AppMouse::Press : AppMouse::Release, int32_t(x), int32_t(y));
+}
+
+void DropCallback(GLFWwindow*, int count, const char** paths)
+{
+    for (int i = 0; i < count; ++i)
+        DroppedFiles.emplace_back(paths[i]);
+}
+
+// ---- GL debug output ----
+
+void gl_debug_output(GLenum source, GLenum type, GLuint, GLenum severity, GLsizei, const GLchar* message, const void*)
+{
+    if (severity == GL_DEBUG_SEVERITY_NOTIFICATION)
+        return;
+    std::printf("\n**********Debug Output**************\n");
+    std::printf("source: %s\n", debugSourceName(source));
+    std::printf("type: %s\n", debugTypeName(type));
+    std::printf("severity: %s\n", debugSeverityName(severity));
+    std::printf("debug call: %s\n", message ? message : "");
+    std::printf(type == GL_DEBUG_TYPE_ERROR ? "\n*********ERROR**********\n" : "\n************************\n");
+    std::fflush(stdout);
+}

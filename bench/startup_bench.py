@@ -1,0 +1,78 @@
+#!/usr/bin/env python3
+"""Start-up to the first frame of the player, per project.
+
+Runs build/app/demotool in player mode on each named project of the assets
+folder (default: sample), a few times with warm caches, and prints the
+"ProjectLoading" time the program logs and the wall time from the start of
+the process to its first frame (the frame timer's creation in the log).
+Needs a display; run it under xvfb-run when there is none:
+
+    xvfb-run -a -s "-screen 0 1920x1080x24" bench/startup_bench.py [project ...]
+"""
+import os
+import re
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+PROGRAM = os.path.join(ROOT, "build", "app", "demotool")
+ASSETS = os.path.join(ROOT, "assets") + "/"
+RUNS = 5
+LOADING = re.compile(r'"ProjectLoading : (\d+)ms')
+
+
+def one_run(project, folder):
+    log_path = os.path.join(folder, "app_log.txt")
+    if os.path.exists(log_path):
+        os.remove(log_path)
+    env = dict(os.environ, MESA_GL_VERSION_OVERRIDE="4.6", MESA_GLSL_VERSION_OVERRIDE="460")
+    env.setdefault("SDL_AUDIODRIVER", "dummy")
+    start = time.monotonic()
+    process = subprocess.Popen([PROGRAM, "-assets", ASSETS, "-project", project], cwd=folder, env=env,
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    loading_ms = None
+    first_frame = None
+    deadline = start + 60.0
+    while time.monotonic() < deadline and process.poll() is None:
+        try:
+            with open(log_path, encoding="utf-8", errors="replace") as log:
+                text = log.read()
+        except FileNotFoundError:
+            text = ""
+        match = LOADING.search(text)
+        if match and loading_ms is None:
+            loading_ms = int(match.group(1))
+        if "Created frame" in text:
+            first_frame = time.monotonic() - start
+            break
+        time.sleep(0.001)
+    # The audio library turns SIGTERM into a quit request; a benchmark saves nothing.
+    process.kill()
+    process.wait()
+    return loading_ms, first_frame
+
+
+def main():
+    projects = sys.argv[1:] or ["sample"]
+    with tempfile.TemporaryDirectory() as folder:
+        for project in projects:
+            one_run(project, folder)  # warms the file and shader caches
+            loadings, frames = [], []
+            for _ in range(RUNS):
+                loading_ms, first_frame = one_run(project, folder)
+                if loading_ms is None or first_frame is None:
+                    print(f"{project}: the run did not reach its first frame")
+                    break
+                loadings.append(loading_ms)
+                frames.append(first_frame * 1000.0)
+            else:
+                print(f"{project}: ProjectLoading median {statistics.median(loadings):.0f} ms, "
+                      f"start-up to first frame median {statistics.median(frames):.0f} ms "
+                      f"(min {min(frames):.0f}, max {max(frames):.0f}, {RUNS} runs)")
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,240 @@
+// The whole program under Xvfb: its window, a normal close and what it saves,
+// the player's end after 310 s, fatal audio, backups loaded at start-up.
+
+#include "support/process.h"
+#include "support/temp_dir.h"
+#include "support/x_window.h"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <sys/inotify.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+const std::vector<std::string> kEnvironment = {"MESA_GL_VERSION_OVERRIDE=4.6", "MESA_GLSL_VERSION_OVERRIDE=460",
+                                               "SDL_AUDIODRIVER=dummy"};
+
+// Sends the window close request once the window exists and the run has
+// reached its frame loop (the log says so), then waits for the end.
+WhileRunning closeWhenRunning(const TempDir& dir, int* width = nullptr, int* height = nullptr)
+{
+    return [&dir, width, height](int pid, const std::function<bool()>& ended) {
+        const auto deadline = Clock::now() + std::chrono::seconds(60);
+        while (!ended() && Clock::now() < deadline) {
+            const bool looping = dir.read("app_log.txt").find("Created frame") != std::string::npos;
+            if (looping && width && height)
+                windowSizeOfProcess(pid, width, height);
+            if (looping && requestWindowClose(pid))
+                return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    };
+}
+
+ProcessResult runDemotool(const TempDir& dir, const std::vector<std::string>& args, const WhileRunning& whileRunning,
+                          std::vector<std::string> environment = kEnvironment)
+{
+    return runProcessWhile(DEMOTOOL_EXECUTABLE, args, dir.path(), environment, whileRunning);
+}
+
+std::vector<std::string> withAssets(const TempDir& dir, std::vector<std::string> args)
+{
+    args.push_back("-assets");
+    args.push_back(dir.path() + "assets/");
+    return args;
+}
+
+// Every file renamed into place under the watched folders, in order.
+class WriteOrder {
+public:
+    WriteOrder() : m_fd(inotify_init1(IN_NONBLOCK)) {}
+    ~WriteOrder() { close(m_fd); }
+
+    void watch(const std::string& folder, const std::string& label)
+    {
+        fs::create_directories(folder);
+        m_labels[inotify_add_watch(m_fd, folder.c_str(), IN_MOVED_TO | IN_CLOSE_WRITE)] = label;
+    }
+    std::vector<std::string> names()
+    {
+        std::vector<std::string> order;
+        alignas(inotify_event) char buffer[65536];
+        for (ssize_t n; (n = read(m_fd, buffer, sizeof buffer)) > 0;) {
+            for (char* p = buffer; p < buffer + n;) {
+                auto* event = reinterpret_cast<inotify_event*>(p);
+                std::string name = event->len ? event->name : "";
+                // The atomic writer renames a temporary file over the target.
+                if ((event->mask & IN_MOVED_TO) && name.find(".json") != std::string::npos)
+                    order.push_back(m_labels[event->wd] + "/" + name);
+                p += sizeof(inotify_event) + event->len;
+            }
+        }
+        return order;
+    }
+
+private:
+    int m_fd;
+    std::map<int, std::string> m_labels;
+};
+
+}  // namespace
+
+TEST(Program, NormalCloseWritesEveryProjectsFilesInCallbackOrderAndExits0)
+{
+    TempDir dir;
+    // "a" is an empty folder: it gets the default graph; "b" does not exist yet.
+    fs::create_directories(dir.path() + "assets/projects/a");
+    WriteOrder order;
+    order.watch(dir.path() + "assets/projects/a", "a");
+    order.watch(dir.path() + "assets/projects/b", "b");
+    order.watch(dir.path() + "assets/projects/global", "global");
+
+    ProcessResult result =
+        runDemotool(dir, withAssets(dir, {"-ui", "-project", "a", "-project", "b"}), closeWhenRunning(dir));
+    ASSERT_EQ(result.exitCode, 0) << result.output;
+
+    // Per project: the editor's project writer (graph, resources, global
+    // gradients), the timeline, and the parameters of the current project only.
+    const std::vector<std::string> expected = {
+        "a/graph.json", "a/resources.json", "global/resources.json", "a/sequencer.json",
+        "b/graph.json", "b/resources.json", "global/resources.json", "b/sequencer.json", "b/variables.json",
+    };
+    EXPECT_EQ(order.names(), expected);
+
+    // The default graph was saved as the graph writer writes it.
+    EXPECT_TRUE(nlohmann::json::accept(dir.read("assets/projects/a/graph.json")));
+    const std::string log = dir.read("app_log.txt");
+    EXPECT_NE(log.find("ProjectLoading : "), std::string::npos) << log;
+}
+
+TEST(Program, EditorWindowTakesTheCommandLineSize)
+{
+    struct Case {
+        std::vector<std::string> args;
+        int width;
+        int height;
+    };
+    const Case cases[] = {
+        {{"-width", "1280", "-height", "720"}, 1280, 720},
+        {{"-width", "5000", "-height", "700"}, 1920, 1080},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        std::vector<std::string> args = withAssets(dir, {"-ui", "-project", "p"});
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        int width = 0;
+        int height = 0;
+        ProcessResult result = runDemotool(dir, args, closeWhenRunning(dir, &width, &height));
+        ASSERT_EQ(result.exitCode, 0) << result.output;
+        EXPECT_EQ(width, c.width);
+        EXPECT_EQ(height, c.height);
+    }
+}
+
+TEST(Program, PlayerEndsAfter310SecondsWithoutSaving)
+{
+    TempDir dir;
+    fs::create_directories(dir.path() + "assets/projects/p");
+    std::vector<std::string> environment = kEnvironment;
+    // 310 s of program time in about three seconds; no music file, so the
+    // player keeps to the clock.
+    environment.push_back("LD_PRELOAD=" FAST_CLOCK_LIBRARY);
+    environment.push_back("FAST_CLOCK_FACTOR=100");
+    environment.push_back("ASAN_OPTIONS=verify_asan_link_order=0");
+    const auto start = Clock::now();
+    ProcessResult result = runDemotool(dir, withAssets(dir, {"-project", "p"}), {}, environment);
+    EXPECT_EQ(result.exitCode, 0) << result.output;
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(60));
+    EXPECT_TRUE(fs::is_empty(dir.path() + "assets/projects/p"));
+    EXPECT_NE(dir.read("app_log.txt").find("Failed to open music"), std::string::npos);
+}
+
+TEST(Program, AudioThatCannotStartIsFatal)
+{
+    TempDir dir;
+    std::vector<std::string> environment = kEnvironment;
+    environment.back() = "SDL_AUDIODRIVER=no_such_driver";
+    ProcessResult result = runDemotool(dir, withAssets(dir, {"-project", "p"}), {}, environment);
+    EXPECT_EQ(result.exitCode, 10) << result.output;
+    const std::string log = dir.read("app_log.txt");
+    EXPECT_NE(log.find("\033[31m[die : "), std::string::npos) << log;
+    EXPECT_NE(log.find("\"Failed to init bass!\\n\"\n"), std::string::npos) << log;
+    EXPECT_FALSE(fs::exists(dir.path() + "assets/projects/p/graph.json"));
+}
+
+TEST(Program, AWindowThatCannotBeOpenedIsFatal)
+{
+    TempDir dir;
+    std::vector<std::string> environment = kEnvironment;
+    environment.push_back("DISPLAY=:9876");
+    ProcessResult result = runDemotool(dir, withAssets(dir, {"-ui", "-project", "p"}), {}, environment);
+    EXPECT_EQ(result.exitCode, 10) << result.output;
+    const std::string log = dir.read("app_log.txt");
+    EXPECT_NE(log.find("\"Failed to create the window with an OpenGL 4.6 context\""), std::string::npos) << log;
+    EXPECT_EQ(log.find("Initialize demosystem"), std::string::npos) << log;
+}
+
+TEST(Program, LoadBackupReadsTheNewestBackupAndSavesToTheProjectFolder)
+{
+    TempDir dir;
+    // Two backups of one day; the later one holds a timeline of 4321 frames.
+    const std::string project = "assets/projects/p/";
+    auto timeline = [](int frames) {
+        return nlohmann::json{{"global",
+                               {{"export_time_to_global", false}, {"export_variables", false},
+                                {"preview_selected_layer", false}, {"frame_current", 0}, {"frame_end", frames},
+                                {"loop_start", 0}, {"loop_end", 0}}}}
+            .dump();
+    };
+    dir.write(project + "backup_202401011200/sequencer.json", timeline(1111));
+    dir.write(project + "backup_202401011203/sequencer.json", timeline(4321));
+    dir.write(project + "backup_notes/sequencer.json", timeline(9999));
+
+    ProcessResult result =
+        runDemotool(dir, withAssets(dir, {"-ui", "-load_backup", "-project", "p"}), closeWhenRunning(dir));
+    ASSERT_EQ(result.exitCode, 0) << result.output;
+
+    const std::string log = dir.read("app_log.txt");
+    EXPECT_NE(log.find("\"Loading project from backup: projects/p/backup_202401011203\""), std::string::npos)
+        << log;
+    const nlohmann::json saved = nlohmann::json::parse(dir.read(project + "sequencer.json"));
+    EXPECT_EQ(saved["global"]["frame_end"], 4321) << saved.dump();
+    EXPECT_TRUE(fs::exists(dir.path() + project + "graph.json"));
+    EXPECT_FALSE(fs::exists(dir.path() + project + "backup_202401011203/graph.json"));
+}
+
+TEST(Program, PlayerLogsToFileOnlyAndASecondRunTruncatesTheLog)
+{
+    TempDir dir;
+    ProcessResult first = runDemotool(dir, {"-project", "sample", "-assets", "first/"}, closeWhenRunning(dir));
+    ASSERT_EQ(first.exitCode, 0) << first.output;
+    std::string log = dir.read("app_log.txt");
+    EXPECT_NE(log.find("New base path for assets:<first/>"), std::string::npos) << log;
+    EXPECT_NE(log.find("\"Initialize demosystem...\""), std::string::npos) << log;
+    // Player mode: prewarm lines on standard output, no log lines.
+    EXPECT_NE(first.output.find("Prewarming fx. 1 frames....\n"), std::string::npos) << first.output;
+    EXPECT_EQ(first.output.find("Initialize demosystem"), std::string::npos) << first.output;
+
+    ProcessResult second =
+        runDemotool(dir, {"-project", "sample", "-assets", "second/", "-ui"}, closeWhenRunning(dir));
+    ASSERT_EQ(second.exitCode, 0) << second.output;
+    log = dir.read("app_log.txt");
+    EXPECT_EQ(log.find("first/"), std::string::npos) << log;
+    EXPECT_NE(log.find("New base path for assets:<second/>"), std::string::npos) << log;
+    // Editor mode: the console shows the log with the colour reset, and no prewarm.
+    EXPECT_NE(second.output.find("\"Initialize demosystem...\"\033[39m\n"), std::string::npos) << second.output;
+    EXPECT_EQ(second.output.find("Prewarming"), std::string::npos);
+}

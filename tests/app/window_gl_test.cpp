@@ -1,0 +1,217 @@
+#include "app/window.h"
+
+#include "app/args.h"
+#include "app/project_loading.h"
+#include "engine/api/framebuffer.h"
+#include "engine/api/texture.h"
+#include "graph/project.h"
+#include "graph/resource_storage.h"
+#include "support/gl_fixture.h"
+
+#include <glbinding/gl/gl.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+using namespace gl;
+
+namespace {
+
+// RGBA8 words as the fixture reads them, red in the lowest byte.
+constexpr uint32_t kGreen = 0xFF00FF00u;
+constexpr uint32_t kRed = 0xFF0000FFu;
+constexpr uint32_t kBlack = 0xFF000000u;
+constexpr uint32_t kWhite = 0xFFFFFFFFu;
+
+void storeArgs(std::vector<std::string> args)
+{
+    static std::vector<std::string> kept;
+    static std::vector<char*> argv;
+    kept = std::move(args);
+    argv.clear();
+    for (std::string& a : kept)
+        argv.push_back(a.data());
+    ArgsStore(int(argv.size()), argv.data());
+}
+
+class WindowGL : public GLTest {
+protected:
+    void SetUp() override
+    {
+        GLTest::SetUp();
+        appWindow.window = window();
+        GFXAPI::fbCurrent = nullptr;
+        clearWindow();
+        project = CreateProject("window_test");
+        MakeProjectCurrent(project);
+    }
+    void TearDown() override
+    {
+        for (GFXAPI::Texture* texture : textures)
+            GFXAPI::txtDestroy(texture);
+        appWindow.window = nullptr;
+        GLTest::TearDown();
+    }
+
+    static void clearWindow()
+    {
+        glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        glDisable(GL_SCISSOR_TEST);
+        glClearColor(0.0f, 1.0f, 0.0f, 1.0f);
+        glClear(GL_COLOR_BUFFER_BIT);
+    }
+
+    GFXAPI::Texture* texture(uint32_t width, uint32_t height)
+    {
+        textures.push_back(GFXAPI::txtCreate("picture", GFXAPI::TEXTURE_2D, width, height, GFXAPI::RGBA8));
+        return textures.back();
+    }
+    // A red picture of the given size, as a renderer leaves one.
+    GFXAPI::Texture* redTexture(uint32_t width, uint32_t height)
+    {
+        GFXAPI::Texture* red = texture(width, height);
+        const uint8_t color[4] = {255, 0, 0, 255};
+        glClearTexImage(red->glName, 0, GL_RGBA, GL_UNSIGNED_BYTE, color);
+        return red;
+    }
+
+    Project* project = nullptr;
+    std::vector<GFXAPI::Texture*> textures;
+};
+
+}  // namespace
+
+TEST(Window, SizeFromTheCommandLine)
+{
+    struct Case {
+        std::vector<std::string> args;
+        int32_t width;
+        int32_t height;
+    };
+    const Case cases[] = {
+        {{"demotool"}, 1920, 1080},
+        {{"demotool", "-width", "2560", "-height", "1440"}, 2560, 1440},
+        {{"demotool", "-width", "1280", "-height", "720"}, 1280, 720},
+        {{"demotool", "-width", "3840", "-height", "2160"}, 3840, 2160},
+        {{"demotool", "-width", "1000", "-height", "719"}, 1920, 1080},
+        {{"demotool", "-width", "5000", "-height", "2161"}, 1920, 1080},
+        {{"demotool", "-height", "1200", "-width"}, 1920, 1200},
+        {{"demotool", "-WIDTH", "abc", "-Height", "900"}, 1920, 900},
+    };
+    for (const Case& c : cases) {
+        storeArgs(c.args);
+        const WindowSize size = WindowSizeFromCommandLine();
+        EXPECT_EQ(size.width, c.width) << c.args.size();
+        EXPECT_EQ(size.height, c.height) << c.args.size();
+    }
+    ArgsStore(0, nullptr);
+}
+
+TEST(Window, KeysAndBackgroundSleep)
+{
+    struct KeyCase {
+        int glfwKey;
+        int32_t code;
+    };
+    const KeyCase keys[] = {{263, 267}, {265, 268}, {262, 269}, {264, 270}, {268, 271},
+                            {269, 272}, {261, 273}, {259, 274}, {32, 0},    {290, 0}};
+    for (const KeyCase& k : keys)
+        EXPECT_EQ(AppKeyFromGlfw(k.glfwKey), k.code) << k.glfwKey;
+
+    struct SleepCase {
+        std::vector<std::string> args;
+        bool focused;
+        int32_t milliseconds;
+    };
+    const SleepCase sleeps[] = {
+        {{"demotool"}, false, 0},
+        {{"demotool", "-limit_bg_activity_high"}, false, 99},
+        {{"demotool", "-limit_bg_activity_low"}, false, 66},
+        {{"demotool", "-limit_bg_activity_low", "-limit_bg_activity_high"}, false, 165},
+        {{"demotool", "-limit_bg_activity_low", "-limit_bg_activity_high"}, true, 0},
+    };
+    for (const SleepCase& c : sleeps) {
+        storeArgs(c.args);
+        EXPECT_EQ(BackgroundSleepMilliseconds(c.focused), c.milliseconds);
+    }
+    ArgsStore(0, nullptr);
+}
+
+TEST_F(WindowGL, PlayerBlitsTheLastVisibleImageIntoTheLowerLeftOverBlack)
+{
+    ImageBuffer* hidden = ResourceManagerStorage::AddImageBuffer("z_hidden");
+    hidden->hidden = true;
+    hidden->color = texture(64, 64);
+    ImageBuffer* first = ResourceManagerStorage::AddImageBuffer("a_first");
+    first->color = texture(64, 64);
+    ImageBuffer* last = ResourceManagerStorage::AddImageBuffer("b_last");
+    last->color = redTexture(16, 8);
+
+    PresentPlayerImage();
+
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    EXPECT_EQ(readPixel(0, 0), kRed);
+    EXPECT_EQ(readPixel(15, 7), kRed);
+    EXPECT_EQ(readPixel(16, 7), kBlack);
+    EXPECT_EQ(readPixel(15, 8), kBlack);
+    EXPECT_EQ(readPixel(40, 40), kBlack);
+    EXPECT_EQ(GFXAPI::fbStackDepth(), 0);
+}
+
+TEST_F(WindowGL, PlayerWithoutAVisibleImageLeavesTheWindowAlone)
+{
+    ImageBuffer* hidden = ResourceManagerStorage::AddImageBuffer("hidden");
+    hidden->hidden = true;
+    hidden->color = redTexture(8, 8);
+    ResourceManagerStorage::AddImageBuffer("no_texture_yet");
+
+    PresentPlayerImage();
+
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    EXPECT_EQ(readPixel(0, 0), kGreen);
+    EXPECT_EQ(readPixel(40, 40), kGreen);
+}
+
+TEST_F(WindowGL, LoadingScreenDrawsTheProgressStrip)
+{
+    // The window is 64 pixels square: the strip's lower rows and its left end show.
+    struct Case {
+        float progress;
+        uint32_t inner;  // inside the strip, right of the margin
+    };
+    const Case cases[] = {{0.0f, kBlack}, {0.5f, kWhite}};
+    for (const Case& c : cases) {
+        clearWindow();
+        PresentLoadingScreen(c.progress);
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+        EXPECT_EQ(readPixel(20, 49), kGreen) << c.progress;
+        EXPECT_EQ(readPixel(20, 52), kWhite) << c.progress;
+        EXPECT_EQ(readPixel(5, 60), kWhite) << c.progress;
+        EXPECT_EQ(readPixel(20, 60), c.inner) << c.progress;
+        EXPECT_EQ(readPixel(63, 60), c.inner) << c.progress;
+        glDisable(GL_SCISSOR_TEST);
+    }
+}
+
+TEST_F(WindowGL, GlDebugPrintsTheBlockForAnError)
+{
+    storeArgs({"demotool", "-gldebug"});
+    InitGraphics();
+    ArgsStore(0, nullptr);
+
+    testing::internal::CaptureStdout();
+    {
+        ExpectGLErrors expected;
+        glEnable(GLenum(0x1234));
+    }
+    const std::string printed = testing::internal::GetCapturedStdout();
+    glDisable(GL_DEBUG_OUTPUT);
+
+    EXPECT_NE(printed.find("\n**********Debug Output**************\nsource: API\ntype: Error\nseverity: High\n"
+                           "debug call: "),
+              std::string::npos)
+        << printed;
+    EXPECT_NE(printed.find("\n*********ERROR**********\n"), std::string::npos) << printed;
+}
