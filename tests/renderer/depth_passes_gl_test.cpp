@@ -3,6 +3,8 @@
 #include "deferred_fixture.h"
 #include "engine/api/texture_clear.h"
 #include "renderer/material_table.h"
+#include "engine/shader.h"
+#include "support/log_capture.h"
 
 #include <glbinding/gl/gl.h>
 
@@ -102,4 +104,38 @@ TEST_F(DepthPassesTest, LinearDepthIsTheDistanceAlongTheViewAxis)
     const GFXAPI::Texture* linear = deferredTargets().linearDepthTexture;
     EXPECT_NEAR(readRegion<float>(linear, 3, 3, 1, 1, GL_RED, GL_FLOAT, 1)[0], 10.0f, 1e-3f);
     EXPECT_EQ(readRegion<float>(linear, 100, 100, 1, 1, GL_RED, GL_FLOAT, 1)[0], f);
+}
+
+TEST_F(DepthPassesTest, AFailedProgramDrawsNothingAndSaysSoOnce)
+{
+    GBufferSet& s = *set();
+    const uint32_t p = s.parity;
+    struct Case {
+        ShaderProgram* program;
+        void (*pass)();
+        const char* error;
+    };
+    const Case cases[] = {
+        {deferredPrograms.downsample, [] { deferredDownsampleDepth(); },
+         "deferredDownsampleDepth: program missing or failed to build, pass skipped"},
+        {deferredPrograms.stencilCopy, [] { CopyRTMaterialPropertyToStencil(); },
+         "CopyRTMaterialPropertyToStencil: program missing or failed to build, pass skipped"},
+        {deferredPrograms.linearize, [] { deferredLinearizeDepth(frontCamera()); },
+         "deferredLinearizeDepth: program missing or failed to build, pass skipped"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.error);
+        fillDepth(s.depthHalf[p], 0, 0, 960, 540, 0.5f);
+        GFXAPI::txtClearColorMipF(deferredTargets().linearDepthTexture, GFXAPI::clearColorMake(3.0f, 0, 0, 0));
+        c.program->error = 1;
+        LogCapture log;
+        c.pass();
+        c.pass();
+        c.program->error = 0;
+        EXPECT_EQ(log.count(c.error), 1) << log.dump();
+        EXPECT_EQ(depthAt(s.depthHalf[p], 10, 10), 0.5f);
+        EXPECT_EQ(stencilAt(s.depthHalf[p], 10, 10), 0u);
+        EXPECT_EQ(readRegion<float>(deferredTargets().linearDepthTexture, 5, 5, 1, 1, GL_RED, GL_FLOAT, 1)[0], 3.0f);
+        EXPECT_EQ(GFXAPI::fbCurrent, s.deferredDeepShadow);
+    }
 }

@@ -6,6 +6,7 @@
 #define DEFERRED_COMMON_GLSL
 
 #include <shaders/gbuffer_encoding.glsl>
+#include <shaders/include/material_properties.glsl>
 
 // Matrices arrive row by row.
 layout(std140, row_major) uniform BasicDeferredParamsBuffer {
@@ -31,34 +32,6 @@ bool deferredIsBackground(float depth)
 }
 
 // ---- Material table ----
-
-struct MaterialPropertiesGPU {
-	vec3 diffuse;
-	float transparency;
-	vec3 emissive;
-	float roughness;
-	vec3 triplanar_scale;
-	float reserved;
-	float normal_factor;
-	float emissive_factor;
-	float temporal_accumulation;
-	float shadowmap_bias;
-	float metalness;
-	int albedo_sampler;
-	int emissive_sampler;
-	int normal_sampler;
-	int metallic_roughness_sampler;
-	uint flags;
-	uint unused0;
-	uint unused1;
-};
-
-#define MATERIAL_FLAG_REFLECTIVE 0x1u
-#define MATERIAL_FLAG_RAYTRACE 0x2u
-
-layout(std430) readonly buffer MaterialPropertiesDataBuffer {
-	MaterialPropertiesGPU material_properties[];
-} materials;
 
 // Flags of a surface's record; those of the default record when the index is
 // outside the table.
