@@ -66,18 +66,6 @@ GFXAPI::Framebuffer* deferredParticlesFramebuffer()
     return g_targets.particles;
 }
 
-void deferredBindOnce(GFXAPI::Framebuffer* framebuffer)
-{
-    if (framebuffer == GFXAPI::fbCurrent) {
-        GFXAPI::setcurrent(framebuffer);
-        return;
-    }
-    GFXAPI::fbPush();
-    GFXAPI::fbCurrent = framebuffer;
-    GFXAPI::setcurrent(framebuffer);
-    GFXAPI::fbPop();
-}
-
 // ---- Targets ----
 
 void deferredInit()
@@ -93,7 +81,7 @@ void deferredInit()
     GFXAPI::fbAttachTexture(t.wireframe, kColorSlot0, t.wireframeColor);
     t.wireframeDepth = renderTarget("txtWireframeDepth", GFXAPI::DEPTH_COMPONENT32F);
     GFXAPI::fbAttachTexture(t.wireframe, kDepthSlot, t.wireframeDepth);
-    deferredBindOnce(t.wireframe);
+    GFXAPI::fbBindOnce(t.wireframe);
     t.linearDepthTexture = renderTarget("txtDeferredLinearDepth", GFXAPI::R32F);
     t.emissive = renderTarget("txtDeferredEmissive", GFXAPI::RGBA16F);
     t.tempRGBA16F = renderTarget("txtTempRGBA16F", GFXAPI::RGBA16F);
@@ -101,11 +89,11 @@ void deferredInit()
     GFXAPI::fbAttachTexture(t.ssrSource, kColorSlot0, t.ssrSourceTexture);
     t.ssrDestTexture = renderTarget("SSRDest", GFXAPI::RGBA16F);
     GFXAPI::fbAttachTexture(t.ssrDest, kColorSlot0, t.ssrDestTexture);
-    deferredBindOnce(t.ssrDest);
-    deferredBindOnce(t.ssrSource);
+    GFXAPI::fbBindOnce(t.ssrDest);
+    GFXAPI::fbBindOnce(t.ssrSource);
     t.blendedParticles = renderTarget("BlendedParticles", GFXAPI::RGBA16F);
     GFXAPI::fbAttachTexture(t.particles, kColorSlot0, t.blendedParticles);
-    deferredBindOnce(t.particles);
+    GFXAPI::fbBindOnce(t.particles);
 
     deferredLoadPrograms();
     deferredInstallDrawServices();
@@ -161,12 +149,12 @@ GBufferSet* deferredCreateTargets()
         GFXAPI::fbAttachTexture(set->voxelLighting[i], kColorSlot0, renderTarget(voxelNames[i], GFXAPI::RGBA16F));
     for (int i = 0; i < 2; ++i)
         GFXAPI::fbAttachTexture(set->volumetricFog[i], kColorSlot0, renderTarget(fogNames[i], GFXAPI::RGBA16F));
-    deferredBindOnce(set->volumetricFog[0]);
-    deferredBindOnce(set->volumetricFog[1]);
+    GFXAPI::fbBindOnce(set->volumetricFog[0]);
+    GFXAPI::fbBindOnce(set->volumetricFog[1]);
     for (int i = 0; i < 2; ++i)
         GFXAPI::fbAttachTexture(set->raytrace[i], kColorSlot0, renderTarget(raytraceNames[i], GFXAPI::RGBA16F));
-    deferredBindOnce(set->raytrace[0]);
-    deferredBindOnce(set->raytrace[1]);
+    GFXAPI::fbBindOnce(set->raytrace[0]);
+    GFXAPI::fbBindOnce(set->raytrace[1]);
 
     // What the passes of later stages leave in their targets reads as
     // "nothing" until they run: no occlusion, no ray-traced hit (alpha 1), and
@@ -247,7 +235,7 @@ void deferredClearTargets()
     GBufferSet* set = currentGBufferSet;
     if (set) {
         const uint32_t p = set->parity;
-        deferredBindOnce(set->deferredDeep);
+        GFXAPI::fbBindOnce(set->deferredDeep);
         GFXAPI::txtClearColorMipF(set->color[p], GFXAPI::clearColorMake(0.0f, 0.0f, 0.0f, 1.0f));
         GFXAPI::txtClearDepthStencil(set->depth[p], 1.0f);
     }
@@ -260,7 +248,7 @@ void deferredClearTargets()
     const uint32_t zero[4] = {0u, 0u, 0u, 0u};
     GFXAPI::txtClearColorMipI(set->normalAttribute, 0, noSurface);
     GFXAPI::txtClearColorMipI(set->materialTags, 0, zero);
-    deferredBindOnce(set->deferredDeepShadow);
+    GFXAPI::fbBindOnce(set->deferredDeepShadow);
     // A light pass that cannot run leaves the previous frame's lighting
     // rather than none at all.
     const ShaderProgram* light = deferredPrograms.light;

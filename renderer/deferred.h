@@ -76,10 +76,6 @@ GBufferSet* deferredCreateTargets();
 // draw their "Deferred" pass into; made on first use.
 GFXAPI::Framebuffer* deferredParticlesFramebuffer();
 
-// Attaches what changed and makes the framebuffer current once, so that an
-// incomplete one is reported; the binding is restored afterwards.
-void deferredBindOnce(GFXAPI::Framebuffer* framebuffer);
-
 // Starts a frame of the current set: flips its parity, keeps its camera as
 // the previous one, sets the frame's GL state, attaches this frame's targets,
 // saves the framebuffer binding (GFXAPI::fbPush) and makes the destination

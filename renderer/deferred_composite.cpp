@@ -96,22 +96,10 @@ void DeferredComposite(const CompositeInputs& inputs)
         if (deferredScreenSpaceReflections)
             deferredLinearizeDepth(set->camera);
 
-        GFXAPI::RenderState state;
-        state.cullMode = GFXAPI::CULL_NONE;
-        state.depthFunc = 5;
-        state.blendEquation = 0;
-        state.clipDepthMode = 0;
-        state.stencilFunc = 1;
-        state.stencilReadMask = 0xFFFFFFFFu;
-        state.depthWrite = 0;
-        state.depthTest = 0;
-        state.stencilTest = 0;
-        state.stencilWrite = 0;
-        state.conservativeRaster = 0;
-        GFXAPI::renderStatePush(state);
+        GFXAPI::renderStatePush(deferredPassRenderState());
 
-        deferredBindOnce(set->deferredHbao);
-        deferredBindOnce(targets.ssrDest);
+        GFXAPI::fbBindOnce(set->deferredHbao);
+        GFXAPI::fbBindOnce(targets.ssrDest);
         if (!deferredScreenSpaceReflections)
             GFXAPI::txtClearColorMipF(targets.ssrDestTexture, GFXAPI::ClearColor{});
 

@@ -213,20 +213,11 @@ void deferredRenderLights(const std::string& envmapName, float envmapIntensity, 
         GBufferSet* set = currentGBufferSet;
         ShaderProgram* program = deferredPrograms.light;
         Geometry* plane = deferredPrograms.plane;
-        GFXAPI::RenderState state;
-        state.cullMode = GFXAPI::CULL_NONE;
-        state.depthFunc = 5;
+        // Every light adds to what the lighting target holds.
+        GFXAPI::RenderState state = deferredPassRenderState();
         state.blendEquation = 1;
         state.blendSrc = 1;
         state.blendDst = 1;
-        state.stencilFunc = 1;
-        state.stencilRef = 0;
-        state.stencilReadMask = 0xFFFFFFFFu;
-        state.depthWrite = 0;
-        state.depthTest = 0;
-        state.stencilTest = 0;
-        state.stencilWrite = 0;
-        state.conservativeRaster = 0;
         GFXAPI::DrawScope scope;
         if (set && deep && plane && deferredProgramUsable(program, "deferredRenderLights") &&
             GFXAPI::drawScopeBeginProgram(scope, program, GFXAPI::fbCurrent, state, Timestep{})) {

@@ -63,6 +63,24 @@ std::string programLabel(const ShaderProgram* program)
 
 }  // namespace
 
+GFXAPI::RenderState deferredPassRenderState()
+{
+    GFXAPI::RenderState state;
+    state.cullMode = GFXAPI::CULL_NONE;
+    state.depthFunc = 5;
+    state.blendEquation = 0;
+    state.clipDepthMode = 0;
+    state.stencilFunc = 1;
+    state.stencilRef = 0;
+    state.stencilReadMask = 0xFFFFFFFFu;
+    state.depthWrite = 0;
+    state.depthTest = 0;
+    state.stencilTest = 0;
+    state.stencilWrite = 0;
+    state.conservativeRaster = 0;
+    return state;
+}
+
 BasicDeferredParams& basicDeferredParamsMake(BasicDeferredParams& out, const Camera* camera)
 {
     std::memcpy(out.modelview, kPlaneModelview, sizeof out.modelview);

@@ -6,6 +6,7 @@
 
 #include "engine/api/binding.h"
 #include "engine/api/draw_scope.h"
+#include "engine/api/render_state.h"
 
 #include <cstdint>
 
@@ -43,6 +44,11 @@ static_assert(sizeof(DeferredParams) == 384);
 
 // The reserved word is left as the caller's record had it.
 DeferredParams& deferredParamsMake(DeferredParams& out, const GBufferSet& set, uint32_t width, uint32_t height);
+
+// The state the deferred screen passes run under: no culling, depth function
+// LEQUAL, no blending, zero-to-one clip depth, stencil function ALWAYS over
+// every bit, and depth and stencil tests and writes off.
+GFXAPI::RenderState deferredPassRenderState();
 
 // Runs the program over a width x height image in groupsX x groupsY work
 // groups: makes it current, binds the global resources, the textures, the

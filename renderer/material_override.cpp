@@ -1,6 +1,7 @@
 #include "renderer/material_override.h"
 
 #include "graph/cvar_register.h"
+#include "graph/shader_templates.h"
 
 #include <string>
 
@@ -14,64 +15,6 @@ std::array<float, 4> colourOf(const Cvar& cvar)
 }
 
 }  // namespace
-
-const std::string_view kMaterialOverrideTemplate =
-    "\n\n"
-    "#if 0\n"
-    "#define MATERIAL_OVERRIDE_ALBEDO\n"
-    "vec4 getMaterialAlbedo(MaterialPropertiesGPU material, vec4 albedo, vec3 worldCoords, vec3 localCoords, "
-    "vec3 worldNormal, vec3 localNormal)\n"
-    "{\n"
-    "\treturn albedo;\n"
-    "}\n"
-    "#endif\n"
-    "\n"
-    "#if 0\n"
-    "#define MATERIAL_OVERRIDE_EMISSIVE\n"
-    "vec3 getMaterialEmissive(MaterialPropertiesGPU material, vec3 emissive, vec3 worldCoords, vec3 localCoords, "
-    "vec3 worldNormal, vec3 localNormal)\n"
-    "{\n"
-    "\treturn emissive;\n"
-    "}\n"
-    "#endif\n"
-    "\n"
-    "#if 0\n"
-    "#define MATERIAL_OVERRIDE_ROUGHNESS\n"
-    "float getMaterialRoughness(MaterialPropertiesGPU material, float roughness, vec3 worldCoords, vec3 localCoords, "
-    "vec3 worldNormal, vec3 localNormal)\n"
-    "{\n"
-    "\treturn roughness;\n"
-    "}\n"
-    "#endif\n"
-    "\n"
-    "#if 0\n"
-    "#define MATERIAL_OVERRIDE_METALNESS\n"
-    "float getMaterialMetalness(MaterialPropertiesGPU material, vec3 worldCoords, vec3 localCoords, "
-    "vec3 worldNormal, vec3 localNormal)\n"
-    "{\n"
-    "\treturn 1.0;\n"
-    "}\n"
-    "#endif\n"
-    "\n"
-    "#if 0\n"
-    "#define MATERIAL_OVERRIDE_NORMAL\n"
-    "vec3 getMaterialNormal(MaterialPropertiesGPU material, vec3 normal, vec3 worldCoords, vec3 localCoords, "
-    "vec3 worldNormal, vec3 localNormal)\n"
-    "{\n"
-    "\treturn normal;\n"
-    "}\n"
-    "#endif\n"
-    "\n"
-    "#if 0\n"
-    "#define MATERIAL_OVERRIDE_DISCARD\n"
-    "bool getMaterialDiscard(MaterialPropertiesGPU material, vec3 worldCoords, vec3 localCoords, "
-    "vec3 worldNormal, vec3 localNormal)\n"
-    "{\n"
-    "\treturn false;\n"
-    "}\n"
-    "#endif\n"
-    "\n"
-    "\n";
 
 void registerMaterialOverrideParams(MaterialOverrideParams& p)
 {
@@ -103,7 +46,7 @@ void registerMaterialOverrideParams(MaterialOverrideParams& p)
     CvarTreeRegisterResource(&p.metallicRoughnessTexture, "metalic roughness texture",
                              std::string(p.metallicRoughnessTexture.text), 15);
     CvarTreeRegisterResource(&p.normalTexture, "normal texture", std::string(p.normalTexture.text), 15);
-    CvarTreeRegisterText(&p.shader, "shader", kMaterialOverrideTemplate);
+    CvarTreeRegisterText(&p.shader, "shader", shader_templates::material_override_shader);
 
     p.diffuse.hasAlpha = 0;
     p.emissive.hasAlpha = 0;

@@ -5,13 +5,7 @@
 
 #include "graph/cvar.h"
 
-#include <string_view>
-
 struct Material;
-
-// The default text of "shader": six disabled blocks, one per function a
-// material program lets the user replace.
-extern const std::string_view kMaterialOverrideTemplate;
 
 struct MaterialOverrideParams {
     Cvar materialOverride;     // "Material Override": resource of kind 17 (a material node's)
@@ -42,5 +36,7 @@ struct MaterialOverrideParams {
 };
 
 // Declares the 24 parameters into the current branch in inspector order, each
-// with its holder's current value as the default ("shader": the template).
+// with its holder's current value as the default ("shader": the override
+// template, material_override_shader: six disabled blocks, one per function a
+// material program lets the user replace).
 void registerMaterialOverrideParams(MaterialOverrideParams& params);

@@ -221,20 +221,16 @@ void main() {
                        &unit);
         return unit;
     };
-    auto textureAt = [](GLint unit) {
+    // What a unit has bound: GL_TEXTURE_BINDING_2D or GL_SAMPLER_BINDING.
+    auto boundAt = [](GLint unit, GLenum what) {
         GLint name = 0;
         glActiveTexture(GLenum(unsigned(GL_TEXTURE0) + unsigned(unit)));
-        glGetIntegerv(GL_TEXTURE_BINDING_2D, &name);
+        glGetIntegerv(what, &name);
         glActiveTexture(GL_TEXTURE0);
         return GLuint(name);
     };
-    auto samplerAt = [](GLint unit) {
-        GLint name = 0;
-        glActiveTexture(GLenum(unsigned(GL_TEXTURE0) + unsigned(unit)));
-        glGetIntegerv(GL_SAMPLER_BINDING, &name);
-        glActiveTexture(GL_TEXTURE0);
-        return GLuint(name);
-    };
+    auto textureAt = [&](GLint unit) { return boundAt(unit, GL_TEXTURE_BINDING_2D); };
+    auto samplerAt = [&](GLint unit) { return boundAt(unit, GL_SAMPLER_BINDING); };
 
     for (const char* array : {"LightShadowmapCmpSamplers", "LightShadowmapSamplers", "LightProjectorSamplers"}) {
         SCOPED_TRACE(array);

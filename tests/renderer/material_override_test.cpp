@@ -1,15 +1,16 @@
 #include "renderer/material_override.h"
 
 #include "graph/cvar_register.h"
+#include "graph/shader_templates.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-TEST(MaterialOverride, TemplateTextHasSixDisabledBlocks)
+TEST(MaterialOverride, DefaultShaderTextHasSixDisabledBlocks)
 {
-    const std::string text(kMaterialOverrideTemplate);
+    const std::string text(shader_templates::material_override_shader);
     EXPECT_EQ(text.size(), 1246u);
     EXPECT_EQ(text.substr(0, 8), "\n\n#if 0\n");
     const std::string albedo =
@@ -48,7 +49,7 @@ TEST(MaterialOverride, FreshParamsDeclareInInspectorOrder)
                          "terminate raytracing", "visible", "material", "albedo texture", "emissive texture",
                          "metalic roughness texture", "normal texture", "shader"}));
 
-    EXPECT_EQ(params.shader.text, std::string(kMaterialOverrideTemplate));
+    EXPECT_EQ(params.shader.text, std::string(shader_templates::material_override_shader));
     EXPECT_EQ(params.shader.type, CvarType::Text);
     for (const Cvar* cvar : branch.cvars) {
         if (cvar == &params.shader)
