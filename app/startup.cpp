@@ -16,6 +16,7 @@
 #include "engine/timer.h"
 
 #include <glbinding/gl/gl.h>
+#include <imgui.h>
 
 #include <strings.h>
 
@@ -144,5 +145,9 @@ int demotoolMain(int argc, char** argv)
 
     RunFrameLoop();
     RunShutdownCallbacks();
+    // Dear ImGui saves its window settings only every few seconds: keep the
+    // last layout changes of the session too.
+    if (editor && ImGui::GetCurrentContext() && ImGui::GetIO().IniFilename)
+        ImGui::SaveIniSettingsToDisk(ImGui::GetIO().IniFilename);
     return 0;
 }

@@ -6,6 +6,8 @@
 #include "graph/ids.h"
 #include "graph/project.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cmath>
 
@@ -283,6 +285,22 @@ void EngineComponent::RetargetParameterInputs(const Cvar* from, Cvar* to)
         if (pin->parameter == from)
             pin->parameter = to;
     }
+}
+
+bool InputAcceptsType(const InputPin& pin, int32_t outputType)
+{
+    for (int32_t accepted : pin.acceptedTypes) {
+        if (accepted == outputType || accepted == PinType::Component)
+            return true;
+    }
+    return false;
+}
+
+std::string RefusedLinkMessage(const EngineComponent& consumer, const InputPin& input, const EngineComponent& source,
+                               const OutputPin& output)
+{
+    return fmt::format("Link refused: input <{0}> of <{1}> does not take output <{2}> of <{3}> (type {4})", input.name,
+                       consumer.name, output.name, source.name, output.type);
 }
 
 // ---- Tags and hierarchy ----

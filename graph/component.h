@@ -64,13 +64,29 @@ struct InputPin {
     std::vector<int32_t> connections;
 };
 
+// Output flags read by the node editor.
+enum : uint32_t {
+    PinFlagPreview = 1,        // the node shows this output's texture
+    PinFlagSquarePreview = 2,  // that preview is square
+};
+
 struct OutputPin {
     int32_t id = 0;
     std::string name;
     int32_t type = 0;
     // Every payload record begins with an int32 holding its pin type.
     void* payload = nullptr;
+    uint32_t flags = 0;
 };
+
+// Whether a link from an output of that type may feed the input: one of its
+// accepted types is the output's, or the input takes a component reference
+// (it then reads the component behind any output). Consumers read payloads
+// by the pin types they accept, so no other link is ever made.
+bool InputAcceptsType(const InputPin& pin, int32_t outputType);
+// What the user is told of a link InputAcceptsType refuses.
+std::string RefusedLinkMessage(const EngineComponent& consumer, const InputPin& input, const EngineComponent& source,
+                               const OutputPin& output);
 
 // Payload of every "entity" output.
 struct EntityPayload {

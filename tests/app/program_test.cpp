@@ -106,13 +106,17 @@ TEST(Program, NormalCloseWritesEveryProjectsFilesInCallbackOrderAndExits0)
         runDemotool(dir, withAssets(dir, {"-ui", "-project", "a", "-project", "b"}), closeWhenRunning(dir));
     ASSERT_EQ(result.exitCode, 0) << result.output;
 
-    // Per project: the editor's project writer (graph, resources, global
-    // gradients), the timeline, and the parameters of the current project only.
+    // Per project: the editor's view settings, the editor's project writer
+    // (graph, resources, global gradients), the timeline, and the parameters
+    // of the current project only.
     const std::vector<std::string> expected = {
-        "a/graph.json", "a/resources.json", "global/resources.json", "a/sequencer.json",
-        "b/graph.json", "b/resources.json", "global/resources.json", "b/sequencer.json", "b/variables.json",
+        "a/ui_state.json", "a/graph.json", "a/resources.json", "global/resources.json", "a/sequencer.json",
+        "b/ui_state.json", "b/graph.json", "b/resources.json", "global/resources.json", "b/sequencer.json",
+        "b/variables.json",
     };
     EXPECT_EQ(order.names(), expected);
+    // The editor's window settings are kept at a normal close, however short the session.
+    EXPECT_TRUE(fs::exists(dir.path() + "imgui.ini"));
 
     // The default graph was saved as the graph writer writes it.
     EXPECT_TRUE(nlohmann::json::accept(dir.read("assets/projects/a/graph.json")));

@@ -529,6 +529,39 @@ TEST_F(GraphFileTest, LinksThatCannotBeRestoredAreDroppedOrZeroedAsTheFileSays)
     EXPECT_EQ(find("m")->FindInput("in")->connections, (std::vector<int32_t>{find("src")->output("second")->id}));
 }
 
+TEST_F(GraphFileTest, LinksAnInputDoesNotTakeAreRefused)
+{
+    LoadedComponent* src = add("src", kSource);
+    LoadedComponent* glow = add("glow", kEffect);
+    LoadedComponent* sink = add("sink", kSink);
+    for (Cvar* parameter : {&sink->gain, &sink->texture}) {
+        parameter->graphExposed = 1;
+        sink->ToggleParameterInput(parameter);
+    }
+    // As a hand-edited file may hold them.
+    sink->FindInput("post")->connections = {glow->output("post")->id, src->output("value")->id};
+    sink->FindInput("value")->connections = {glow->output("post")->id};
+    sink->FindInput("Gain")->connections = {src->output("second")->id};
+    sink->FindInput("Texture")->connections = {src->output("value")->id};
+    LogCapture log;
+    reload();
+
+    src = find("src");
+    glow = find("glow");
+    sink = find("sink");
+    EXPECT_EQ(sink->FindInput("post")->connections, std::vector<int32_t>{glow->output("post")->id});
+    EXPECT_TRUE(sink->FindInput("value")->connections.empty());
+    EXPECT_EQ(sink->FindInput("Gain")->connections, std::vector<int32_t>{src->output("second")->id});
+    // A parameter input knows its type once bound to its parameter.
+    EXPECT_TRUE(sink->FindInput("Texture")->connections.empty());
+    EXPECT_EQ(messagesContaining(log, {"Link refused"}),
+              (std::vector<std::string>{
+                  "Link refused: input <post> of <sink> does not take output <value> of <src> (type 8)",
+                  "Link refused: input <value> of <sink> does not take output <post> of <glow> (type 13)",
+                  "Link refused: input <Texture> of <sink> does not take output <value> of <src> (type 8)",
+              }));
+}
+
 TEST_F(GraphFileTest, ComponentsThatCannotBeCreatedAreNamedAndTheOriginalFileIsKept)
 {
     std::string text = R"({"components": [
