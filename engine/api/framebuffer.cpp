@@ -22,7 +22,9 @@ GLuint fbWindowFramebuffer = 0;
 
 namespace {
 
-std::vector<std::unique_ptr<Framebuffer>> g_framebuffers;
+// Never destroyed, like the textures: framebuffers live until the process
+// ends, and the textures attached to them stay reachable through them.
+std::vector<std::unique_ptr<Framebuffer>>& g_framebuffers = *new std::vector<std::unique_ptr<Framebuffer>>;
 
 Framebuffer* g_stack[kFramebufferStackSize] = {};
 int g_stackCount = 0;
