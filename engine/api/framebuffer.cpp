@@ -22,9 +22,7 @@ GLuint fbWindowFramebuffer = 0;
 
 namespace {
 
-// Never destroyed, like the textures: framebuffers live until the process
-// ends, and the textures attached to them stay reachable through them.
-std::vector<std::unique_ptr<Framebuffer>>& g_framebuffers = *new std::vector<std::unique_ptr<Framebuffer>>;
+std::vector<std::unique_ptr<Framebuffer>> g_framebuffers;
 
 Framebuffer* g_stack[kFramebufferStackSize] = {};
 int g_stackCount = 0;
