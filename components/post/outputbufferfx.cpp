@@ -236,7 +236,7 @@ void outputbufferfx::RunChain(const Timestep& timestep)
     // through the camera the project's renderer used last.
     Camera fallbackCamera;
     if (currentGBufferSet)
-        Camera::CopyFrom(fallbackCamera, currentGBufferSet->frameCamera);
+        Camera::CopyFrom(fallbackCamera, currentGBufferSet->camera);
 
     ImageBuffer* linked = linkedSource();
     GFXAPI::Texture* sourceColor = nullptr;

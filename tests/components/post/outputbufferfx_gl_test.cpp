@@ -44,7 +44,7 @@ TEST_F(OutputBufferGL, WithoutASourceTheChainStartsFromTransparentBlackSeenByThe
     CameraMaker cameras;
     ChainProject scope;
     GBufferSet set;
-    set.frameCamera.fov = 50.0f;
+    set.camera.fov = 50.0f;
     currentGBufferSet = &set;
     outputbufferfx* output = scope.addOutputBuffer("Out");
     auto* tonemap = scope.add(static_cast<posttonemapfx*>(posttonemapfx::create("Tonemap")));
