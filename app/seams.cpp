@@ -17,8 +17,6 @@
 
 void deferredInit() {}
 
-void indirectBuildersInit() {}
-
 GBufferSet* deferredCreateTargets()
 {
     // Attachment-less at the render size until the renderer brings its targets,

@@ -13,7 +13,6 @@ class EngineComponent;
 
 // ---- Renderer ----
 void deferredInit();
-void indirectBuildersInit();
 // A new set of per-layer targets at the render size.
 GBufferSet* deferredCreateTargets();
 // The scene player over a scene it then owns; null while the class does not

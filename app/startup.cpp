@@ -9,10 +9,12 @@
 #include "app/sequence.h"
 #include "app/shutdown.h"
 #include "app/window.h"
+#include "components/scene/scene_components.h"
 #include "graph/project.h"
 #include "engine/data.h"
 #include "engine/log.h"
 #include "engine/timer.h"
+#include "renderer/indirect_draw.h"
 
 #include <glbinding/gl/gl.h>
 
@@ -109,6 +111,7 @@ void CreateProjectsFromCommandLine()
 int demotoolMain(int argc, char** argv)
 {
     ArgsStore(argc, argv);
+    sceneComponentsRegister();
     const bool editor = ArgPresent("-ui");
     if (!editor)
         logSetConsole(false);

@@ -1,0 +1,13 @@
+#include "components/scene/scene_components.h"
+
+#include "components/scene/camerafx.h"
+#include "components/scene/nullcomponent.h"
+#include "components/scene/scenegroupfx.h"
+#include "graph/component_types.h"
+
+void sceneComponentsRegister()
+{
+    ComponentTypeSetFactory(8, camerafx::create);
+    ComponentTypeSetFactory(9, nullcomponent::create);
+    ComponentTypeSetFactory(62, scenegroupfx::create);
+}
