@@ -1,10 +1,13 @@
 #include "renderer/indirect_draw.h"
 
+#include "engine/api/buffer.h"
 #include "engine/shader.h"
 #include "engine/shader_reflect.h"
 #include "scene/global_resources.h"
 
 #include <glbinding/gl/gl.h>
+
+#include <cstring>
 
 using namespace gl;
 
@@ -16,6 +19,27 @@ IndirectBuilderPrograms g_programs;
 bool g_initialised = false;
 // The builders run outside any frame's time.
 const Timestep kNoTime{};
+
+// The blocks renderers ask for (command i from the triangle count of slot
+// i, word 4 + i of a geometry's information block) live in one buffer made
+// once, so that a frame of many draws does not fill the constant pool with them.
+constexpr uint32_t kSlotBlockStride = GFXAPI::kGpuPoolAlignment;
+constexpr uint32_t kSlotBlockCount = 64;
+
+GFXAPI::BufferBinding slotParamsBinding(uint32_t commandIndex)
+{
+    static GFXAPI::Buffer* blocks = [] {
+        GFXAPI::Buffer* buffer =
+            GFXAPI::bufCreate("BuildDrawIndirectFromBufferParams", kSlotBlockStride * kSlotBlockCount);
+        for (uint32_t i = 0; i < kSlotBlockCount; ++i) {
+            const BuildDrawIndirectParams params{i, 4 + i, 3, 1};
+            std::memcpy(buffer->cpu + size_t(i) * kSlotBlockStride, &params, sizeof params);
+        }
+        GFXAPI::bufUpload(buffer);
+        return buffer;
+    }();
+    return {GFXAPI::BUFFER_BINDING_RANGE, blocks, sizeof(BuildDrawIndirectParams), commandIndex * kSlotBlockStride};
+}
 
 ShaderProgram* buildProgram(const char* entryDefine)
 {
@@ -58,7 +82,11 @@ void indirectBuildDrawElements(const GFXAPI::BufferBinding& destination, uint32_
 {
     const BuildDrawIndirectParams params{commandIndex, sourceWord, 3, 1};
     BufferBindings bindings;
-    bindings["BuildDrawIndirectFromBufferParamsBuffer"] = {GFXAPI::BUFFER_BINDING_CPU_DATA, &params, sizeof params, 0};
+    if (commandIndex < kSlotBlockCount && sourceWord == 4 + commandIndex)
+        bindings["BuildDrawIndirectFromBufferParamsBuffer"] = slotParamsBinding(commandIndex);
+    else
+        bindings["BuildDrawIndirectFromBufferParamsBuffer"] = {GFXAPI::BUFFER_BINDING_CPU_DATA, &params, sizeof params,
+                                                               0};
     bindings["DrawElementsIndirectParamsBuffer"] = destination;
     bindings["DrawIndirectSourceBuffer"] = GFXAPI::bindingFromBuffer(source);
     bindings["DrawIndirectInstanceParamsBuffer"] = instanceParams;

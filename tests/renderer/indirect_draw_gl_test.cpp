@@ -75,6 +75,10 @@ TEST_F(IndirectDrawTest, DrawElementsCommandsCountThreeIndicesPerTriangle)
     EXPECT_EQ(std::vector<uint32_t>(result.begin(), result.begin() + 64), std::vector<uint32_t>(64, kUntouched));
     const std::vector<uint32_t> expected = {36, 1, 0, 0, 0, 0, 1, 0, 0, 0, 21, 1, 0, 0, 0};
     EXPECT_EQ(std::vector<uint32_t>(result.begin() + 64, result.end()), expected);
+
+    // Any other word: command 1 from slot 2's count.
+    indirectBuildDrawElements(range, 1, single, info, 6);
+    EXPECT_EQ(readBack(destination)[64 + 5], 21u);
 }
 
 TEST_F(IndirectDrawTest, InstanceCountComesFromTheInstanceBlock)
