@@ -9,6 +9,7 @@
 #include "graph/cvar.h"
 #include "graph/graph_evaluation.h"
 #include "graph/render_list.h"
+#include "scene/material.h"
 
 #include <gtest/gtest.h>
 
@@ -31,6 +32,16 @@ public:
 private:
     CvarTreeNode m_tree;
 };
+
+// A "flat" root without programs, for slot materials in tests without GL.
+inline void ensureFlatRoot()
+{
+    for (const Material* root : MaterialManager::rootMaterials()) {
+        if (root->name == "flat")
+            return;
+    }
+    MaterialManager::createRootMaterial("flat", 0, nullptr, nullptr);
+}
 
 class SceneComponentTest : public ::testing::Test {
 protected:
