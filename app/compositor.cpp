@@ -98,7 +98,7 @@ void publishLayer(const LayerRecords& layer, GBufferSet* set)
     layer.buffer->color = color;
     layer.buffer->depth = depth;
     if (layer.buffer->camera)
-        Camera::CopyFrom(*layer.buffer->camera, set->frameCamera);
+        Camera::CopyFrom(*layer.buffer->camera, set->camera);
     layer.buffer->activeCamera = layer.buffer->camera;
     layer.color->object = color;
     layer.depth->object = depth;

@@ -53,19 +53,6 @@ void swapAndPoll()
     glGetError();
 }
 
-// Binds the framebuffer once so that it is validated, leaving the binding as it was.
-void validateFramebuffer(GFXAPI::Framebuffer* framebuffer)
-{
-    if (GFXAPI::fbCurrent == framebuffer) {
-        GFXAPI::setcurrent(framebuffer);
-        return;
-    }
-    GFXAPI::fbPush();
-    GFXAPI::fbCurrent = framebuffer;
-    GFXAPI::setcurrent(framebuffer);
-    GFXAPI::fbPop();
-}
-
 void createLoader()
 {
     if (g_loaderFramebuffer)
@@ -79,7 +66,7 @@ void createLoader()
     }
     g_loaderFramebuffer = GFXAPI::fbCreate("Loader");
     GFXAPI::fbAttachTexture(g_loaderFramebuffer, 2, g_loaderTexture);
-    validateFramebuffer(g_loaderFramebuffer);
+    GFXAPI::fbBindOnce(g_loaderFramebuffer);
 }
 
 // Storages do not own the objects they list; these live as long as the projects.

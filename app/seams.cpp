@@ -1,12 +1,10 @@
 #include "app/seams.h"
 
-#include "engine/api/framebuffer.h"
 #include "engine/data.h"
 #include "graph/graph_manager.h"
 #include "graph/project.h"
 #include "graph/resource_storage.h"
 #include "app/shutdown.h"
-#include "renderer/deferred.h"
 
 #include <fmt/format.h>
 #include <imgui.h>
@@ -15,21 +13,6 @@
 
 // ---- Renderer ----
 
-void deferredInit() {}
-
-GBufferSet* deferredCreateTargets()
-{
-    // Attachment-less at the render size until the renderer brings its targets,
-    // so that a frame can begin on them.
-    auto* set = new GBufferSet{};
-    set->deferredDeep = GFXAPI::fbCreate("deferred_deep");
-    set->deferredDeepShadow = GFXAPI::fbCreate("deferred_deep_shadow");
-    for (GFXAPI::Framebuffer* framebuffer : {set->deferredDeep, set->deferredDeepShadow}) {
-        framebuffer->width = GFXAPI::kRenderWidth;
-        framebuffer->height = GFXAPI::kRenderHeight;
-    }
-    return set;
-}
 
 EngineComponent* sceneplayerfx::createWithScene(const std::string&, Scene*)
 {

@@ -7,14 +7,10 @@
 #include <vector>
 
 struct GLFWwindow;
-struct GBufferSet;
 struct Scene;
 class EngineComponent;
 
 // ---- Renderer ----
-void deferredInit();
-// A new set of per-layer targets at the render size.
-GBufferSet* deferredCreateTargets();
 // The scene player over a scene it then owns; null while the class does not
 // exist (the default graph skips the row, as the graph loader does).
 class sceneplayerfx {

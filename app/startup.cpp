@@ -11,6 +11,7 @@
 #include "app/window.h"
 #include "components/scene/scene_components.h"
 #include "graph/project.h"
+#include "renderer/deferred.h"
 #include "engine/data.h"
 #include "engine/log.h"
 #include "engine/timer.h"

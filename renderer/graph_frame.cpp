@@ -115,7 +115,7 @@ void process_graph_frame(const Timestep& timestep)
         break;
     }
     curveTextureNextRow = 0;
-    materialTableCount = 1;
+    materialTableReset();
 
     const bool begun = deferredRenderBegin(currentGBufferSet ? currentGBufferSet->deferredDeepShadow : nullptr);
     deferredClearTargets();

@@ -194,6 +194,18 @@ bool fbAttachTexture(Framebuffer* framebuffer, int slot, Texture* texture, int32
     return true;
 }
 
+void fbBindOnce(Framebuffer* framebuffer)
+{
+    if (framebuffer == fbCurrent) {
+        setcurrent(framebuffer);
+        return;
+    }
+    fbPush();
+    fbCurrent = framebuffer;
+    setcurrent(framebuffer);
+    fbPop();
+}
+
 // ---- Stack ----
 
 void fbPush()

@@ -56,6 +56,9 @@ bool setcurrent(Framebuffer* framebuffer);
 // Stores the attachment; a texture not yet on the GPU is uploaded and its CPU
 // pixels are freed. Re-binds at once when the framebuffer is current.
 bool fbAttachTexture(Framebuffer* framebuffer, int slot, Texture* texture, int32_t layer = 0, int32_t level = 0);
+// Binds the framebuffer once, so that what changed is attached and an
+// incomplete framebuffer is reported, and leaves the binding as it was.
+void fbBindOnce(Framebuffer* framebuffer);
 // Saves fbCurrent (at most seven); binds nothing.
 void fbPush();
 // Restores the last saved framebuffer and binds it.

@@ -62,11 +62,18 @@ protected:
         project = CreateProject("frame");
         MakeProjectCurrent(project);
 
+        // A small set: both entries of each pair are the same texture, so the
+        // attachments stay the same whatever the parity.
+        deepColor = texture(GFXAPI::RGBA8);
+        GFXAPI::Texture* depth = texture(GFXAPI::DEPTH32F_STENCIL8);
+        gbuffers.color[0] = gbuffers.color[1] = deepColor;
+        gbuffers.depth[0] = gbuffers.depth[1] = depth;
+        gbuffers.globalShadows = texture(GFXAPI::RGBA8);
         gbuffers.deferredDeep = GFXAPI::fbCreate("deferred_deep");
-        GFXAPI::fbAttachTexture(gbuffers.deferredDeep, 2, deepColor = texture(GFXAPI::RGBA8));
-        GFXAPI::fbAttachTexture(gbuffers.deferredDeep, 0, texture(GFXAPI::DEPTH_COMPONENT32F));
+        GFXAPI::fbAttachTexture(gbuffers.deferredDeep, 2, deepColor);
+        GFXAPI::fbAttachTexture(gbuffers.deferredDeep, 0, depth);
         gbuffers.deferredDeepShadow = GFXAPI::fbCreate("deferred_deep_shadow");
-        GFXAPI::fbAttachTexture(gbuffers.deferredDeepShadow, 2, texture(GFXAPI::RGBA8));
+        GFXAPI::fbAttachTexture(gbuffers.deferredDeepShadow, 2, gbuffers.globalShadows);
         // deferredInit gives it the blended-particles texture.
         GFXAPI::Framebuffer* particles = deferredParticlesFramebuffer();
         GFXAPI::fbAttachTexture(particles, 2, particlesColor = texture(GFXAPI::RGBA8));
@@ -383,8 +390,8 @@ TEST_F(GraphFrameTest, DestinationThatCannotBeBoundIsReportedAndTheFrameStillRun
         {"no set", false, "Destination framebuffer (none) not valid"},
     };
     GFXAPI::Framebuffer* broken = GFXAPI::fbCreate("broken_shadow");
-    // A colour texture in the depth slot: the framebuffer cannot be completed.
-    GFXAPI::fbAttachTexture(broken, 0, texture(GFXAPI::RGBA8));
+    // A colour texture as the set's depth: the frame's attachments cannot complete it.
+    GFXAPI::Texture* notDepth = texture(GFXAPI::RGBA8);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         project->components->clear();
@@ -397,6 +404,7 @@ TEST_F(GraphFrameTest, DestinationThatCannotBeBoundIsReportedAndTheFrameStillRun
         project->components->push_back(effect);
         GBufferSet brokenSet = gbuffers;
         brokenSet.deferredDeepShadow = broken;
+        brokenSet.depth[0] = brokenSet.depth[1] = notDepth;
         currentGBufferSet = c.withSet ? &brokenSet : nullptr;
 
         LogCapture log;

@@ -1,0 +1,97 @@
+#include "renderer/deferred_programs.h"
+
+#include "engine/api/buffer.h"
+#include "engine/log.h"
+#include "engine/shader.h"
+#include "engine/shader_reflect.h"
+#include "renderer/deferred_lights.h"
+#include "scene/geometry.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <unordered_set>
+
+DeferredPrograms deferredPrograms;
+
+namespace {
+
+constexpr const char* kDeferredVertex = "shaders/basic_defered.vsh";
+
+bool g_loaded = false;
+// Passes whose unusable program has been reported; cleared when it works again.
+std::unordered_set<std::string> g_reported;
+
+ShaderProgram* fullScreenProgram(const char* fragment)
+{
+    return shaderBuildProgramFromFiles(kDeferredVertex, fragment, "", "", "", {});
+}
+
+}  // namespace
+
+void deferredLoadPrograms()
+{
+    if (g_loaded)
+        return;
+    DeferredPrograms& p = deferredPrograms;
+    if (!p.plane) {
+        p.plane = geomCreateQuad(1.0f, 1.0f);
+        GeometryAttribute rays;
+        rays.semantic = GEOM_SEMANTIC_CUSTOM;
+        rays.componentType = GEOM_COMPONENT_FLOAT;
+        rays.componentCount = 3;
+        rays.name = "VTXDeferredProjectionPlane";
+        geomAddAttribute(p.plane, rays);
+        geomUpload(p.plane);
+    }
+    p.light = fullScreenProgram("shaders/deferred/basic_multilight_defered.fsh");
+    p.linearize = fullScreenProgram("shaders/deferred/linearize_depth.fsh");
+    p.downsample = fullScreenProgram("shaders/deferred/downsample_depth.fsh");
+    p.composite = shaderBuildProgramComputeFromFile("shaders/deferred/composite.fsh", {});
+    p.resolve = shaderBuildProgramComputeFromFile("shaders/deferred/taa_resolve.comp", {});
+    p.stencilCopy = fullScreenProgram("shaders/deferred/copy_rt_to_stencil.fsh");
+
+    p.lightProperties = GFXAPI::bufCreate("LightProperties", kLightPropertiesBufferSize);
+    deferredLightList.clear();
+    deferredLightList.shrink_to_fit();
+    p.materialProperties = GFXAPI::bufCreate("MaterialProperties", kMaterialPropertiesBufferSize);
+    g_loaded = true;
+}
+
+bool deferredProgramUsable(const ShaderProgram* program, std::string_view pass)
+{
+    const std::string key(pass);
+    if (program && program->error == 0) {
+        g_reported.erase(key);
+        return true;
+    }
+    if (g_reported.insert(key).second)
+        LOG_ERROR("%s: program missing or failed to build, pass skipped", key.c_str());
+    return false;
+}
+
+bool deferredSamplerArray(ShaderProgram& program, std::string_view name, SamplerArray& out)
+{
+    auto it = program.uniforms.find(std::string(name));
+    if (it == program.uniforms.end() || !it->second || it->second->location == -1)
+        return false;
+    UniformDeclInfo* array = it->second;
+    out.declaration = array;
+    out.base = 0;
+    if (array->values.size() >= sizeof out.base)
+        std::memcpy(&out.base, array->values.data(), sizeof out.base);
+    out.size = std::max(array->count, 1);
+    // SPIR-V arrays have their bindings fixed in the module.
+    if (program.spirv)
+        return true;
+    const size_t bytes = size_t(out.size) * sizeof(int32_t);
+    if (array->values.size() < bytes)
+        array->values.resize(bytes, 0);
+    for (int32_t i = 0; i < out.size; ++i) {
+        const int32_t unit = out.base + i;
+        std::memcpy(array->values.data() + size_t(i) * sizeof unit, &unit, sizeof unit);
+        if (&program == currentShaderProgram)
+            shaderUpdateGLUniformValueArray(&program, array, i);
+    }
+    return true;
+}

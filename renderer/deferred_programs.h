@@ -1,0 +1,54 @@
+#pragma once
+// The shader programs and fixed GPU objects of the deferred renderer: the
+// full-screen programs (over "shaders/basic_defered.vsh"), the compute
+// programs, the deferred plane that carries each screen corner's view ray,
+// and the two shared arrays every surface reads (lights and materials).
+// Built once at start-up, kept for the run; hot reload rebuilds the programs
+// in place. Main thread only.
+
+#include <cstdint>
+#include <string_view>
+
+struct Geometry;
+struct ShaderProgram;
+struct UniformDeclInfo;
+
+namespace GFXAPI {
+struct Buffer;
+}
+
+constexpr uint32_t kLightPropertiesBufferSize = 0x2E00;     // 16 light records of 736 bytes
+constexpr uint32_t kMaterialPropertiesBufferSize = 0xC000;  // 512 material records of 96 bytes
+
+struct DeferredPrograms {
+    ShaderProgram* light = nullptr;        // "shaders/deferred/basic_multilight_defered.fsh"
+    ShaderProgram* linearize = nullptr;    // "shaders/deferred/linearize_depth.fsh"
+    ShaderProgram* downsample = nullptr;   // "shaders/deferred/downsample_depth.fsh"
+    ShaderProgram* composite = nullptr;    // "shaders/deferred/composite.fsh", a compute stage
+    ShaderProgram* resolve = nullptr;      // "shaders/deferred/taa_resolve.comp"
+    ShaderProgram* stencilCopy = nullptr;  // "shaders/deferred/copy_rt_to_stencil.fsh"
+    // A quad whose "VTXDeferredProjectionPlane" holds the corner view rays.
+    Geometry* plane = nullptr;
+    GFXAPI::Buffer* lightProperties = nullptr;     // "LightProperties"
+    GFXAPI::Buffer* materialProperties = nullptr;  // "MaterialProperties"
+};
+extern DeferredPrograms deferredPrograms;
+
+// Once per process; later calls return at once.
+void deferredLoadPrograms();
+
+// True when the program exists and its last build succeeded. Otherwise the
+// error "<pass>: program missing or failed to build, pass skipped" is logged,
+// once until the program is usable again, and the caller skips its pass.
+bool deferredProgramUsable(const ShaderProgram* program, std::string_view pass);
+
+// A sampler array of a program whose elements use units base .. base + size - 1.
+struct SamplerArray {
+    UniformDeclInfo* declaration = nullptr;
+    int32_t base = 0;
+    int32_t size = 0;
+};
+// False when the program has no active array of that name. Otherwise every
+// element is pointed at its own unit (uploaded when the program is current),
+// so no element is left on a unit that another sampler type uses.
+bool deferredSamplerArray(ShaderProgram& program, std::string_view name, SamplerArray& out);

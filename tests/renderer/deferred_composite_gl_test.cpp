@@ -1,0 +1,141 @@
+#include "renderer/deferred_composite.h"
+
+#include "deferred_fixture.h"
+#include "engine/api/texture_clear.h"
+#include "engine/shader.h"
+#include "support/log_capture.h"
+
+#include <glbinding/gl/gl.h>
+
+using namespace gl;
+
+namespace {
+
+using Texel = std::array<float, 4>;
+
+class CompositeTest : public DeferredTest {
+protected:
+    void SetUp() override
+    {
+        DeferredTest::SetUp();
+        ASSERT_TRUE(deferredRenderBegin(set()->deferredDeepShadow));
+        deferredClearTargets();
+        deferredSetCamera(frontCamera());
+        viewportDebugView = 0;
+        deferredScreenSpaceReflections = false;
+        // The background pass's colour where nothing was drawn.
+        GFXAPI::txtClearColorMipF(set()->color[set()->parity], GFXAPI::clearColorMake(0.25f, 0.5f, 0.75f, 1.0f));
+        inputs.newFrameBlendFactor = 1.0f;
+        inputs.neighborhoodClampGamma = 0.75f;
+    }
+    void TearDown() override
+    {
+        viewportDebugView = 0;
+        deferredScreenSpaceReflections = false;
+        GFXAPI::fbPop();
+        DeferredTest::TearDown();
+    }
+    GFXAPI::Texture* output() const { return set()->finalComposite[set()->parity]; }
+    GFXAPI::Texture* history() const { return set()->finalComposite[1 - set()->parity]; }
+
+    CompositeInputs inputs;
+    static constexpr Texel kMarker = {9.0f, 9.0f, 9.0f, 9.0f};
+};
+
+}  // namespace
+
+TEST_F(CompositeTest, BlendFactorOneWritesTheFinalCompositeDirectly)
+{
+    const DeferredTargets& t = deferredTargets();
+    GFXAPI::txtClearColorMipF(t.tempRGBA16F, GFXAPI::clearColorMake(9.0f, 9.0f, 9.0f, 9.0f));
+    GFXAPI::txtClearColorMipF(output(), GFXAPI::clearColorMake(9.0f, 9.0f, 9.0f, 9.0f));
+
+    DeferredComposite(inputs);
+    EXPECT_EQ(rgbaAt(output(), 0, 0), (Texel{0.25f, 0.5f, 0.75f, 1.0f}));
+    EXPECT_EQ(rgbaAt(output(), 1919, 1079), (Texel{0.25f, 0.5f, 0.75f, 1.0f}));
+    EXPECT_EQ(rgbaAt(t.tempRGBA16F, 960, 540), kMarker);
+    EXPECT_EQ(GFXAPI::fbCurrent, set()->deferredDeepShadow);
+}
+
+TEST_F(CompositeTest, BlendFactorBelowOneResolvesAgainstTheHistory)
+{
+    const DeferredTargets& t = deferredTargets();
+    GFXAPI::txtClearColorMipF(t.tempRGBA16F, GFXAPI::clearColorMake(9.0f, 9.0f, 9.0f, 9.0f));
+    GFXAPI::txtClearColorMipF(output(), GFXAPI::clearColorMake(9.0f, 9.0f, 9.0f, 9.0f));
+    GFXAPI::txtClearColorMipF(history(), GFXAPI::clearColorMake(2.0f, 2.0f, 2.0f, 1.0f));
+    // A corner differs from its neighbours; a wide clamp box lets the history
+    // through there.
+    const float corner[4] = {1.0f, 1.0f, 1.0f, 1.0f};
+    glClearTexSubImage(set()->color[set()->parity]->glName, 0, 0, 0, 0, 1, 1, 1, GL_RGBA, GL_FLOAT, corner);
+    inputs.newFrameBlendFactor = 0.25f;
+    inputs.neighborhoodClampGamma = 1000.0f;
+    // The previous frame saw the scene from the same place.
+    Camera::CopyFrom(set()->previousCamera, set()->camera);
+
+    DeferredComposite(inputs);
+    EXPECT_EQ(rgbaAt(t.tempRGBA16F, 960, 540), (Texel{0.25f, 0.5f, 0.75f, 1.0f}));
+    const Texel blended = rgbaAt(output(), 0, 0);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_NEAR(blended[size_t(i)], 0.75f * 2.0f + 0.25f * 1.0f, 2e-3f) << i;
+    // A uniform neighbourhood clips the history onto the new colour.
+    const Texel middle = rgbaAt(output(), 960, 540);
+    const Texel current = {0.25f, 0.5f, 0.75f, 1.0f};
+    for (int i = 0; i < 4; ++i)
+        EXPECT_NEAR(middle[size_t(i)], current[size_t(i)], 2e-3f) << i;
+}
+
+TEST_F(CompositeTest, ScreenSpaceReflectionsOffClearTheirInputOnesRefreshTheLinearDepth)
+{
+    const DeferredTargets& t = deferredTargets();
+    GFXAPI::txtClearColorMipF(t.ssrDestTexture, GFXAPI::clearColorMake(9.0f, 9.0f, 9.0f, 9.0f));
+    GFXAPI::txtClearColorMipF(t.linearDepthTexture, GFXAPI::clearColorMake(3.0f, 0.0f, 0.0f, 0.0f));
+    DeferredComposite(inputs);
+    EXPECT_EQ(rgbaAt(t.ssrDestTexture, 10, 10), (Texel{0, 0, 0, 0}));
+    EXPECT_EQ(readRegion<float>(t.linearDepthTexture, 10, 10, 1, 1, GL_RED, GL_FLOAT, 1)[0], 3.0f);
+
+    GFXAPI::txtClearColorMipF(t.ssrDestTexture, GFXAPI::clearColorMake(9.0f, 9.0f, 9.0f, 9.0f));
+    deferredScreenSpaceReflections = true;
+    DeferredComposite(inputs);
+    EXPECT_EQ(rgbaAt(t.ssrDestTexture, 10, 10), kMarker);
+    EXPECT_EQ(readRegion<float>(t.linearDepthTexture, 10, 10, 1, 1, GL_RED, GL_FLOAT, 1)[0], set()->camera.farPlane);
+}
+
+TEST_F(CompositeTest, DebugViewsShowOneInput)
+{
+    GFXAPI::txtClearColorMipF(set()->globalShadows, GFXAPI::clearColorMake(0.0f, 2.0f, 0.0f, 1.0f));
+    GFXAPI::txtClearColorMipF(deferredTargets().blendedParticles, GFXAPI::clearColorMake(0.5f, 0.0f, 0.0f, 1.0f));
+    struct Case {
+        int32_t view;
+        Texel shown;
+    };
+    const Case cases[] = {
+        {1, {0.25f, 0.5f, 0.75f, 1.0f}},  // Albedo
+        {4, {0.0f, 2.0f, 0.0f, 1.0f}},    // Lighting
+        {13, {0.5f, 0.0f, 0.0f, 1.0f}},   // Particles
+        {11, {1.0f, 1.0f, 1.0f, 1.0f}},   // Raytrace Transparency: nothing traced
+    };
+    inputs.newFrameBlendFactor = 0.25f;
+    for (const Case& c : cases) {
+        viewportDebugView = c.view;
+        DeferredComposite(inputs);
+        // Shown as they are, not blended with the history.
+        EXPECT_EQ(rgbaAt(output(), 700, 300), c.shown) << kCompositeDebugViewNames[c.view];
+    }
+}
+
+TEST_F(CompositeTest, AFailedProgramSkipsItsPassWithOneError)
+{
+    GFXAPI::txtClearColorMipF(output(), GFXAPI::clearColorMake(9.0f, 9.0f, 9.0f, 9.0f));
+    ShaderProgram* composite = deferredPrograms.composite;
+    composite->error = 1;
+    LogCapture log;
+    DeferredComposite(inputs);
+    DeferredComposite(inputs);
+    composite->error = 0;
+    EXPECT_EQ(log.count("shaders/deferred/composite.fsh: program missing or failed to build, pass skipped"), 1)
+        << log.dump();
+    EXPECT_EQ(rgbaAt(output(), 5, 5), kMarker);
+
+    DeferredComposite(inputs);
+    EXPECT_EQ(rgbaAt(output(), 5, 5), (Texel{0.25f, 0.5f, 0.75f, 1.0f}));
+}

@@ -1,0 +1,130 @@
+#pragma once
+// Shared by the deferred renderer's GL tests: the per-frame pools, the global
+// shader resources, the renderer's process-wide targets and programs from the
+// repository's assets (made once per process), one GBufferSet at the render
+// size made current, and a clean framebuffer binding and render-state stack
+// around every test.
+
+#include "engine/api/buffer.h"
+#include "engine/api/draw_scope.h"
+#include "engine/api/framebuffer.h"
+#include "engine/api/render_state.h"
+#include "engine/api/texture.h"
+#include "engine/data.h"
+#include "engine/shader_reflect.h"
+#include "renderer/deferred.h"
+#include "renderer/deferred_programs.h"
+#include "scene/camera.h"
+#include "scene/global_resources.h"
+#include "support/gl_fixture.h"
+
+#include <glbinding/gl/gl.h>
+
+#include <array>
+#include <cstring>
+#include <string>
+#include <vector>
+
+class DeferredTest : public GLTest {
+protected:
+    void SetUp() override
+    {
+        GLTest::SetUp();
+        m_previousBase = dataGetBasePath();
+        dataSetBasePath(DEMOTOOL_SOURCE_DIR "/assets/");
+        static const bool initialised = (GFXAPI::gpuPoolsCreate(), globalResourcesCreate(), deferredInit(), true);
+        (void)initialised;
+        GFXAPI::gpuPoolsAdvanceFrame();
+        materialsInstallDrawServices();
+        deferredInstallDrawServices();
+        resetBindings();
+        m_stackDepth = GFXAPI::fbStackDepth();
+        m_stateDepth = GFXAPI::renderStateDepth();
+        currentGBufferSet = set();
+    }
+
+    void TearDown() override
+    {
+        EXPECT_EQ(GFXAPI::fbStackDepth(), m_stackDepth);
+        EXPECT_EQ(GFXAPI::renderStateDepth(), m_stateDepth);
+        resetBindings();
+        currentGBufferSet = nullptr;
+        dataSetBasePath(m_previousBase);
+        GLTest::TearDown();
+    }
+
+    // One per process: sets are never released.
+    static GBufferSet* set()
+    {
+        static GBufferSet* made = deferredCreateTargets();
+        return made;
+    }
+
+    static void resetBindings()
+    {
+        GFXAPI::fbCurrent = nullptr;
+        GFXAPI::setcurrent(nullptr);
+        gl::glUseProgram(0);
+        currentShaderProgram = nullptr;
+    }
+
+    // A camera at the origin looking along +z, set up as the scene would.
+    static Camera frontCamera(float fov = 60.0f)
+    {
+        Camera camera;
+        camera.fov = fov;
+        camera.nearPlane = 0.5f;
+        camera.farPlane = 100.0f;
+        camera.aspect = float(GFXAPI::kRenderWidth) / float(GFXAPI::kRenderHeight);
+        entSetupTransformation(camera);
+        Matrix::RigidInverse(camera.world, camera.view);
+        return camera;
+    }
+
+    // Four floats per texel of level 0 of a float texture.
+    static std::vector<float> readFloatTexture(const GFXAPI::Texture* texture)
+    {
+        const int width = textureLevelWidth(texture->glName);
+        const int height = textureLevelHeight(texture->glName);
+        std::vector<uint8_t> bytes = readTexture(texture->glName, 0, 0, 1, gl::GL_RGBA, gl::GL_FLOAT, 16);
+        std::vector<float> texels(size_t(width) * size_t(height) * 4);
+        std::memcpy(texels.data(), bytes.data(), std::min(bytes.size(), texels.size() * 4));
+        return texels;
+    }
+
+    // Texels of a region of level 0, `channels` values of `type` each.
+    template <class T>
+    static std::vector<T> readRegion(const GFXAPI::Texture* texture, int x, int y, int width, int height,
+                                     gl::GLenum format, gl::GLenum type, int channels)
+    {
+        std::vector<T> texels(size_t(width) * size_t(height) * size_t(channels));
+        gl::glPixelStorei(gl::GL_PACK_ALIGNMENT, 1);
+        gl::glGetTextureSubImage(texture->glName, 0, x, y, 0, width, height, 1, format, type,
+                                 gl::GLsizei(texels.size() * sizeof(T)), texels.data());
+        return texels;
+    }
+    static std::array<float, 4> rgbaAt(const GFXAPI::Texture* texture, int x, int y)
+    {
+        std::vector<float> texel = readRegion<float>(texture, x, y, 1, 1, gl::GL_RGBA, gl::GL_FLOAT, 4);
+        return {texel[0], texel[1], texel[2], texel[3]};
+    }
+    static float depthAt(const GFXAPI::Texture* texture, int x, int y)
+    {
+        return readRegion<float>(texture, x, y, 1, 1, gl::GL_DEPTH_COMPONENT, gl::GL_FLOAT, 1)[0];
+    }
+    static uint32_t stencilAt(const GFXAPI::Texture* texture, int x, int y)
+    {
+        return readRegion<uint8_t>(texture, x, y, 1, 1, gl::GL_STENCIL_INDEX, gl::GL_UNSIGNED_BYTE, 1)[0];
+    }
+
+    static std::array<float, 4> texelAt(const std::vector<float>& texels, int width, int x, int y)
+    {
+        const size_t i = (size_t(y) * size_t(width) + size_t(x)) * 4;
+        return {texels[i], texels[i + 1], texels[i + 2], texels[i + 3]};
+    }
+
+private:
+    std::string m_previousBase;
+    int m_stackDepth = 0;
+    int m_stateDepth = 0;
+};

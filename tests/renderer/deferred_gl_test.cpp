@@ -1,0 +1,220 @@
+#include "renderer/deferred.h"
+
+#include "deferred_fixture.h"
+#include "engine/api/texture_clear.h"
+#include "engine/shader.h"
+#include "renderer/deferred_programs.h"
+#include "scene/geometry.h"
+#include "support/log_capture.h"
+
+#include <glbinding/gl/gl.h>
+
+#include <cmath>
+#include <string>
+
+using namespace gl;
+
+namespace {
+
+std::string nameOf(const GFXAPI::Framebuffer* framebuffer, int slot)
+{
+    const GFXAPI::Texture* texture = framebuffer->attachments[slot].texture;
+    return texture ? texture->name : std::string("(none)");
+}
+
+bool complete(GFXAPI::Framebuffer* framebuffer)
+{
+    GFXAPI::fbPush();
+    GFXAPI::fbCurrent = framebuffer;
+    const bool bound = GFXAPI::setcurrent(framebuffer);
+    const bool status = glCheckFramebufferStatus(GL_DRAW_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+    GFXAPI::fbPop();
+    return bound && status;
+}
+
+}  // namespace
+
+TEST_F(DeferredTest, ProgramsBuildOnceWithTheirFixedObjects)
+{
+    const DeferredPrograms before = deferredPrograms;
+    for (const ShaderProgram* program : {before.light, before.linearize, before.downsample, before.composite,
+                                         before.resolve, before.stencilCopy}) {
+        ASSERT_NE(program, nullptr);
+        EXPECT_EQ(program->error, 0);
+    }
+    deferredLoadPrograms();
+    EXPECT_EQ(deferredPrograms.light, before.light);
+    EXPECT_EQ(deferredPrograms.composite, before.composite);
+    EXPECT_EQ(deferredPrograms.lightProperties, before.lightProperties);
+
+    EXPECT_EQ(before.lightProperties->size, 11776u);
+    EXPECT_EQ(before.materialProperties->size, 49152u);
+    ASSERT_NE(before.plane, nullptr);
+    const int32_t rays = geomFindAttributeIndex(before.plane, "VTXDeferredProjectionPlane");
+    ASSERT_GE(rays, 0);
+    EXPECT_EQ(before.plane->attributes[size_t(rays)].componentCount, 3);
+    EXPECT_EQ(before.plane->vertexCount, 4u);
+}
+
+TEST_F(DeferredTest, TargetsHaveTheRenderSizeAndEveryFramebufferIsComplete)
+{
+    GBufferSet& s = *set();
+    EXPECT_EQ(s.depth[0]->width, 1920u);
+    EXPECT_EQ(s.depthHalf[1]->width, 960u);
+    EXPECT_EQ(s.depthHalf[1]->height, 540u);
+    EXPECT_EQ(s.normalAttribute->imageType, GFXAPI::R32UI);
+    EXPECT_EQ(s.materialTags->imageType, GFXAPI::RGBA16UI);
+    EXPECT_EQ(s.finalComposite[1]->name, "FinalComposite1");
+    EXPECT_EQ(s.parity, 0u);
+    EXPECT_EQ(s.camera.fov, 90.0f);
+    EXPECT_EQ(s.previousCamera.farPlane, 10000.0f);
+
+    ASSERT_TRUE(deferredRenderBegin(s.deferredDeepShadow));
+    GFXAPI::fbPop();
+    for (GFXAPI::Framebuffer* framebuffer :
+         {s.deferredDeep, s.deferredDeepShadow, s.deferredHbao, s.voxelLighting[0], s.voxelLighting[1],
+          s.volumetricFog[0], s.volumetricFog[1], s.raytrace[0], s.raytrace[1]})
+        EXPECT_TRUE(complete(framebuffer)) << framebuffer->name;
+    const DeferredTargets& t = deferredTargets();
+    for (GFXAPI::Framebuffer* framebuffer : {t.ssrSource, t.ssrDest, t.linearDepth, t.particles, t.wireframe})
+        EXPECT_TRUE(complete(framebuffer)) << framebuffer->name;
+
+    // The set's own "deferred_particles" is a second framebuffer of that name, left empty.
+    EXPECT_EQ(s.deferredParticles->name, "deferred_particles");
+    EXPECT_NE(s.deferredParticles, t.particles);
+    EXPECT_EQ(nameOf(t.particles, 2), "BlendedParticles");
+    for (const auto& attachment : s.deferredParticles->attachments)
+        EXPECT_EQ(attachment.texture, nullptr);
+}
+
+TEST_F(DeferredTest, RenderBeginFlipsParityAttachesTheCurrentEntriesAndKeepsThePreviousCamera)
+{
+    GBufferSet& s = *set();
+    const uint32_t start = s.parity;
+    Camera first = frontCamera(50.0f);
+    Camera second = frontCamera(70.0f);
+
+    ASSERT_TRUE(deferredRenderBegin(s.deferredDeepShadow));
+    EXPECT_EQ(GFXAPI::fbCurrent, s.deferredDeepShadow);
+    GFXAPI::fbPop();
+    deferredSetCamera(first);
+    const uint32_t p = s.parity;
+    EXPECT_EQ(p, 1u - start);
+    const std::string suffix = std::to_string(p);
+    EXPECT_EQ(nameOf(s.deferredDeep, 0), "txtDeferredDepth" + suffix);
+    EXPECT_EQ(nameOf(s.deferredDeep, 2), "txtDeferredColor" + suffix);
+    EXPECT_EQ(nameOf(s.deferredDeep, 3), "txtDeferredNormalAttribute");
+    EXPECT_EQ(nameOf(s.deferredDeep, 4), "txtDeferredMetalnessRoughnessMaterialTags");
+    EXPECT_EQ(nameOf(s.deferredDeep, 5), "txtDeferredEmissive");
+    EXPECT_EQ(nameOf(s.deferredDeepShadow, 0), "txtDeferredDepth" + suffix);
+    EXPECT_EQ(nameOf(s.deferredDeepShadow, 2), "txtDeferredGlobalShadows");
+    EXPECT_EQ(nameOf(s.deferredHbao, 2), "txtDeferredHBAO");
+    EXPECT_EQ(nameOf(deferredTargets().particles, 0), "txtDeferredDepth" + suffix);
+    EXPECT_EQ(nameOf(deferredTargets().linearDepth, 2), "txtDeferredLinearDepth");
+    EXPECT_EQ(s.viewWidth, 1920u);
+    EXPECT_EQ(s.viewHeight, 1080u);
+
+    ASSERT_TRUE(deferredRenderBegin(s.deferredDeepShadow));
+    GFXAPI::fbPop();
+    deferredSetCamera(second);
+    EXPECT_EQ(s.parity, start);
+    EXPECT_EQ(s.previousCamera.fov, 50.0f);
+    EXPECT_EQ(s.camera.fov, 70.0f);
+}
+
+TEST_F(DeferredTest, RenderBeginWithAnInvalidDestinationLogsAndRestoresTheBinding)
+{
+    GBufferSet& s = *set();
+    const uint32_t start = s.parity;
+    GFXAPI::Framebuffer* empty = GFXAPI::fbCreate("broken_destination");
+    LogCapture log;
+    EXPECT_FALSE(deferredRenderBegin(empty));
+    EXPECT_TRUE(log.contains("Destination framebuffer broken_destination not valid")) << log.dump();
+    EXPECT_EQ(GFXAPI::fbCurrent, nullptr);
+    // The flip has happened all the same.
+    EXPECT_EQ(s.parity, 1u - start);
+}
+
+TEST_F(DeferredTest, ClearTargetsResetsTheGBufferForANewFrame)
+{
+    GBufferSet& s = *set();
+    ASSERT_TRUE(deferredRenderBegin(s.deferredDeepShadow));
+    const uint32_t p = s.parity;
+    const DeferredTargets& t = deferredTargets();
+    const uint32_t mark[4] = {7u, 7u, 7u, 7u};
+    GFXAPI::txtClearColorMipF(s.color[p], GFXAPI::clearColorMake(0.5f, 0.5f, 0.5f, 0.5f));
+    GFXAPI::txtClearColorMipF(s.globalShadows, GFXAPI::clearColorMake(0.5f, 0.5f, 0.5f, 0.5f));
+    GFXAPI::txtClearColorMipF(t.emissive, GFXAPI::clearColorMake(0.5f, 0.5f, 0.5f, 0.5f));
+    GFXAPI::txtClearColorMipI(s.normalAttribute, 0, mark);
+    GFXAPI::txtClearColorMipI(s.materialTags, 0, mark);
+    GFXAPI::txtClearDepthStencil(s.depth[p], 0.25f);
+
+    deferredClearTargets();
+    EXPECT_EQ(GFXAPI::fbCurrent, s.deferredDeepShadow);
+    GFXAPI::fbPop();
+
+    using Texel = std::array<float, 4>;
+    EXPECT_EQ(rgbaAt(s.color[p], 5, 5), (Texel{0, 0, 0, 1}));
+    EXPECT_EQ(rgbaAt(s.globalShadows, 1919, 1079), (Texel{0, 0, 0, 0}));
+    EXPECT_EQ(rgbaAt(t.emissive, 5, 5), (Texel{0, 0, 0, 0}));
+    EXPECT_EQ(rgbaAt(t.blendedParticles, 5, 5), (Texel{0, 0, 0, 1}));
+    EXPECT_EQ(rgbaAt(s.raytrace[p]->attachments[2].texture, 5, 5), (Texel{0, 0, 0, 1}));
+    EXPECT_EQ(depthAt(s.depth[p], 100, 100), 1.0f);
+    EXPECT_EQ((readRegion<uint32_t>(s.normalAttribute, 3, 3, 1, 1, GL_RED_INTEGER, GL_UNSIGNED_INT, 1)[0]),
+              0x80000000u);
+    EXPECT_EQ((readRegion<uint16_t>(s.materialTags, 3, 3, 1, 1, GL_RGBA_INTEGER, GL_UNSIGNED_SHORT, 4)),
+              (std::vector<uint16_t>{0, 0, 0, 0}));
+}
+
+TEST_F(DeferredTest, LaterPassesTargetsReadAsNothingAtCreation)
+{
+    GBufferSet& s = *set();
+    using Texel = std::array<float, 4>;
+    // No occlusion, no traced hit, no voxel light, no fog.
+    EXPECT_EQ(readRegion<float>(s.ambientOcclusion, 7, 7, 1, 1, GL_RED, GL_FLOAT, 1)[0], 1.0f);
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(rgbaAt(s.raytrace[i]->attachments[2].texture, 7, 7), (Texel{0, 0, 0, 1}));
+        EXPECT_EQ(rgbaAt(s.voxelLighting[i]->attachments[2].texture, 7, 7), (Texel{0, 0, 0, 0}));
+        EXPECT_EQ(rgbaAt(s.volumetricFog[i]->attachments[2].texture, 7, 7), (Texel{0, 0, 0, 0}));
+    }
+    EXPECT_EQ(rgbaAt(deferredTargets().ssrDestTexture, 7, 7), (Texel{0, 0, 0, 0}));
+}
+
+TEST_F(DeferredTest, SetCameraWritesTheCornerRaysBottomLeftFirst)
+{
+    GBufferSet& s = *set();
+    ASSERT_TRUE(deferredRenderBegin(s.deferredDeepShadow));
+    GFXAPI::fbPop();
+    Camera camera = frontCamera(90.0f);
+    deferredSetCamera(camera);
+    EXPECT_EQ(s.camera.fov, 90.0f);
+
+    const GFXAPI::Buffer* buffer = geomFindAttribute(deferredPrograms.plane, "VTXDeferredProjectionPlane");
+    ASSERT_NE(buffer, nullptr);
+    float rays[12] = {};
+    glGetNamedBufferSubData(buffer->glName, 0, sizeof rays, rays);
+    const float expected[12] = {-1.7777778f, -1, -1, 1.7777778f, -1, -1, 1.7777778f, 1, -1, -1.7777778f, 1, -1};
+    for (int i = 0; i < 12; ++i)
+        EXPECT_NEAR(rays[i], expected[i], 1e-5f) << i;
+}
+
+TEST_F(DeferredTest, FramesOfOneSetLeaveAnotherSetAlone)
+{
+    GBufferSet& first = *set();
+    GBufferSet* second = deferredCreateTargets();
+    EXPECT_NE(second->depth[0], first.depth[0]);
+    EXPECT_NE(second->deferredDeep, first.deferredDeep);
+    GFXAPI::txtClearColorMipF(second->color[0], GFXAPI::clearColorMake(0.25f, 0.5f, 0.75f, 1.0f));
+
+    const uint32_t firstParity = first.parity;
+    currentGBufferSet = &first;
+    ASSERT_TRUE(deferredRenderBegin(first.deferredDeepShadow));
+    deferredClearTargets();
+    GFXAPI::fbPop();
+    EXPECT_EQ(first.parity, 1u - firstParity);
+    EXPECT_EQ(second->parity, 0u);
+    EXPECT_EQ(rgbaAt(second->color[0], 1, 1), (std::array<float, 4>{0.25f, 0.5f, 0.75f, 1.0f}));
+    // A set's framebuffers get their attachments when a frame of that set begins.
+    EXPECT_EQ(first.deferredDeep->attachments[0].texture, first.depth[first.parity]);
+    EXPECT_EQ(second->deferredDeep->attachments[0].texture, nullptr);
+}

@@ -1,0 +1,402 @@
+#include "renderer/deferred_lights.h"
+
+#include "../graph/graph_fixtures.h"
+#include "deferred_fixture.h"
+#include "engine/api/sampler.h"
+#include "engine/api/texture_clear.h"
+#include "engine/shader.h"
+#include "picture_check.h"
+#include "renderer/deferred_composite.h"
+#include "renderer/material_table.h"
+#include "scene/light.h"
+#include "support/log_capture.h"
+
+#include <glbinding/gl/gl.h>
+
+#include <memory>
+#include <vector>
+
+using namespace gl;
+
+namespace {
+
+// ---- A G-buffer filled by test quads ----
+
+// Quads from uniforms, written as a material program writes the G-buffer
+// (through the shared encodings): albedo, a shadow-receiving normal,
+// metalness and roughness with the material record's index, no emission.
+constexpr const char* kQuadVertex = R"(#version 460
+uniform mat4 viewProjection;
+uniform vec3 origin;
+uniform vec3 edgeU;
+uniform vec3 edgeV;
+void main() {
+    const vec2 corners[6] = vec2[6](vec2(0, 0), vec2(1, 0), vec2(1, 1), vec2(0, 0), vec2(1, 1), vec2(0, 1));
+    vec2 c = corners[gl_VertexID];
+    gl_Position = viewProjection * vec4(origin + edgeU * c.x + edgeV * c.y, 1.0);
+}
+)";
+
+constexpr const char* kQuadFragment = R"(#version 460
+#include <shaders/gbuffer_encoding.glsl>
+uniform vec3 albedo;
+uniform vec3 normal;
+uniform vec2 metalnessRoughness;
+uniform uint materialIndex;
+layout(location = 0) out vec4 outAlbedo;
+layout(location = 1) out uint outNormal;
+layout(location = 2) out uvec4 outMaterial;
+layout(location = 3) out vec4 outEmissive;
+void main() {
+    outAlbedo = vec4(albedo, 1.0);
+    outNormal = gbufferPackNormal(normal, GBUFFER_ATTRIBUTE_SHADOW_RECEIVE);
+    outMaterial = gbufferPackMaterial(metalnessRoughness.x, metalnessRoughness.y, materialIndex, 0u);
+    outEmissive = vec4(0.0, 0.0, 0.0, 1.0);
+}
+)";
+
+struct Quad {
+    Vec3 origin;
+    Vec3 edgeU;
+    Vec3 edgeV;
+    Vec3 albedo;
+    float metalness = 0.0f;
+    float roughness = 0.5f;
+    uint32_t material = 0;
+};
+
+Vec3 cross(const Vec3& a, const Vec3& b)
+{
+    return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
+}
+
+// Draws the quads into the framebuffer with depth testing; both faces.
+void drawQuads(ShaderProgram* program, GFXAPI::Framebuffer* target, const Matrix& viewProjection,
+               const std::vector<Quad>& quads)
+{
+    GFXAPI::fbPush();
+    GFXAPI::fbCurrent = target;
+    ASSERT_TRUE(GFXAPI::setcurrent(target));
+    const GLuint name = GLuint(program->glProgram);
+    glUseProgram(name);
+    currentShaderProgram = program;
+    glBindVertexArray(GFXAPI::vertexArrayForProgram(program));
+    GFXAPI::RenderState state;
+    state.cullMode = GFXAPI::CULL_NONE;
+    state.depthFunc = 3;
+    GFXAPI::renderStatePush(state);
+    glProgramUniformMatrix4fv(name, glGetUniformLocation(name, "viewProjection"), 1, GL_TRUE, viewProjection.m);
+    for (const Quad& q : quads) {
+        Vec3 n = cross(q.edgeU, q.edgeV);
+        vec3Normalize(n, n);
+        glProgramUniform3f(name, glGetUniformLocation(name, "origin"), q.origin.x, q.origin.y, q.origin.z);
+        glProgramUniform3f(name, glGetUniformLocation(name, "edgeU"), q.edgeU.x, q.edgeU.y, q.edgeU.z);
+        glProgramUniform3f(name, glGetUniformLocation(name, "edgeV"), q.edgeV.x, q.edgeV.y, q.edgeV.z);
+        glProgramUniform3f(name, glGetUniformLocation(name, "albedo"), q.albedo.x, q.albedo.y, q.albedo.z);
+        glProgramUniform3f(name, glGetUniformLocation(name, "normal"), n.x, n.y, n.z);
+        glProgramUniform2f(name, glGetUniformLocation(name, "metalnessRoughness"), q.metalness, q.roughness);
+        glProgramUniform1ui(name, glGetUniformLocation(name, "materialIndex"), q.material);
+        glDrawArrays(GL_TRIANGLES, 0, 6);
+    }
+    GFXAPI::renderStatePop();
+    GFXAPI::fbPop();
+}
+
+Matrix viewProjectionOf(const Camera& camera)
+{
+    Matrix product;
+    Matrix::MultiplySafe(camera.view, camera.projection, product);
+    return product;
+}
+
+void place(Entity& entity, Vec3 position, Vec3 rotation)
+{
+    entity.position = position;
+    entity.rotation = rotation;
+    entSetupTransformation(entity);
+}
+
+// Screen position of a world point, in render pixels.
+struct Pixel {
+    int x = 0;
+    int y = 0;
+};
+Pixel project(const Camera& camera, const Vec3& p)
+{
+    const Matrix m = viewProjectionOf(camera);
+    float clip[4];
+    for (int r = 0; r < 4; ++r)
+        clip[r] = m.m[4 * r] * p.x + m.m[4 * r + 1] * p.y + m.m[4 * r + 2] * p.z + m.m[4 * r + 3];
+    return {int((clip[0] / clip[3] * 0.5f + 0.5f) * 1920.0f), int((clip[1] / clip[3] * 0.5f + 0.5f) * 1080.0f)};
+}
+
+float luminance(const std::vector<float>& rgba, Pixel p)
+{
+    const size_t i = (size_t(p.y) * 1920 + size_t(p.x)) * 4;
+    return 0.2126f * rgba[i] + 0.7152f * rgba[i + 1] + 0.0722f * rgba[i + 2];
+}
+
+class LightPassTest : public DeferredTest {
+protected:
+    void SetUp() override
+    {
+        DeferredTest::SetUp();
+        quadProgram = shaderBuildProgramFromStrings("gbuffer quads", kQuadVertex, kQuadFragment, {});
+        ASSERT_EQ(quadProgram->error, 0);
+        materialTableReset();
+    }
+    void TearDown() override
+    {
+        shaderProgramRelease(quadProgram);
+        deferredUpdateLights({});
+        DeferredTest::TearDown();
+    }
+
+    // Begins a frame, fills the G-buffer with the quads seen by the camera.
+    void beginFrame(const Camera& camera, const std::vector<Quad>& quads)
+    {
+        ASSERT_TRUE(deferredRenderBegin(set()->deferredDeepShadow));
+        deferredClearTargets();
+        deferredSetCamera(camera);
+        drawQuads(quadProgram, set()->deferredDeep, viewProjectionOf(camera), quads);
+    }
+
+    ShaderProgram* quadProgram = nullptr;
+};
+
+}  // namespace
+
+// ---- Light samplers ----
+
+TEST_F(LightPassTest, LightSamplersGoToTheirArrayElementsAndNeverPastAnArray)
+{
+    constexpr const char* kFragment = R"(#version 460
+uniform sampler2DShadow LightShadowmapCmpSamplers[2];
+uniform sampler2D LightShadowmapSamplers[2];
+uniform sampler2D LightProjectorSamplers[2];
+uniform sampler2D sAfter;
+out vec4 color;
+void main() {
+    color = vec4(texture(LightShadowmapCmpSamplers[0], vec3(0.5)) + texture(LightShadowmapCmpSamplers[1], vec3(0.5)))
+          + texture(LightShadowmapSamplers[0], vec2(0.5)) + texture(LightShadowmapSamplers[1], vec2(0.5))
+          + texture(LightProjectorSamplers[0], vec2(0.5)) + texture(LightProjectorSamplers[1], vec2(0.5))
+          + texture(sAfter, vec2(0.5));
+}
+)";
+    constexpr const char* kVertex = "#version 460\nvoid main() { gl_Position = vec4(0.0); }\n";
+    ShaderProgram* program = shaderBuildProgramFromStrings("light samplers", kVertex, kFragment, {});
+    ASSERT_EQ(program->error, 0);
+
+    // Three shadow-casting lights (slots 0, 1, 2) and three projectors (slots 0, 1, 2).
+    std::vector<std::unique_ptr<Light>> owned;
+    std::vector<std::unique_ptr<GFXAPI::Texture, void (*)(GFXAPI::Texture*)>> textures;
+    auto texture = [&](GFXAPI::ImageType type) {
+        textures.emplace_back(GFXAPI::txtCreate("light test", GFXAPI::TEXTURE_2D, 4, 4, type), GFXAPI::txtDestroy);
+        return textures.back().get();
+    };
+    std::vector<Light*> lights;
+    for (int i = 0; i < 3; ++i) {
+        owned.emplace_back(entCreateLightSpot(45.0f, true, 4, 4));
+        Light* light = owned.back().get();
+        light->shadowFramebuffers[0] = entLightShadowFramebuffer(*light, 0);
+        GFXAPI::fbAttachTexture(light->shadowFramebuffers[0], 0, texture(GFXAPI::DEPTH_COMPONENT32F));
+        light->projectorTexture = texture(GFXAPI::RGBA8);
+        lights.push_back(light);
+    }
+    deferredUpdateLights(lights);
+
+    glUseProgram(GLuint(program->glProgram));
+    currentShaderProgram = program;
+    GFXAPI::Texture* after = texture(GFXAPI::RGBA8);
+    GFXAPI::TextureBindings bindings;
+    bindings["sAfter"] = GFXAPI::TextureBinding::initSampled(after, 4);
+    GFXAPI::bindTextures(program, bindings);
+    deferredBindLightSamplers(*program);
+
+    auto unitOf = [&](const char* name, int element) {
+        GLint unit = -1;
+        glGetUniformiv(GLuint(program->glProgram),
+                       glGetUniformLocation(GLuint(program->glProgram), (std::string(name) + "[" +
+                                                                       std::to_string(element) + "]").c_str()),
+                       &unit);
+        return unit;
+    };
+    // What a unit has bound: GL_TEXTURE_BINDING_2D or GL_SAMPLER_BINDING.
+    auto boundAt = [](GLint unit, GLenum what) {
+        GLint name = 0;
+        glActiveTexture(GLenum(unsigned(GL_TEXTURE0) + unsigned(unit)));
+        glGetIntegerv(what, &name);
+        glActiveTexture(GL_TEXTURE0);
+        return GLuint(name);
+    };
+    auto textureAt = [&](GLint unit) { return boundAt(unit, GL_TEXTURE_BINDING_2D); };
+    auto samplerAt = [&](GLint unit) { return boundAt(unit, GL_SAMPLER_BINDING); };
+
+    for (const char* array : {"LightShadowmapCmpSamplers", "LightShadowmapSamplers", "LightProjectorSamplers"}) {
+        SCOPED_TRACE(array);
+        const GLint base = unitOf(array, 0);
+        EXPECT_EQ(unitOf(array, 1), base + 1);
+        for (int slot = 0; slot < 2; ++slot) {
+            const Light& light = *lights[size_t(slot)];
+            const GLuint expected = std::string(array) == "LightProjectorSamplers"
+                                        ? light.projectorTexture->glName
+                                        : light.shadowFramebuffers[0]->attachments[0].texture->glName;
+            EXPECT_EQ(textureAt(base + slot), expected) << slot;
+        }
+    }
+    EXPECT_EQ(samplerAt(unitOf("LightShadowmapCmpSamplers", 0)), GFXAPI::samplerGet(11));
+    EXPECT_EQ(samplerAt(unitOf("LightShadowmapSamplers", 1)), GFXAPI::samplerGet(4));
+    // The third light's slot lies past each array: the unit after an array
+    // keeps what its own sampler was given.
+    EXPECT_EQ(textureAt(unitOf("sAfter", 0)), after->glName);
+    EXPECT_EQ(textureAt(unitOf("LightProjectorSamplers", 0)), lights[0]->projectorTexture->glName);
+
+    glUseProgram(0);
+    currentShaderProgram = nullptr;
+    shaderProgramRelease(program);
+    for (Light* light : lights)
+        GFXAPI::fbAttachTexture(light->shadowFramebuffers[0], 0, nullptr);
+}
+
+// ---- Light pass ----
+
+TEST_F(LightPassTest, AFailedLightProgramLeavesThePreviousLighting)
+{
+    Camera camera = frontCamera();
+    const std::vector<Quad> wall = {{{-50, -50, 10}, {100, 0, 0}, {0, 100, 0}, {0.8f, 0.8f, 0.8f}}};
+    std::unique_ptr<Light> light(entCreateLightPoint(50.0f, false, 0, 0));
+    place(*light, {0, 0, 5}, {});
+    light->intensity = 20.0f;
+    deferredUpdateLights({light.get()});
+    materialTableUpload();
+
+    beginFrame(camera, wall);
+    deferredRenderLights("", 1.0f, 1.0f, set()->deferredDeep);
+    const std::array<float, 4> lit = rgbaAt(set()->globalShadows, 960, 540);
+    GFXAPI::fbPop();
+    EXPECT_GT(lit[0], 0.1f);
+    EXPECT_EQ(lit[3], 1.0f);
+
+    ShaderProgram* program = deferredPrograms.light;
+    program->error = 1;
+    LogCapture log;
+    light->intensity = 200.0f;
+    deferredUpdateLights({light.get()});
+    beginFrame(camera, wall);
+    deferredRenderLights("", 1.0f, 1.0f, set()->deferredDeep);
+    deferredRenderLights("", 1.0f, 1.0f, set()->deferredDeep);
+    const std::array<float, 4> kept = rgbaAt(set()->globalShadows, 960, 540);
+    GFXAPI::fbPop();
+    program->error = 0;
+    EXPECT_EQ(kept, lit);
+    EXPECT_EQ(log.count("deferredRenderLights: program missing or failed to build, pass skipped"), 1) << log.dump();
+}
+
+TEST_F(LightPassTest, EnvironmentMapOfAnotherKindFallsBackToBlack)
+{
+    Camera camera = frontCamera();
+    const std::vector<Quad> wall = {{{-50, -50, 10}, {100, 0, 0}, {0, 100, 0}, {0.8f, 0.8f, 0.8f}}};
+    materialTableUpload();
+    std::unique_ptr<GFXAPI::Texture, void (*)(GFXAPI::Texture*)> flat(
+        GFXAPI::txtCreate("not a cube", GFXAPI::TEXTURE_2D, 2, 2, GFXAPI::RGBA8), GFXAPI::txtDestroy);
+    ScopedProject project;
+    ResourceManagerStorage::AddTexture(CurrentStorage, "sky", flat.get());
+
+    deferredUpdateLights({});
+    beginFrame(camera, wall);
+    LogCapture log;
+    deferredRenderLights("sky", 1.0f, 1.0f, set()->deferredDeep);
+    EXPECT_EQ(rgbaAt(set()->globalShadows, 960, 540), (std::array<float, 4>{0, 0, 0, 1}));
+    GFXAPI::fbPop();
+    EXPECT_TRUE(log.contains("Resource <sky> found but with different type. Found: 15, requested: 2")) << log.dump();
+    GFXAPI::Texture* fallback = deferredEnvMapFallback();
+    EXPECT_EQ(fallback->name, "EnvMapFallback");
+    EXPECT_EQ(fallback->type, GFXAPI::TEXTURE_CUBE);
+    EXPECT_EQ(fallback->width, 1u);
+    EXPECT_EQ(deferredEnvMapFallback(), fallback);
+}
+
+// A floor with a floating slab, lit by a shadow-casting spot light, a point
+// light and an area light, through the composite and the temporal resolve.
+TEST_F(LightPassTest, SpotPointAndAreaLightsOnAFloorPicture)
+{
+    Camera camera = frontCamera(60.0f);
+    place(camera, {0.0f, 6.0f, -10.0f}, {30.0f, 0.0f, 0.0f});
+    Matrix::RigidInverse(camera.world, camera.view);
+
+    MaterialRecord floorMaterial;
+    MaterialRecord slabMaterial;
+    const uint32_t floorIndex = uint32_t(materialTableAppend(floorMaterial));
+    const uint32_t slabIndex = uint32_t(materialTableAppend(slabMaterial));
+    materialTableUpload();
+    const std::vector<Quad> scene = {
+        {{-14, 0, -6}, {0, 0, 46}, {28, 0, 0}, {0.8f, 0.8f, 0.8f}, 0.0f, 0.6f, floorIndex},
+        {{-3.5f, 3, 6.5f}, {0, 0, 3}, {3, 0, 0}, {0.8f, 0.2f, 0.1f}, 0.0f, 0.35f, slabIndex},
+    };
+
+    std::unique_ptr<Light> spot(entCreateLightSpot(90.0f, true, 512, 512));
+    place(*spot, {-4.0f, 8.0f, 8.0f}, {90.0f, 0.0f, 0.0f});
+    entLightSetNearFar(*spot, 0.5f, 40.0f);
+    entSetupTransformation(*spot);
+    Matrix::RigidInverse(spot->world, spot->view);
+    spot->cascadeMatrices[0] = spot->projection;
+    spot->intensity = 40.0f;
+    spot->color[1] = 0.9f;
+    spot->color[2] = 0.8f;
+    std::unique_ptr<GFXAPI::Texture, void (*)(GFXAPI::Texture*)> shadowMap(
+        GFXAPI::txtCreate("spot shadow", GFXAPI::TEXTURE_2D, 512, 512, GFXAPI::DEPTH_COMPONENT32F), GFXAPI::txtDestroy);
+    GFXAPI::Framebuffer* shadow = entLightShadowFramebuffer(*spot, 0);
+    GFXAPI::fbAttachTexture(shadow, 0, shadowMap.get());
+    GFXAPI::txtClearDepthStencil(shadowMap.get(), 1.0f);
+    Matrix lightViewProjection;
+    Matrix::MultiplySafe(spot->view, spot->cascadeMatrices[0], lightViewProjection);
+    drawQuads(quadProgram, shadow, lightViewProjection, scene);
+
+    std::unique_ptr<Light> point(entCreateLightPoint(15.0f, false, 0, 0));
+    place(*point, {8.0f, 2.0f, 3.0f}, {});
+    entLightSetNearFar(*point, 0.1f, 15.0f);
+    point->intensity = 20.0f;
+    point->color[0] = 0.6f;
+    point->color[1] = 0.7f;
+
+    std::unique_ptr<Light> area(entCreateLightSpot(90.0f, false, 0, 0));
+    place(*area, {-9.0f, 3.0f, 13.0f}, {90.0f, 0.0f, 0.0f});
+    area->area = 1;
+    area->dimensions[0] = 4.0f;
+    area->dimensions[1] = 1.5f;
+    area->intensity = 30.0f;
+    area->farPlane = 30.0f;
+    area->color[1] = 0.5f;
+    area->color[2] = 0.3f;
+    deferredUpdateLights({spot.get(), point.get(), area.get()});
+
+    CompositeInputs inputs;
+    inputs.ambient[0] = inputs.ambient[1] = inputs.ambient[2] = 0.03f;
+    inputs.fogRange = 1000.0f;
+    inputs.fogHeight = 1000.0f;
+    inputs.ssaoIntensity = 1.0f;
+    inputs.newFrameBlendFactor = 0.25f;
+    inputs.neighborhoodClampGamma = 0.75f;
+    // Two frames from the same place: the second resolves against the first.
+    for (int frame = 0; frame < 2; ++frame) {
+        beginFrame(camera, scene);
+        deferredRenderLights("", 1.0f, 1.0f, set()->deferredDeep);
+        DeferredComposite(inputs);
+        GFXAPI::fbPop();
+    }
+    const std::vector<float> image = readFloatTexture(set()->finalComposite[set()->parity]);
+    GFXAPI::fbAttachTexture(shadow, 0, nullptr);
+
+    const float spotCentre = luminance(image, project(camera, {-4.0f, 0.0f, 4.0f}));
+    const float shadowed = luminance(image, project(camera, {0.0f, 0.0f, 8.0f}));
+    const float pointCentre = luminance(image, project(camera, {8.0f, 0.0f, 3.0f}));
+    const float areaCentre = luminance(image, project(camera, {-9.0f, 0.0f, 13.0f}));
+    const float dark = luminance(image, project(camera, {12.0f, 0.0f, 30.0f}));
+    for (Pixel corner : {Pixel{2, 2}, Pixel{1917, 2}, Pixel{2, 1077}, Pixel{1917, 1077}})
+        EXPECT_GT(spotCentre, luminance(image, corner)) << corner.x << " " << corner.y;
+    EXPECT_LT(shadowed, 0.5f * spotCentre);
+    EXPECT_GT(pointCentre, 2.0f * dark);
+    EXPECT_GT(areaCentre, 2.0f * dark);
+
+    expectMatchesReference(pictureFromLinear(image, 1920, 1080, 8), "deferred_lights");
+}

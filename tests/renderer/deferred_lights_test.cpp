@@ -1,0 +1,205 @@
+#include "renderer/deferred_lights.h"
+
+#include "engine/api/texture.h"
+#include "scene/light.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+namespace {
+
+template <class T>
+T valueAt(const LightPropertiesRecord& record, size_t offset)
+{
+    T value{};
+    std::memcpy(&value, reinterpret_cast<const uint8_t*>(&record) + offset, sizeof value);
+    return value;
+}
+
+void place(Light& light, Vec3 position, Vec3 rotation)
+{
+    light.position = position;
+    light.rotation = rotation;
+    entSetupTransformation(light);
+    Matrix::RigidInverse(light.world, light.view);
+    light.cascadeMatrices[0] = light.projection;
+}
+
+struct Lights {
+    std::vector<std::unique_ptr<Light>> owned;
+    std::vector<Light*> list;
+    Light* add(Light* light)
+    {
+        owned.emplace_back(light);
+        list.push_back(light);
+        return light;
+    }
+};
+
+}  // namespace
+
+TEST(DeferredLights, SpotLightWithShadowsTakesTheFirstShadowSlot)
+{
+    Lights lights;
+    Light* spot = lights.add(entCreateLightSpot(60.0f, true, 512, 512));
+    place(*spot, {1.0f, 2.0f, 3.0f}, {0.0f, 90.0f, 0.0f});
+    spot->intensity = 100.0f;
+    spot->farPlane = 200.0f;
+    spot->dimensions[0] = 4.0f;
+    spot->dimensions[1] = 5.0f;
+    spot->color[0] = 0.5f;
+    Light* second = lights.add(entCreateLightSpot(30.0f, true, 512, 512));
+    place(*second, {}, {});
+
+    deferredUpdateLights(lights.list);
+    ASSERT_EQ(deferredLightList, lights.list);
+    const LightPropertiesRecord& r = deferredLightRecords()[0];
+    EXPECT_EQ(valueAt<uint32_t>(r, 116), 0x8Au);
+    EXPECT_EQ(valueAt<int32_t>(r, 128), 0);
+    // The counter moved on by the first light's one cascade.
+    EXPECT_EQ(valueAt<int32_t>(deferredLightRecords()[1], 128), 1);
+
+    EXPECT_EQ(valueAt<float>(r, 0), 0.5f);
+    EXPECT_EQ(valueAt<float>(r, 12), 1.0f);
+    // Turned 90 degrees about y: the light points along +x.
+    EXPECT_NEAR(valueAt<float>(r, 16), 1.0f, 1e-6f);
+    EXPECT_NEAR(valueAt<float>(r, 24), 0.0f, 1e-6f);
+    EXPECT_EQ(valueAt<float>(r, 28), 0.0f);
+    EXPECT_EQ(valueAt<float>(r, 32), 1.0f);
+    EXPECT_EQ(valueAt<float>(r, 40), 3.0f);
+    EXPECT_EQ(valueAt<float>(r, 44), 0.0f);
+    EXPECT_EQ(valueAt<float>(r, 80), 4.0f);
+    EXPECT_EQ(valueAt<float>(r, 84), 5.0f);
+    EXPECT_EQ(valueAt<float>(r, 96), 100.0f);
+    EXPECT_EQ(valueAt<float>(r, 100), 200.0f);
+    EXPECT_NEAR(valueAt<float>(r, 104), std::cos(30.0f * 3.14159265f / 180.0f), 1e-6f);
+    for (int i = 0; i < 16; ++i) {
+        EXPECT_EQ(valueAt<float>(r, 160 + 4 * size_t(i)), spot->view.m[i]) << i;
+        EXPECT_EQ(valueAt<float>(r, 224 + 4 * size_t(i)), spot->projection.m[i]) << i;
+    }
+    Matrix product;
+    Matrix::MultiplySafe(spot->view, spot->projection, product);
+    for (int i = 0; i < 16; ++i)
+        EXPECT_EQ(valueAt<float>(r, 480 + 4 * size_t(i)), product.m[i]) << i;
+    // A single cascade leaves the others zero.
+    EXPECT_EQ(valueAt<float>(r, 224 + 64 + 60), 0.0f);
+    EXPECT_EQ(valueAt<float>(r, 480 + 64 + 60), 0.0f);
+}
+
+TEST(DeferredLights, FlagsAndConeOfEachKind)
+{
+    struct Case {
+        const char* name;
+        Light* (*make)();
+        uint32_t flags;
+        float cosine;
+    };
+    const Case cases[] = {
+        {"point", [] { return entCreateLightPoint(100.0f, false, 0, 0); }, 0x88u, 0.70710678f},
+        {"directional", [] { return entCreateLightDirectional(10.0f, 10.0f, false, 0, 0); }, 0x01u, 1.0f},
+        {"volumetric spot",
+         [] {
+             Light* light = entCreateLightSpot(90.0f, false, 0, 0);
+             light->volumetric = 1;
+             return light;
+         },
+         0xC2u, 0.70710678f},
+        {"area spot",
+         [] {
+             Light* light = entCreateLightSpot(90.0f, false, 0, 0);
+             light->area = 1;
+             return light;
+         },
+         0xA2u, 0.70710678f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Lights lights;
+        place(*lights.add(c.make()), {}, {});
+        deferredUpdateLights(lights.list);
+        ASSERT_EQ(deferredLightList.size(), 1u);
+        const LightPropertiesRecord& r = deferredLightRecords()[0];
+        EXPECT_EQ(r.flags, c.flags);
+        EXPECT_NEAR(r.cosHalfAngle, c.cosine, 1e-6f);
+        EXPECT_EQ(r.area, c.flags & 0x20u ? 1u : 0u);
+    }
+}
+
+TEST(DeferredLights, DirectionalCascadesAndSplits)
+{
+    Lights lights;
+    Light* sun = lights.add(entCreateLightDirectional(10.0f, 10.0f, true, 1024, 1024));
+    sun->cascadeCount = 3;
+    place(*sun, {0.0f, 10.0f, 0.0f}, {90.0f, 0.0f, 0.0f});
+    for (int c = 0; c < kMaxShadowCascades; ++c) {
+        sun->cascadeMatrices[c] = Matrix::Identity();
+        sun->cascadeMatrices[c].m[0] = float(c + 1);
+        sun->cascadeSplits[c] = 10.0f * float(c + 1);
+    }
+    Light* spot = lights.add(entCreateLightSpot(45.0f, true, 512, 512));
+    place(*spot, {}, {});
+
+    deferredUpdateLights(lights.list);
+    const LightPropertiesRecord& r = deferredLightRecords()[0];
+    EXPECT_EQ(r.flags, 0x09u);
+    EXPECT_EQ((std::vector<int32_t>(r.shadowSlots, r.shadowSlots + 4)), (std::vector<int32_t>{0, 1, 2, 0}));
+    EXPECT_EQ((std::vector<float>(r.cascadeSplits, r.cascadeSplits + 4)), (std::vector<float>{10, 20, 30, 40}));
+    for (int c = 0; c < kMaxShadowCascades; ++c) {
+        EXPECT_EQ(r.cascades[c][0], float(c + 1)) << c;
+        Matrix product;
+        Matrix::MultiplySafe(sun->view, sun->cascadeMatrices[c], product);
+        EXPECT_EQ(std::memcmp(r.viewCascades[c], product.m, sizeof product.m), 0) << c;
+    }
+    EXPECT_EQ(deferredLightRecords()[1].shadowSlots[0], 3);
+    // Spot lights carry no splits.
+    EXPECT_EQ(deferredLightRecords()[1].cascadeSplits[0], 0.0f);
+}
+
+TEST(DeferredLights, EveryProjectorGetsItsOwnSlot)
+{
+    GFXAPI::Texture first;
+    GFXAPI::Texture second;
+    Lights lights;
+    for (GFXAPI::Texture* image : {&first, &second}) {
+        Light* light = lights.add(entCreateLightSpot(45.0f, false, 0, 0));
+        light->projectorTexture = image;
+        light->projectorIntensity = 2.0f;
+        place(*light, {}, {});
+    }
+    Light* shadowed = lights.add(entCreateLightSpot(45.0f, true, 64, 64));
+    place(*shadowed, {}, {});
+
+    deferredUpdateLights(lights.list);
+    EXPECT_EQ(deferredLightRecords()[0].flags, 0x92u);
+    EXPECT_EQ(deferredLightRecords()[0].projectorSlot, 0);
+    EXPECT_EQ(deferredLightRecords()[1].projectorSlot, 1);
+    EXPECT_EQ(deferredLightRecords()[1].projectorIntensity, 2.0f);
+    // Projectors do not move the shadow-slot counter.
+    EXPECT_EQ(deferredLightRecords()[2].shadowSlots[0], 0);
+}
+
+TEST(DeferredLights, OnlyLitOrShadowCastingLightsArePackedAtMostSixteen)
+{
+    Lights lights;
+    Light* dark = lights.add(entCreateLightSpot(45.0f, false, 0, 0));
+    dark->lit = 0;
+    Light* shadowOnly = lights.add(entCreateLightSpot(45.0f, true, 64, 64));
+    shadowOnly->lit = 0;
+    for (int i = 0; i < 17; ++i)
+        lights.add(entCreateLightPoint(10.0f, false, 0, 0))->intensity = float(i);
+
+    deferredUpdateLights(lights.list);
+    ASSERT_EQ(deferredLightList.size(), 16u);
+    EXPECT_EQ(deferredLightList[0], shadowOnly);
+    EXPECT_EQ(deferredLightList[15], lights.list[16]);
+    EXPECT_EQ(deferredLightRecords()[15].intensity, 14.0f);
+
+    // A shorter list leaves no stale records behind it.
+    deferredUpdateLights({shadowOnly});
+    EXPECT_EQ(deferredLightList.size(), 1u);
+    EXPECT_EQ(deferredLightRecords()[1].flags, 0u);
+}
