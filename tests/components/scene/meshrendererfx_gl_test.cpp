@@ -35,8 +35,8 @@ protected:
         LinkProject::link(root->fx, group->entityPin->id);
         LinkProject::link(group->childPin, renderer->entityPin->id);
 
-        set(shape, "type", 5.0f);  // "Doublesided Plane XY"
-        set(shape, "radius 1", 2.0f);
+        setValue(shape, "type", 5.0f);  // "Doublesided Plane XY"
+        setValue(shape, "radius 1", 2.0f);
         shape->OnParameterChanged(parameter(shape, "type"));
         InputPin* obj = renderer->FindInput("obj");
         LinkProject::link(obj, shape->outputs.at(0)->id);
@@ -67,7 +67,7 @@ protected:
     {
         return CvarTreeNode::FindCvar(name, component->GetParameterTree());
     }
-    static void set(EngineComponent* component, const std::string& name, float value)
+    static void setValue(EngineComponent* component, const std::string& name, float value)
     {
         parameter(component, name)->value[0] = value;
     }
@@ -151,18 +151,18 @@ TEST_F(MeshRendererGLTest, HiddenObjectStillCastsShadows)
     // Records of the frame: the table's default and the two slots.
     EXPECT_EQ(materialTableCount, 3);
 
-    set(renderer, "hidden", 1.0f);
+    setValue(renderer, "hidden", 1.0f);
     const Drawn hidden = frame();
     EXPECT_EQ(hidden.deferred, 0u);
     EXPECT_EQ(hidden.shadow, shown.shadow);
 
-    set(renderer, "shadow cast", 0.0f);
+    setValue(renderer, "shadow cast", 0.0f);
     EXPECT_EQ(frame().shadow, 0u);
 }
 
 TEST_F(MeshRendererGLTest, ShadowCastAtOneHalfDrawsWhileTheRecordsSayNo)
 {
-    set(renderer, "shadow cast", 0.5f);
+    setValue(renderer, "shadow cast", 0.5f);
     const Drawn drawn = frame();
     EXPECT_GT(drawn.shadow, 0u);
     EXPECT_EQ(materialTable[1].shadowCast, 0);
