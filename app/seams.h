@@ -1,7 +1,8 @@
 #pragma once
-// Entry points that the application shell calls into subsystems still to be
-// built (renderer, materials, editor). Each keeps its final signature and
-// does the least the shell needs; the subsystem's own code replaces it.
+// Entry points that the application shell calls into other subsystems. Those
+// still to be built (renderer, materials) keep their final signature here and
+// do the least the shell needs until their own code replaces them; the
+// editor's are defined by the editor library, which the program links.
 
 #include <string>
 #include <vector>
@@ -18,15 +19,11 @@ public:
     static EngineComponent* createWithScene(const std::string& name, Scene* scene);
 };
 
-// ---- Editor ----
+// ---- Editor (editor/ui.cpp) ----
 // Creates the editor's records and registers its two shutdown callbacks
 // (ui_save_cvar_status, save_project_callback), in both modes.
 void ui_init(GLFWwindow* window);
 // One editor frame of UI; it starts the UI library's frame.
 void ui_frame();
-void ui_save_cvar_status();
-// Writes the current project's "graph.json" and "resources.json" and the
-// global project's "resources.json".
-void save_project_callback();
 // Paths dropped on the window, in drop order; the resource manager consumes them.
 extern std::vector<std::string> DroppedFiles;

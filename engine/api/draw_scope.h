@@ -55,8 +55,11 @@ void drawScopeBindTextures(DrawScope& scope, const TextureBindings& bindings);
 void drawScopeDrawGeometry(DrawScope& scope, Geometry* geometry, const Buffer* indexBuffer, uint32_t indexCount,
                            uint32_t instanceCount);
 
-// The program's vertex array object, made on first use and kept.
+// The program's vertex array object, made on first use and kept until the
+// program is released.
 gl::GLuint vertexArrayForProgram(const ShaderProgram* program);
+// Programs that have one (tests).
+size_t vertexArrayCount();
 
 }  // namespace GFXAPI
 
