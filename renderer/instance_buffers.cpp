@@ -7,6 +7,7 @@
 #include "engine/shader_reflect.h"
 #include "graph/component.h"
 #include "graph/output_payload.h"
+#include "renderer/buffer_bindings.h"
 #include "renderer/modifier_injection.h"
 #include "scene/global_resources.h"
 
@@ -205,6 +206,30 @@ ShaderProgram* instanceModifierProgramGet(const InstanceModifierChain& chain)
         kProcessModifiersSource, ShaderDefines{{"INLINE_MODIFIERS_PARAMS_BLOCK", chain.paramsBlock},
                                               {"INLINE_MODIFIERS_TRANSFORM_BLOCK", chain.transformBlock}});
     cache.emplace(key, program);
+    return program;
+}
+
+ShaderProgram* instanceModifiersInjectTransform(InstanceBuffers* set, const InstanceModifierChain& chain,
+                                                const Timestep& timestep)
+{
+    ShaderProgram* program = instanceModifierProgramGet(chain);
+    if (!program || program->error != 0 || !set)
+        return program;
+    glUseProgram(GLuint(program->glProgram));
+    currentShaderProgram = program;
+    shaderBindGlobalResources(program, timestep);
+
+    const uint32_t count = set->count;
+    BufferBindings bindings = bufferBindingsStandard();
+    bufferBindingsAddInstances(bindings, set);
+    bindings["ProcessInstanceModifiersParamsBuffer"] = {GFXAPI::BUFFER_BINDING_CPU_DATA, &count, sizeof count, 0};
+    for (size_t i = 0; i < chain.buffers.size(); ++i) {
+        if (chain.buffers[i])
+            bindings[modifierLinkPrefix(i)] = GFXAPI::bindingFromBuffer(chain.buffers[i]);
+    }
+    GFXAPI::bindUniformBlocks(program, bindings);
+    glDispatchCompute(GLuint((int32_t(count) + 63) / 64), 1, 1);
+    glMemoryBarrier(GL_ALL_BARRIER_BITS);
     return program;
 }
 

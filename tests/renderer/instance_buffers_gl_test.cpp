@@ -2,10 +2,15 @@
 
 #include "engine/api/gfx_fixture.h"
 #include "engine/api/half_float.h"
+#include "graph/component.h"
+#include "renderer/modifier_injection.h"
+#include "support/log_capture.h"
+#include "support/temp_dir.h"
 
 #include <glbinding/gl/gl.h>
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 using namespace gl;
@@ -98,5 +103,101 @@ TEST_F(InstanceBuffersGLTest, EmptySetGrowsToOne)
     instanceBuffersResize(set, 1);
     EXPECT_EQ(set->capacity, 1u);
     EXPECT_EQ(paramsOf(set), (std::vector<int32_t>{1, 3, 0, 0}));
+    instanceBuffersDestroy(set);
+}
+
+namespace {
+
+// An instance modifier that moves each instance by its block's offset, and
+// one without a block that paints it grey and hashes its index.
+const char* const kOffsetDeclaration = "\nlayout(std140) uniform {Name}\n{\n\tvec4 {Name}_offset;\n};\n";
+const char* const kOffsetApply = "\n\tinstance.transform[3].xyz += {Name}_offset.xyz;\n";
+const char* const kPaintApply = "\n\tinstance.color = vec4(0.5);\n\tinstance.hash = id + 7u;\n";
+
+ModifierInjection instanceModifier(const char* apply, const char* declaration, GFXAPI::Buffer* block)
+{
+    ModifierInjection record("instancemodifier/test", apply, declaration, block);
+    record.pinType = int32_t(PinType::InstanceModifier);
+    return record;
+}
+
+class InstanceModifierGLTest : public InstanceBuffersGLTest {
+protected:
+    ScopedAssetsBase assets{std::string(DEMOTOOL_SOURCE_DIR) + "/assets/"};
+};
+
+}  // namespace
+
+TEST_F(InstanceModifierGLTest, ChainRunsOverEveryInstance)
+{
+    InstanceBuffers* set = instanceBuffersCreate(100);
+    for (uint32_t i = 0; i < 100; ++i) {
+        const float identity[12] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0};
+        std::memcpy(set->transforms->cpu + size_t(i) * 48, identity, sizeof identity);
+    }
+    GFXAPI::bufUpload(set->transforms);
+    GFXAPI::Buffer* offset = GFXAPI::bufCreate("offset", 16);
+    const float move[4] = {1.0f, 2.0f, 3.0f, 0.0f};
+    std::memcpy(offset->cpu, move, sizeof move);
+    GFXAPI::bufUpload(offset);
+
+    ModifierInjection moveBy = instanceModifier(kOffsetApply, kOffsetDeclaration, offset);
+    ModifierInjection paint = instanceModifier(kPaintApply, "", nullptr);
+    InstanceModifierChain chain;
+    instanceModifiersInjectParams({&paint, &moveBy}, chain);
+    ShaderProgram* program = instanceModifiersInjectTransform(set, chain, Timestep{});
+    ASSERT_NE(program, nullptr);
+    ASSERT_EQ(program->error, 0);
+
+    // 100 instances take two groups of 64: the last one is reached too.
+    const std::vector<float> transforms = readBack<float>(set->transforms);
+    const std::vector<uint16_t> colours = readBack<uint16_t>(set->colors);
+    const std::vector<uint32_t> hashes = readBack<uint32_t>(set->hashes);
+    for (size_t i : {size_t(0), size_t(63), size_t(64), size_t(99)}) {
+        SCOPED_TRACE(i);
+        const float* rows = &transforms[i * 12];
+        EXPECT_EQ(std::vector<float>(rows, rows + 12), (std::vector<float>{1, 0, 0, 1, 0, 1, 0, 2, 0, 0, 1, 3}));
+        EXPECT_EQ(colours[i * 4], floatToHalf(0.5f));
+        EXPECT_EQ(colours[i * 4 + 3], floatToHalf(0.5f));
+        EXPECT_EQ(hashes[i], uint32_t(i) + 7u);
+    }
+
+    // The same text is one program; another text is another.
+    const size_t cached = instanceModifierProgramCacheSize();
+    InstanceModifierChain same;
+    instanceModifiersInjectParams({&paint, &moveBy}, same);
+    EXPECT_EQ(instanceModifierProgramGet(same), program);
+    EXPECT_EQ(instanceModifierProgramCacheSize(), cached);
+    InstanceModifierChain other;
+    instanceModifiersInjectParams({&moveBy}, other);
+    EXPECT_NE(instanceModifierProgramGet(other), program);
+    EXPECT_EQ(instanceModifierProgramCacheSize(), cached + 1);
+
+    GFXAPI::bufDestroy(offset);
+    instanceBuffersDestroy(set);
+}
+
+TEST_F(InstanceModifierGLTest, ChainThatDoesNotBuildLeavesTheInstances)
+{
+    InstanceBuffers* set = instanceBuffersCreate(3);
+    set->hashes->cpu[0] = 42;
+    GFXAPI::bufUpload(set->hashes);
+    ModifierInjection broken = instanceModifier("\n\tinstance.hash = no_such_name;\n", "", nullptr);
+    InstanceModifierChain chain;
+    instanceModifiersInjectParams({&broken}, chain);
+    ShaderProgram* program = nullptr;
+    {
+        LogCapture log;
+        program = instanceModifiersInjectTransform(set, chain, Timestep{});
+    }
+    EXPECT_TRUE(!program || program->error != 0);
+    EXPECT_EQ(readBack<uint32_t>(set->hashes)[0], 42u);
+
+    // Cached as it is: not compiled again.
+    const size_t cached = instanceModifierProgramCacheSize();
+    LogCapture log;
+    EXPECT_EQ(instanceModifiersInjectTransform(set, chain, Timestep{}), program);
+    EXPECT_EQ(instanceModifierProgramCacheSize(), cached);
+    EXPECT_FALSE(log.contains("Compiling shader")) << log.dump();
     instanceBuffersDestroy(set);
 }
