@@ -188,8 +188,10 @@ int main()
         gl::glFinish();
         if (frame >= kWarmupFrames)
             (timeGL ? instrumented : plain).push_back(figures);
-        if (list.items.size() != size_t(kPrimitives) + 1) {
-            std::fprintf(stderr, "expected %d render items, got %zu\n", kPrimitives + 1, list.items.size());
+        const auto drawn = std::count_if(list.items.begin(), list.items.end(),
+                                         [root](const RenderItem& item) { return item.owner != root; });
+        if (drawn != kPrimitives) {
+            std::fprintf(stderr, "expected %d primitives' render items, got %td\n", kPrimitives, drawn);
             return 1;
         }
     }
