@@ -268,6 +268,23 @@ void MeshDrawHost::RequestRebuildAll()
         RequestRebuild(i);
 }
 
+void MeshDrawHost::OnSlotParameterChanged(const Cvar* parameter)
+{
+    size_t slot = 0;
+    switch (Classify(parameter, &slot)) {
+    case SlotParameter::Shader:
+        vmRebuildCountdown = 50;
+        RequestRebuild(slot);
+        break;
+    case SlotParameter::Override:
+        vmRebuildCountdown = 1;
+        RequestRebuild(slot);
+        break;
+    case SlotParameter::None:
+        break;
+    }
+}
+
 // ---- Per frame ----
 
 void MeshDrawHost::AppendMaterialRecords(const Geometry* geometry, const MeshRecordSwitches& switches)
@@ -300,6 +317,19 @@ bool MeshDrawHost::Splice(const Geometry* geometry, const InputPin* vm)
     for (size_t i = 0; i < count; ++i)
         vertexModifiersApply(slots[i]->material, blocks);
     return true;
+}
+
+void MeshDrawHost::DrawSurfacePass(EngineComponent& owner, const char* label, Geometry& geometry,
+                                   InstanceBuffers* instances, Camera* camera, const Matrix& model,
+                                   Renderer::Pass pass, const Timestep& timestep, const Cvar& hidden,
+                                   const Cvar& shadowCast, const DrawOptions& options)
+{
+    if (pass == Renderer::Deferred && hidden.value[0] > 0.5f)
+        return;
+    if (pass == Renderer::Shadowmap && shadowCast.value[0] < 0.5f)
+        return;
+    if (pass == Renderer::Deferred || pass == Renderer::Shadowmap)
+        DrawSlots(owner, label, geometry, instances, camera, model, pass, timestep, options);
 }
 
 void MeshDrawHost::DrawSlots(EngineComponent& owner, const char* label, Geometry& geometry,

@@ -99,6 +99,9 @@ public:
     std::string OverrideText(size_t slot) const;
     void RequestRebuild(size_t slot);
     void RequestRebuildAll();
+    // An edit of a slot's "shader" splices again in 50 updates, one of its
+    // "Material Override" in the next; both rebuild the slot's material.
+    void OnSlotParameterChanged(const Cvar* parameter);
 
     // One record per slot the geometry does not hide; their indices go to
     // slotMaterialIndex.
@@ -114,8 +117,12 @@ public:
         // A GL debug group around the draws, named as the profile scope.
         bool debugGroup = true;
     };
-    // The Deferred or Shadowmap draw of every drawable slot under the profile
-    // scope "{label}:{component}:{pass}".
+    // The Deferred draw (unless `hidden` is above 0.5) or the Shadowmap draw
+    // (while `shadowCast` is at least 0.5) of every drawable slot under the
+    // profile scope "{label}:{component}:{pass}"; other passes draw nothing.
+    void DrawSurfacePass(EngineComponent& owner, const char* label, Geometry& geometry, InstanceBuffers* instances,
+                         Camera* camera, const Matrix& model, Renderer::Pass pass, const Timestep& timestep,
+                         const Cvar& hidden, const Cvar& shadowCast, const DrawOptions& options);
     void DrawSlots(EngineComponent& owner, const char* label, Geometry& geometry, InstanceBuffers* instances,
                    Camera* camera, const Matrix& model, Renderer::Pass pass, const Timestep& timestep,
                    const DrawOptions& options);

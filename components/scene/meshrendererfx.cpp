@@ -123,19 +123,7 @@ void meshrendererfx::OnParameterChanged(Cvar* parameter)
         m_object = ResolveObject();
         Resync(true);
     }
-    size_t slot = 0;
-    switch (m_host.Classify(parameter, &slot)) {
-    case MeshDrawHost::SlotParameter::Shader:
-        m_host.vmRebuildCountdown = 50;
-        m_host.RequestRebuild(slot);
-        break;
-    case MeshDrawHost::SlotParameter::Override:
-        m_host.vmRebuildCountdown = 1;
-        m_host.RequestRebuild(slot);
-        break;
-    case MeshDrawHost::SlotParameter::None:
-        break;
-    }
+    m_host.OnSlotParameterChanged(parameter);
 }
 
 bool meshrendererfx::VariableResourceReplaced(Cvar* reference, ResourceHead*, ResourceHead*)
@@ -208,26 +196,14 @@ void meshrendererfx::Draw(Camera* camera, const Matrix& model, Renderer::Pass pa
     if (!m_object || !m_object->geometry)
         return;
     InstanceBuffers* instances = instanceBuffersFromInput(m_instInput);
-    switch (pass) {
-    case Renderer::Geometry: {
+    if (pass == Renderer::Geometry) {
         const Vec3 corners[2] = {m_object->boundsMin, m_object->boundsMax};
         wireframeSubmit(*this, camera, LocalTransform(), model, corners, WireframeBox);
         // The shared ray-tracing buffers take surfaces once a ray tracer or
         // voxelizer provides them; until then the pass ends here.
-        break;
+        return;
     }
-    case Renderer::Deferred:
-        // "hidden" hides the object as the primitive's does; it still casts shadows.
-        if (m_hidden.value[0] > 0.5f)
-            break;
-        m_host.DrawSlots(*this, "MeshRenderer", *m_object->geometry, instances, camera, model, pass, timestep, {});
-        break;
-    case Renderer::Shadowmap:
-        if (m_shadowCast.value[0] < 0.5f)
-            break;
-        m_host.DrawSlots(*this, "MeshRenderer", *m_object->geometry, instances, camera, model, pass, timestep, {});
-        break;
-    default:
-        break;
-    }
+    // "hidden" hides the object as the primitive's does; it still casts shadows.
+    m_host.DrawSurfacePass(*this, "MeshRenderer", *m_object->geometry, instances, camera, model, pass, timestep,
+                           m_hidden, m_shadowCast, {});
 }

@@ -206,19 +206,7 @@ void primitivefx::OnParameterChanged(Cvar* parameter)
             return;
         }
     }
-    size_t slot = 0;
-    switch (m_host.Classify(parameter, &slot)) {
-    case MeshDrawHost::SlotParameter::Shader:
-        m_host.vmRebuildCountdown = 50;
-        m_host.RequestRebuild(slot);
-        break;
-    case MeshDrawHost::SlotParameter::Override:
-        m_host.vmRebuildCountdown = 1;
-        m_host.RequestRebuild(slot);
-        break;
-    case MeshDrawHost::SlotParameter::None:
-        break;
-    }
+    m_host.OnSlotParameterChanged(parameter);
 }
 
 void primitivefx::OnInputChanged(int32_t pinId)
@@ -278,27 +266,13 @@ void primitivefx::Draw(Camera* camera, const Matrix& model, Renderer::Pass pass,
         return;
     InstanceBuffers* instances = instanceBuffersFromInput(m_instInput);
     const GLDebugGroup group(fmt::format("PrimitiveFX:{0}:{1}", name, PassName(pass)));
-    switch (pass) {
-    case Renderer::Geometry: {
+    if (pass == Renderer::Geometry) {
         const Vec3 corners[2] = {m_object->boundsMin, m_object->boundsMax};
         wireframeSubmit(*this, camera, LocalTransform(), model, corners, WireframeBox);
         // The shared ray-tracing buffers take surfaces once a ray tracer or
         // voxelizer provides them; until then the pass ends here.
-        break;
+        return;
     }
-    case Renderer::Deferred:
-        if (m_hidden.value[0] > 0.5f)
-            break;
-        m_host.DrawSlots(*this, "PrimitiveFX", *geometry, instances, camera, model, pass, timestep,
-                         {.honourVisible = false, .debugGroup = false});
-        break;
-    case Renderer::Shadowmap:
-        if (m_shadowCast.value[0] < 0.5f)
-            break;
-        m_host.DrawSlots(*this, "PrimitiveFX", *geometry, instances, camera, model, pass, timestep,
-                         {.honourVisible = false, .debugGroup = false});
-        break;
-    default:
-        break;
-    }
+    m_host.DrawSurfacePass(*this, "PrimitiveFX", *geometry, instances, camera, model, pass, timestep, m_hidden,
+                           m_shadowCast, {.honourVisible = false, .debugGroup = false});
 }

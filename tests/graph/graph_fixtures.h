@@ -7,6 +7,7 @@
 #include "graph/cvar_register.h"
 #include "graph/material_access.h"
 #include "graph/project.h"
+#include "support/project_scope.h"
 
 #include <map>
 #include <memory>
@@ -60,28 +61,9 @@ private:
     bool m_transform;
 };
 
-// A project made current for one test; its components are deleted at the end
-// and the previous current project comes back.
-class ScopedProject {
+// The test project, with a maker of test components.
+class ScopedProject : public ProjectScope {
 public:
-    ScopedProject()
-        : m_project(CurrentProject), m_storage(CurrentStorage), m_components(CurrentComponents)
-    {
-        project = CreateProject("test");
-        MakeProjectCurrent(project);
-    }
-    ~ScopedProject()
-    {
-        for (EngineComponent* component : *project->components)
-            delete component;
-        project->components->clear();
-        CurrentProject = m_project;
-        CurrentStorage = m_storage;
-        CurrentComponents = m_components;
-    }
-    ScopedProject(const ScopedProject&) = delete;
-    ScopedProject& operator=(const ScopedProject&) = delete;
-
     template <class... Args>
     TestComponent* add(Args&&... args)
     {
@@ -89,13 +71,6 @@ public:
         project->components->push_back(component);
         return component;
     }
-
-    Project* project = nullptr;
-
-private:
-    Project* m_project;
-    ResourceManagerStorage* m_storage;
-    std::vector<EngineComponent*>* m_components;
 };
 
 // Roots and their families by name, standing in for the material manager of

@@ -6,6 +6,7 @@
 #include "graph/cvar.h"
 #include "graph/project.h"
 #include "graph/resource_storage.h"
+#include "support/project_scope.h"
 
 #include <memory>
 #include <string>
@@ -32,26 +33,10 @@ private:
     CvarTreeNode m_tree;
 };
 
-// Made current for the test; deletes its components and restores the
-// previous current project at the end.
-class LinkProject {
+// The test project, with payload sources and links as the node editor makes them.
+class LinkProject : public ProjectScope {
 public:
-    LinkProject() : m_project(CurrentProject), m_storage(CurrentStorage), m_components(CurrentComponents)
-    {
-        project = CreateProject("links");
-        MakeProjectCurrent(project);
-    }
-    ~LinkProject()
-    {
-        for (EngineComponent* component : *project->components)
-            delete component;
-        project->components->clear();
-        CurrentProject = m_project;
-        CurrentStorage = m_storage;
-        CurrentComponents = m_components;
-    }
-    LinkProject(const LinkProject&) = delete;
-    LinkProject& operator=(const LinkProject&) = delete;
+    LinkProject() : ProjectScope("links") {}
 
     PayloadSource* source(const std::string& name = "source")
     {
@@ -65,11 +50,4 @@ public:
     }
     // Links the output to the input, as the node editor does (no sort).
     static void link(InputPin* input, int32_t outputId) { input->connections.push_back(outputId); }
-
-    Project* project = nullptr;
-
-private:
-    Project* m_project;
-    ResourceManagerStorage* m_storage;
-    std::vector<EngineComponent*>* m_components;
 };

@@ -58,10 +58,7 @@ protected:
 
     EngineComponent* make(int32_t typeId, const std::string& name)
     {
-        EngineComponent* component = ComponentTypeTable[typeId].factory(name);
-        component->AddChildPin();
-        component->AddEntityPin();
-        return project.adopt(component);
+        return makeSceneComponent(project, typeId, name);
     }
     static Cvar* parameter(EngineComponent* component, const std::string& name)
     {

@@ -45,14 +45,7 @@ class MeshRendererTest : public SceneComponentTest {
 protected:
     MeshRendererTest() { ensureFlatRoot(); }
 
-    static CvarTreeNode* materials(EngineComponent* component)
-    {
-        for (CvarTreeNode* child : component->GetParameterTree()->children)
-            if (child->name == "materials")
-                return child;
-        ADD_FAILURE() << "no materials branch";
-        return nullptr;
-    }
+    static CvarTreeNode* materials(EngineComponent* component) { return materialsBranch(component); }
     static Cvar* slotParameter(EngineComponent* component, size_t slot, const char* name)
     {
         return CvarTreeNode::FindCvar(name, materials(component)->children.at(slot));

@@ -40,10 +40,7 @@ protected:
 
     EngineComponent* make(int32_t typeId, const std::string& name)
     {
-        EngineComponent* component = ComponentTypeTable[typeId].factory(name);
-        component->AddChildPin();
-        component->AddEntityPin();
-        return project.adopt(component);
+        return makeSceneComponent(project, typeId, name);
     }
     Cvar* parameter(const std::string& name) { return CvarTreeNode::FindCvar(name, primitive->GetParameterTree()); }
     Material* slotMaterial(size_t slot)

@@ -31,14 +31,7 @@ protected:
         EXPECT_EQ(record->kind, PinType::Object);
         return static_cast<Object*>(record->object);
     }
-    static CvarTreeNode* materials(EngineComponent* component)
-    {
-        for (CvarTreeNode* child : component->GetParameterTree()->children)
-            if (child->name == "materials")
-                return child;
-        ADD_FAILURE() << "no materials branch";
-        return nullptr;
-    }
+    static CvarTreeNode* materials(EngineComponent* component) { return materialsBranch(component); }
     // Sets the parameter without telling the component (as a loaded value is).
     static void set(EngineComponent* component, const std::string& name, float value)
     {

@@ -43,18 +43,33 @@ inline void ensureFlatRoot()
     MaterialManager::createRootMaterial("flat", 0, nullptr, nullptr);
 }
 
+// A component of the type id in the project, with the "child" and "entity"
+// pins the graph loader gives transform components.
+inline EngineComponent* makeSceneComponent(LinkProject& project, int32_t typeId, const std::string& name)
+{
+    EngineComponent* component = ComponentTypeTable[typeId].factory(name);
+    component->AddChildPin();
+    component->AddEntityPin();
+    return project.adopt(component);
+}
+
+// The "materials" branch of a drawing component's parameters.
+inline CvarTreeNode* materialsBranch(EngineComponent* component)
+{
+    for (CvarTreeNode* child : component->GetParameterTree()->children)
+        if (child->name == "materials")
+            return child;
+    ADD_FAILURE() << "no materials branch";
+    return nullptr;
+}
+
 class SceneComponentTest : public ::testing::Test {
 protected:
     SceneComponentTest() { sceneComponentsRegister(); }
 
-    // A component of the type id, with the "child" and "entity" pins the
-    // graph loader gives transform components.
     EngineComponent* make(int32_t typeId, const std::string& name)
     {
-        EngineComponent* component = ComponentTypeTable[typeId].factory(name);
-        component->AddChildPin();
-        component->AddEntityPin();
-        return project.adopt(component);
+        return makeSceneComponent(project, typeId, name);
     }
     static Cvar* parameter(EngineComponent* component, const std::string& name)
     {

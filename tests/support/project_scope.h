@@ -1,0 +1,37 @@
+#pragma once
+// A project made current for one test; its components are deleted at the end
+// and the previous current project comes back.
+
+#include "graph/component.h"
+#include "graph/project.h"
+#include "graph/resource_storage.h"
+
+#include <vector>
+
+class ProjectScope {
+public:
+    explicit ProjectScope(const char* name = "test")
+        : m_project(CurrentProject), m_storage(CurrentStorage), m_components(CurrentComponents)
+    {
+        project = CreateProject(name);
+        MakeProjectCurrent(project);
+    }
+    ~ProjectScope()
+    {
+        for (EngineComponent* component : *project->components)
+            delete component;
+        project->components->clear();
+        CurrentProject = m_project;
+        CurrentStorage = m_storage;
+        CurrentComponents = m_components;
+    }
+    ProjectScope(const ProjectScope&) = delete;
+    ProjectScope& operator=(const ProjectScope&) = delete;
+
+    Project* project = nullptr;
+
+private:
+    Project* m_project;
+    ResourceManagerStorage* m_storage;
+    std::vector<EngineComponent*>* m_components;
+};
