@@ -11,6 +11,7 @@
 #include "renderer/deferred_params.h"
 #include "renderer/deferred_programs.h"
 #include "renderer/depth_passes.h"
+#include "renderer/view_settings.h"
 
 #include <glbinding/gl/gl.h>
 
@@ -25,7 +26,6 @@ const char* const kCompositeDebugViewNames[kCompositeDebugViewCount] = {
     "Component Tags",
 };
 
-int32_t viewportDebugView = 0;
 bool deferredScreenSpaceReflections = false;
 
 namespace {
@@ -103,7 +103,8 @@ void DeferredComposite(const CompositeInputs& inputs)
         if (!deferredScreenSpaceReflections)
             GFXAPI::txtClearColorMipF(targets.ssrDestTexture, GFXAPI::ClearColor{});
 
-        const CompositeParams params = compositeParamsMake(inputs, viewportDebugView, raytraceScaleOf(*set));
+        const CompositeParams params =
+            compositeParamsMake(inputs, rendererViewSettings.mainView, raytraceScaleOf(*set));
         BasicDeferredParams basic;
         basicDeferredParamsMake(basic, &set->camera);
 

@@ -61,8 +61,6 @@ constexpr int32_t kCompositeDebugViewCount = 15;
 // "Composite", "Albedo", ... "Component Tags", in the order of their index.
 extern const char* const kCompositeDebugViewNames[kCompositeDebugViewCount];
 
-// The editor viewport's choice among the debug views; 0 in player mode.
-extern int32_t viewportDebugView;
 // Screen-space reflections, as the scene player's "VoxelLighting" stage set
 // them for this frame.
 extern bool deferredScreenSpaceReflections;

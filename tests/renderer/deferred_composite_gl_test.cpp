@@ -3,6 +3,7 @@
 #include "deferred_fixture.h"
 #include "engine/api/texture_clear.h"
 #include "engine/shader.h"
+#include "renderer/view_settings.h"
 #include "support/log_capture.h"
 
 #include <glbinding/gl/gl.h>
@@ -21,7 +22,7 @@ protected:
         ASSERT_TRUE(deferredRenderBegin(set()->deferredDeepShadow));
         deferredClearTargets();
         deferredSetCamera(frontCamera());
-        viewportDebugView = 0;
+        rendererViewSettings.mainView = 0;
         deferredScreenSpaceReflections = false;
         // The background pass's colour where nothing was drawn.
         GFXAPI::txtClearColorMipF(set()->color[set()->parity], GFXAPI::clearColorMake(0.25f, 0.5f, 0.75f, 1.0f));
@@ -30,7 +31,7 @@ protected:
     }
     void TearDown() override
     {
-        viewportDebugView = 0;
+        rendererViewSettings.mainView = 0;
         deferredScreenSpaceReflections = false;
         GFXAPI::fbPop();
         DeferredTest::TearDown();
@@ -116,7 +117,7 @@ TEST_F(CompositeTest, DebugViewsShowOneInput)
     };
     inputs.newFrameBlendFactor = 0.25f;
     for (const Case& c : cases) {
-        viewportDebugView = c.view;
+        rendererViewSettings.mainView = c.view;
         DeferredComposite(inputs);
         // Shown as they are, not blended with the history.
         EXPECT_EQ(rgbaAt(output(), 700, 300), c.shown) << kCompositeDebugViewNames[c.view];
