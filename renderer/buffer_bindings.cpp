@@ -44,6 +44,7 @@ BufferBindings& bufferBindingsAddGeometryInfo(BufferBindings& bindings, Geometry
 void geometryInformationBufferSetup(Geometry& geometry, BufferBindings& bindings, const std::string& prefix)
 {
     for (size_t i = 0; i < geometry.attributes.size() && i < geometry.buffers.size(); ++i)
-        bufferBindingsAdd(bindings, prefix + geometry.attributes[i].name, GFXAPI::bindingFromBuffer(geometry.buffers[i]));
+        bufferBindingsAdd(bindings, prefix + geometry.attributes[i].name,
+                          GFXAPI::bindingFromBuffer(geometry.buffers[i]));
     bufferBindingsAdd(bindings, prefix + "GeometryInformationBuffer", GFXAPI::bindingFromBuffer(geometry.infoBuffer));
 }

@@ -145,14 +145,20 @@ GBufferSet* deferredCreateTargets()
     const char* const voxelNames[2] = {"VXLighting0", "VXLighting1"};
     const char* const fogNames[2] = {"VolumetricFog0", "VolumetricFog1"};
     const char* const raytraceNames[2] = {"Raytrace0", "Raytrace1"};
-    for (int i = 0; i < 2; ++i)
-        GFXAPI::fbAttachTexture(set->voxelLighting[i], kColorSlot0, renderTarget(voxelNames[i], GFXAPI::RGBA16F));
-    for (int i = 0; i < 2; ++i)
-        GFXAPI::fbAttachTexture(set->volumetricFog[i], kColorSlot0, renderTarget(fogNames[i], GFXAPI::RGBA16F));
+    for (int i = 0; i < 2; ++i) {
+        set->voxelLightingTexture[i] = renderTarget(voxelNames[i], GFXAPI::RGBA16F);
+        GFXAPI::fbAttachTexture(set->voxelLighting[i], kColorSlot0, set->voxelLightingTexture[i]);
+    }
+    for (int i = 0; i < 2; ++i) {
+        set->volumetricFogTexture[i] = renderTarget(fogNames[i], GFXAPI::RGBA16F);
+        GFXAPI::fbAttachTexture(set->volumetricFog[i], kColorSlot0, set->volumetricFogTexture[i]);
+    }
     GFXAPI::fbBindOnce(set->volumetricFog[0]);
     GFXAPI::fbBindOnce(set->volumetricFog[1]);
-    for (int i = 0; i < 2; ++i)
-        GFXAPI::fbAttachTexture(set->raytrace[i], kColorSlot0, renderTarget(raytraceNames[i], GFXAPI::RGBA16F));
+    for (int i = 0; i < 2; ++i) {
+        set->raytraceTexture[i] = renderTarget(raytraceNames[i], GFXAPI::RGBA16F);
+        GFXAPI::fbAttachTexture(set->raytrace[i], kColorSlot0, set->raytraceTexture[i]);
+    }
     GFXAPI::fbBindOnce(set->raytrace[0]);
     GFXAPI::fbBindOnce(set->raytrace[1]);
 

@@ -39,6 +39,11 @@ struct GBufferSet {
     // Size of the frame's destination framebuffer.
     uint32_t viewWidth = 0;
     uint32_t viewHeight = 0;
+    // The colour targets of the voxel-lighting, fog and ray-trace pairs, also
+    // attached to their framebuffers: the set owns them.
+    GFXAPI::Texture* voxelLightingTexture[2] = {};  // "VXLighting{0,1}"
+    GFXAPI::Texture* volumetricFogTexture[2] = {};  // "VolumetricFog{0,1}"
+    GFXAPI::Texture* raytraceTexture[2] = {};       // "Raytrace{0,1}"
 };
 
 // The process-wide targets, by role; null until deferredInit.

@@ -3,6 +3,7 @@
 #include "engine/api/binding.h"
 #include "engine/api/framebuffer.h"
 #include "engine/api/render_state.h"
+#include "engine/api/sampler.h"
 #include "engine/api/texture.h"
 #include "engine/api/texture_clear.h"
 #include "engine/profiler.h"
@@ -30,8 +31,8 @@ bool deferredScreenSpaceReflections = false;
 
 namespace {
 
-constexpr int32_t kSamplerLinearClamp = 3;
-constexpr int32_t kSamplerNearestClamp = 4;
+using GFXAPI::kSamplerLinearClamp;
+using GFXAPI::kSamplerNearestClamp;
 
 GFXAPI::Texture* colourOf(const GFXAPI::Framebuffer* framebuffer)
 {

@@ -28,12 +28,12 @@ std::vector<Light*> deferredLightList;
 
 namespace {
 
+using GFXAPI::kSamplerLinearClamp;
+using GFXAPI::kSamplerNearestClamp;
+using GFXAPI::kSamplerTrilinearClamp;
+using GFXAPI::kSamplerShadowCompare;
+
 constexpr int32_t kEnvironmentMapKind = 2;
-// Nearest and linear filtering, clamp to edge; 11 compares (GL_GEQUAL).
-constexpr int32_t kSamplerNearestClamp = 4;
-constexpr int32_t kSamplerLinearClamp = 3;
-constexpr int32_t kSamplerTrilinearClamp = 5;
-constexpr int32_t kSamplerShadowCompare = 11;
 
 LightPropertiesRecord g_records[kMaxDeferredLights];
 GFXAPI::Texture* g_envMapFallback = nullptr;

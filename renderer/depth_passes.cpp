@@ -5,6 +5,7 @@
 #include "engine/api/draw_scope.h"
 #include "engine/api/framebuffer.h"
 #include "engine/api/render_state.h"
+#include "engine/api/sampler.h"
 #include "engine/api/texture_clear.h"
 #include "engine/shader.h"
 #include "engine/shader_reflect.h"
@@ -23,7 +24,6 @@ using namespace gl;
 
 namespace {
 
-constexpr int32_t kSamplerNearestClamp = 4;
 constexpr int kDepthSlot = 0;
 constexpr int kStencilSlot = 1;
 
@@ -103,7 +103,7 @@ void deferredDownsampleDepth()
         BufferBindings buffers = fullScreenBindings();
         bufferBindingsAddInline(buffers, "BasicDeferredParamsBuffer", &basic, sizeof basic);
         GFXAPI::TextureBindings textures;
-        textures["sDepth"] = GFXAPI::TextureBinding::initSampled(set->depth[p], kSamplerNearestClamp);
+        textures["sDepth"] = GFXAPI::TextureBinding::initSampled(set->depth[p], GFXAPI::kSamplerNearestClamp);
 
         attachDepthStencil(g_downsampleTarget, set->depthHalf[p]);
         GFXAPI::txtClearDepthStencil(set->depthHalf[p], 1.0f);

@@ -23,8 +23,6 @@ namespace {
 
 constexpr int32_t kMaterialResourceKind = 17;
 constexpr int32_t kTextureResourceKind = 15;
-// Trilinear, repeat, anisotropy 4.
-constexpr int32_t kMaterialTextureSampler = 6;
 
 bool g_fullWarned = false;
 
@@ -224,7 +222,7 @@ void deferredBindMaterialTextures(ShaderProgram& program)
     for (size_t i = 0; i < g_textures.size() && int32_t(i) < array.size; ++i) {
         const GLuint unit = GLuint(array.base + int32_t(i));
         const auto [texture, srgb] = g_textures[i];
-        glBindSampler(unit, GFXAPI::samplerGet(kMaterialTextureSampler));
+        glBindSampler(unit, GFXAPI::samplerGet(GFXAPI::kSamplerTrilinearRepeat));
         glBindTextureUnit(unit, srgb && texture->srgbView ? texture->srgbView : texture->glName);
     }
 }
