@@ -66,7 +66,7 @@ void createLoader()
     }
     g_loaderFramebuffer = GFXAPI::fbCreate("Loader");
     GFXAPI::fbAttachTexture(g_loaderFramebuffer, 2, g_loaderTexture);
-    GFXAPI::fbBindOnce(g_loaderFramebuffer);
+    GFXAPI::fbApplyAttachments(g_loaderFramebuffer);
 }
 
 // Storages do not own the objects they list; these live as long as the projects.

@@ -9,6 +9,7 @@
 #include "app/sequence.h"
 #include "app/shutdown.h"
 #include "app/window.h"
+#include "components/post/post_components.h"
 #include "components/scene/scene_components.h"
 #include "graph/project.h"
 #include "renderer/deferred.h"
@@ -130,6 +131,7 @@ int demotoolMain(int argc, char** argv)
     deferredInit();
     indirectBuildersInit();
     LOG_INFO_AT("main", "Initialize demosystem...");
+    postComponentsRegister();
 
     setup_global_ctx(kRenderWidth, kRenderHeight);
     SetFrameContext(fx_setup_ctx(kRenderWidth, kRenderHeight));

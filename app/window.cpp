@@ -240,12 +240,7 @@ void PresentPlayerImage()
     static GFXAPI::Framebuffer* blitSource = GFXAPI::fbCreate("targetBlitSrc");
     GFXAPI::fbPush();
     GFXAPI::fbAttachTexture(blitSource, 2, color);
-    if (GFXAPI::fbCurrent != blitSource) {
-        GFXAPI::fbPush();
-        GFXAPI::fbCurrent = blitSource;
-        GFXAPI::setcurrent(blitSource);
-        GFXAPI::fbPop();
-    }
+    GFXAPI::fbApplyAttachments(blitSource);
 
     glBindFramebuffer(GL_READ_FRAMEBUFFER, blitSource->glName);
     glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);

@@ -1,7 +1,5 @@
 #include "editor/panel_seams.h"
 
-void DrawNodeConfigurationEditor() {}
-
 void DrawGpuQueriesWindow() {}
 
 ShaderEditorState* ShaderEditorStateCreate()
@@ -12,6 +10,13 @@ ShaderEditorState* ShaderEditorStateCreate()
 bool ShaderEditorHasFocus(const ShaderEditorState*)
 {
     return false;
+}
+
+void ShaderEditorAssign(ShaderEditorState*, int32_t, uint64_t, const std::string&) {}
+
+uint64_t ShaderEditorAssignedUid(const ShaderEditorState*)
+{
+    return 0;
 }
 
 void DrawShaderEditorWindow() {}

@@ -8,6 +8,7 @@
 #include "editor/dock.h"
 #include "editor/event_log_window.h"
 #include "editor/graph_tool_windows.h"
+#include "editor/inspector.h"
 #include "editor/layout_presets.h"
 #include "editor/node_editor.h"
 #include "editor/panel_seams.h"

@@ -81,7 +81,7 @@ void deferredInit()
     GFXAPI::fbAttachTexture(t.wireframe, kColorSlot0, t.wireframeColor);
     t.wireframeDepth = renderTarget("txtWireframeDepth", GFXAPI::DEPTH_COMPONENT32F);
     GFXAPI::fbAttachTexture(t.wireframe, kDepthSlot, t.wireframeDepth);
-    GFXAPI::fbBindOnce(t.wireframe);
+    GFXAPI::fbApplyAttachments(t.wireframe);
     t.linearDepthTexture = renderTarget("txtDeferredLinearDepth", GFXAPI::R32F);
     t.emissive = renderTarget("txtDeferredEmissive", GFXAPI::RGBA16F);
     t.tempRGBA16F = renderTarget("txtTempRGBA16F", GFXAPI::RGBA16F);
@@ -89,11 +89,11 @@ void deferredInit()
     GFXAPI::fbAttachTexture(t.ssrSource, kColorSlot0, t.ssrSourceTexture);
     t.ssrDestTexture = renderTarget("SSRDest", GFXAPI::RGBA16F);
     GFXAPI::fbAttachTexture(t.ssrDest, kColorSlot0, t.ssrDestTexture);
-    GFXAPI::fbBindOnce(t.ssrDest);
-    GFXAPI::fbBindOnce(t.ssrSource);
+    GFXAPI::fbApplyAttachments(t.ssrDest);
+    GFXAPI::fbApplyAttachments(t.ssrSource);
     t.blendedParticles = renderTarget("BlendedParticles", GFXAPI::RGBA16F);
     GFXAPI::fbAttachTexture(t.particles, kColorSlot0, t.blendedParticles);
-    GFXAPI::fbBindOnce(t.particles);
+    GFXAPI::fbApplyAttachments(t.particles);
 
     deferredLoadPrograms();
     deferredInstallDrawServices();
@@ -153,14 +153,14 @@ GBufferSet* deferredCreateTargets()
         set->volumetricFogTexture[i] = renderTarget(fogNames[i], GFXAPI::RGBA16F);
         GFXAPI::fbAttachTexture(set->volumetricFog[i], kColorSlot0, set->volumetricFogTexture[i]);
     }
-    GFXAPI::fbBindOnce(set->volumetricFog[0]);
-    GFXAPI::fbBindOnce(set->volumetricFog[1]);
+    GFXAPI::fbApplyAttachments(set->volumetricFog[0]);
+    GFXAPI::fbApplyAttachments(set->volumetricFog[1]);
     for (int i = 0; i < 2; ++i) {
         set->raytraceTexture[i] = renderTarget(raytraceNames[i], GFXAPI::RGBA16F);
         GFXAPI::fbAttachTexture(set->raytrace[i], kColorSlot0, set->raytraceTexture[i]);
     }
-    GFXAPI::fbBindOnce(set->raytrace[0]);
-    GFXAPI::fbBindOnce(set->raytrace[1]);
+    GFXAPI::fbApplyAttachments(set->raytrace[0]);
+    GFXAPI::fbApplyAttachments(set->raytrace[1]);
 
     // What the passes of later stages leave in their targets reads as
     // "nothing" until they run: no occlusion, no ray-traced hit (alpha 1), and
@@ -241,7 +241,7 @@ void deferredClearTargets()
     GBufferSet* set = currentGBufferSet;
     if (set) {
         const uint32_t p = set->parity;
-        GFXAPI::fbBindOnce(set->deferredDeep);
+        GFXAPI::fbApplyAttachments(set->deferredDeep);
         GFXAPI::txtClearColorMipF(set->color[p], GFXAPI::clearColorMake(0.0f, 0.0f, 0.0f, 1.0f));
         GFXAPI::txtClearDepthStencil(set->depth[p], 1.0f);
     }
@@ -254,7 +254,7 @@ void deferredClearTargets()
     const uint32_t zero[4] = {0u, 0u, 0u, 0u};
     GFXAPI::txtClearColorMipI(set->normalAttribute, 0, noSurface);
     GFXAPI::txtClearColorMipI(set->materialTags, 0, zero);
-    GFXAPI::fbBindOnce(set->deferredDeepShadow);
+    GFXAPI::fbApplyAttachments(set->deferredDeepShadow);
     // A light pass that cannot run leaves the previous frame's lighting
     // rather than none at all.
     const ShaderProgram* light = deferredPrograms.light;

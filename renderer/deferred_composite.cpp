@@ -99,8 +99,8 @@ void DeferredComposite(const CompositeInputs& inputs)
 
         GFXAPI::renderStatePush(deferredPassRenderState());
 
-        GFXAPI::fbBindOnce(set->deferredHbao);
-        GFXAPI::fbBindOnce(targets.ssrDest);
+        GFXAPI::fbApplyAttachments(set->deferredHbao);
+        GFXAPI::fbApplyAttachments(targets.ssrDest);
         if (!deferredScreenSpaceReflections)
             GFXAPI::txtClearColorMipF(targets.ssrDestTexture, GFXAPI::ClearColor{});
 

@@ -144,6 +144,18 @@ uint32_t fbGetHeight(const Framebuffer* framebuffer)
     return limit != 0 && limit < size ? limit : size;
 }
 
+void fbApplyAttachments(Framebuffer* framebuffer)
+{
+    if (fbCurrent == framebuffer) {
+        setcurrent(framebuffer);
+        return;
+    }
+    fbPush();
+    fbCurrent = framebuffer;
+    setcurrent(framebuffer);
+    fbPop();
+}
+
 bool setcurrent(Framebuffer* framebuffer)
 {
     glDrainErrors();
@@ -192,18 +204,6 @@ bool fbAttachTexture(Framebuffer* framebuffer, int slot, Texture* texture, int32
     if (framebuffer == fbCurrent)
         return setcurrent(framebuffer);
     return true;
-}
-
-void fbBindOnce(Framebuffer* framebuffer)
-{
-    if (framebuffer == fbCurrent) {
-        setcurrent(framebuffer);
-        return;
-    }
-    fbPush();
-    fbCurrent = framebuffer;
-    setcurrent(framebuffer);
-    fbPop();
 }
 
 void fbForgetTexture(const Texture* texture)

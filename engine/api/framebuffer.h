@@ -56,9 +56,6 @@ bool setcurrent(Framebuffer* framebuffer);
 // Stores the attachment; a texture not yet on the GPU is uploaded and its CPU
 // pixels are freed. Re-binds at once when the framebuffer is current.
 bool fbAttachTexture(Framebuffer* framebuffer, int slot, Texture* texture, int32_t layer = 0, int32_t level = 0);
-// Binds the framebuffer once, so that what changed is attached and an
-// incomplete framebuffer is reported, and leaves the binding as it was.
-void fbBindOnce(Framebuffer* framebuffer);
 // Empties every slot that holds the texture and marks those framebuffers for
 // re-attaching at their next bind; txtDestroy calls it before the texture goes.
 void fbForgetTexture(const Texture* texture);
@@ -68,6 +65,9 @@ void fbPush();
 void fbPop();
 uint32_t fbGetWidth(const Framebuffer* framebuffer);
 uint32_t fbGetHeight(const Framebuffer* framebuffer);
+// Binds the framebuffer once, so that changed attachments take effect, its
+// size is current and it is validated, and leaves the binding as it was.
+void fbApplyAttachments(Framebuffer* framebuffer);
 
 // Saved entries, for diagnostics and tests.
 int fbStackDepth();

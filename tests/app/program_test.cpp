@@ -1,5 +1,6 @@
 // The whole program under Xvfb: its window, a normal close and what it saves,
-// the player's end after 310 s, fatal audio, backups loaded at start-up.
+// the player's end after 310 s, fatal audio, backups loaded at start-up, the
+// picture the player shows.
 
 #include "support/process.h"
 #include "support/temp_dir.h"
@@ -14,6 +15,9 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
 #include <map>
 #include <string>
 #include <thread>
@@ -255,6 +259,64 @@ TEST(Program, PlayerLogsToFileOnlyAndASecondRunTruncatesTheLog)
     // Editor mode: the console shows the log with the colour reset, and no prewarm.
     EXPECT_NE(second.output.find("\"Initialize demosystem...\"\033[39m\n"), std::string::npos) << second.output;
     EXPECT_EQ(second.output.find("Prewarming"), std::string::npos);
+}
+
+TEST(Program, PlayerWindowShowsTheOutputBuffersPicture)
+{
+    TempDir dir;
+    for (const char* shader : {"shaders/basic.vsh", "shaders/post/tonemap.fsh", "shaders/post/glow.fsh"}) {
+        std::ifstream file(std::string(DEMOTOOL_SOURCE_DIR) + "/assets/" + shader, std::ios::binary);
+        dir.write(std::string("assets/") + shader,
+                  std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()));
+    }
+    // Nothing renders a scene: the chain starts from black. The tone curve's
+    // lift makes it (0.4, 0.3, 0.2); the glow adds what exceeds its 0.1
+    // threshold, (0.3, 0.2, 0.1), everywhere.
+    const nlohmann::json lift = {
+        {"name", "Lift"}, {"type", 4}, {"value", {{"r", 0.1}, {"g", 0.0}, {"b", -0.1}, {"a", 0.3}}}};
+    const nlohmann::json graph = {
+        {"components",
+         {{{"type", "PostTonemap"}, {"id", 1}, {"name", "Tonemap"}, {"outputs", {{{"id", 11}}}},
+           {"visual", {{"position", {{"x", 0.0}, {"y", 0.0}}}}},
+           {"variables", {{"branch_name", "Tonemap"}, {"variables", {lift}}}}},
+          {{"type", "PostGlow"}, {"id", 2}, {"name", "Glow"}, {"outputs", {{{"id", 12}}}},
+           {"visual", {{"position", {{"x", 0.0}, {"y", 100.0}}}}}},
+          {{"type", "OutputBuffer"}, {"id", 3}, {"name", "Output"}, {"outputs", {{{"id", 13}}}},
+           {"inputs", {{{"name", "img"}}, {{"name", "post"}, {"outputs", {11, 12}}}}}}}}};
+    dir.write("assets/projects/p/graph.json", graph.dump());
+
+    uint32_t seen = 0;
+    bool sampled = false;
+    ProcessResult result = runDemotool(
+        dir, withAssets(dir, {"-project", "p"}), [&](int pid, const std::function<bool()>& ended) {
+            const auto deadline = Clock::now() + std::chrono::seconds(60);
+            while (!ended() && Clock::now() < deadline) {
+                // The frame loop has started; the first frames follow soon.
+                if (dir.read("app_log.txt").find("Created frame") != std::string::npos) {
+                    const auto shown = Clock::now() + std::chrono::seconds(10);
+                    while (Clock::now() < shown && !ended()) {
+                        std::vector<uint32_t> window;
+                        int width = 0;
+                        int height = 0;
+                        sampled = windowImageOfProcess(pid, &window, &width, &height) && width > 0 && height > 0;
+                        if (sampled) {
+                            seen = window[size_t(height / 2) * size_t(width) + size_t(width / 2)];
+                            if (seen & 0xFFFFFFu)
+                                break;
+                        }
+                        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                    }
+                    if (requestWindowClose(pid))
+                        return;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+        });
+    ASSERT_EQ(result.exitCode, 0) << result.output;
+    ASSERT_TRUE(sampled);
+    const int expected[3] = {179, 128, 77};
+    for (int c = 0; c < 3; ++c)
+        EXPECT_NEAR(int((seen >> (8 * c)) & 0xFFu), expected[c], 3) << c << "\n" << dir.read("app_log.txt");
 }
 
 // The assets base folder: "-assets" (in any letter case) wins; without it

@@ -198,6 +198,11 @@ TEST(Component, ChildAndEntityPinsNeedTransformHandles)
     EXPECT_EQ(FindComponentByPinId(entity->id), child);
     EXPECT_EQ(FindComponentByPinId(childPin->id), parent);
     EXPECT_EQ(FindComponentByPinId(0), nullptr);
+    // An input pin's id names no output.
+    EXPECT_EQ(FindOutputPinById(later->id), later);
+    EXPECT_EQ(FindOutputPinById(entity->id), entity);
+    EXPECT_EQ(FindOutputPinById(childPin->id), nullptr);
+    EXPECT_EQ(FindOutputPinById(0), nullptr);
 }
 
 TEST(Component, ParameterInputs)

@@ -7,7 +7,7 @@
 #include "graph/cvar_register.h"
 #include "graph/material_access.h"
 #include "graph/project.h"
-#include "support/project_scope.h"
+#include "graph/scoped_project.h"
 
 #include <map>
 #include <memory>
@@ -61,9 +61,11 @@ private:
     bool m_transform;
 };
 
-// The test project, with a maker of test components.
-class ScopedProject : public ProjectScope {
+// A project made current for one test that can add test components.
+class ScopedProject : public CurrentProjectScope {
 public:
+    using CurrentProjectScope::CurrentProjectScope;
+
     template <class... Args>
     TestComponent* add(Args&&... args)
     {

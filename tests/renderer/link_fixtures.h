@@ -6,7 +6,7 @@
 #include "graph/cvar.h"
 #include "graph/project.h"
 #include "graph/resource_storage.h"
-#include "support/project_scope.h"
+#include "graph/scoped_project.h"
 
 #include <memory>
 #include <string>
@@ -34,9 +34,9 @@ private:
 };
 
 // The test project, with payload sources and links as the node editor makes them.
-class LinkProject : public ProjectScope {
+class LinkProject : public CurrentProjectScope {
 public:
-    LinkProject() : ProjectScope("links") {}
+    LinkProject() : CurrentProjectScope("links") {}
 
     PayloadSource* source(const std::string& name = "source")
     {

@@ -61,11 +61,20 @@ Window findWindow(Display* display, int pid)
     unsigned int count = 0;
     if (!XQueryTree(display, root, &rootReturn, &parent, &children, &count))
         return 0;
+    // GLFW also makes a 1 x 1 helper window: the largest one is the program's.
     Window found = 0;
-    for (unsigned int i = 0; i < count && !found; ++i) {
+    long foundArea = -1;
+    for (unsigned int i = 0; i < count; ++i) {
         long owner = 0;
-        if (windowPid(display, children[i], pidAtom, &owner) && owner == pid)
+        XWindowAttributes attributes{};
+        if (!windowPid(display, children[i], pidAtom, &owner) || owner != pid ||
+            !XGetWindowAttributes(display, children[i], &attributes))
+            continue;
+        const long area = long(attributes.width) * attributes.height;
+        if (area > foundArea) {
             found = children[i];
+            foundArea = area;
+        }
     }
     if (children)
         XFree(children);

@@ -8,7 +8,8 @@
 
 // True once a window whose _NET_WM_PID is `pid` was found and asked to close.
 bool requestWindowClose(int pid);
-// Size of that process's first top-level window; false when it has none.
+// Size of that process's top-level window (its largest, if it has several);
+// false when it has none.
 bool windowSizeOfProcess(int pid, int* width, int* height);
 // Sends a key press or release (an X key symbol name such as "F9" or
 // "Shift_L") to that window, with the Shift state given; false when there is

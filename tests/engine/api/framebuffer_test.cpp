@@ -281,6 +281,30 @@ TEST_F(FramebufferTest, AttachingUploadsFreesCpuPixelsAndRebindsTheCurrentTarget
     EXPECT_FALSE(fbAttachTexture(framebuffer, 0, texture(TEXTURE_2D, 2, 2, RGBA8)));
 }
 
+TEST_F(FramebufferTest, ApplyingAttachmentsSizesTheTargetAndKeepsTheBinding)
+{
+    Framebuffer* other = fbCreate("bound");
+    fbAttachTexture(other, 2, texture(TEXTURE_2D, 8, 8, RGBA8));
+    ASSERT_TRUE(bind(other));
+    Framebuffer* framebuffer = fbCreate("applied");
+    fbAttachTexture(framebuffer, 2, texture(TEXTURE_2D, 6, 4, RGBA8));
+    const int depth = fbStackDepth();
+
+    fbApplyAttachments(framebuffer);
+    EXPECT_FALSE(framebuffer->dirty);
+    EXPECT_EQ(fbGetWidth(framebuffer), 6u);
+    EXPECT_EQ(fbGetHeight(framebuffer), 4u);
+    EXPECT_EQ(fbCurrent, other);
+    EXPECT_EQ(viewport(), viewportOf(8, 8));
+    EXPECT_EQ(fbStackDepth(), depth);
+
+    // The bound target is bound again, with its new size.
+    fbAttachTexture(other, 2, texture(TEXTURE_2D, 2, 2, RGBA8));
+    fbApplyAttachments(other);
+    EXPECT_EQ(fbCurrent, other);
+    EXPECT_EQ(viewport(), viewportOf(2, 2));
+}
+
 TEST_F(FramebufferTest, ADestroyedTextureLeavesEverySlotThatHeldIt)
 {
     Framebuffer* first = fbCreate("holds it twice");

@@ -4,19 +4,18 @@
 
 #include "graph/component.h"
 #include "graph/project.h"
-#include "graph/resource_storage.h"
 
 #include <vector>
 
-class ProjectScope {
+class CurrentProjectScope {
 public:
-    explicit ProjectScope(const char* name = "test")
+    explicit CurrentProjectScope(const char* name = "test")
         : m_project(CurrentProject), m_storage(CurrentStorage), m_components(CurrentComponents)
     {
         project = CreateProject(name);
         MakeProjectCurrent(project);
     }
-    ~ProjectScope()
+    ~CurrentProjectScope()
     {
         for (EngineComponent* component : *project->components)
             delete component;
@@ -25,8 +24,8 @@ public:
         CurrentStorage = m_storage;
         CurrentComponents = m_components;
     }
-    ProjectScope(const ProjectScope&) = delete;
-    ProjectScope& operator=(const ProjectScope&) = delete;
+    CurrentProjectScope(const CurrentProjectScope&) = delete;
+    CurrentProjectScope& operator=(const CurrentProjectScope&) = delete;
 
     Project* project = nullptr;
 

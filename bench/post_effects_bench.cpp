@@ -1,0 +1,221 @@
+// Post effects at the render size (1920 x 1080, RGBA16F): every full-screen
+// pass of the tone map and the glow against a plain copy pass that writes the
+// same number of texels, CPU time around glFinish (needs a GL context; run
+// under Xvfb without a display). Each pass should cost at most 1.5 x its copy.
+
+#include "components/post/postglowfx.h"
+#include "components/post/posttonemapfx.h"
+#include "engine/api/binding.h"
+#include "engine/api/buffer.h"
+#include "engine/api/draw_scope.h"
+#include "engine/api/framebuffer.h"
+#include "engine/data.h"
+#include "engine/log.h"
+#include "engine/shader.h"
+#include "support/hidden_gl_context.h"
+
+#include <glbinding/gl/gl.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+using namespace gl;
+
+namespace {
+
+constexpr int kRounds = 31;
+
+using Clock = std::chrono::steady_clock;
+
+double timed(const std::function<void()>& pass)
+{
+    const Clock::time_point start = Clock::now();
+    pass();
+    glFinish();
+    GFXAPI::gpuPoolsAdvanceFrame();
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+struct Figure {
+    double milliseconds = 0.0;  // fastest round
+    double ratio = 0.0;         // median of the rounds' pass / copy
+};
+
+// The pass and its copy run in turns, so that a busy machine slows both
+// alike; one unmeasured round of each first.
+Figure measure(const std::function<void()>& pass, const std::function<void()>& copy)
+{
+    timed(pass);
+    timed(copy);
+    std::vector<double> passTimes, ratios;
+    for (int round = 0; round < kRounds; ++round) {
+        const double p = timed(pass);
+        const double c = timed(copy);
+        passTimes.push_back(p);
+        ratios.push_back(p / c);
+    }
+    std::sort(passTimes.begin(), passTimes.end());
+    std::sort(ratios.begin(), ratios.end());
+    return {passTimes.front(), ratios[ratios.size() / 2]};
+}
+
+GFXAPI::Framebuffer* floatTarget(const char* name, uint32_t width, uint32_t height)
+{
+    GFXAPI::Framebuffer* framebuffer = GFXAPI::fbCreate(name);
+    GFXAPI::fbAttachTexture(framebuffer, 2, GFXAPI::txtCreate(name, GFXAPI::TEXTURE_2D, width, height, GFXAPI::RGBA16F));
+    GFXAPI::fbCurrent = framebuffer;
+    GFXAPI::setcurrent(framebuffer);
+    GFXAPI::fbCurrent = nullptr;
+    GFXAPI::setcurrent(nullptr);
+    return framebuffer;
+}
+
+GFXAPI::Texture* colourOf(GFXAPI::Framebuffer* framebuffer)
+{
+    return framebuffer->attachments[2].texture;
+}
+
+// An HDR picture: a gradient with bright spots, so the glow has work.
+void fillPicture(GFXAPI::Texture* texture)
+{
+    const uint32_t width = texture->width, height = texture->height;
+    std::vector<float> rgba(size_t(width) * height * 4);
+    for (uint32_t y = 0; y < height; ++y) {
+        for (uint32_t x = 0; x < width; ++x) {
+            float* texel = &rgba[(size_t(y) * width + x) * 4];
+            const bool spot = (x / 64 + y / 64) % 7 == 0 && (x % 64) < 8 && (y % 64) < 8;
+            texel[0] = spot ? 20.0f : float(x) / float(width);
+            texel[1] = spot ? 18.0f : float(y) / float(height);
+            texel[2] = spot ? 15.0f : 0.25f;
+            texel[3] = 1.0f;
+        }
+    }
+    glTextureSubImage2D(texture->glName, 0, 0, 0, GLsizei(width), GLsizei(height), GL_RGBA, GL_FLOAT, rgba.data());
+}
+
+const char* const kCopyFragment =
+    "#version 460\n"
+    "uniform sampler2D s_texture0;\n"
+    "in vec2 vTexcoord0;\n"
+    "out vec4 outColor;\n"
+    "void main() { outColor = texture(s_texture0, vTexcoord0); }\n";
+
+void draw(ShaderProgram* program, GFXAPI::Framebuffer* target, const std::vector<GFXAPI::Texture*>& textures,
+          const void* block = nullptr, const char* blockName = nullptr, uint32_t blockSize = 0)
+{
+    GFXAPI::DrawScope scope;
+    if (!GFXAPI::drawScopeBeginProgram(scope, program, target, PostEffectRenderState, Timestep{}))
+        return;
+    if (block) {
+        BufferBindings bindings;
+        bindings[blockName] = {GFXAPI::BUFFER_BINDING_CPU_DATA, block, blockSize, 0};
+        GFXAPI::drawScopeBindUniformBlocks(scope, bindings);
+    }
+    compositeCurrent(scope, std::span<GFXAPI::Texture* const>(textures));
+    GFXAPI::drawScopeEnd(scope);
+}
+
+void report(const char* what, const Figure& figure)
+{
+    std::printf("  %-46s %7.2f ms  %5.2f x copy  %s\n", what, figure.milliseconds, figure.ratio,
+                figure.ratio <= 1.5 ? "ok" : "over 1.5 x");
+}
+
+}  // namespace
+
+int main()
+{
+    logSetConsole(false);
+    if (!openHiddenGLContext("post effects bench")) {
+        std::fprintf(stderr, "no OpenGL context (is a display, e.g. Xvfb, available?)\n");
+        return 1;
+    }
+    dataSetBasePath(DEMOTOOL_SOURCE_DIR "/assets/");
+    GFXAPI::gpuPoolsCreate();
+
+    const uint32_t width = uint32_t(GFXAPI::kRenderWidth), height = uint32_t(GFXAPI::kRenderHeight);
+    GFXAPI::Framebuffer* src = floatTarget("bench src", width, height);
+    GFXAPI::Framebuffer* dst = floatTarget("bench dst", width, height);
+    GFXAPI::Framebuffer* half = floatTarget("bench half", width / 2, height / 2);
+    GFXAPI::Framebuffer* halfOther = floatTarget("bench half other", width / 2, height / 2);
+    fillPicture(colourOf(src));
+
+    const DataBuffer vertex = dataLoadFile("shaders/basic.vsh");
+    ShaderProgram* copy = shaderBuildProgramFromStrings("copy", vertex ? vertex.view() : "", kCopyFragment, {});
+    std::unique_ptr<EngineComponent> tonemapComponent(posttonemapfx::create("Tonemap"));
+    std::unique_ptr<EngineComponent> glowComponent(postglowfx::create("Glow"));
+    auto* tonemap = static_cast<posttonemapfx*>(tonemapComponent.get());
+    auto* glow = static_cast<postglowfx*>(glowComponent.get());
+    if (copy->error || tonemap->program->error || glow->blurProgram->error || glow->mergeProgram->error) {
+        std::fprintf(stderr, "a program failed to build\n");
+        return 1;
+    }
+
+    std::printf("Post effects at %u x %u, RGBA16F: fastest of %d rounds (CPU time around glFinish) and the median\n"
+                "ratio to a copy pass of the same size run in turn with it\n",
+                width, height, kRounds);
+    const auto copyFull = [&] { draw(copy, dst, {colourOf(src)}); };
+    const auto copyHalf = [&] { draw(copy, halfOther, {colourOf(half)}); };
+    report("copy pass 1920 x 1080", measure(copyFull, copyFull));
+    report("copy pass 960 x 540", measure(copyHalf, copyHalf));
+
+    const auto tonemapPass = [&](const TonemapParamsBuffer& block) {
+        return [&] { draw(tonemap->program, dst, {colourOf(src)}, &block, "TonemapParamsBuffer", sizeof block); };
+    };
+    const char* const curves[] = {"Simple", "ACES", "Uncharted", "Reinhardt", "Haarm"};
+    for (int type = 0; type < 5; ++type) {
+        tonemap->type.value[0] = float(type);
+        const TonemapParamsBuffer block = tonemap->FillParams(width, height);
+        const std::string what = std::string("tonemap pass ") + curves[type] + " 1920 x 1080";
+        report(what.c_str(), measure(tonemapPass(block), copyFull));
+    }
+    // A grade that uses every term.
+    const float lift[4] = {0.02f, 0.0f, 0.01f, 0.01f};
+    const float gamma[4] = {0.05f, 0.0f, 0.0f, 0.02f};
+    std::copy(lift, lift + 4, tonemap->lift.value);
+    std::copy(gamma, gamma + 4, tonemap->gamma.value);
+    tonemap->saturation.value[0] = 0.9f;
+    tonemap->blend.value[0] = 0.8f;
+    const TonemapParamsBuffer graded = tonemap->FillParams(width, height);
+    report("tonemap pass Haarm, graded, 1920 x 1080", measure(tonemapPass(graded), copyFull));
+
+    const float threshold[4] = {1.0f, 1.0f, 1.0f, 1.0f};
+    const float color[4] = {1.0f, 1.0f, 1.0f, 1.0f};
+    const GlowParamsBuffer first = postglowfx::BlurParams(0, width / 2, height / 2, threshold, color, 1.0f);
+    const GlowParamsBuffer later = postglowfx::BlurParams(3, width / 2, height / 2, threshold, color, 1.0f);
+    const GlowParamsBuffer merge = postglowfx::MergeParams(&later, width, height);
+    const auto glowPass = [&](ShaderProgram* program, GFXAPI::Framebuffer* target,
+                              std::vector<GFXAPI::Texture*> textures, const GlowParamsBuffer& block) {
+        return [=, &block] { draw(program, target, textures, &block, "GlowParamsBuffer", sizeof block); };
+    };
+    report("glow first blur pass 1920 x 1080 -> 960 x 540",
+           measure(glowPass(glow->blurProgram, half, {colourOf(src)}, first), copyHalf));
+    report("glow later blur pass 960 x 540",
+           measure(glowPass(glow->blurProgram, halfOther, {colourOf(half)}, later), copyHalf));
+    report("glow merge pass 1920 x 1080",
+           measure(glowPass(glow->mergeProgram, dst, {colourOf(src), colourOf(half)}, merge), copyFull));
+
+    // The whole effects as the chain runs them, against one full-size copy.
+    auto* glowCallbacks = static_cast<PostEffectCallbacks*>(glow->postOutput->payload);
+    auto* tonemapCallbacks = static_cast<PostEffectCallbacks*>(tonemap->postOutput->payload);
+    report("whole tonemap", measure([&] { tonemapCallbacks->apply(nullptr, src, dst, Renderer::Deferred, {}); },
+                                    copyFull));
+    for (float passes : {1.0f, 4.0f}) {
+        glow->passes.value[0] = passes;
+        report(passes == 1.0f ? "whole glow, Passes 1" : "whole glow, Passes 4",
+               measure([&] { glowCallbacks->apply(nullptr, src, dst, Renderer::Deferred, {}); }, copyFull));
+    }
+
+    tonemapComponent.reset();
+    glowComponent.reset();
+    glUseProgram(0);
+    shaderProgramRelease(copy);
+    return 0;
+}

@@ -1,0 +1,13 @@
+#include "components/post/post_components.h"
+
+#include "components/post/outputbufferfx.h"
+#include "components/post/postglowfx.h"
+#include "components/post/posttonemapfx.h"
+#include "graph/component_types.h"
+
+void postComponentsRegister()
+{
+    ComponentTypeSetFactory(posttonemapfx::kTypeId, posttonemapfx::create);
+    ComponentTypeSetFactory(postglowfx::kTypeId, postglowfx::create);
+    ComponentTypeSetFactory(outputbufferfx::kTypeId, outputbufferfx::create);
+}

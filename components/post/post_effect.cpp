@@ -1,0 +1,113 @@
+#include "components/post/post_effect.h"
+
+#include "engine/log.h"
+#include "graph/cvar.h"
+
+#include <fmt/format.h>
+#include <glbinding/gl/gl.h>
+
+using namespace gl;
+
+namespace {
+
+constexpr int kColorSlot = 2;
+
+GFXAPI::RenderState makePostEffectRenderState()
+{
+    GFXAPI::RenderState state;
+    state.cullMode = GFXAPI::CULL_NONE;
+    state.depthFunc = 5;
+    state.blendSrc = 1;
+    state.blendDst = 1;
+    state.blendEquation = 0;
+    state.clipDepthMode = 0;
+    state.stencilFail = 0;
+    state.stencilDepthFail = 0;
+    state.stencilPass = 0;
+    state.stencilFunc = 1;
+    state.stencilRef = 0;
+    state.stencilReadMask = 0xFFFFFFFFu;
+    state.depthWrite = 0;
+    state.depthTest = 0;
+    state.stencilTest = 0;
+    state.stencilWrite = 0;
+    state.conservativeRaster = 0;
+    return state;
+}
+
+}  // namespace
+
+const GFXAPI::RenderState PostEffectRenderState = makePostEffectRenderState();
+
+PostEffectDebugGroup::PostEffectDebugGroup(const char* className, const std::string& componentName)
+    : m_label(fmt::format("{0}:{1}", className, componentName))
+{
+    glPushDebugGroup(GL_DEBUG_SOURCE_APPLICATION, 1, -1, m_label.c_str());
+}
+
+PostEffectDebugGroup::~PostEffectDebugGroup()
+{
+    glPopDebugGroup();
+}
+
+void PostEffectPassThrough::copy(const char* className, const std::string& componentName,
+                                 GFXAPI::Framebuffer* src, GFXAPI::Framebuffer* dst)
+{
+    if (!m_reported) {
+        LOG_ERROR("Post effect <%s:%s> cannot draw: its program is missing or failed to build; the image passes "
+                  "through unchanged",
+                  className, componentName.c_str());
+        m_reported = true;
+    }
+    if (!src || !dst || !src->attachments[kColorSlot].texture || !dst->attachments[kColorSlot].texture)
+        return;
+    GFXAPI::fbApplyAttachments(src);
+    GFXAPI::fbApplyAttachments(dst);
+    glNamedFramebufferReadBuffer(src->glName, GL_COLOR_ATTACHMENT0);
+    glBlitNamedFramebuffer(src->glName, dst->glName, 0, 0, GLint(GFXAPI::fbGetWidth(src)),
+                           GLint(GFXAPI::fbGetHeight(src)), 0, 0, GLint(GFXAPI::fbGetWidth(dst)),
+                           GLint(GFXAPI::fbGetHeight(dst)), GL_COLOR_BUFFER_BIT, GL_LINEAR);
+}
+
+// ---- Post-effect components ----
+
+PostEffectComponent::PostEffectComponent(int32_t typeId, const std::string& name) : EngineComponent(typeId, name)
+{
+}
+
+void PostEffectComponent::BeginParameters()
+{
+    tree = std::make_unique<CvarTreeNode>(name, nullptr);
+    cvarTreeCurrent = tree.get();
+}
+
+void PostEffectComponent::FinishDeclaration()
+{
+    CvarTreePopBranch();
+    tree->owner = this;
+    postOutput = AddOutput("post", PinType::PostEffect);
+    m_callbacks.frame = [](Camera*, const Timestep&) {};
+    m_callbacks.apply = [this](Camera* camera, GFXAPI::Framebuffer* src, GFXAPI::Framebuffer* dst,
+                               Renderer::Pass pass, const Timestep& timestep) {
+        Apply(camera, src, dst, pass, timestep);
+    };
+    postOutput->payload = &m_callbacks;
+}
+
+CvarTreeNode* PostEffectComponent::GetParameterTree()
+{
+    return tree.get();
+}
+
+void PostEffectComponent::OnInputConnected(int32_t)
+{
+}
+
+void PostEffectComponent::OnInputDisconnected(int32_t)
+{
+}
+
+bool PostEffectComponent::IsDependencyOnly()
+{
+    return true;
+}

@@ -1,0 +1,152 @@
+#include "components/post/posttonemapfx.h"
+
+#include "engine/api/binding.h"
+#include "engine/api/draw_scope.h"
+#include "engine/log.h"
+#include "engine/profiler.h"
+#include "engine/shader.h"
+#include "graph/cvar_register.h"
+
+#include <cmath>
+#include <string>
+
+namespace {
+
+const char* const kCurveNames[] = {"Simple", "ACES", "Uncharted", "Reinhardt", "Haarm", nullptr};
+
+constexpr int kColorSlot = 2;
+
+std::string channelList(uint32_t channels)
+{
+    static const char* const kNames[] = {"r", "g", "b"};
+    std::string list;
+    for (int c = 0; c < 3; ++c) {
+        if (!(channels & (1u << c)))
+            continue;
+        if (!list.empty())
+            list += ", ";
+        list += kNames[c];
+    }
+    return list;
+}
+
+}  // namespace
+
+posttonemapfx::posttonemapfx(const std::string& name) : PostEffectComponent(kTypeId, name)
+{
+}
+
+EngineComponent* posttonemapfx::create(const std::string& name)
+{
+    auto* component = new posttonemapfx(name);
+    component->BeginParameters();
+    CvarTreeRegisterEnum(&component->type, "Type", kCurveNames, 0);
+    CvarTreeRegisterColor(&component->lift, "Lift", {0.0f, 0.0f, 0.0f, 0.0f});
+    CvarTreeRegisterColor(&component->gamma, "Gamma", {0.0f, 0.0f, 0.0f, 0.0f});
+    CvarTreeRegisterColor(&component->gain, "Gain", {0.0f, 0.0f, 0.0f, 0.0f});
+    CvarTreeRegisterColor(&component->contrast, "Contrast", {0.0f, 0.0f, 0.0f, 1.0f});
+    CvarTreeRegisterFloat(&component->exposure, "Exposure", 1.0f, 0.0f, 10.0f);
+    CvarTreeRegisterFloat(&component->blend, "Blend", 1.0f, 0.0f, 2.0f);
+    CvarTreeRegisterFloat(&component->saturation, "Saturation", 1.0f, 0.0f, 2.0f);
+    for (Cvar* parameter : {&component->lift, &component->gamma, &component->gain, &component->contrast,
+                            &component->exposure, &component->blend, &component->saturation})
+        parameter->keyframable = 1;
+    component->FinishDeclaration();
+
+    component->program =
+        shaderBuildProgramFromFiles("shaders/basic.vsh", "shaders/post/tonemap.fsh", "", "", "", ShaderDefines{});
+    return component;
+}
+
+posttonemapfx::~posttonemapfx()
+{
+    shaderProgramRelease(program);
+}
+
+posttonemapfx::GradingTerms posttonemapfx::ComputeGradingTerms(const float lift[4], const float gamma[4],
+                                                               const float gain[4])
+{
+    const float liftMean = (lift[0] + lift[1] + lift[2]) / 3.0f;
+    const float gammaMean = (gamma[0] + gamma[1] + gamma[2]) / 3.0f;
+    const float gainMean = (gain[0] + gain[1] + gain[2]) / 3.0f;
+    GradingTerms terms;
+    for (int c = 0; c < 3; ++c) {
+        const float l = lift[c] - liftMean + lift[3];
+        const float g = gain[c] - gainMean + gain[3] + 1.0f;
+        const float midGrey = gamma[c] - gammaMean + gamma[3] + 0.5f;
+        const float ratio = (0.5f - l) / (g - l);
+        const float exponentInverse = std::log(ratio) / std::log(midGrey);
+        const float e = float(1.0 / double(exponentInverse));
+        const bool finite = std::isfinite(l) && std::isfinite(g) && std::isfinite(ratio) && ratio > 0.0f &&
+                            midGrey > 0.0f && std::isfinite(e);
+        if (finite) {
+            terms.lift[c] = l;
+            terms.gammaExponent[c] = e;
+            terms.gain[c] = g;
+        } else {
+            terms.lift[c] = 0.0f;
+            terms.gammaExponent[c] = 1.0f;
+            terms.gain[c] = 1.0f;
+            terms.neutralChannels |= 1u << c;
+        }
+    }
+    return terms;
+}
+
+TonemapParamsBuffer posttonemapfx::FillParams(uint32_t width, uint32_t height)
+{
+    const GradingTerms terms = ComputeGradingTerms(lift.value, gamma.value, gain.value);
+    if (terms.neutralChannels != m_warnedChannels) {
+        if (terms.neutralChannels) {
+            LOG_WARNING("Tonemap <%s>: \"Lift\", \"Gamma\" and \"Gain\" give no finite grading for channel %s; it "
+                        "is left ungraded",
+                        name.c_str(), channelList(terms.neutralChannels).c_str());
+        }
+        m_warnedChannels = terms.neutralChannels;
+    }
+
+    TonemapParamsBuffer block;
+    block.width = float(width);
+    block.height = float(height);
+    block.inverseWidth = 1.0f / float(width);
+    block.inverseHeight = 1.0f / float(height);
+    for (int c = 0; c < 3; ++c) {
+        block.lift[c] = terms.lift[c];
+        block.gammaExponent[c] = terms.gammaExponent[c];
+        block.gain[c] = terms.gain[c];
+    }
+    block.zero0 = 0.0f;
+    block.one = 1.0f;
+    block.zero1 = 0.0f;
+    for (int c = 0; c < 4; ++c)
+        block.contrast[c] = contrast.value[c];
+    block.saturation = saturation.value[0];
+    block.exposure = exposure.value[0];
+    block.blend = blend.value[0];
+    // A choice outside the list (from a file) reaches the shader as -1, which
+    // it draws as "Simple"; converting such a float directly would be undefined.
+    const float choice = type.value[0];
+    block.type = choice > -1.0f && choice < 5.0f ? int32_t(choice) : -1;
+    return block;
+}
+
+void posttonemapfx::Apply(Camera*, GFXAPI::Framebuffer* src, GFXAPI::Framebuffer* dst, Renderer::Pass,
+                          const Timestep& timestep)
+{
+    PostEffectDebugGroup group("posttonemapfx", name);
+    GFXAPI::DrawScope scope;
+    if (!program || !GFXAPI::drawScopeBeginProgram(scope, program, dst, PostEffectRenderState, timestep)) {
+        m_passThrough.copy("posttonemapfx", name, src, dst);
+        return;
+    }
+    {
+        ProfileScope profile(group.label().c_str());
+        const TonemapParamsBuffer block = FillParams(GFXAPI::fbGetWidth(dst), GFXAPI::fbGetHeight(dst));
+        BufferBindings bindings;
+        bindings["TonemapParamsBuffer"] = {GFXAPI::BUFFER_BINDING_CPU_DATA, &block, uint32_t(sizeof block), 0};
+        GFXAPI::drawScopeBindUniformBlocks(scope, bindings);
+        compositeCurrent(scope, {src->attachments[kColorSlot].texture});
+    }
+    GFXAPI::drawScopeEnd(scope);
+    m_passThrough.drew();
+}

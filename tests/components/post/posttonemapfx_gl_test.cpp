@@ -1,0 +1,162 @@
+#include "components/post/posttonemapfx.h"
+
+#include "engine/shader.h"
+#include "post_gl_fixture.h"
+#include "support/log_capture.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <string>
+
+using namespace GFXAPI;
+
+namespace {
+
+using Rgb = std::array<double, 3>;
+
+// The shader's curves and grade, evaluated on the CPU in double precision.
+double encodeDisplay(double linear)
+{
+    return std::pow(std::clamp(linear, 0.0, 1.0), 1.0 / 2.2);
+}
+
+double hable(double x)
+{
+    const double a = 0.15, b = 0.50, c = 0.10, d = 0.20, e = 0.02, f = 0.30;
+    return ((x * (a * x + c * b) + d * e) / (x * (a * x + b) + d * f)) - e / f;
+}
+
+double curve(int type, double x)
+{
+    switch (type) {
+    case 1: return encodeDisplay(std::clamp((x * (2.51 * x + 0.03)) / (x * (2.43 * x + 0.59) + 0.14), 0.0, 1.0));
+    case 2: return encodeDisplay(hable(2.0 * x) / hable(11.2));
+    case 3: return encodeDisplay(x / (1.0 + x));
+    case 4: {
+        const double y = std::max(0.0, x - 0.004);
+        return std::clamp((y * (6.2 * y + 0.5)) / (y * (6.2 * y + 1.7) + 0.06), 0.0, 1.0);
+    }
+    default: return encodeDisplay(x);
+    }
+}
+
+Rgb reference(const posttonemapfx& tonemap, int type, const float* hdr)
+{
+    const auto terms = posttonemapfx::ComputeGradingTerms(tonemap.lift.value, tonemap.gamma.value, tonemap.gain.value);
+    const double exposure = tonemap.exposure.value[0];
+    Rgb display{}, graded{};
+    for (size_t c = 0; c < 3; ++c) {
+        display[c] = curve(type, std::max(0.0, double(hdr[c])) * exposure);
+        const double power = 1.0 / std::max(double(terms.gammaExponent[c]), 1.0e-3);
+        double v = terms.lift[c] + (terms.gain[c] - terms.lift[c]) * std::pow(std::clamp(display[c], 0.0, 1.0), power);
+        graded[c] = (v - 0.5) * (tonemap.contrast.value[c] + tonemap.contrast.value[3]) + 0.5;
+    }
+    const double luma = 0.2126 * graded[0] + 0.7152 * graded[1] + 0.0722 * graded[2];
+    Rgb result{};
+    for (size_t c = 0; c < 3; ++c) {
+        const double saturated = luma + (graded[c] - luma) * tonemap.saturation.value[0];
+        result[c] = std::max(0.0, display[c] + (saturated - display[c]) * tonemap.blend.value[0]);
+    }
+    return result;
+}
+
+void setColor(Cvar& cvar, std::array<float, 4> rgba)
+{
+    std::copy(rgba.begin(), rgba.end(), cvar.value);
+}
+
+}  // namespace
+
+TEST_F(PostEffectGL, EveryCurveMapsAKnownHdrColourAsItsReferenceDoes)
+{
+    Framebuffer* src = floatTarget("tonemap src", 8, 4);
+    Framebuffer* dst = floatTarget("tonemap dst", 8, 4);
+    std::vector<float> hdr;
+    for (int i = 0; i < 8 * 4; ++i)
+        hdr.insert(hdr.end(), {2.5f, 0.6f, 0.08f, 0.75f});
+    fill(colourOf(src), hdr);
+    // The reference starts from what the half-float texture holds.
+    const std::vector<float> stored = texels(colourOf(src));
+
+    auto* tonemap = make<posttonemapfx>("Tonemap");
+    ASSERT_NE(tonemap->program, nullptr);
+    ASSERT_EQ(tonemap->program->error, 0);
+    tonemap->exposure.value[0] = 0.8f;
+    setColor(tonemap->lift, {0.04f, 0.0f, 0.02f, 0.01f});
+    setColor(tonemap->gamma, {0.05f, 0.0f, 0.0f, 0.02f});
+    setColor(tonemap->gain, {0.0f, 0.1f, 0.0f, -0.05f});
+    setColor(tonemap->contrast, {0.1f, 0.0f, -0.05f, 1.0f});
+    tonemap->saturation.value[0] = 0.8f;
+    tonemap->blend.value[0] = 0.9f;
+
+    const char* const names[] = {"Simple", "ACES", "Uncharted", "Reinhardt", "Haarm"};
+    for (int type = 0; type < 5; ++type) {
+        tonemap->type.value[0] = float(type);
+        apply(tonemap, src, dst);
+        const std::vector<float> out = texels(colourOf(dst));
+        const Rgb expected = reference(*tonemap, type, stored.data());
+        for (size_t c = 0; c < 3; ++c)
+            EXPECT_NEAR(out[c], expected[c], 2e-3) << names[type] << " channel " << c;
+        EXPECT_EQ(out[3], stored[3]) << names[type];
+        // Every texel alike.
+        EXPECT_EQ(out[0], out[out.size() - 4]) << names[type];
+    }
+}
+
+TEST_F(PostEffectGL, ParameterBlockHoldsTheGradeAndLeavesANonFiniteChannelUngradedWithOneWarning)
+{
+    auto* tonemap = make<posttonemapfx>("Tonemap");
+    EXPECT_EQ(tonemap->typeId, 40);
+    EXPECT_TRUE(tonemap->IsDependencyOnly());
+    EXPECT_EQ(tonemap->outputs[0]->name, "post");
+    EXPECT_EQ(tonemap->outputs[0]->type, PinType::PostEffect);
+    EXPECT_FALSE(tonemap->type.keyframable);
+    EXPECT_TRUE(tonemap->lift.keyframable);
+    EXPECT_TRUE(tonemap->saturation.keyframable);
+
+    TonemapParamsBuffer block = tonemap->FillParams(8, 4);
+    EXPECT_EQ(block.width, 8.0f);
+    EXPECT_EQ(block.height, 4.0f);
+    EXPECT_EQ(block.inverseWidth, 0.125f);
+    EXPECT_EQ(block.inverseHeight, 0.25f);
+    for (int c = 0; c < 3; ++c) {
+        EXPECT_EQ(block.lift[c], 0.0f);
+        EXPECT_FLOAT_EQ(block.gammaExponent[c], 1.0f);
+        EXPECT_EQ(block.gain[c], 1.0f);
+        EXPECT_EQ(block.contrast[c], 0.0f);
+    }
+    EXPECT_EQ(block.zero0, 0.0f);
+    EXPECT_EQ(block.one, 1.0f);
+    EXPECT_EQ(block.zero1, 0.0f);
+    EXPECT_EQ(block.contrast[3], 1.0f);
+    EXPECT_EQ(block.saturation, 1.0f);
+    EXPECT_EQ(block.exposure, 1.0f);
+    EXPECT_EQ(block.blend, 1.0f);
+    EXPECT_EQ(block.type, 0);
+
+    tonemap->type.value[0] = 4.0f;
+    EXPECT_EQ(tonemap->FillParams(8, 4).type, 4);
+
+    // "Gain" one below "Lift": gain' equals lift' in every channel.
+    tonemap->gain.value[3] = -1.0f;
+    LogCapture log;
+    block = tonemap->FillParams(8, 4);
+    tonemap->FillParams(8, 4);
+    for (int c = 0; c < 3; ++c) {
+        EXPECT_EQ(block.lift[c], 0.0f);
+        EXPECT_EQ(block.gammaExponent[c], 1.0f);
+        EXPECT_EQ(block.gain[c], 1.0f);
+    }
+    EXPECT_EQ(log.count("Tonemap <Tonemap>: \"Lift\", \"Gamma\" and \"Gain\" give no finite grading for channel "
+                        "r, g, b; it is left ungraded"),
+              1)
+        << log.dump();
+
+    // Mended and broken again: reported again.
+    tonemap->gain.value[3] = 0.0f;
+    tonemap->FillParams(8, 4);
+    tonemap->gain.value[3] = -1.0f;
+    tonemap->FillParams(8, 4);
+    EXPECT_EQ(log.count("give no finite grading"), 2) << log.dump();
+}
