@@ -2,8 +2,6 @@
 
 // ---- Renderer ----
 
-void indirectBuildersInit() {}
-
 EngineComponent* sceneplayerfx::createWithScene(const std::string&, Scene*)
 {
     return nullptr;

@@ -12,7 +12,6 @@ struct Scene;
 class EngineComponent;
 
 // ---- Renderer ----
-void indirectBuildersInit();
 // The scene player over a scene it then owns; null while the class does not
 // exist (the default graph skips the row, as the graph loader does).
 class sceneplayerfx {

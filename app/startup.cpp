@@ -10,11 +10,13 @@
 #include "app/shutdown.h"
 #include "app/window.h"
 #include "components/post/post_components.h"
+#include "components/scene/scene_components.h"
 #include "graph/project.h"
 #include "renderer/deferred.h"
 #include "engine/data.h"
 #include "engine/log.h"
 #include "engine/timer.h"
+#include "renderer/indirect_draw.h"
 
 #include <glbinding/gl/gl.h>
 #include <imgui.h>
@@ -112,6 +114,7 @@ void CreateProjectsFromCommandLine()
 int demotoolMain(int argc, char** argv)
 {
     ArgsStore(argc, argv);
+    sceneComponentsRegister();
     const bool editor = ArgPresent("-ui");
     if (!editor)
         logSetConsole(false);
