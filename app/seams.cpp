@@ -15,11 +15,6 @@
 
 void indirectBuildersInit() {}
 
-EngineComponent* sceneplayerfx::createWithScene(const std::string&, Scene*)
-{
-    return nullptr;
-}
-
 // ---- Editor ----
 
 std::vector<std::string> DroppedFiles;

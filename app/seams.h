@@ -7,17 +7,9 @@
 #include <vector>
 
 struct GLFWwindow;
-struct Scene;
-class EngineComponent;
 
 // ---- Renderer ----
 void indirectBuildersInit();
-// The scene player over a scene it then owns; null while the class does not
-// exist (the default graph skips the row, as the graph loader does).
-class sceneplayerfx {
-public:
-    static EngineComponent* createWithScene(const std::string& name, Scene* scene);
-};
 
 // ---- Editor ----
 // Creates the editor's records and registers its two shutdown callbacks

@@ -10,6 +10,7 @@
 #include "app/shutdown.h"
 #include "app/window.h"
 #include "graph/project.h"
+#include "renderer/sceneplayer.h"
 #include "renderer/deferred.h"
 #include "engine/data.h"
 #include "engine/log.h"
@@ -110,6 +111,7 @@ void CreateProjectsFromCommandLine()
 int demotoolMain(int argc, char** argv)
 {
     ArgsStore(argc, argv);
+    rendererComponentsRegister();
     const bool editor = ArgPresent("-ui");
     if (!editor)
         logSetConsole(false);
