@@ -11,10 +11,6 @@
 #include <imgui_impl_glfw.h>
 #include <imgui_impl_opengl3.h>
 
-// ---- Renderer ----
-
-void indirectBuildersInit() {}
-
 // ---- Editor ----
 
 std::vector<std::string> DroppedFiles;

@@ -1,15 +1,12 @@
 #pragma once
 // Entry points that the application shell calls into subsystems still to be
-// built (renderer, materials, editor). Each keeps its final signature and
+// built (the editor). Each keeps its final signature and
 // does the least the shell needs; the subsystem's own code replaces it.
 
 #include <string>
 #include <vector>
 
 struct GLFWwindow;
-
-// ---- Renderer ----
-void indirectBuildersInit();
 
 // ---- Editor ----
 // Creates the editor's records and registers its two shutdown callbacks

@@ -9,12 +9,14 @@
 #include "app/sequence.h"
 #include "app/shutdown.h"
 #include "app/window.h"
+#include "components/scene/scene_components.h"
 #include "graph/project.h"
 #include "renderer/sceneplayer.h"
 #include "renderer/deferred.h"
 #include "engine/data.h"
 #include "engine/log.h"
 #include "engine/timer.h"
+#include "renderer/indirect_draw.h"
 
 #include <glbinding/gl/gl.h>
 
@@ -111,6 +113,7 @@ void CreateProjectsFromCommandLine()
 int demotoolMain(int argc, char** argv)
 {
     ArgsStore(argc, argv);
+    sceneComponentsRegister();
     rendererComponentsRegister();
     const bool editor = ArgPresent("-ui");
     if (!editor)

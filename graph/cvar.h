@@ -117,6 +117,7 @@ public:
     static EngineComponent* FindOwner(const CvarTreeNode* node);
 
     std::string name;
+    std::string label;  // shown with the name when set
     std::vector<Cvar*> cvars;
     std::vector<CvarTreeNode*> children;
     float color[4] = {0.0f, 0.0f, 0.0f, 1.0f};

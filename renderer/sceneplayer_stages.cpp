@@ -18,6 +18,7 @@
 #include "renderer/deferred_lights.h"
 #include "renderer/deferred_params.h"
 #include "renderer/deferred_programs.h"
+#include "renderer/instance_buffers.h"
 #include "renderer/view_settings.h"
 #include "renderer/wireframe.h"
 #include "scene/geometry.h"
@@ -184,6 +185,7 @@ void drawWireframe(Material* material, const WireframeItem& wireframe, Camera& c
 
     BufferBindings bindings = bufferBindingsStandard();
     bufferBindingsAddGeometryInfo(bindings, *geometry);
+    bufferBindingsAddInstances(bindings, nullptr);
     bufferBindingsAdd(bindings, "TransformParamsBuffer", GFXAPI::bindingFromBuffer(transform));
     GFXAPI::drawScopeBindUniformBlocks(scope, bindings);
     const float colour[4] = {0.3f, 1.5f, 0.2f, 1.0f};

@@ -20,14 +20,6 @@ using Vec = std::array<float, 3>;
 
 // ---- Counts ----
 
-// Largest count n whose vertex count stays within kPrimitiveMaxVertices.
-constexpr int32_t kMaxTorusCount = 2047;          // (n + 1)^2 vertices for rings = sides = n
-constexpr int32_t kMaxCubeSegments = 835;         // 6 (n + 1)^2 vertices
-constexpr int32_t kMaxPlaneSegments = 2047;       // (n + 1)^2 vertices
-constexpr int32_t kMaxCloudTriangles = int32_t(kPrimitiveMaxVertices / 3);
-constexpr int32_t kMinSubdivisions = 1;
-constexpr int32_t kMaxSubdivisions = 5;           // 60 * 4^5 unwelded points fit 16-bit indices
-
 int32_t clampCount(const char* what, int32_t count, int32_t minimum, int32_t maximum)
 {
     if (count < minimum) {
@@ -171,8 +163,8 @@ void writeCubeFaces(const Writer& out, const FaceTurn (&faces)[6], uint32_t n, f
 
 Geometry* geomCreateTorus(float majorRadius, float minorRadius, int32_t rings, int32_t sides)
 {
-    rings = clampCount("Torus rings", rings, 1, kMaxTorusCount);
-    sides = clampCount("Torus sides", sides, 1, kMaxTorusCount);
+    rings = clampCount("Torus rings", rings, 1, kPrimitiveMaxTorusCount);
+    sides = clampCount("Torus sides", sides, 1, kPrimitiveMaxTorusCount);
     const uint32_t columns = uint32_t(sides) + 1;
     const uint32_t vertexCount = (uint32_t(rings) + 1) * columns;
     Geometry* geometry = geomCreate(vertexCount, 1, {geomAttrCoords, geomAttrUV0, geomAttrNormals, geomAttrAlbedo});
@@ -214,7 +206,7 @@ Geometry* geomCreateTorus(float majorRadius, float minorRadius, int32_t rings, i
 
 Geometry* geomCreateCube(float size, int32_t segments)
 {
-    const uint32_t n = uint32_t(clampCount("Cube segments", segments, 1, kMaxCubeSegments));
+    const uint32_t n = uint32_t(clampCount("Cube segments", segments, 1, kPrimitiveMaxCubeSegments));
     const uint64_t side = n + 1;
     auto keyOf = [side](uint32_t a, uint32_t b, uint32_t c) { return a + side * (b + side * uint64_t(c)); };
 
@@ -291,7 +283,7 @@ Geometry* geomCreateCube(float size, int32_t segments)
 Geometry* geomCreateCubeSplitFaces(float size, int32_t segments)
 {
     static const FaceTurn kFaces[6] = {{0, 0}, {90, 0}, {180, 0}, {270, 0}, {0, -90}, {0, 90}};
-    const uint32_t n = uint32_t(clampCount("Cube segments", segments, 1, kMaxCubeSegments));
+    const uint32_t n = uint32_t(clampCount("Cube segments", segments, 1, kPrimitiveMaxCubeSegments));
     const uint32_t grid = (n + 1) * (n + 1);
     Geometry* geometry =
         geomCreate(6 * grid, 1, {geomAttrCoords, geomAttrUV0, geomAttrNormals, geomAttrAlbedo});
@@ -310,7 +302,7 @@ Geometry* geomCreateCubeBevel(float size, float bevel, int32_t segments)
 {
     // Faces: 0 -Z, 1 +X, 2 +Z, 3 -X, 4 -Y, 5 +Y.
     static const FaceTurn kFaces[6] = {{0, 0}, {-90, 0}, {-180, 0}, {-270, 0}, {180, 90}, {180, -90}};
-    const uint32_t n = uint32_t(clampCount("Cube segments", segments, 1, kMaxCubeSegments));
+    const uint32_t n = uint32_t(clampCount("Cube segments", segments, 1, kPrimitiveMaxCubeSegments));
     const float b = std::clamp(bevel, 0.0f, 1.0f);
     const float w = (1.0f - b) * size;
     const uint32_t grid = (n + 1) * (n + 1);
@@ -388,7 +380,7 @@ Geometry* geomCreateCubeBevel(float size, float bevel, int32_t segments)
 
 Geometry* geomCreatePlane(float size, int32_t segments, bool doubleSided, bool xz)
 {
-    const uint32_t n = uint32_t(clampCount("Plane segments", segments, 1, kMaxPlaneSegments));
+    const uint32_t n = uint32_t(clampCount("Plane segments", segments, 1, kPrimitiveMaxPlaneSegments));
     Geometry* geometry = geomCreate((n + 1) * (n + 1), doubleSided ? 2 : 1,
                                     {geomAttrCoords, geomAttrUV0, geomAttrNormals, geomAttrAlbedo});
     const Writer out(geometry);
@@ -420,7 +412,7 @@ Geometry* geomCreatePlane(float size, int32_t segments, bool doubleSided, bool x
 
 Geometry* geomCreateTriangleCloud(float radius, float triangleSize, int32_t count)
 {
-    count = clampCount("Triangle count", count, 1, kMaxCloudTriangles);
+    count = clampCount("Triangle count", count, 1, kPrimitiveMaxCloudTriangles);
     Geometry* geometry = geomCreate(3 * uint32_t(count), 1, {geomAttrCoords, geomAttrNormals});
     const Writer out(geometry);
     XorshiftState random{113213424u, 4051218096u, 475649493u};
@@ -635,7 +627,8 @@ MeshData geomWeldMesh(const MeshData& mesh, float epsilon)
 
 MeshData geomIcosphereMesh(int32_t subdivisions)
 {
-    subdivisions = clampCount("Icosphere subdivisions", subdivisions, kMinSubdivisions, kMaxSubdivisions);
+    subdivisions =
+        clampCount("Icosphere subdivisions", subdivisions, kIcosphereMinSubdivisions, kIcosphereMaxSubdivisions);
 
     // Unwelded: every triangle owns its three points. The last level writes
     // its points, normalised, straight into the mesh.

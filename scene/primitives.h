@@ -22,6 +22,13 @@ struct MeshData {
 // Counts below 1 are raised to 1 and counts whose vertex count would pass
 // kPrimitiveMaxVertices are lowered, both with a warning.
 constexpr uint32_t kPrimitiveMaxVertices = 1u << 22;
+// Largest count n whose vertex count stays within kPrimitiveMaxVertices.
+constexpr int32_t kPrimitiveMaxTorusCount = 2047;    // (n + 1)^2 vertices for rings = sides = n
+constexpr int32_t kPrimitiveMaxCubeSegments = 835;   // 6 (n + 1)^2 vertices
+constexpr int32_t kPrimitiveMaxPlaneSegments = 2047; // (n + 1)^2 vertices
+constexpr int32_t kPrimitiveMaxCloudTriangles = int32_t(kPrimitiveMaxVertices / 3);
+constexpr int32_t kIcosphereMinSubdivisions = 1;
+constexpr int32_t kIcosphereMaxSubdivisions = 5;     // 60 * 4^5 unwelded points fit 16-bit indices
 
 Geometry* geomCreateTorus(float majorRadius, float minorRadius, int32_t rings, int32_t sides);
 Geometry* geomCreateCube(float size, int32_t segments);

@@ -201,7 +201,8 @@ TEST_F(DeferredTest, SetCameraWritesTheCornerRaysBottomLeftFirst)
 TEST_F(DeferredTest, FramesOfOneSetLeaveAnotherSetAlone)
 {
     GBufferSet& first = *set();
-    GBufferSet* second = deferredCreateTargets();
+    // Kept, as the frame compositor keeps its sets.
+    static GBufferSet* second = deferredCreateTargets();
     EXPECT_NE(second->depth[0], first.depth[0]);
     EXPECT_NE(second->deferredDeep, first.deferredDeep);
     GFXAPI::txtClearColorMipF(second->color[0], GFXAPI::clearColorMake(0.25f, 0.5f, 0.75f, 1.0f));

@@ -1,0 +1,181 @@
+#include "components/scene/meshrendererfx.h"
+
+#include "../../renderer/deferred_fixture.h"
+#include "renderer/graph_frame.h"
+#include "renderer/indirect_draw.h"
+#include "renderer/material_table.h"
+#include "scene/material.h"
+#include "scene_component_fixtures.h"
+
+#include <string>
+
+using namespace gl;
+
+namespace {
+
+constexpr int32_t kMeshRenderer = 1;
+constexpr int32_t kPrimitive = 36;
+constexpr int32_t kSceneGroup = 62;
+
+// A mesh renderer drawing a primitive's object (a double-sided plane: two
+// slots) in front of the camera, hung under a group a root pulls in. The
+// primitive itself hangs under nothing, so it draws nothing of its own.
+class MeshRendererGLTest : public DeferredTest {
+protected:
+    void SetUp() override
+    {
+        DeferredTest::SetUp();
+        static const bool built = (materialsCreateRootMaterials(), indirectBuildersInit(), true);
+        (void)built;
+        sceneComponentsRegister();
+        root = project.adopt(new FrameRoot);
+        EngineComponent* group = make(kSceneGroup, "Group");
+        shape = make(kPrimitive, "Shape");
+        renderer = make(kMeshRenderer, "Mesh");
+        LinkProject::link(root->fx, group->entityPin->id);
+        LinkProject::link(group->childPin, renderer->entityPin->id);
+
+        setValue(shape, "type", 5.0f);  // "Doublesided Plane XY"
+        setValue(shape, "radius 1", 2.0f);
+        shape->OnParameterChanged(parameter(shape, "type"));
+        InputPin* obj = renderer->FindInput("obj");
+        LinkProject::link(obj, shape->outputs.at(0)->id);
+        renderer->OnInputConnected(obj->id);
+        parameter(renderer, "position")->SetVec3({0.0f, 0.0f, 5.0f});
+
+        shadowTarget = GFXAPI::fbCreate("test_shadow");
+        shadowDepth = GFXAPI::txtCreate("test shadow depth", GFXAPI::TEXTURE_2D, 32, 32,
+                                        GFXAPI::DEPTH_COMPONENT32F);
+        GFXAPI::fbAttachTexture(shadowTarget, 0, shadowDepth);
+        glGenQueries(1, &query);
+    }
+    void TearDown() override
+    {
+        glDeleteQueries(1, &query);
+        GFXAPI::txtDestroy(shadowDepth);
+        DeferredTest::TearDown();
+    }
+
+    EngineComponent* make(int32_t typeId, const std::string& name)
+    {
+        EngineComponent* component = ComponentTypeTable[typeId].factory(name);
+        component->AddChildPin();
+        component->AddEntityPin();
+        return project.adopt(component);
+    }
+    static Cvar* parameter(EngineComponent* component, const std::string& name)
+    {
+        return CvarTreeNode::FindCvar(name, component->GetParameterTree());
+    }
+    static void setValue(EngineComponent* component, const std::string& name, float value)
+    {
+        parameter(component, name)->value[0] = value;
+    }
+    Cvar* slotParameter(size_t slot, const std::string& name)
+    {
+        const CvarTreeNode* materials = renderer->GetParameterTree()->children.at(0);
+        return CvarTreeNode::FindCvar(name, materials->children.at(slot));
+    }
+
+    struct Drawn {
+        GLuint deferred = 0;  // samples that passed
+        GLuint shadow = 0;
+    };
+    // One frame: evaluation, then the renderer's item in the Deferred pass
+    // (through the executor, into the G-buffer) and in the Shadowmap pass (as
+    // the executor calls it for a cascade, into a small depth target).
+    Drawn frame()
+    {
+        GFXAPI::gpuPoolsAdvanceFrame();
+        materialTableReset();
+        EXPECT_TRUE(deferredRenderBegin(set()->deferredDeepShadow));
+        deferredClearTargets();
+        list = RenderList{};
+        evaluate_project_graph(list, Timestep{});
+        materialTableUpload();
+        RenderItem* item = nullptr;
+        for (RenderItem& candidate : list.items)
+            if (candidate.owner == renderer)
+                item = &candidate;
+        EXPECT_NE(item, nullptr);
+        Drawn drawn;
+        if (!item) {
+            GFXAPI::fbPop();
+            return drawn;
+        }
+        RenderItemPass entry;
+        entry.view = camera.view;
+        entry.projection = camera.projection;
+        entry.camera = &camera;
+        entry.item = item;
+        glBeginQuery(GL_SAMPLES_PASSED, query);
+        execute_render_item_passes({entry}, Timestep{});
+        glEndQuery(GL_SAMPLES_PASSED);
+        glGetQueryObjectuiv(query, GL_QUERY_RESULT, &drawn.deferred);
+
+        GFXAPI::fbPush();
+        GFXAPI::fbCurrent = shadowTarget;
+        GFXAPI::setcurrent(shadowTarget);
+        glClear(GL_DEPTH_BUFFER_BIT);
+        GFXAPI::RenderState state;
+        state.cullMode = GFXAPI::CULL_NONE;
+        GFXAPI::renderStatePush(state);
+        glBeginQuery(GL_SAMPLES_PASSED, query);
+        item->callback(&camera, &item->matrix, Renderer::Shadowmap, Timestep{});
+        glEndQuery(GL_SAMPLES_PASSED);
+        glGetQueryObjectuiv(query, GL_QUERY_RESULT, &drawn.shadow);
+        GFXAPI::renderStatePop();
+        GFXAPI::fbPop();
+        GFXAPI::fbPop();
+        return drawn;
+    }
+
+    LinkProject project;
+    FrameRoot* root = nullptr;
+    EngineComponent* shape = nullptr;
+    EngineComponent* renderer = nullptr;
+    Camera camera = frontCamera();
+    RenderList list;
+    GFXAPI::Framebuffer* shadowTarget = nullptr;
+    GFXAPI::Texture* shadowDepth = nullptr;
+    GLuint query = 0;
+};
+
+}  // namespace
+
+TEST_F(MeshRendererGLTest, HiddenObjectStillCastsShadows)
+{
+    const Drawn shown = frame();
+    EXPECT_GT(shown.deferred, 0u);
+    EXPECT_GT(shown.shadow, 0u);
+    // Records of the frame: the table's default and the two slots.
+    EXPECT_EQ(materialTableCount, 3);
+
+    setValue(renderer, "hidden", 1.0f);
+    const Drawn hidden = frame();
+    EXPECT_EQ(hidden.deferred, 0u);
+    EXPECT_EQ(hidden.shadow, shown.shadow);
+
+    setValue(renderer, "shadow cast", 0.0f);
+    EXPECT_EQ(frame().shadow, 0u);
+}
+
+TEST_F(MeshRendererGLTest, ShadowCastAtOneHalfDrawsWhileTheRecordsSayNo)
+{
+    setValue(renderer, "shadow cast", 0.5f);
+    const Drawn drawn = frame();
+    EXPECT_GT(drawn.shadow, 0u);
+    EXPECT_EQ(materialTable[1].shadowCast, 0);
+    EXPECT_EQ(materialTable[2].shadowCast, 0);
+}
+
+TEST_F(MeshRendererGLTest, InvisibleSlotsAreNotDrawn)
+{
+    const Drawn both = frame();
+    slotParameter(0, "visible")->value[0] = 0.0f;
+    slotParameter(1, "visible")->value[0] = 0.0f;
+    const Drawn none = frame();
+    EXPECT_GT(both.deferred, 0u);
+    EXPECT_EQ(none.deferred, 0u);
+    EXPECT_EQ(none.shadow, 0u);
+}
