@@ -6,12 +6,14 @@
 #include "../renderer/picture_check.h"
 #include "app/compositor.h"
 #include "app/sequence.h"
+#include "components/scene/scene_components.h"
 #include "engine/api/buffer.h"
 #include "engine/api/framebuffer.h"
 #include "engine/data.h"
 #include "graph/component.h"
 #include "graph/project.h"
 #include "renderer/deferred.h"
+#include "renderer/indirect_draw.h"
 #include "renderer/sceneplayer.h"
 #include "scene/camera.h"
 #include "scene/scene.h"
@@ -41,7 +43,8 @@ protected:
         dataSetBasePath(DEMOTOOL_SOURCE_DIR "/assets/");
         GFXAPI::fbCurrent = nullptr;
         GFXAPI::setcurrent(nullptr);
-        static const bool started = (GFXAPI::gpuPoolsCreate(), deferredInit(), rendererComponentsRegister(), true);
+        static const bool started = (GFXAPI::gpuPoolsCreate(), deferredInit(), indirectBuildersInit(), rendererComponentsRegister(),
+                                           sceneComponentsRegister(), true);
         (void)started;
         if (!GlobalProject)
             GlobalProject = CreateProject("global");
@@ -117,4 +120,36 @@ TEST_F(ProjectRendering, AProjectWithoutAGraphGetsTheDefaultGraphAndRenders)
     const GBufferSet* set = LayerGBufferSets().front();
     EXPECT_EQ(player->outputImage()->color, set->finalComposite[set->parity]);
     EXPECT_EQ(player->outputTexture(0)->object, set->depth[set->parity]);
+}
+
+TEST_F(ProjectRendering, TheSampleProductionShowsALitScene)
+{
+    LogCapture log;
+    loadAndRender("sample", 5);
+    const GBufferSet* set = LayerGBufferSets().front();
+    const GFXAPI::Texture* image = set->finalComposite[set->parity];
+    const uint32_t width = image->width;
+    const uint32_t height = image->height;
+    std::vector<float> texels(size_t(width) * height * 4);
+    gl::glGetTextureImage(image->glName, 0, gl::GL_RGBA, gl::GL_FLOAT, gl::GLsizei(texels.size() * sizeof(float)),
+                          texels.data());
+    expectMatchesReference(pictureFromLinear(texels, width, height, 8), "sample_production", 16, 1.0);
+
+    // Lit surfaces: drawn pixels that the light pass gave light.
+    std::vector<float> lighting(texels.size());
+    gl::glGetTextureImage(set->globalShadows->glName, 0, gl::GL_RGBA, gl::GL_FLOAT,
+                          gl::GLsizei(lighting.size() * sizeof(float)), lighting.data());
+    std::vector<float> depth(size_t(width) * height);
+    gl::glGetTextureImage(set->depth[set->parity]->glName, 0, gl::GL_DEPTH_COMPONENT, gl::GL_FLOAT,
+                          gl::GLsizei(depth.size() * sizeof(float)), depth.data());
+    size_t lit = 0;
+    for (size_t i = 0; i < depth.size(); ++i) {
+        const float luminance = 0.2126f * lighting[i * 4] + 0.7152f * lighting[i * 4 + 1] + 0.0722f * lighting[i * 4 + 2];
+        if (depth[i] < 1.0f && luminance > 0.05f)
+            ++lit;
+    }
+    EXPECT_GT(double(lit) / double(depth.size()), 0.01);
+    // Nothing went wrong on the way: the one error line is the graph loader's
+    // fixed report of the next id.
+    EXPECT_EQ(log.count("\x1b[31m"), log.count("would assign ID")) << log.dump();
 }
