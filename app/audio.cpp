@@ -6,25 +6,40 @@
 #include <SDL_mixer.h>
 
 #include <algorithm>
-#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 struct Stream {
     Mix_Chunk* chunk = nullptr;  // decoded to the device format, never freed
-    std::atomic<uint64_t> position{0};
-    std::atomic<bool> playing{false};
+    uint64_t position = 0;       // next byte to mix
+    bool playing = false;
+    // The block the last callback handed to the device starts to be heard
+    // when the callback runs: `heardFrom` at `heardAt`, at most up to
+    // `heardUntil` (the end of that block) until the next callback.
+    bool timed = false;
+    uint64_t heardFrom = 0;
+    uint64_t heardUntil = 0;
+    Clock::time_point heardAt;
+    // Answers never go backwards, except after a seek or a restart.
+    uint64_t lastAnswer = 0;
 };
 
 struct AudioState {
+    // Guards the stream list and every stream's fields: the audio thread
+    // mixes under it, the main thread changes and reads under it.
+    std::mutex mutex;
     bool initialised = false;
     int frequency = 0;
     uint32_t bytesPerFrame = 0;
     SDL_AudioFormat format = 0;
-    // Streams are only appended (under the audio lock) and live until exit.
+    // Streams are only appended and live until exit.
     std::vector<std::unique_ptr<Stream>> streams;
 
     // At process exit: stop the audio thread before the streams go away.
@@ -42,6 +57,7 @@ struct AudioState {
 
 AudioState g_audio;
 
+// Called with the mutex held.
 Stream* findStream(uint32_t handle)
 {
     if (handle == 0 || handle > g_audio.streams.size())
@@ -49,14 +65,40 @@ Stream* findStream(uint32_t handle)
     return g_audio.streams[handle - 1].get();
 }
 
+uint64_t alignToFrame(uint64_t bytes)
+{
+    return bytes - bytes % g_audio.bytesPerFrame;
+}
+
+// What is heard now: where the last block started plus the time since, never
+// past the end of that block. Called with the mutex held.
+uint64_t heardPosition(const Stream& stream, Clock::time_point now)
+{
+    if (!stream.timed)
+        return stream.position;
+    double seconds = std::chrono::duration<double>(now - stream.heardAt).count();
+    uint64_t elapsed = uint64_t(std::max(0.0, seconds) * g_audio.frequency) * g_audio.bytesPerFrame;
+    return std::min(stream.heardFrom + elapsed, stream.heardUntil);
+}
+
+// Forgets the timing of the last block: the answer is the stream's position
+// until the next callback mixes from it. Called with the mutex held.
+void resetTiming(Stream& stream)
+{
+    stream.timed = false;
+    stream.lastAnswer = stream.position;
+}
+
 // Runs on the audio thread: mixes every playing stream into the output.
 void mixStreams(void*, Uint8* output, int length)
 {
     SDL_memset(output, 0, size_t(length));
+    std::lock_guard lock(g_audio.mutex);
+    const Clock::time_point now = Clock::now();
     for (auto& stream : g_audio.streams) {
-        if (!stream->playing.load())
+        if (!stream->playing)
             continue;
-        uint64_t position = stream->position.load();
+        uint64_t position = stream->position;
         uint64_t total = stream->chunk->alen;
         if (position >= total) {
             stream->playing = false;
@@ -64,8 +106,11 @@ void mixStreams(void*, Uint8* output, int length)
         }
         uint32_t count = uint32_t(std::min<uint64_t>(uint64_t(length), total - position));
         SDL_MixAudioFormat(output, stream->chunk->abuf + position, g_audio.format, count, SDL_MIX_MAXVOLUME);
-        // A seek from the main thread wins over this advance.
-        stream->position.compare_exchange_strong(position, position + count);
+        stream->position = position + count;
+        stream->timed = true;
+        stream->heardFrom = position;
+        stream->heardUntil = position + count;
+        stream->heardAt = now;
     }
 }
 
@@ -90,11 +135,14 @@ int BASS_Init(int device, uint32_t frequency, uint32_t /*flags*/, void* /*window
     }
     Uint16 format = 0;
     int channels = 0;
-    Mix_QuerySpec(&g_audio.frequency, &format, &channels);
-    g_audio.format = format;
-    g_audio.bytesPerFrame = uint32_t(channels) * (SDL_AUDIO_BITSIZE(format) / 8);
+    {
+        std::lock_guard lock(g_audio.mutex);
+        Mix_QuerySpec(&g_audio.frequency, &format, &channels);
+        g_audio.format = format;
+        g_audio.bytesPerFrame = uint32_t(channels) * (SDL_AUDIO_BITSIZE(format) / 8);
+        g_audio.initialised = true;
+    }
     Mix_HookMusic(mixStreams, nullptr);
-    g_audio.initialised = true;
     return 1;
 }
 
@@ -115,11 +163,9 @@ uint32_t BASS_StreamCreateFile(bool fromMemory, const char* file, uint64_t offse
     }
     auto stream = std::make_unique<Stream>();
     stream->chunk = chunk;
-    SDL_LockAudio();
+    std::lock_guard lock(g_audio.mutex);
     g_audio.streams.push_back(std::move(stream));
-    uint32_t handle = uint32_t(g_audio.streams.size());
-    SDL_UnlockAudio();
-    return handle;
+    return uint32_t(g_audio.streams.size());
 }
 
 int BASS_Start()
@@ -132,42 +178,57 @@ int BASS_Start()
 
 int BASS_ChannelPlay(uint32_t handle, bool restart)
 {
+    std::lock_guard lock(g_audio.mutex);
     Stream* stream = findStream(handle);
     if (!stream)
         return 0;
-    if (restart)
+    if (restart) {
         stream->position = 0;
+        resetTiming(*stream);
+    }
     stream->playing = true;
     return 1;
 }
 
 int BASS_ChannelPause(uint32_t handle)
 {
+    std::lock_guard lock(g_audio.mutex);
     Stream* stream = findStream(handle);
     if (!stream)
         return 0;
+    // Playback stops at what is heard; the rest of the last block plays again.
+    if (stream->playing)
+        stream->position = alignToFrame(std::max(heardPosition(*stream, Clock::now()), stream->lastAnswer));
     stream->playing = false;
+    resetTiming(*stream);
     return 1;
 }
 
 uint64_t BASS_ChannelGetPosition(uint32_t handle, uint32_t /*mode*/)
 {
+    std::lock_guard lock(g_audio.mutex);
     Stream* stream = findStream(handle);
-    return stream ? stream->position.load() : 0;
+    if (!stream)
+        return 0;
+    uint64_t answer = std::max(alignToFrame(heardPosition(*stream, Clock::now())), stream->lastAnswer);
+    stream->lastAnswer = answer;
+    return answer;
 }
 
 int BASS_ChannelSetPosition(uint32_t handle, uint64_t position, uint32_t /*mode*/)
 {
+    std::lock_guard lock(g_audio.mutex);
     Stream* stream = findStream(handle);
     if (!stream)
         return 0;
-    uint64_t aligned = position - position % g_audio.bytesPerFrame;
-    stream->position = std::min<uint64_t>(aligned, stream->chunk->alen);
+    stream->position = std::min<uint64_t>(alignToFrame(position), stream->chunk->alen);
+    resetTiming(*stream);
     return 1;
 }
 
 double BASS_ChannelBytes2Seconds(uint32_t handle, uint64_t position)
 {
+    std::lock_guard lock(g_audio.mutex);
     if (!findStream(handle))
         return 0.0;
     return double(position) / (double(g_audio.frequency) * g_audio.bytesPerFrame);
@@ -175,6 +236,7 @@ double BASS_ChannelBytes2Seconds(uint32_t handle, uint64_t position)
 
 uint64_t BASS_ChannelSeconds2Bytes(uint32_t handle, double seconds)
 {
+    std::lock_guard lock(g_audio.mutex);
     if (!findStream(handle) || !(seconds > 0.0))
         return 0;
     return uint64_t(std::floor(seconds * g_audio.frequency)) * g_audio.bytesPerFrame;

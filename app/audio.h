@@ -14,6 +14,9 @@ uint32_t BASS_StreamCreateFile(bool fromMemory, const char* file, uint64_t offse
 int BASS_Start();
 int BASS_ChannelPlay(uint32_t stream, bool restart);
 int BASS_ChannelPause(uint32_t stream);
+// What is heard now: it follows a steady clock between the device's callbacks
+// (not their 23 ms steps), lags the block queued for the device, and never
+// goes backwards except after a seek or a restart.
 uint64_t BASS_ChannelGetPosition(uint32_t stream, uint32_t mode);
 int BASS_ChannelSetPosition(uint32_t stream, uint64_t position, uint32_t mode);
 double BASS_ChannelBytes2Seconds(uint32_t stream, uint64_t position);

@@ -12,15 +12,18 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include <cfloat>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <optional>
 #include <vector>
 
 using json = nlohmann::json;
 
 namespace {
+
+// Beyond every float: reads back as an infinity.
+constexpr double kInfinityMarker = 1e39;
 
 // ---- What a file holds, read and checked whole before anything changes ----
 
@@ -81,7 +84,8 @@ private:
     }
 
     bool readInt(const json& object, const std::string& at, const char* key, bool required, int32_t& out);
-    bool readFloat(const json& object, const std::string& at, const char* key, bool required, float& out);
+    bool readKeyValue(const json& object, const std::string& at, const char* key, float& out);
+    bool readZoom(const json& object, const std::string& at, const char* key, float& out);
     bool readBool(const json& object, const std::string& at, const char* key, bool& out);
     bool readUuid(const json& object, const std::string& at, uint64_t& out);
     bool readArray(const json& object, const std::string& at, const char* key, const json*& out);
@@ -119,25 +123,48 @@ bool numberToInt(const json& value, int32_t& out)
     }
 }
 
+// A number beyond the float range is an infinity, as the float conversion of
+// the parameter files makes it.
+float narrowToFloat(double number)
+{
+    if (std::isnan(number) || std::fabs(number) < 0x1p128)
+        return float(number);
+    return number > 0 ? std::numeric_limits<float>::infinity() : -std::numeric_limits<float>::infinity();
+}
+
 bool numberToFloat(const json& value, float& out)
 {
     switch (value.type()) {
     case json::value_t::number_integer:
     case json::value_t::number_unsigned:
-    case json::value_t::number_float: {
-        double number = value.get<double>();
-        // Nothing infinite reaches a parameter.
-        if (!std::isfinite(number) || std::fabs(number) > double(FLT_MAX))
-            return false;
-        out = float(number);
+    case json::value_t::number_float:
+        out = narrowToFloat(value.get<double>());
         return true;
-    }
     case json::value_t::boolean:
         out = value.get<bool>() ? 1.0f : 0.0f;
         return true;
     default:
         return false;
     }
+}
+
+// Key values are parameter values: any float. JSON has no NaN or infinity, so
+// NaN is written as null (read back as NaN, as the parameter files do) and an
+// infinity as a number beyond the float range.
+json keyValueJson(float value)
+{
+    if (std::isinf(value))
+        return value > 0 ? kInfinityMarker : -kInfinityMarker;
+    return double(value);
+}
+
+bool keyValue(const json& value, float& out)
+{
+    if (value.is_null()) {
+        out = std::numeric_limits<float>::quiet_NaN();
+        return true;
+    }
+    return numberToFloat(value, out);
 }
 
 bool FileReader::readInt(const json& object, const std::string& at, const char* key, bool required, int32_t& out)
@@ -150,13 +177,27 @@ bool FileReader::readInt(const json& object, const std::string& at, const char* 
     return true;
 }
 
-bool FileReader::readFloat(const json& object, const std::string& at, const char* key, bool required, float& out)
+bool FileReader::readKeyValue(const json& object, const std::string& at, const char* key, float& out)
 {
     const json* value = member(object, key);
     if (!value)
-        return required ? fail(at + "/" + key, "is missing") : true;
-    if (!numberToFloat(*value, out))
-        return fail(at + "/" + key, "is not a finite 32-bit number");
+        return fail(at + "/" + key, "is missing");
+    if (!keyValue(*value, out))
+        return fail(at + "/" + key, "is not a number");
+    return true;
+}
+
+// The zoom of the timeline widget: a value it cannot use keeps the default.
+bool FileReader::readZoom(const json& object, const std::string& at, const char* key, float& out)
+{
+    const json* value = member(object, key);
+    if (!value || value->is_null())
+        return true;
+    float zoom = 0.0f;
+    if (!numberToFloat(*value, zoom))
+        return fail(at + "/" + key, "is not a number");
+    if (std::isfinite(zoom))
+        out = zoom;
     return true;
 }
 
@@ -218,7 +259,7 @@ bool FileReader::readGlobal(const json& global, GlobalSection& out)
            readInt(global, at, "frame_end", true, out.frameEnd) &&
            readInt(global, at, "loop_start", true, out.loopStart) &&
            readInt(global, at, "loop_end", true, out.loopEnd) &&
-           readFloat(global, at, "view_frame_range", false, out.viewFrameRange) &&
+           readZoom(global, at, "view_frame_range", out.viewFrameRange) &&
            readInt(global, at, "view_frame_start", false, out.viewFrameStart);
 }
 
@@ -277,9 +318,9 @@ bool FileReader::readCvar(const json& cvar, const std::string& at, CvarSection& 
         if (!key.is_object())
             return fail(keyAt, "is not an object");
         Keyframe& keyframe = out.keys.emplace_back();
-        if (!readInt(key, keyAt, "frame", true, keyframe.frame) || !readFloat(key, keyAt, "v0", true, keyframe.v0) ||
-            !readFloat(key, keyAt, "v1", true, keyframe.v1) || !readFloat(key, keyAt, "v2", true, keyframe.v2) ||
-            !readFloat(key, keyAt, "v3", true, keyframe.v3))
+        if (!readInt(key, keyAt, "frame", true, keyframe.frame) || !readKeyValue(key, keyAt, "v0", keyframe.v0) ||
+            !readKeyValue(key, keyAt, "v1", keyframe.v1) || !readKeyValue(key, keyAt, "v2", keyframe.v2) ||
+            !readKeyValue(key, keyAt, "v3", keyframe.v3))
             return false;
     }
     return true;
@@ -424,10 +465,10 @@ json trackJson(const Cvar* parameter, const KeyframeTrack& track)
     for (const Keyframe& key : track.keys) {
         json element;
         element["frame"] = key.frame;
-        element["v0"] = double(key.v0);
-        element["v1"] = double(key.v1);
-        element["v2"] = double(key.v2);
-        element["v3"] = double(key.v3);
+        element["v0"] = keyValueJson(key.v0);
+        element["v1"] = keyValueJson(key.v1);
+        element["v2"] = keyValueJson(key.v2);
+        element["v3"] = keyValueJson(key.v3);
         keys.push_back(std::move(element));
     }
     cvar["keyframes"] = std::move(keys);

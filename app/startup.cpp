@@ -19,6 +19,7 @@
 #include "renderer/indirect_draw.h"
 
 #include <glbinding/gl/gl.h>
+#include <imgui.h>
 
 #include <strings.h>
 
@@ -149,5 +150,9 @@ int demotoolMain(int argc, char** argv)
 
     RunFrameLoop();
     RunShutdownCallbacks();
+    // Dear ImGui saves its window settings only every few seconds: keep the
+    // last layout changes of the session too.
+    if (editor && ImGui::GetCurrentContext() && ImGui::GetIO().IniFilename)
+        ImGui::SaveIniSettingsToDisk(ImGui::GetIO().IniFilename);
     return 0;
 }

@@ -3,7 +3,7 @@
 // longer fits in the caches): evaluation (sources first, value links copied
 // into parameters, Update), the scene hierarchy, the dependency order and the
 // pass descriptions. Prints the time per component ("per_component"); the
-// target is at most 1 us, linear in size.
+// target is at most 0.5 us, the same from 1,000 to 30,000 components.
 //
 // The graph is built of blocks of ten: a head feeding a chain of four and a
 // fan-out of five consumers. Every third component draws a render item; every
@@ -142,19 +142,30 @@ struct BenchGraph {
     Project* project = nullptr;
 };
 
+// The list and the order keep their storage between frames, as the frame
+// function keeps them.
+void clearFrame(RenderList& list, std::vector<RenderItemPass>& ordered)
+{
+    ordered.clear();
+    list.items.clear();
+    list.functions.clear();
+    list.extraItems.clear();
+}
+
 void BM_GraphFrame(benchmark::State& state)
 {
     const int count = int(state.range(0));
     BenchGraph graph(count);
+    RenderList list;
     std::vector<RenderItemPass> ordered;
     size_t entries = 0;
     for (auto _ : state) {
-        RenderList list;
         evaluate_project_graph(list, Timestep{1.0f, 0.016f, 0});
         build_render_item_order(ordered, *CurrentComponents, list);
         describe_render_item_passes(ordered);
         entries = ordered.size();
         benchmark::DoNotOptimize(RenderPassDescriptions.data());
+        clearFrame(list, ordered);
     }
     state.counters["entries"] = double(entries);
     state.counters["per_component"] =
@@ -166,10 +177,12 @@ void BM_GraphEvaluation(benchmark::State& state)
 {
     const int count = int(state.range(0));
     BenchGraph graph(count);
+    RenderList list;
+    std::vector<RenderItemPass> ordered;
     for (auto _ : state) {
-        RenderList list;
         evaluate_project_graph(list, Timestep{1.0f, 0.016f, 0});
         benchmark::DoNotOptimize(list.items.data());
+        clearFrame(list, ordered);
     }
     state.counters["per_component"] =
         benchmark::Counter(double(count), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);

@@ -16,6 +16,7 @@ find_package(glslang REQUIRED CONFIG)
 find_package(spirv_cross_core REQUIRED CONFIG)
 find_package(spirv_cross_glsl REQUIRED CONFIG)
 find_package(spirv_cross_reflect REQUIRED CONFIG)
+find_package(SPIRV-Tools REQUIRED CONFIG)
 find_package(BISON 3.0 REQUIRED)
 
 # Debian's imgui.pc lists its libraries in an order that does not link; the

@@ -5,8 +5,18 @@
 
 namespace {
 
+// Records the newlines of text from `start` on: an append scans only what it added.
+void recordLineEnds(EventLog& log, size_t start)
+{
+    for (size_t i = start; i < log.text.size(); ++i) {
+        if (log.text[i] == '\n')
+            log.lineEnds.push_back(int32_t(i));
+    }
+}
+
 void appendFormatted(EventLog& log, const char* format, va_list args)
 {
+    log.scrollToBottom = true;
     va_list copy;
     va_copy(copy, args);
     int length = std::vsnprintf(nullptr, 0, format, copy);
@@ -17,22 +27,14 @@ void appendFormatted(EventLog& log, const char* format, va_list args)
     log.text.resize(start + size_t(length) + 1);
     std::vsnprintf(log.text.data() + start, size_t(length) + 1, format, args);
     log.text.resize(start + size_t(length));
-    for (size_t i = start; i < log.text.size(); ++i) {
-        if (log.text[i] == '\n')
-            log.lineOffsets.push_back(i + 1);
-    }
-    log.scrollToBottom = true;
+    recordLineEnds(log, start);
 }
 
 }  // namespace
 
 EventLog& eventLog()
 {
-    static EventLog log = [] {
-        EventLog fresh;
-        fresh.lineOffsets.push_back(0);
-        return fresh;
-    }();
+    static EventLog log;
     return log;
 }
 
@@ -51,16 +53,16 @@ void EventLog::AddLogLine(const char* format, ...)
     appendFormatted(eventLog(), format, args);
     va_end(args);
     EventLog& log = eventLog();
-    if (log.text.empty() || log.text.back() != '\n') {
+    if (!log.text.empty() && log.text.back() != '\n') {
         log.text += '\n';
-        log.lineOffsets.push_back(log.text.size());
+        recordLineEnds(log, log.text.size() - 1);
     }
 }
 
 void EventLog::Clear()
 {
     EventLog& log = eventLog();
-    log.text.clear();
-    log.lineOffsets.assign(1, 0);
-    log.scrollToBottom = false;
+    std::string().swap(log.text);
+    std::vector<int32_t>().swap(log.lineEnds);
+    ++log.generation;
 }

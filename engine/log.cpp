@@ -23,7 +23,7 @@ void openLogFileLocked()
     g_logOpened = true;
     g_logFile = std::fopen("app_log.txt", "w");
     if (!g_logFile && g_console) {
-        std::fprintf(stdout, LOG_ESC_RED "[%s : %4d] \"Failed to initialize log file <app_log.txt>\"\033[39m\n",
+        std::fprintf(stdout, LOG_ESC_RED "[%s : %4d]\"Failed to initialize log file <app_log.txt>\"\033[39m\n",
                      "log_init", __LINE__);
         std::fflush(stdout);
     }

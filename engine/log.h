@@ -1,7 +1,7 @@
 #pragma once
 // The process log: every line goes to "app_log.txt" in the working folder and,
 // in editor mode, to the console. Callers use the LOG_* macros, which build the
-// "[function : line] \"message\"" form and end the console line.
+// "[function : line]\"message\"" form and end the console line.
 
 #include <cstddef>
 #include <string>
@@ -40,7 +40,7 @@ struct FunctionName {
 // Log under an explicit function name (for lines whose name is fixed by the format).
 #define LOG_LINE_AT(prefix, function, fmt, ...)                                              \
     do {                                                                                     \
-        log_print(prefix "[%s : %4d] \"" fmt "\"", function, __LINE__ __VA_OPT__(, ) __VA_ARGS__); \
+        log_print(prefix "[%s : %4d]\"" fmt "\"", function, __LINE__ __VA_OPT__(, ) __VA_ARGS__); \
         log_end_line();                                                                      \
     } while (0)
 

@@ -47,6 +47,7 @@ constexpr const char* kNoDriverLog = "(the driver gave no log)";
 
 struct StageCacheEntry {
     std::string source;
+    ShaderStage stage = ShaderStageFragment;  // the same text is another shader of another stage
     ShaderDefines defines;
     std::weak_ptr<ShaderGLObject> hold;
     ShaderObject object;  // no source (the key holds it) and no hold of its own
@@ -59,6 +60,7 @@ struct ShaderState {
     size_t liveShaders = 0;
     size_t livePrograms = 0;
     int32_t nextSerial = 0;
+    ShaderProgramReleaseObserver releaseObserver = nullptr;
 };
 
 // Never destroyed: holders may still be released while statics go away.
@@ -115,13 +117,13 @@ GLenum glShaderType(ShaderStage stage)
     return GL_FRAGMENT_SHADER;
 }
 
-std::vector<std::unique_ptr<UniformDeclInfo>> copyDeclarations(
-    const std::vector<std::unique_ptr<UniformDeclInfo>>& declarations, bool clearReferenced)
+std::vector<std::shared_ptr<UniformDeclInfo>> copyDeclarations(
+    const std::vector<std::shared_ptr<UniformDeclInfo>>& declarations, bool clearReferenced)
 {
-    std::vector<std::unique_ptr<UniformDeclInfo>> copies;
+    std::vector<std::shared_ptr<UniformDeclInfo>> copies;
     copies.reserve(declarations.size());
     for (const auto& declaration : declarations) {
-        auto copy = std::make_unique<UniformDeclInfo>(*declaration);
+        auto copy = std::make_shared<UniformDeclInfo>(*declaration);
         if (clearReferenced)
             copy->referenced = 0;
         copies.push_back(std::move(copy));
@@ -129,24 +131,27 @@ std::vector<std::unique_ptr<UniformDeclInfo>> copyDeclarations(
     return copies;
 }
 
-StageCacheEntry* findCachedStage(uint64_t hash, const std::string& source, const ShaderDefines& defines)
+StageCacheEntry* findCachedStage(uint64_t hash, const std::string& source, ShaderStage stage,
+                                 const ShaderDefines& defines)
 {
     auto& cache = state().stageCache;
     auto it = cache.find(hash);
     if (it == cache.end())
         return nullptr;
     for (auto& entry : it->second) {
-        if (entry->source == source && entry->defines == defines && !entry->hold.expired())
+        if (entry->stage == stage && entry->source == source && entry->defines == defines &&
+            !entry->hold.expired())
             return entry.get();
     }
     return nullptr;
 }
 
-void insertCachedStage(uint64_t hash, const std::string& source, const ShaderDefines& defines,
+void insertCachedStage(uint64_t hash, const std::string& source, ShaderStage stage, const ShaderDefines& defines,
                        const ShaderObject& object)
 {
     auto entry = std::make_unique<StageCacheEntry>();
     entry->source = source;
+    entry->stage = stage;
     entry->defines = defines;
     entry->hold = object.glShaderHold;
     ShaderObject& cached = entry->object;
@@ -154,8 +159,6 @@ void insertCachedStage(uint64_t hash, const std::string& source, const ShaderDef
     cached.spirv = object.spirv;
     cached.origin = object.origin;
     cached.name = object.name;
-    cached.includes = object.includes;
-    cached.notes = object.notes;
     cached.reflection = object.reflection;
     cached.uniforms = copyDeclarations(object.uniforms, false);
     object.glShaderHold->inStageCache = true;
@@ -296,10 +299,10 @@ ShaderVersionSplit shaderSplitVersionLine(std::string_view source)
     return split;
 }
 
-std::vector<std::unique_ptr<UniformDeclInfo>> shaderScanUniformDeclarations(std::string_view text)
+std::vector<std::shared_ptr<UniformDeclInfo>> shaderScanUniformDeclarations(std::string_view text)
 {
     constexpr size_t kExaminedLength = 511;
-    std::vector<std::unique_ptr<UniformDeclInfo>> declarations;
+    std::vector<std::shared_ptr<UniformDeclInfo>> declarations;
     size_t position = 0;
     while (position < text.size()) {
         size_t lineFeed = text.find('\n', position);
@@ -323,7 +326,7 @@ std::vector<std::unique_ptr<UniformDeclInfo>> shaderScanUniformDeclarations(std:
         if (!declaration)
             continue;
         std::string statement = std::string(line) + ";";
-        auto info = std::make_unique<UniformDeclInfo>();
+        auto info = std::make_shared<UniformDeclInfo>();
         if (ReadUniformDeclaration(statement, *info))
             declarations.push_back(std::move(info));
     }
@@ -359,7 +362,7 @@ ShaderObjectRef compile_shader(const std::string& name, const std::string& origi
     object->notes = notes;
 
     uint64_t hash = shaderFnv1a64(source);
-    StageCacheEntry* cached = findCachedStage(hash, source, defines);
+    StageCacheEntry* cached = findCachedStage(hash, source, stage, defines);
     if (cached)
         ++shaderStageCacheHits;
     else
@@ -372,14 +375,14 @@ ShaderObjectRef compile_shader(const std::string& name, const std::string& origi
     }
 
     if (cached) {
+        // The include list and notes stay the caller's: the same text pasted
+        // from other files (another folder) must watch those files.
         const ShaderObject& from = cached->object;
         object->glShader = from.glShader;
         object->glShaderHold = cached->hold.lock();
         object->error = 0;
         object->spirv = from.spirv;
         object->reflection = from.reflection;
-        object->includes = from.includes;
-        object->notes = from.notes;
         object->uniforms = copyDeclarations(from.uniforms, true);
         return object;
     }
@@ -431,7 +434,7 @@ ShaderObjectRef compile_shader(const std::string& name, const std::string& origi
     object->glShader = int32_t(shader);
     object->uniforms = shaderScanUniformDeclarations(split.source);
     if (object->error == 0)
-        insertCachedStage(hash, source, defines, *object);
+        insertCachedStage(hash, source, stage, defines, *object);
     return object;
 }
 
@@ -644,10 +647,17 @@ ShaderProgram* shaderProgramClone(const ShaderProgram* source)
     return program;
 }
 
+void shaderSetReleaseObserver(ShaderProgramReleaseObserver observer)
+{
+    state().releaseObserver = observer;
+}
+
 void shaderProgramRelease(ShaderProgram* program)
 {
     if (!program)
         return;
+    if (state().releaseObserver)
+        state().releaseObserver(program);
     resUnregisterKey(program, shaderReloadCallback);
     if (currentShaderProgram == program)
         currentShaderProgram = nullptr;

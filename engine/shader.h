@@ -39,8 +39,9 @@ struct ShaderObject {
     std::string name;    // empty for a stage built from a file
     std::string source;  // preprocessed, before the version and define lines
     std::vector<std::string> includes;
-    // Programs point into these records, so the list never changes after compiling.
-    std::vector<std::unique_ptr<UniformDeclInfo>> uniforms;
+    // Programs point into these records, so the list never changes after
+    // compiling; shared so that a program can keep the records it pointed at.
+    std::vector<std::shared_ptr<UniformDeclInfo>> uniforms;
     std::vector<std::string> notes;
     SpirvReflection reflection;  // empty unless `spirv`
     std::shared_ptr<ShaderGLObject> glShaderHold;
@@ -61,7 +62,7 @@ ShaderObjectRef shaderBuildGenericFromFile(const std::string& path, ShaderStage 
 bool shaderstatus(const std::string& name, const std::string& origin, uint32_t glShader,
                   const std::vector<std::string>& includes);
 // Declarations that start a line and fit on it; unreadable ones are left out.
-std::vector<std::unique_ptr<UniformDeclInfo>> shaderScanUniformDeclarations(std::string_view text);
+std::vector<std::shared_ptr<UniformDeclInfo>> shaderScanUniformDeclarations(std::string_view text);
 
 // The first "#version" anywhere in the source (comments included) through its
 // line feed becomes the first string of the compiled text, and the directive
@@ -119,6 +120,11 @@ struct ShaderProgram {
     std::string name;
     // Placeholders and SPIR-V declarations; shared with clones, whose tables point at them too.
     std::vector<std::shared_ptr<UniformDeclInfo>> ownedUniforms;
+    // Every declaration the uniform table pointed at before a reflection or a
+    // reload replaced it. A declaration pointer a caller keeps therefore stays
+    // valid until the program is released; after a reload it no longer
+    // reaches the GL (look the name up again for the new one).
+    std::vector<std::shared_ptr<UniformDeclInfo>> retiredUniforms;
     std::shared_ptr<ShaderGLObject> glProgramHold;
 };
 
@@ -149,6 +155,11 @@ ShaderProgram* shaderProgramClone(const ShaderProgram* program);
 // program and stages are deleted once no other program (a clone, a program of
 // the same compute stage) uses them. Null is ignored.
 void shaderProgramRelease(ShaderProgram* program);
+
+// Told of every program shaderProgramRelease drops, just before it goes, so
+// that what other layers keep per program goes with it. One observer.
+using ShaderProgramReleaseObserver = void (*)(const ShaderProgram* program);
+void shaderSetReleaseObserver(ShaderProgramReleaseObserver observer);
 
 // GL programs and shaders made by this module and not yet deleted.
 size_t shaderLiveGLProgramCount();

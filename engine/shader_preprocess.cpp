@@ -18,6 +18,9 @@ struct PreprocessRun {
     std::vector<std::string>& notes;
     // Files and blocks being pasted, outermost first: a name met again is a cycle.
     std::vector<std::string> chain;
+    // Bytes of output text made so far at every level, and files pasted.
+    size_t bytes = 0;
+    int includeCount = 0;
 };
 
 std::string chainKeyForFile(std::string_view path)
@@ -53,6 +56,20 @@ PreprocessResult failed(PreprocessResult&& result)
 {
     result.succeeded = false;
     return std::move(result);
+}
+
+// Text of this level's own (a line or a framing line); a nested level's text
+// was counted where it was made.
+bool appendOwn(PreprocessRun& run, PreprocessResult& result, std::string_view text, const std::string& filePath)
+{
+    if (text.size() > kShaderMaxPreprocessedBytes - run.bytes) {
+        result.messages.push_back(fmt::format("    Preprocessed text larger than {0} bytes in <{1}>",
+                                              kShaderMaxPreprocessedBytes, filePath));
+        return false;
+    }
+    run.bytes += text.size();
+    result.text += text;
+    return true;
 }
 
 PreprocessResult preprocess(PreprocessRun& run, std::string_view text, const std::string& filePath, int depth)
@@ -113,9 +130,11 @@ PreprocessResult preprocess(PreprocessRun& run, std::string_view text, const std
             PreprocessResult nested = preprocess(run, block->second, filePath, depth + 1);
             run.chain.pop_back();
             if (nested.succeeded) {
-                result.text += fmt::format("// -- Inline define _{0}_ follows\n", name);
+                if (!appendOwn(run, result, fmt::format("// -- Inline define _{0}_ follows\n", name), filePath))
+                    return failed(std::move(result));
                 result.text += nested.text;
-                result.text += fmt::format("// -- Inline file _{0}_ done\n", name);
+                if (!appendOwn(run, result, fmt::format("// -- Inline file _{0}_ done\n", name), filePath))
+                    return failed(std::move(result));
                 ++lineCounter;
             }
             for (std::string& message : nested.messages)
@@ -162,6 +181,12 @@ PreprocessResult preprocess(PreprocessRun& run, std::string_view text, const std
                 return failed(std::move(result));
             }
 
+            if (run.includeCount >= kShaderMaxIncludesPerStage) {
+                result.messages.push_back(fmt::format("    More than {0} include files in one stage at <{1}> in <{2}>",
+                                                      kShaderMaxIncludesPerStage, name, filePath));
+                return failed(std::move(result));
+            }
+            ++run.includeCount;
             DataBuffer file = dataLoadFile(path);
             if (!file) {
                 result.messages.push_back(fmt::format("    Failed to load include file <{0}> Base file:<{1}> Local base file:<{2}>",
@@ -173,9 +198,15 @@ PreprocessResult preprocess(PreprocessRun& run, std::string_view text, const std
             PreprocessResult nested = preprocess(run, file.view(), path, depth + 1);
             run.chain.pop_back();
             if (nested.succeeded) {
-                result.text += fmt::format("// -- Include file {0} follows:\n#line 1 {1}\n", name, run.includes.size() + 1);
+                if (!appendOwn(run, result,
+                               fmt::format("// -- Include file {0} follows:\n#line 1 {1}\n", name,
+                                           run.includes.size() + 1),
+                               filePath))
+                    return failed(std::move(result));
                 result.text += nested.text;
-                result.text += fmt::format("// -- Include file {0} done\n#line {1} 0\n", name, lineCounter);
+                if (!appendOwn(run, result, fmt::format("// -- Include file {0} done\n#line {1} 0\n", name, lineCounter),
+                               filePath))
+                    return failed(std::move(result));
             }
             for (std::string& message : nested.messages)
                 result.messages.push_back(std::move(message));
@@ -186,8 +217,9 @@ PreprocessResult preprocess(PreprocessRun& run, std::string_view text, const std
             continue;
         }
 
-        result.text += line;
-        result.text += '\n';
+        line += '\n';
+        if (!appendOwn(run, result, line, filePath))
+            return failed(std::move(result));
         ++lineCounter;
     }
     result.succeeded = true;

@@ -25,6 +25,10 @@ struct PreprocessResult {
 constexpr size_t kShaderLineBufferSize = 8192;
 // Nesting of pasted files and blocks; deeper nesting fails the stage.
 constexpr int kShaderMaxIncludeDepth = 64;
+// Bounds of one stage, far above any real shader: files that include each
+// other in a fan (no cycle) would otherwise build gigabytes of text.
+constexpr size_t kShaderMaxPreprocessedBytes = size_t(16) << 20;
+constexpr int kShaderMaxIncludesPerStage = 4096;
 
 // `text` ends at its first zero byte. `filePath` is the text's origin: a path
 // relative to the assets folder (quoted includes resolve against its folder)

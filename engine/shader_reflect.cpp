@@ -257,7 +257,10 @@ void shaderReflectProgram(ShaderProgram* program)
     if (!program)
         return;
     program->uniforms.clear();
-    // Placeholders and SPIR-V records of an earlier reflection drop out here.
+    // Placeholders and SPIR-V records of an earlier reflection drop out of the
+    // table here; a caller may still hold one.
+    for (auto& declaration : program->ownedUniforms)
+        program->retiredUniforms.push_back(std::move(declaration));
     program->ownedUniforms.clear();
     for (const ShaderObjectRef* stage : {&program->fragment, &program->vertex, &program->geometry, &program->compute,
                                          &program->tessControl, &program->tessEvaluation}) {
@@ -293,6 +296,7 @@ UniformDeclInfo* shaderFindUniformByName(ShaderProgram* program, std::string_vie
     placeholder->size = 0;
     placeholder->values.assign(64, 0);
     placeholder->name = key;
+    placeholder->placeholder = 1;
     UniformDeclInfo* declaration = placeholder.get();
     program->uniforms[key] = declaration;
     program->ownedUniforms.push_back(std::move(placeholder));
@@ -303,9 +307,14 @@ void shaderWriteUniformValue(UniformDeclInfo* declaration, const void* data, siz
 {
     if (!declaration || !data || bytes == 0)
         return;
-    if (declaration->values.size() < bytes)
+    // A declaration holds its declared elements and no more; only a
+    // placeholder, which is never uploaded, takes whatever is written.
+    if (declaration->placeholder && declaration->values.size() < bytes)
         declaration->values.resize(bytes, 0);
-    std::memcpy(declaration->values.data(), data, bytes);
+    // A declaration without value bytes (bool, structures) takes nothing.
+    const size_t copied = std::min(bytes, declaration->values.size());
+    if (copied > 0)
+        std::memcpy(declaration->values.data(), data, copied);
 }
 
 UniformDeclInfo* shaderSetUniformValue(ShaderProgram* program, std::string_view name, int32_t typeClass,

@@ -19,11 +19,13 @@ extern ShaderProgram* currentShaderProgram;
 void shaderReflectProgram(ShaderProgram* program);
 
 // Never nothing: a name the program lacks is warned about once and answered
-// with a placeholder that is never uploaded.
+// with a placeholder that is never uploaded. The declaration stays valid until
+// the program is released; after a reload or another reflection it is no
+// longer the program's (look the name up again).
 UniformDeclInfo* shaderFindUniformByName(ShaderProgram* program, std::string_view name, int32_t typeClass);
 
 // Writes value bytes into a declaration. A placeholder grows to what is
-// written; a declaration of the program takes at most its own size.
+// written; a declaration of the program takes at most its declared elements.
 void shaderWriteUniformValue(UniformDeclInfo* declaration, const void* data, size_t bytes);
 // The setting pattern: find, write, and upload every element at once when the
 // program is currentShaderProgram (later otherwise, by a write while current).

@@ -94,7 +94,15 @@ bool shaderReloadProgram(ShaderProgram* program)
     unregisterStageFiles(program);
     carryUniformValues(program, rebuilt);
 
-    // The old stages and GL program stay alive until the tables no longer point into them.
+    // Declarations of the old stages stay alive for the program's callers
+    // that kept one; the stages and the GL program go once nobody holds them.
+    for (const ShaderObjectRef* stage : {&program->fragment, &program->vertex, &program->compute, &program->geometry,
+                                         &program->tessControl, &program->tessEvaluation}) {
+        if (*stage) {
+            for (const auto& declaration : (*stage)->uniforms)
+                program->retiredUniforms.push_back(declaration);
+        }
+    }
     ShaderProgram retired;
     std::swap(retired.vertex, program->vertex);
     std::swap(retired.fragment, program->fragment);
@@ -103,7 +111,9 @@ bool shaderReloadProgram(ShaderProgram* program)
     std::swap(retired.tessEvaluation, program->tessEvaluation);
     std::swap(retired.tessControl, program->tessControl);
     std::swap(retired.glProgramHold, program->glProgramHold);
-    std::swap(retired.ownedUniforms, program->ownedUniforms);
+    for (auto& declaration : program->ownedUniforms)
+        program->retiredUniforms.push_back(std::move(declaration));
+    program->ownedUniforms.clear();
 
     program->vertex = std::move(rebuilt->vertex);
     program->fragment = std::move(rebuilt->fragment);

@@ -9,6 +9,7 @@
 #include <glslang/Public/ResourceLimits.h>
 #include <glslang/Public/ShaderLang.h>
 #include <glslang/SPIRV/GlslangToSpv.h>
+#include <spirv-tools/libspirv.hpp>
 #include <spirv_glsl.hpp>
 
 #include <sys/stat.h>
@@ -105,8 +106,9 @@ void unsetLooseUniformBindings(spirv_cross::CompilerGLSL& compiler,
     }
 }
 
-// GLSL of the module restricted to the interface its entry point uses.
-std::optional<std::string> regenerateGlsl(const std::vector<uint32_t>& words, std::string& error)
+}  // namespace
+
+std::optional<std::string> spirvRegenerateGlsl(const std::vector<uint32_t>& words, std::string& error)
 {
     try {
         spirv_cross::CompilerGLSL compiler(words);
@@ -119,6 +121,8 @@ std::optional<std::string> regenerateGlsl(const std::vector<uint32_t>& words, st
         return std::nullopt;
     }
 }
+
+namespace {
 
 SpirvAccessBinding accessBinding(const spirv_cross::Compiler& compiler, const spirv_cross::Resource& resource,
                                  uint32_t binding, bool isBlock)
@@ -138,7 +142,9 @@ SpirvAccessBinding accessBinding(const spirv_cross::Compiler& compiler, const sp
     return access;
 }
 
-bool reflectModule(SpirvReflection& reflection, std::string& error)
+}  // namespace
+
+bool spirvReflectModule(SpirvReflection& reflection, std::string& error)
 {
     try {
         spirv_cross::CompilerGLSL compiler(reflection.words);
@@ -177,8 +183,6 @@ bool reflectModule(SpirvReflection& reflection, std::string& error)
         return false;
     }
 }
-
-}  // namespace
 
 // ---- Cache files ----
 
@@ -243,6 +247,22 @@ bool spirvCacheDecode(std::string_view bytes, SpirvResult& result)
     return true;
 }
 
+bool spirvValidateModule(const std::vector<uint32_t>& words, std::string* error)
+{
+    // The environment the compiler targets: OpenGL 4.5 with GL_ARB_gl_spirv.
+    spvtools::SpirvTools tools(SPV_ENV_OPENGL_4_5);
+    std::string first;
+    tools.SetMessageConsumer([&first](spv_message_level_t, const char*, const spv_position_t& position,
+                                      const char* message) {
+        if (first.empty())
+            first = fmt::format("word {0}: {1}", position.index, message ? message : "");
+    });
+    bool valid = tools.Validate(words.data(), words.size());
+    if (!valid && error)
+        *error = first.empty() ? std::string("invalid module") : first;
+    return valid;
+}
+
 bool spirvCacheRead(const std::string& fileName, SpirvResult& result)
 {
     std::string path = fmt::format("{0}/{1}", spirvCacheFolder(), fileName);
@@ -261,6 +281,14 @@ bool spirvCacheRead(const std::string& fileName, SpirvResult& result)
     }
     if (!readWhole || !spirvCacheDecode(bytes, result)) {
         LOG_WARNING("Ignoring damaged shader cache file <%s>", path.c_str());
+        result = SpirvResult{};
+        return false;
+    }
+    // A record can be intact around a damaged module; the cross-compiler
+    // trusts what it is given, so nothing unvalidated reaches it.
+    std::string invalid;
+    if (result.status == SpirvSuccess && !spirvValidateModule(result.words, &invalid)) {
+        LOG_WARNING("Ignoring damaged shader cache file <%s>: %s", path.c_str(), invalid.c_str());
         result = SpirvResult{};
         return false;
     }
@@ -354,7 +382,7 @@ SpirvReflection spirvCompileCompute(const std::string& name, const std::string& 
             reflection.messages.push_back(first.result.message);
             return reflection;
         }
-        regenerated = regenerateGlsl(first.result.words, error);
+        regenerated = spirvRegenerateGlsl(first.result.words, error);
         if (regenerated || !first.fromCache)
             break;
         first = compileThroughCache(name, source, true);
@@ -371,7 +399,7 @@ SpirvReflection spirvCompileCompute(const std::string& name, const std::string& 
         if (second.result.status != SpirvSuccess)
             return reflection;
         reflection.words = second.result.words;
-        if (reflectModule(reflection, error))
+        if (spirvReflectModule(reflection, error))
             return reflection;
         if (!second.fromCache)
             break;

@@ -5,6 +5,7 @@
 // assets folder, keyed by the MurmurHash3 of the compiled text.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -52,6 +53,14 @@ struct SpirvReflection {
 // the compiler's text in `messages`.
 SpirvReflection spirvCompileCompute(const std::string& name, const std::string& source);
 
+// What is made of a module, from a compile or from the cache: its GLSL
+// restricted to the interface the entry point uses (the text of the second
+// compile), and the reflection of its resources into `reflection`, whose
+// `words` hold the module. Nothing, or false, with the cross-compiler's error
+// for a module it refuses.
+std::optional<std::string> spirvRegenerateGlsl(const std::vector<uint32_t>& words, std::string& error);
+bool spirvReflectModule(SpirvReflection& reflection, std::string& error);
+
 // One GLSL -> SPIR-V compile with the settings of every compute stage:
 // automatic bindings (bases: samplers and textures 8, uniform and storage
 // buffers and images 1), automatic locations, OpenGL environment, the macro
@@ -73,9 +82,14 @@ std::string spirvCacheEncode(const SpirvResult& result);
 // False when the bytes do not hold exactly one well-formed record.
 bool spirvCacheDecode(std::string_view bytes, SpirvResult& result);
 
+// True when the SPIR-V validator accepts the module for the OpenGL target;
+// otherwise `error` (when given) says why.
+bool spirvValidateModule(const std::vector<uint32_t>& words, std::string* error);
+
 // True after filling `result` from the named file of the cache folder. A
-// missing file answers false silently; a damaged one is reported and answers
-// false, so the text is compiled again and the file rewritten.
+// missing file answers false silently; a damaged one (a record that does not
+// decode, or a module the validator refuses) is reported and answers false,
+// so the text is compiled again and the file rewritten.
 bool spirvCacheRead(const std::string& fileName, SpirvResult& result);
 // Creates the folder when needed and writes the file whole (temporary + rename).
 void spirvCacheWrite(const std::string& fileName, const SpirvResult& result);

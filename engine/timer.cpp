@@ -94,8 +94,16 @@ void timerPause()
 
 void timerResume()
 {
+    // Resuming a running clock would move its base by a stale span.
+    if (!g_clock.frozen)
+        return;
     g_clock.frozen = false;
     g_clock.base += nowSeconds() - g_clock.pauseStart;
+}
+
+bool timerIsPaused()
+{
+    return g_clock.frozen;
 }
 
 ScopedTimer::ScopedTimer(const char* timerName) : name(timerName), start(timerCounterNow()) {}

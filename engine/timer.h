@@ -12,6 +12,8 @@ float timerGetTime(float scale = 1.0f);
 void timerReset();
 void timerPause();
 void timerResume();
+// While paused, timerGetTime answers the time of the pause.
+bool timerIsPaused();
 
 // High-resolution counter in nanoseconds (the performance counter).
 uint64_t timerCounterNow();

@@ -39,6 +39,9 @@ struct UniformDeclInfo {
     int32_t typeClass = UniformOther;
     int32_t size = 0;
     std::string name;
+    // Made by a lookup of a name the program lacks: never uploaded, and the
+    // only kind of declaration a write may grow.
+    uint8_t placeholder = 0;
 };
 
 // Array counts above this are refused: no GL implementation has that many

@@ -6,10 +6,16 @@
 #include "graph/ids.h"
 #include "graph/project.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cmath>
 
 namespace {
+
+uint64_t g_pinLayoutVersion = 1;
+// Shared by every ComponentSlots, so that no two passes ever use one stamp.
+uint32_t g_lastSlotStamp = 0;
 
 std::vector<ComponentDestroyCallback>& destroyCallbacks()
 {
@@ -29,13 +35,29 @@ void ComponentRemoveDestroyCallback(ComponentDestroyCallback callback)
     std::erase(destroyCallbacks(), callback);
 }
 
+uint64_t ComponentPinLayoutVersion()
+{
+    return g_pinLayoutVersion;
+}
+
+void ComponentSlots::Begin()
+{
+    // Fresh components carry stamp 0.
+    if (++g_lastSlotStamp == 0)
+        ++g_lastSlotStamp;
+    m_stamp = g_lastSlotStamp;
+    m_count = 0;
+}
+
 EngineComponent::EngineComponent(int32_t typeId_, std::string name_)
     : typeId(typeId_), id(nextGraphId()), uuid(nextUniqueId()), name(std::move(name_))
 {
+    ++g_pinLayoutVersion;
 }
 
 EngineComponent::~EngineComponent()
 {
+    ++g_pinLayoutVersion;
     // By index: a callback may register another.
     const auto& callbacks = destroyCallbacks();
     for (size_t i = 0; i < callbacks.size(); ++i)
@@ -187,6 +209,7 @@ InputPin* EngineComponent::AddParameterInput(Cvar* parameter)
 
 void EngineComponent::RebuildPinLists()
 {
+    ++g_pinLayoutVersion;
     allInputs.clear();
     allInputs.insert(allInputs.end(), inputs.begin(), inputs.end());
     allInputs.insert(allInputs.end(), parameterInputs.begin(), parameterInputs.end());
@@ -285,6 +308,22 @@ void EngineComponent::RetargetParameterInputs(const Cvar* from, Cvar* to)
     }
 }
 
+bool InputAcceptsType(const InputPin& pin, int32_t outputType)
+{
+    for (int32_t accepted : pin.acceptedTypes) {
+        if (accepted == outputType || accepted == PinType::Component)
+            return true;
+    }
+    return false;
+}
+
+std::string RefusedLinkMessage(const EngineComponent& consumer, const InputPin& input, const EngineComponent& source,
+                               const OutputPin& output)
+{
+    return fmt::format("Link refused: input <{0}> of <{1}> does not take output <{2}> of <{3}> (type {4})", input.name,
+                       consumer.name, output.name, source.name, output.type);
+}
+
 // ---- Tags and hierarchy ----
 
 bool EngineComponent::HasTag(std::string_view tag) const
@@ -374,6 +413,16 @@ EngineComponent* PinOwnerIndex::Find(int32_t pinId) const
     if (carriesPin(found->second, pinId))
         return found->second;
     return walkForPin(pinId);
+}
+
+EngineComponent* FindComponentById(int32_t id)
+{
+    if (!CurrentComponents)
+        return nullptr;
+    for (EngineComponent* component : *CurrentComponents)
+        if (component && component->id == id)
+            return component;
+    return nullptr;
 }
 
 EngineComponent* FindComponentByPinId(int32_t pinId)

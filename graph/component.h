@@ -55,13 +55,20 @@ enum : int32_t {
 }  // namespace PinType
 
 struct InputPin {
+    // What every frame's evaluation reads comes first, on one cache line.
     Cvar* parameter = nullptr;  // null for a declared input
+    // Linked output pin ids, sorted by the editor position of their components.
+    std::vector<int32_t> connections;
+    std::vector<int32_t> acceptedTypes;
     int32_t id = 0;
     bool multi = false;
     std::string name;
-    std::vector<int32_t> acceptedTypes;
-    // Linked output pin ids, sorted by the editor position of their components.
-    std::vector<int32_t> connections;
+};
+
+// Output flags read by the node editor.
+enum : uint32_t {
+    PinFlagPreview = 1,        // the node shows this output's texture
+    PinFlagSquarePreview = 2,  // that preview is square
 };
 
 struct OutputPin {
@@ -70,7 +77,17 @@ struct OutputPin {
     int32_t type = 0;
     // Every payload record begins with an int32 holding its pin type.
     void* payload = nullptr;
+    uint32_t flags = 0;
 };
+
+// Whether a link from an output of that type may feed the input: one of its
+// accepted types is the output's, or the input takes a component reference
+// (it then reads the component behind any output). Consumers read payloads
+// by the pin types they accept, so no other link is ever made.
+bool InputAcceptsType(const InputPin& pin, int32_t outputType);
+// What the user is told of a link InputAcceptsType refuses.
+std::string RefusedLinkMessage(const EngineComponent& consumer, const InputPin& input, const EngineComponent& source,
+                               const OutputPin& output);
 
 // Payload of every "entity" output.
 struct EntityPayload {
@@ -139,7 +156,21 @@ public:
     // The component whose "child" input links this one's "entity" output.
     EngineComponent* FindParent();
 
+    // What every frame's graph work reads comes first: one cache line with
+    // the object's virtual table pointer.
     uint32_t lastEvaluated = 0;
+    // Its sources are being evaluated: a link that leads back to it closes a cycle.
+    bool evaluating = false;
+    // A dense number given by a bulk pass (scene hierarchy, dependency order),
+    // valid while `frameStamp` equals that pass's stamp; see ComponentSlots.
+    uint32_t frameStamp = 0;
+    int32_t frameSlot = 0;
+    std::vector<InputPin*> allInputs;  // inputs, parameterInputs, childPin
+    InputPin* childPin = nullptr;
+    OutputPin* entityPin = nullptr;
+    std::vector<OutputPin*> allOutputs;  // outputs, extraOutputs, entityPin
+    std::vector<std::string> tags;
+
     int32_t typeId = 0;
     int32_t state = 0;  // 0 created, 2 resolving, 4 resolved
     int32_t id = 0;
@@ -151,13 +182,39 @@ public:
     std::vector<OutputPin*> outputs;
     std::vector<InputPin*> parameterInputs;
     std::vector<OutputPin*> extraOutputs;
-    std::vector<InputPin*> allInputs;    // inputs, parameterInputs, childPin
-    std::vector<OutputPin*> allOutputs;  // outputs, extraOutputs, entityPin
-    std::vector<std::string> tags;
-    InputPin* childPin = nullptr;
-    OutputPin* entityPin = nullptr;
     EditorPosition editorPosition;
     bool collapsed = false;  // saved, never read back
+};
+
+// Raised whenever a component is made or destroyed or its pin lists change:
+// a table of pin ids built from the components stays true while it holds.
+uint64_t ComponentPinLayoutVersion();
+
+// Numbers the components a bulk pass meets 0, 1, 2, ... without a lookup
+// table: each pass takes a new stamp, and a component's number is valid while
+// its stamp is the pass's. One pass at a time.
+class ComponentSlots {
+public:
+    // Starts a new pass: every component is unnumbered again.
+    void Begin();
+    // The component's number, giving it the next one when it has none yet.
+    int32_t SlotOf(EngineComponent* component)
+    {
+        if (component->frameStamp != m_stamp) {
+            component->frameStamp = m_stamp;
+            component->frameSlot = m_count++;
+        }
+        return component->frameSlot;
+    }
+    // -1 when the component has no number in this pass.
+    int32_t Find(const EngineComponent* component) const
+    {
+        return component->frameStamp == m_stamp ? component->frameSlot : -1;
+    }
+
+private:
+    uint32_t m_stamp = 0;
+    int32_t m_count = 0;
 };
 
 // Holders of component pointers outside the project (timeline items) are told
@@ -169,6 +226,8 @@ void ComponentRemoveDestroyCallback(ComponentDestroyCallback callback);
 
 // ---- Lookups over the current project's component list ----
 
+// The first component in list order with that node id.
+EngineComponent* FindComponentById(int32_t id);
 // The first component in list order that carries an input or output pin with
 // that id.
 EngineComponent* FindComponentByPinId(int32_t pinId);

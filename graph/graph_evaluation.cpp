@@ -3,13 +3,16 @@
 #include "engine/log.h"
 #include "graph/component.h"
 #include "graph/cvar.h"
+#include "graph/frame_scratch.h"
 #include "graph/project.h"
 #include "graph/resource_storage.h"
 #include "graph/value_output.h"
 
 #include <fmt/format.h>
+#include <tsl/robin_set.h>
 
 #include <algorithm>
+#include <cstring>
 #include <iterator>
 
 uint32_t EvaluationStamp = 0;
@@ -31,15 +34,348 @@ bool countDown(int& countdown)
     return true;
 }
 
-// Tables kept between frames: emptying one costs its whole capacity, so one
-// grown for a much larger graph (another project's) starts over.
-template <class Table>
-void emptyFor(Table& table, size_t expected)
+// ---- Pin table: pin id -> what carries it, by position in one array ----
+
+// Built from the current component list and kept while the list and every
+// component's pins stay as they are (ComponentPinLayoutVersion), so that a
+// frame looks links up without hashing and without walking pins. Ids come
+// from one counter, so the array is dense; a table of absurd ids falls back
+// to a hash map.
+struct PinEntry {
+    OutputPin* output = nullptr;  // first output of the id in list order
+    int32_t owner = -1;           // first in list order with an input or output of the id (list position)
+    bool entity = false;          // the id is the owner's "entity" output
+};
+
+class PinTable {
+public:
+    using Entry = PinEntry;
+
+    // Lookups answer from the table only while it is active (a frame's
+    // evaluation); otherwise callers walk the list.
+    bool active = false;
+
+    // Brings the table up to date. The component list itself is compared
+    // too unless the caller compared it already in this frame; within a
+    // frame a new component is seen by its constructor.
+    void Refresh(const std::vector<EngineComponent*>& components, bool compareList = true)
+    {
+        if (m_built && m_version == ComponentPinLayoutVersion() && (!compareList || m_components == components))
+            return;
+        Build(components);
+    }
+
+    // An Update added or removed pins: the list is the current one still.
+    bool Stale() const { return m_version != ComponentPinLayoutVersion(); }
+    void RefreshPins()
+    {
+        if (Stale())
+            Build(m_components);
+    }
+
+    const std::vector<EngineComponent*>& Components() const { return m_components; }
+    uint64_t Version() const { return m_version; }
+
+    const Entry* Find(int32_t id)
+    {
+        RefreshPins();
+        if (m_sparse) {
+            auto found = m_sparseEntries.find(id);
+            return found == m_sparseEntries.end() ? nullptr : &found->second;
+        }
+        return uint32_t(id) < m_dense.size() ? &m_dense[size_t(id)] : nullptr;
+    }
+
+    EngineComponent* Owner(int32_t id)
+    {
+        const Entry* entry = Find(id);
+        return entry && entry->owner >= 0 ? m_components[size_t(entry->owner)] : nullptr;
+    }
+
+    // The list position of a component of the table, else -1.
+    int32_t PositionOf(const EngineComponent* component)
+    {
+        for (const std::vector<InputPin*>* pins : {&component->allInputs}) {
+            for (const InputPin* pin : *pins) {
+                const Entry* entry = Find(pin->id);
+                if (entry && entry->owner >= 0 && m_components[size_t(entry->owner)] == component)
+                    return entry->owner;
+            }
+        }
+        for (const OutputPin* pin : component->allOutputs) {
+            const Entry* entry = Find(pin->id);
+            if (entry && entry->owner >= 0 && m_components[size_t(entry->owner)] == component)
+                return entry->owner;
+        }
+        return -1;
+    }
+
+    // Tells the hierarchy, for every entity pin a "child" input links, the
+    // first component in list order whose input it is: the owner's parent.
+    void IndexParents(SceneHierarchy& hierarchy)
+    {
+        for (EngineComponent* component : m_withChildPin) {
+            const InputPin* child = component->childPin;
+            if (!child)
+                continue;
+            for (int32_t link : child->connections) {
+                const Entry* entry = Find(link);
+                if (!entry || !entry->entity)
+                    continue;
+                SceneHierarchy::Slot& slot = hierarchy.SlotOf(m_components[size_t(entry->owner)]);
+                if (!slot.parentKnown) {
+                    slot.parentKnown = true;
+                    slot.parent = component;
+                }
+            }
+        }
+    }
+
+private:
+    void Build(std::vector<EngineComponent*> components)
+    {
+        for (int32_t id : m_filled)
+            m_dense[size_t(id)] = Entry{};
+        m_filled.clear();
+        m_sparseEntries.clear();
+        m_withChildPin.clear();
+        size_t pins = 0;
+        int32_t highest = 0;
+        for (const EngineComponent* component : components) {
+            pins += component->allInputs.size() + component->allOutputs.size();
+            for (const InputPin* pin : component->allInputs)
+                highest = std::max(highest, pin->id);
+            for (const OutputPin* pin : component->allOutputs)
+                highest = std::max(highest, pin->id);
+        }
+        // Ids are handed out by one counter: far larger ones are not worth an array.
+        m_sparse = size_t(highest) > std::max<size_t>(8 * pins, size_t(1) << 16);
+        if (!m_sparse && m_dense.size() <= size_t(highest))
+            m_dense.resize(size_t(highest) + 1);
+
+        auto entryFor = [&](int32_t id) -> Entry* {
+            if (m_sparse)
+                return &m_sparseEntries[id];
+            if (id < 0)
+                return nullptr;
+            m_filled.push_back(id);
+            return &m_dense[size_t(id)];
+        };
+        for (size_t position = 0; position < components.size(); ++position) {
+            EngineComponent* component = components[position];
+            for (const InputPin* pin : component->allInputs) {
+                Entry* entry = entryFor(pin->id);
+                if (entry && entry->owner < 0)
+                    entry->owner = int32_t(position);
+            }
+            for (OutputPin* pin : component->allOutputs) {
+                Entry* entry = entryFor(pin->id);
+                if (!entry)
+                    continue;
+                if (entry->owner < 0) {
+                    entry->owner = int32_t(position);
+                    entry->entity = pin == component->entityPin;
+                }
+                if (!entry->output)
+                    entry->output = pin;
+            }
+            if (component->childPin)
+                m_withChildPin.push_back(component);
+        }
+        m_components = std::move(components);
+        m_version = ComponentPinLayoutVersion();
+        m_built = true;
+    }
+
+    bool m_built = false;
+    bool m_sparse = false;
+    uint64_t m_version = 0;
+    std::vector<EngineComponent*> m_components;
+    std::vector<Entry> m_dense;
+    std::vector<int32_t> m_filled;  // ids set in m_dense, cleared at the next build
+    tsl::robin_map<int32_t, Entry> m_sparseEntries;
+    std::vector<EngineComponent*> m_withChildPin;
+};
+
+PinTable& pinTable()
 {
-    if (table.bucket_count() > 8 * expected + 1024)
-        table = Table();
-    else
-        table.clear();
+    static PinTable table;
+    return table;
+}
+
+// The first component in list order that carries the pin.
+EngineComponent* findPinOwner(int32_t id)
+{
+    PinTable& table = pinTable();
+    return table.active ? table.Owner(id) : FindComponentByPinId(id);
+}
+
+// The first output pin in list order with that id.
+OutputPin* findOutputPin(int32_t id)
+{
+    PinTable& table = pinTable();
+    if (table.active) {
+        const PinTable::Entry* entry = table.Find(id);
+        return entry ? entry->output : nullptr;
+    }
+    if (!CurrentComponents)
+        return nullptr;
+    for (EngineComponent* component : *CurrentComponents) {
+        for (OutputPin* pin : component->allOutputs) {
+            if (pin->id == id)
+                return pin;
+        }
+    }
+    return nullptr;
+}
+
+// ---- What evaluation reads of each component, gathered into flat arrays ----
+
+// A parameter input with links: where its value comes from.
+struct Binding {
+    InputPin* pin;
+    Cvar* parameter;
+    OutputPin* output;       // the first link's output pin; null when no output has that id
+    uint32_t acceptedMask;   // bit t set: the input accepts pin type t (0..31)
+    bool askThePin;          // a type outside 0..31 is accepted, or nothing was gathered
+};
+
+// Everything the depth-first walk reads of a component, by list position:
+// the owner of every link of its inputs (list positions, -1 for none) and
+// its parameter inputs' bindings. Components are gathered a block at a time
+// just before the walk reaches them, so that their scattered pins are read
+// with many reads in flight at once and are still in the cache when the
+// walk comes; the walk then reads only these arrays. A component's links are
+// read once per frame, at the latest when the walk reaches it.
+class GatheredGraph {
+public:
+    struct Range {
+        uint32_t begin = 0;
+        uint32_t end = 0;
+    };
+
+    // Forgets what was gathered: for a new frame, or pins that changed.
+    void Reset(size_t count, uint64_t version)
+    {
+        if (++m_stamp == 0)
+            ++m_stamp;
+        if (m_gathered.size() < count) {
+            m_gathered.resize(count, 0);
+            m_sources.resize(count);
+            m_bindings.resize(count);
+        }
+        m_sourceOwners.clear();
+        m_bindingList.clear();
+        m_version = version;
+        m_count = count;
+    }
+
+    bool Gathered(size_t position) const { return m_gathered[position] == m_stamp; }
+    uint64_t Version() const { return m_version; }
+    size_t Count() const { return m_count; }
+
+    void Gather(PinTable& table, size_t position, EngineComponent* component)
+    {
+        Range sources{uint32_t(m_sourceOwners.size()), 0};
+        Range bindings{uint32_t(m_bindingList.size()), 0};
+        for (InputPin* pin : component->allInputs) {
+            for (int32_t link : pin->connections) {
+                const PinTable::Entry* entry = table.Find(link);
+                m_sourceOwners.push_back(entry ? entry->owner : -1);
+            }
+            if (!pin->parameter || pin->connections.empty())
+                continue;
+            const PinTable::Entry* entry = table.Find(pin->connections.front());
+            Binding binding{pin, pin->parameter, entry ? entry->output : nullptr, 0, false};
+            for (int32_t type : pin->acceptedTypes) {
+                if (type >= 0 && type < 32)
+                    binding.acceptedMask |= 1u << type;
+                else
+                    binding.askThePin = true;
+            }
+            m_bindingList.push_back(binding);
+        }
+        sources.end = uint32_t(m_sourceOwners.size());
+        bindings.end = uint32_t(m_bindingList.size());
+        m_sources[position] = sources;
+        m_bindings[position] = bindings;
+        m_gathered[position] = m_stamp;
+    }
+
+    const int32_t* SourceOwners(size_t position, uint32_t& count) const
+    {
+        const Range& range = m_sources[position];
+        count = range.end - range.begin;
+        return m_sourceOwners.data() + range.begin;
+    }
+    const Binding* Bindings(size_t position, uint32_t& count) const
+    {
+        const Range& range = m_bindings[position];
+        count = range.end - range.begin;
+        return m_bindingList.data() + range.begin;
+    }
+
+private:
+    uint32_t m_stamp = 0;
+    uint64_t m_version = 0;
+    size_t m_count = 0;
+    std::vector<uint32_t> m_gathered;  // per position: gathered under this stamp
+    std::vector<Range> m_sources;
+    std::vector<Range> m_bindings;
+    std::vector<int32_t> m_sourceOwners;
+    std::vector<Binding> m_bindingList;
+};
+
+GatheredGraph& gatheredGraph()
+{
+    static GatheredGraph graph;
+    return graph;
+}
+
+// Components gathered at a time ahead of the walk.
+constexpr size_t kGatherBlock = 64;
+
+// The gathered arrays are those of the present pins.
+GatheredGraph& currentGathered()
+{
+    PinTable& table = pinTable();
+    GatheredGraph& gathered = gatheredGraph();
+    table.RefreshPins();
+    if (gathered.Version() != table.Version())
+        gathered.Reset(table.Components().size(), table.Version());
+    return gathered;
+}
+
+// The component's list position in the gathered arrays, gathering it now
+// when the walk got there first; -1 when it has none (no frame is being
+// evaluated, or it is not in the table). `position` is its position when
+// the caller knows it, else -1.
+int32_t gatheredPosition(EngineComponent* component, int32_t position)
+{
+    PinTable& table = pinTable();
+    if (!table.active)
+        return -1;
+    GatheredGraph& gathered = currentGathered();
+    const std::vector<EngineComponent*>& components = table.Components();
+    if (position < 0 || size_t(position) >= components.size() || components[size_t(position)] != component)
+        position = table.PositionOf(component);
+    if (position < 0 || size_t(position) >= gathered.Count())
+        return -1;
+    if (!gathered.Gathered(size_t(position)))
+        gathered.Gather(table, size_t(position), component);
+    return position;
+}
+
+void gatherBlock(size_t first)
+{
+    PinTable& table = pinTable();
+    GatheredGraph& gathered = currentGathered();
+    const std::vector<EngineComponent*>& components = table.Components();
+    const size_t last = std::min(first + kGatherBlock, gathered.Count());
+    for (size_t position = first; position < last; ++position) {
+        if (!gathered.Gathered(position))
+            gathered.Gather(table, position, components[position]);
+    }
 }
 
 // ---- Evaluation ----
@@ -48,6 +384,7 @@ void emptyFor(Table& table, size_t expected)
 // inputs to look at. A stack of our own keeps long chains off the call stack.
 struct Visit {
     EngineComponent* component;
+    int32_t position;  // in the gathered arrays, -1: its pins are read directly
     size_t pin;
     size_t link;
 };
@@ -56,52 +393,6 @@ std::vector<Visit>& visitStack()
 {
     static std::vector<Visit> stack;
     return stack;
-}
-
-// Pin id -> first component in list order that carries it, while
-// evaluate_project_graph runs; kept between frames so that its table is not
-// allocated again every frame.
-struct FramePinIndex {
-    tsl::robin_map<int32_t, EngineComponent*> owners;
-    bool active = false;
-};
-
-FramePinIndex& framePinIndex()
-{
-    static FramePinIndex index;
-    return index;
-}
-
-bool carriesPin(const EngineComponent* component, int32_t id)
-{
-    for (const InputPin* pin : component->allInputs) {
-        if (pin->id == id)
-            return true;
-    }
-    for (const OutputPin* pin : component->allOutputs) {
-        if (pin->id == id)
-            return true;
-    }
-    return false;
-}
-
-EngineComponent* findPinOwner(int32_t id)
-{
-    const FramePinIndex& index = framePinIndex();
-    if (!index.active)
-        return FindComponentByPinId(id);
-    auto found = index.owners.find(id);
-    if (found == index.owners.end())
-        return nullptr;
-    // An Update may have removed pins since the index was built.
-    return carriesPin(found->second, id) ? found->second : FindComponentByPinId(id);
-}
-
-// The components between "sources first" and their own stamp.
-tsl::robin_set<EngineComponent*>& beingEvaluated()
-{
-    static tsl::robin_set<EngineComponent*> components;
-    return components;
 }
 
 // A cycle stays in the graph until an edit removes it: report each once.
@@ -116,35 +407,63 @@ void reportCycle(const EngineComponent* metAgain, const EngineComponent* consume
                    metAgain->name.c_str(), consumer->name.c_str());
 }
 
-// The next source of the visited component that still has to run, or null
-// when all of them have.
-EngineComponent* nextSource(Visit& visit, uint32_t stamp)
+// Whether a source still has to run; a source met again while its own
+// sources are evaluated closes a cycle and is passed over.
+bool mustRunFirst(EngineComponent* source, const Visit& visit, uint32_t stamp)
 {
-    const std::vector<InputPin*>& pins = visit.component->allInputs;
-    for (; visit.pin < pins.size(); ++visit.pin, visit.link = 0) {
-        const std::vector<int32_t>& links = pins[visit.pin]->connections;
-        while (visit.link < links.size()) {
-            EngineComponent* source = findPinOwner(links[visit.link++]);
-            if (!source || source->lastEvaluated == stamp)
-                continue;
-            if (beingEvaluated().contains(source)) {
-                reportCycle(source, visit.component);
-                continue;
-            }
-            return source;
-        }
+    if (!source || source->lastEvaluated == stamp)
+        return false;
+    if (source->evaluating) {
+        reportCycle(source, visit.component);
+        return false;
     }
-    return nullptr;
+    return true;
 }
 
-OutputPin* findOutputPin(int32_t id)
+// The next source of the visited component that still has to run, or null
+// when all of them have; `position` is its list position when known, else -1.
+EngineComponent* nextSource(Visit& visit, uint32_t stamp, int32_t& position)
 {
-    EngineComponent* owner = findPinOwner(id);
-    if (!owner)
-        return nullptr;
-    for (OutputPin* pin : owner->allOutputs) {
-        if (pin->id == id)
-            return pin;
+    position = -1;
+    if (visit.position >= 0) {
+        const GatheredGraph& gathered = gatheredGraph();
+        // Pins changed under the walk: what was gathered is gone.
+        if (!gathered.Gathered(size_t(visit.position)) || gathered.Version() != ComponentPinLayoutVersion()) {
+            visit.position = -1;
+            visit.pin = 0;
+        } else {
+            uint32_t count = 0;
+            const int32_t* owners = gathered.SourceOwners(size_t(visit.position), count);
+            const std::vector<EngineComponent*>& components = pinTable().Components();
+            while (visit.link < count) {
+                const int32_t owner = owners[visit.link++];
+                EngineComponent* source = owner >= 0 ? components[size_t(owner)] : nullptr;
+                if (mustRunFirst(source, visit, stamp)) {
+                    position = owner;
+                    return source;
+                }
+            }
+            return nullptr;
+        }
+    }
+    // Read directly: the links already looked at are skipped by their count.
+    const std::vector<InputPin*>& pins = visit.component->allInputs;
+    size_t skip = visit.link;
+    visit.link = 0;
+    for (; visit.pin < pins.size(); ++visit.pin) {
+        const std::vector<int32_t>& links = pins[visit.pin]->connections;
+        if (skip >= links.size()) {
+            skip -= links.size();
+            continue;
+        }
+        for (size_t link = skip; link < links.size(); ++link) {
+            EngineComponent* source = findPinOwner(links[link]);
+            if (mustRunFirst(source, visit, stamp)) {
+                visit.link = link + 1;
+                return source;
+            }
+        }
+        skip = 0;
     }
     return nullptr;
 }
@@ -166,49 +485,67 @@ void notifyParameterChanged(EngineComponent* component, Cvar* parameter)
         owner->OnParameterChanged(parameter);
 }
 
-// Copies what the linked outputs carry into the component's exposed parameters.
-void applyConnectedParameters(EngineComponent* component)
+// Copies what one linked output carries into a parameter.
+void applyBinding(EngineComponent* component, const Binding& binding)
 {
-    for (InputPin* pin : component->allInputs) {
-        Cvar* parameter = pin->parameter;
-        if (!parameter || pin->connections.empty())
-            continue;
-        OutputPin* output = findOutputPin(pin->connections.front());
-        if (!output || !output->payload)
-            continue;
-        // Every payload begins with its pin type; anything the input does not
-        // accept is some other record and must not be read as this one.
-        const int32_t payloadType = *static_cast<const int32_t*>(output->payload);
-        if (!accepts(pin, payloadType)) {
-            if (countDown(g_wrongKindCountdown))
-                LOG_WARNING_AT("evaluate_engine_component",
-                               "Input <%s> of component <%s> is linked to an output of pin type %d, which it does "
-                               "not accept; the link is ignored",
-                               pin->name.c_str(), component->name.c_str(), payloadType);
-            continue;
-        }
-        if (payloadType == PinType::Value) {
-            const auto* value = static_cast<const ValueOutput*>(output->payload);
-            const size_t count = value->values.size();
-            if (count >= 1 && count <= 3) {
-                for (size_t i = 0; i < count; ++i) {
-                    if (value->mask & (1u << i))
-                        parameter->value[i] = value->values[i];
-                }
+    if (!binding.output || !binding.output->payload)
+        return;
+    Cvar* parameter = binding.parameter;
+    // Every payload begins with its pin type; anything the input does not
+    // accept is some other record and must not be read as this one.
+    const int32_t payloadType = *static_cast<const int32_t*>(binding.output->payload);
+    const bool accepted = binding.askThePin ? accepts(binding.pin, payloadType)
+                                            : payloadType >= 0 && payloadType < 32 && ((binding.acceptedMask >> payloadType) & 1u);
+    if (!accepted) {
+        if (countDown(g_wrongKindCountdown))
+            LOG_WARNING_AT("evaluate_engine_component",
+                           "Input <%s> of component <%s> is linked to an output of pin type %d, which it does "
+                           "not accept; the link is ignored",
+                           binding.pin->name.c_str(), component->name.c_str(), payloadType);
+        return;
+    }
+    if (payloadType == PinType::Value) {
+        const auto* value = static_cast<const ValueOutput*>(binding.output->payload);
+        const size_t count = value->values.size();
+        if (count >= 1 && count <= 3) {
+            for (size_t i = 0; i < count; ++i) {
+                if (value->mask & (1u << i))
+                    parameter->value[i] = value->values[i];
             }
-        } else {
-            auto* record = static_cast<ResourceHead*>(output->payload);
-            if (record->name == parameter->text)
-                continue;
-            ResourceHead* previous = ResourceManagerStorage::get_by_name(parameter->text);
-            parameter->text = record->name;
-            component->VariableResourceReplaced(parameter, previous, record);
         }
-        notifyParameterChanged(component, parameter);
+    } else {
+        auto* record = static_cast<ResourceHead*>(binding.output->payload);
+        if (record->name == parameter->text)
+            return;
+        ResourceHead* previous = ResourceManagerStorage::get_by_name(parameter->text);
+        parameter->text = record->name;
+        component->VariableResourceReplaced(parameter, previous, record);
+    }
+    notifyParameterChanged(component, parameter);
+}
+
+// Copies what the linked outputs carry into the component's exposed parameters.
+void applyConnectedParameters(EngineComponent* component, int32_t position)
+{
+    const GatheredGraph& gathered = gatheredGraph();
+    if (position >= 0 && gathered.Gathered(size_t(position)) && gathered.Version() == ComponentPinLayoutVersion()) {
+        uint32_t count = 0;
+        const Binding* bindings = gathered.Bindings(size_t(position), count);
+        for (uint32_t i = 0; i < count; ++i)
+            applyBinding(component, bindings[i]);
+        return;
+    }
+    for (InputPin* pin : component->allInputs) {
+        if (!pin->parameter || pin->connections.empty())
+            continue;
+        const Binding binding{pin, pin->parameter, findOutputPin(pin->connections.front()), 0, true};
+        applyBinding(component, binding);
     }
 }
 
 // ---- Scene hierarchy ----
+
+void applyHierarchy(std::vector<RenderItem>& items, bool listCompared);
 
 void reportHierarchyCycle(const EngineComponent* metAgain)
 {
@@ -222,136 +559,173 @@ void reportHierarchyCycle(const EngineComponent* metAgain)
 
 }  // namespace
 
-void evaluate_engine_component(RenderList& list, EngineComponent* component, const Timestep& timestep,
-                               uint32_t stamp)
+namespace {
+
+void evaluateAt(RenderList& list, EngineComponent* component, int32_t position, const Timestep& timestep,
+                uint32_t stamp)
 {
-    if (component->lastEvaluated == stamp || beingEvaluated().contains(component))
+    if (component->lastEvaluated == stamp || component->evaluating)
         return;
     std::vector<Visit>& stack = visitStack();
     // An Update may evaluate on its own: this call owns the stack above `base`.
     const size_t base = stack.size();
-    stack.push_back(Visit{component, 0, 0});
-    beingEvaluated().insert(component);
+    stack.push_back(Visit{component, gatheredPosition(component, position), 0, 0});
+    component->evaluating = true;
     while (stack.size() > base) {
-        if (EngineComponent* source = nextSource(stack.back(), stamp)) {
-            stack.push_back(Visit{source, 0, 0});
-            beingEvaluated().insert(source);
+        int32_t sourcePosition = -1;
+        if (EngineComponent* source = nextSource(stack.back(), stamp, sourcePosition)) {
+            stack.push_back(Visit{source, gatheredPosition(source, sourcePosition), 0, 0});
+            source->evaluating = true;
             continue;
         }
-        EngineComponent* ready = stack.back().component;
+        const Visit ready = stack.back();
         stack.pop_back();
-        applyConnectedParameters(ready);
-        ready->Update(list, timestep);
-        ready->lastEvaluated = stamp;
-        beingEvaluated().erase(ready);
+        applyConnectedParameters(ready.component, ready.position);
+        ready.component->Update(list, timestep);
+        ready.component->lastEvaluated = stamp;
+        ready.component->evaluating = false;
     }
+}
+
+}  // namespace
+
+void evaluate_engine_component(RenderList& list, EngineComponent* component, const Timestep& timestep,
+                               uint32_t stamp)
+{
+    evaluateAt(list, component, -1, timestep, stamp);
 }
 
 void evaluate_project_graph(RenderList& list, const Timestep& timestep)
 {
     FrameTagMap = gather_engine_component_tags();
     ++EvaluationStamp;
+    // A list made for this frame starts with room for what the last one held.
+    static size_t lastItems = 0;
+    static size_t lastFunctions = 0;
+    list.items.reserve(lastItems);
+    list.functions.reserve(lastFunctions);
     if (CurrentComponents) {
-        // Links are looked up by pin id many times per frame.
-        FramePinIndex& index = framePinIndex();
-        emptyFor(index.owners, 4 * CurrentComponents->size());
-        for (EngineComponent* component : *CurrentComponents) {
-            for (const InputPin* pin : component->allInputs)
-                index.owners.emplace(pin->id, component);
-            for (const OutputPin* pin : component->allOutputs)
-                index.owners.emplace(pin->id, component);
-        }
-        index.active = true;
+        PinTable& table = pinTable();
+        table.Refresh(*CurrentComponents);
+        gatheredGraph().Reset(table.Components().size(), table.Version());
+        table.active = true;
         const std::vector<EngineComponent*>& components = *CurrentComponents;
         for (size_t i = 0; i < components.size(); ++i) {
+            if (i % kGatherBlock == 0)
+                gatherBlock(i);
             if (!components[i]->IsDependencyOnly())
-                evaluate_engine_component(list, components[i], timestep, EvaluationStamp);
+                evaluateAt(list, components[i], int32_t(i), timestep, EvaluationStamp);
         }
-        index.active = false;
+        table.active = false;
     }
-    scene_hierarchy_apply(list.items);
+    // The list was compared with the table's at the start of the frame.
+    applyHierarchy(list.items, CurrentComponents != nullptr);
+    lastItems = list.items.size();
+    lastFunctions = list.functions.size();
 }
 
 // ---- Scene hierarchy ----
 
-EngineComponent* SceneHierarchy::ParentOf(EngineComponent* component) const
+SceneHierarchy::Slot& SceneHierarchy::SlotOf(EngineComponent* component)
+{
+    const size_t slot = size_t(slots.SlotOf(component));
+    if (slot >= entries.size())
+        entries.resize(slot + 1);
+    return entries[slot];
+}
+
+EngineComponent* SceneHierarchy::ParentOf(EngineComponent* component)
 {
     if (!component->entityPin)
         return nullptr;
     if (!parentsIndexed)
         return component->FindParent();
-    auto found = parents.find(component->entityPin->id);
-    return found == parents.end() ? nullptr : found->second;
+    Slot& slot = SlotOf(component);
+    if (slot.parentKnown)
+        return slot.parent;
+    // No "child" input of the list links it: it has no parent, unless it is
+    // not in the list at all (then its pins are not in the table).
+    if (pinTable().Owner(component->entityPin->id) != component)
+        return component->FindParent();
+    return nullptr;
 }
 
 void process_engine_component_for_scene_hierarchy(EngineComponent* component, SceneHierarchy& hierarchy)
 {
-    if (hierarchy.finished.contains(component) || !component->entityPin)
+    if (hierarchy.SlotOf(component).finished || !component->entityPin)
         return;
     EngineComponent* parent = hierarchy.ParentOf(component);
     if (!parent)
         return;
-    if (!hierarchy.finished.contains(parent)) {
-        if (hierarchy.inProgress.contains(parent) || parent == component) {
+    if (!hierarchy.SlotOf(parent).finished) {
+        if (hierarchy.SlotOf(parent).inProgress || parent == component) {
             reportHierarchyCycle(parent);
-            hierarchy.finished.insert(component);
+            hierarchy.SlotOf(component).finished = true;
             return;
         }
-        hierarchy.inProgress.insert(component);
+        hierarchy.SlotOf(component).inProgress = true;
         process_engine_component_for_scene_hierarchy(parent, hierarchy);
-        hierarchy.inProgress.erase(component);
+        hierarchy.SlotOf(component).inProgress = false;
         // The cycle through the parent ended here.
-        if (hierarchy.finished.contains(component))
+        if (hierarchy.SlotOf(component).finished)
             return;
     }
 
-    auto own = hierarchy.matrices.find(component);
-    auto parents = hierarchy.matrices.find(parent);
-    if (own == hierarchy.matrices.end()) {
+    Matrix* own = hierarchy.SlotOf(component).matrix;
+    Matrix* parents = hierarchy.SlotOf(parent).matrix;
+    if (!own) {
         if (countDown(g_missingItemCountdown))
             LOG_ERROR_AT("process_engine_component_for_scene_hierarchy",
                          "This should not happen! Problematic ID : %d UUID:%llu (%s)", component->id,
                          static_cast<unsigned long long>(component->uuid), component->name.c_str());
-    } else if (parents == hierarchy.matrices.end()) {
+    } else if (!parents) {
         if (countDown(g_missingParentItemCountdown))
             LOG_ERROR_AT("process_engine_component_for_scene_hierarchy",
                          "This should not happen! Problematic Parent ID : %d UUID:%llu (%s)", parent->id,
                          static_cast<unsigned long long>(parent->uuid), parent->name.c_str());
     } else {
-        Matrix::Multiply(*own->second, *own->second, *parents->second);
+        Matrix::Multiply(*own, *own, *parents);
     }
-    hierarchy.finished.insert(component);
+    hierarchy.SlotOf(component).finished = true;
 }
 
-void scene_hierarchy_apply(std::vector<RenderItem>& items)
+namespace {
+
+void applyHierarchy(std::vector<RenderItem>& items, bool listCompared)
 {
-    // Kept between frames so that the tables are not allocated every frame.
-    static SceneHierarchy hierarchy;
-    static std::vector<EngineComponent*> owners;
-    emptyFor(hierarchy.matrices, items.size());
-    emptyFor(hierarchy.finished, items.size());
-    hierarchy.inProgress.clear();
-    emptyFor(hierarchy.parents, items.size());
-    owners.clear();
+    // Kept between frames so that nothing is allocated in the steady state.
+    static FrameScratch<SceneHierarchy> scratch;
+    FrameScratch<SceneHierarchy>::Lease lease(scratch);
+    SceneHierarchy& hierarchy = lease.get();
+    hierarchy.slots.Begin();
+    hierarchy.entries.clear();
+    hierarchy.owners.clear();
     for (RenderItem& item : items) {
         if (!item.owner)
             continue;
-        if (hierarchy.matrices.insert_or_assign(item.owner, &item.matrix).second)
-            owners.push_back(item.owner);
+        if (hierarchy.slots.Find(item.owner) < 0)
+            hierarchy.owners.push_back(item.owner);
+        // A component's last item is the one that takes part.
+        hierarchy.SlotOf(item.owner).matrix = &item.matrix;
     }
-    if (owners.empty())
+    if (hierarchy.owners.empty())
         return;
+    hierarchy.parentsIndexed = false;
     if (CurrentComponents) {
-        for (EngineComponent* component : *CurrentComponents) {
-            if (!component->childPin)
-                continue;
-            for (int32_t link : component->childPin->connections)
-                hierarchy.parents.emplace(link, component);
-        }
+        PinTable& table = pinTable();
+        table.Refresh(*CurrentComponents, !listCompared);
+        table.IndexParents(hierarchy);
+        hierarchy.parentsIndexed = true;
     }
-    hierarchy.parentsIndexed = true;
-    for (EngineComponent* owner : owners)
+    for (EngineComponent* owner : hierarchy.owners)
         process_engine_component_for_scene_hierarchy(owner, hierarchy);
+}
+
+}  // namespace
+
+void scene_hierarchy_apply(std::vector<RenderItem>& items)
+{
+    applyHierarchy(items, false);
 }
 
 // ---- Descriptions ----
@@ -374,6 +748,44 @@ void formatDescription(fmt::memory_buffer& out, const RenderItemPass& entry)
                    PassName(entry.pass));
 }
 
+// What a description is made of, but the owner's name, which is compared in
+// the text itself.
+struct DescriptionKey {
+    const EngineComponent* owner = nullptr;
+    int32_t pass = -1;
+    bool item = false;
+    float translation[3] = {};
+
+    bool operator==(const DescriptionKey& other) const
+    {
+        return owner == other.owner && pass == other.pass && item == other.item &&
+               std::memcmp(translation, other.translation, sizeof translation) == 0;
+    }
+};
+
+DescriptionKey descriptionKey(const RenderItemPass& entry)
+{
+    DescriptionKey key;
+    key.pass = entry.pass;
+    key.item = entry.item != nullptr;
+    if (entry.item) {
+        key.owner = entry.item->owner;
+        for (int i = 0; i < 3; ++i)
+            key.translation[i] = entry.item->matrix.Translation(i);
+    } else if (entry.passEntry) {
+        key.owner = entry.passEntry->owner;
+    }
+    return key;
+}
+
+// The text still starts with "RPI:" or "RFI:" and the owner's present name.
+bool nameStillIn(const std::string& text, const EngineComponent* owner)
+{
+    const std::string_view name = owner ? std::string_view(owner->name) : std::string_view();
+    return text.size() >= 4 + name.size() + 3 && text.compare(4, name.size(), name) == 0 &&
+           text.compare(4 + name.size(), 3, " / ") == 0;
+}
+
 }  // namespace
 
 std::string describe_render_item_pass(const RenderItemPass& entry)
@@ -385,13 +797,22 @@ std::string describe_render_item_pass(const RenderItemPass& entry)
 
 void describe_render_item_passes(const std::vector<RenderItemPass>& ordered)
 {
-    // The texts of the last frame are overwritten in place, keeping their storage.
+    // Frames mostly repeat the last one: a text is made again only when what
+    // it shows changed (numbers are formatted only then).
+    static std::vector<DescriptionKey> keys;
+    if (keys.size() != RenderPassDescriptions.size())
+        keys.assign(RenderPassDescriptions.size(), DescriptionKey{});
     RenderPassDescriptions.resize(ordered.size());
+    keys.resize(ordered.size());
     fmt::memory_buffer text;
     for (size_t i = 0; i < ordered.size(); ++i) {
+        DescriptionKey key = descriptionKey(ordered[i]);
+        if (key == keys[i] && nameStillIn(RenderPassDescriptions[i], key.owner))
+            continue;
         text.clear();
         formatDescription(text, ordered[i]);
         RenderPassDescriptions[i].assign(text.data(), text.size());
+        keys[i] = key;
     }
 }
 

@@ -6,16 +6,14 @@
 // placed under their parents' transforms. The renderer orders and runs the list.
 
 #include "engine/timestep.h"
+#include "graph/component.h"
 #include "graph/render_list.h"
 
 #include <tsl/robin_map.h>
-#include <tsl/robin_set.h>
 
 #include <cstdint>
 #include <string>
 #include <vector>
-
-class EngineComponent;
 
 // Incremented once per evaluated project graph; a component whose
 // lastEvaluated equals it has run in this pass.
@@ -35,22 +33,36 @@ void evaluate_engine_component(RenderList& list, EngineComponent* component, con
 
 // The graph part of one frame of the current project: the tag map, a new
 // stamp, every root (IsDependencyOnly false) in list order, then the scene
-// hierarchy on the list's items.
+// hierarchy on the list's items. What the walk reads of each component's
+// inputs (their links and parameter bindings) is gathered into flat arrays
+// once per frame, a block of components ahead of the walk; pins looked up by
+// id come from a table kept while no component's pins change. A component's
+// links are read once per frame, at the latest when the walk reaches it, and
+// possibly before earlier components' Updates: links an Update changes take
+// effect the next frame; pins an Update adds or removes are read again.
 void evaluate_project_graph(RenderList& list, const Timestep& timestep);
 
 // ---- Scene hierarchy ----
 
 struct SceneHierarchy {
-    // Each component's last render item's matrix, the one that takes part.
-    tsl::robin_map<EngineComponent*, Matrix*> matrices;
-    tsl::robin_set<EngineComponent*> finished;
-    tsl::robin_set<EngineComponent*> inProgress;
-    // Entity pin id -> the first component in list order whose "child" input
-    // links it; filled by scene_hierarchy_apply in place of a walk per child.
-    tsl::robin_map<int32_t, EngineComponent*> parents;
+    struct Slot {
+        Matrix* matrix = nullptr;  // the component's last render item's, the one that takes part
+        EngineComponent* parent = nullptr;
+        bool parentKnown = false;  // `parent` came from the index of "child" links
+        bool inProgress = false;
+        bool finished = false;
+    };
+    // One slot per component met in this pass.
+    ComponentSlots slots;
+    std::vector<Slot> entries;
+    // Item owners in the order of their first item.
+    std::vector<EngineComponent*> owners;
+    // Parents come from one pass over the current list's "child" links, in
+    // place of a walk of the list per child.
     bool parentsIndexed = false;
 
-    EngineComponent* ParentOf(EngineComponent* component) const;
+    Slot& SlotOf(EngineComponent* component);
+    EngineComponent* ParentOf(EngineComponent* component);
 };
 
 // Puts C's item matrix into its parent's frame (parent matrix * C's matrix),

@@ -14,7 +14,6 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 #include <tsl/robin_map.h>
-#include <tsl/robin_set.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -221,6 +220,35 @@ json componentToJson(EngineComponent* component)
     return object;
 }
 
+struct LinkedOutput {
+    EngineComponent* owner;
+    const OutputPin* pin;
+};
+
+tsl::robin_map<int32_t, LinkedOutput> outputsOf(const std::vector<EngineComponent*>& components)
+{
+    tsl::robin_map<int32_t, LinkedOutput> outputs;
+    for (EngineComponent* component : components) {
+        for (const OutputPin* pin : component->allOutputs)
+            outputs.emplace(pin->id, LinkedOutput{component, pin});
+    }
+    return outputs;
+}
+
+// Drops the links of the pin whose output it does not take; links to outputs
+// that do not exist stay for resolution to report.
+void refuseUnacceptedLinks(EngineComponent* component, InputPin* pin,
+                           const tsl::robin_map<int32_t, LinkedOutput>& outputs)
+{
+    std::erase_if(pin->connections, [&](int32_t link) {
+        auto found = outputs.find(link);
+        if (found == outputs.end() || InputAcceptsType(*pin, found->second.pin->type))
+            return false;
+        LOG_WARNING("%s", RefusedLinkMessage(*component, *pin, *found->second.owner, *found->second.pin).c_str());
+        return true;
+    });
+}
+
 std::vector<Cvar*> resourceParameters(EngineComponent* component)
 {
     std::vector<Cvar*> found;
@@ -394,14 +422,18 @@ bool GraphManager::Load(const std::string& path)
     for (EngineComponent* component : list)
         component->SortInputConnections();
 
-    tsl::robin_set<int32_t> outputPinIds;
+    tsl::robin_map<int32_t, LinkedOutput> outputPins = outputsOf(list);
+    // Declared inputs are checked now, before any component reads its links;
+    // recreated parameter inputs once they know their parameter's type.
     for (EngineComponent* component : list) {
-        for (const OutputPin* pin : component->allOutputs)
-            outputPinIds.insert(pin->id);
+        for (InputPin* pin : component->allInputs) {
+            if (parameters.find(pin) == parameters.end())
+                refuseUnacceptedLinks(component, pin, outputPins);
+        }
     }
     for (EngineComponent* component : list) {
         for (const InputPin* pin : component->allInputs) {
-            if (FindComponentByPinId(pin->id) != component && outputPinIds.count(pin->id) != 0)
+            if (FindComponentByPinId(pin->id) != component && outputPins.count(pin->id) != 0)
                 LOG_ERROR("would assign ID = %d", peekGraphId());
         }
     }
@@ -414,6 +446,14 @@ bool GraphManager::Load(const std::string& path)
         resolve_for_component(component, variables);
     for (EngineComponent* component : loaded)
         bind_parameter_inputs(component, parameters);
+    // Rebuilds may have remade pins.
+    outputPins = outputsOf(list);
+    for (EngineComponent* component : loaded) {
+        for (InputPin* pin : component->allInputs) {
+            if (parameters.find(pin) != parameters.end())
+                refuseUnacceptedLinks(component, pin, outputPins);
+        }
+    }
 
     LOG_ERROR("would assign ID = %d", peekGraphId());
     if (g_layoutRestore)

@@ -2,6 +2,7 @@
 
 #include "engine/log.h"
 #include "graph/component.h"
+#include "graph/frame_scratch.h"
 
 #include <algorithm>
 #include <set>
@@ -83,65 +84,168 @@ void ResetRenderOrderWarnings()
 
 // ---- Ordered sequence under construction ----
 
-size_t RenderItemPassOrder::DependencyKeyHash::operator()(const DependencyKey& key) const
+struct RenderItemPassOrder::Storage {
+    bool busy = false;
+    bool anyDependencies = false;
+    // Item entries by (owner, pass), chained in entries order: the first per
+    // key, then the next of each. Owners are numbered from 1 (0: no owner).
+    ComponentSlots owners;
+    std::vector<int32_t> firstMatch;  // (owner number * kPassCount + pass) -> entry, -1
+    struct OddPass {
+        int32_t owner;
+        int32_t pass;
+        int32_t first;
+    };
+    std::vector<OddPass> oddPasses;  // passes outside the 20, rarely any
+    std::vector<int32_t> nextMatch;  // per entry
+    std::vector<int32_t> slotOf;     // per entry: its position among the appended ones, else -1
+    std::vector<uint8_t> inProgress; // per entry: its dependencies are being placed
+    std::vector<uint32_t> appended;  // entries in the order they were appended
+    // Pass entries put right after an appended entry: the last one put there
+    // first (per appended position), then the one put there before it (per entry).
+    std::vector<int32_t> afterFirst;
+    std::vector<int32_t> afterNext;
+    std::vector<int32_t> hits;  // scratch of the pass-entry walk
+
+    int32_t ownerKey(EngineComponent* owner) { return owner ? owners.SlotOf(owner) + 1 : 0; }
+    int32_t findOwnerKey(const EngineComponent* owner) const
+    {
+        if (!owner)
+            return 0;
+        int32_t slot = owners.Find(owner);
+        return slot < 0 ? -1 : slot + 1;
+    }
+};
+
+namespace {
+
+RenderItemPassOrder::Storage& keptOrderStorage()
 {
-    return std::hash<const void*>()(key.owner) ^ (size_t(uint32_t(key.pass)) * 0x9E3779B97F4A7C15ull);
+    static RenderItemPassOrder::Storage storage;
+    return storage;
 }
 
-RenderItemPassOrder::RenderItemPassOrder(std::vector<RenderItemPass>& entries)
-    : m_entries(entries), m_slotOf(entries.size(), -1), m_inProgress(entries.size(), 0)
+bool isTablePass(int32_t pass)
 {
-    m_slots.reserve(entries.size());
-    bool anyDependencies = false;
+    return pass >= 0 && pass < Renderer::kPassCount;
+}
+
+}  // namespace
+
+RenderItemPassOrder::RenderItemPassOrder(std::vector<RenderItemPass>& entries)
+    : m_entries(entries), m_storage(&keptOrderStorage()), m_ownStorage(false)
+{
+    if (m_storage->busy) {
+        m_storage = new Storage;
+        m_ownStorage = true;
+    }
+    Storage& s = *m_storage;
+    s.busy = true;
+    const size_t count = entries.size();
+    s.slotOf.assign(count, -1);
+    s.inProgress.assign(count, 0);
+    s.afterNext.assign(count, -1);
+    s.appended.clear();
+    s.afterFirst.clear();
+    s.appended.reserve(count);
+    s.afterFirst.reserve(count);
+    s.anyDependencies = false;
     for (const RenderItemPass& entry : entries) {
         if ((entry.item && !entry.item->dependencies.empty()) ||
             (!entry.item && entry.passEntry && !entry.passEntry->dependencies.empty())) {
-            anyDependencies = true;
+            s.anyDependencies = true;
             break;
         }
     }
-    if (!anyDependencies)
+    if (!s.anyDependencies)
         return;
     // Chained from the back so that each chain runs in entries order.
-    m_nextMatch.assign(entries.size(), -1);
-    for (size_t i = entries.size(); i-- > 0;) {
+    s.owners.Begin();
+    s.firstMatch.clear();
+    s.oddPasses.clear();
+    s.nextMatch.assign(count, -1);
+    for (size_t i = count; i-- > 0;) {
         const RenderItemPass& entry = entries[i];
         if (!entry.item)
             continue;
-        auto [slot, inserted] = m_firstMatch.try_emplace(DependencyKey{entry.item->owner, entry.pass}, int32_t(i));
-        if (!inserted) {
-            m_nextMatch[i] = slot->second;
-            slot.value() = int32_t(i);
+        const int32_t owner = s.ownerKey(entry.item->owner);
+        int32_t* first = nullptr;
+        if (isTablePass(entry.pass)) {
+            const size_t key = size_t(owner) * Renderer::kPassCount + size_t(entry.pass);
+            if (key >= s.firstMatch.size())
+                s.firstMatch.resize(size_t(owner + 1) * Renderer::kPassCount, -1);
+            first = &s.firstMatch[key];
+        } else {
+            for (Storage::OddPass& odd : s.oddPasses) {
+                if (odd.owner == owner && odd.pass == entry.pass)
+                    first = &odd.first;
+            }
+            if (!first)
+                first = &s.oddPasses.emplace_back(Storage::OddPass{owner, entry.pass, -1}).first;
         }
+        s.nextMatch[i] = *first;
+        *first = int32_t(i);
     }
+}
+
+RenderItemPassOrder::~RenderItemPassOrder()
+{
+    if (m_ownStorage)
+        delete m_storage;
+    else
+        m_storage->busy = false;
 }
 
 int32_t RenderItemPassOrder::FirstMatch(const RenderItemDependency& dependency) const
 {
-    auto found = m_firstMatch.find(DependencyKey{dependency.owner, dependency.pass});
-    return found == m_firstMatch.end() ? -1 : found->second;
+    const Storage& s = *m_storage;
+    if (!s.anyDependencies)
+        return -1;
+    const int32_t owner = s.findOwnerKey(dependency.owner);
+    if (owner < 0)
+        return -1;
+    if (isTablePass(dependency.pass)) {
+        const size_t key = size_t(owner) * Renderer::kPassCount + size_t(dependency.pass);
+        return key < s.firstMatch.size() ? s.firstMatch[key] : -1;
+    }
+    for (const Storage::OddPass& odd : s.oddPasses) {
+        if (odd.owner == owner && odd.pass == dependency.pass)
+            return odd.first;
+    }
+    return -1;
+}
+
+int32_t RenderItemPassOrder::NextMatch(int32_t entry) const
+{
+    return m_storage->nextMatch[size_t(entry)];
 }
 
 void RenderItemPassOrder::Append(uint32_t entry)
 {
-    m_slotOf[entry] = int32_t(m_slots.size());
-    m_slots.push_back(Slot{entry, {}});
+    Storage& s = *m_storage;
+    s.slotOf[entry] = int32_t(s.appended.size());
+    s.appended.push_back(entry);
+    s.afterFirst.push_back(-1);
 }
 
 void RenderItemPassOrder::InsertAfter(uint32_t itemEntry, uint32_t entry)
 {
-    m_slots[size_t(m_slotOf[itemEntry])].after.push_back(entry);
+    Storage& s = *m_storage;
+    int32_t& first = s.afterFirst[size_t(s.slotOf[itemEntry])];
+    s.afterNext[entry] = first;
+    first = int32_t(entry);
 }
 
 void RenderItemPassOrder::TakeOrdered(std::vector<RenderItemPass>& out) const
 {
+    const Storage& s = *m_storage;
     out.clear();
     out.reserve(m_entries.size());
-    for (const Slot& slot : m_slots) {
-        out.push_back(m_entries[slot.entry]);
+    for (size_t position = 0; position < s.appended.size(); ++position) {
+        out.push_back(m_entries[s.appended[position]]);
         // Each later insertion went directly after the item, ahead of the earlier ones.
-        for (auto after = slot.after.rbegin(); after != slot.after.rend(); ++after)
-            out.push_back(m_entries[*after]);
+        for (int32_t after = s.afterFirst[position]; after >= 0; after = s.afterNext[size_t(after)])
+            out.push_back(m_entries[size_t(after)]);
     }
 }
 
@@ -166,22 +270,23 @@ void InsertRenderItemPassDependencyChain(uint32_t index, RenderItemPassOrder& or
         return;
     }
 
+    RenderItemPassOrder::Storage& storage = *order.m_storage;
     // Everything it waits for first. Marked while its dependencies are placed,
     // so that a cycle ends at the entry met again.
-    order.m_inProgress[index] = 1;
+    storage.inProgress[index] = 1;
     for (const RenderItemDependency& dependency : *dependencies) {
         for (int32_t match = order.FirstMatch(dependency); match >= 0; match = order.NextMatch(match)) {
             const RenderItemPass& candidate = order.m_entries[size_t(match)];
             if (candidate.placed)
                 continue;
-            if (order.m_inProgress[size_t(match)]) {
+            if (storage.inProgress[size_t(match)]) {
                 reportCycle(candidate);
                 continue;
             }
             InsertRenderItemPassDependencyChain(uint32_t(match), order);
         }
     }
-    order.m_inProgress[index] = 0;
+    storage.inProgress[index] = 0;
     if (entry.placed)
         return;
 
@@ -194,16 +299,16 @@ void InsertRenderItemPassDependencyChain(uint32_t index, RenderItemPassOrder& or
     // A pass entry goes right after the item entry at which the count of
     // matched dependencies reaches the number it has. Item entries keep their
     // relative order in the sequence, so their slots give the walk's order.
-    std::vector<int32_t>& hits = order.m_hits;
+    std::vector<int32_t>& hits = storage.hits;
     hits.clear();
     for (const RenderItemDependency& dependency : *dependencies) {
         for (int32_t match = order.FirstMatch(dependency); match >= 0; match = order.NextMatch(match)) {
-            if (order.m_slotOf[size_t(match)] >= 0)
+            if (storage.slotOf[size_t(match)] >= 0)
                 hits.push_back(match);
         }
     }
-    std::sort(hits.begin(), hits.end(), [&order](int32_t a, int32_t b) {
-        return order.m_slotOf[size_t(a)] < order.m_slotOf[size_t(b)];
+    std::sort(hits.begin(), hits.end(), [&storage](int32_t a, int32_t b) {
+        return storage.slotOf[size_t(a)] < storage.slotOf[size_t(b)];
     });
     int64_t remaining = int64_t(dependencies->size());
     for (size_t i = 0; i < hits.size();) {
@@ -233,7 +338,11 @@ void build_render_item_order(std::vector<RenderItemPass>& out, const std::vector
                              RenderList& list)
 {
     out.clear();
-    std::vector<RenderItemPass> working;
+    // Kept between frames, with room for at least 1024 entries.
+    static FrameScratch<std::vector<RenderItemPass>> scratch;
+    FrameScratch<std::vector<RenderItemPass>>::Lease lease(scratch);
+    std::vector<RenderItemPass>& working = lease.get();
+    working.clear();
     working.reserve(1024);
     list.items.insert(list.items.end(), list.extraItems.begin(), list.extraItems.end());
 

@@ -7,8 +7,6 @@
 #include "engine/matrix.h"
 #include "engine/timestep.h"
 
-#include <tsl/robin_map.h>
-
 #include <cstdint>
 #include <functional>
 #include <vector>
@@ -100,45 +98,33 @@ struct RenderItemPass {
 // The ordered sequence while it is being built. Items only ever go to the
 // end; a pass entry with dependencies goes right after the item entry where
 // its dependencies are complete, ahead of entries put there before it.
+// Everything it needs lives in flat arrays kept between frames.
 class RenderItemPassOrder {
 public:
     // Orders the entries of `entries`, which must not change size meanwhile.
+    // One order at a time (its owners are numbered through ComponentSlots).
     explicit RenderItemPassOrder(std::vector<RenderItemPass>& entries);
+    ~RenderItemPassOrder();
+    RenderItemPassOrder(const RenderItemPassOrder&) = delete;
+    RenderItemPassOrder& operator=(const RenderItemPassOrder&) = delete;
 
     // Copies the placed entries, in order, into `out` (emptied first).
     void TakeOrdered(std::vector<RenderItemPass>& out) const;
 
+    struct Storage;
+
 private:
     friend void InsertRenderItemPassDependencyChain(uint32_t entry, RenderItemPassOrder& order);
 
-    struct DependencyKey {
-        const EngineComponent* owner;
-        int32_t pass;
-        bool operator==(const DependencyKey& other) const { return owner == other.owner && pass == other.pass; }
-    };
-    struct DependencyKeyHash {
-        size_t operator()(const DependencyKey& key) const;
-    };
-    struct Slot {
-        uint32_t entry;
-        std::vector<uint32_t> after;  // pass entries put right after this one, in the order they came
-    };
-
     // First item entry (in entries order) that matches the dependency; -1 when none.
     int32_t FirstMatch(const RenderItemDependency& dependency) const;
-    int32_t NextMatch(int32_t entry) const { return m_nextMatch[size_t(entry)]; }
+    int32_t NextMatch(int32_t entry) const;
     void Append(uint32_t entry);
     void InsertAfter(uint32_t itemEntry, uint32_t entry);
 
     std::vector<RenderItemPass>& m_entries;
-    std::vector<Slot> m_slots;
-    std::vector<int32_t> m_slotOf;     // per entry: its slot once appended, else -1
-    std::vector<uint8_t> m_inProgress; // per entry: its dependencies are being placed
-    // Item entries by (owner, pass), chained in entries order; built only when
-    // some entry has dependencies.
-    tsl::robin_map<DependencyKey, int32_t, DependencyKeyHash> m_firstMatch;
-    std::vector<int32_t> m_nextMatch;
-    std::vector<int32_t> m_hits;  // scratch of the pass-entry walk
+    Storage* m_storage;
+    bool m_ownStorage;
 };
 
 // Places one entry (by its index in the order's entries) after what it depends

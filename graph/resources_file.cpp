@@ -23,7 +23,9 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <set>
 #include <string>
+#include <string_view>
 
 using nlohmann::json;
 
@@ -151,9 +153,10 @@ private:
 };
 
 // Parsed and checked, or a null value after the error and a kept copy.
-bool readResourcesFile(const std::string& path, bool pathSections, bool gradients, json* document)
+bool readResourcesFile(const std::string& path, bool pathSections, bool gradients, json* document,
+                       DataBuffer& buffer)
 {
-    DataBuffer buffer = dataLoadFile(path);
+    buffer = dataLoadFile(path);
     if (!buffer)
         return false;
     std::string error;
@@ -246,6 +249,18 @@ ResourceManagerStorage* gradientOwner()
     return GlobalProject ? GlobalProject->resources.get() : CurrentStorage;
 }
 
+// The record under the name writes this entry back as it stands.
+bool keepsEntry(const ResourceHead* taken, int32_t kind, const std::string& path, bool loadOnStartup)
+{
+    if (taken->kind != kind)
+        return false;
+    if (kind == PinType::SceneUri) {
+        const auto* scene = static_cast<const SceneUriRecord*>(taken);
+        return scene->path == path && scene->loadOnStartup == loadOnStartup;
+    }
+    return static_cast<const ResourceRecord*>(taken)->path == path;
+}
+
 }  // namespace
 
 // ---- Writing ----
@@ -298,12 +313,14 @@ bool ResourceManagerStorage::SaveGradientsJson(const std::string& fullPath)
 bool ResourceManagerStorage::LoadJson(const std::string& path)
 {
     json document;
-    if (!readResourcesFile(path, true, false, &document))
+    DataBuffer buffer;
+    if (!readResourcesFile(path, true, false, &document, buffer))
         return false;
     ResourceManagerStorage* storage = CurrentStorage;
     if (!document.is_object() || !storage)
         return true;
     SceneAccess* scene = sceneAccessGet();
+    int skipped = 0;
 
     for (const Section& section : kPathSections) {
         if (!document.contains(section.key))
@@ -311,25 +328,28 @@ bool ResourceManagerStorage::LoadJson(const std::string& path)
         for (const json& entry : document[section.key]) {
             const std::string& name = entry["name"].get_ref<const std::string&>();
             const std::string& file = entry["path"].get_ref<const std::string&>();
+            const bool loadOnStartup = entry.contains("load_on_startup") && entry["load_on_startup"].get<bool>();
             // A taken name keeps its record; nothing is loaded for it.
-            if (storage->Find(name))
+            if (const ResourceHead* taken = storage->Find(name)) {
+                // Lost at the next save: reported, and the file is kept beside itself.
+                if (!keepsEntry(taken, section.kind, file, loadOnStartup)) {
+                    LOG_WARNING("Skipped entry <%s> of \"%s\": the name is taken", name.c_str(), section.key);
+                    ++skipped;
+                }
                 continue;
+            }
             bool contained = dataCheckContainedPath(file);
             switch (section.kind) {
             case PinType::Object: {
-                Object* object = nullptr;
-                if (contained && scene) {
-                    object = scene->LoadModel(file);
-                    if (!object)
-                        continue;
-                }
-                // Without the importer the entry is kept, so a save does not drop it.
+                // A model that fails to import keeps its record without an
+                // object, so that a save writes the entry back.
+                Object* object = contained && scene ? scene->LoadModel(file) : nullptr;
                 AddObject(storage, name, object)->path = file;
                 break;
             }
             case PinType::SceneUri: {
                 SceneUriRecord* record = AddSceneUri(storage, name, file);
-                if (entry.contains("load_on_startup") && entry["load_on_startup"].get<bool>()) {
+                if (loadOnStartup) {
                     if (contained && scene)
                         scene->LoadScene(file);
                     record->loadOnStartup = true;
@@ -351,20 +371,33 @@ bool ResourceManagerStorage::LoadJson(const std::string& path)
             }
         }
     }
+    if (skipped > 0)
+        keepFileBeside(path, buffer.view(), ".skipped");
     return true;
 }
 
 bool ResourceManagerStorage::LoadGradientsJson(const std::string& path)
 {
     json document;
-    if (!readResourcesFile(path, false, true, &document))
+    DataBuffer buffer;
+    if (!readResourcesFile(path, false, true, &document, buffer))
         return false;
     ResourceManagerStorage* owner = gradientOwner();
+    int skipped = 0;
     if (document.is_object() && document.contains(kGradientSection) && owner) {
+        // The file is read once per project: a gradient read by an earlier
+        // project's load is no duplicate, a second entry of this file is.
+        std::set<std::string_view> names;
         for (const json& entry : document[kGradientSection]) {
             const std::string& name = entry["name"].get_ref<const std::string&>();
-            if (owner->Find(name))
+            const bool repeated = !names.insert(name).second;
+            if (const ResourceHead* taken = owner->Find(name)) {
+                if (repeated || taken->kind != PinType::Gradient) {
+                    LOG_WARNING("Skipped entry <%s> of \"%s\": the name is taken", name.c_str(), kGradientSection);
+                    ++skipped;
+                }
                 continue;
+            }
             auto gradient = std::make_unique<ColorGradient>();
             gradient->interpolation = int32_t(entry["interpolation"].get<int64_t>());
             gradient->entries.push_back(GradientEntry{});
@@ -393,6 +426,8 @@ bool ResourceManagerStorage::LoadGradientsJson(const std::string& path)
             AddGradient(owner, name, std::move(gradient));
         }
     }
+    if (skipped > 0)
+        keepFileBeside(path, buffer.view(), ".skipped");
 
     // Every project holds the owner's records themselves, so an edit made
     // through any project is the one that is saved.

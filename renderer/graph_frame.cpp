@@ -4,6 +4,7 @@
 #include "engine/api/render_state.h"
 #include "engine/profiler.h"
 #include "graph/component.h"
+#include "graph/frame_scratch.h"
 #include "graph/graph_evaluation.h"
 #include "graph/project.h"
 #include "renderer/deferred.h"
@@ -120,12 +121,23 @@ void process_graph_frame(const Timestep& timestep)
     const bool begun = deferredRenderBegin(currentGBufferSet ? currentGBufferSet->deferredDeepShadow : nullptr);
     deferredClearTargets();
 
-    RenderList list;
+    // The list and the order keep their storage from frame to frame; what
+    // the frame put in them is released at its end.
+    static FrameScratch<RenderList> keptList;
+    static FrameScratch<std::vector<RenderItemPass>> keptOrder;
+    FrameScratch<RenderList>::Lease listLease(keptList);
+    FrameScratch<std::vector<RenderItemPass>>::Lease orderLease(keptOrder);
+    RenderList& list = listLease.get();
+    std::vector<RenderItemPass>& ordered = orderLease.get();
     evaluate_project_graph(list, timestep);
-    std::vector<RenderItemPass> ordered;
-    build_render_item_order(ordered, CurrentComponents ? *CurrentComponents : std::vector<EngineComponent*>{}, list);
+    static const std::vector<EngineComponent*> kNoComponents;
+    build_render_item_order(ordered, CurrentComponents ? *CurrentComponents : kNoComponents, list);
     describe_render_item_passes(ordered);
     execute_render_item_passes(ordered, timestep);
+    ordered.clear();
+    list.items.clear();
+    list.functions.clear();
+    list.extraItems.clear();
 
     // A begin that failed has already restored the binding it saved.
     if (begun)

@@ -11,16 +11,6 @@ WireframeRegistry& registry()
     return entries;
 }
 
-EngineComponent* findComponent(int32_t id)
-{
-    if (!CurrentComponents)
-        return nullptr;
-    for (EngineComponent* component : *CurrentComponents)
-        if (component && component->id == id)
-            return component;
-    return nullptr;
-}
-
 }  // namespace
 
 void wireframeSubmit(EngineComponent& component, Camera* camera, const Matrix& placement, const Matrix& transform,
@@ -37,7 +27,7 @@ std::vector<WireframeItem> wireframeCollect()
     std::vector<WireframeItem> items;
     items.reserve(entries.size());
     for (const auto& [id, request] : entries) {
-        if (EngineComponent* component = findComponent(id))
+        if (EngineComponent* component = FindComponentById(id))
             items.push_back({component, request});
     }
     return items;

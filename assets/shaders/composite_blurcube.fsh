@@ -12,6 +12,7 @@ uniform int cubeFace;
 uniform float cone_angle;
 uniform float miplevel;
 uniform vec4 params;
+uniform vec2 vResolution;
 uniform vec2 vResolutionInv;
 
 in vec2 vTexcoord0;
@@ -34,7 +35,7 @@ vec3 faceDirection(int face, vec2 st)
 }
 
 void main() {
-	vec3 n = normalize(faceDirection(cubeFace, gl_FragCoord.xy * vResolutionInv));
+	vec3 n = normalize(faceDirection(cubeFace, gl_FragCoord.xy / vResolution));
 	// A texel of the written level spans about (pi / 2) / size radians.
 	float angle = min(cone_angle + params.y * kHalfPi * vResolutionInv.x, kHalfPi);
 	vec3 up = abs(n.y) < 0.999 ? vec3(0.0, 1.0, 0.0) : vec3(1.0, 0.0, 0.0);

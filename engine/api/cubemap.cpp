@@ -169,8 +169,10 @@ void worker(Resample* job, int thread)
         uint32_t band = item % job->bandsPerFace;
         uint32_t rowStart = uint32_t(uint64_t(job->faceSize) * band / job->bandsPerFace);
         uint32_t rowEnd = uint32_t(uint64_t(job->faceSize) * (band + 1) / job->bandsPerFace);
-        uint32_t cubeRow = uint32_t(face) * job->faceSize;
-        LOG_INFO("Thread:%d , range:%d : %d", thread, int(cubeRow + rowStart), int(cubeRow + rowEnd));
+        // The work is a range of faces (one each); the thread that starts a
+        // face reports its range, however many threads share its bands.
+        if (band == 0)
+            LOG_INFO("Thread:%d , range:%d : %d", thread, face, face + 1);
         resampleRows(*job, face, rowStart, rowEnd);
     }
 }

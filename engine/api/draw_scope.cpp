@@ -49,10 +49,23 @@ bool finishBegin(DrawScope& scope, ShaderProgram* program, const RenderState& st
     return true;
 }
 
+// A released program's address may come back for a new one: its vertex
+// array goes with it.
+void forgetVertexArray(const ShaderProgram* program)
+{
+    auto it = g_vertexArrays.find(program);
+    if (it == g_vertexArrays.end())
+        return;
+    glDeleteVertexArrays(1, &it.value());
+    g_vertexArrays.erase(it);
+}
+
 }  // namespace
 
 GLuint vertexArrayForProgram(const ShaderProgram* program)
 {
+    static const bool observing = (shaderSetReleaseObserver(forgetVertexArray), true);
+    (void)observing;
     auto it = g_vertexArrays.find(program);
     if (it != g_vertexArrays.end())
         return it->second;
@@ -60,6 +73,11 @@ GLuint vertexArrayForProgram(const ShaderProgram* program)
     glCreateVertexArrays(1, &vertexArray);
     g_vertexArrays[program] = vertexArray;
     return vertexArray;
+}
+
+size_t vertexArrayCount()
+{
+    return g_vertexArrays.size();
 }
 
 bool drawScopeBegin(DrawScope& scope, Material* material, int32_t pass, Framebuffer* framebuffer,
@@ -210,11 +228,9 @@ void setResolution(ShaderProgram* program, uint32_t width, uint32_t height)
         return;
     const float resolution[2] = {float(width), float(height)};
     const float inverse[2] = {1.0f / float(width), 1.0f / float(height)};
-    // Optional for composite programs: asking for a missing one would warn.
-    if (program->uniforms.count("vResolution"))
-        shaderSetUniformValue(program, "vResolution", UniformVec2, resolution, sizeof resolution);
-    if (program->uniforms.count("vResolutionInv"))
-        shaderSetUniformValue(program, "vResolutionInv", UniformVec2, inverse, sizeof inverse);
+    // Set like every other uniform: a program without them is told once.
+    shaderSetUniformValue(program, "vResolution", UniformVec2, resolution, sizeof resolution);
+    shaderSetUniformValue(program, "vResolutionInv", UniformVec2, inverse, sizeof inverse);
 }
 
 // Matrices, quad attributes and indices, input textures, resolution and

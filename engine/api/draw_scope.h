@@ -58,8 +58,11 @@ void drawScopeDrawGeometry(DrawScope& scope, Geometry* geometry, const Buffer* i
 // Line list of the first vertices (pairs 2m, 2m + 1), vertices pulled by index.
 void drawScopeDrawLines(DrawScope& scope, Geometry* geometry, uint32_t vertexCount);
 
-// The program's vertex array object, made on first use and kept.
+// The program's vertex array object, made on first use and kept until the
+// program is released.
 gl::GLuint vertexArrayForProgram(const ShaderProgram* program);
+// Programs that have one (tests).
+size_t vertexArrayCount();
 
 }  // namespace GFXAPI
 

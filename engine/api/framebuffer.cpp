@@ -206,6 +206,20 @@ void fbBindOnce(Framebuffer* framebuffer)
     fbPop();
 }
 
+void fbForgetTexture(const Texture* texture)
+{
+    if (!texture)
+        return;
+    for (const auto& framebuffer : g_framebuffers) {
+        for (FramebufferAttachment& attachment : framebuffer->attachments) {
+            if (attachment.texture != texture)
+                continue;
+            attachment = FramebufferAttachment{};
+            framebuffer->dirty = true;
+        }
+    }
+}
+
 // ---- Stack ----
 
 void fbPush()

@@ -59,6 +59,9 @@ bool fbAttachTexture(Framebuffer* framebuffer, int slot, Texture* texture, int32
 // Binds the framebuffer once, so that what changed is attached and an
 // incomplete framebuffer is reported, and leaves the binding as it was.
 void fbBindOnce(Framebuffer* framebuffer);
+// Empties every slot that holds the texture and marks those framebuffers for
+// re-attaching at their next bind; txtDestroy calls it before the texture goes.
+void fbForgetTexture(const Texture* texture);
 // Saves fbCurrent (at most seven); binds nothing.
 void fbPush();
 // Restores the last saved framebuffer and binds it.

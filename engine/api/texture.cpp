@@ -1,5 +1,7 @@
 #include "engine/api/texture.h"
 
+#include "engine/api/framebuffer.h"
+
 #include "engine/api/gl_debug.h"
 #include "engine/api/image_file.h"
 #include "engine/log.h"
@@ -437,6 +439,8 @@ void txtDestroy(Texture* texture)
 {
     if (!texture)
         return;
+    // A framebuffer slot still holding it would be read at the next bind.
+    fbForgetTexture(texture);
     for (Image* image : texture->images)
         imgDestroy(image);
     // A view is a texture object of its own.

@@ -10,13 +10,6 @@
 #include <string>
 #include <thread>
 
-// SDL's audio start-up asks D-Bus for the session and keeps that allocation
-// for the life of the process; leak checking stays on for everything else.
-extern "C" const char* __lsan_default_suppressions()
-{
-    return "leak:libdbus-1.so\n";
-}
-
 namespace {
 
 // A 16-bit stereo PCM WAV file of the given length, all silence.
@@ -97,6 +90,64 @@ TEST_F(Audio, PlayPauseSeekAndPositionInSeconds)
     sleepMs(100);
     EXPECT_NEAR(seconds(stream), 0.1, kTolerance);
     BASS_ChannelPause(stream);
+}
+
+// Polled often, the position moves with the clock: no steps of a callback's
+// 23 ms, never backwards, and never ahead of the time since playing began.
+TEST_F(Audio, PositionFollowsTheClockWithoutStepsAndNeverRunsAhead)
+{
+    std::string path = dir.write("music.wav", silentWav(2.0));
+    uint32_t stream = BASS_StreamCreateFile(false, path.c_str(), 0, 0, BASS_STREAM_PRESCAN);
+    ASSERT_NE(stream, 0u);
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point start = Clock::now();
+    BASS_ChannelPlay(stream, false);
+    double previous = 0.0;
+    Clock::time_point previousAt = start;
+    int steps = 0;
+    int samples = 0;
+    while (Clock::now() - start < std::chrono::milliseconds(300)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        const double position = seconds(stream);
+        const Clock::time_point at = Clock::now();
+        const double sinceStart = std::chrono::duration<double>(at - start).count();
+        const double sincePrevious = std::chrono::duration<double>(at - previousAt).count();
+        ASSERT_GE(position, previous) << "went backwards at " << sinceStart;
+        ASSERT_LE(position, sinceStart + 0.002) << "ahead of what can have been heard";
+        // A jump well beyond the time that passed is a callback's step.
+        if (position - previous > sincePrevious + 0.008)
+            ++steps;
+        previous = position;
+        previousAt = at;
+        ++samples;
+    }
+    BASS_ChannelPause(stream);
+    EXPECT_GT(samples, 20);
+    EXPECT_EQ(steps, 0) << "of " << samples << " samples";
+    EXPECT_NEAR(previous, 0.3, kTolerance);
+    // Paused: what was last heard stays.
+    const double paused = seconds(stream);
+    EXPECT_GE(paused, previous);
+    sleepMs(60);
+    EXPECT_EQ(seconds(stream), paused);
+}
+
+// Streams are opened while the audio thread mixes the playing ones.
+TEST_F(Audio, OpeningStreamsWhileOneIsPlaying)
+{
+    std::string path = dir.write("music.wav", silentWav(1.0));
+    uint32_t playing = BASS_StreamCreateFile(false, path.c_str(), 0, 0, BASS_STREAM_PRESCAN);
+    ASSERT_NE(playing, 0u);
+    BASS_ChannelPlay(playing, true);
+    std::string small = dir.write("small.wav", silentWav(0.05));
+    for (int i = 0; i < 40; ++i) {
+        uint32_t more = BASS_StreamCreateFile(false, small.c_str(), 0, 0, BASS_STREAM_PRESCAN);
+        ASSERT_NE(more, 0u);
+        BASS_ChannelPlay(more, false);
+    }
+    sleepMs(100);
+    EXPECT_GT(seconds(playing), 0.02);
+    BASS_ChannelPause(playing);
 }
 
 TEST_F(Audio, SecondsAndBytesConvertBothWays)

@@ -44,6 +44,20 @@ WhileRunning closeWhenRunning(const TempDir& dir, int* width = nullptr, int* hei
     };
 }
 
+// Sends the window close request as soon as the window exists: for runs
+// that leave no log file to watch.
+WhileRunning closeOnceTheWindowIsOpen()
+{
+    return [](int pid, const std::function<bool()>& ended) {
+        const auto deadline = Clock::now() + std::chrono::seconds(60);
+        while (!ended() && Clock::now() < deadline) {
+            if (requestWindowClose(pid))
+                return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    };
+}
+
 ProcessResult runDemotool(const TempDir& dir, const std::vector<std::string>& args, const WhileRunning& whileRunning,
                           std::vector<std::string> environment = kEnvironment)
 {
@@ -106,13 +120,17 @@ TEST(Program, NormalCloseWritesEveryProjectsFilesInCallbackOrderAndExits0)
         runDemotool(dir, withAssets(dir, {"-ui", "-project", "a", "-project", "b"}), closeWhenRunning(dir));
     ASSERT_EQ(result.exitCode, 0) << result.output;
 
-    // Per project: the editor's project writer (graph, resources, global
-    // gradients), the timeline, and the parameters of the current project only.
+    // Per project: the editor's view settings, the editor's project writer
+    // (graph, resources, global gradients), the timeline, and the parameters
+    // of the current project only.
     const std::vector<std::string> expected = {
-        "a/graph.json", "a/resources.json", "global/resources.json", "a/sequencer.json",
-        "b/graph.json", "b/resources.json", "global/resources.json", "b/sequencer.json", "b/variables.json",
+        "a/ui_state.json", "a/graph.json", "a/resources.json", "global/resources.json", "a/sequencer.json",
+        "b/ui_state.json", "b/graph.json", "b/resources.json", "global/resources.json", "b/sequencer.json",
+        "b/variables.json",
     };
     EXPECT_EQ(order.names(), expected);
+    // The editor's window settings are kept at a normal close, however short the session.
+    EXPECT_TRUE(fs::exists(dir.path() + "imgui.ini"));
 
     // The default graph was saved as the graph writer writes it.
     EXPECT_TRUE(nlohmann::json::accept(dir.read("assets/projects/a/graph.json")));
@@ -237,4 +255,61 @@ TEST(Program, PlayerLogsToFileOnlyAndASecondRunTruncatesTheLog)
     // Editor mode: the console shows the log with the colour reset, and no prewarm.
     EXPECT_NE(second.output.find("\"Initialize demosystem...\"\033[39m\n"), std::string::npos) << second.output;
     EXPECT_EQ(second.output.find("Prewarming"), std::string::npos);
+}
+
+// The assets base folder: "-assets" (in any letter case) wins; without it
+// "../Halvendt/assets/" in editor mode ("-ui" in any letter case), else
+// "assets/"; a final "-assets" has no value, which is the empty text (paths
+// resolve against the working folder).
+TEST(Program, TheCommandLineChoosesTheAssetsBaseFolder)
+{
+    struct Case {
+        std::vector<std::string> args;
+        std::string base;
+    };
+    const Case cases[] = {
+        {{"-project", "p"}, "assets/"},
+        {{"-project", "p", "-ui"}, "../Halvendt/assets/"},
+        {{"-project", "p", "-UI"}, "../Halvendt/assets/"},
+        {{"-ui", "-project", "p", "-Assets", "mine/"}, "mine/"},
+        {{"-project", "p", "-ui", "-assets"}, ""},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        ProcessResult result = runDemotool(dir, c.args, closeWhenRunning(dir));
+        const std::string log = dir.read("app_log.txt");
+        EXPECT_EQ(result.exitCode, 0) << result.output;
+        EXPECT_NE(log.find("[dataSetBasePath : "), std::string::npos) << log;
+        EXPECT_NE(log.find("]\"New base path for assets:<" + c.base + ">\""), std::string::npos) << log;
+    }
+}
+
+// A working folder where the log file cannot be made (a folder holds its
+// name): the run goes on; in editor mode it says so once on the console and
+// logs there only, in player mode the console stays quiet.
+TEST(Program, ALogFileThatCannotBeCreated)
+{
+    for (bool editor : {true, false}) {
+        SCOPED_TRACE(editor ? "editor" : "player");
+        TempDir dir;
+        fs::create_directories(dir.path() + "app_log.txt");
+        std::vector<std::string> args = withAssets(dir, {"-project", "p"});
+        if (editor)
+            args.push_back("-ui");
+        ProcessResult result = runDemotool(dir, args, closeOnceTheWindowIsOpen());
+        EXPECT_EQ(result.exitCode, 0) << result.output;
+        EXPECT_TRUE(fs::is_directory(dir.path() + "app_log.txt"));
+        const std::string failure = "]\"Failed to initialize log file <app_log.txt>\"\033[39m\n";
+        const size_t at = result.output.find(failure);
+        if (!editor) {
+            EXPECT_EQ(at, std::string::npos) << result.output;
+            EXPECT_EQ(result.output.find("Initialize demosystem"), std::string::npos) << result.output;
+            continue;
+        }
+        ASSERT_NE(at, std::string::npos) << result.output;
+        EXPECT_EQ(result.output.find(failure, at + 1), std::string::npos) << "reported once";
+        EXPECT_NE(result.output.rfind("\033[31m[log_init : ", at), std::string::npos) << result.output;
+        // Later lines still reach the console.
+        EXPECT_NE(result.output.find("\"Initialize demosystem...\"\033[39m\n"), std::string::npos) << result.output;
+    }
 }

@@ -8,9 +8,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <fstream>
+#include <limits>
 #include <sstream>
 
 namespace {
@@ -193,6 +196,16 @@ TEST_F(SequencerFile, LoadCases)
              EXPECT_FLOAT_EQ(s.view_frame_range, 2.0f);
              EXPECT_EQ(s.view_frame_start, -2);
          }},
+        {"a zoom the widget cannot use keeps the default",
+         [](Sequence& s) { s.view_frame_range = 0.9f; },
+         R"({"global": {"frame_current": 5, "frame_end": 10, "loop_start": 1, "loop_end": 2,
+             "view_frame_range": 1e300}})",
+         [](Sequence& s) { EXPECT_FLOAT_EQ(s.view_frame_range, 0.4f); }},
+        {"a zoom written as null keeps the default",
+         [](Sequence& s) { s.view_frame_range = 0.9f; },
+         R"({"global": {"frame_current": 5, "frame_end": 10, "loop_start": 1, "loop_end": 2,
+             "view_frame_range": null}})",
+         [](Sequence& s) { EXPECT_FLOAT_EQ(s.view_frame_range, 0.4f); }},
         {"ranges win over the older form",
          nullptr,
          R"({"projects": [{"name": "beta", "frame_start": 1, "frame_end": 2,
@@ -289,6 +302,56 @@ TEST_F(SequencerFile, LoadCases)
     }
 }
 
+// Key values are parameter values, and a parameter holds any float: NaN
+// (parameter files read null back as NaN), infinities, subnormals, -0.
+TEST_F(SequencerFile, EveryValueAParameterCanHoldSurvivesASaveAndALoad)
+{
+    const float values[] = {0.0f,
+                            -0.0f,
+                            1.5f,
+                            -3.25e-7f,
+                            std::numeric_limits<float>::min(),
+                            std::numeric_limits<float>::denorm_min(),
+                            std::numeric_limits<float>::max(),
+                            -std::numeric_limits<float>::max(),
+                            std::numeric_limits<float>::infinity(),
+                            -std::numeric_limits<float>::infinity(),
+                            std::numeric_limits<float>::quiet_NaN(),
+                            -std::numeric_limits<float>::signaling_NaN()};
+    const size_t count = std::size(values);
+    for (size_t i = 0; i < count; ++i) {
+        SetKeyframeValue(&glow->position, int32_t(i),
+                         {values[i], values[(i + 1) % count], values[(i + 2) % count], values[(i + 3) % count]});
+    }
+    SetKeyframeValue(&glow->gain, 7, {std::numeric_limits<float>::quiet_NaN(), 0.0f, 0.0f, 0.0f});
+    const std::string text = saveText();
+    EXPECT_NE(text.find("null"), std::string::npos) << text;
+    EXPECT_NE(text.find("-1e+39"), std::string::npos) << text;
+
+    auto same = [](float a, float b) {
+        return (std::isnan(a) && std::isnan(b)) || std::memcmp(&a, &b, sizeof a) == 0;
+    };
+    resetState();
+    LogCapture log;
+    ASSERT_TRUE(SequencerManager::Load(kFile)) << log.dump();
+    const KeyframeTrack* track = FindKeyframeTrack(&glow->position);
+    ASSERT_NE(track, nullptr);
+    ASSERT_EQ(track->keys.size(), count);
+    for (size_t i = 0; i < count; ++i) {
+        const Keyframe& key = track->keys[i];
+        SCOPED_TRACE(i);
+        EXPECT_EQ(key.frame, int32_t(i));
+        EXPECT_TRUE(same(key.v0, values[i])) << key.v0;
+        EXPECT_TRUE(same(key.v1, values[(i + 1) % count])) << key.v1;
+        EXPECT_TRUE(same(key.v2, values[(i + 2) % count])) << key.v2;
+        EXPECT_TRUE(same(key.v3, values[(i + 3) % count])) << key.v3;
+    }
+    ASSERT_NE(FindKeyframeTrack(&glow->gain), nullptr);
+    EXPECT_TRUE(std::isnan(FindKeyframeTrack(&glow->gain)->keys[0].v0));
+    // The project's ranges came back too, and the next save writes the same text.
+    EXPECT_EQ(saveText(), text);
+}
+
 TEST_F(SequencerFile, UnknownIdsAreReportedAndSkipped)
 {
     LogCapture log;
@@ -341,8 +404,8 @@ TEST_F(SequencerFile, MalformedFilesChangeNothingAndAreKept)
          "/global/frame_current is not a 32-bit number"},
         {R"({"global": {"frame_current": 1e300, "frame_end": 2, "loop_start": 3, "loop_end": 4}})",
          "/global/frame_current is not a 32-bit number"},
-        {R"({"global": {"frame_current": 1, "frame_end": 2, "loop_start": 3, "loop_end": 4, "view_frame_range": 1e300}})",
-         "/global/view_frame_range is not a finite 32-bit number"},
+        {R"({"global": {"frame_current": 1, "frame_end": 2, "loop_start": 3, "loop_end": 4, "view_frame_range": "1"}})",
+         "/global/view_frame_range is not a number"},
         {R"({"global": {"frame_current": 1, "frame_end": 2, "loop_start": 3, "loop_end": 4, "export_variables": 1}})",
          "/global/export_variables is not a boolean"},
         {R"({"global": {"frame_current": 1, "frame_end": 2, "loop_start": 3, "loop_end": 4, "audio_track_name": 5}})",
@@ -360,6 +423,9 @@ TEST_F(SequencerFile, MalformedFilesChangeNothingAndAreKept)
         {R"({"components": [{"uuid": 1001, "cvars": {}}]})", "/components/0/cvars is not an array"},
         {R"({"components": [{"uuid": 1001, "cvars": [{"uuid": 11, "active": "yes"}]}]})",
          "/components/0/cvars/0/active is not a boolean"},
+        {R"({"components": [{"uuid": 1001, "cvars": [{"uuid": 11, "keyframes": [{"frame": 1, "v0": 1, "v1": [],
+             "v2": 1, "v3": 1}]}]}]})",
+         "/components/0/cvars/0/keyframes/0/v1 is not a number"},
         // Everything before the fault is well formed and would change the timeline.
         {"{" + global + R"(, "projects": [{"name": "beta", "ranges": []}],
           "components": [{"uuid": 1001, "cvars": [{"uuid": 11, "keyframes": [)" + goodKey + R"(]}]},

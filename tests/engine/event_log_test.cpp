@@ -2,16 +2,66 @@
 
 #include <gtest/gtest.h>
 
-TEST(EventLog, LinesAndPercentSignsInArguments)
+namespace {
+
+// Every newline of the text and nothing else, in order.
+std::vector<int32_t> newlineOffsets(const std::string& text)
+{
+    std::vector<int32_t> offsets;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\n')
+            offsets.push_back(int32_t(i));
+    }
+    return offsets;
+}
+
+}  // namespace
+
+TEST(EventLog, LineEndsAreTheNewlinesOfTheTextAndPercentSignsInArgumentsStay)
 {
     EventLog::Clear();
-    EventLog::AddLog("%s", "compile 100% done: %d\nsecond");
-    EventLog::AddLogLine("%s", " part");
-    EventLog::AddLogLine("%s", "ends\n");
+    EventLog::AddLog("%s", "compile 100% done: %d\nsecond\nthird\n");
     EventLog& log = eventLog();
-    EXPECT_EQ(log.text, "compile 100% done: %d\nsecond part\nends\n");
-    EXPECT_EQ(log.lineOffsets, (std::vector<size_t>{0, 22, 34, 39}));
+    EXPECT_EQ(log.lineEnds, (std::vector<int32_t>{21, 28, 34}));
+    EventLog::AddLog("%s", "tail");
+    EventLog::AddLogLine("%s", " part");
+    EventLog::AddLogLine("%d%%\n", 7);
+    EXPECT_EQ(log.text, "compile 100% done: %d\nsecond\nthird\ntail part\n7%\n");
+    EXPECT_EQ(log.lineEnds, newlineOffsets(log.text));
     EXPECT_TRUE(log.scrollToBottom);
+}
+
+TEST(EventLog, AddLogLineAddsABreakOnlyAfterTextThatLacksOne)
+{
+    struct Case {
+        const char* before;
+        const char* appended;
+        const char* after;
+    };
+    const Case cases[] = {
+        {"", "", ""},                    // empty into empty: nothing at all
+        {"open", "", "open\n"},          // empty after an unfinished line ends it
+        {"", "done\n", "done\n"},        // already ends with a break
+        {"a\n", "", "a\n"},
+        {"a", "b", "ab\n"},
+    };
+    for (const Case& c : cases) {
+        EventLog::Clear();
+        EventLog::AddLog("%s", c.before);
+        EventLog::AddLogLine("%s", c.appended);
+        EXPECT_EQ(eventLog().text, c.after) << "before '" << c.before << "' appended '" << c.appended << "'";
+        EXPECT_EQ(eventLog().lineEnds, newlineOffsets(c.after));
+    }
+}
+
+TEST(EventLog, ClearEmptiesBothAndLaterAppendsStartAtZero)
+{
+    EventLog::AddLog("%s", "x\ny\n");
     EventLog::Clear();
     EXPECT_TRUE(eventLog().text.empty());
+    EXPECT_TRUE(eventLog().lineEnds.empty());
+    EXPECT_EQ(eventLog().text.capacity(), std::string().capacity());
+    EventLog::AddLog("%s", "\n");
+    EXPECT_EQ(eventLog().lineEnds, (std::vector<int32_t>{0}));
+    EventLog::Clear();
 }

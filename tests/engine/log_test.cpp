@@ -45,11 +45,14 @@ TEST(Log, LineFormHasFunctionNameLineAndColour)
     ns::freeFunction();
     LOG_ERROR_AT("log_init", "fixed %d", 7);
     ASSERT_EQ(capture.lines().size(), 3u);
-    EXPECT_TRUE(std::regex_match(capture.lines()[0], std::regex(R"(\[ns::Widget::method : +\d+\] "from a method")")))
+    EXPECT_TRUE(std::regex_match(capture.lines()[0], std::regex(R"(\[ns::Widget::method : +\d+\]"from a method")")))
         << capture.lines()[0];
-    EXPECT_TRUE(std::regex_match(capture.lines()[1], std::regex("\033\\[33m\\[ns::freeFunction : +\\d+\\] \"from a free function\"")))
+    EXPECT_TRUE(std::regex_match(capture.lines()[1], std::regex("\033\\[33m\\[ns::freeFunction : +\\d+\\]\"from a free function\"")))
         << capture.lines()[1];
-    EXPECT_TRUE(capture.lines()[2].rfind("\033[31m[log_init : ", 0) == 0) << capture.lines()[2];
+    // The line number is right-aligned in four columns and the quoted message
+    // follows the bracket directly.
+    EXPECT_TRUE(std::regex_match(capture.lines()[2], std::regex("\033\\[31m\\[log_init : [ \\d]{4}\\]\"fixed 7\"")))
+        << capture.lines()[2];
 }
 
 TEST(Log, QualifiedFunctionNames)
@@ -114,7 +117,7 @@ TEST(Log, ConcurrentLinesStayWhole)
     for (auto& thread : threads)
         thread.join();
 
-    const std::regex whole(R"(\[.* : +\d+\] "concurrent thread \d+ line \d+ padding-padding-padding-padding")");
+    const std::regex whole(R"(\[.* : +\d+\]"concurrent thread \d+ line \d+ padding-padding-padding-padding")");
     int seen = 0;
     for (const std::string& line : logFileLines()) {
         if (line.find("concurrent thread") == std::string::npos)

@@ -133,6 +133,59 @@ TEST_F(ShaderGLTest, IncludedFileDecidesHitOrMiss)
     EXPECT_EQ(draw(before), rgba(0, 255, 0, 255));
 }
 
+// The same preprocessed text from files in two folders: the second build is a
+// cache hit, yet each stage lists (and its program watches) its own includes.
+TEST_F(ShaderGLTest, ACacheHitKeepsItsOwnIncludeListAndNotes)
+{
+    write("shaders/full.vsh", kFullScreenVertex);
+    const char* tinted =
+        "#version 460\n"
+        "#include \"colour.glsl\"\n"
+        "out vec4 colour;\n"
+        "void main() { colour = kColour; }\n";
+    for (const char* folder : {"red", "blue"}) {
+        write(fmt::format("shaders/{0}/tint.fsh", folder), tinted);
+        write(fmt::format("shaders/{0}/colour.glsl", folder),
+              "#note rename Colour\nconst vec4 kColour = vec4(1.0, 0.0, 0.0, 1.0);\n");
+    }
+    ShaderProgram* red = keep(shaderBuildProgramVsFs("shaders/full.vsh", "shaders/red/tint.fsh", {}));
+    CacheCounts counts;
+    ShaderProgram* blue = keep(shaderBuildProgramVsFs("shaders/full.vsh", "shaders/blue/tint.fsh", {}));
+    ASSERT_EQ(blue->error, 0);
+    EXPECT_EQ(counts.newHits(), 2u);
+    EXPECT_EQ(blue->fragment->glShader, red->fragment->glShader);
+    EXPECT_EQ(red->fragment->includes, std::vector<std::string>{"shaders/red/colour.glsl"});
+    EXPECT_EQ(blue->fragment->includes, std::vector<std::string>{"shaders/blue/colour.glsl"});
+    EXPECT_EQ(blue->fragment->notes, std::vector<std::string>{" rename Colour"});
+
+    // Editing the second folder's include reloads the second program only.
+    write("shaders/blue/colour.glsl", "const vec4 kColour = vec4(0.0, 0.0, 1.0, 1.0);\n");
+    settleWatches();
+    EXPECT_EQ(draw(blue), rgba(0, 0, 255, 255));
+    EXPECT_EQ(draw(red), rgba(255, 0, 0, 255));
+}
+
+// A text that compiles as a fragment and as a vertex stage is two shaders.
+TEST_F(ShaderGLTest, TheStageIsPartOfTheCacheKey)
+{
+    const std::string text = "#version 460\nvoid main() {}\n";
+    CacheCounts counts;
+    ShaderObjectRef fragment = compile_shader("both", "[text:both]", text, ShaderStageFragment, {}, {}, {});
+    ShaderObjectRef vertex = compile_shader("both", "[text:both]", text, ShaderStageVertex, {}, {}, {});
+    ShaderObjectRef again = compile_shader("both", "[text:both]", text, ShaderStageVertex, {}, {}, {});
+    ASSERT_EQ(fragment->error, 0);
+    ASSERT_EQ(vertex->error, 0);
+    EXPECT_EQ(counts.newMisses(), 2u);
+    EXPECT_EQ(counts.newHits(), 1u);
+    EXPECT_NE(fragment->glShader, vertex->glShader);
+    EXPECT_EQ(again->glShader, vertex->glShader);
+    GLint type = 0;
+    glGetShaderiv(GLuint(fragment->glShader), GL_SHADER_TYPE, &type);
+    EXPECT_EQ(GLenum(type), GL_FRAGMENT_SHADER);
+    glGetShaderiv(GLuint(vertex->glShader), GL_SHADER_TYPE, &type);
+    EXPECT_EQ(GLenum(type), GL_VERTEX_SHADER);
+}
+
 TEST_F(ShaderGLTest, VersionLineIsTakenFromTheTextAndDefinesFollowIt)
 {
     // A template that starts with a blank line and asks for 430, and a define

@@ -298,6 +298,77 @@ TEST(ShaderPreprocess, FailuresAreReportedAndStopTheStage)
     }
 }
 
+// Files that include each other in a fan, without any cycle, multiply: 60 x 55
+// x 40 includes of a small file would build over a gigabyte. A stage stops at
+// 4096 includes and at 16 MiB of text, with a message like the other failures.
+TEST(ShaderPreprocess, AStageIsBoundedInIncludesAndText)
+{
+    TempDir dir;
+    ScopedAssetsBase base(dir.path());
+    auto repeat = [](const std::string& line, int count) {
+        std::string text;
+        for (int i = 0; i < count; ++i)
+            text += line;
+        return text;
+    };
+    dir.write("fan/a.glsl", repeat("#include \"b.glsl\"\n", 60));
+    dir.write("fan/b.glsl", repeat("#include \"c.glsl\"\n", 55));
+    dir.write("fan/c.glsl", repeat("#include \"d.glsl\"\n", 40));
+    dir.write("fan/d.glsl", repeat("float value = 1.0; // some text of the leaf file\n", 20));
+    dir.write("count/x.glsl", "x\n");
+    dir.write("count/4096.glsl", repeat("#include \"x.glsl\"\n", 4096));
+    dir.write("count/4097.glsl", repeat("#include \"x.glsl\"\n", 4097));
+    // 2048 lines of 8192 bytes each, line feed included: exactly 16 MiB.
+    const std::string bigLine = std::string(8191, 'x') + "\n";
+    dir.write("size/whole.glsl", repeat(bigLine, 2048));
+    dir.write("size/over.glsl", repeat(bigLine, 2048) + "y\n");
+    dir.write("size/pasted.glsl", repeat("#include \"whole.glsl\"\n", 2));
+
+    struct Case {
+        const char* path;
+        ShaderDefines defines;
+        const char* message;  // null: the stage succeeds
+        size_t includes;      // pasted files of a stage that succeeds
+    };
+    const Case cases[] = {
+        {"fan/a.glsl", {}, "    More than 4096 include files in one stage at <d.glsl> in <fan/c.glsl>", 0},
+        {"count/4096.glsl", {}, nullptr, 4096},
+        {"count/4097.glsl", {}, "    More than 4096 include files in one stage at <x.glsl> in <count/4097.glsl>", 0},
+        {"size/whole.glsl", {}, nullptr, 0},
+        {"size/over.glsl", {}, "    Preprocessed text larger than 16777216 bytes in <size/over.glsl>", 0},
+        {"size/pasted.glsl", {}, "    Preprocessed text larger than 16777216 bytes in <size/pasted.glsl>", 0},
+        // Blocks pasted into blocks multiply the same way.
+        {"size/blocks.glsl",
+         {{"INLINE_A", repeat("#inline <INLINE_B>\n", 64)},
+          {"INLINE_B", repeat("#inline <INLINE_C>\n", 64)},
+          {"INLINE_C", repeat("#inline <INLINE_D>\n", 64)},
+          {"INLINE_D", std::string(100, 'd') + "\n"}},
+         "    Preprocessed text larger than 16777216 bytes in <size/blocks.glsl>", 0},
+    };
+    dir.write("size/blocks.glsl", "#inline <INLINE_A>\n");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        EventLog::Clear();
+        LogCapture log;
+        std::vector<std::string> includes, notes;
+        std::optional<std::string> text = shaderLoadPreprocessInclude(c.path, c.defines, includes, notes);
+        if (!c.message) {
+            ASSERT_TRUE(text) << log.dump();
+            EXPECT_EQ(includes.size(), c.includes);
+            continue;
+        }
+        EXPECT_FALSE(text);
+        EXPECT_TRUE(log.contains(std::string("\"  ") + c.message + "\"")) << log.dump();
+        EXPECT_NE(eventLog().text.find(std::string(c.message) + "\n"), std::string::npos) << eventLog().text;
+        EXPECT_LE(includes.size(), size_t(kShaderMaxIncludesPerStage));
+    }
+    // The limit itself is allowed.
+    std::vector<std::string> includes, notes;
+    std::optional<std::string> whole = shaderLoadPreprocessInclude("size/whole.glsl", {}, includes, notes);
+    ASSERT_TRUE(whole);
+    EXPECT_EQ(whole->size(), kShaderMaxPreprocessedBytes);
+}
+
 TEST(ShaderPreprocess, MissingTopFileIsLoggedButNotSentToTheEventLog)
 {
     TempDir dir;

@@ -195,11 +195,42 @@ TEST_F(ShaderGLTest, MissingUniformWarnsOnceThenTakesAnySizeSilently)
     ASSERT_GE(placeholder->values.size(), sizeof matrices);
     EXPECT_EQ(std::memcmp(placeholder->values.data(), matrices, sizeof matrices), 0);
 
-    // A new reflection empties the table: the next lookup warns again.
+    // A new reflection empties the table: the next lookup warns again. The
+    // placeholder a caller kept is still there to write into, and reaches nothing.
     shaderReflectProgram(program);
     log.clear();
     shaderSetParticleModifierSize(program, size);
     EXPECT_EQ(log.count("No uniform <particle_modifier_size>"), 1);
+    shaderWriteUniformValue(placeholder, matrices, sizeof matrices);
+    EXPECT_NE(shaderFindUniformByName(program, "mBones", UniformMat4), placeholder);
+}
+
+// A declaration holds its declared elements: a longer write is cut, a shorter
+// one leaves the rest as it was.
+TEST_F(ShaderGLTest, AWriteNeverGoesPastTheDeclaredElements)
+{
+    ShaderProgram* program = keep(shaderBuildProgramFromStrings(
+        "sized", kFullScreenVertex,
+        "#version 460\nuniform vec4 tint;\nuniform float weights[3];\nout vec4 c;\n"
+        "void main() { c = tint * (weights[0] + weights[2]); }\n",
+        {}));
+    ASSERT_EQ(program->error, 0);
+    const float eight[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    use(program);
+    UniformDeclInfo* tint = shaderSetUniformValue(program, "tint", UniformVec4, eight, sizeof eight);
+    ASSERT_EQ(tint->values.size(), 16u);
+    EXPECT_EQ(std::memcmp(tint->values.data(), eight, 16), 0);
+    UniformDeclInfo* weights = shaderSetUniformValue(program, "weights", UniformFloat, eight, sizeof eight);
+    ASSERT_EQ(weights->values.size(), 12u);
+    EXPECT_EQ(std::memcmp(weights->values.data(), eight, 12), 0);
+    const float one = 9.0f;
+    shaderWriteUniformValue(weights, &one, sizeof one);
+    const float expected[3] = {9, 2, 3};
+    EXPECT_EQ(std::memcmp(weights->values.data(), expected, 12), 0);
+    // What the GL holds is the declared part.
+    GLfloat uploaded[4] = {};
+    glGetUniformfv(GLuint(program->glProgram), tint->location, uploaded);
+    EXPECT_EQ(std::memcmp(uploaded, eight, 16), 0);
 }
 
 TEST_F(ShaderGLTest, ValuesUploadByTypeClassAsStored)

@@ -203,6 +203,35 @@ TEST_F(ShaderGLTest, CarriedValuesStayInsideBothDeclarations)
     }
 }
 
+// Declarations a component kept across a reload stay writable (they no
+// longer reach the program); a new lookup finds the new ones.
+TEST_F(ShaderGLTest, DeclarationsKeptAcrossAReloadStayValid)
+{
+    write("shaders/full.vsh", kFullScreenVertex);
+    write("shaders/tinted.fsh", fragmentWithColour("1.0, 0.0, 0.0, 1.0"));
+    ShaderProgram* program = keep(shaderBuildProgramVsFs("shaders/full.vsh", "shaders/tinted.fsh", {}));
+    ASSERT_EQ(program->error, 0);
+    use(program);
+    UniformDeclInfo* tint = shaderSetUniformValue(program, "tint", UniformVec4, kWhite, sizeof kWhite);
+    UniformDeclInfo* placeholder = shaderFindUniformByName(program, "notThere", UniformVec4);
+
+    for (const char* colour : {"0.0, 1.0, 0.0, 1.0", "0.0, 0.0, 1.0, 1.0"}) {
+        write("shaders/tinted.fsh", fragmentWithColour(colour));
+        settleWatches();
+        ASSERT_EQ(program->error, 0);
+        const float black[4] = {0, 0, 0, 0};
+        shaderWriteUniformValue(tint, black, sizeof black);
+        shaderWriteUniformValue(placeholder, black, sizeof black);
+        EXPECT_EQ(tint->values.size(), 16u);
+    }
+    UniformDeclInfo* current = shaderFindUniformByName(program, "tint", UniformVec4);
+    EXPECT_NE(current, tint);
+    EXPECT_EQ(std::memcmp(current->values.data(), kWhite, 16), 0) << "carried over, not the stale write";
+    use(program);
+    shaderUpdateGLUniformValueArray(program, current, 0);
+    EXPECT_EQ(draw(program), rgba(0, 0, 255, 255));
+}
+
 TEST_F(ShaderGLTest, ComputeReloadWithoutChangeKeepsTheGLProgram)
 {
     const char* compute =

@@ -313,6 +313,23 @@ TEST(SpirvCompute, DamagedCacheFilesAreRecompiledAndRewritten)
     SpirvResult junk;
     ASSERT_TRUE(spirvCacheDecode(firstBytes, junk));
     std::fill(junk.words.begin() + 5, junk.words.end(), 0xffffffffu);
+    // One flipped byte in one id operand: the record, its sizes, terminating
+    // zero and magic are intact; the cross-compiler would read past its tables.
+    auto flippedOperand = [](const std::string& bytes) {
+        SpirvResult record;
+        EXPECT_TRUE(spirvCacheDecode(bytes, record));
+        constexpr uint32_t kOpLoad = 61;
+        for (size_t i = 5; i < record.words.size();) {
+            uint32_t count = record.words[i] >> 16;
+            if ((record.words[i] & 0xffff) == kOpLoad && count == 4) {
+                record.words[i + 3] ^= 0x00010000u;  // the pointer id
+                return spirvCacheEncode(record);
+            }
+            i += std::max<uint32_t>(count, 1);
+        }
+        ADD_FAILURE() << "no load in the module";
+        return bytes;
+    };
 
     struct Case {
         const char* what;
@@ -324,8 +341,10 @@ TEST(SpirvCompute, DamagedCacheFilesAreRecompiledAndRewritten)
     const Case cases[] = {
         {"first file truncated", firstPath, firstBytes.substr(0, firstBytes.size() / 2), &firstBytes, true},
         {"first file emptied", firstPath, "", &firstBytes, true},
-        {"first file with a junk module", firstPath, spirvCacheEncode(junk), &firstBytes, false},
+        {"first file with a junk module", firstPath, spirvCacheEncode(junk), &firstBytes, true},
+        {"first file with one changed operand", firstPath, flippedOperand(firstBytes), &firstBytes, true},
         {"second file truncated", secondPath, secondBytes.substr(0, 20), &secondBytes, true},
+        {"second file with one changed operand", secondPath, flippedOperand(secondBytes), &secondBytes, true},
     };
     for (const Case& c : cases) {
         spit(c.file, c.bytes);
@@ -340,6 +359,24 @@ TEST(SpirvCompute, DamagedCacheFilesAreRecompiledAndRewritten)
         EXPECT_EQ(slurp(c.file), *c.original) << c.what;
         EXPECT_EQ(cacheFiles().size(), 2u) << c.what;
     }
+}
+
+TEST(SpirvCache, TheValidatorAcceptsCompiledModulesAndSaysWhyItRefusesOthers)
+{
+    SpirvResult compiled = spirvCompileGlsl("", kComputeStage);
+    ASSERT_EQ(compiled.status, SpirvSuccess);
+    std::string error;
+    EXPECT_TRUE(spirvValidateModule(compiled.words, &error)) << error;
+    EXPECT_TRUE(error.empty());
+
+    std::vector<uint32_t> headerOnly(compiled.words.begin(), compiled.words.begin() + 5);
+    std::vector<uint32_t> cut(compiled.words.begin(), compiled.words.end() - 1);
+    for (const std::vector<uint32_t>* words : {&headerOnly, &cut}) {
+        error.clear();
+        EXPECT_FALSE(spirvValidateModule(*words, &error));
+        EXPECT_FALSE(error.empty());
+    }
+    EXPECT_FALSE(spirvValidateModule({}, nullptr));
 }
 
 TEST(SpirvCompute, UnwritableCacheFolderStillGivesTheModule)

@@ -10,16 +10,22 @@
 TEST(Timer, FrozenClockStandsStillAndResumesWhereItStopped)
 {
     timerReset();
+    EXPECT_FALSE(timerIsPaused());
     timerPause();
+    EXPECT_TRUE(timerIsPaused());
     float a = timerGetTime();
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     float b = timerGetTime();
     EXPECT_EQ(a, b);
     timerResume();
+    EXPECT_FALSE(timerIsPaused());
     float c = timerGetTime();
     // The 20 ms paused do not count.
     EXPECT_LT(c - a, 0.015f);
     EXPECT_GE(c, a);
+    // A second resume has no pause to make up for.
+    timerResume();
+    EXPECT_LT(timerGetTime() - a, 0.015f);
     EXPECT_FLOAT_EQ(timerGetTime(0.0f), 0.0f);
 }
 

@@ -6,11 +6,27 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
 namespace fs = std::filesystem;
+
+// ---- Counting the file-status reads the watcher makes ----
+
+namespace {
+std::map<std::string, int> g_statReads;
+}  // namespace
+
+extern "C" int stat(const char* path, struct stat* status)
+{
+    ++g_statReads[fs::path(path).filename().string()];
+    return fstatat(AT_FDCWD, path, status, 0);
+}
 
 namespace {
 
@@ -79,17 +95,53 @@ TEST_F(Watching, MissingFileIsNotRegistered)
     EXPECT_EQ(resWatchCount(), 0u);
 }
 
-TEST_F(Watching, SharedFileIsReadOnceAndFiresEveryWatchInOrder)
+// A file several programs watch is read once per look for all of them.
+TEST_F(Watching, ASharedFileIsReadOncePerLook)
 {
-    dir.write("common.glsl", "x");
-    std::pair<Fired*, std::string> first{&fired, "first"}, second{&fired, "second"};
-    ASSERT_TRUE(resRegister("common.glsl", &first, record));
-    ASSERT_TRUE(resRegister("common.glsl", &second, record));
-    resUpdateAll();
-    touch("common.glsl", 5);
-    for (int i = 0; i < 3; ++i)
+    dir.write("shared.glsl", "x");
+    dir.write("own.glsl", "y");
+    std::pair<Fired*, std::string> a{&fired, "a"}, b{&fired, "b"}, c{&fired, "c"};
+    ASSERT_TRUE(resRegister("shared.glsl", &a, record));
+    ASSERT_TRUE(resRegister("own.glsl", &a, record));
+    ASSERT_TRUE(resRegister("shared.glsl", &b, record));
+    ASSERT_TRUE(resRegister("shared.glsl", &c, record));
+    for (int look = 0; look < 3; ++look) {
+        g_statReads.clear();
         resUpdateAll();
-    EXPECT_EQ(fired.calls, (std::vector<std::string>{"first:common.glsl", "second:common.glsl"}));
+        EXPECT_EQ(g_statReads["shared.glsl"], 1) << look;
+        EXPECT_EQ(g_statReads["own.glsl"], 1) << look;
+    }
+    // All three are told of a change, in list order.
+    touch("shared.glsl", 5);
+    for (int look = 0; look < 3; ++look)
+        resUpdateAll();
+    EXPECT_EQ(fired.calls, (std::vector<std::string>{"a:shared.glsl", "b:shared.glsl", "c:shared.glsl"}));
+}
+
+// A watched file that disappears is never reported as changed, however long
+// it stays away; once it is back and stays unchanged, it fires.
+TEST_F(Watching, ADeletedFileNeverFires)
+{
+    dir.write("gone.glsl", "x");
+    dir.write("pending.glsl", "x");
+    std::pair<Fired*, std::string> key{&fired, "k"};
+    ASSERT_TRUE(resRegister("gone.glsl", &key, record));
+    ASSERT_TRUE(resRegister("pending.glsl", &key, record));
+    // A change seen, then the file removed before it fires.
+    touch("pending.glsl", 5);
+    resUpdateAll();
+    resUpdateAll();
+    fs::remove(dir.path() + "gone.glsl");
+    fs::remove(dir.path() + "pending.glsl");
+    for (int look = 0; look < 20; ++look)
+        resUpdateAll();
+    EXPECT_TRUE(fired.calls.empty()) << fired.calls.front();
+    EXPECT_EQ(resWatchCount(), 2u);
+
+    dir.write("gone.glsl", "back with other text");
+    for (int look = 0; look < 8; ++look)
+        resUpdateAll();
+    EXPECT_EQ(fired.calls, std::vector<std::string>{"k:gone.glsl"});
 }
 
 TEST_F(Watching, ScanIsSpreadOverCallsWithABudgetOf32Files)

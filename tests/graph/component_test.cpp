@@ -135,6 +135,27 @@ TEST(Component, LinkOrderIsAStableStrictWeakOrdering)
     }
 }
 
+TEST(Component, AnInputTakesItsOwnTypesOrAnyOutputAsAComponentReference)
+{
+    InputPin value;
+    value.acceptedTypes = {PinType::Value, PinType::Texture};
+    InputPin reference;
+    reference.acceptedTypes = {PinType::Component};
+    InputPin none;
+    struct Case {
+        const InputPin* pin;
+        int32_t output;
+        bool taken;
+    };
+    const Case cases[] = {
+        {&value, PinType::Texture, true},      {&value, PinType::PostEffect, false},
+        {&reference, PinType::Object, true},   {&reference, PinType::Entity, true},
+        {&none, PinType::Value, false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(InputAcceptsType(*c.pin, c.output), c.taken) << c.output;
+}
+
 TEST(Component, ChildAndEntityPinsNeedTransformHandles)
 {
     ScopedProject project;

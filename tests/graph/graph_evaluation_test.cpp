@@ -1,13 +1,18 @@
 #include "graph/graph_evaluation.h"
 
+#include "engine/log.h"
 #include "evaluation_fixtures.h"
 #include "graph_fixtures.h"
+#include "literal_graph_rules.h"
 #include "support/log_capture.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstring>
+#include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -487,6 +492,370 @@ TEST_F(EvaluationTest, DescriptionsListStagesAndItemsWithTheirTranslation)
                                           "RPI:Mesh / Deferred   1 2.5 -3",
                                           "RFI:Fx / Function",
                                       }));
+
+    // The next frames describe what changed: a renamed owner, a moved item,
+    // an entry that is gone.
+    mesh->name = "Renamed";
+    mesh->itemMatrix = translation(0.5f, 2.5f, -3.0f);
+    effect->emitsFunction = false;
+    list = frame();
+    build_render_item_order(ordered, *CurrentComponents, list);
+    describe_render_item_passes(ordered);
+    EXPECT_EQ(RenderPassDescriptions, (std::vector<std::string>{
+                                          "RFI:Player / RenderBegin",
+                                          "RFI:Player / Lighting",
+                                          "RPI:Renamed / Geometry   0.5 2.5 -3",
+                                          "RPI:Renamed / Deferred   0.5 2.5 -3",
+                                      }));
+    player->name = "P";
+    list = frame();
+    build_render_item_order(ordered, *CurrentComponents, list);
+    describe_render_item_passes(ordered);
+    EXPECT_EQ(RenderPassDescriptions[0], "RFI:P / RenderBegin");
+    EXPECT_EQ(RenderPassDescriptions[1], "RFI:P / Lighting");
 }
 
 }  // namespace
+
+// ---- The engine against the rules as written ----
+
+namespace {
+
+// A component whose output depends on what it was given, so that the order of
+// evaluation shows in the values; its state can be saved and put back, so
+// that both implementations start every frame from the same state.
+class RandomComponent : public EvalComponent {
+public:
+    RandomComponent(std::string name, std::vector<std::string>* journal, bool root, bool transform)
+        : EvalComponent(std::move(name), journal, root, transform)
+    {
+        value.values = {1.0f, 2.0f, 3.0f};
+        value.mask = 0b111;
+    }
+
+    bool IsDependencyOnly() override { return !root; }
+    void Update(RenderList& list, const Timestep& timestep) override
+    {
+        EvalComponent::Update(list, timestep);
+        // A second item: only a component's last one takes part in the hierarchy.
+        if (emitsItem && secondItem) {
+            Matrix matrix = itemMatrix;
+            matrix.m[11] += 2.0f;
+            list.items.emplace_back([](Camera*, const Matrix*, Renderer::Pass, const Timestep&) {}, this, matrix);
+        }
+        value.values = {offset.value[0] + 1.0f, offset.value[1] * 0.5f, offset.value[2] - 1.0f};
+        textureRecord.name = texture.text + "+";
+    }
+    void OnParameterChanged(Cvar* parameter) override
+    {
+        EvalComponent::OnParameterChanged(parameter);
+        journal->push_back(name + " changed " + parameter->name);
+    }
+    bool VariableResourceReplaced(Cvar* reference, ResourceHead* previous, ResourceHead* replacement) override
+    {
+        journal->push_back(name + " replaced " + (previous ? previous->name : "-") + " by " + replacement->name);
+        return EvalComponent::VariableResourceReplaced(reference, previous, replacement);
+    }
+
+    struct State {
+        float offset[4];
+        std::string texture;
+        std::vector<float> values;
+        uint32_t mask;
+        std::string record;
+    };
+    State save() const
+    {
+        State state{{}, texture.text, value.values, value.mask, textureRecord.name};
+        std::copy(std::begin(offset.value), std::end(offset.value), state.offset);
+        return state;
+    }
+    void restore(const State& state)
+    {
+        std::copy(std::begin(state.offset), std::end(state.offset), offset.value);
+        texture.text = state.texture;
+        value.values = state.values;
+        value.mask = state.mask;
+        textureRecord.name = state.record;
+    }
+
+    bool root = false;
+    bool secondItem = false;
+    std::vector<std::string>* journal = nullptr;
+};
+
+const Renderer::Pass kRandomPasses[] = {Renderer::Deferred, Renderer::Shadowmap, Renderer::Geometry, Renderer::Alpha};
+
+// Builds random graphs, changes them between frames, and runs each frame with
+// the engine and with the rules as written, from the same state.
+class RandomGraphs {
+public:
+    explicit RandomGraphs(uint32_t seed) : m_random(seed) {}
+    ~RandomGraphs()
+    {
+        clear();
+        for (const auto& record : m_records)
+            ResourceManagerStorage::Remove(CurrentStorage, record.get());
+    }
+
+    void build(int count)
+    {
+        clear();
+        for (int i = 0; i < count; ++i)
+            addComponent();
+        if (chance(3, 4)) {
+            m_player = new StagePlayer("player", {Renderer::RenderBegin, Renderer::Lighting},
+                                       {Renderer::Geometry, Renderer::Deferred, Renderer::Shadowmap});
+            CurrentComponents->insert(CurrentComponents->begin() + long(pick(CurrentComponents->size() + 1)),
+                                      m_player);
+        }
+        for (int i = 0; i < 3 * count; ++i)
+            change();
+    }
+
+    // One random edit, as the editor would make between frames.
+    void change()
+    {
+        if (m_components.empty())
+            return;
+        RandomComponent* c = any();
+        switch (pick(12)) {
+        case 0:
+        case 1:
+        case 2: {  // a link into "in" or an exposed parameter, rarely to nothing
+            InputPin* pin = c->FindInput(chance(1, 3) ? "in" : (chance(2, 3) ? "Offset" : "Texture"));
+            RandomComponent* source = any();
+            if (pin)
+                pin->connections.insert(pin->connections.begin() + long(pick(pin->connections.size() + 1)),
+                                        chance(9, 10) ? (chance(2, 3) ? source->valueOutput->id : source->textureOutput->id)
+                                                      : int32_t(pick(100000)));
+            break;
+        }
+        case 3: {  // a link removed
+            for (InputPin* pin : c->allInputs) {
+                if (!pin->connections.empty()) {
+                    pin->connections.erase(pin->connections.begin() + long(pick(pin->connections.size())));
+                    break;
+                }
+            }
+            break;
+        }
+        case 4:  // parameters shown as inputs or hidden again: pins come and go
+            if (!c->FindInput("Offset"))
+                c->expose(&c->offset);
+            else if (chance(1, 2) && !c->FindInput("Texture"))
+                c->expose(&c->texture);
+            else {
+                Cvar* parameter = chance(1, 2) ? &c->offset : &c->texture;
+                parameter->graphExposed = 0;
+                c->ToggleParameterInput(parameter);
+            }
+            break;
+        case 5:
+            c->root = !c->root;
+            break;
+        case 6:
+            c->emitsItem = !c->emitsItem;
+            c->secondItem = chance(1, 3);
+            c->itemMatrix = Matrix::Identity();
+            c->itemMatrix.m[3] = float(pick(7));
+            c->itemMatrix.m[7] = float(pick(5)) * 0.5f;
+            break;
+        case 7:
+            c->emitsFunction = !c->emitsFunction;
+            break;
+        case 8: {  // dependencies, often on the same few owners, sometimes on owners without items
+            auto& dependencies = chance(1, 3) ? c->itemDependencies : c->functionDependencies;
+            if (chance(1, 3))
+                dependencies.clear();
+            for (size_t n = 1 + pick(3); n > 0; --n) {
+                RandomComponent* owner = chance(2, 3) ? m_components[pick(std::min<size_t>(4, m_components.size()))] : any();
+                dependencies.push_back({owner, kRandomPasses[pick(std::size(kRandomPasses))]});
+            }
+            c->emitsFunction = c->emitsFunction || chance(1, 2);
+            break;
+        }
+        case 9: {  // a parent
+            RandomComponent* parent = any();
+            if (parent->childPin && c->entityPin)
+                parent->childPin->connections.push_back(c->entityPin->id);
+            break;
+        }
+        case 10:
+            if (m_components.size() < 60)
+                addComponent();
+            break;
+        case 11:
+            if (chance(1, 3))
+                removeComponent(c);
+            break;
+        }
+    }
+
+    // Runs one frame both ways; answers what differs, empty when nothing does.
+    std::string compareFrame()
+    {
+        std::vector<RandomComponent::State> states;
+        for (RandomComponent* c : m_components)
+            states.push_back(c->save());
+        const std::vector<std::string> engine = runEngine();
+        std::vector<RandomComponent::State> after;
+        for (size_t i = 0; i < m_components.size(); ++i) {
+            after.push_back(m_components[i]->save());
+            m_components[i]->restore(states[i]);
+        }
+        const std::vector<std::string> rules = runRules();
+        for (size_t i = 0; i < m_components.size(); ++i) {
+            const RandomComponent::State& s = m_components[i]->save();
+            if (std::memcmp(s.offset, after[i].offset, sizeof s.offset) != 0 || s.texture != after[i].texture ||
+                s.values != after[i].values || s.record != after[i].record)
+                return "parameters of " + m_components[i]->name + " differ";
+        }
+        if (engine == rules)
+            return {};
+        std::string text = "engine | rules\n";
+        for (size_t i = 0; i < std::max(engine.size(), rules.size()); ++i)
+            text += (i < engine.size() ? engine[i] : "-") + " | " + (i < rules.size() ? rules[i] : "-") + "\n";
+        return text;
+    }
+
+private:
+    size_t pick(size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(m_random); }
+    bool chance(int in, int of) { return int(pick(size_t(of))) < in; }
+    RandomComponent* any() { return m_components[pick(m_components.size())]; }
+
+    void addComponent()
+    {
+        auto* c = new RandomComponent("c" + std::to_string(m_made++), &m_journal, chance(1, 3), chance(1, 2));
+        c->journal = &m_journal;
+        c->root = chance(1, 3);
+        c->offset.value[0] = float(pick(10));
+        c->texture.text = chance(1, 2) ? "txt_default" : c->textureRecord.name;
+        c->textureRecord.name = c->name + "/Color";
+        if (chance(2, 3))
+            c->expose(&c->offset);
+        if (chance(1, 3))
+            c->expose(&c->texture);
+        c->emitsItem = chance(1, 2);
+        c->secondItem = chance(1, 4);
+        c->itemMatrix.m[3] = float(pick(7));
+        m_components.push_back(c);
+        CurrentComponents->insert(CurrentComponents->begin() + long(pick(CurrentComponents->size() + 1)), c);
+        // Every texture name resolves, so that replacements name their previous record.
+        m_records.push_back(std::make_unique<ResourceRecord>());
+        m_records.back()->kind = PinType::Texture;
+        m_records.back()->name = c->textureRecord.name + "+";
+        ResourceManagerStorage::Insert(CurrentStorage, m_records.back().get());
+    }
+
+    void removeComponent(RandomComponent* c)
+    {
+        std::erase(*CurrentComponents, c);
+        std::erase(m_components, c);
+        for (RandomComponent* other : m_components) {
+            std::erase_if(other->itemDependencies, [c](const RenderItemDependency& d) { return d.owner == c; });
+            std::erase_if(other->functionDependencies, [c](const RenderItemDependency& d) { return d.owner == c; });
+        }
+        delete c;
+    }
+
+    void clear()
+    {
+        for (RandomComponent* c : m_components) {
+            std::erase(*CurrentComponents, c);
+            delete c;
+        }
+        m_components.clear();
+        if (m_player) {
+            std::erase(*CurrentComponents, m_player);
+            delete m_player;
+            m_player = nullptr;
+        }
+    }
+
+    // What a frame did: the updates and notices in order, every item with its
+    // matrix, and the ordered sequence.
+    std::vector<std::string> record(RenderList& list, const std::vector<RenderItemPass>& ordered)
+    {
+        std::vector<std::string> lines = m_journal;
+        m_journal.clear();
+        for (const RenderItem& item : list.items) {
+            std::string line = "item " + item.owner->name;
+            for (float m : item.matrix.m)
+                line += " " + std::to_string(m);
+            lines.push_back(line);
+        }
+        for (const RenderItemPass& entry : ordered) {
+            if (entry.item)
+                lines.push_back(fmt::format("order item {} pass {}", entry.item - list.items.data(), int(entry.pass)));
+            else if (entry.passEntry >= list.functions.data() &&
+                     entry.passEntry < list.functions.data() + list.functions.size())
+                lines.push_back(fmt::format("order function {}", entry.passEntry - list.functions.data()));
+            else
+                lines.push_back(fmt::format("order stage {} pass {}", entry.passEntry->owner->name, int(entry.pass)));
+        }
+        return lines;
+    }
+
+    std::vector<std::string> runEngine()
+    {
+        RenderList list;
+        evaluate_project_graph(list, Timestep{1.0f, 0.016f, 0});
+        std::vector<RenderItemPass> ordered;
+        build_render_item_order(ordered, *CurrentComponents, list);
+        return record(list, ordered);
+    }
+
+    std::vector<std::string> runRules()
+    {
+        RenderList list;
+        literal::Evaluation evaluation(++EvaluationStamp);
+        evaluation.evaluateRoots(list, Timestep{1.0f, 0.016f, 0});
+        literal::Hierarchy().apply(list.items);
+        std::vector<RenderItemPass> working;
+        for (EngineComponent* component : *CurrentComponents)
+            component->RegisterPasses(list, working);
+        for (PassEntry& function : list.functions) {
+            RenderItemPass entry;
+            entry.passEntry = &function;
+            entry.pass = Renderer::Function;
+            working.push_back(entry);
+        }
+        std::vector<RenderItemPass> ordered;
+        for (size_t index : literal::Order(working).run())
+            ordered.push_back(working[index]);
+        return record(list, ordered);
+    }
+
+    std::mt19937 m_random;
+    std::vector<RandomComponent*> m_components;
+    StagePlayer* m_player = nullptr;
+    std::vector<std::string> m_journal;
+    std::vector<std::unique_ptr<ResourceRecord>> m_records;
+    int m_made = 0;
+};
+
+}  // namespace
+
+// Thousands of random graphs (cycles, dangling links, pins that come and go,
+// dependencies on owners without items), each over several frames with edits
+// between them: evaluation, hierarchy and order agree with the rules as
+// written, entry for entry and value for value.
+TEST_F(EvaluationTest, TheEngineDoesWhatTheRulesAsWrittenDoOnRandomGraphs)
+{
+    const bool console = logConsoleEnabled();
+    logSetConsole(false);  // cycles and odd links are reported; their lines are not the point here
+    int frames = 0;
+    for (uint32_t seed = 1; seed <= 1500; ++seed) {
+        RandomGraphs graphs(seed);
+        graphs.build(1 + int(seed % 40));
+        for (int frame = 0; frame < 4; ++frame, ++frames) {
+            const std::string difference = graphs.compareFrame();
+            ASSERT_TRUE(difference.empty()) << "seed " << seed << " frame " << frame << "\n" << difference;
+            for (int edit = int(seed % 4); edit >= 0; --edit)
+                graphs.change();
+        }
+    }
+    logSetConsole(console);
+    EXPECT_EQ(frames, 6000);
+}

@@ -19,6 +19,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -137,11 +139,11 @@ public:
 // The quoted message of a log line.
 std::string message(const std::string& line)
 {
-    size_t open = line.find("] \"");
+    size_t open = line.find("]\"");
     size_t close = line.rfind('"');
-    if (open == std::string::npos || close <= open + 2)
+    if (open == std::string::npos || close <= open + 1)
         return line;
-    return line.substr(open + 3, close - open - 3);
+    return line.substr(open + 2, close - open - 2);
 }
 
 std::vector<std::string> messagesContaining(const LogCapture& log, std::initializer_list<const char*> texts)
@@ -529,6 +531,39 @@ TEST_F(GraphFileTest, LinksThatCannotBeRestoredAreDroppedOrZeroedAsTheFileSays)
     EXPECT_EQ(find("m")->FindInput("in")->connections, (std::vector<int32_t>{find("src")->output("second")->id}));
 }
 
+TEST_F(GraphFileTest, LinksAnInputDoesNotTakeAreRefused)
+{
+    LoadedComponent* src = add("src", kSource);
+    LoadedComponent* glow = add("glow", kEffect);
+    LoadedComponent* sink = add("sink", kSink);
+    for (Cvar* parameter : {&sink->gain, &sink->texture}) {
+        parameter->graphExposed = 1;
+        sink->ToggleParameterInput(parameter);
+    }
+    // As a hand-edited file may hold them.
+    sink->FindInput("post")->connections = {glow->output("post")->id, src->output("value")->id};
+    sink->FindInput("value")->connections = {glow->output("post")->id};
+    sink->FindInput("Gain")->connections = {src->output("second")->id};
+    sink->FindInput("Texture")->connections = {src->output("value")->id};
+    LogCapture log;
+    reload();
+
+    src = find("src");
+    glow = find("glow");
+    sink = find("sink");
+    EXPECT_EQ(sink->FindInput("post")->connections, std::vector<int32_t>{glow->output("post")->id});
+    EXPECT_TRUE(sink->FindInput("value")->connections.empty());
+    EXPECT_EQ(sink->FindInput("Gain")->connections, std::vector<int32_t>{src->output("second")->id});
+    // A parameter input knows its type once bound to its parameter.
+    EXPECT_TRUE(sink->FindInput("Texture")->connections.empty());
+    EXPECT_EQ(messagesContaining(log, {"Link refused"}),
+              (std::vector<std::string>{
+                  "Link refused: input <post> of <sink> does not take output <value> of <src> (type 8)",
+                  "Link refused: input <value> of <sink> does not take output <post> of <glow> (type 13)",
+                  "Link refused: input <Texture> of <sink> does not take output <value> of <src> (type 8)",
+              }));
+}
+
 TEST_F(GraphFileTest, ComponentsThatCannotBeCreatedAreNamedAndTheOriginalFileIsKept)
 {
     std::string text = R"({"components": [
@@ -734,4 +769,37 @@ TEST_F(GraphFileTest, ResourceChangesReachTheComponentsThatNameTheResource)
     a = find("a");
     NotifyResourceModified(storage, texA);
     EXPECT_EQ(a->changed, (std::vector<Cvar*>{&a->texture, &a->texture}));
+}
+
+// A full file (links in and out of order, a parameter input, parents, tags,
+// positions that need every digit, parameter trees) loads and saves back byte
+// for byte. The ids in the reference are written ${n}: the n-th id the load
+// hands out, so that a load gives every component and pin the id it had.
+TEST_F(GraphFileTest, AFullFileIsSavedAgainByteForByte)
+{
+    std::ifstream in(std::string(DEMOTOOL_TEST_DATA_DIR) + "/data/graph_roundtrip.json", std::ios::binary);
+    std::ostringstream reference;
+    reference << in.rdbuf();
+    const int32_t base = peekGraphId();
+    std::string text;
+    const std::string& pattern = reference.str();
+    for (size_t at = 0; at < pattern.size();) {
+        size_t token = pattern.find("${", at);
+        if (token == std::string::npos) {
+            text += pattern.substr(at);
+            break;
+        }
+        size_t end = pattern.find('}', token);
+        text += pattern.substr(at, token - at);
+        text += std::to_string(base + std::stoi(pattern.substr(token + 2, end - token - 2)));
+        at = end + 1;
+    }
+    ASSERT_GT(text.size(), 1000u);
+    dir.write(kPath, text);
+    LogCapture log;
+    ASSERT_TRUE(GraphManager::Load(kPath));
+    ASSERT_EQ(CurrentComponents->size(), 6u);
+    EXPECT_FALSE(log.contains("Skipped")) << log.dump();
+    ASSERT_TRUE(GraphManager::Save(full()));
+    EXPECT_EQ(dir.read(kPath), text);
 }

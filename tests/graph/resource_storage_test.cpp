@@ -114,7 +114,7 @@ TEST(ResourceStorage, LookupsWarnWithTheirOwnText)
     EXPECT_EQ(ResourceManagerStorage::get_by_name("missing"), nullptr);
     ASSERT_EQ(log.lines().size(), 1u);
     EXPECT_EQ(log.lines()[0].rfind("\033[33m[ResourceManagerStorage::get_by_name : ", 0), 0u) << log.dump();
-    EXPECT_NE(log.lines()[0].find("] \"Resource <missing> not found\""), std::string::npos) << log.dump();
+    EXPECT_NE(log.lines()[0].find("]\"Resource <missing> not found\""), std::string::npos) << log.dump();
     log.clear();
 
     EXPECT_EQ(ResourceManagerStorage::get_by_name_type("missing", 15), nullptr);
@@ -125,7 +125,7 @@ TEST(ResourceStorage, LookupsWarnWithTheirOwnText)
     EXPECT_EQ(ResourceManagerStorage::get_by_name_type("img", 15), nullptr);
     ASSERT_EQ(log.lines().size(), 1u);
     EXPECT_EQ(log.lines()[0].rfind("\033[33m[ResourceManagerStorage::get_by_name_type : ", 0), 0u) << log.dump();
-    EXPECT_NE(log.lines()[0].find("] \"Resource <img> found but with different type. Found: 14, requested: 15\""),
+    EXPECT_NE(log.lines()[0].find("]\"Resource <img> found but with different type. Found: 14, requested: 15\""),
               std::string::npos)
         << log.dump();
 }

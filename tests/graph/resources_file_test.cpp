@@ -55,6 +55,7 @@ protected:
 
     static constexpr const char* kPath = "projects/test/resources.json";
     std::string full(std::string_view relative = kPath) const { return dir.path() + std::string(relative); }
+    bool exists(const std::string& relative) const { return std::filesystem::exists(full(relative)); }
     ResourceRecord* record(const std::string& name) const
     {
         return static_cast<ResourceRecord*>(CurrentStorage->Find(name));
@@ -154,7 +155,10 @@ TEST_F(ResourcesFileTest, EntriesBecomeRecordsAndEachPathIsTriedOnce)
     ASSERT_NE(record("model"), nullptr);
     EXPECT_EQ(record("model")->object, kModel);
     EXPECT_EQ(record("model")->path, "models/a.lwo");
-    EXPECT_EQ(CurrentStorage->Find("broken"), nullptr);
+    // A model that fails to import keeps its record, without an object.
+    ASSERT_NE(record("broken"), nullptr);
+    EXPECT_EQ(record("broken")->object, nullptr);
+    EXPECT_EQ(record("broken")->path, "models/missing.lwo");
 
     auto* city = static_cast<SceneUriRecord*>(CurrentStorage->Find("city"));
     auto* park = static_cast<SceneUriRecord*>(CurrentStorage->Find("park"));
@@ -174,9 +178,13 @@ TEST_F(ResourcesFileTest, EntriesBecomeRecordsAndEachPathIsTriedOnce)
     }
     EXPECT_EQ(record("sky")->kind, 2);
     EXPECT_EQ(record("t1")->kind, 15);
-    // A second entry of a taken name is not loaded and changes nothing.
+    // A second entry of a taken name is not loaded; it would be lost at the
+    // next save, so it is reported and the file is kept beside itself.
     EXPECT_EQ(record("t1")->path, "textures/missing.png");
     EXPECT_FALSE(log.contains("textures/other.png")) << log.dump();
+    EXPECT_EQ(log.count("\033[33m[ResourceManagerStorage::LoadJson : "), 1) << log.dump();
+    EXPECT_EQ(log.count("]\"Skipped entry <t1> of \"texture_resources\": the name is taken\""), 1) << log.dump();
+    EXPECT_EQ(dir.read(std::string(kPath) + ".skipped"), text);
 
     // Another project naming the same paths loads nothing again.
     ScopedProject other;
@@ -186,12 +194,36 @@ TEST_F(ResourcesFileTest, EntriesBecomeRecordsAndEachPathIsTriedOnce)
     EXPECT_FALSE(log.contains("missing.png")) << log.dump();
     EXPECT_EQ(record("sky2")->path, "env/missing.hdr");
 
-    // What was read is written back, but a model that failed to load is not.
+    // What was read is written back, the model that failed to import too.
     ASSERT_TRUE(ResourceManagerStorage::SaveJson(full("again.json")));
     std::string saved = dir.read("again.json");
-    EXPECT_EQ(saved.find("broken"), std::string::npos);
-    for (const char* name : {"\"model\"", "\"city\"", "\"park\"", "\"sky\"", "\"sky2\"", "\"t1\"", "\"t2\""})
+    for (const char* name :
+         {"\"model\"", "\"broken\"", "\"city\"", "\"park\"", "\"sky\"", "\"sky2\"", "\"t1\"", "\"t2\""})
         EXPECT_NE(saved.find(name), std::string::npos) << name;
+    EXPECT_NE(saved.find("\"models/missing.lwo\""), std::string::npos) << saved;
+}
+
+TEST_F(ResourcesFileTest, AnEntryTheStorageWritesBackUnchangedIsNoDuplicate)
+{
+    FakeScene scene;
+    // Kept as they stand: the same entry twice, and a name taken by a record
+    // of the same kind and path.
+    ResourceManagerStorage::AddTexture(CurrentStorage, "early", nullptr)->path = "textures/e.png";
+    dir.write(kPath, R"({"texture_resources": [{"name": "t", "path": "textures/t.png"},
+                                               {"name": "t", "path": "textures/t.png"},
+                                               {"name": "early", "path": "textures/e.png"}]})");
+    LogCapture log;
+    ASSERT_TRUE(ResourceManagerStorage::LoadJson(kPath));
+    EXPECT_FALSE(log.contains("Skipped entry")) << log.dump();
+    EXPECT_FALSE(exists(std::string(kPath) + ".skipped"));
+
+    // Lost at a save: another path, or another kind under the name.
+    dir.write(kPath, R"({"envmap_resources": [{"name": "t", "path": "textures/t.png"}],
+                        "scene_uri_resources": [{"name": "early", "path": "textures/e.png"}]})");
+    ASSERT_TRUE(ResourceManagerStorage::LoadJson(kPath));
+    EXPECT_EQ(log.count("\"Skipped entry <early> of \"scene_uri_resources\": the name is taken\""), 1) << log.dump();
+    EXPECT_EQ(log.count("\"Skipped entry <t> of \"envmap_resources\": the name is taken\""), 1) << log.dump();
+    EXPECT_EQ(dir.read(std::string(kPath) + ".skipped"), dir.read(kPath));
 }
 
 TEST_F(ResourcesFileTest, WithoutTheSceneLayerModelsAndScenesAreKeptUnloaded)
@@ -413,10 +445,13 @@ TEST_F(ResourcesFileTest, EveryProjectEditsAndSavesTheGlobalProjectsGradients)
     Project* a = project.project;
     Project* b = CreateProject("b");
 
+    LogCapture log;
     MakeProjectCurrent(a);
     ASSERT_TRUE(ResourceManagerStorage::LoadGradientsJson("projects/global/resources.json"));
     MakeProjectCurrent(b);
     ASSERT_TRUE(ResourceManagerStorage::LoadGradientsJson("projects/global/resources.json"));
+    // Read once per project: what an earlier project read is no duplicate.
+    EXPECT_FALSE(log.contains("Skipped entry")) << log.dump();
     ResourceHead* owned = GlobalProject->resources->Find("fire");
     ASSERT_NE(owned, nullptr);
     EXPECT_EQ(a->resources->Find("fire"), owned);
@@ -437,4 +472,19 @@ TEST_F(ResourcesFileTest, EveryProjectEditsAndSavesTheGlobalProjectsGradients)
 
     MakeProjectCurrent(a);
     GlobalProject = previousGlobal;
+}
+
+TEST_F(ResourcesFileTest, ASecondGradientOfATakenNameIsReportedAndTheFileKept)
+{
+    const std::string text = R"({"gradient_resources": [{"name": "fire", "interpolation": 0},
+                                                     {"name": "fire", "interpolation": 1}]})";
+    dir.write(kPath, text);
+    LogCapture log;
+    ASSERT_TRUE(ResourceManagerStorage::LoadGradientsJson(kPath));
+    auto* fire = static_cast<GradientRecord*>(ResourceManagerStorage::get_by_name_type("fire", 19));
+    ASSERT_NE(fire, nullptr);
+    EXPECT_EQ(fire->gradient->interpolation, 0);
+    EXPECT_EQ(log.count("\033[33m[ResourceManagerStorage::LoadGradientsJson : "), 1) << log.dump();
+    EXPECT_EQ(log.count("]\"Skipped entry <fire> of \"gradient_resources\": the name is taken\""), 1) << log.dump();
+    EXPECT_EQ(dir.read(std::string(kPath) + ".skipped"), text);
 }

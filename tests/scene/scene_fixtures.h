@@ -14,11 +14,12 @@
 
 constexpr float kSceneTolerance = 1e-5f;
 
-inline void expectVec3Near(const Vec3& actual, const Vec3& expected, const std::string& what = {})
+inline void expectVec3Near(const Vec3& actual, const Vec3& expected, const std::string& what = {},
+                           float tolerance = kSceneTolerance)
 {
-    EXPECT_NEAR(actual.x, expected.x, kSceneTolerance) << what;
-    EXPECT_NEAR(actual.y, expected.y, kSceneTolerance) << what;
-    EXPECT_NEAR(actual.z, expected.z, kSceneTolerance) << what;
+    EXPECT_NEAR(actual.x, expected.x, tolerance) << what;
+    EXPECT_NEAR(actual.y, expected.y, tolerance) << what;
+    EXPECT_NEAR(actual.z, expected.z, tolerance) << what;
 }
 
 inline void expectRowsNear(const Matrix& m, std::initializer_list<float> expected, const std::string& what = {})

@@ -2,8 +2,6 @@
 
 #include "support/hidden_gl_context.h"
 
-#include "engine/api/gl_leak_suppressions.h"
-
 #define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>
 
@@ -19,11 +17,6 @@
 #include <cstring>
 
 using namespace gl;
-
-extern "C" const char* __lsan_default_suppressions()
-{
-    return GL_LEAK_SUPPRESSIONS;
-}
 
 namespace {
 

@@ -2,6 +2,8 @@
 // folder of its own, so files written there ("app_log.txt", caches) never mix
 // between test processes that CTest runs side by side.
 
+#include "engine/api/gl_leak_suppressions.h"
+
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -9,6 +11,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+
+// Here, so that every test executable has it once (a test of audio may also
+// open a GL context).
+extern "C" const char* __lsan_default_suppressions()
+{
+    return GL_LEAK_SUPPRESSIONS;
+}
 
 int main(int argc, char** argv)
 {

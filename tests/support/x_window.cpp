@@ -2,16 +2,33 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <chrono>
+#include <thread>
 
 namespace {
 
+// Test processes share one X server: a window listed a moment ago may be gone
+// when it is asked about. Such a request fails on its own; the default
+// handler would end the whole test process.
+int ignoreXErrors(Display*, XErrorEvent*)
+{
+    return 0;
+}
+
 struct Display_ {
-    Display* display = XOpenDisplay(nullptr);
+    Display_()
+    {
+        XSetErrorHandler(ignoreXErrors);
+        display = XOpenDisplay(nullptr);
+    }
     ~Display_()
     {
         if (display)
             XCloseDisplay(display);
     }
+    Display* display = nullptr;
 };
 
 bool windowPid(Display* display, Window window, Atom pidAtom, long* pid)
@@ -89,5 +106,97 @@ bool windowSizeOfProcess(int pid, int* width, int* height)
         return false;
     *width = attributes.width;
     *height = attributes.height;
+    return true;
+}
+
+bool sendKeyToProcess(int pid, const char* keyName, bool press, bool shift)
+{
+    Display_ connection;
+    Display* display = connection.display;
+    if (!display)
+        return false;
+    Window window = findWindow(display, pid);
+    KeySym symbol = XStringToKeysym(keyName);
+    if (!window || symbol == NoSymbol)
+        return false;
+    XEvent event{};
+    event.xkey.type = press ? KeyPress : KeyRelease;
+    event.xkey.display = display;
+    event.xkey.window = window;
+    event.xkey.root = DefaultRootWindow(display);
+    event.xkey.time = CurrentTime;
+    event.xkey.same_screen = True;
+    event.xkey.keycode = XKeysymToKeycode(display, symbol);
+    event.xkey.state = shift ? ShiftMask : 0;
+    XSendEvent(display, window, True, press ? KeyPressMask : KeyReleaseMask, &event);
+    XSync(display, False);
+    return true;
+}
+
+bool clickInWindowOfProcess(int pid, int x, int y)
+{
+    Display_ connection;
+    Display* display = connection.display;
+    if (!display)
+        return false;
+    Window window = findWindow(display, pid);
+    if (!window)
+        return false;
+    XRaiseWindow(display, window);
+    XSetInputFocus(display, window, RevertToPointerRoot, CurrentTime);
+    XWarpPointer(display, None, window, 0, 0, 0, 0, x, y);
+    XSync(display, False);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    for (bool press : {true, false}) {
+        XEvent event{};
+        event.xbutton.type = press ? ButtonPress : ButtonRelease;
+        event.xbutton.display = display;
+        event.xbutton.window = window;
+        event.xbutton.root = DefaultRootWindow(display);
+        event.xbutton.time = CurrentTime;
+        event.xbutton.x = x;
+        event.xbutton.y = y;
+        event.xbutton.same_screen = True;
+        event.xbutton.button = Button1;
+        event.xbutton.state = press ? 0 : Button1Mask;
+        XSendEvent(display, window, True, press ? ButtonPressMask : ButtonReleaseMask, &event);
+        XSync(display, False);
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    }
+    return true;
+}
+
+bool windowImageOfProcess(int pid, std::vector<uint32_t>* pixels, int* width, int* height)
+{
+    Display_ connection;
+    Display* display = connection.display;
+    if (!display)
+        return false;
+    Window window = findWindow(display, pid);
+    XWindowAttributes attributes{};
+    if (!window || !XGetWindowAttributes(display, window, &attributes))
+        return false;
+    // Without a compositor the server keeps no hidden pixels: what another
+    // program's window covers reads as that window until this one is on top
+    // and has drawn again, so the caller may need to ask more than once.
+    XRaiseWindow(display, window);
+    XSync(display, False);
+    XImage* image = XGetImage(display, window, 0, 0, unsigned(attributes.width), unsigned(attributes.height),
+                              AllPlanes, ZPixmap);
+    if (!image)
+        return false;
+    *width = attributes.width;
+    *height = attributes.height;
+    pixels->resize(size_t(*width) * size_t(*height));
+    for (int y = 0; y < *height; ++y) {
+        for (int x = 0; x < *width; ++x) {
+            unsigned long pixel = XGetPixel(image, x, y);
+            uint32_t r = uint32_t((pixel & image->red_mask) >> __builtin_ctzl(image->red_mask));
+            uint32_t g = uint32_t((pixel & image->green_mask) >> __builtin_ctzl(image->green_mask));
+            uint32_t b = uint32_t((pixel & image->blue_mask) >> __builtin_ctzl(image->blue_mask));
+            (*pixels)[size_t(y) * size_t(*width) + size_t(x)] = r | g << 8 | b << 16 | 0xFF000000u;
+        }
+    }
+    XDestroyImage(image);
     return true;
 }

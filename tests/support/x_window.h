@@ -1,8 +1,24 @@
 #pragma once
-// Asks a program's top-level X window to close, as a window manager's close
-// button does (a WM_DELETE_WINDOW client message), for tests of a normal close.
+// A program's top-level X window, found by process id, for tests of the whole
+// program: asked to close as a window manager's close button does (a
+// WM_DELETE_WINDOW client message), sent keys, read back as a picture.
+
+#include <cstdint>
+#include <vector>
 
 // True once a window whose _NET_WM_PID is `pid` was found and asked to close.
 bool requestWindowClose(int pid);
 // Size of that process's first top-level window; false when it has none.
 bool windowSizeOfProcess(int pid, int* width, int* height);
+// Sends a key press or release (an X key symbol name such as "F9" or
+// "Shift_L") to that window, with the Shift state given; false when there is
+// no such window or key.
+bool sendKeyToProcess(int pid, const char* keyName, bool press, bool shift = false);
+// A left click at (x, y) in that window: it takes the input focus, the pointer
+// moves there (the UI reads the pointer's real position) and rests for a few
+// frames, then the button goes down and up. False when there is no such window.
+bool clickInWindowOfProcess(int pid, int x, int y);
+// The window's pixels, RGBA8 words (red in the low byte), top row first. The
+// window is raised first; parts another window covered until then read as
+// that window until the program draws its next frame.
+bool windowImageOfProcess(int pid, std::vector<uint32_t>* pixels, int* width, int* height);

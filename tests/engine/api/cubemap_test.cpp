@@ -93,6 +93,46 @@ TEST(CubemapResample, FaceCentresLookAlongTheirAxes)
     }
 }
 
+// Off-centre texels pin each face's orientation: a mirrored face keeps its
+// centre but not these. The expected directions come from the cube-map face
+// layout of the GL (texel (s, t) of a face to its direction), turned into the
+// picture's longitude (0 at +X, +90 degrees at -Z) and latitude (-90 degrees
+// at +Y, the top row).
+TEST(CubemapResample, EveryFaceLooksWhereTheCubeMapLayoutSays)
+{
+    auto direction = [](int face, double s, double t) {
+        const double a = 2.0 * s - 1.0;
+        const double b = 2.0 * t - 1.0;
+        switch (face) {
+        case 0: return std::array<double, 3>{1.0, -b, -a};
+        case 1: return std::array<double, 3>{-1.0, -b, a};
+        case 2: return std::array<double, 3>{a, 1.0, b};
+        case 3: return std::array<double, 3>{a, -1.0, -b};
+        case 4: return std::array<double, 3>{a, -b, 1.0};
+        default: return std::array<double, 3>{-a, -b, -1.0};
+        }
+    };
+    const uint32_t size = 64, width = 1025, height = 513;
+    const double pi = 3.14159265358979323846;
+    for (int face = 0; face < 6; ++face) {
+        for (uint32_t column : {8u, 23u, 40u, 57u}) {
+            for (uint32_t row : {5u, 24u, 41u, 60u}) {
+                SCOPED_TRACE(testing::Message() << "face " << face << " at " << column << ", " << row);
+                std::array<double, 3> d = direction(face, double(column) / size, double(row) / size);
+                const double longitude = std::atan2(-d[2], d[0]);
+                const double latitude = std::atan2(-d[1], std::hypot(d[0], d[2]));
+                const double x = (width - 1) * (longitude / pi * 0.5 + 0.5);
+                const double y = (height - 1) * (latitude / (pi / 2) * 0.5 + 0.5);
+                CubemapSamplePosition position = cubemapFaceSamplePosition(face, column, row, size, width, height);
+                // Longitude -180 and +180 degrees are the same column of the picture.
+                const double dx = std::fabs(position.x - x);
+                EXPECT_LT(std::min(dx, std::fabs(dx - (width - 1))), 0.05) << position.x << " against " << x;
+                EXPECT_NEAR(position.y, y, 0.05);
+            }
+        }
+    }
+}
+
 TEST(CubemapResample, FaceTypesFollowTheSource)
 {
     struct Case {
@@ -117,8 +157,17 @@ TEST(CubemapResample, AConstantSourceGivesConstantFacesWhateverTheThreadCount)
     const uint16_t expected[3] = {0x4000, 0x3800, 0x3400};
     for (uint32_t workers : {1u, 3u, 0u, 64u}) {
         SCOPED_TRACE(workers);
+        LogCapture log;
         Texture* cube = txtResampleEquirectangularToCubemap(*source, {32, workers});
         ASSERT_NE(cube, nullptr);
+        // One line per face range, however the rows are shared among threads.
+        EXPECT_EQ(log.count("]\"Thread:"), 6) << log.dump();
+        for (int face = 0; face < 6; ++face)
+            EXPECT_EQ(log.count(" , range:" + std::to_string(face) + " : " + std::to_string(face + 1) + "\""), 1)
+                << log.dump();
+        if (workers == 1) {
+            EXPECT_EQ(log.count("]\"Thread:0 , range:"), 6) << log.dump();
+        }
         EXPECT_EQ(cube->type, TEXTURE_CUBE);
         EXPECT_EQ(cube->glName, 0u);
         EXPECT_TRUE(cube->name.empty());
@@ -299,7 +348,7 @@ TEST_F(CubemapTest, AConstantSourceBecomesAConstantElevenLevelCube)
     EXPECT_EQ(log.count("\"Converter env texture " + std::to_string(cube->glName) + "\""), 1) << log.dump();
     EXPECT_EQ(log.count("\"ConvertEqurectToCubemap:1024x1024 : "), 1) << log.dump();
     EXPECT_EQ(log.count("\"Mapping : "), 1) << log.dump();
-    EXPECT_GE(log.count("\"Thread:0 , range:"), 1) << log.dump();
+    EXPECT_EQ(log.count("]\"Thread:"), 6) << log.dump();
     EXPECT_EQ(log.count("not valid"), 0) << log.dump();
     EXPECT_EQ(log.count("GLError"), 0) << log.dump();
 
@@ -351,14 +400,87 @@ TEST_F(CubemapTest, RGBA8SourcesConvertToRGBA8Cubes)
                 ASSERT_EQ(texel, rgba(40, 80, 120, 255)) << face << " " << level;
 }
 
+// Each texel holds its own direction; filtered, every texel of every level
+// must still show (about) the direction it stands for. A face the blur pass
+// reads or writes mirrored shows directions up to the other side of the face.
+TEST_F(CubemapTest, TheFilterKeepsEveryFaceLookingItsOwnWay)
+{
+    const uint32_t size = 16;
+    auto direction = [](int face, float s, float t) {
+        const float a = 2.0f * s - 1.0f;
+        const float b = 2.0f * t - 1.0f;
+        std::array<float, 3> d;
+        switch (face) {
+        case 0: d = {1.0f, -b, -a}; break;
+        case 1: d = {-1.0f, -b, a}; break;
+        case 2: d = {a, 1.0f, b}; break;
+        case 3: d = {a, -1.0f, -b}; break;
+        case 4: d = {a, -b, 1.0f}; break;
+        default: d = {-a, -b, -1.0f}; break;
+        }
+        const float length = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+        return std::array<float, 3>{d[0] / length, d[1] / length, d[2] / length};
+    };
+    Texture* cube = keep(new Texture);
+    cube->type = TEXTURE_CUBE;
+    for (int face = 0; face < 6; ++face) {
+        Image* image = imgCreate(size, size, RGBA32F);
+        float* texels = reinterpret_cast<float*>(image->levels[0]);
+        for (uint32_t row = 0; row < size; ++row) {
+            for (uint32_t column = 0; column < size; ++column) {
+                std::array<float, 3> d = direction(face, (column + 0.5f) / size, (row + 0.5f) / size);
+                float* texel = texels + (size_t(row) * size + column) * 4;
+                texel[0] = d[0];
+                texel[1] = d[1];
+                texel[2] = d[2];
+                texel[3] = 1.0f;
+            }
+        }
+        cube->images.push_back(image);
+    }
+    txtGenerateMipMaps(cube);
+    txtFilterCubemap(cube, 2.0f);
+
+    for (int level = 1; level <= 3; ++level) {
+        const uint32_t levelSize = size >> level;
+        for (int face = 0; face < 6; ++face) {
+            std::vector<uint8_t> bytes = readTexture(cube->glName, level, face, 1, GL_RGBA, GL_FLOAT, 16);
+            std::vector<float> texels(bytes.size() / 4);
+            std::memcpy(texels.data(), bytes.data(), bytes.size());
+            float worst = 1.0f;
+            for (uint32_t row = 0; row < levelSize; ++row) {
+                for (uint32_t column = 0; column < levelSize; ++column) {
+                    std::array<float, 3> expected =
+                        direction(face, (column + 0.5f) / levelSize, (row + 0.5f) / levelSize);
+                    const float* got = &texels[(size_t(row) * levelSize + column) * 4];
+                    const float length = std::sqrt(got[0] * got[0] + got[1] * got[1] + got[2] * got[2]);
+                    const float cosine =
+                        (got[0] * expected[0] + got[1] * expected[1] + got[2] * expected[2]) / std::max(length, 1e-6f);
+                    worst = std::min(worst, cosine);
+                }
+            }
+            // Within about 15 degrees, however wide the cone at this level.
+            EXPECT_GT(worst, 0.96f) << "face " << face << " level " << level;
+        }
+    }
+}
+
+// The cube's record says one level while the GL texture has more: the
+// levels a filter would write keep the plain mip chain.
 TEST_F(CubemapTest, AOneLevelCubeIsLeftAloneWithAWarning)
 {
-    Texture* cube = keep(txtCreate("single", TEXTURE_CUBE, 4, 4, RGBA8));
+    Texture* cube = colouredCube(16);
+    cube->images[0]->levelCount = 1;
     LogCapture log;
     txtFilterCubemap(cube, 2.0f);
     EXPECT_EQ(log.count("\"Cubemap didn't have mips assigned to it\""), 1) << log.dump();
-    for (int face = 0; face < 6; ++face)
-        EXPECT_EQ(readTextureRGBA8(cube->glName, 0, face), std::vector<uint32_t>(16, 0u));
+    for (int face = 0; face < 6; ++face) {
+        for (int level = 0; level < 5; ++level) {
+            EXPECT_EQ(readTextureRGBA8(cube->glName, level, face),
+                      std::vector<uint32_t>(size_t(16 >> level) * (16 >> level), kFaceColours[face]))
+                << "face " << face << " level " << level;
+        }
+    }
 }
 
 TEST_F(CubemapTest, AMissingBlurProgramIsReportedOnce)

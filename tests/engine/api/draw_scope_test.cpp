@@ -6,6 +6,7 @@
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
 
+#include <fmt/format.h>
 #include <glbinding/gl/gl.h>
 
 #include <cstring>
@@ -291,12 +292,38 @@ TEST_F(DrawScopeTest, CompositeSetsTheResolutionOfTheDestination)
     ASSERT_TRUE(compositeFB(destination, resolution, Timestep{}, {}));
     EXPECT_EQ(readTextureRGBA8(colourOf(destination)->glName)[0], rgba(8, 4, 1, 2));
 
-    // A program without the resolution uniforms is drawn without a word.
+    // A program without the resolution uniforms is set like any other: the
+    // usual warning, once per program and name.
     LogCapture log;
     ShaderProgram* plain = program("plain", kQuadVertex, "#version 460\nout vec4 c;\nvoid main() { c = vec4(1.0); }\n");
     ASSERT_TRUE(compositeFB(destination, plain, Timestep{}, {}));
-    EXPECT_EQ(log.count("No uniform <vResolution"), 0) << log.dump();
+    ASSERT_TRUE(compositeFB(destination, plain, Timestep{}, {}));
+    EXPECT_EQ(log.count("\033[33m[shaderFindUniformByName : "), 2) << log.dump();
+    for (const char* name : {"vResolution", "vResolutionInv"}) {
+        EXPECT_EQ(log.count(fmt::format("]\"No uniform <{0}> in shader program <{1}> "
+                                        "<[text:plain]:[text:plain]:<empty>:<empty>>\"",
+                                        name, plain->glProgram)),
+                  1)
+            << log.dump();
+    }
     EXPECT_EQ(readTextureRGBA8(colourOf(destination)->glName)[31], rgba(255, 255, 255, 255));
+}
+
+TEST_F(DrawScopeTest, AReleasedProgramTakesItsVertexArrayAlong)
+{
+    ShaderProgram* white = shaderBuildProgramFromStrings("white", kQuadVertex,
+                                                         "#version 460\nout vec4 c;\nvoid main() { c = vec4(1.0); }\n", {});
+    ASSERT_EQ(white->error, 0);
+    Framebuffer* destination = target("vao target", 2, 2);
+    ASSERT_TRUE(compositeFB(destination, white, Timestep{}, {}));
+    const size_t count = vertexArrayCount();
+    const GLuint vertexArray = vertexArrayForProgram(white);
+    EXPECT_EQ(vertexArrayCount(), count);
+    ASSERT_TRUE(glIsVertexArray(vertexArray));
+
+    shaderProgramRelease(white);
+    EXPECT_EQ(vertexArrayCount(), count - 1);
+    EXPECT_FALSE(glIsVertexArray(vertexArray));
 }
 
 TEST_F(DrawScopeTest, AnIncompleteDestinationFailsTheComposite)

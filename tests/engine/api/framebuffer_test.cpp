@@ -281,6 +281,44 @@ TEST_F(FramebufferTest, AttachingUploadsFreesCpuPixelsAndRebindsTheCurrentTarget
     EXPECT_FALSE(fbAttachTexture(framebuffer, 0, texture(TEXTURE_2D, 2, 2, RGBA8)));
 }
 
+TEST_F(FramebufferTest, ADestroyedTextureLeavesEverySlotThatHeldIt)
+{
+    Framebuffer* first = fbCreate("holds it twice");
+    Framebuffer* second = fbCreate("holds it once");
+    Texture* doomed = txtCreate("doomed", TEXTURE_2D, 8, 8, RGBA8);
+    Texture* depth = texture(TEXTURE_2D, 4, 4, DEPTH_COMPONENT32F);
+    Texture* kept = texture(TEXTURE_2D, 4, 4, RGBA8);
+    fbAttachTexture(first, 2, doomed);
+    fbAttachTexture(first, 4, doomed);
+    fbAttachTexture(first, 0, depth);
+    fbAttachTexture(second, 3, doomed);
+    fbAttachTexture(second, 2, kept);
+    ASSERT_TRUE(bind(second));
+    ASSERT_TRUE(bind(first));
+    EXPECT_EQ(first->drawBufferCount, 2);
+
+    txtDestroy(doomed);
+    for (const Framebuffer* framebuffer : {first, second}) {
+        SCOPED_TRACE(framebuffer->name);
+        EXPECT_TRUE(framebuffer->dirty);
+        for (const FramebufferAttachment& attachment : framebuffer->attachments)
+            EXPECT_NE(attachment.texture, doomed);
+    }
+    EXPECT_EQ(first->attachments[0].texture, depth);
+    EXPECT_EQ(second->attachments[2].texture, kept);
+
+    // The next binds attach what is left and never read the destroyed record.
+    ASSERT_TRUE(bind(first));
+    EXPECT_EQ(first->drawBufferCount, 0);
+    EXPECT_EQ(viewport(), viewportOf(4, 4));
+    EXPECT_EQ(attachmentParam(first, GL_COLOR_ATTACHMENT0, GL_FRAMEBUFFER_ATTACHMENT_OBJECT_NAME), 0);
+    ASSERT_TRUE(bind(second));
+    EXPECT_EQ(second->drawBufferCount, 1);
+    EXPECT_EQ(attachmentParam(second, GL_COLOR_ATTACHMENT1, GL_FRAMEBUFFER_ATTACHMENT_OBJECT_NAME), 0);
+    EXPECT_EQ(GLuint(attachmentParam(second, GL_COLOR_ATTACHMENT0, GL_FRAMEBUFFER_ATTACHMENT_OBJECT_NAME)),
+              kept->glName);
+}
+
 TEST_F(FramebufferTest, StackOverflowAndUnderflowAreLoggedAndStayBalanced)
 {
     std::vector<Framebuffer*> targets;

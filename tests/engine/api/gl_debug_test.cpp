@@ -21,7 +21,7 @@ TEST_F(GLTest, CheckGlErrorReportsPendingErrorsAsInformation)
     ASSERT_EQ(log.lines().size(), 1u) << log.dump();
     const std::string& line = log.lines()[0];
     EXPECT_EQ(line.rfind("[__checkGlError : ", 0), 0u) << line;
-    EXPECT_NE(line.find("] \"GLError:Framebuffer 7 <target> bound() : (0x500)\""), std::string::npos) << line;
+    EXPECT_NE(line.find("]\"GLError:Framebuffer 7 <target> bound() : (0x500)\""), std::string::npos) << line;
     EXPECT_FALSE(CHECK_GL_ERROR("drained"));
 }
 

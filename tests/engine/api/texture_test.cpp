@@ -6,11 +6,18 @@
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
 
+#include <glbinding/AbstractFunction.h>
+#include <glbinding/AbstractValue.h>
+#include <glbinding/Binding.h>
+#include <glbinding/FunctionCall.h>
+#include <glbinding/callbacks.h>
 #include <glbinding/gl/gl.h>
 #include <png.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -226,6 +233,57 @@ TEST_F(TextureTest, CubeMapMipGenerationFillsEveryFace)
     txtDestroy(cube);
 }
 
+namespace {
+
+// Records the sub-image uploads the code makes, with the bytes it hands the
+// GL: a fresh texture store may read as zeros anyway, so only the calls show
+// what was uploaded.
+class SubImageUploads {
+public:
+    struct Upload {
+        int level;
+        int face;
+        int width;
+        int height;
+        std::vector<uint8_t> bytes;  // the RGBA8 texels handed over
+    };
+
+    SubImageUploads() : m_previous(glbinding::afterCallback())
+    {
+        glbinding::Binding::TextureSubImage3D.addCallbackMask(glbinding::CallbackMask::ParametersAndReturnValue);
+        glbinding::setAfterCallback([this](const glbinding::FunctionCall& call) {
+            if (m_previous)
+                m_previous(call);
+            if (call.function != &glbinding::Binding::TextureSubImage3D || call.parameters.size() != 11)
+                return;
+            auto integer = [&](size_t i) {
+                std::ostringstream text;
+                call.parameters[i]->printOn(text);
+                return std::stoi(text.str());
+            };
+            std::ostringstream pointer;
+            call.parameters[10]->printOn(pointer);
+            Upload upload{integer(1), integer(4), integer(5), integer(6), {}};
+            const auto* bytes = reinterpret_cast<const uint8_t*>(std::stoull(pointer.str(), nullptr, 16));
+            if (bytes)
+                upload.bytes.assign(bytes, bytes + size_t(upload.width) * size_t(upload.height) * 4);
+            uploads.push_back(std::move(upload));
+        });
+    }
+    ~SubImageUploads()
+    {
+        glbinding::setAfterCallback(m_previous);
+        glbinding::Binding::TextureSubImage3D.removeCallbackMask(glbinding::CallbackMask::ParametersAndReturnValue);
+    }
+
+    std::vector<Upload> uploads;
+
+private:
+    glbinding::FunctionCallback m_previous;
+};
+
+}  // namespace
+
 TEST_F(TextureTest, CubeLevelsWithoutCpuPixelsAreUploadedAsZeros)
 {
     std::vector<Image*> faces;
@@ -236,13 +294,29 @@ TEST_F(TextureTest, CubeLevelsWithoutCpuPixelsAreUploadedAsZeros)
         faces.push_back(face);
     }
     Texture* cube = unuploaded(TEXTURE_CUBE, faces);
-    txtUpload(cube);
+    std::vector<SubImageUploads::Upload> uploads;
+    {
+        SubImageUploads recorder;
+        txtUpload(cube);
+        uploads = recorder.uploads;
+    }
     ASSERT_NE(cube->glName, 0u);
+    // Every level of every face is uploaded: level 0 from its pixels, the
+    // levels without CPU pixels from zeros of their own size.
+    ASSERT_EQ(uploads.size(), 18u);
     for (int face = 0; face < 6; ++face) {
+        for (int level = 0; level < 3; ++level) {
+            SCOPED_TRACE(testing::Message() << "face " << face << " level " << level);
+            auto upload = std::find_if(uploads.begin(), uploads.end(), [&](const SubImageUploads::Upload& u) {
+                return u.face == face && u.level == level;
+            });
+            ASSERT_NE(upload, uploads.end());
+            EXPECT_EQ(upload->width, 4 >> level);
+            EXPECT_EQ(upload->height, 4 >> level);
+            EXPECT_EQ(upload->bytes, std::vector<uint8_t>(upload->bytes.size(), level == 0 ? 9 : 0));
+            EXPECT_FALSE(upload->bytes.empty());
+        }
         EXPECT_EQ(readTextureRGBA8(cube->glName, 0, face)[0], rgba(9, 9, 9, 9));
-        for (int level = 1; level < 3; ++level)
-            for (uint32_t texel : readTextureRGBA8(cube->glName, level, face))
-                ASSERT_EQ(texel, 0u) << "face " << face << " level " << level;
     }
     txtDestroy(cube);
 }

@@ -1,0 +1,20 @@
+#pragma once
+// The editor's layout files in the working folder: "imgui.ini" (Dear ImGui's
+// own settings file) and three presets. With Shift, F9, F10 and F11 save the
+// current settings to "imgui.ini" and to preset 0, 1 or 2; without it they
+// choose a preset to load at the start of the next frame (F11 over F10 over
+// F9). The settings text carries the dock layout too.
+
+constexpr const char* kLayoutSettingsFile = "imgui.ini";
+constexpr const char* kLayoutPresetFiles[3] = {"imgui_preset_0.ini", "imgui_preset_1.ini", "imgui_preset_2.ini"};
+
+// Before the library's new frame: loads the preset chosen last frame, if any
+// (a file that cannot be read changes nothing), and forgets the choice.
+void layoutPresetApplyPending();
+// Inside the frame: the preset keys, with Dear ImGui's key repeat.
+void layoutPresetHandleKeys();
+// The preset to load next frame, or null.
+const char* layoutPresetPending();
+// Writes the library's settings text to the file, replacing it; false after a
+// logged error.
+bool layoutSaveSettings(const char* path);

@@ -1,0 +1,7 @@
+#note rename Gain Strength
+#note
+#inline <INLINE_BLOCK>
+#inline <INLINE_MISSING>
+#inline INLINE_BLOCK>
+#inline <INLINE_LOOP>
+float x;

@@ -1,0 +1,5 @@
+#include "fan.glsl"
+#include "a.glsl"
+#include nothing
+  #include "indented.glsl"
+#include "

@@ -1,0 +1,127 @@
+#include "editor/event_log_window.h"
+
+#include "engine/event_log.h"
+#include "support/imgui_headless.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+namespace {
+
+class EventLogWindowTest : public ::testing::Test {
+protected:
+    EventLogWindowTest()
+    {
+        EventLog::Clear();
+        setFilter("");
+    }
+    ~EventLogWindowTest() override
+    {
+        EventLog::Clear();
+        setFilter("");
+    }
+
+    static void setFilter(const char* text)
+    {
+        ImGuiTextFilter& filter = eventLogFilter();
+        std::strncpy(filter.InputBuf, text, sizeof filter.InputBuf - 1);
+        filter.Build();
+    }
+
+    static void draw()
+    {
+        ImGui::SetNextWindowPos(ImVec2(0.0f, 0.0f));
+        DrawEventLog();
+    }
+
+    // The window sits at the origin: its first row of widgets starts below the
+    // title bar, inside the window padding.
+    static ImVec2 buttonCentre(int index)
+    {
+        const ImGuiStyle& style = ImGui::GetStyle();
+        float x = style.WindowPadding.x;
+        const char* labels[] = {"Clear", "Copy"};
+        for (int i = 0; i < index; ++i)
+            x += ImGui::CalcTextSize(labels[i]).x + style.FramePadding.x * 2.0f + style.ItemSpacing.x;
+        float width = ImGui::CalcTextSize(labels[index]).x + style.FramePadding.x * 2.0f;
+        float y = ImGui::GetFrameHeight() + style.WindowPadding.y;
+        return ImVec2(x + width * 0.5f, y + ImGui::GetFrameHeight() * 0.5f);
+    }
+
+    // What "Copy" puts on the clipboard: the lines the window shows.
+    std::string copied()
+    {
+        ImGui::SetClipboardText("");
+        ui.frame(draw);
+        ImVec2 copy = buttonCentre(1);
+        ui.click(copy.x, copy.y, draw);
+        ui.mouseMove(-100.0f, -100.0f);
+        return ImGui::GetClipboardText();
+    }
+
+    HeadlessImGui ui;
+};
+
+}  // namespace
+
+TEST_F(EventLogWindowTest, FilterDecidesByTheFirstTermFoundAndCopyTakesTheLinesShown)
+{
+    EventLog::AddLog("%s", "Shader compile error\nWarning: unused\nall fine\nshader warning\nERROR in link\n");
+    struct Case {
+        const char* filter;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {"", "Shader compile error\nWarning: unused\nall fine\nshader warning\nERROR in link\n"},
+        {"-warning", "Shader compile error\nall fine\nERROR in link\n"},
+        {"error,-shader", "Shader compile error\nERROR in link\n"},
+        {"-shader,error", "ERROR in link\n"},
+        {" fine ", "all fine\n"},
+        {"nothing like it", ""},
+    };
+    for (const Case& c : cases) {
+        setFilter(c.filter);
+        EXPECT_EQ(copied(), c.shown) << "filter '" << c.filter << "'";
+    }
+}
+
+TEST_F(EventLogWindowTest, ALogWithoutANewlineIsOneLineShownOrHiddenWhole)
+{
+    EventLog::AddLog("%s", "link error: 100% of %d");
+    setFilter("error");
+    EXPECT_EQ(copied(), "link error: 100% of %d");
+    setFilter("-error");
+    EXPECT_EQ(copied(), "");
+    setFilter("");
+    EXPECT_EQ(copied(), "link error: 100% of %d");
+}
+
+TEST_F(EventLogWindowTest, ClearEmptiesTheLogAndDrawingConsumesTheScrollRequest)
+{
+    EventLog::AddLog("%s", "one\ntwo\n");
+    ui.frame(draw);
+    EXPECT_FALSE(eventLog().scrollToBottom);
+    ImVec2 clear = buttonCentre(0);
+    ui.click(clear.x, clear.y, draw);
+    EXPECT_TRUE(eventLog().text.empty());
+    EXPECT_TRUE(eventLog().lineEnds.empty());
+    EventLog::AddLogLine("%s", "again");
+    EXPECT_EQ(eventLog().lineEnds, (std::vector<int32_t>{5}));
+}
+
+TEST_F(EventLogWindowTest, LinesAddedOrClearedAwayBetweenFramesFollowTheFilter)
+{
+    setFilter("keep");
+    EventLog::AddLog("%s", "keep 1\ndrop 2\nkeep 3");
+    EXPECT_EQ(copied(), "keep 1\nkeep 3");
+    EventLog::AddLogLine("%s", " and more");
+    EventLog::AddLog("%s", "drop 4\nkeep 5\n");
+    EXPECT_EQ(copied(), "keep 1\nkeep 3 and more\nkeep 5\n");
+
+    // A clear and more lines than before, all between two frames.
+    EventLog::Clear();
+    EventLog::AddLog("%s", "drop a\ndrop b\nkeep c\ndrop d\ndrop e\nkeep f\n");
+    EXPECT_EQ(copied(), "keep c\nkeep f\n");
+}

@@ -1,0 +1,84 @@
+#pragma once
+// Helpers for tests that run the whole editor under Xvfb: window rectangles
+// from a Dear ImGui settings text, waiting on the running program, and
+// pictures kept as PNG artefacts.
+
+#include "engine/api/png_fixture.h"
+
+#include <png.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+struct Rect {
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+
+    bool overlaps(const Rect& other) const
+    {
+        return x < other.x + other.width && other.x < x + width && y < other.y + other.height &&
+               other.y < y + height;
+    }
+};
+
+// "[Window][<name>]" sections of a Dear ImGui settings text: position and size.
+inline std::map<std::string, Rect> windowRects(const std::string& settings)
+{
+    std::map<std::string, Rect> rects;
+    std::istringstream lines(settings);
+    std::string line;
+    Rect* current = nullptr;
+    while (std::getline(lines, line)) {
+        if (line.rfind("[Window][", 0) == 0) {
+            current = &rects[line.substr(9, line.size() - 10)];
+        } else if (line.rfind("[", 0) == 0) {
+            current = nullptr;
+        } else if (current) {
+            std::sscanf(line.c_str(), "Pos=%d,%d", &current->x, &current->y);
+            std::sscanf(line.c_str(), "Size=%d,%d", &current->width, &current->height);
+        }
+    }
+    return rects;
+}
+
+// False when the program ended or the time ran out first.
+inline bool waitFor(const std::function<bool()>& condition, const std::function<bool()>& ended, int seconds)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (!condition()) {
+        if (ended() || std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
+}
+
+// The area of a picture (RGBA8 words, red in the low byte, `width` wide) as
+// an RGB PNG in the artefact folder.
+inline void writeArtefact(const std::string& name, const std::vector<uint32_t>& pixels, int width, const Rect& area)
+{
+    PngFixture picture;
+    picture.width = uint32_t(area.width);
+    picture.height = uint32_t(area.height);
+    picture.colorType = PNG_COLOR_TYPE_RGB;
+    for (int y = area.y; y < area.y + area.height; ++y) {
+        for (int x = area.x; x < area.x + area.width; ++x) {
+            uint32_t pixel = pixels[size_t(y) * size_t(width) + size_t(x)];
+            for (int channel = 0; channel < 3; ++channel)
+                picture.samples.push_back((pixel >> (8 * channel)) & 0xFFu);
+        }
+    }
+    std::filesystem::create_directories(DEMOTOOL_ARTEFACT_DIR);
+    std::ofstream(std::string(DEMOTOOL_ARTEFACT_DIR) + "/" + name, std::ios::binary) << encodePng(picture);
+}

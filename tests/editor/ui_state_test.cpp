@@ -1,0 +1,120 @@
+#include "editor/ui_state.h"
+
+#include "default_ui_state.h"
+#include "renderer/view_settings.h"
+#include "shell_fixture.h"
+#include "support/log_capture.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+void PrintTo(const RendererViewSettings& s, std::ostream* out)
+{
+    *out << "{debug " << s.debug << ", bbox " << s.bboxMode << ", main " << s.mainView << "}";
+}
+
+namespace {
+
+class UiStateTest : public ::testing::Test {
+protected:
+    UiStateTest() { rendererViewSettings = RendererViewSettings(); }
+    ~UiStateTest() override { rendererViewSettings = RendererViewSettings(); }
+
+    std::string filePath() const { return "projects/third/ui_state.json"; }
+
+    ThreeProjects projects;
+    const TempDir& folder = projects.assets;
+};
+
+}  // namespace
+
+TEST_F(UiStateTest, LoadingTakesWhatTheFileHoldsAndAFileWithoutOpenglSwitchesDebugOff)
+{
+    struct Case {
+        std::optional<std::string> file;  // none: no file at all
+        RendererViewSettings before;
+        RendererViewSettings after;
+    };
+    const Case cases[] = {
+        {std::nullopt, {true, 1, 5}, {true, 1, 5}},
+        {R"({"rendering": {"bbox": 0}})", {false, 2, 0}, {false, 0, 0}},
+        {R"({"opengl": {"debug": true}})", {false, 2, 0}, {true, 2, 0}},
+        {R"({"rendering": {"main": 3}})", {true, 2, 0}, {false, 2, 3}},
+        {R"({"opengl": {}, "rendering": {}})", {true, 1, 4}, {false, 1, 4}},
+        {R"({"opengl": {"debug": true}, "rendering": {"bbox": 1, "main": 14}, "other": 1})", {}, {true, 1, 14}},
+        {kDefaultUiStateText, {true, 0, 7}, {false, 2, 0}},
+    };
+    for (const Case& c : cases) {
+        std::filesystem::remove(folder.path() + filePath());
+        if (c.file)
+            folder.write(filePath(), *c.file);
+        rendererViewSettings = c.before;
+        ShutdownCallbacks.clear();
+        LogCapture log;
+        ui_load_cvar_status();
+        EXPECT_EQ(rendererViewSettings, c.after) << c.file.value_or("(no file)");
+        EXPECT_EQ(ShutdownCallbacks.size(), 1u) << "the writer is registered in every case";
+        ASSERT_EQ(log.lines().size(), 1u) << log.dump();
+        EXPECT_TRUE(log.contains("\"Loading ui_state.json file from " + folder.path() + filePath() + "\""))
+            << log.dump();
+    }
+}
+
+TEST_F(UiStateTest, AFileThatIsNotValidOrHoldsTheWrongTypesIsIgnoredWithAWarning)
+{
+    const char* files[] = {
+        "",
+        "not json",
+        R"({"rendering": {"bbox": )",
+        "[1, 2]",
+        R"({"opengl": true})",
+        R"({"rendering": []})",
+        R"({"opengl": {"debug": 1}})",
+        R"({"rendering": {"bbox": "2"}})",
+        R"({"rendering": {"main": 1.5}})",
+        R"({"rendering": {"bbox": 4294967296}})",
+        R"({"rendering": {"main": -2147483649}})",
+        R"({"opengl": {"debug": true}, "rendering": {"bbox": null}})",
+    };
+    const RendererViewSettings before{true, 1, 9};
+    for (const char* file : files) {
+        folder.write(filePath(), file);
+        rendererViewSettings = before;
+        ShutdownCallbacks.clear();
+        LogCapture log;
+        ui_load_cvar_status();
+        EXPECT_EQ(rendererViewSettings, before) << file;
+        EXPECT_TRUE(log.contains("Ignoring " + folder.path() + filePath() + ": ")) << file << "\n" << log.dump();
+        EXPECT_EQ(ShutdownCallbacks.size(), 1u);
+    }
+}
+
+TEST_F(UiStateTest, SavingWritesTheSameTextIntoEveryProjectFolder)
+{
+    ui_load_cvar_status();
+    RunShutdownCallbacks();
+    for (Project* project : ProjectList)
+        EXPECT_EQ(folder.read(project->path + "/ui_state.json"), kDefaultUiStateText) << project->name;
+
+    rendererViewSettings = {true, 0, 12};
+    RunShutdownCallbacks();
+    const std::string first = folder.read("projects/first/ui_state.json");
+    EXPECT_NE(first.find("\"debug\": true"), std::string::npos);
+    EXPECT_NE(first.find("\"bbox\": 0,\n        \"main\": 12"), std::string::npos) << first;
+    EXPECT_EQ(folder.read("projects/second/ui_state.json"), first);
+    EXPECT_EQ(folder.read("projects/third/ui_state.json"), first);
+}
+
+TEST_F(UiStateTest, AFolderThatCannotBeWrittenIsReportedAndTheOthersStillGetTheirFile)
+{
+    std::filesystem::remove_all(folder.path() + "projects/second");
+    ui_load_cvar_status();
+    LogCapture log;
+    RunShutdownCallbacks();
+    EXPECT_EQ(log.count("Failed to write <" + folder.path() + "projects/second/ui_state.json>"), 1) << log.dump();
+    EXPECT_EQ(folder.read("projects/first/ui_state.json"), kDefaultUiStateText);
+    EXPECT_EQ(folder.read("projects/third/ui_state.json"), kDefaultUiStateText);
+}

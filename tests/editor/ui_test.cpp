@@ -1,0 +1,178 @@
+#include "editor/ui.h"
+
+#include "app/sequence.h"
+#include "draw_data_inspection.h"
+#include "engine/api/framebuffer.h"
+#include "engine/api/texture.h"
+#include "engine/timer.h"
+#include "renderer/deferred.h"
+#include "shell_fixture.h"
+
+#define GLFW_INCLUDE_NONE
+#include <GLFW/glfw3.h>
+#define IMGUI_DEFINE_MATH_OPERATORS
+#include <imgui_internal.h>
+#include <imgui_stdlib.h>
+
+#include <chrono>
+#include <memory>
+#include <thread>
+
+namespace {
+
+class UiTest : public ShellTest {
+protected:
+    ~UiTest() override
+    {
+        if (timerIsPaused())
+            timerResume();
+        musicStarted = false;
+        musicPaused = false;
+        for (Project* project : ProjectList)
+            project->gbuffers = nullptr;
+    }
+
+    // Each project shows one thumbnail whose texture name tells the project apart.
+    void giveProjectsGBuffers()
+    {
+        for (size_t i = 0; i < ProjectList.size(); ++i) {
+            auto& parts = m_gbuffers.emplace_back(std::make_unique<GBufferParts>());
+            parts->albedo.glName = 100 + unsigned(i);
+            parts->deep.attachments[2].texture = &parts->albedo;
+            parts->set.deferredDeep = &parts->deep;
+            ProjectList[i]->gbuffers = &parts->set;
+        }
+    }
+
+    // The project whose G-buffer the "Deferred" window showed in the last frame.
+    static int shownProject()
+    {
+        std::vector<DrawnImage> images = drawnImages("Deferred");
+        return images.empty() ? -1 : int(images.front().texture - 100);
+    }
+
+private:
+    struct GBufferParts {
+        GFXAPI::Texture albedo;
+        GFXAPI::Framebuffer deep;
+        GBufferSet set;
+    };
+    std::vector<std::unique_ptr<GBufferParts>> m_gbuffers;
+};
+
+ImRect windowRect(const char* name)
+{
+    ImGuiWindow* window = ImGui::FindWindowByName(name);
+    return window ? ImRect(window->Pos, window->Pos + window->Size) : ImRect();
+}
+
+}  // namespace
+
+TEST_F(UiTest, TheShellWindowsHaveRegionsOfTheirOwn)
+{
+    for (int i = 0; i < 3; ++i)
+        frame();
+    const char* windows[] = {"Deferred", "ResourcesPanel", "Project Manager", "Event log"};
+    const ImRect display(ImVec2(0.0f, 0.0f), ImVec2(1920.0f, 1080.0f));
+    for (const char* window : windows) {
+        EXPECT_NE(drawListOf(window), nullptr) << window << " is drawn";
+        ImRect rect = windowRect(window);
+        EXPECT_TRUE(display.Contains(rect)) << window;
+        EXPECT_GT(rect.GetWidth(), 150.0f) << window;
+        EXPECT_GT(rect.GetHeight(), 150.0f) << window;
+        for (const char* other : windows) {
+            if (other != window) {
+                EXPECT_FALSE(rect.Overlaps(windowRect(other))) << window << " and " << other;
+            }
+        }
+    }
+}
+
+TEST_F(UiTest, TheWorkingProjectIsTheSelectedRowElseTheFirstActiveAndTheFrameGivesItBack)
+{
+    giveProjectsGBuffers();
+    Sequence& sequence = *EnsureGlobalSequence();
+    sequence.RebuildRowList(CurrentProject);
+    struct Case {
+        int selectedRow;
+        int frame;
+        int shown;
+    };
+    // Every project spans frames 0 to 300 but the first, moved to 500 to 600.
+    Sequencer::GetSequenceItemForProject(ProjectList[0]).ranges = {{500, 600}};
+    const Case cases[] = {
+        {1, 0, 1},    // the second row: the second project
+        {2, 550, 2},
+        {-1, 0, 1},   // the first project active at frame 0
+        {-1, 550, 0},
+        {-1, 1000, 0},  // none active: the first of the list
+        {7, 0, 1},    // a row that does not exist selects nothing
+    };
+    Project* before = CurrentProject;
+    for (const Case& c : cases) {
+        sequence.selectedRow = c.selectedRow;
+        sequence.frame_current = c.frame;
+        frame();
+        frame();
+        EXPECT_EQ(shownProject(), c.shown) << "row " << c.selectedRow << " frame " << c.frame;
+        EXPECT_EQ(CurrentProject, before);
+    }
+}
+
+TEST_F(UiTest, SpaceFreezesTheEditorClockAndASecondSpaceResumesItWhereItStopped)
+{
+    frame();
+    pressKey(GLFW_KEY_SPACE);
+    ASSERT_TRUE(timerIsPaused());
+    const float frozen = timerGetTime();
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    EXPECT_EQ(timerGetTime(), frozen);
+    pressKey(GLFW_KEY_SPACE);
+    EXPECT_FALSE(timerIsPaused());
+    const float resumed = timerGetTime();
+    EXPECT_GE(resumed, frozen);
+    EXPECT_LT(resumed - frozen, 0.1f) << "the three paused seconds do not count";
+}
+
+TEST_F(UiTest, SpaceWithTheMusicStartedPausesAndResumesTheMusicAndLeavesTheClockRunning)
+{
+    musicStarted = true;
+    musicPaused = false;
+    frame();
+    pressKey(GLFW_KEY_SPACE);
+    EXPECT_TRUE(musicPaused);
+    EXPECT_FALSE(timerIsPaused());
+    pressKey(GLFW_KEY_SPACE);
+    EXPECT_FALSE(musicPaused);
+
+    // Music paused while the clock was paused too: both run again.
+    musicPaused = true;
+    timerPause();
+    pressKey(GLFW_KEY_SPACE);
+    EXPECT_FALSE(musicPaused);
+    EXPECT_FALSE(timerIsPaused());
+}
+
+TEST_F(UiTest, SpaceWhileATextFieldIsActiveIsLeftToTheField)
+{
+    std::string typed;
+    auto typing = [&] {
+        ImGui::SetNextWindowPos(ImVec2(600.0f, 400.0f));
+        ImGui::SetNextWindowSize(ImVec2(300.0f, 100.0f));
+        ImGui::Begin("Typing");
+        ImGui::InputText("##field", &typed);
+        ImGui::End();
+    };
+    frame(typing);
+    const ImVec2 field(700.0f, 400.0f + ImGui::GetFrameHeight() + ImGui::GetStyle().WindowPadding.y + 5.0f);
+    ui.click(field.x, field.y, [&] {
+        ui_frame_contents();
+        typing();
+    });
+    ASSERT_NE(ImGui::GetActiveID(), 0u) << "the field is being edited";
+    ui.keyDown(GLFW_KEY_SPACE);
+    frame(typing);
+    ui.keyUp(GLFW_KEY_SPACE);
+    frame(typing);
+    EXPECT_FALSE(timerIsPaused());
+}
