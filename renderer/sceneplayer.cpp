@@ -292,16 +292,7 @@ sceneplayerfx::~sceneplayerfx()
     std::erase(livePlayers(), this);
     if (currentScenePlayer == this)
         currentScenePlayer = nullptr;
-    // No project may keep driving the controller that goes with it.
-    auto release = [this](Project* project) {
-        if (project && project->cameraController == &m_controller)
-            project->cameraController = nullptr;
-    };
-    for (Project* project : ProjectList)
-        release(project);
-    release(GlobalProject);
-    release(CurrentProject);
-    m_controller.source = nullptr;
+    CameraControllerRelease(m_controller);
     // The scene's lights belong to their components: let those go now.
     m_scene->lights.count = 0;
     lightFreeRetired();
@@ -438,14 +429,7 @@ void sceneplayerfx::prepareLights()
                 if (!framebuffer || !depth)
                     continue;
                 GFXAPI::fbAttachTexture(framebuffer, 0, depth);
-                GFXAPI::RenderState state;
-                state.cullMode = GFXAPI::CULL_FRONT;
-                state.depthFunc = kDepthLessEqual;
-                state.blendEquation = 0;
-                state.depthWrite = 1;
-                state.depthTest = 0;
-                state.stencilTest = 0;
-                GFXAPI::renderStatePush(state);
+                GFXAPI::renderStatePush(sceneplayerOpaqueState(kDepthLessEqual, false));
                 GFXAPI::txtClearDepthStencil(depth, 1.0f);
                 GFXAPI::renderStatePop();
             }
@@ -487,6 +471,18 @@ VoxelLightingSettings sceneplayerfx::voxelLightingSettings(const VoxelLightingSe
     settings.fogEnabled = fogStrength.value[0] > 0.0f;
     std::memcpy(settings.noiseOffset, fogNoiseOffset.value, sizeof settings.noiseOffset);
     return settings;
+}
+
+GFXAPI::RenderState sceneplayerOpaqueState(int32_t depthFunc, bool depthTest)
+{
+    GFXAPI::RenderState state;
+    state.cullMode = GFXAPI::CULL_FRONT;
+    state.depthFunc = depthFunc;
+    state.blendEquation = 0;
+    state.depthWrite = 1;
+    state.depthTest = depthTest ? 1 : 0;
+    state.stencilTest = 0;
+    return state;
 }
 
 void rendererComponentsRegister()

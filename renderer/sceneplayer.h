@@ -10,6 +10,7 @@
 #include "graph/component.h"
 #include "graph/cvar.h"
 #include "graph/render_list.h"
+#include "engine/api/render_state.h"
 #include "graph/resource_storage.h"
 #include "renderer/camera_controller.h"
 #include "renderer/deferred_composite.h"
@@ -176,6 +177,10 @@ struct SceneplayerLineObjects {
     Object* sphere = nullptr;
 };
 const SceneplayerLineObjects& sceneplayerLineObjects();
+
+// The opaque state of the scene player's own draws and clears: front faces
+// culled, no blending or stencil, depth writes on.
+GFXAPI::RenderState sceneplayerOpaqueState(int32_t depthFunc, bool depthTest);
 
 // Registers the scene player's and the light's factories in the type table.
 void rendererComponentsRegister();

@@ -169,14 +169,9 @@ void drawWireframe(Material* material, const WireframeItem& wireframe, Camera& c
     if (!material)
         return;
 
-    GFXAPI::RenderState state;
-    state.cullMode = GFXAPI::CULL_FRONT;
-    state.depthFunc = kDepthLessEqual;
-    state.blendEquation = 0;
-    state.depthTest = 1;
-    state.depthWrite = 1;
     GFXAPI::DrawScope scope;
-    if (!GFXAPI::drawScopeBegin(scope, material, MATERIAL_PASS_DEFERRED, GFXAPI::fbCurrent, state, timestep))
+    if (!GFXAPI::drawScopeBegin(scope, material, MATERIAL_PASS_DEFERRED, GFXAPI::fbCurrent,
+                                sceneplayerOpaqueState(kDepthLessEqual, true), timestep))
         return;
     GFXAPI::Buffer* transform = transformParamsBuffer();
     const TransformParams params = transformParamsMake(object->world, camera);
@@ -415,14 +410,7 @@ void sceneplayerfx::stageWireframe(const Timestep& timestep)
     m_controller.Update();
     scene.currentCamera = m_controller.camera;
 
-    GFXAPI::RenderState state;
-    state.cullMode = GFXAPI::CULL_FRONT;
-    state.depthFunc = kDepthLess;
-    state.blendEquation = 0;
-    state.depthTest = 1;
-    state.depthWrite = 1;
-    state.stencilTest = 0;
-    GFXAPI::renderStatePush(state);
+    GFXAPI::renderStatePush(sceneplayerOpaqueState(kDepthLess, true));
     GFXAPI::fbPush();
     GFXAPI::Framebuffer* target = deferredTargets().wireframe;
     GFXAPI::fbCurrent = target;
