@@ -53,10 +53,11 @@ uint32_t clampCount(uint32_t count)
     return instanceCountClamp(double(count));
 }
 
+// Never destroyed: the programs live until the process ends.
 tsl::robin_map<std::string, ShaderProgram*>& programCache()
 {
-    static tsl::robin_map<std::string, ShaderProgram*> cache;
-    return cache;
+    static auto* cache = new tsl::robin_map<std::string, ShaderProgram*>;
+    return *cache;
 }
 
 }  // namespace
