@@ -18,6 +18,7 @@
 #include "graph/graph_manager.h"
 #include "graph/project.h"
 #include "graph/resource_storage.h"
+#include "renderer/sceneplayer.h"
 #include "scene/camera.h"
 #include "scene/global_resources.h"
 #include "scene/material.h"

@@ -12,6 +12,7 @@
 #include "components/post/post_components.h"
 #include "components/scene/scene_components.h"
 #include "graph/project.h"
+#include "renderer/sceneplayer.h"
 #include "renderer/deferred.h"
 #include "engine/data.h"
 #include "engine/log.h"
@@ -115,6 +116,7 @@ int demotoolMain(int argc, char** argv)
 {
     ArgsStore(argc, argv);
     sceneComponentsRegister();
+    rendererComponentsRegister();
     const bool editor = ArgPresent("-ui");
     if (!editor)
         logSetConsole(false);

@@ -7,6 +7,7 @@
 #include "graph/cvar.h"
 #include "graph/project.h"
 #include "graph/resource_storage.h"
+#include "renderer/deferred.h"
 #include "renderer/view_settings.h"
 #include "renderer/wireframe.h"
 #include "scene/camera.h"
@@ -45,12 +46,13 @@ constexpr float kGimbalLimit = 0.99999f;
 const ImVec2 kUvTopLeft(0.0f, 1.0f);
 const ImVec2 kUvBottomRight(1.0f, 0.0f);
 
-// The camera the current project's frame was drawn with, which its G-buffer
-// set holds once the deferred renderer keeps it there; until then requests
-// without a camera of their own show no gizmo.
+// The camera the current project's frame was drawn with; a project that did
+// not render this frame has none, and requests without a camera show no gizmo.
 Camera* frameCamera()
 {
-    return nullptr;
+    if (!CurrentProject || !CurrentProject->gbuffers)
+        return nullptr;
+    return &CurrentProject->gbuffers->camera;
 }
 
 // ---- Toolbar ----

@@ -3,6 +3,7 @@
 #include "engine/api/framebuffer.h"
 #include "graph/component.h"
 #include "graph/cvar_register.h"
+#include "graph/project.h"
 #include "scene/camera.h"
 
 #include <algorithm>
@@ -138,4 +139,17 @@ CameraController& AddCameraControllerParameters(CameraController& controller, st
     CvarTreeRegisterBool(&controller.followDetached, "follow detached", 0.0f);
     CvarTreePopBranch();
     return controller;
+}
+
+void CameraControllerRelease(CameraController& controller)
+{
+    auto release = [&controller](Project* project) {
+        if (project && project->cameraController == &controller)
+            project->cameraController = nullptr;
+    };
+    for (Project* project : ProjectList)
+        release(project);
+    release(GlobalProject);
+    release(CurrentProject);
+    controller.source = nullptr;
 }

@@ -40,6 +40,9 @@ public:
     Cvar followDetached;
 };
 
+// No project keeps driving the controller any more (its owner goes).
+void CameraControllerRelease(CameraController& controller);
+
 // Makes the controller's camera (named `name`, field of view 90, the render
 // size's aspect) and declares its six parameters into the branch "controller"
 // of the current parameter branch.

@@ -169,6 +169,12 @@ void deferredUpdateLights(const std::vector<Light*>& lights)
     GFXAPI::bufUpload(buffer);
 }
 
+void deferredForgetLight(const Light* light)
+{
+    if (std::find(deferredLightList.begin(), deferredLightList.end(), light) != deferredLightList.end())
+        deferredUpdateLights({});
+}
+
 void deferredBindLightSamplers(ShaderProgram& program)
 {
     SamplerArray projectors;

@@ -75,6 +75,9 @@ const LightPropertiesRecord* deferredLightRecords();
 // Packs the lights that are lit or cast shadows, at most 16, in order;
 // uploads the whole array when its buffer exists.
 void deferredUpdateLights(const std::vector<Light*>& lights);
+// Empties the frame's light list when it holds the light (a light about to be
+// freed), so nothing binds its maps any more.
+void deferredForgetLight(const Light* light);
 // Binds projector images and shadow maps of the listed lights to the
 // program's "LightProjectorSamplers", "LightShadowmapCmpSamplers" and
 // "LightShadowmapSamplers" arrays; slots beyond an array's size are left out.

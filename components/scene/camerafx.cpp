@@ -55,16 +55,7 @@ camerafx::camerafx(const std::string& name) : EngineComponent(kTypeId, name)
 
 camerafx::~camerafx()
 {
-    // No project may keep pointing at the controller that goes with it.
-    auto release = [this](Project* project) {
-        if (project && project->cameraController == &m_controller)
-            project->cameraController = nullptr;
-    };
-    for (Project* project : ProjectList)
-        release(project);
-    release(GlobalProject);
-    release(CurrentProject);
-    m_controller.source = nullptr;
+    CameraControllerRelease(m_controller);
     delete m_camera;
 }
 

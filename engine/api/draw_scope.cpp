@@ -135,19 +135,36 @@ void drawScopeBindTextures(DrawScope& scope, const TextureBindings& bindings)
         bindTextures(scope.program, bindings);
 }
 
-void drawScopeDrawGeometry(DrawScope& scope, Geometry* geometry, const Buffer* indexBuffer, uint32_t indexCount,
-                           uint32_t instanceCount)
+namespace {
+
+void bindDrawServices(DrawScope& scope, const Geometry* geometry)
 {
-    if (!scope.active || !indexBuffer)
-        return;
     if (geometry && drawServices.setBuiltinBuffersMask)
         drawServices.setBuiltinBuffersMask(geometry, scope.program);
     if (drawServices.bindMaterialTextures)
         drawServices.bindMaterialTextures(scope.program);
     if (drawServices.bindLightSamplers)
         drawServices.bindLightSamplers(scope.program);
+}
+
+}  // namespace
+
+void drawScopeDrawGeometry(DrawScope& scope, Geometry* geometry, const Buffer* indexBuffer, uint32_t indexCount,
+                           uint32_t instanceCount)
+{
+    if (!scope.active || !indexBuffer)
+        return;
+    bindDrawServices(scope, geometry);
     glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, indexBuffer->glName);
     glDrawElementsInstanced(GL_TRIANGLES, GLsizei(indexCount), GL_UNSIGNED_INT, nullptr, GLsizei(instanceCount));
+}
+
+void drawScopeDrawLines(DrawScope& scope, Geometry* geometry, uint32_t vertexCount)
+{
+    if (!scope.active || vertexCount < 2)
+        return;
+    bindDrawServices(scope, geometry);
+    glDrawArrays(GL_LINES, 0, GLsizei(vertexCount & ~1u));
 }
 
 }  // namespace GFXAPI

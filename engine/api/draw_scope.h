@@ -55,6 +55,9 @@ void drawScopeBindTextures(DrawScope& scope, const TextureBindings& bindings);
 void drawScopeDrawGeometry(DrawScope& scope, Geometry* geometry, const Buffer* indexBuffer, uint32_t indexCount,
                            uint32_t instanceCount);
 
+// Line list of the first vertices (pairs 2m, 2m + 1), vertices pulled by index.
+void drawScopeDrawLines(DrawScope& scope, Geometry* geometry, uint32_t vertexCount);
+
 // The program's vertex array object, made on first use and kept until the
 // program is released.
 gl::GLuint vertexArrayForProgram(const ShaderProgram* program);

@@ -478,4 +478,44 @@ void txtReleaseCachedTextures()
         entry.inUse = false;
 }
 
+void txtReleaseCached(const Texture* texture)
+{
+    for (CachedTexture& entry : textureCache) {
+        if (texture && entry.texture == texture)
+            entry.inUse = false;
+    }
+}
+
+namespace {
+
+bool cachedOfSize(const CachedTexture& entry, uint32_t width, uint32_t height, ImageType imageType)
+{
+    if (!entry.texture || entry.texture->images.empty() || !entry.texture->images[0])
+        return false;
+    const Image& image = *entry.texture->images[0];
+    return image.width == width && image.height == height && image.type == imageType;
+}
+
+}  // namespace
+
+size_t txtCachedCount(uint32_t width, uint32_t height, ImageType imageType)
+{
+    return size_t(std::count_if(textureCache.begin(), textureCache.end(), [&](const CachedTexture& entry) {
+        return cachedOfSize(entry, width, height, imageType);
+    }));
+}
+
+size_t txtDestroyCachedUnused(uint32_t width, uint32_t height, ImageType imageType)
+{
+    size_t destroyed = 0;
+    std::erase_if(textureCache, [&](CachedTexture& entry) {
+        if (entry.inUse || !cachedOfSize(entry, width, height, imageType))
+            return false;
+        txtDestroy(entry.texture);
+        ++destroyed;
+        return true;
+    });
+    return destroyed;
+}
+
 }  // namespace GFXAPI

@@ -75,7 +75,9 @@ TEST(NodeEditorProgram, SaveGraphLayoutWritesTheGraphAndTheTimeline)
     ASSERT_LE(editor.x + editor.width, width);
     ASSERT_LE(editor.y + editor.height, height);
     writeArtefact("node_editor_in_editor.png", screenshot, width, editor);
-    // The canvas, below the buttons, has the node graph's blue-grey background.
-    uint32_t canvas = screenshot[size_t(editor.y + editor.height / 2) * size_t(width) + size_t(editor.x + 13)];
+    // The canvas, below the buttons and right of the default graph's node at
+    // the origin, has the node graph's blue-grey background.
+    uint32_t canvas =
+        screenshot[size_t(editor.y + editor.height / 2) * size_t(width) + size_t(editor.x + editor.width * 3 / 4)];
     EXPECT_GT(int((canvas >> 16) & 0xFFu), int(canvas & 0xFFu) + 4) << std::hex << canvas;
 }

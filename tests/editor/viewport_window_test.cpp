@@ -4,6 +4,7 @@
 #include "engine/api/texture.h"
 #include "graph/graph_fixtures.h"
 #include "graph/resource_storage.h"
+#include "renderer/deferred.h"
 #include "renderer/view_settings.h"
 #include "renderer/wireframe.h"
 #include "scene/camera.h"
@@ -515,6 +516,36 @@ TEST_F(ViewportGizmoTest, DraggingTheArrowWritesAndNotifiesThePositionOnly)
     EXPECT_TRUE(std::none_of(g_buttons.begin(), g_buttons.end(), [](const ButtonCall& c) { return c.state == 4; }));
     EXPECT_TRUE(g_moves.empty());
     EXPECT_FALSE(state.mouseCaptured);
+}
+
+TEST_F(ViewportGizmoTest, ARequestWithoutACameraUsesTheFrameCameraOfTheCurrentProject)
+{
+    const Vec3 corners[2] = {};
+    const auto dragArrow = [&] {
+        movable->position.value[0] = 0.0f;
+        const ImVec2 press = screenOf(1, 0);
+        const ImVec2 to = screenOf(2, 0);
+        ui.mouseMove(press.x, press.y);
+        wireframeSubmit(*movable, nullptr, Matrix::Identity(), Matrix::Identity(), corners, WireframeBox);
+        frame();
+        ui.mouseDown(0);
+        wireframeSubmit(*movable, nullptr, Matrix::Identity(), Matrix::Identity(), corners, WireframeBox);
+        frame();
+        ui.mouseMove(to.x, to.y);
+        wireframeSubmit(*movable, nullptr, Matrix::Identity(), Matrix::Identity(), corners, WireframeBox);
+        frame();
+        ui.mouseUp(0);
+        frame();
+        return movable->position.value[0];
+    };
+    // Not rendered this frame: no camera, no gizmo.
+    EXPECT_EQ(dragArrow(), 0.0f);
+
+    GBufferSet set;
+    Camera::CopyFrom(set.camera, camera);
+    project.project->gbuffers = &set;
+    EXPECT_NEAR(dragArrow(), 1.0f, 0.05f);
+    project.project->gbuffers = nullptr;
 }
 
 TEST_F(ViewportGizmoTest, RequestsWithoutAComponentOrHandlesShowNoGizmo)

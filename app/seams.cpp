@@ -1,8 +1,0 @@
-#include "app/seams.h"
-
-// ---- Renderer ----
-
-EngineComponent* sceneplayerfx::createWithScene(const std::string&, Scene*)
-{
-    return nullptr;
-}

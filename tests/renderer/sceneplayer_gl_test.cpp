@@ -1,0 +1,416 @@
+#include "renderer/sceneplayer.h"
+
+#include "deferred_fixture.h"
+#include "engine/api/texture_clear.h"
+#include "graph/project.h"
+#include "renderer/deferred_lights.h"
+#include "renderer/graph_frame.h"
+#include "renderer/lightcomponent.h"
+#include "renderer/raytracer.h"
+#include "scene/light.h"
+#include "scene/material.h"
+#include "scene/scene.h"
+#include "support/log_capture.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+// A component that offers a camera on "cmr".
+class CameraSource : public EngineComponent {
+public:
+    explicit CameraSource(const std::string& name_) : EngineComponent(8, name_), m_tree(name_, nullptr)
+    {
+        camera.name = name_;
+        record.kind = PinType::Camera;
+        record.object = &camera;
+        AddOutput("cmr", PinType::Camera)->payload = &record;
+    }
+    CvarTreeNode* GetParameterTree() override { return &m_tree; }
+    void OnInputConnected(int32_t) override {}
+    void OnInputDisconnected(int32_t) override {}
+
+    Camera camera;
+    ResourceRecord record;
+
+private:
+    CvarTreeNode m_tree;
+};
+
+// Any other component, for render items with an owner.
+class Plain : public EngineComponent {
+public:
+    explicit Plain(const std::string& name_) : EngineComponent(1, name_), m_tree(name_, nullptr) {}
+    CvarTreeNode* GetParameterTree() override { return &m_tree; }
+    void OnInputConnected(int32_t) override {}
+    void OnInputDisconnected(int32_t) override {}
+
+private:
+    CvarTreeNode m_tree;
+};
+
+const Renderer::Pass kStages[] = {
+    Renderer::RenderBegin,         Renderer::GeometryPartition, Renderer::Voxelization,
+    Renderer::ScreenSpaceAmbientOcclusion, Renderer::VoxelLighting, Renderer::Background,
+    Renderer::VolumetricFog,       Renderer::VoxelizationDebug, Renderer::Lighting,
+    Renderer::RenderEnd,           Renderer::RenderWireframe,   Renderer::Composite,
+    Renderer::ShadowmapCleanup,
+};
+
+class ScenePlayerTest : public DeferredTest {
+protected:
+    void SetUp() override
+    {
+        DeferredTest::SetUp();
+        static const bool roots = (materialsCreateRootMaterials(), true);
+        (void)roots;
+        m_savedProject = CurrentProject;
+        m_savedStorage = CurrentStorage;
+        m_savedComponents = CurrentComponents;
+        project = CreateProject("scene-player");
+        MakeProjectCurrent(project);
+    }
+
+    void TearDown() override
+    {
+        for (EngineComponent* component : *project->components)
+            delete component;
+        project->components->clear();
+        lightFreeRetired();
+        CurrentProject = m_savedProject;
+        CurrentStorage = m_savedStorage;
+        CurrentComponents = m_savedComponents;
+        DeferredTest::TearDown();
+    }
+
+    template <class T>
+    T* add(T* component)
+    {
+        project->components->push_back(component);
+        return component;
+    }
+
+    sceneplayerfx* player(const char* name = "Sceneplayer")
+    {
+        return add(static_cast<sceneplayerfx*>(sceneplayerfx::create(name)));
+    }
+
+    lightcomponent* light(const char* name)
+    {
+        auto* made = add(static_cast<lightcomponent*>(lightcomponent::create(name)));
+        made->OnConfigurationLoaded();
+        return made;
+    }
+
+    static void link(EngineComponent* target, const char* pin, EngineComponent* source)
+    {
+        target->ConnectInput(pin, source->outputs.front()->id);
+        target->OnInputConnected(target->FindInput(pin)->id);
+    }
+
+    static std::vector<Renderer::Pass> passes(const std::vector<RenderItemPass>& sequence)
+    {
+        std::vector<Renderer::Pass> out;
+        for (const RenderItemPass& entry : sequence)
+            out.push_back(entry.pass);
+        return out;
+    }
+
+    Project* project = nullptr;
+
+private:
+    Project* m_savedProject = nullptr;
+    ResourceManagerStorage* m_savedStorage = nullptr;
+    std::vector<EngineComponent*>* m_savedComponents = nullptr;
+};
+
+}  // namespace
+
+TEST_F(ScenePlayerTest, ANewScenePlayerDeclaresItsPinsParametersAndRecords)
+{
+    sceneplayerfx* scene = player();
+    EXPECT_EQ(scene->typeId, 0);
+    EXPECT_FALSE(scene->IsDependencyOnly());
+    ASSERT_EQ(scene->inputs.size(), 2u);
+    EXPECT_EQ(scene->inputs[0]->name, "fx");
+    EXPECT_EQ(scene->inputs[0]->acceptedTypes, (std::vector<int32_t>{5, 6, 4}));
+    EXPECT_EQ(scene->inputs[1]->name, "cmr");
+    std::vector<std::string> outputs;
+    for (OutputPin* pin : scene->outputs)
+        outputs.push_back(pin->name);
+    EXPECT_EQ(outputs, (std::vector<std::string>{"img", "txt depth", "txt tags", "txt color", "txt normal"}));
+    EXPECT_EQ(scene->outputs[0]->payload, scene->outputImage());
+    EXPECT_TRUE(scene->outputImage()->hidden);
+    EXPECT_EQ(ResourceManagerStorage::get_by_name_type("Scene Output Color Depth", PinType::ImageBuffer),
+              scene->outputImage());
+    EXPECT_EQ(ResourceManagerStorage::get_by_name_type("Scene Output Normal", PinType::Texture),
+              scene->outputTexture(3));
+
+    CvarTreeNode* tree = scene->GetParameterTree();
+    EXPECT_EQ(tree->owner, scene);
+    std::vector<std::string> names;
+    for (Cvar* cvar : tree->cvars)
+        names.push_back(cvar->name);
+    const std::vector<std::string> expected = {
+        "debug_string", "camera_idx", "fov", "near", "far", "time", "ambient", "fill", "fog color", "fog range",
+        "fog height", "fog height density", "envmap", "envmap intensity", "shadowsplit", "Screen Space Reflections",
+        "SSR Depth Thickness", "SSR Strength", "Screen Space Ambient Occlusion", "SSAO Intensity", "SSAO Bias",
+        "SSAO Radius", "VX Occlusion Strength", "VX Illumination Strength", "RT Strength"};
+    EXPECT_EQ(names, expected);
+    std::vector<std::string> branches;
+    for (CvarTreeNode* child : tree->children)
+        branches.push_back(child->name);
+    EXPECT_EQ(branches, (std::vector<std::string>{"controller", "Volumetric Fog", "TAA", "Transparencies"}));
+    // The default far plane lies below its own minimum.
+    EXPECT_EQ(scene->farPlane.value[0], 0.1f);
+    EXPECT_EQ(scene->farPlane.min, 1.0f);
+    EXPECT_EQ(scene->cameraIndex.max, 1.0f);
+    EXPECT_EQ(scene->envmap.text, "env_texture::default");
+    EXPECT_TRUE(scene->debugString.labelOnly);
+    EXPECT_EQ(scene->ambient.hasAlpha, 0);
+    EXPECT_NE(scene->wireframeMaterial(), nullptr);
+    EXPECT_EQ(project->cameraController, &scene->controller());
+    EXPECT_EQ(currentScenePlayer, scene);
+    EXPECT_NE(sceneplayerBackgroundProgram, nullptr);
+    EXPECT_EQ(sceneplayerBackgroundProgram->error, 0);
+}
+
+TEST_F(ScenePlayerTest, ASecondScenePlayerGetsOutputNamesOfItsOwnAndAWarning)
+{
+    sceneplayerfx* first = player("First");
+    LogCapture log;
+    sceneplayerfx* second = player("Second");
+    EXPECT_TRUE(log.contains("Scene player <Second>: the project has another scene player")) << log.dump();
+    EXPECT_NE(second->outputImage(), first->outputImage());
+    EXPECT_EQ(second->outputImage()->name, "Scene Output Color Depth (2)");
+    EXPECT_EQ(second->outputTexture(0)->name, "Scene Output Depth (2)");
+    EXPECT_EQ(ResourceManagerStorage::get_by_name_type("Scene Output Color Depth", PinType::ImageBuffer),
+              first->outputImage());
+}
+
+TEST_F(ScenePlayerTest, StagesComeInPipelineOrderAroundTheItemEntries)
+{
+    sceneplayerfx* scene = player();
+    lightcomponent* keyLight = light("Key");
+    lightcomponent* rimLight = light("Rim");
+    rimLight->excludedTags.text = "hero";
+    rimLight->OnParameterChanged(&rimLight->excludedTags);
+    keyLight->excludedTags.text = "hero,prop";
+    keyLight->OnParameterChanged(&keyLight->excludedTags);
+    link(scene, "fx", keyLight);
+    link(scene, "fx", rimLight);
+    ASSERT_EQ(scene->scene()->lights.count, 2u);
+
+    // No items: the thirteen stages alone.
+    {
+        RenderList list;
+        std::vector<RenderItemPass> sequence;
+        scene->RegisterPasses(list, sequence);
+        EXPECT_EQ(passes(sequence), std::vector<Renderer::Pass>(std::begin(kStages), std::end(kStages)));
+        for (const RenderItemPass& entry : sequence) {
+            EXPECT_NE(entry.passEntry, nullptr);
+            EXPECT_EQ(entry.passEntry->owner, scene);
+            EXPECT_EQ(entry.camera, scene->scene()->currentCamera);
+        }
+    }
+
+    auto* raytracer = add(new raytracerfx("Raytracer"));
+    scene->OnConfigurationLoaded();
+    ASSERT_EQ(scene->linkedRaytracer(), raytracer);
+    auto* hero = add(new Plain("Hero"));
+    hero->tags = {"hero"};
+    auto* both = add(new Plain("Both"));
+    both->tags = {"hero,prop"};
+
+    RenderList list;
+    const auto noop = [](Camera*, const Matrix*, Renderer::Pass, const Timestep&) {};
+    Matrix placed = Matrix::Identity();
+    placed.m[3] = 7.0f;
+    list.items.emplace_back(noop, raytracer, Matrix::Identity());
+    list.items.emplace_back(noop, keyLight, placed);
+    list.items.emplace_back(noop, rimLight, Matrix::Identity());
+    list.items.emplace_back(noop, hero, Matrix::Identity());
+    list.items.emplace_back(noop, both, Matrix::Identity());
+    std::vector<RenderItemPass> sequence;
+    scene->RegisterPasses(list, sequence);
+
+    // Each item: its "Geometry" entry, then one "Shadowmap" entry per light
+    // that does not exclude its owner.
+    using P = Renderer::Pass;
+    const std::vector<P> itemEntries = {
+        P::Geometry, P::Shadowmap, P::Shadowmap,  // ray tracer item
+        P::Geometry, P::Shadowmap, P::Shadowmap,  // key light
+        P::Geometry, P::Shadowmap, P::Shadowmap,  // rim light
+        P::Geometry, P::Shadowmap,                // hero: the rim light excludes it
+        P::Geometry, P::Shadowmap,                // "hero,prop" is one tag: only the key light excludes it
+    };
+    std::vector<P> expected = {P::RenderBegin};
+    expected.insert(expected.end(), itemEntries.begin(), itemEntries.end());
+    expected.insert(expected.end(), {P::GeometryPartition, P::Voxelization});
+    expected.insert(expected.end(), 5, P::Deferred);
+    expected.insert(expected.end(), std::begin(kStages) + 3, std::end(kStages));
+    EXPECT_EQ(passes(sequence), expected);
+
+    const Light* key = keyLight->light();
+    EXPECT_EQ(sequence[11].camera, key) << "hero's only shadow entry is the key light's";
+    EXPECT_EQ(sequence[13].camera, rimLight->light());
+    // The light is placed by its component's render item.
+    EXPECT_EQ(key->world.m[3], 7.0f);
+    EXPECT_EQ(sequence[2].view.m[3], -7.0f);
+    EXPECT_EQ(sequence[2].projection.m[0], key->cascadeMatrices[0].m[0]);
+    // The ray tracer's item is the last "Deferred" entry.
+    EXPECT_EQ(sequence[16].item->owner, keyLight);
+    EXPECT_EQ(sequence[20].item->owner, raytracer);
+    EXPECT_EQ(sequence[20].camera, scene->scene()->currentCamera);
+}
+
+TEST_F(ScenePlayerTest, LightsWithoutARenderItemCastNoShadowEntries)
+{
+    sceneplayerfx* scene = player();
+    link(scene, "fx", light("Unplaced"));
+    RenderList list;
+    list.items.emplace_back([](Camera*, const Matrix*, Renderer::Pass, const Timestep&) {}, scene,
+                            Matrix::Identity());
+    std::vector<RenderItemPass> sequence;
+    scene->RegisterPasses(list, sequence);
+    EXPECT_EQ(sequence[1].pass, Renderer::Geometry);
+    EXPECT_EQ(sequence[2].pass, Renderer::GeometryPartition);
+}
+
+TEST_F(ScenePlayerTest, CameraIndexSelectsAmongTheGatheredCameras)
+{
+    sceneplayerfx* scene = player();
+    auto* a = add(new CameraSource("A"));
+    auto* b = add(new CameraSource("B"));
+    link(scene, "cmr", a);
+    link(scene, "cmr", b);
+    ASSERT_EQ(scene->scene()->cameras.size(), 3u);
+    EXPECT_EQ(scene->cameraIndex.max, 2.0f);
+    Camera* own = scene->scene()->cameras[0];
+
+    struct Case {
+        float index;
+        Camera* selected;
+        std::string label;
+    };
+    const Case cases[] = {{1.7f, &a->camera, "Camera:A"},
+                          {-3.0f, own, "Camera:Camera::Default"},
+                          {9.0f, &b->camera, "Camera:B"},
+                          {0.0f, own, "Camera:Camera::Default"}};
+    scene->fov.value[0] = 33.0f;
+    scene->farPlane.value[0] = 77.0f;
+    for (const Case& c : cases) {
+        scene->cameraIndex.value[0] = c.index;
+        RenderList list;
+        scene->Update(list, Timestep{});
+        EXPECT_EQ(scene->controller().source, c.selected) << c.index;
+        EXPECT_EQ(scene->debugString.text, c.label) << c.index;
+        // The controller's camera is the one the frame is seen through.
+        EXPECT_EQ(scene->scene()->currentCamera, scene->controller().camera) << c.index;
+        ASSERT_EQ(list.items.size(), 1u);
+        EXPECT_EQ(list.items[0].owner, scene);
+    }
+    EXPECT_EQ(own->fov, 33.0f);
+    EXPECT_EQ(own->farPlane, 77.0f);
+    // Only the scene player's own camera takes its projection settings.
+    EXPECT_NE(a->camera.fov, 33.0f);
+    EXPECT_NE(b->camera.farPlane, 77.0f);
+}
+
+TEST_F(ScenePlayerTest, GatheringFollowsTheLinksAndLightsChangedByEditsAreRegathered)
+{
+    sceneplayerfx* scene = player();
+    lightcomponent* lamp = light("Lamp");
+    link(scene, "fx", lamp);
+    ASSERT_EQ(scene->scene()->lights.count, 1u);
+    EXPECT_EQ(scene->scene()->lights[0], lamp->light());
+
+    lamp->shadowcasting.value[0] = 1.0f;
+    lamp->OnParameterChanged(&lamp->shadowcasting);
+    ASSERT_EQ(scene->scene()->lights.count, 1u);
+    EXPECT_EQ(scene->scene()->lights[0], lamp->light());
+    EXPECT_TRUE(scene->scene()->lights[0]->shadowcasting);
+    // The scene gathered the new light, so the old one is gone already.
+    EXPECT_EQ(lightRetiredCount(), 0u);
+
+    InputPin* fx = scene->FindInput("fx");
+    fx->connections.clear();
+    scene->OnInputDisconnected(fx->id);
+    EXPECT_EQ(scene->scene()->lights.count, 0u);
+}
+
+TEST_F(ScenePlayerTest, UnlitLightsKeepTheirShadowMapsClearedButLeaveTheLightList)
+{
+    sceneplayerfx* scene = player();
+    lightcomponent* dark = light("Dark");
+    dark->shadowcasting.value[0] = 1.0f;
+    dark->shadowmapResolution.value[0] = 0.0f;
+    dark->OnParameterChanged(&dark->shadowcasting);
+    dark->intensity.value[0] = 0.0f;
+    dark->OnParameterChanged(&dark->intensity);
+    lightcomponent* lit = light("Lit");
+    link(scene, "fx", dark);
+    link(scene, "fx", lit);
+
+    RenderList list;
+    scene->Update(list, Timestep{});
+    ASSERT_EQ(deferredLightList.size(), 1u);
+    EXPECT_EQ(deferredLightList[0], lit->light());
+    GFXAPI::Framebuffer* shadow = dark->light()->shadowFramebuffers[0];
+    ASSERT_NE(shadow, nullptr);
+    GFXAPI::Texture* depth = shadow->attachments[0].texture;
+    ASSERT_NE(depth, nullptr);
+    EXPECT_EQ(depth->width, 512u);
+    EXPECT_EQ(depthAt(depth, 3, 3), 1.0f);
+}
+
+TEST_F(ScenePlayerTest, BlendModeIsTruncatedAndClamped)
+{
+    sceneplayerfx* scene = player();
+    for (auto [value, mode] : {std::pair{1.0f, 1}, std::pair{7.0f, 2}, std::pair{-4.0f, 0}, std::pair{1.9f, 1}}) {
+        scene->blendMode.value[0] = value;
+        EXPECT_EQ(scene->compositeInputs().blendMode, mode) << value;
+    }
+    const CompositeInputs inputs = scene->compositeInputs();
+    EXPECT_EQ(inputs.ambient[0], 0.3f);
+    EXPECT_EQ(inputs.newFrameBlendFactor, 0.25f);
+    EXPECT_EQ(inputs.fogStrength, 0.1f);
+
+    VoxelLightingSettings voxelizer;
+    voxelizer.lightFalloff = 3.0f;
+    voxelizer.enabled = true;
+    const VoxelLightingSettings settings = scene->voxelLightingSettings(voxelizer);
+    EXPECT_EQ(settings.lightFalloff, 3.0f);
+    EXPECT_TRUE(settings.enabled);
+    EXPECT_EQ(settings.scattering, 10.0f);
+    EXPECT_EQ(settings.traceStep, 50.0f);
+    EXPECT_TRUE(settings.fogEnabled);
+}
+
+TEST_F(ScenePlayerTest, AReplacedLightTakesItsShadowMapSizeWithIt)
+{
+    sceneplayerfx* scene = player();
+    lightcomponent* lamp = light("Lamp");
+    lamp->shadowmapResolution.value[0] = 1.0f;  // 1024, a size no other test uses
+    lamp->shadowcasting.value[0] = 1.0f;
+    lamp->OnParameterChanged(&lamp->shadowcasting);
+    link(scene, "fx", lamp);
+
+    // One frame's share: the map is taken in Update and handed back by the last stage.
+    RenderList list;
+    scene->Update(list, Timestep{});
+    EXPECT_EQ(GFXAPI::txtCachedCount(1024, 1024, GFXAPI::DEPTH_COMPONENT32F), 1u);
+    std::vector<RenderItemPass> sequence;
+    scene->RegisterPasses(list, sequence);
+    ASSERT_EQ(sequence.back().pass, Renderer::ShadowmapCleanup);
+    sequence.back().passEntry->callback(sequence.back().camera, Timestep{});
+
+    lamp->shadowmapResolution.value[0] = 0.0f;
+    lamp->OnParameterChanged(&lamp->shadowmapResolution);
+    EXPECT_EQ(lightRetiredCount(), 0u);
+    EXPECT_EQ(GFXAPI::txtCachedCount(1024, 1024, GFXAPI::DEPTH_COMPONENT32F), 0u);
+}
