@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -285,15 +286,24 @@ TEST(Program, PlayerWindowShowsTheOutputBuffersPicture)
            {"inputs", {{{"name", "img"}}, {{"name", "post"}, {"outputs", {11, 12}}}}}}}}};
     dir.write("assets/projects/p/graph.json", graph.dump());
 
+    const int expected[3] = {179, 128, 77};
+    const auto isExpected = [&](uint32_t pixel) {
+        for (int c = 0; c < 3; ++c) {
+            if (std::abs(int((pixel >> (8 * c)) & 0xFFu) - expected[c]) > 3)
+                return false;
+        }
+        return true;
+    };
     uint32_t seen = 0;
     bool sampled = false;
     ProcessResult result = runDemotool(
         dir, withAssets(dir, {"-project", "p"}), [&](int pid, const std::function<bool()>& ended) {
             const auto deadline = Clock::now() + std::chrono::seconds(60);
             while (!ended() && Clock::now() < deadline) {
-                // The frame loop has started; the first frames follow soon.
+                // The frame loop has started; the loading screen may still
+                // show until the first frame is presented.
                 if (dir.read("app_log.txt").find("Created frame") != std::string::npos) {
-                    const auto shown = Clock::now() + std::chrono::seconds(10);
+                    const auto shown = Clock::now() + std::chrono::seconds(30);
                     while (Clock::now() < shown && !ended()) {
                         std::vector<uint32_t> window;
                         int width = 0;
@@ -301,7 +311,7 @@ TEST(Program, PlayerWindowShowsTheOutputBuffersPicture)
                         sampled = windowImageOfProcess(pid, &window, &width, &height) && width > 0 && height > 0;
                         if (sampled) {
                             seen = window[size_t(height / 2) * size_t(width) + size_t(width / 2)];
-                            if (seen & 0xFFFFFFu)
+                            if (isExpected(seen))
                                 break;
                         }
                         std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -314,7 +324,6 @@ TEST(Program, PlayerWindowShowsTheOutputBuffersPicture)
         });
     ASSERT_EQ(result.exitCode, 0) << result.output;
     ASSERT_TRUE(sampled);
-    const int expected[3] = {179, 128, 77};
     for (int c = 0; c < 3; ++c)
         EXPECT_NEAR(int((seen >> (8 * c)) & 0xFFu), expected[c], 3) << c << "\n" << dir.read("app_log.txt");
 }

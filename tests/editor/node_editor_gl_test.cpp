@@ -8,23 +8,16 @@
 #include "engine/api/image.h"
 #include "engine/api/image_file.h"
 #include "engine/api/texture.h"
+#include "gl_picture.h"
 #include "graph/resource_storage.h"
-#include "engine/api/png_fixture.h"
-#include "support/gl_fixture.h"
-#include "support/imgui_headless.h"
 
-#include <glbinding/gl/gl.h>
 #include <gtest/gtest.h>
 #include <imgui_impl_opengl3.h>
-#include <png.h>
 
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
-
-using namespace gl;
 
 namespace {
 
@@ -58,30 +51,19 @@ public:
     ResourceRecord record;
 };
 
-void writePng(const std::string& path, const std::vector<uint8_t>& rgba, int width, int height)
-{
-    PngFixture picture;
-    picture.width = uint32_t(width);
-    picture.height = uint32_t(height);
-    picture.colorType = PNG_COLOR_TYPE_RGBA;
-    picture.samples.assign(rgba.begin(), rgba.end());
-    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-    std::ofstream(path, std::ios::binary) << encodePng(picture);
-}
-
-class NodeEditorGLTest : public GLTest {
+class NodeEditorGLTest : public ImGuiPictureTest {
 protected:
+    NodeEditorGLTest() : ImGuiPictureTest(kWidth, kHeight) {}
+
     void SetUp() override
     {
-        GLTest::SetUp();
+        ImGuiPictureTest::SetUp();
         NodeGraphWidget::Init();
-        ASSERT_TRUE(ImGui_ImplOpenGL3_Init("#version 410 core"));
     }
     void TearDown() override
     {
-        ImGui_ImplOpenGL3_Shutdown();
         NodeGraphWidget::Init();
-        GLTest::TearDown();
+        ImGuiPictureTest::TearDown();
     }
 
     void frame()
@@ -94,22 +76,6 @@ protected:
         });
     }
 
-    static std::vector<uint8_t> readRgba(int width, int height)
-    {
-        std::vector<uint32_t> words = readPixels(0, 0, width, height);
-        std::vector<uint8_t> bytes(size_t(width * height * 4));
-        // GL rows run bottom to top; picture files top to bottom.
-        for (int y = 0; y < height; ++y) {
-            for (int x = 0; x < width; ++x) {
-                uint32_t word = words[size_t((height - 1 - y) * width + x)];
-                for (int c = 0; c < 4; ++c)
-                    bytes[size_t((y * width + x) * 4 + c)] = uint8_t(word >> (8 * c));
-            }
-        }
-        return bytes;
-    }
-
-    HeadlessImGui ui{float(kWidth), float(kHeight)};
     EditorProject project;
     NodeEditor editor;
 };
@@ -130,28 +96,11 @@ TEST_F(NodeEditorGLTest, ScreenshotOfAGraph)
     group->reference->connections = {mix->texture->id};
     mix->selected = true;
 
-    GLuint target = 0;
-    GLuint framebuffer = 0;
-    glCreateTextures(GL_TEXTURE_2D, 1, &target);
-    glTextureStorage2D(target, 1, GL_RGBA8, kWidth, kHeight);
-    glCreateFramebuffers(1, &framebuffer);
-    glNamedFramebufferTexture(framebuffer, GL_COLOR_ATTACHMENT0, target, 0);
-    glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
-
     // Two frames: nodes take their size from the frame before.
     frame();
     frame();
-    glViewport(0, 0, kWidth, kHeight);
-    glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
-    glClear(GL_COLOR_BUFFER_BIT);
-    ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
-    glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
-    std::vector<uint8_t> picture = readRgba(kWidth, kHeight);
-    glBindFramebuffer(GL_FRAMEBUFFER, 0);
-    glDeleteFramebuffers(1, &framebuffer);
-    glDeleteTextures(1, &target);
-
-    writePng(std::string(DEMOTOOL_ARTEFACT_DIR) + "/node_editor.png", picture, kWidth, kHeight);
+    const std::vector<uint8_t> picture = this->picture();
+    writeArtefact("node_editor.png", picture);
 
     std::ifstream file(std::string(DEMOTOOL_TEST_DATA_DIR) + "/data/node_editor_reference.png", std::ios::binary);
     ASSERT_TRUE(file) << "no reference picture; the artefact is in " << DEMOTOOL_ARTEFACT_DIR;
