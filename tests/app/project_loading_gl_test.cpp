@@ -3,7 +3,7 @@
 
 #include "app/project_loading.h"
 
-#include "../renderer/picture_check.h"
+#include "support/picture_check.h"
 #include "app/compositor.h"
 #include "app/sequence.h"
 #include "components/scene/scene_components.h"

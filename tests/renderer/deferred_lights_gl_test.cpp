@@ -5,7 +5,7 @@
 #include "engine/api/sampler.h"
 #include "engine/api/texture_clear.h"
 #include "engine/shader.h"
-#include "picture_check.h"
+#include "support/picture_check.h"
 #include "renderer/deferred_composite.h"
 #include "renderer/material_table.h"
 #include "scene/light.h"

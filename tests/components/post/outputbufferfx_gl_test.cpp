@@ -7,7 +7,7 @@
 #include "components/post/postglowfx.h"
 #include "components/post/posttonemapfx.h"
 #include "graph/graph_manager.h"
-#include "picture_check.h"
+#include "support/picture_check.h"
 #include "post_gl_fixture.h"
 #include "renderer/deferred.h"
 
@@ -155,7 +155,7 @@ TEST_F(OutputBufferGL, TheSampleProductionsPictureReachesThePlayerWindow)
     const uint32_t beside = window[size_t(22) * side + 27];
     const uint32_t far = window[size_t(60) * side + 60];
     EXPECT_GT(beside & 0xFFu, (far & 0xFFu) + 20) << std::hex << beside << " " << far;
-    expectPictureMatchesReference(pictureFromTexels(shown, side, side), "sample_player_window", 2);
+    expectMatchesReference(pictureFromTexels(shown, side, side), "sample_player_window", 2, 2);
 
     ProjectList = savedList;
 }

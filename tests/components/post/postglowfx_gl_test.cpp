@@ -1,7 +1,7 @@
 #include "components/post/postglowfx.h"
 
 #include "engine/shader.h"
-#include "picture_check.h"
+#include "support/picture_check.h"
 #include "post_gl_fixture.h"
 
 #include <array>
@@ -57,7 +57,7 @@ TEST_F(PostEffectGL, OneBrightPixelSpreadsIntoATintedGlow)
     }
     EXPECT_EQ(texel(out, 0, 0)[0], 0.0f);
     EXPECT_EQ(texel(out, kWidth - 1, kHeight - 1)[0], 0.0f);
-    expectPictureMatchesReference(pictureFromTexels(out, kWidth, kHeight), "glow_bright_pixel", 2);
+    expectMatchesReference(pictureFromTexels(out, kWidth, kHeight), "glow_bright_pixel", 2, 2);
 
     // The same image size keeps the work textures.
     Texture* first = glow->workTexture1;

@@ -1,11 +1,11 @@
 #pragma once
-// Pictures of render tests: a linear float image reduced to a small sRGB
-// picture, written as a PNG artefact a person can look at, and compared with
-// a reference committed under tests/renderer/data. A reference is written
+// Pictures of render tests: float texels turned into a small RGB picture,
+// written as a PNG artefact a person can look at, and compared with a
+// reference committed under the test folder's data/. A reference is written
 // (instead of compared) only when DEMOTOOL_UPDATE_REFERENCES=1 is set, so it
 // changes on purpose only.
 
-#include "../engine/api/png_fixture.h"
+#include "engine/api/png_fixture.h"
 #include "engine/api/image.h"
 #include "engine/api/image_file.h"
 
@@ -53,6 +53,22 @@ inline Picture pictureFromLinear(const std::vector<float>& rgba, uint32_t width,
             const size_t out = (size_t(picture.height - 1 - y) * picture.width + x) * 3;
             for (int c = 0; c < 3; ++c)
                 picture.rgb[out + size_t(c)] = pictureEncodeSRGB(sum[c] / float(factor * factor));
+        }
+    }
+    return picture;
+}
+
+// `rgba`: four floats per texel, bottom row first, already display values;
+// they are scaled by `gain` and clamped to 0..1.
+inline Picture pictureFromTexels(const std::vector<float>& rgba, uint32_t width, uint32_t height, float gain = 1.0f)
+{
+    Picture picture{width, height, std::vector<uint8_t>(size_t(width) * height * 3)};
+    for (uint32_t y = 0; y < height; ++y) {
+        for (uint32_t x = 0; x < width; ++x) {
+            const size_t in = (size_t(y) * width + x) * 4;
+            const size_t out = (size_t(height - 1 - y) * width + x) * 3;
+            for (size_t c = 0; c < 3; ++c)
+                picture.rgb[out + c] = uint8_t(std::lround(std::clamp(rgba[in + c] * gain, 0.0f, 1.0f) * 255.0f));
         }
     }
     return picture;
