@@ -65,19 +65,12 @@ std::string programLabel(const ShaderProgram* program)
 
 GFXAPI::RenderState deferredPassRenderState()
 {
+    // The defaults otherwise: LEQUAL, no blending, 0..1 clip depth, stencil
+    // ALWAYS over every bit with tests and writes off.
     GFXAPI::RenderState state;
     state.cullMode = GFXAPI::CULL_NONE;
-    state.depthFunc = 5;
-    state.blendEquation = 0;
-    state.clipDepthMode = 0;
-    state.stencilFunc = 1;
-    state.stencilRef = 0;
-    state.stencilReadMask = 0xFFFFFFFFu;
     state.depthWrite = 0;
     state.depthTest = 0;
-    state.stencilTest = 0;
-    state.stencilWrite = 0;
-    state.conservativeRaster = 0;
     return state;
 }
 

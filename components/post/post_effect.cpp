@@ -2,6 +2,7 @@
 
 #include "engine/log.h"
 #include "graph/cvar.h"
+#include "renderer/deferred_params.h"
 
 #include <fmt/format.h>
 #include <glbinding/gl/gl.h>
@@ -12,32 +13,10 @@ namespace {
 
 constexpr int kColorSlot = 2;
 
-GFXAPI::RenderState makePostEffectRenderState()
-{
-    GFXAPI::RenderState state;
-    state.cullMode = GFXAPI::CULL_NONE;
-    state.depthFunc = 5;
-    state.blendSrc = 1;
-    state.blendDst = 1;
-    state.blendEquation = 0;
-    state.clipDepthMode = 0;
-    state.stencilFail = 0;
-    state.stencilDepthFail = 0;
-    state.stencilPass = 0;
-    state.stencilFunc = 1;
-    state.stencilRef = 0;
-    state.stencilReadMask = 0xFFFFFFFFu;
-    state.depthWrite = 0;
-    state.depthTest = 0;
-    state.stencilTest = 0;
-    state.stencilWrite = 0;
-    state.conservativeRaster = 0;
-    return state;
-}
-
 }  // namespace
 
-const GFXAPI::RenderState PostEffectRenderState = makePostEffectRenderState();
+// Post effects draw full-screen like the deferred screen passes.
+const GFXAPI::RenderState PostEffectRenderState = deferredPassRenderState();
 
 PostEffectDebugGroup::PostEffectDebugGroup(const char* className, const std::string& componentName)
     : m_label(fmt::format("{0}:{1}", className, componentName))
