@@ -19,6 +19,7 @@
 #include "renderer/deferred_params.h"
 #include "renderer/deferred_programs.h"
 #include "renderer/instance_buffers.h"
+#include "renderer/material_table.h"
 #include "renderer/view_settings.h"
 #include "renderer/wireframe.h"
 #include "scene/geometry.h"
@@ -187,6 +188,9 @@ void drawWireframe(Material* material, const WireframeItem& wireframe, Camera& c
     const int32_t flatColour = 1;
     shaderSetUniformValue(scope.program, "colorDiffuse", UniformVec4, colour, sizeof colour);
     shaderSetUniformValue(scope.program, "materialId", UniformInt, &flatColour, sizeof flatColour);
+    shaderSetBuiltinBuffersMask(geometry, scope.program);
+    deferredBindMaterialTextures(*scope.program);
+    deferredBindLightSamplers(*scope.program);
     GFXAPI::drawScopeDrawLines(scope, geometry, geometry->vertexCount);
     GFXAPI::drawScopeEnd(scope);
 }

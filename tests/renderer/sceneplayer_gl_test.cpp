@@ -7,6 +7,8 @@
 #include "renderer/graph_frame.h"
 #include "renderer/lightcomponent.h"
 #include "renderer/raytracer.h"
+#include "renderer/view_settings.h"
+#include "renderer/wireframe.h"
 #include "scene/light.h"
 #include "scene/material.h"
 #include "scene/scene.h"
@@ -413,4 +415,54 @@ TEST_F(ScenePlayerTest, AReplacedLightTakesItsShadowMapSizeWithIt)
     lamp->OnParameterChanged(&lamp->shadowmapResolution);
     EXPECT_EQ(lightRetiredCount(), 0u);
     EXPECT_EQ(GFXAPI::txtCachedCount(1024, 1024, GFXAPI::DEPTH_COMPONENT32F), 0u);
+}
+
+TEST_F(ScenePlayerTest, ASelectedComponentsWireBoxIsDrawnIntoTheWireframeTarget)
+{
+    sceneplayerfx* scene = player();
+    auto* hero = add(new Plain("Hero"));
+    hero->selected = 1;
+    const DeferredTargets& targets = deferredTargets();
+
+    // Runs the player's stage list alone, as the executor does.
+    const auto runStages = [&] {
+        RenderList list;
+        std::vector<RenderItemPass> sequence;
+        scene->RegisterPasses(list, sequence);
+        std::erase_if(sequence, [](const RenderItemPass& entry) { return entry.pass != Renderer::RenderWireframe; });
+        ASSERT_EQ(sequence.size(), 1u);
+        execute_render_item_passes(sequence, Timestep{});
+    };
+    const auto greenTexels = [&] {
+        const std::vector<uint8_t> texels = readRegion<uint8_t>(targets.wireframeColor, 0, 0, GFXAPI::kRenderWidth,
+                                                                GFXAPI::kRenderHeight, gl::GL_RGBA,
+                                                                gl::GL_UNSIGNED_BYTE, 4);
+        int count = 0;
+        for (size_t i = 0; i < texels.size(); i += 4)
+            count += texels[i + 1] > 200 && texels[i] < 120 && texels[i + 3] > 200;
+        return count;
+    };
+    runStages();  // settles the controller's camera
+
+    // A box of side 2 five units in front of the controller's camera.
+    const Matrix& eye = scene->controller().camera->world;
+    Matrix placed = Matrix::Identity();
+    placed.m[3] = eye.m[2] * 5.0f + eye.m[3];
+    placed.m[7] = eye.m[6] * 5.0f + eye.m[7];
+    placed.m[11] = eye.m[10] * 5.0f + eye.m[11];
+    const Vec3 corners[2] = {{-1.0f, -1.0f, -1.0f}, {1.0f, 1.0f, 1.0f}};
+
+    const int32_t savedMode = rendererViewSettings.bboxMode;
+    for (const auto& [mode, drawn] : {std::pair{2, true}, std::pair{0, false}}) {
+        SCOPED_TRACE(mode);
+        rendererViewSettings.bboxMode = mode;
+        wireframeSubmit(*hero, nullptr, placed, placed, corners, WireframeBox);
+        runStages();
+        if (drawn)
+            EXPECT_GT(greenTexels(), 200);
+        else
+            EXPECT_EQ(greenTexels(), 0);
+    }
+    rendererViewSettings.bboxMode = savedMode;
+    wireframeClear();
 }

@@ -178,10 +178,13 @@ void main()
 
 #if MATERIAL_WRITES_GBUFFER
     Mapping mapping = materialMapping(material);
-    vec4 albedo = vec4(material.diffuse, 1.0 - material.transparency) * fs_in.color;
-    if (materialId == 1)
-        albedo = colorDiffuse * fs_in.color;
-    albedo *= materialSample(material.albedo_sampler, mapping);
+    // A flat-colour draw owns no table entry: whatever entry its index falls
+    // on must not tint it.
+    vec4 albedo = colorDiffuse * fs_in.color;
+    if (materialId != 1) {
+        albedo = vec4(material.diffuse, 1.0 - material.transparency) * fs_in.color;
+        albedo *= materialSample(material.albedo_sampler, mapping);
+    }
     albedo = getMaterialAlbedo(material, albedo, fs_in.worldPosition, fs_in.localPosition, worldNormal, localNormal);
 
     vec3 emissive = material.emissive * material.emissive_factor;
