@@ -400,3 +400,70 @@ TEST_F(LightPassTest, SpotPointAndAreaLightsOnAFloorPicture)
 
     expectMatchesReference(pictureFromLinear(image, 1920, 1080, 8), "deferred_lights");
 }
+
+// Three shadowed spots take shadow slots 0, 1 and 2. A map cleared to the
+// near plane darkens its own light only: each slot's lookup reaches its light.
+TEST_F(LightPassTest, EachShadowSlotDarkensOnlyTheLightThatOwnsIt)
+{
+    Camera camera = frontCamera(60.0f);
+    place(camera, {0.0f, 14.0f, -6.0f}, {50.0f, 0.0f, 0.0f});
+    Matrix::RigidInverse(camera.world, camera.view);
+    MaterialRecord floorMaterial;
+    const uint32_t floorIndex = uint32_t(materialTableAppend(floorMaterial));
+    materialTableUpload();
+    const std::vector<Quad> scene = {{{-20, 0, -6}, {0, 0, 40}, {40, 0, 0}, {0.8f, 0.8f, 0.8f}, 0.0f, 0.6f, floorIndex}};
+
+    using TexturePtr = std::unique_ptr<GFXAPI::Texture, void (*)(GFXAPI::Texture*)>;
+    std::vector<std::unique_ptr<Light>> spots;
+    std::vector<TexturePtr> maps;
+    const float xs[3] = {-7.0f, 0.0f, 7.0f};
+    for (float x : xs) {
+        spots.emplace_back(entCreateLightSpot(40.0f, true, 64, 64));
+        Light& spot = *spots.back();
+        place(spot, {x, 6.0f, 8.0f}, {90.0f, 0.0f, 0.0f});
+        entLightSetNearFar(spot, 0.5f, 20.0f);
+        entSetupTransformation(spot);
+        Matrix::RigidInverse(spot.world, spot.view);
+        spot.cascadeMatrices[0] = spot.projection;
+        spot.intensity = 20.0f;
+        maps.emplace_back(GFXAPI::txtCreate("spot shadow", GFXAPI::TEXTURE_2D, 64, 64, GFXAPI::DEPTH_COMPONENT32F),
+                          GFXAPI::txtDestroy);
+        GFXAPI::fbAttachTexture(entLightShadowFramebuffer(spot, 0), 0, maps.back().get());
+    }
+    deferredUpdateLights({spots[0].get(), spots[1].get(), spots[2].get()});
+
+    CompositeInputs inputs;
+    inputs.fogRange = 1000.0f;
+    inputs.fogHeight = 1000.0f;
+    inputs.ssaoIntensity = 1.0f;
+    // The floor under each spot, for a given light blocked by its map.
+    const auto litUnder = [&](int blocked) {
+        for (int i = 0; i < 3; ++i)
+            GFXAPI::txtClearDepthStencil(maps[size_t(i)].get(), i == blocked ? 0.0f : 1.0f);
+        beginFrame(camera, scene);
+        deferredRenderLights("", 0.0f, 1.0f, set()->deferredDeep);
+        DeferredComposite(inputs);
+        GFXAPI::fbPop();
+        const std::vector<float> image = readFloatTexture(set()->finalComposite[set()->parity]);
+        std::array<float, 3> lit{};
+        for (int i = 0; i < 3; ++i)
+            lit[size_t(i)] = luminance(image, project(camera, {xs[i], 0.0f, 8.0f}));
+        return lit;
+    };
+
+    const std::array<float, 3> open = litUnder(-1);
+    for (float value : open)
+        EXPECT_GT(value, 0.05f);
+    for (int blocked = 0; blocked < 3; ++blocked) {
+        SCOPED_TRACE(blocked);
+        const std::array<float, 3> lit = litUnder(blocked);
+        for (int i = 0; i < 3; ++i) {
+            if (i == blocked)
+                EXPECT_LT(lit[size_t(i)], 0.1f * open[size_t(i)]);
+            else
+                EXPECT_NEAR(lit[size_t(i)], open[size_t(i)], 0.05f * open[size_t(i)]);
+        }
+    }
+    for (const std::unique_ptr<Light>& spot : spots)
+        GFXAPI::fbAttachTexture(entLightShadowFramebuffer(*spot, 0), 0, nullptr);
+}

@@ -253,11 +253,12 @@ vec3 lightArea(int i, LightSurface s, float roughness)
 }
 
 // ---- Shadows and projectors ----
-// Every element of the two sampler arrays is looked up once per pixel, with a
-// constant index, for the light whose slot it is; each light then takes its
-// slot's result. Slot owners follow from the records alone, so every read of
-// a record stays uniform, and the cost is one lookup per slot whatever the
-// light count.
+// Sampler arrays are indexed with constants only. Each light works out, in the
+// loop over lights, which slot it reads at this point and where; the lookup
+// is then routed by selects to that slot's constant-index code, which does
+// nothing but the one texture read. A software rasteriser runs every slot's
+// code whatever the branches say, so that code must stay small, and every
+// per-light read uses the loop's own index (a uniform one).
 
 // The cascade of the light's shadow map that covers the surface point.
 int lightShadowCascade(int i, LightSurface s)
@@ -279,74 +280,53 @@ bool lightCastsShadows(int i)
 	return (LIGHT(i).flags & LIGHT_FLAG_SHADOW) != 0u && !lightIsPoint(LIGHT(i).flags);
 }
 
-// Unshadowed share of a light at the surface point through one cascade: a
-// 2 x 2 bilinear comparison filter (one gather) around the point moved off the
-// surface by about a texel. The comparison answers 1 where the point lies at
-// or behind the nearest occluder.
-float lightShadowAt(sampler2DShadow map, int i, int cascade, LightSurface s)
+// Where light i's shadow comparison happens through one cascade of size
+// `size`: (x, y) the gather's texel position, z the reference depth, w 1 when
+// the point lies inside the cascade (0: unshadowed). The point is moved off
+// the surface by about a texel, more on slopes.
+vec4 lightShadowLookup(int i, int cascade, LightSurface s, vec2 size)
 {
-	vec4 clip = LIGHT(i).view_cascades[cascade] * vec4(s.position, 1.0);
-	vec2 size = vec2(textureSize(map, 0));
+	mat4 toClip = LIGHT(i).view_cascades[cascade];
+	vec4 clip = toClip * vec4(s.position, 1.0);
 	float texelWorld = 2.0 * max(clip.w, 0.0) / max(abs(LIGHT(i).cascades[cascade][0][0]) * size.x, 1e-6);
 	vec3 l = (LIGHT(i).flags & LIGHT_FLAG_DIRECTIONAL) != 0u ? -normalize(LIGHT(i).direction.xyz)
 	                                                         : normalize(LIGHT(i).position.xyz - s.position);
 	float slope = 1.0 - lightSaturate(dot(s.normal, l));
-	clip = LIGHT(i).view_cascades[cascade] * vec4(s.position + s.normal * texelWorld * (0.5 + 1.5 * slope), 1.0);
+	clip += toClip * vec4(s.normal * (texelWorld * (0.5 + 1.5 * slope)), 0.0);
 	vec3 ndc = clip.xyz / clip.w;
 	vec2 uv = ndc.xy * 0.5 + 0.5;
-	float reference = ndc.z - 1e-4 - s.shadow_bias;
-	vec2 texel = uv * size - 0.5;
-	vec2 f = fract(texel);
-	vec4 shadowed = textureGather(map, (floor(texel) + 1.0) / size, reference);
-	float lit = 1.0 - mix(mix(shadowed.w, shadowed.z, f.x), mix(shadowed.x, shadowed.y, f.x), f.y);
 	bool inside = clip.w > 0.0 && all(greaterThanEqual(uv, vec2(0.0))) && all(lessThanEqual(uv, vec2(1.0))) &&
 	              ndc.z <= 1.0;
-	return inside ? lit : 1.0;
+	return vec4(uv * size - 0.5, ndc.z - 1e-4 - s.shadow_bias, inside ? 1.0 : 0.0);
 }
 
-// The projected image through the light's first cascade; black outside it.
-vec3 lightProjectorAt(sampler2D image, int i, vec3 position)
+// Unshadowed share at a prepared lookup: a 2 x 2 bilinear comparison filter
+// (one gather). The comparison answers 1 where the point lies at or behind
+// the nearest occluder.
+float lightShadowFiltered(sampler2DShadow map, vec4 lookup)
+{
+	vec2 size = vec2(textureSize(map, 0));
+	vec2 f = fract(lookup.xy);
+	vec4 shadowed = textureGather(map, (floor(lookup.xy) + 1.0) / size, lookup.z);
+	float lit = 1.0 - mix(mix(shadowed.w, shadowed.z, f.x), mix(shadowed.x, shadowed.y, f.x), f.y);
+	return lookup.w > 0.0 ? lit : 1.0;
+}
+
+// The projector's uv through light i's first cascade; z 1 inside the image.
+vec3 lightProjectorLookup(int i, vec3 position)
 {
 	vec4 clip = LIGHT(i).view_cascades[0] * vec4(position, 1.0);
 	vec2 uv = clip.xy / clip.w * 0.5 + 0.5;
-	vec3 color = textureLod(image, uv, 0.0).rgb * LIGHT(i).projector_intensity;
 	bool inside = clip.w > 0.0 && all(greaterThanEqual(uv, vec2(0.0))) && all(lessThanEqual(uv, vec2(1.0)));
-	return inside ? color : vec3(0.0);
+	return vec3(uv, inside ? 1.0 : 0.0);
 }
 
-// Notes light i as the owner of `slot` in the four vectors of slot owners
-// (components picked by selects: no indexed temporaries).
-void lightSlotSetOwner(inout ivec4 a, inout ivec4 b, inout ivec4 c, inout ivec4 d, int slot, int i)
+vec3 lightProjectorImage(sampler2D image, vec3 lookup)
 {
-	int component = slot & 3;
-	if (slot >= 0 && slot < 4)
-		a[component] = i;
-	else if (slot >= 4 && slot < 8)
-		b[component] = i;
-	else if (slot >= 8 && slot < 12)
-		c[component] = i;
-	else if (slot >= 12 && slot < 16)
-		d[component] = i;
+	return lookup.z > 0.0 ? textureLod(image, lookup.xy, 0.0).rgb : vec3(0.0);
 }
 
-// The light reads slot k's shadow map when its cascade for this point is the
-// one the slot holds. Owners are read clamped to a valid record, and unowned
-// slots keep 1.
-#define LIGHT_SHADOW_SLOT(k, owners, result) \
-	{ \
-		int owner = max(owners[k & 3], 0); \
-		int cascade = k - LIGHT(owner).shadow_slots.x; \
-		float lit = lightShadowAt(LightShadowmapCmpSamplers[k], owner, clamp(cascade, 0, 3), s); \
-		if (owners[k & 3] >= 0 && s.receives_shadows && lightShadowCascade(owner, s) == cascade) \
-			result[k & 3] = lit; \
-	}
-#define LIGHT_PROJECTOR_SLOT(k, result) \
-	{ \
-		int owner = max(projectorOwners[k], 0); \
-		vec3 color = lightProjectorAt(LightProjectorSamplers[k], owner, s.position); \
-		if (projectorOwners[k] >= 0) \
-			result = color; \
-	}
+#define LIGHT_SHADOW_SIZE(k) vec2(textureSize(LightShadowmapCmpSamplers[k], 0))
 
 float lightSlotValue(vec4 a, vec4 b, vec4 c, vec4 d, int slot)
 {
@@ -359,50 +339,93 @@ vec3 lightSlotValue(vec3 a, vec3 b, vec3 c, vec3 d, int slot)
 	return slot < 2 ? (slot < 1 ? a : b) : (slot < 3 ? c : d);
 }
 
+// The map size of slot `slot` (0..15) among the sixteen.
+vec2 lightShadowSize(int slot)
+{
+	vec2 size = vec2(1.0);
+	// Unrolled: constant indices.
+	for (int k = 0; k < LIGHT_SHADOWMAP_SAMPLER_COUNT; ++k)
+		size = slot == k ? LIGHT_SHADOW_SIZE(k) : size;
+	return size;
+}
+
+// The shadow slot light i reads at this point through `cascade`, -1 for none.
+int lightShadowSlot(int i, LightSurface s, int cascade)
+{
+	if (!lightCastsShadows(i) || !s.receives_shadows)
+		return -1;
+	int slot = LIGHT(i).shadow_slots[cascade];
+	return slot >= 0 && slot < LIGHT_SHADOWMAP_SAMPLER_COUNT ? slot : -1;
+}
+
+// The projector slot light i reads, -1 for none.
+int lightProjectorSlot(int i)
+{
+	int projector = LIGHT(i).projector_slot;
+	bool has = (LIGHT(i).flags & LIGHT_FLAG_PROJECTOR) != 0u && projector >= 0 &&
+	           projector < LIGHT_PROJECTOR_SAMPLER_COUNT;
+	return has ? projector : -1;
+}
+
+#define LIGHT_ROUTE(k, lookup, slot, target) target = (slot) == (k) ? (lookup) : target;
+#define LIGHT_SHADOW_READ(k, lookup, result) \
+	result[k & 3] = lookup.w > 0.0 ? lightShadowFiltered(LightShadowmapCmpSamplers[k], lookup) : 1.0;
+
 // ---- All lights ----
 
 // Everything the first `count` lights reflect towards the eye.
 vec3 lightAccumulate(LightSurface s, uint lightCount)
 {
 	int count = int(min(lightCount, 16u));
-	ivec4 owners0 = ivec4(-1), owners1 = ivec4(-1), owners2 = ivec4(-1), owners3 = ivec4(-1);
-	ivec4 projectorOwners = ivec4(-1);
+
+	// Each slot's lookup; w stays 0 (unshadowed) for slots nobody reads here.
+	vec4 l0 = vec4(0.0), l1 = vec4(0.0), l2 = vec4(0.0), l3 = vec4(0.0), l4 = vec4(0.0), l5 = vec4(0.0),
+	     l6 = vec4(0.0), l7 = vec4(0.0), l8 = vec4(0.0), l9 = vec4(0.0), l10 = vec4(0.0), l11 = vec4(0.0),
+	     l12 = vec4(0.0), l13 = vec4(0.0), l14 = vec4(0.0), l15 = vec4(0.0);
+	vec3 p0 = vec3(0.0), p1 = vec3(0.0), p2 = vec3(0.0), p3 = vec3(0.0);
 	for (int i = 0; i < count; ++i) {
-		if (lightCastsShadows(i)) {
-			for (int c = 0; c < 4; ++c) {
-				// Slots beyond the light's cascade count are 0, which the first slot owns.
-				int slot = LIGHT(i).shadow_slots[c];
-				if (c == 0 || slot > LIGHT(i).shadow_slots.x)
-					lightSlotSetOwner(owners0, owners1, owners2, owners3, slot, i);
-			}
+		int cascade = lightShadowCascade(i, s);
+		int slot = lightShadowSlot(i, s, cascade);
+		if (slot >= 0) {
+			vec4 lookup = lightShadowLookup(i, cascade, s, lightShadowSize(slot));
+			LIGHT_ROUTE(0, lookup, slot, l0) LIGHT_ROUTE(1, lookup, slot, l1) LIGHT_ROUTE(2, lookup, slot, l2)
+			LIGHT_ROUTE(3, lookup, slot, l3) LIGHT_ROUTE(4, lookup, slot, l4) LIGHT_ROUTE(5, lookup, slot, l5)
+			LIGHT_ROUTE(6, lookup, slot, l6) LIGHT_ROUTE(7, lookup, slot, l7) LIGHT_ROUTE(8, lookup, slot, l8)
+			LIGHT_ROUTE(9, lookup, slot, l9) LIGHT_ROUTE(10, lookup, slot, l10) LIGHT_ROUTE(11, lookup, slot, l11)
+			LIGHT_ROUTE(12, lookup, slot, l12) LIGHT_ROUTE(13, lookup, slot, l13) LIGHT_ROUTE(14, lookup, slot, l14)
+			LIGHT_ROUTE(15, lookup, slot, l15)
 		}
-		int projector = LIGHT(i).projector_slot;
-		if ((LIGHT(i).flags & LIGHT_FLAG_PROJECTOR) != 0u && projector >= 0 && projector < LIGHT_PROJECTOR_SAMPLER_COUNT)
-			projectorOwners[projector] = i;
+		int projector = lightProjectorSlot(i);
+		if (projector >= 0) {
+			vec3 lookup = lightProjectorLookup(i, s.position);
+			LIGHT_ROUTE(0, lookup, projector, p0) LIGHT_ROUTE(1, lookup, projector, p1)
+			LIGHT_ROUTE(2, lookup, projector, p2) LIGHT_ROUTE(3, lookup, projector, p3)
+		}
 	}
 
 	vec4 shadow0 = vec4(1.0), shadow1 = vec4(1.0), shadow2 = vec4(1.0), shadow3 = vec4(1.0);
-	LIGHT_SHADOW_SLOT(0, owners0, shadow0) LIGHT_SHADOW_SLOT(1, owners0, shadow0)
-	LIGHT_SHADOW_SLOT(2, owners0, shadow0) LIGHT_SHADOW_SLOT(3, owners0, shadow0)
-	LIGHT_SHADOW_SLOT(4, owners1, shadow1) LIGHT_SHADOW_SLOT(5, owners1, shadow1)
-	LIGHT_SHADOW_SLOT(6, owners1, shadow1) LIGHT_SHADOW_SLOT(7, owners1, shadow1)
-	LIGHT_SHADOW_SLOT(8, owners2, shadow2) LIGHT_SHADOW_SLOT(9, owners2, shadow2)
-	LIGHT_SHADOW_SLOT(10, owners2, shadow2) LIGHT_SHADOW_SLOT(11, owners2, shadow2)
-	LIGHT_SHADOW_SLOT(12, owners3, shadow3) LIGHT_SHADOW_SLOT(13, owners3, shadow3)
-	LIGHT_SHADOW_SLOT(14, owners3, shadow3) LIGHT_SHADOW_SLOT(15, owners3, shadow3)
-	vec3 image0 = vec3(1.0), image1 = vec3(1.0), image2 = vec3(1.0), image3 = vec3(1.0);
-	LIGHT_PROJECTOR_SLOT(0, image0) LIGHT_PROJECTOR_SLOT(1, image1)
-	LIGHT_PROJECTOR_SLOT(2, image2) LIGHT_PROJECTOR_SLOT(3, image3)
+	LIGHT_SHADOW_READ(0, l0, shadow0) LIGHT_SHADOW_READ(1, l1, shadow0)
+	LIGHT_SHADOW_READ(2, l2, shadow0) LIGHT_SHADOW_READ(3, l3, shadow0)
+	LIGHT_SHADOW_READ(4, l4, shadow1) LIGHT_SHADOW_READ(5, l5, shadow1)
+	LIGHT_SHADOW_READ(6, l6, shadow1) LIGHT_SHADOW_READ(7, l7, shadow1)
+	LIGHT_SHADOW_READ(8, l8, shadow2) LIGHT_SHADOW_READ(9, l9, shadow2)
+	LIGHT_SHADOW_READ(10, l10, shadow2) LIGHT_SHADOW_READ(11, l11, shadow2)
+	LIGHT_SHADOW_READ(12, l12, shadow3) LIGHT_SHADOW_READ(13, l13, shadow3)
+	LIGHT_SHADOW_READ(14, l14, shadow3) LIGHT_SHADOW_READ(15, l15, shadow3)
+	vec3 image0 = lightProjectorImage(LightProjectorSamplers[0], p0);
+	vec3 image1 = lightProjectorImage(LightProjectorSamplers[1], p1);
+	vec3 image2 = lightProjectorImage(LightProjectorSamplers[2], p2);
+	vec3 image3 = lightProjectorImage(LightProjectorSamplers[3], p3);
 
 	vec3 result = vec3(0.0);
 	for (int i = 0; i < count; ++i) {
 		float roughness = clamp(s.roughness * LIGHT(i).roughness_modifier, 0.02, 1.0);
 		vec3 reflected = lightIsArea(i) ? lightArea(i, s, roughness) : lightPunctual(i, s, roughness);
-		int slot = LIGHT(i).shadow_slots[lightShadowCascade(i, s)];
-		if (lightCastsShadows(i) && s.receives_shadows && slot >= 0 && slot < LIGHT_SHADOWMAP_SAMPLER_COUNT)
+		int slot = lightShadowSlot(i, s, lightShadowCascade(i, s));
+		if (slot >= 0)
 			reflected *= lightSlotValue(shadow0, shadow1, shadow2, shadow3, slot);
-		int projector = LIGHT(i).projector_slot;
-		if ((LIGHT(i).flags & LIGHT_FLAG_PROJECTOR) != 0u && projector >= 0 && projector < LIGHT_PROJECTOR_SAMPLER_COUNT)
+		int projector = lightProjectorSlot(i);
+		if (projector >= 0)
 			reflected *= lightSlotValue(image0, image1, image2, image3, projector);
 		result += reflected;
 	}
