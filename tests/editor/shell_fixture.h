@@ -93,6 +93,8 @@ protected:
     {
         while (layoutPresetPending())
             layoutPresetApplyPending();
+        // The small font lives in this context's atlas, which ends with the test.
+        uiSmallFont = nullptr;
     }
 
     // One editor frame as ui_frame runs it, without the back ends.
