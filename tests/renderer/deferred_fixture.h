@@ -10,6 +10,7 @@
 #include "engine/api/framebuffer.h"
 #include "engine/api/render_state.h"
 #include "engine/api/texture.h"
+#include "engine/api/texture_clear.h"
 #include "engine/data.h"
 #include "engine/shader_reflect.h"
 #include "renderer/deferred.h"
@@ -41,6 +42,7 @@ protected:
         m_stackDepth = GFXAPI::fbStackDepth();
         m_stateDepth = GFXAPI::renderStateDepth();
         currentGBufferSet = set();
+        resetHistory();
     }
 
     void TearDown() override
@@ -58,6 +60,22 @@ protected:
     {
         static GBufferSet* made = deferredCreateTargets();
         return made;
+    }
+
+    // The set's history as a new set has it, so that temporal passes give the
+    // same picture whichever tests ran before in the process.
+    static void resetHistory()
+    {
+        GBufferSet* history = set();
+        history->parity = 0;
+        history->camera = Camera{};
+        history->previousCamera = Camera{};
+        for (int i = 0; i < 2; ++i) {
+            GFXAPI::txtClearColorMipF(history->finalComposite[i], GFXAPI::ClearColor{});
+            GFXAPI::txtClearColorMipF(history->color[i], GFXAPI::clearColorMake(0.0f, 0.0f, 0.0f, 1.0f));
+            GFXAPI::txtClearDepthStencil(history->depth[i], 1.0f);
+            GFXAPI::txtClearDepthStencil(history->depthHalf[i], 1.0f);
+        }
     }
 
     static void resetBindings()

@@ -260,14 +260,16 @@ vec3 lightArea(int i, LightSurface s, float roughness)
 // code whatever the branches say, so that code must stay small, and every
 // per-light read uses the loop's own index (a uniform one).
 
-// The cascade of the light's shadow map that covers the surface point.
+// The cascade of the light's shadow map that covers the surface point. Slots
+// of cascades beyond the light's count are 0: those cascades are never taken.
 int lightShadowCascade(int i, LightSurface s)
 {
 	int cascade = 0;
 	if ((LIGHT(i).flags & LIGHT_FLAG_DIRECTIONAL) != 0u) {
 		for (int c = 1; c < 4; ++c) {
 			float split = LIGHT(i).cascade_splits[c - 1];
-			if (split > 0.0 && s.view_depth > split && LIGHT(i).view_cascades[c][3][3] != 0.0)
+			bool made = LIGHT(i).shadow_slots[c] > LIGHT(i).shadow_slots.x && LIGHT(i).view_cascades[c][3][3] != 0.0;
+			if (split > 0.0 && s.view_depth > split && made)
 				cascade = c;
 		}
 	}
