@@ -467,3 +467,59 @@ TEST_F(LightPassTest, EachShadowSlotDarkensOnlyTheLightThatOwnsIt)
     for (const std::unique_ptr<Light>& spot : spots)
         GFXAPI::fbAttachTexture(entLightShadowFramebuffer(*spot, 0), 0, nullptr);
 }
+
+// A directional light with two cascades (slots 0 and 1) and splits that
+// would pick a third cascade far away: the far floor stays with cascade 1
+// rather than reading a slot that holds another cascade's map.
+TEST_F(LightPassTest, CascadesBeyondTheLightsCountAreNeverTaken)
+{
+    Camera camera = frontCamera(60.0f);
+    place(camera, {0.0f, 14.0f, -6.0f}, {50.0f, 0.0f, 0.0f});
+    Matrix::RigidInverse(camera.world, camera.view);
+    MaterialRecord floorMaterial;
+    const uint32_t floorIndex = uint32_t(materialTableAppend(floorMaterial));
+    materialTableUpload();
+    const std::vector<Quad> scene = {{{-20, 0, -6}, {0, 0, 40}, {40, 0, 0}, {0.8f, 0.8f, 0.8f}, 0.0f, 0.6f, floorIndex}};
+
+    std::unique_ptr<Light> sun(entCreateLightDirectional(60.0f, 60.0f, true, 64, 64));
+    place(*sun, {0.0f, 20.0f, 10.0f}, {90.0f, 0.0f, 0.0f});
+    entLightSetNearFar(*sun, 0.5f, 60.0f);
+    entSetupTransformation(*sun);
+    Matrix::RigidInverse(sun->world, sun->view);
+    sun->cascadeCount = 2;
+    for (Matrix& cascade : sun->cascadeMatrices)
+        cascade = sun->projection;
+    // View depth beyond 14: cascade 1; beyond 20 a third one, which the light lacks.
+    sun->cascadeSplits[0] = 14.0f;
+    sun->cascadeSplits[1] = 20.0f;
+    sun->intensity = 2.0f;
+    using TexturePtr = std::unique_ptr<GFXAPI::Texture, void (*)(GFXAPI::Texture*)>;
+    std::vector<TexturePtr> maps;
+    for (uint32_t c = 0; c < 2; ++c) {
+        maps.emplace_back(GFXAPI::txtCreate("sun shadow", GFXAPI::TEXTURE_2D, 64, 64, GFXAPI::DEPTH_COMPONENT32F),
+                          GFXAPI::txtDestroy);
+        // Cascade 0 is all occluder, cascade 1 all open.
+        GFXAPI::txtClearDepthStencil(maps.back().get(), c == 0 ? 0.0f : 1.0f);
+        GFXAPI::fbAttachTexture(entLightShadowFramebuffer(*sun, c), 0, maps.back().get());
+    }
+    deferredUpdateLights({sun.get()});
+
+    CompositeInputs inputs;
+    inputs.fogRange = 1000.0f;
+    inputs.fogHeight = 1000.0f;
+    inputs.ssaoIntensity = 1.0f;
+    beginFrame(camera, scene);
+    deferredRenderLights("", 0.0f, 1.0f, set()->deferredDeep);
+    DeferredComposite(inputs);
+    GFXAPI::fbPop();
+    const std::vector<float> image = readFloatTexture(set()->finalComposite[set()->parity]);
+    for (uint32_t c = 0; c < 2; ++c)
+        GFXAPI::fbAttachTexture(entLightShadowFramebuffer(*sun, c), 0, nullptr);
+
+    const float nearFloor = luminance(image, project(camera, {0.0f, 0.0f, -1.0f}));  // depth ~14: cascade 0
+    const float middle = luminance(image, project(camera, {0.0f, 0.0f, 5.0f}));      // ~18: cascade 1
+    const float farFloor = luminance(image, project(camera, {0.0f, 0.0f, 10.0f}));   // ~21: still cascade 1
+    EXPECT_GT(middle, 0.05f);
+    EXPECT_LT(nearFloor, 0.1f * middle);
+    EXPECT_NEAR(farFloor, middle, 0.1f * middle);
+}
