@@ -523,3 +523,50 @@ TEST_F(LightPassTest, CascadesBeyondTheLightsCountAreNeverTaken)
     EXPECT_LT(nearFloor, 0.1f * middle);
     EXPECT_NEAR(farFloor, middle, 0.1f * middle);
 }
+
+// A spot light projecting a red image at half intensity: under it the floor
+// keeps half of the red the bare light gives and none of the green.
+TEST_F(LightPassTest, AProjectorTintsItsLightByTheImageTimesItsIntensity)
+{
+    Camera camera = frontCamera(60.0f);
+    place(camera, {0.0f, 14.0f, -6.0f}, {50.0f, 0.0f, 0.0f});
+    Matrix::RigidInverse(camera.world, camera.view);
+    MaterialRecord floorMaterial;
+    const uint32_t floorIndex = uint32_t(materialTableAppend(floorMaterial));
+    materialTableUpload();
+    const std::vector<Quad> scene = {{{-20, 0, -6}, {0, 0, 40}, {40, 0, 0}, {0.8f, 0.8f, 0.8f}, 0.0f, 0.6f, floorIndex}};
+
+    std::unique_ptr<Light> spot(entCreateLightSpot(60.0f, false, 0, 0));
+    place(*spot, {0.0f, 6.0f, 8.0f}, {90.0f, 0.0f, 0.0f});
+    entLightSetNearFar(*spot, 0.5f, 20.0f);
+    entSetupTransformation(*spot);
+    Matrix::RigidInverse(spot->world, spot->view);
+    spot->cascadeMatrices[0] = spot->projection;
+    spot->intensity = 20.0f;
+    std::unique_ptr<GFXAPI::Texture, void (*)(GFXAPI::Texture*)> image(
+        GFXAPI::txtCreate("red", GFXAPI::TEXTURE_2D, 2, 2, GFXAPI::RGBA8), GFXAPI::txtDestroy);
+    GFXAPI::txtClearColorMipF(image.get(), GFXAPI::clearColorMake(1.0f, 0.0f, 0.0f, 1.0f));
+
+    CompositeInputs inputs;
+    inputs.fogRange = 1000.0f;
+    inputs.fogHeight = 1000.0f;
+    inputs.ssaoIntensity = 1.0f;
+    const auto underTheSpot = [&] {
+        deferredUpdateLights({spot.get()});
+        beginFrame(camera, scene);
+        deferredRenderLights("", 0.0f, 1.0f, set()->deferredDeep);
+        DeferredComposite(inputs);
+        GFXAPI::fbPop();
+        const Pixel p = project(camera, {0.0f, 0.0f, 8.0f});
+        return rgbaAt(set()->finalComposite[set()->parity], p.x, p.y);
+    };
+    const std::array<float, 4> bare = underTheSpot();
+    spot->projectorTexture = image.get();
+    spot->projectorIntensity = 0.5f;
+    const std::array<float, 4> projected = underTheSpot();
+    spot->projectorTexture = nullptr;
+
+    EXPECT_GT(bare[1], 0.05f);
+    EXPECT_NEAR(projected[0], 0.5f * bare[0], 0.05f * bare[0]);
+    EXPECT_LT(projected[1], 0.02f * bare[1]);
+}

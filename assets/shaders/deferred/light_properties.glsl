@@ -314,7 +314,8 @@ float lightShadowFiltered(sampler2DShadow map, vec4 lookup)
 	return lookup.w > 0.0 ? lit : 1.0;
 }
 
-// The projector's uv through light i's first cascade; z 1 inside the image.
+// The projector's uv through light i's first cascade; z 1 inside the image
+// (outside it the light is black).
 vec3 lightProjectorLookup(int i, vec3 position)
 {
 	vec4 clip = LIGHT(i).view_cascades[0] * vec4(position, 1.0);
@@ -428,7 +429,7 @@ vec3 lightAccumulate(LightSurface s, uint lightCount)
 			reflected *= lightSlotValue(shadow0, shadow1, shadow2, shadow3, slot);
 		int projector = lightProjectorSlot(i);
 		if (projector >= 0)
-			reflected *= lightSlotValue(image0, image1, image2, image3, projector);
+			reflected *= lightSlotValue(image0, image1, image2, image3, projector) * LIGHT(i).projector_intensity;
 		result += reflected;
 	}
 	return result;
