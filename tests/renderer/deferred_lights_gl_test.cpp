@@ -401,53 +401,102 @@ TEST_F(LightPassTest, SpotPointAndAreaLightsOnAFloorPicture)
     expectMatchesReference(pictureFromLinear(image, 1920, 1080, 8), "deferred_lights");
 }
 
-// Three shadowed spots take shadow slots 0, 1 and 2. A map cleared to the
-// near plane darkens its own light only: each slot's lookup reaches its light.
-TEST_F(LightPassTest, EachShadowSlotDarkensOnlyTheLightThatOwnsIt)
-{
-    Camera camera = frontCamera(60.0f);
-    place(camera, {0.0f, 14.0f, -6.0f}, {50.0f, 0.0f, 0.0f});
-    Matrix::RigidInverse(camera.world, camera.view);
-    MaterialRecord floorMaterial;
-    const uint32_t floorIndex = uint32_t(materialTableAppend(floorMaterial));
-    materialTableUpload();
-    const std::vector<Quad> scene = {{{-20, 0, -6}, {0, 0, 40}, {40, 0, 0}, {0.8f, 0.8f, 0.8f}, 0.0f, 0.6f, floorIndex}};
+// ---- Shadow slots, cascades and projectors over a plain floor ----
 
-    using TexturePtr = std::unique_ptr<GFXAPI::Texture, void (*)(GFXAPI::Texture*)>;
-    std::vector<std::unique_ptr<Light>> spots;
-    std::vector<TexturePtr> maps;
-    const float xs[3] = {-7.0f, 0.0f, 7.0f};
-    for (float x : xs) {
-        spots.emplace_back(entCreateLightSpot(40.0f, true, 64, 64));
-        Light& spot = *spots.back();
-        place(spot, {x, 6.0f, 8.0f}, {90.0f, 0.0f, 0.0f});
-        entLightSetNearFar(spot, 0.5f, 20.0f);
-        entSetupTransformation(spot);
-        Matrix::RigidInverse(spot.world, spot.view);
-        spot.cascadeMatrices[0] = spot.projection;
-        spot.intensity = 20.0f;
-        maps.emplace_back(GFXAPI::txtCreate("spot shadow", GFXAPI::TEXTURE_2D, 64, 64, GFXAPI::DEPTH_COMPONENT32F),
-                          GFXAPI::txtDestroy);
-        GFXAPI::fbAttachTexture(entLightShadowFramebuffer(spot, 0), 0, maps.back().get());
+using TexturePtr = std::unique_ptr<GFXAPI::Texture, void (*)(GFXAPI::Texture*)>;
+
+// A grey floor seen from above and behind, lit through the composite without
+// ambient, fog or environment.
+class FloorLightTest : public LightPassTest {
+protected:
+    void SetUp() override
+    {
+        LightPassTest::SetUp();
+        camera = frontCamera(60.0f);
+        place(camera, {0.0f, 14.0f, -6.0f}, {50.0f, 0.0f, 0.0f});
+        Matrix::RigidInverse(camera.world, camera.view);
+        MaterialRecord floorMaterial;
+        const uint32_t floorIndex = uint32_t(materialTableAppend(floorMaterial));
+        materialTableUpload();
+        floor = {{{-20, 0, -6}, {0, 0, 40}, {40, 0, 0}, {0.8f, 0.8f, 0.8f}, 0.0f, 0.6f, floorIndex}};
+        inputs.fogRange = 1000.0f;
+        inputs.fogHeight = 1000.0f;
+        inputs.ssaoIntensity = 1.0f;
     }
-    deferredUpdateLights({spots[0].get(), spots[1].get(), spots[2].get()});
 
-    CompositeInputs inputs;
-    inputs.fogRange = 1000.0f;
-    inputs.fogHeight = 1000.0f;
-    inputs.ssaoIntensity = 1.0f;
-    // The floor under each spot, for a given light blocked by its map.
-    const auto litUnder = [&](int blocked) {
-        for (int i = 0; i < 3; ++i)
-            GFXAPI::txtClearDepthStencil(maps[size_t(i)].get(), i == blocked ? 0.0f : 1.0f);
-        beginFrame(camera, scene);
+    // A spot pointing straight down from `position`; its cascade 0 is its projection.
+    static std::unique_ptr<Light> downwardSpot(Vec3 position, float fov, bool shadow)
+    {
+        std::unique_ptr<Light> spot(entCreateLightSpot(fov, shadow, shadow ? 64 : 0, shadow ? 64 : 0));
+        place(*spot, position, {90.0f, 0.0f, 0.0f});
+        entLightSetNearFar(*spot, 0.5f, 20.0f);
+        entSetupTransformation(*spot);
+        Matrix::RigidInverse(spot->world, spot->view);
+        spot->cascadeMatrices[0] = spot->projection;
+        spot->intensity = 20.0f;
+        return spot;
+    }
+
+    static TexturePtr shadowMap(float depth)
+    {
+        TexturePtr map(GFXAPI::txtCreate("shadow", GFXAPI::TEXTURE_2D, 64, 64, GFXAPI::DEPTH_COMPONENT32F),
+                       GFXAPI::txtDestroy);
+        GFXAPI::txtClearDepthStencil(map.get(), depth);
+        return map;
+    }
+
+    // One frame with the given lights; the colour on the floor at each point.
+    std::vector<std::array<float, 4>> litAt(const std::vector<Light*>& lights, const std::vector<Vec3>& points)
+    {
+        deferredUpdateLights(lights);
+        beginFrame(camera, floor);
         deferredRenderLights("", 0.0f, 1.0f, set()->deferredDeep);
         DeferredComposite(inputs);
         GFXAPI::fbPop();
-        const std::vector<float> image = readFloatTexture(set()->finalComposite[set()->parity]);
+        std::vector<std::array<float, 4>> colours;
+        for (const Vec3& point : points) {
+            const Pixel p = project(camera, point);
+            colours.push_back(rgbaAt(set()->finalComposite[set()->parity], p.x, p.y));
+        }
+        return colours;
+    }
+
+    static float luminanceOf(const std::array<float, 4>& c)
+    {
+        return 0.2126f * c[0] + 0.7152f * c[1] + 0.0722f * c[2];
+    }
+
+    Camera camera;
+    std::vector<Quad> floor;
+    CompositeInputs inputs;
+};
+
+// Three shadowed spots take shadow slots 0, 1 and 2. A map cleared to the
+// near plane darkens its own light only: each slot's lookup reaches its light.
+TEST_F(FloorLightTest, EachShadowSlotDarkensOnlyTheLightThatOwnsIt)
+{
+    const float xs[3] = {-7.0f, 0.0f, 7.0f};
+    std::vector<std::unique_ptr<Light>> spots;
+    std::vector<Light*> lights;
+    std::vector<Vec3> under;
+    for (float x : xs) {
+        spots.push_back(downwardSpot({x, 6.0f, 8.0f}, 40.0f, true));
+        lights.push_back(spots.back().get());
+        under.push_back({x, 0.0f, 8.0f});
+    }
+    // The floor under each spot, with one light blocked by its map (-1: none).
+    const auto litUnder = [&](int blocked) {
+        std::vector<TexturePtr> maps;
+        for (int i = 0; i < 3; ++i) {
+            maps.push_back(shadowMap(i == blocked ? 0.0f : 1.0f));
+            GFXAPI::fbAttachTexture(entLightShadowFramebuffer(*spots[size_t(i)], 0), 0, maps.back().get());
+        }
         std::array<float, 3> lit{};
-        for (int i = 0; i < 3; ++i)
-            lit[size_t(i)] = luminance(image, project(camera, {xs[i], 0.0f, 8.0f}));
+        const std::vector<std::array<float, 4>> colours = litAt(lights, under);
+        for (int i = 0; i < 3; ++i) {
+            lit[size_t(i)] = luminanceOf(colours[size_t(i)]);
+            GFXAPI::fbAttachTexture(entLightShadowFramebuffer(*spots[size_t(i)], 0), 0, nullptr);
+        }
         return lit;
     };
 
@@ -464,23 +513,13 @@ TEST_F(LightPassTest, EachShadowSlotDarkensOnlyTheLightThatOwnsIt)
                 EXPECT_NEAR(lit[size_t(i)], open[size_t(i)], 0.05f * open[size_t(i)]);
         }
     }
-    for (const std::unique_ptr<Light>& spot : spots)
-        GFXAPI::fbAttachTexture(entLightShadowFramebuffer(*spot, 0), 0, nullptr);
 }
 
 // A directional light with two cascades (slots 0 and 1) and splits that
 // would pick a third cascade far away: the far floor stays with cascade 1
 // rather than reading a slot that holds another cascade's map.
-TEST_F(LightPassTest, CascadesBeyondTheLightsCountAreNeverTaken)
+TEST_F(FloorLightTest, CascadesBeyondTheLightsCountAreNeverTaken)
 {
-    Camera camera = frontCamera(60.0f);
-    place(camera, {0.0f, 14.0f, -6.0f}, {50.0f, 0.0f, 0.0f});
-    Matrix::RigidInverse(camera.world, camera.view);
-    MaterialRecord floorMaterial;
-    const uint32_t floorIndex = uint32_t(materialTableAppend(floorMaterial));
-    materialTableUpload();
-    const std::vector<Quad> scene = {{{-20, 0, -6}, {0, 0, 40}, {40, 0, 0}, {0.8f, 0.8f, 0.8f}, 0.0f, 0.6f, floorIndex}};
-
     std::unique_ptr<Light> sun(entCreateLightDirectional(60.0f, 60.0f, true, 64, 64));
     place(*sun, {0.0f, 20.0f, 10.0f}, {90.0f, 0.0f, 0.0f});
     entLightSetNearFar(*sun, 0.5f, 60.0f);
@@ -493,32 +532,20 @@ TEST_F(LightPassTest, CascadesBeyondTheLightsCountAreNeverTaken)
     sun->cascadeSplits[0] = 14.0f;
     sun->cascadeSplits[1] = 20.0f;
     sun->intensity = 2.0f;
-    using TexturePtr = std::unique_ptr<GFXAPI::Texture, void (*)(GFXAPI::Texture*)>;
-    std::vector<TexturePtr> maps;
-    for (uint32_t c = 0; c < 2; ++c) {
-        maps.emplace_back(GFXAPI::txtCreate("sun shadow", GFXAPI::TEXTURE_2D, 64, 64, GFXAPI::DEPTH_COMPONENT32F),
-                          GFXAPI::txtDestroy);
-        // Cascade 0 is all occluder, cascade 1 all open.
-        GFXAPI::txtClearDepthStencil(maps.back().get(), c == 0 ? 0.0f : 1.0f);
-        GFXAPI::fbAttachTexture(entLightShadowFramebuffer(*sun, c), 0, maps.back().get());
-    }
-    deferredUpdateLights({sun.get()});
+    // Cascade 0 is all occluder, cascade 1 all open.
+    const TexturePtr maps[2] = {shadowMap(0.0f), shadowMap(1.0f)};
+    for (uint32_t c = 0; c < 2; ++c)
+        GFXAPI::fbAttachTexture(entLightShadowFramebuffer(*sun, c), 0, maps[c].get());
 
-    CompositeInputs inputs;
-    inputs.fogRange = 1000.0f;
-    inputs.fogHeight = 1000.0f;
-    inputs.ssaoIntensity = 1.0f;
-    beginFrame(camera, scene);
-    deferredRenderLights("", 0.0f, 1.0f, set()->deferredDeep);
-    DeferredComposite(inputs);
-    GFXAPI::fbPop();
-    const std::vector<float> image = readFloatTexture(set()->finalComposite[set()->parity]);
+    // View depths about 14, 18 and 21.
+    const std::vector<std::array<float, 4>> colours =
+        litAt({sun.get()}, {{0.0f, 0.0f, -1.0f}, {0.0f, 0.0f, 5.0f}, {0.0f, 0.0f, 10.0f}});
     for (uint32_t c = 0; c < 2; ++c)
         GFXAPI::fbAttachTexture(entLightShadowFramebuffer(*sun, c), 0, nullptr);
 
-    const float nearFloor = luminance(image, project(camera, {0.0f, 0.0f, -1.0f}));  // depth ~14: cascade 0
-    const float middle = luminance(image, project(camera, {0.0f, 0.0f, 5.0f}));      // ~18: cascade 1
-    const float farFloor = luminance(image, project(camera, {0.0f, 0.0f, 10.0f}));   // ~21: still cascade 1
+    const float nearFloor = luminanceOf(colours[0]);
+    const float middle = luminanceOf(colours[1]);
+    const float farFloor = luminanceOf(colours[2]);
     EXPECT_GT(middle, 0.05f);
     EXPECT_LT(nearFloor, 0.1f * middle);
     EXPECT_NEAR(farFloor, middle, 0.1f * middle);
@@ -526,44 +553,17 @@ TEST_F(LightPassTest, CascadesBeyondTheLightsCountAreNeverTaken)
 
 // A spot light projecting a red image at half intensity: under it the floor
 // keeps half of the red the bare light gives and none of the green.
-TEST_F(LightPassTest, AProjectorTintsItsLightByTheImageTimesItsIntensity)
+TEST_F(FloorLightTest, AProjectorTintsItsLightByTheImageTimesItsIntensity)
 {
-    Camera camera = frontCamera(60.0f);
-    place(camera, {0.0f, 14.0f, -6.0f}, {50.0f, 0.0f, 0.0f});
-    Matrix::RigidInverse(camera.world, camera.view);
-    MaterialRecord floorMaterial;
-    const uint32_t floorIndex = uint32_t(materialTableAppend(floorMaterial));
-    materialTableUpload();
-    const std::vector<Quad> scene = {{{-20, 0, -6}, {0, 0, 40}, {40, 0, 0}, {0.8f, 0.8f, 0.8f}, 0.0f, 0.6f, floorIndex}};
-
-    std::unique_ptr<Light> spot(entCreateLightSpot(60.0f, false, 0, 0));
-    place(*spot, {0.0f, 6.0f, 8.0f}, {90.0f, 0.0f, 0.0f});
-    entLightSetNearFar(*spot, 0.5f, 20.0f);
-    entSetupTransformation(*spot);
-    Matrix::RigidInverse(spot->world, spot->view);
-    spot->cascadeMatrices[0] = spot->projection;
-    spot->intensity = 20.0f;
-    std::unique_ptr<GFXAPI::Texture, void (*)(GFXAPI::Texture*)> image(
-        GFXAPI::txtCreate("red", GFXAPI::TEXTURE_2D, 2, 2, GFXAPI::RGBA8), GFXAPI::txtDestroy);
+    std::unique_ptr<Light> spot = downwardSpot({0.0f, 6.0f, 8.0f}, 60.0f, false);
+    TexturePtr image(GFXAPI::txtCreate("red", GFXAPI::TEXTURE_2D, 2, 2, GFXAPI::RGBA8), GFXAPI::txtDestroy);
     GFXAPI::txtClearColorMipF(image.get(), GFXAPI::clearColorMake(1.0f, 0.0f, 0.0f, 1.0f));
 
-    CompositeInputs inputs;
-    inputs.fogRange = 1000.0f;
-    inputs.fogHeight = 1000.0f;
-    inputs.ssaoIntensity = 1.0f;
-    const auto underTheSpot = [&] {
-        deferredUpdateLights({spot.get()});
-        beginFrame(camera, scene);
-        deferredRenderLights("", 0.0f, 1.0f, set()->deferredDeep);
-        DeferredComposite(inputs);
-        GFXAPI::fbPop();
-        const Pixel p = project(camera, {0.0f, 0.0f, 8.0f});
-        return rgbaAt(set()->finalComposite[set()->parity], p.x, p.y);
-    };
-    const std::array<float, 4> bare = underTheSpot();
+    const Vec3 under = {0.0f, 0.0f, 8.0f};
+    const std::array<float, 4> bare = litAt({spot.get()}, {under})[0];
     spot->projectorTexture = image.get();
     spot->projectorIntensity = 0.5f;
-    const std::array<float, 4> projected = underTheSpot();
+    const std::array<float, 4> projected = litAt({spot.get()}, {under})[0];
     spot->projectorTexture = nullptr;
 
     EXPECT_GT(bare[1], 0.05f);
