@@ -1,8 +1,10 @@
 // The whole program under Xvfb: its window, a normal close and what it saves,
 // the player's end after 310 s, fatal audio, backups loaded at start-up, the
-// picture the player shows.
+// picture the player shows, the bundled sample production played as the
+// README says.
 
 #include "support/process.h"
+#include "support/program_support.h"
 #include "support/temp_dir.h"
 #include "support/x_window.h"
 
@@ -20,6 +22,7 @@
 #include <functional>
 #include <iterator>
 #include <map>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -326,6 +329,52 @@ TEST(Program, PlayerWindowShowsTheOutputBuffersPicture)
     ASSERT_TRUE(sampled);
     for (int c = 0; c < 3; ++c)
         EXPECT_NEAR(int((seen >> (8 * c)) & 0xFFu), expected[c], 3) << c << "\n" << dir.read("app_log.txt");
+}
+
+// The README's player command from a copy of the repository's assets: the
+// sample production loads whole (no component skipped, no file set aside)
+// and the window shows its rendered picture, kept as a PNG artefact.
+TEST(Program, PlayerShowsTheBundledSampleProduction)
+{
+    TempDir dir;
+    copyBundledAssets(dir.path());
+
+    std::vector<uint32_t> window;
+    int width = 0;
+    int height = 0;
+    // A rendered scene: not a clear colour, and not the loading screen, whose
+    // white strip starts at the left edge 50 to 90 pixels above the bottom.
+    const auto rendered = [&] {
+        if ((window[size_t(height - 70) * size_t(width) + 2] & 0xFFFFFFu) == 0xFFFFFFu)
+            return false;
+        std::set<uint32_t> colours;
+        for (int y = height / 4; y < height * 3 / 4; y += 4)
+            for (int x = width / 4; x < width * 3 / 4; x += 4)
+                colours.insert(window[size_t(y) * size_t(width) + size_t(x)] & 0xFFFFFFu);
+        return colours.size() > 500;
+    };
+    bool shown = false;
+    ProcessResult result = runDemotool(
+        dir, {"-assets", "assets/", "-project", "sample"}, [&](int pid, const std::function<bool()>& ended) {
+            const bool looping =
+                waitFor([&] { return dir.read("app_log.txt").find("Created frame") != std::string::npos; }, ended,
+                        60);
+            if (looping)
+                shown = waitFor(
+                    [&] { return windowImageOfProcess(pid, &window, &width, &height) && width > 0 && rendered(); },
+                    ended, 60);
+            requestWindowClose(pid);
+        });
+    ASSERT_EQ(result.exitCode, 0) << result.output;
+    ASSERT_FALSE(window.empty()) << "no picture of the window";
+    writeArtefact("player_sample.png", window, width, Rect{0, 0, width, height});
+    EXPECT_TRUE(shown) << "the player's window shows no rendered picture";
+    const std::string log = dir.read("app_log.txt");
+    EXPECT_EQ(log.find("Skipped component"), std::string::npos) << log;
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(dir.path() + "assets/projects")) {
+        const std::string extension = entry.path().extension().string();
+        EXPECT_TRUE(extension != ".skipped" && extension != ".unreadable") << entry.path();
+    }
 }
 
 // The assets base folder: "-assets" (in any letter case) wins; without it

@@ -4,7 +4,7 @@
 // close that leaves the same "ui_state.json" in every project.
 
 #include "default_ui_state.h"
-#include "program_support.h"
+#include "support/program_support.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
 #include "support/x_window.h"

@@ -3,7 +3,7 @@
 // "graph.json" and "sequencer.json", and the node editor's region of the
 // window is kept as a PNG artefact.
 
-#include "program_support.h"
+#include "support/program_support.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
 #include "support/x_window.h"

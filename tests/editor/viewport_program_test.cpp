@@ -4,7 +4,7 @@
 // across a restart.
 
 #include "default_ui_state.h"
-#include "program_support.h"
+#include "support/program_support.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
 #include "support/x_window.h"
@@ -83,13 +83,7 @@ struct Screenshot {
 // the node editor saves a selection.
 std::string copySampleWithCubeSelected(const TempDir& dir)
 {
-    const std::string assets = dir.path() + "assets/";
-    fs::create_directories(assets);
-    for (const fs::directory_entry& entry : fs::directory_iterator(DEMOTOOL_SOURCE_DIR "/assets")) {
-        const std::string name = entry.path().filename().string();
-        if (name != "music")
-            fs::copy(entry.path(), assets + name, fs::copy_options::recursive);
-    }
+    const std::string assets = copyBundledAssets(dir.path());
     const std::string graphPath = assets + "projects/sample/graph.json";
     std::string graph = dir.read("assets/projects/sample/graph.json");
     const size_t cube = graph.find("\"name\": \"Cube\"");

@@ -1,7 +1,7 @@
 #pragma once
-// Helpers for tests that run the whole editor under Xvfb: window rectangles
-// from a Dear ImGui settings text, waiting on the running program, and
-// pictures kept as PNG artefacts.
+// Helpers for tests that run the whole program under Xvfb: the bundled assets
+// copied to a test folder, window rectangles from a Dear ImGui settings text,
+// waiting on the running program, and pictures kept as PNG artefacts.
 
 #include "engine/api/png_fixture.h"
 
@@ -81,4 +81,19 @@ inline void writeArtefact(const std::string& name, const std::vector<uint32_t>& 
     }
     std::filesystem::create_directories(DEMOTOOL_ARTEFACT_DIR);
     std::ofstream(std::string(DEMOTOOL_ARTEFACT_DIR) + "/" + name, std::ios::binary) << encodePng(picture);
+}
+
+// The repository's assets folder copied into `folder` + "assets/", all but the
+// music (large, and made at set-up); answers the copy's path.
+inline std::string copyBundledAssets(const std::string& folder)
+{
+    namespace fs = std::filesystem;
+    const std::string assets = folder + "assets/";
+    fs::create_directories(assets);
+    for (const fs::directory_entry& entry : fs::directory_iterator(DEMOTOOL_SOURCE_DIR "/assets")) {
+        const std::string name = entry.path().filename().string();
+        if (name != "music")
+            fs::copy(entry.path(), assets + name, fs::copy_options::recursive);
+    }
+    return assets;
 }
