@@ -16,7 +16,6 @@
 #include "editor/ui_state.h"
 #include "editor/viewport_window.h"
 #include "engine/timer.h"
-#include "graph/graph_manager.h"
 #include "graph/project.h"
 
 #define GLFW_INCLUDE_NONE
@@ -186,8 +185,6 @@ void ui_init_state()
     RegisterShutdownCallback(save_project_callback);
 
     nodeEditor = NodeEditorCreate();
-    if (nodeEditor)
-        graphSetLayoutRestore(RestoreGraphLayout);
     viewportState = ViewportStateCreate();
     resourceManagerState = ResourceManagerStateCreate();
     gradientManagerState = GradientManagerStateCreate();
