@@ -11,6 +11,7 @@
 #include "editor/inspector.h"
 #include "editor/layout_presets.h"
 #include "editor/node_editor.h"
+#include "editor/node_graph_widget.h"
 #include "editor/panel_seams.h"
 #include "editor/sequencer_window.h"
 #include "editor/ui_state.h"
@@ -180,7 +181,7 @@ void EnableBlendCallback(const ImDrawList*, const ImDrawCmd*)
 
 void ui_init_state()
 {
-    NodeGraphWidgetSetup();
+    NodeGraphWidget::Init();
     ui_load_cvar_status();
     RegisterShutdownCallback(save_project_callback);
 
