@@ -6,6 +6,7 @@
 #include "engine/api/buffer.h"
 #include "engine/api/draw_scope.h"
 #include "engine/api/framebuffer.h"
+#include "engine/api/sampler.h"
 #include "engine/api/texture.h"
 #include "engine/api/texture_clear.h"
 #include "engine/profiler.h"
@@ -36,8 +37,9 @@ using namespace gl;
 
 namespace {
 
-constexpr int32_t kSamplerNearestClamp = 4;
-constexpr int32_t kSamplerTrilinearClamp = 5;
+using GFXAPI::kSamplerNearestClamp;
+using GFXAPI::kSamplerTrilinearClamp;
+
 constexpr int32_t kDepthLess = 3;
 constexpr int32_t kDepthLessEqual = 5;
 constexpr int kColorSlot0 = 2;
@@ -69,11 +71,6 @@ static_assert(sizeof(TransformParams) == kTransformParamsSize);
 GFXAPI::Texture* attachmentOf(const GFXAPI::Framebuffer* framebuffer, int slot)
 {
     return framebuffer ? framebuffer->attachments[slot].texture : nullptr;
-}
-
-const char* stageLabel(Renderer::Pass pass)
-{
-    return PassName(pass);
 }
 
 class DebugGroup {
@@ -297,7 +294,7 @@ void sceneplayerfx::RegisterPasses(RenderList& renderList, std::vector<RenderIte
 
 void sceneplayerfx::runStage(Renderer::Pass pass, Camera* camera, const Timestep& timestep)
 {
-    const char* label = stageLabel(pass);
+    const char* label = PassName(pass);
     DebugGroup group(label);
     ProfileScope scope(label, false);
     switch (pass) {
