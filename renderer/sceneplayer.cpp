@@ -161,15 +161,6 @@ std::string freeRecordName(const std::string& name)
     }
 }
 
-template <typename T>
-void clearArray(EntityArray<T>& array)
-{
-    std::free(array.items);
-    array.items = nullptr;
-    array.capacity = 0;
-    array.count = 0;
-}
-
 }  // namespace
 
 const SceneplayerLineObjects& sceneplayerLineObjects()
@@ -329,8 +320,8 @@ void sceneplayerfx::findLinkedComponents()
 void sceneplayerfx::gather()
 {
     Scene& scene = *m_scene;
-    clearArray(scene.objects);
-    clearArray(scene.lights);
+    sceneArrayClear(scene.objects);
+    sceneArrayClear(scene.lights);
     scene.cameras.clear();
     scene.cameras.push_back(m_camera);
     scene.currentCamera = m_camera;
