@@ -135,19 +135,6 @@ void buildBackgroundProgram()
         shaderBuildProgramComputeFromFile("shaders/deferred/basic_background_defered.comp", {});
 }
 
-// The output pin with that id among the current project's components.
-OutputPin* findOutput(int32_t outputId)
-{
-    EngineComponent* owner = FindComponentByPinId(outputId);
-    if (!owner)
-        return nullptr;
-    for (OutputPin* pin : owner->allOutputs) {
-        if (pin && pin->id == outputId)
-            return pin;
-    }
-    return nullptr;
-}
-
 // The name itself when the storage does not hold it yet, else the first free
 // "<name> (<n>)".
 std::string freeRecordName(const std::string& name)
@@ -329,7 +316,7 @@ void sceneplayerfx::gather()
 
     if (InputPin* input = FindInput("fx")) {
         for (int32_t outputId : input->connections) {
-            OutputPin* pin = findOutput(outputId);
+            OutputPin* pin = FindOutputPinById(outputId);
             if (!pin || !pin->payload)
                 continue;
             const int32_t kind = *static_cast<const int32_t*>(pin->payload);
@@ -346,7 +333,7 @@ void sceneplayerfx::gather()
     }
     if (InputPin* input = FindInput("cmr")) {
         for (int32_t outputId : input->connections) {
-            OutputPin* pin = findOutput(outputId);
+            OutputPin* pin = FindOutputPinById(outputId);
             if (!pin || !pin->payload || *static_cast<const int32_t*>(pin->payload) != PinType::Camera)
                 continue;
             if (auto* camera = static_cast<Camera*>(static_cast<ResourceRecord*>(pin->payload)->object)) {
