@@ -217,6 +217,16 @@ void sceneplayerfx::RegisterPasses(RenderList& renderList, std::vector<RenderIte
     Scene& scene = *m_scene;
     Camera* camera = scene.currentCamera;
     std::vector<RenderItem>& items = renderList.items;
+    // An item's entry seen through the frame's camera.
+    const auto seenByCamera = [camera](RenderItem& item, Renderer::Pass pass) {
+        PassListEntry entry;
+        entry.view = camera ? camera->view : Matrix::Identity();
+        entry.projection = camera ? camera->projection : Matrix::Identity();
+        entry.camera = camera;
+        entry.item = &item;
+        entry.pass = pass;
+        return entry;
+    };
 
     appendStage(sequence, Renderer::RenderBegin, camera);
 
@@ -237,13 +247,7 @@ void sceneplayerfx::RegisterPasses(RenderList& renderList, std::vector<RenderIte
     }
 
     for (RenderItem& item : items) {
-        PassListEntry geometry;
-        geometry.view = camera ? camera->view : Matrix::Identity();
-        geometry.projection = camera ? camera->projection : Matrix::Identity();
-        geometry.camera = camera;
-        geometry.item = &item;
-        geometry.pass = Renderer::Geometry;
-        sequence.push_back(geometry);
+        sequence.push_back(seenByCamera(item, Renderer::Geometry));
         for (Light* light : placed) {
             // The whole text is one tag name.
             if (!light->excludedTags.empty() && item.owner && item.owner->HasTag(light->excludedTags))
@@ -266,13 +270,7 @@ void sceneplayerfx::RegisterPasses(RenderList& renderList, std::vector<RenderIte
         for (RenderItem& item : items) {
             if ((m_raytracer && item.owner == m_raytracer) != raytracerItems)
                 continue;
-            PassListEntry deferred;
-            deferred.view = camera ? camera->view : Matrix::Identity();
-            deferred.projection = camera ? camera->projection : Matrix::Identity();
-            deferred.camera = camera;
-            deferred.item = &item;
-            deferred.pass = Renderer::Deferred;
-            sequence.push_back(deferred);
+            sequence.push_back(seenByCamera(item, Renderer::Deferred));
         }
     }
 
