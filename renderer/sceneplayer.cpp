@@ -396,7 +396,6 @@ void sceneplayerfx::prepareLights()
     sceneUpdateShadowCameras(scene, m_controller.camera);
     scene.currentCamera = m_controller.camera;
 
-    std::vector<Light*> lit;
     for (Light* light : scene.lights) {
         if (light->shadowcasting) {
             const uint32_t cascades = std::min<uint32_t>(light->cascadeCount, kMaxShadowCascades);
@@ -412,11 +411,19 @@ void sceneplayerfx::prepareLights()
                 GFXAPI::renderStatePop();
             }
         }
+    }
+    updateLightList();
+    materialTableUpload();
+}
+
+void sceneplayerfx::updateLightList() const
+{
+    std::vector<Light*> lit;
+    for (Light* light : m_scene->lights) {
         if (light->intensity > 0.0f)
             lit.push_back(light);
     }
     deferredUpdateLights(lit);
-    materialTableUpload();
 }
 
 CompositeInputs sceneplayerfx::compositeInputs() const

@@ -280,12 +280,8 @@ void sceneplayerfx::RegisterPasses(RenderList& renderList, std::vector<RenderIte
           Renderer::RenderWireframe, Renderer::Composite, Renderer::ShadowmapCleanup})
         appendStage(sequence, pass, camera);
 
-    std::vector<Light*> lit;
-    for (Light* light : scene.lights) {
-        if (light->intensity > 0.0f)
-            lit.push_back(light);
-    }
-    deferredUpdateLights(lit);
+    // The lights have just been placed.
+    updateLightList();
 }
 
 // ---- Stages ----
