@@ -473,5 +473,5 @@ GFXAPI::RenderState sceneplayerOpaqueState(int32_t depthFunc, bool depthTest)
 void rendererComponentsRegister()
 {
     ComponentTypeSetFactory(kTypeId, sceneplayerfx::create);
-    ComponentTypeSetFactory(6, lightcomponent::create);
+    ComponentTypeSetFactory(lightcomponent::kTypeId, lightcomponent::create);
 }
