@@ -365,11 +365,7 @@ void sceneplayerfx::stageBackground()
     BufferBindings buffers = bufferBindingsStandard();
     bufferBindingsAddInline(buffers, "RenderBackgroundParamsBuffer", &params, sizeof params);
 
-    GFXAPI::Texture* environment = deferredEnvMapFallback();
-    if (auto* record = static_cast<ResourceRecord*>(
-            ResourceManagerStorage::get_by_name_type(envmap.text, PinType::EnvironmentMap));
-        record && record->object)
-        environment = static_cast<GFXAPI::Texture*>(record->object);
+    GFXAPI::Texture* environment = deferredEnvMapNamed(envmap.text);
 
     GFXAPI::Framebuffer* deep = set->deferredDeep;
     using GFXAPI::TextureBinding;
