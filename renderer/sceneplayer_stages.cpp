@@ -253,7 +253,7 @@ void sceneplayerfx::RegisterPasses(RenderList& renderList, std::vector<RenderIte
             if (!light->excludedTags.empty() && item.owner && item.owner->HasTag(light->excludedTags))
                 continue;
             PassListEntry shadow;
-            Matrix::AffineInverse(light->world, shadow.view);
+            shadow.view = light->view;
             shadow.projection = light->cascadeMatrices[0];
             shadow.camera = light;
             shadow.item = &item;
