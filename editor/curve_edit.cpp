@@ -62,10 +62,9 @@ int32_t CurveEdit::MoveCurvePoint(size_t, int32_t pointIndex, ImVec2 value)
         return a.first < b.first;
     });
     pointAtCurrentPoints();
-    for (size_t i = 0; i < points.size(); ++i)
-        if (points[i].first == x)
-            return int32_t(i);
-    return pointIndex;
+    // Matched on both coordinates: another point may share the new x.
+    const auto moved = std::find(points.begin(), points.end(), CurvePoint(x, y));
+    return moved == points.end() ? pointIndex : int32_t(moved - points.begin());
 }
 
 void CurveEdit::AddCurvePoint(size_t, ImVec2 value)
