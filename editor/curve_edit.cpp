@@ -21,6 +21,17 @@ const char* const kCurveInterpolationNames[kCurveInterpolationCount] = {
 
 // ---- CurveEdit ----
 
+namespace {
+
+// Points of equal x keep their order.
+void sortByX(std::vector<CurvePoint>& points)
+{
+    std::stable_sort(points.begin(), points.end(),
+                     [](const CurvePoint& a, const CurvePoint& b) { return a.first < b.first; });
+}
+
+}  // namespace
+
 CurveEdit::CurveEdit(CvarCurve* curve) : m_curve(curve)
 {
     m_fixed.points = {{0.0f, 0.0f}, {1.0f, 1.0f}};
@@ -58,9 +69,7 @@ int32_t CurveEdit::MoveCurvePoint(size_t, int32_t pointIndex, ImVec2 value)
     const float y = std::clamp(value.y, 0.0f, 1.0f);
     std::vector<CurvePoint>& points = m_curve->points;
     points[size_t(pointIndex)] = {x, y};
-    std::stable_sort(points.begin(), points.end(), [](const CurvePoint& a, const CurvePoint& b) {
-        return a.first < b.first;
-    });
+    sortByX(points);
     pointAtCurrentPoints();
     // Matched on both coordinates: another point may share the new x.
     const auto moved = std::find(points.begin(), points.end(), CurvePoint(x, y));
@@ -73,9 +82,7 @@ void CurveEdit::AddCurvePoint(size_t, ImVec2 value)
         return;
     std::vector<CurvePoint>& points = m_curve->points;
     points.emplace_back(value.x, value.y);
-    std::stable_sort(points.begin(), points.end(), [](const CurvePoint& a, const CurvePoint& b) {
-        return a.first < b.first;
-    });
+    sortByX(points);
     pointAtCurrentPoints();
 }
 
