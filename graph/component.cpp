@@ -432,18 +432,6 @@ EngineComponent* FindComponentByPinId(int32_t pinId)
     return walkForPin(pinId);
 }
 
-OutputPin* FindOutputPinById(int32_t pinId)
-{
-    EngineComponent* owner = FindComponentByPinId(pinId);
-    if (!owner)
-        return nullptr;
-    for (OutputPin* pin : owner->allOutputs) {
-        if (pin->id == pinId)
-            return pin;
-    }
-    return nullptr;
-}
-
 void NotifyInputChanged(int32_t outputPinId)
 {
     if (!CurrentComponents)

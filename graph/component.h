@@ -231,8 +231,6 @@ EngineComponent* FindComponentById(int32_t id);
 // The first component in list order that carries an input or output pin with
 // that id.
 EngineComponent* FindComponentByPinId(int32_t pinId);
-// The output pin with that id, or null.
-OutputPin* FindOutputPinById(int32_t pinId);
 
 // Bulk work over a large list (graph loading) looks pins up thousands of
 // times: while an index is alive, FindComponentByPinId answers from it instead

@@ -135,9 +135,7 @@ void process_graph_frame(const Timestep& timestep)
     describe_render_item_passes(ordered);
     execute_render_item_passes(ordered, timestep);
     ordered.clear();
-    list.items.clear();
-    list.functions.clear();
-    list.extraItems.clear();
+    list.Clear();
 
     // A begin that failed has already restored the binding it saved.
     if (begun)

@@ -9,6 +9,7 @@
 #include "engine/shader.h"
 #include "graph/component_types.h"
 #include "graph/cvar_register.h"
+#include "graph/output_payload.h"
 #include "graph/project.h"
 #include "renderer/deferred_lights.h"
 #include "renderer/lightcomponent.h"
@@ -316,7 +317,7 @@ void sceneplayerfx::gather()
 
     if (InputPin* input = FindInput("fx")) {
         for (int32_t outputId : input->connections) {
-            OutputPin* pin = FindOutputPinById(outputId);
+            OutputPin* pin = FindOutputPin(outputId);
             if (!pin || !pin->payload)
                 continue;
             const int32_t kind = *static_cast<const int32_t*>(pin->payload);
@@ -333,7 +334,7 @@ void sceneplayerfx::gather()
     }
     if (InputPin* input = FindInput("cmr")) {
         for (int32_t outputId : input->connections) {
-            OutputPin* pin = FindOutputPinById(outputId);
+            OutputPin* pin = FindOutputPin(outputId);
             if (!pin || !pin->payload || *static_cast<const int32_t*>(pin->payload) != PinType::Camera)
                 continue;
             if (auto* camera = static_cast<Camera*>(static_cast<ResourceRecord*>(pin->payload)->object)) {

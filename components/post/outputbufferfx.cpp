@@ -4,6 +4,7 @@
 #include "engine/api/framebuffer.h"
 #include "engine/log.h"
 #include "graph/cvar_register.h"
+#include "graph/output_payload.h"
 #include "graph/project.h"
 #include "graph/render_list.h"
 #include "graph/resource_storage.h"
@@ -166,7 +167,7 @@ ImageBuffer* outputbufferfx::linkedSource()
 {
     if (!imageInput || imageInput->connections.empty())
         return nullptr;
-    OutputPin* pin = FindOutputPinById(imageInput->connections.front());
+    OutputPin* pin = FindOutputPin(imageInput->connections.front());
     if (!pin || !pin->payload || payloadType(pin) != PinType::ImageBuffer)
         return nullptr;
     return static_cast<ImageBuffer*>(pin->payload);
@@ -176,7 +177,7 @@ std::vector<PostEffectCallbacks*> outputbufferfx::LinkedEffects()
 {
     std::vector<PostEffectCallbacks*> effects;
     for (int32_t id : postInput->connections) {
-        OutputPin* pin = FindOutputPinById(id);
+        OutputPin* pin = FindOutputPin(id);
         if (!pin || !pin->payload)
             continue;
         const int32_t type = pin->type != PinType::PostEffect ? pin->type : payloadType(pin);

@@ -1,4 +1,5 @@
 #include "graph/component.h"
+#include "graph/output_payload.h"
 
 #include "graph/cvar_json.h"
 #include "graph/ids.h"
@@ -199,10 +200,10 @@ TEST(Component, ChildAndEntityPinsNeedTransformHandles)
     EXPECT_EQ(FindComponentByPinId(childPin->id), parent);
     EXPECT_EQ(FindComponentByPinId(0), nullptr);
     // An input pin's id names no output.
-    EXPECT_EQ(FindOutputPinById(later->id), later);
-    EXPECT_EQ(FindOutputPinById(entity->id), entity);
-    EXPECT_EQ(FindOutputPinById(childPin->id), nullptr);
-    EXPECT_EQ(FindOutputPinById(0), nullptr);
+    EXPECT_EQ(FindOutputPin(later->id), later);
+    EXPECT_EQ(FindOutputPin(entity->id), entity);
+    EXPECT_EQ(FindOutputPin(childPin->id), nullptr);
+    EXPECT_EQ(FindOutputPin(0), nullptr);
 }
 
 TEST(Component, ParameterInputs)
