@@ -12,9 +12,11 @@
 #include "engine/api/framebuffer.h"
 #include "engine/data.h"
 #include "graph/component.h"
+#include "graph/component_types.h"
 #include "graph/project.h"
 #include "renderer/deferred.h"
 #include "renderer/indirect_draw.h"
+#include "renderer/raytracer.h"
 #include "renderer/sceneplayer.h"
 #include "scene/camera.h"
 #include "scene/scene.h"
@@ -107,6 +109,38 @@ private:
 };
 
 }  // namespace
+
+// The default graph: the scene player, then the voxelizer and the ray tracer,
+// each only when its class can be made.
+TEST_F(ProjectRendering, TheDefaultGraphAppendsWhatCanBeMadeInOrder)
+{
+    constexpr int32_t kRaytracer = 4;
+    constexpr int32_t kVoxelizer = 5;
+    const ComponentFactory saved[2] = {ComponentTypeInfoFor(kRaytracer).factory,
+                                       ComponentTypeInfoFor(kVoxelizer).factory};
+    const auto names = [](bool makeable) {
+        Project* project = CreateProject("default graph");
+        ProjectList = {project};
+        MakeProjectCurrent(project);
+        const ComponentFactory standIn = [](const std::string& name) -> EngineComponent* {
+            return new raytracerfx(name);
+        };
+        ComponentTypeSetFactory(kRaytracer, makeable ? standIn : nullptr);
+        ComponentTypeSetFactory(kVoxelizer, makeable ? standIn : nullptr);
+        BuildDefaultGraph(GFXAPI::kRenderWidth, GFXAPI::kRenderHeight);
+        std::vector<std::string> made;
+        for (const EngineComponent* component : *CurrentComponents) {
+            made.push_back(component->name);
+            delete component;
+        }
+        CurrentComponents->clear();
+        return made;
+    };
+    EXPECT_EQ(names(false), (std::vector<std::string>{"Sceneplayer"}));
+    EXPECT_EQ(names(true), (std::vector<std::string>{"Sceneplayer", "Voxelizer", "Raytracer"}));
+    ComponentTypeSetFactory(kRaytracer, saved[0]);
+    ComponentTypeSetFactory(kVoxelizer, saved[1]);
+}
 
 TEST_F(ProjectRendering, AProjectWithoutAGraphGetsTheDefaultGraphAndRenders)
 {
