@@ -27,14 +27,18 @@ protected:
         PostEffectGL::SetUp();
         txtReleaseCachedTextures();
         savedSet = currentGBufferSet;
+        savedProjects = ProjectList;
     }
+    // Also after a failed assertion, so no later test sees a project that is gone.
     void TearDown() override
     {
+        ProjectList = savedProjects;
         currentGBufferSet = savedSet;
         PostEffectGL::TearDown();
     }
 
     GBufferSet* savedSet = nullptr;
+    std::vector<Project*> savedProjects;
 };
 
 }  // namespace
@@ -99,7 +103,6 @@ TEST_F(OutputBufferGL, RebuildNeverLeavesTheMainOutputOnADestroyedTexture)
 TEST_F(OutputBufferGL, TheSampleProductionsPictureReachesThePlayerWindow)
 {
     postComponentsRegister();
-    const std::vector<Project*> savedList = ProjectList;
     ChainProject scope;
     ProjectList = {scope.project};
     ASSERT_TRUE(GraphManager::Load("projects/sample/graph.json"));
@@ -156,6 +159,4 @@ TEST_F(OutputBufferGL, TheSampleProductionsPictureReachesThePlayerWindow)
     const uint32_t far = window[size_t(60) * side + 60];
     EXPECT_GT(beside & 0xFFu, (far & 0xFFu) + 20) << std::hex << beside << " " << far;
     expectMatchesReference(pictureFromTexels(shown, side, side), "sample_player_window", 2, 2);
-
-    ProjectList = savedList;
 }
