@@ -8,6 +8,7 @@
 #include "components/post/posttonemapfx.h"
 #include "graph/graph_manager.h"
 #include "support/picture_check.h"
+#include "support/program_support.h"
 #include "post_gl_fixture.h"
 #include "renderer/deferred.h"
 
@@ -103,6 +104,11 @@ TEST_F(OutputBufferGL, RebuildNeverLeavesTheMainOutputOnADestroyedTexture)
 TEST_F(OutputBufferGL, TheSampleProductionsPictureReachesThePlayerWindow)
 {
     postComponentsRegister();
+    // From a copy: the scene's components are not registered here, so the
+    // loader sets the file aside beside itself, which must not happen in the
+    // repository (a later test of the program copies its assets).
+    TempDir copy;
+    ScopedAssetsBase copiedAssets(copyBundledAssets(copy.path()));
     ChainProject scope;
     ProjectList = {scope.project};
     ASSERT_TRUE(GraphManager::Load("projects/sample/graph.json"));
