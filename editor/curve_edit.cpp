@@ -21,6 +21,17 @@ const char* const kCurveInterpolationNames[kCurveInterpolationCount] = {
 
 // ---- CurveEdit ----
 
+namespace {
+
+// Points of equal x keep their order.
+void sortByX(std::vector<CurvePoint>& points)
+{
+    std::stable_sort(points.begin(), points.end(),
+                     [](const CurvePoint& a, const CurvePoint& b) { return a.first < b.first; });
+}
+
+}  // namespace
+
 CurveEdit::CurveEdit(CvarCurve* curve) : m_curve(curve)
 {
     m_fixed.points = {{0.0f, 0.0f}, {1.0f, 1.0f}};
@@ -58,14 +69,11 @@ int32_t CurveEdit::MoveCurvePoint(size_t, int32_t pointIndex, ImVec2 value)
     const float y = std::clamp(value.y, 0.0f, 1.0f);
     std::vector<CurvePoint>& points = m_curve->points;
     points[size_t(pointIndex)] = {x, y};
-    std::stable_sort(points.begin(), points.end(), [](const CurvePoint& a, const CurvePoint& b) {
-        return a.first < b.first;
-    });
+    sortByX(points);
     pointAtCurrentPoints();
-    for (size_t i = 0; i < points.size(); ++i)
-        if (points[i].first == x)
-            return int32_t(i);
-    return pointIndex;
+    // Matched on both coordinates: another point may share the new x.
+    const auto moved = std::find(points.begin(), points.end(), CurvePoint(x, y));
+    return moved == points.end() ? pointIndex : int32_t(moved - points.begin());
 }
 
 void CurveEdit::AddCurvePoint(size_t, ImVec2 value)
@@ -74,9 +82,7 @@ void CurveEdit::AddCurvePoint(size_t, ImVec2 value)
         return;
     std::vector<CurvePoint>& points = m_curve->points;
     points.emplace_back(value.x, value.y);
-    std::stable_sort(points.begin(), points.end(), [](const CurvePoint& a, const CurvePoint& b) {
-        return a.first < b.first;
-    });
+    sortByX(points);
     pointAtCurrentPoints();
 }
 

@@ -50,14 +50,7 @@ DecodedNormals& decodedNormals()
         made.texture = GFXAPI::txtCreate("UITexturePreview", GFXAPI::TEXTURE_2D, kDecodedWidth, kDecodedHeight,
                                          GFXAPI::RGB8);
         GFXAPI::fbAttachTexture(made.framebuffer, kColourSlot0, made.texture);
-        if (GFXAPI::fbCurrent == made.framebuffer) {
-            GFXAPI::setcurrent(made.framebuffer);
-        } else {
-            GFXAPI::fbPush();
-            GFXAPI::fbCurrent = made.framebuffer;
-            GFXAPI::setcurrent(made.framebuffer);
-            GFXAPI::fbPop();
-        }
+        GFXAPI::fbApplyAttachments(made.framebuffer);
         return made;
     }();
     return preview;

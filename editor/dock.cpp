@@ -66,15 +66,16 @@ DockWindow makeWindow(std::string_view name)
     return window;
 }
 
-bool holdsWindow(const std::vector<DockNode>& nodes, std::string_view name)
+// The node holding the window, or -1.
+int32_t nodeHolding(const std::vector<DockNode>& nodes, std::string_view name)
 {
-    for (const DockNode& node : nodes) {
-        for (const DockWindow& window : node.windows) {
+    for (size_t i = 0; i < nodes.size(); ++i) {
+        for (const DockWindow& window : nodes[i].windows) {
             if (window.name == name)
-                return true;
+                return int32_t(i);
         }
     }
-    return false;
+    return -1;
 }
 
 int32_t firstLeaf(const std::vector<DockNode>& nodes, int32_t index = 0)
@@ -340,7 +341,7 @@ private:
         while (m_next < m_lines.size() && startsWith(m_lines[m_next], "Window=")) {
             std::string_view name = m_lines[m_next++].substr(7);
             // A window lives in one place; a repeated name keeps its first.
-            if (!name.empty() && !holdsWindow(m_nodes, name))
+            if (!name.empty() && nodeHolding(m_nodes, name) < 0)
                 m_nodes[size_t(index)].windows.push_back(makeWindow(name));
         }
         return index;
@@ -465,13 +466,7 @@ void dockAddWindow(DockSpace& space, int32_t leaf, std::string_view window)
 
 int32_t dockFindWindow(const DockSpace& space, std::string_view window)
 {
-    for (size_t i = 0; i < space.nodes.size(); ++i) {
-        for (const DockWindow& docked : space.nodes[i].windows) {
-            if (docked.name == window)
-                return int32_t(i);
-        }
-    }
-    return -1;
+    return nodeHolding(space.nodes, window);
 }
 
 // ---- Every frame ----
@@ -566,7 +561,7 @@ bool dockLayoutFromText(DockSpace& space, std::string_view text)
     int32_t leaf = firstLeaf(nodes);
     for (const DockNode& node : space.nodes) {
         for (const DockWindow& window : node.windows) {
-            if (!holdsWindow(nodes, window.name))
+            if (nodeHolding(nodes, window.name) < 0)
                 nodes[size_t(leaf)].windows.push_back(window);
         }
     }

@@ -239,6 +239,11 @@ struct Context {
 
 Context g;
 
+uint32_t axisBit(uint32_t first, int axis)
+{
+    return first << axis;
+}
+
 // Where the handles of one matrix are, on the picture and in the world.
 struct Layout {
     Picture picture;
@@ -274,12 +279,25 @@ struct Layout {
         return true;
     }
     bool planeFacing(int axis) const { return std::abs(dot(axes[axis], viewDirection)) >= kMinPlaneFacing; }
-};
 
-uint32_t axisBit(uint32_t first, int axis)
-{
-    return first << axis;
-}
+    // Where the axis's handles show on the picture; false for one not shown.
+    // Picking and drawing both go by these, so a handle is picked where it is drawn.
+    bool arrowTip(int axis, ImVec2& tip) const
+    {
+        return (operation & axisBit(TranslateX, axis)) && picture.project(along(axis, 1.0f), tip) &&
+               distance(tip, centre) >= kMinArrowShare * axisPixels;
+    }
+    bool planeShown(int axis, ImVec2 (&quad)[4]) const
+    {
+        const bool both = (operation & axisBit(TranslateX, (axis + 1) % 3)) &&
+                          (operation & axisBit(TranslateX, (axis + 2) % 3));
+        return both && planeFacing(axis) && planeQuad(axis, quad);
+    }
+    bool scaleBox(int axis, ImVec2& box) const
+    {
+        return (operation & axisBit(ScaleX, axis)) && picture.project(along(axis, scaleBoxAt()), box);
+    }
+};
 
 bool makeLayout(const Matrix& view, const Matrix& projection, uint32_t operation, Mode mode, const Matrix& matrix,
                 Layout& layout)
@@ -367,20 +385,18 @@ Handle pick(const Layout& layout, ImVec2 mouse)
     const uint32_t op = layout.operation;
     for (int i = 0; i < 3; ++i) {
         ImVec2 box;
-        if ((op & axisBit(ScaleX, i)) && layout.picture.project(layout.along(i, layout.scaleBoxAt()), box))
+        if (layout.scaleBox(i, box))
             consider(HandleKind::ScaleBox, i,
                      std::max(std::max(std::abs(mouse.x - box.x), std::abs(mouse.y - box.y)) - kScaleBoxHalf, 0.0f));
     }
     for (int i = 0; i < 3; ++i) {
         ImVec2 quad[4];
-        const bool both = (op & axisBit(TranslateX, (i + 1) % 3)) && (op & axisBit(TranslateX, (i + 2) % 3));
-        if (both && layout.planeFacing(i) && layout.planeQuad(i, quad) && insideQuad(mouse, quad))
+        if (layout.planeShown(i, quad) && insideQuad(mouse, quad))
             consider(HandleKind::Plane, i, 0.0f);
     }
     for (int i = 0; i < 3; ++i) {
         ImVec2 tip;
-        if ((op & axisBit(TranslateX, i)) && layout.picture.project(layout.along(i, 1.0f), tip) &&
-            distance(tip, layout.centre) >= kMinArrowShare * layout.axisPixels)
+        if (layout.arrowTip(i, tip))
             consider(HandleKind::Arrow, i, distanceToSegment(mouse, layout.centre, tip));
     }
     for (int i = 0; i < 3; ++i) {
@@ -528,8 +544,7 @@ void draw(const Layout& layout, Handle highlighted)
 
     for (int i = 0; i < 3; ++i) {
         ImVec2 quad[4];
-        const bool both = (op & axisBit(TranslateX, (i + 1) % 3)) && (op & axisBit(TranslateX, (i + 2) % 3));
-        if (!both || !layout.planeFacing(i) || !layout.planeQuad(i, quad))
+        if (!layout.planeShown(i, quad))
             continue;
         const ImU32 colour = colourOf(HandleKind::Plane, i);
         list->AddQuadFilled(quad[0], quad[1], quad[2], quad[3], withAlpha(colour, kPlaneFillAlpha));
@@ -538,11 +553,9 @@ void draw(const Layout& layout, Handle highlighted)
 
     for (int i = 0; i < 3; ++i) {
         ImVec2 tip;
-        if (!(op & axisBit(TranslateX, i)) || !layout.picture.project(layout.along(i, 1.0f), tip))
+        if (!layout.arrowTip(i, tip))
             continue;
         const float shown = distance(tip, layout.centre);
-        if (shown < kMinArrowShare * layout.axisPixels)
-            continue;
         const ImU32 colour = colourOf(HandleKind::Arrow, i);
         const ImVec2 d((tip.x - layout.centre.x) / shown, (tip.y - layout.centre.y) / shown);
         const ImVec2 side(-d.y * kArrowHeadHalfWidth, d.x * kArrowHeadHalfWidth);
@@ -554,7 +567,7 @@ void draw(const Layout& layout, Handle highlighted)
 
     for (int i = 0; i < 3; ++i) {
         ImVec2 box;
-        if (!(op & axisBit(ScaleX, i)) || !layout.picture.project(layout.along(i, layout.scaleBoxAt()), box))
+        if (!layout.scaleBox(i, box))
             continue;
         const ImU32 colour = colourOf(HandleKind::ScaleBox, i);
         if (!(op & axisBit(TranslateX, i)))

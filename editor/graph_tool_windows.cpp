@@ -37,7 +37,7 @@ void drawToolbox()
                 if (type.category != category || !type.factory)
                     continue;
                 ImGui::PushStyleColor(ImGuiCol_Button,
-                                      ImColor::HSV(float(category) / 7.0f, 0.3f, 0.3f, 1.0f).Value);
+                                      ImColor::HSV(float(category) / float(kCategoryCount), 0.3f, 0.3f, 1.0f).Value);
                 ImGui::PushID(row);
                 if (ImGui::Button(type.displayName.c_str()))
                     addComponent(type);

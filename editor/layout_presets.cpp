@@ -63,10 +63,11 @@ void layoutPresetHandleKeys()
         }
         return;
     }
-    if (pressed(GLFW_KEY_F10))
-        g_pending = kLayoutPresetFiles[1];
-    else if (pressed(GLFW_KEY_F9))
-        g_pending = kLayoutPresetFiles[0];
-    if (pressed(GLFW_KEY_F11))
-        g_pending = kLayoutPresetFiles[2];
+    // The highest preset pressed wins.
+    for (int preset = 2; preset >= 0; --preset) {
+        if (pressed(kPresetKeys[preset])) {
+            g_pending = kLayoutPresetFiles[preset];
+            return;
+        }
+    }
 }

@@ -65,17 +65,6 @@ ImU32 categoryHeaderColour(int32_t category)
     return IM_COL32(red, green, blue, blue);
 }
 
-EngineComponent* findComponent(int32_t id)
-{
-    if (!CurrentComponents)
-        return nullptr;
-    for (EngineComponent* component : *CurrentComponents) {
-        if (component->id == id)
-            return component;
-    }
-    return nullptr;
-}
-
 InputPin* findInputPin(EngineComponent* component, int32_t pinId)
 {
     for (InputPin* pin : component->allInputs) {
@@ -165,7 +154,7 @@ void forgetSelectedKeys(EngineComponent* component)
 void destroyComponents(const std::vector<int32_t>& ids)
 {
     for (int32_t id : ids) {
-        EngineComponent* component = findComponent(id);
+        EngineComponent* component = FindComponentById(id);
         if (!component)
             continue;
         RemoveComponentFromGraph(id);
@@ -314,7 +303,7 @@ void drawButtons(NodeEditor* editor, Project* project)
     if (ImGui::Button("Add Inputs To Selection") && someSelected) {
         const std::vector<int32_t> nodes = NodeGraphWidget::SelectedNodes();
         for (int32_t id : nodes) {
-            EngineComponent* component = findComponent(id);
+            EngineComponent* component = FindComponentById(id);
             if (!component)
                 continue;
             for (const InputPin* pin : component->allInputs) {
@@ -332,7 +321,7 @@ void drawButtons(NodeEditor* editor, Project* project)
     if (ImGui::Button("Organize Child")) {
         const std::vector<int32_t> nodes = NodeGraphWidget::SelectedNodes();
         for (int32_t id : nodes) {
-            EngineComponent* component = findComponent(id);
+            EngineComponent* component = FindComponentById(id);
             if (!component)
                 continue;
             organiseInputs(component, NodeGraphWidget::NodeAt(NodeGraphWidget::FindOrCreateNode(id)).origin);
@@ -340,7 +329,7 @@ void drawButtons(NodeEditor* editor, Project* project)
     }
     ImGui::SameLine();
     if (ImGui::Button("Clone") && editor->selection.size() == 1) {
-        if (EngineComponent* source = findComponent(editor->selection.front()))
+        if (EngineComponent* source = FindComponentById(editor->selection.front()))
             CloneComponent(source);
     }
     ImGui::SameLine();
@@ -350,7 +339,7 @@ void drawButtons(NodeEditor* editor, Project* project)
     if (ImGui::Button("Delete With Inputs")) {
         std::vector<int32_t> ids;
         for (int32_t id : editor->selection) {
-            if (EngineComponent* component = findComponent(id))
+            if (EngineComponent* component = FindComponentById(id))
                 CollectComponentWithInputs(component, ids);
         }
         destroyComponents(ids);
@@ -623,7 +612,7 @@ void PlaceNewNode(EngineComponent* component)
 
 void RemoveComponentFromGraph(int32_t componentId)
 {
-    EngineComponent* removed = findComponent(componentId);
+    EngineComponent* removed = FindComponentById(componentId);
     if (!removed)
         return;
     tsl::robin_set<int32_t> removedPins;

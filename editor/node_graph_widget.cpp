@@ -130,13 +130,6 @@ NodeGraphCurve linkCurveOf(const NodeGraphLayout& l, const NodeGraphLink& link)
     return NodeGraphWidget::LinkCurve(start.position, end.position, start.kind, state().style.linkSegmentsPerLength);
 }
 
-// Over the canvas and not over another window; a pressed node button does not
-// count as blocking.
-bool mouseInCanvasChild()
-{
-    return state().mouseInCanvas;
-}
-
 // ---- Painting ----
 
 void paintNode(int slot)
@@ -151,7 +144,7 @@ void paintNode(int slot)
     ImGui::PushID(node.id);
     ImGui::SetCursorScreenPos(node.rect.Min);
     ImGui::InvisibleButton("node", ImMax(node.rect.GetSize(), ImVec2(1.0f, 1.0f)));
-    const bool hovered = ImGui::IsItemHovered() && mouseInCanvasChild();
+    const bool hovered = ImGui::IsItemHovered() && s.mouseInCanvas;
     ImGui::PopID();
 
     ImU32 fill = node.fill;
@@ -248,7 +241,7 @@ void paintLinks()
     const NodeGraphStyle& style = s.style;
     const ImVec2 mouse = ImGui::GetIO().MousePos;
     // Links lie behind the nodes and pins a press is meant for.
-    const bool mayHover = mouseInCanvasChild() && s.hoveredNode < 0 && s.hoveredPin < 0;
+    const bool mayHover = s.mouseInCanvas && s.hoveredNode < 0 && s.hoveredPin < 0;
     const float hoverSquared = style.linkHoverDistance * style.linkHoverDistance;
     const ImRect visibleArea(s.canvasRect.Min - ImVec2(style.linkThickness, style.linkThickness),
                              s.canvasRect.Max + ImVec2(style.linkThickness, style.linkThickness));
@@ -536,6 +529,8 @@ void BeginCanvas()
     s.canvasOrigin = ImGui::GetCursorScreenPos();
     s.canvasRect = ImRect(s.canvasOrigin, s.canvasOrigin + ImGui::GetWindowSize());
     s.drawList = ImGui::GetWindowDrawList();
+    // Over the canvas and not over another window; a pressed node button does
+    // not count as blocking.
     s.mouseInCanvas = ImGui::IsWindowHovered(ImGuiHoveredFlags_AllowWhenBlockedByActiveItem) &&
                       s.canvasRect.Contains(ImGui::GetIO().MousePos);
 
@@ -561,7 +556,7 @@ void EndCanvas()
     paintLinks();
 
     if ((s.leftPressed || s.middlePressed) && s.hoveredNode < 0 && s.hoveredLink < 0 && s.hoveredPin < 0 &&
-        !ImGui::IsAnyItemHovered() && mouseInCanvasChild()) {
+        !ImGui::IsAnyItemHovered() && s.mouseInCanvas) {
         if (s.middlePressed) {
             l.interaction = NodeGraphInteraction_Pan;
         } else {
@@ -879,8 +874,3 @@ void PaintPinShape(ImDrawList* drawList, ImVec2 p, const NodeGraphPin& pin, ImU3
 }
 
 }  // namespace NodeGraphWidget
-
-void NodeGraphWidgetSetup()
-{
-    NodeGraphWidget::Init();
-}

@@ -294,7 +294,3 @@ bool CurveTouchesRect(const NodeGraphCurve& curve, const ImRect& box);
 void PaintPinShape(ImDrawList* drawList, ImVec2 position, const NodeGraphPin& pin, ImU32 colour);
 
 }  // namespace NodeGraphWidget
-
-// Start-up of the editor: the widget's default layout made current and its
-// dark colours installed.
-void NodeGraphWidgetSetup();

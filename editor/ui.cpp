@@ -11,12 +11,12 @@
 #include "editor/inspector.h"
 #include "editor/layout_presets.h"
 #include "editor/node_editor.h"
+#include "editor/node_graph_widget.h"
 #include "editor/panel_seams.h"
 #include "editor/sequencer_window.h"
 #include "editor/ui_state.h"
 #include "editor/viewport_window.h"
 #include "engine/timer.h"
-#include "graph/graph_manager.h"
 #include "graph/project.h"
 
 #define GLFW_INCLUDE_NONE
@@ -181,13 +181,11 @@ void EnableBlendCallback(const ImDrawList*, const ImDrawCmd*)
 
 void ui_init_state()
 {
-    NodeGraphWidgetSetup();
+    NodeGraphWidget::Init();
     ui_load_cvar_status();
     RegisterShutdownCallback(save_project_callback);
 
     nodeEditor = NodeEditorCreate();
-    if (nodeEditor)
-        graphSetLayoutRestore(RestoreGraphLayout);
     viewportState = ViewportStateCreate();
     resourceManagerState = ResourceManagerStateCreate();
     gradientManagerState = GradientManagerStateCreate();

@@ -7,6 +7,7 @@
 #include "engine/api/texture.h"
 #include "engine/profiler.h"
 #include "engine/shader.h"
+#include "graph/component.h"
 #include "graph/resource_storage.h"
 #include "renderer/buffer_bindings.h"
 #include "renderer/deferred.h"
@@ -32,8 +33,6 @@ using GFXAPI::kSamplerLinearClamp;
 using GFXAPI::kSamplerNearestClamp;
 using GFXAPI::kSamplerTrilinearClamp;
 using GFXAPI::kSamplerShadowCompare;
-
-constexpr int32_t kEnvironmentMapKind = 2;
 
 LightPropertiesRecord g_records[kMaxDeferredLights];
 GFXAPI::Texture* g_envMapFallback = nullptr;
@@ -209,10 +208,17 @@ GFXAPI::Texture* deferredEnvMapFallback()
     return g_envMapFallback;
 }
 
+GFXAPI::Texture* deferredEnvMapNamed(const std::string& name)
+{
+    GFXAPI::Texture* fallback = deferredEnvMapFallback();
+    auto* record = static_cast<ResourceRecord*>(ResourceManagerStorage::get_by_name_type(name, PinType::EnvironmentMap));
+    return record && record->object ? static_cast<GFXAPI::Texture*>(record->object) : fallback;
+}
+
 void deferredRenderLights(const std::string& envmapName, float envmapIntensity, float raytraceStrength,
                           GFXAPI::Framebuffer* deep)
 {
-    GFXAPI::Texture* fallback = deferredEnvMapFallback();
+    GFXAPI::Texture* envmap = deferredEnvMapNamed(envmapName);
     glPushDebugGroup(GL_DEBUG_SOURCE_APPLICATION, 1, -1, "deferredRenderLights");
     {
         ProfileScope profile("Deferrer:RenderLightBuffer", false);
@@ -238,12 +244,6 @@ void deferredRenderLights(const std::string& envmapName, float envmapIntensity, 
             params.raytraceStrength = raytraceStrength;
             BasicDeferredParams basic;
             basicDeferredParamsMake(basic, &set->camera);
-
-            GFXAPI::Texture* envmap = fallback;
-            if (auto* record = static_cast<ResourceRecord*>(
-                    ResourceManagerStorage::get_by_name_type(envmapName, kEnvironmentMapKind));
-                record && record->object)
-                envmap = static_cast<GFXAPI::Texture*>(record->object);
 
             GFXAPI::TextureBindings textures;
             textures["sDepth"] = GFXAPI::TextureBinding::initSampled(attachmentOf(deep, 0), kSamplerNearestClamp);

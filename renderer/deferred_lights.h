@@ -88,3 +88,5 @@ void deferredRenderLights(const std::string& envmapName, float envmapIntensity, 
                           GFXAPI::Framebuffer* deep);
 // "EnvMapFallback": a 1 x 1 black cube map, made on first use.
 GFXAPI::Texture* deferredEnvMapFallback();
+// The environment map resource of that name, else the fallback.
+GFXAPI::Texture* deferredEnvMapNamed(const std::string& name);

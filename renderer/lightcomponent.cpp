@@ -17,7 +17,6 @@
 
 namespace {
 
-constexpr int32_t kTypeId = 6;
 constexpr const char* const kTypeNames[] = {"Point (No Shadows)", "Spot", "Directional", nullptr};
 constexpr const char* const kResolutionNames[] = {"512x512",   "1024x1024", "2048x2048", "4096x4096",
                                                   "6144x6144", "8192x8192", nullptr};

@@ -20,6 +20,8 @@ struct Matrix;
 
 class lightcomponent : public EngineComponent {
 public:
+    static constexpr int32_t kTypeId = 6;
+
     static EngineComponent* create(const std::string& name);
     explicit lightcomponent(const std::string& name);
     ~lightcomponent() override;

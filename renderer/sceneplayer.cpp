@@ -135,19 +135,6 @@ void buildBackgroundProgram()
         shaderBuildProgramComputeFromFile("shaders/deferred/basic_background_defered.comp", {});
 }
 
-// The output pin with that id among the current project's components.
-OutputPin* findOutput(int32_t outputId)
-{
-    EngineComponent* owner = FindComponentByPinId(outputId);
-    if (!owner)
-        return nullptr;
-    for (OutputPin* pin : owner->allOutputs) {
-        if (pin && pin->id == outputId)
-            return pin;
-    }
-    return nullptr;
-}
-
 // The name itself when the storage does not hold it yet, else the first free
 // "<name> (<n>)".
 std::string freeRecordName(const std::string& name)
@@ -159,15 +146,6 @@ std::string freeRecordName(const std::string& name)
         if (!CurrentStorage->Find(candidate))
             return candidate;
     }
-}
-
-template <typename T>
-void clearArray(EntityArray<T>& array)
-{
-    std::free(array.items);
-    array.items = nullptr;
-    array.capacity = 0;
-    array.count = 0;
 }
 
 }  // namespace
@@ -329,8 +307,8 @@ void sceneplayerfx::findLinkedComponents()
 void sceneplayerfx::gather()
 {
     Scene& scene = *m_scene;
-    clearArray(scene.objects);
-    clearArray(scene.lights);
+    sceneArrayClear(scene.objects);
+    sceneArrayClear(scene.lights);
     scene.cameras.clear();
     scene.cameras.push_back(m_camera);
     scene.currentCamera = m_camera;
@@ -338,7 +316,7 @@ void sceneplayerfx::gather()
 
     if (InputPin* input = FindInput("fx")) {
         for (int32_t outputId : input->connections) {
-            OutputPin* pin = findOutput(outputId);
+            OutputPin* pin = FindOutputPinById(outputId);
             if (!pin || !pin->payload)
                 continue;
             const int32_t kind = *static_cast<const int32_t*>(pin->payload);
@@ -355,7 +333,7 @@ void sceneplayerfx::gather()
     }
     if (InputPin* input = FindInput("cmr")) {
         for (int32_t outputId : input->connections) {
-            OutputPin* pin = findOutput(outputId);
+            OutputPin* pin = FindOutputPinById(outputId);
             if (!pin || !pin->payload || *static_cast<const int32_t*>(pin->payload) != PinType::Camera)
                 continue;
             if (auto* camera = static_cast<Camera*>(static_cast<ResourceRecord*>(pin->payload)->object)) {
@@ -418,7 +396,6 @@ void sceneplayerfx::prepareLights()
     sceneUpdateShadowCameras(scene, m_controller.camera);
     scene.currentCamera = m_controller.camera;
 
-    std::vector<Light*> lit;
     for (Light* light : scene.lights) {
         if (light->shadowcasting) {
             const uint32_t cascades = std::min<uint32_t>(light->cascadeCount, kMaxShadowCascades);
@@ -434,11 +411,19 @@ void sceneplayerfx::prepareLights()
                 GFXAPI::renderStatePop();
             }
         }
+    }
+    updateLightList();
+    materialTableUpload();
+}
+
+void sceneplayerfx::updateLightList() const
+{
+    std::vector<Light*> lit;
+    for (Light* light : m_scene->lights) {
         if (light->intensity > 0.0f)
             lit.push_back(light);
     }
     deferredUpdateLights(lit);
-    materialTableUpload();
 }
 
 CompositeInputs sceneplayerfx::compositeInputs() const
@@ -488,5 +473,5 @@ GFXAPI::RenderState sceneplayerOpaqueState(int32_t depthFunc, bool depthTest)
 void rendererComponentsRegister()
 {
     ComponentTypeSetFactory(kTypeId, sceneplayerfx::create);
-    ComponentTypeSetFactory(6, lightcomponent::create);
+    ComponentTypeSetFactory(lightcomponent::kTypeId, lightcomponent::create);
 }

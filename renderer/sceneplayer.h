@@ -132,6 +132,8 @@ private:
     void findLinkedComponents();
     void selectCamera();
     void prepareLights();
+    // The frame's light list: the scene's lights with an intensity above 0.
+    void updateLightList() const;
     void createOutputRecords();
     void runStage(Renderer::Pass pass, Camera* camera, const Timestep& timestep);
     void appendStage(std::vector<RenderItemPass>& sequence, Renderer::Pass pass, Camera* camera);

@@ -6,6 +6,7 @@
 #include "engine/api/buffer.h"
 #include "engine/api/draw_scope.h"
 #include "engine/api/framebuffer.h"
+#include "engine/api/sampler.h"
 #include "engine/api/texture.h"
 #include "engine/api/texture_clear.h"
 #include "engine/profiler.h"
@@ -36,8 +37,9 @@ using namespace gl;
 
 namespace {
 
-constexpr int32_t kSamplerNearestClamp = 4;
-constexpr int32_t kSamplerTrilinearClamp = 5;
+using GFXAPI::kSamplerNearestClamp;
+using GFXAPI::kSamplerTrilinearClamp;
+
 constexpr int32_t kDepthLess = 3;
 constexpr int32_t kDepthLessEqual = 5;
 constexpr int kColorSlot0 = 2;
@@ -69,11 +71,6 @@ static_assert(sizeof(TransformParams) == kTransformParamsSize);
 GFXAPI::Texture* attachmentOf(const GFXAPI::Framebuffer* framebuffer, int slot)
 {
     return framebuffer ? framebuffer->attachments[slot].texture : nullptr;
-}
-
-const char* stageLabel(Renderer::Pass pass)
-{
-    return PassName(pass);
 }
 
 class DebugGroup {
@@ -220,6 +217,16 @@ void sceneplayerfx::RegisterPasses(RenderList& renderList, std::vector<RenderIte
     Scene& scene = *m_scene;
     Camera* camera = scene.currentCamera;
     std::vector<RenderItem>& items = renderList.items;
+    // An item's entry seen through the frame's camera.
+    const auto seenByCamera = [camera](RenderItem& item, Renderer::Pass pass) {
+        PassListEntry entry;
+        entry.view = camera ? camera->view : Matrix::Identity();
+        entry.projection = camera ? camera->projection : Matrix::Identity();
+        entry.camera = camera;
+        entry.item = &item;
+        entry.pass = pass;
+        return entry;
+    };
 
     appendStage(sequence, Renderer::RenderBegin, camera);
 
@@ -240,19 +247,13 @@ void sceneplayerfx::RegisterPasses(RenderList& renderList, std::vector<RenderIte
     }
 
     for (RenderItem& item : items) {
-        PassListEntry geometry;
-        geometry.view = camera ? camera->view : Matrix::Identity();
-        geometry.projection = camera ? camera->projection : Matrix::Identity();
-        geometry.camera = camera;
-        geometry.item = &item;
-        geometry.pass = Renderer::Geometry;
-        sequence.push_back(geometry);
+        sequence.push_back(seenByCamera(item, Renderer::Geometry));
         for (Light* light : placed) {
             // The whole text is one tag name.
             if (!light->excludedTags.empty() && item.owner && item.owner->HasTag(light->excludedTags))
                 continue;
             PassListEntry shadow;
-            Matrix::AffineInverse(light->world, shadow.view);
+            shadow.view = light->view;
             shadow.projection = light->cascadeMatrices[0];
             shadow.camera = light;
             shadow.item = &item;
@@ -269,13 +270,7 @@ void sceneplayerfx::RegisterPasses(RenderList& renderList, std::vector<RenderIte
         for (RenderItem& item : items) {
             if ((m_raytracer && item.owner == m_raytracer) != raytracerItems)
                 continue;
-            PassListEntry deferred;
-            deferred.view = camera ? camera->view : Matrix::Identity();
-            deferred.projection = camera ? camera->projection : Matrix::Identity();
-            deferred.camera = camera;
-            deferred.item = &item;
-            deferred.pass = Renderer::Deferred;
-            sequence.push_back(deferred);
+            sequence.push_back(seenByCamera(item, Renderer::Deferred));
         }
     }
 
@@ -285,19 +280,15 @@ void sceneplayerfx::RegisterPasses(RenderList& renderList, std::vector<RenderIte
           Renderer::RenderWireframe, Renderer::Composite, Renderer::ShadowmapCleanup})
         appendStage(sequence, pass, camera);
 
-    std::vector<Light*> lit;
-    for (Light* light : scene.lights) {
-        if (light->intensity > 0.0f)
-            lit.push_back(light);
-    }
-    deferredUpdateLights(lit);
+    // The lights have just been placed.
+    updateLightList();
 }
 
 // ---- Stages ----
 
 void sceneplayerfx::runStage(Renderer::Pass pass, Camera* camera, const Timestep& timestep)
 {
-    const char* label = stageLabel(pass);
+    const char* label = PassName(pass);
     DebugGroup group(label);
     ProfileScope scope(label, false);
     switch (pass) {
@@ -374,11 +365,7 @@ void sceneplayerfx::stageBackground()
     BufferBindings buffers = bufferBindingsStandard();
     bufferBindingsAddInline(buffers, "RenderBackgroundParamsBuffer", &params, sizeof params);
 
-    GFXAPI::Texture* environment = deferredEnvMapFallback();
-    if (auto* record = static_cast<ResourceRecord*>(
-            ResourceManagerStorage::get_by_name_type(envmap.text, PinType::EnvironmentMap));
-        record && record->object)
-        environment = static_cast<GFXAPI::Texture*>(record->object);
+    GFXAPI::Texture* environment = deferredEnvMapNamed(envmap.text);
 
     GFXAPI::Framebuffer* deep = set->deferredDeep;
     using GFXAPI::TextureBinding;

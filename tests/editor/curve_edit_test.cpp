@@ -70,6 +70,10 @@ TEST(CurveEditTest, MovingResortsAndAnswersTheNewIndex)
     EXPECT_EQ(edit.MoveCurvePoint(0, 1, ImVec2(1.4f, -2.0f)), 2);
     EXPECT_EQ(curve.points.back(), CurvePoint(1.0f, 0.0f));
     EXPECT_EQ(edit.CurvePoints(0), curve.points.data());
+    // Onto the x of a point before it: the answer is still the moved point.
+    EXPECT_EQ(edit.MoveCurvePoint(0, 2, ImVec2(0.5f, 0.8f)), 1);
+    EXPECT_EQ(curve.points, (std::vector<CurvePoint>{{0.5f, 0.5f}, {0.5f, 0.8f}, {0.9f, 0.9f}}));
+    EXPECT_EQ(edit.MoveCurvePoint(0, 1, ImVec2(1.0f, 0.0f)), 2);
     // An index the curve does not have changes nothing.
     EXPECT_EQ(edit.MoveCurvePoint(0, 7, ImVec2(0.0f, 0.0f)), 7);
     EXPECT_EQ(curve.points.size(), 3u);

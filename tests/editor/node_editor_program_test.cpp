@@ -22,13 +22,7 @@ namespace fs = std::filesystem;
 TEST(NodeEditorProgram, SaveGraphLayoutWritesTheGraphAndTheTimeline)
 {
     TempDir dir;
-    const std::string assets = dir.path() + "assets/";
-    fs::create_directories(assets);
-    for (const fs::directory_entry& entry : fs::directory_iterator(DEMOTOOL_SOURCE_DIR "/assets")) {
-        const std::string name = entry.path().filename().string();
-        if (name != "music")
-            fs::copy(entry.path(), assets + name, fs::copy_options::recursive);
-    }
+    const std::string assets = copyBundledAssets(dir.path());
     const std::string project = assets + "projects/sample/";
     fs::remove(project + "graph.json");
     fs::remove(project + "sequencer.json");

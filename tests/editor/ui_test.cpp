@@ -125,13 +125,13 @@ TEST_F(UiTest, SpaceFreezesTheEditorClockAndASecondSpaceResumesItWhereItStopped)
     pressKey(GLFW_KEY_SPACE);
     ASSERT_TRUE(timerIsPaused());
     const float frozen = timerGetTime();
-    std::this_thread::sleep_for(std::chrono::seconds(3));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
     EXPECT_EQ(timerGetTime(), frozen);
     pressKey(GLFW_KEY_SPACE);
     EXPECT_FALSE(timerIsPaused());
     const float resumed = timerGetTime();
     EXPECT_GE(resumed, frozen);
-    EXPECT_LT(resumed - frozen, 0.1f) << "the three paused seconds do not count";
+    EXPECT_LT(resumed - frozen, 0.1f) << "the paused half second does not count";
 }
 
 TEST_F(UiTest, SpaceWithTheMusicStartedPausesAndResumesTheMusicAndLeavesTheClockRunning)

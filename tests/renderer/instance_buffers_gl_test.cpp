@@ -189,6 +189,8 @@ TEST_F(InstanceModifierGLTest, ChainThatDoesNotBuildLeavesTheInstances)
     {
         LogCapture log;
         program = instanceModifiersInjectTransform(set, chain, Timestep{});
+        EXPECT_TRUE(log.contains("Could not link program cs:shaders/instance_modifiers/process_modifiers.comp"))
+            << log.dump();
     }
     EXPECT_TRUE(!program || program->error != 0);
     EXPECT_EQ(readBack<uint32_t>(set->hashes)[0], 42u);

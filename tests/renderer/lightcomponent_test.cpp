@@ -2,6 +2,7 @@
 
 #include "graph/project.h"
 #include "graph/render_list.h"
+#include "graph/scoped_project.h"
 #include "renderer/deferred_lights.h"
 #include "renderer/wireframe.h"
 #include "scene/light.h"
@@ -15,24 +16,9 @@ namespace {
 
 class LightComponentTest : public ::testing::Test {
 protected:
-    LightComponentTest()
-        : m_savedProject(CurrentProject), m_savedStorage(CurrentStorage), m_savedComponents(CurrentComponents)
-    {
-        project = CreateProject("light-component");
-        MakeProjectCurrent(project);
-        wireframeClear();
-    }
-    ~LightComponentTest() override
-    {
-        wireframeClear();
-        for (EngineComponent* component : *project->components)
-            delete component;
-        project->components->clear();
-        lightFreeRetired();
-        CurrentProject = m_savedProject;
-        CurrentStorage = m_savedStorage;
-        CurrentComponents = m_savedComponents;
-    }
+    LightComponentTest() { wireframeClear(); }
+    // Runs before the scope deletes the components (each frees what it retired).
+    ~LightComponentTest() override { wireframeClear(); }
 
     // A component as the graph loader leaves it: in the project, configuration loaded.
     lightcomponent* loaded(const char* name = "Light")
@@ -49,12 +35,8 @@ protected:
         light->OnParameterChanged(&parameter);
     }
 
-    Project* project = nullptr;
-
-private:
-    Project* m_savedProject;
-    ResourceManagerStorage* m_savedStorage;
-    std::vector<EngineComponent*>* m_savedComponents;
+    CurrentProjectScope m_scope{"light-component"};
+    Project* project = m_scope.project;
 };
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include "deferred_fixture.h"
 #include "engine/api/texture_clear.h"
 #include "graph/project.h"
+#include "graph/scoped_project.h"
 #include "renderer/deferred_lights.h"
 #include "renderer/graph_frame.h"
 #include "renderer/lightcomponent.h"
@@ -17,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -70,22 +72,13 @@ protected:
         DeferredTest::SetUp();
         static const bool roots = (materialsCreateRootMaterials(), true);
         (void)roots;
-        m_savedProject = CurrentProject;
-        m_savedStorage = CurrentStorage;
-        m_savedComponents = CurrentComponents;
-        project = CreateProject("scene-player");
-        MakeProjectCurrent(project);
+        project = m_scope.emplace("scene-player").project;
     }
 
     void TearDown() override
     {
-        for (EngineComponent* component : *project->components)
-            delete component;
-        project->components->clear();
-        lightFreeRetired();
-        CurrentProject = m_savedProject;
-        CurrentStorage = m_savedStorage;
-        CurrentComponents = m_savedComponents;
+        // The components go (freeing the lights they retired) before the GL context.
+        m_scope.reset();
         DeferredTest::TearDown();
     }
 
@@ -125,9 +118,7 @@ protected:
     Project* project = nullptr;
 
 private:
-    Project* m_savedProject = nullptr;
-    ResourceManagerStorage* m_savedStorage = nullptr;
-    std::vector<EngineComponent*>* m_savedComponents = nullptr;
+    std::optional<CurrentProjectScope> m_scope;
 };
 
 }  // namespace
