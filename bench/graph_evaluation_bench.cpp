@@ -142,16 +142,6 @@ struct BenchGraph {
     Project* project = nullptr;
 };
 
-// The list and the order keep their storage between frames, as the frame
-// function keeps them.
-void clearFrame(RenderList& list, std::vector<RenderItemPass>& ordered)
-{
-    ordered.clear();
-    list.items.clear();
-    list.functions.clear();
-    list.extraItems.clear();
-}
-
 void BM_GraphFrame(benchmark::State& state)
 {
     const int count = int(state.range(0));
@@ -165,7 +155,8 @@ void BM_GraphFrame(benchmark::State& state)
         describe_render_item_passes(ordered);
         entries = ordered.size();
         benchmark::DoNotOptimize(RenderPassDescriptions.data());
-        clearFrame(list, ordered);
+        ordered.clear();
+        list.Clear();
     }
     state.counters["entries"] = double(entries);
     state.counters["per_component"] =
@@ -178,11 +169,10 @@ void BM_GraphEvaluation(benchmark::State& state)
     const int count = int(state.range(0));
     BenchGraph graph(count);
     RenderList list;
-    std::vector<RenderItemPass> ordered;
     for (auto _ : state) {
         evaluate_project_graph(list, Timestep{1.0f, 0.016f, 0});
         benchmark::DoNotOptimize(list.items.data());
-        clearFrame(list, ordered);
+        list.Clear();
     }
     state.counters["per_component"] =
         benchmark::Counter(double(count), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);

@@ -111,9 +111,7 @@ bool shaderReloadProgram(ShaderProgram* program)
     std::swap(retired.tessEvaluation, program->tessEvaluation);
     std::swap(retired.tessControl, program->tessControl);
     std::swap(retired.glProgramHold, program->glProgramHold);
-    for (auto& declaration : program->ownedUniforms)
-        program->retiredUniforms.push_back(std::move(declaration));
-    program->ownedUniforms.clear();
+    // The program's own declarations are retired by the reflection below.
 
     program->vertex = std::move(rebuilt->vertex);
     program->fragment = std::move(rebuilt->fragment);

@@ -52,6 +52,15 @@ inline void fuzzWrite(const std::string& relative, std::string_view bytes)
     std::ofstream(path, std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
 }
 
+// Writes the input as the only file of an emptied "projects/fuzz" folder:
+// copies a reader kept beside an earlier input are not this one's business.
+inline void fuzzWriteProjectFile(const std::string& name, std::string_view bytes)
+{
+    std::error_code ignored;
+    std::filesystem::remove_all(fuzzFolder() + "projects/fuzz", ignored);
+    fuzzWrite("projects/fuzz/" + name, bytes);
+}
+
 inline std::string_view fuzzText(const uint8_t* data, size_t size)
 {
     return {reinterpret_cast<const char*>(data), size};

@@ -6,15 +6,11 @@
 #include "fuzz_components.h"
 #include "fuzz_support.h"
 
-#include <filesystem>
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     fuzzFolder();
     freshFuzzProject();
-    std::error_code ignored;
-    std::filesystem::remove_all(fuzzFolder() + "projects/fuzz", ignored);
-    fuzzWrite("projects/fuzz/resources.json", fuzzText(data, size));
+    fuzzWriteProjectFile("resources.json", fuzzText(data, size));
     ResourceManagerStorage::LoadJson("projects/fuzz/resources.json");
     ResourceManagerStorage::LoadGradientsJson("projects/fuzz/resources.json");
     ResourceManagerStorage::SaveJson(fuzzFolder() + "projects/fuzz/saved.json");

@@ -7,8 +7,6 @@
 #include "fuzz_components.h"
 #include "fuzz_support.h"
 
-#include <filesystem>
-
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     fuzzFolder();
@@ -30,9 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         component->position.uuid = ids.position;
         project->components->push_back(component);
     }
-    std::error_code ignored;
-    std::filesystem::remove_all(fuzzFolder() + "projects/fuzz", ignored);
-    fuzzWrite("projects/fuzz/sequencer.json", fuzzText(data, size));
+    fuzzWriteProjectFile("sequencer.json", fuzzText(data, size));
     if (SequencerManager::Load("projects/fuzz/sequencer.json"))
         SequencerManager::Save(fuzzFolder() + "projects/fuzz/saved.json");
     keyframeTracks.clear();

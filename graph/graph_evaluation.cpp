@@ -95,12 +95,10 @@ public:
     // The list position of a component of the table, else -1.
     int32_t PositionOf(const EngineComponent* component)
     {
-        for (const std::vector<InputPin*>* pins : {&component->allInputs}) {
-            for (const InputPin* pin : *pins) {
-                const Entry* entry = Find(pin->id);
-                if (entry && entry->owner >= 0 && m_components[size_t(entry->owner)] == component)
-                    return entry->owner;
-            }
+        for (const InputPin* pin : component->allInputs) {
+            const Entry* entry = Find(pin->id);
+            if (entry && entry->owner >= 0 && m_components[size_t(entry->owner)] == component)
+                return entry->owner;
         }
         for (const OutputPin* pin : component->allOutputs) {
             const Entry* entry = Find(pin->id);

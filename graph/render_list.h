@@ -81,6 +81,14 @@ struct RenderList {
     std::vector<RenderItem> items;      // appended by Update
     std::vector<PassEntry> functions;   // appended by Update
     std::vector<RenderItem> extraItems; // copied to the end of items when the order is built
+
+    // Empties the list and keeps its storage for the next frame.
+    void Clear()
+    {
+        items.clear();
+        functions.clear();
+        extraItems.clear();
+    }
 };
 
 // One element of the frame's ordered sequence: one item or one pass entry at

@@ -453,13 +453,22 @@ void txtDestroy(Texture* texture)
 
 // ---- Scratch textures ----
 
+namespace {
+
+bool cachedOfSize(const CachedTexture& entry, uint32_t width, uint32_t height, ImageType imageType)
+{
+    if (!entry.texture || entry.texture->images.empty() || !entry.texture->images[0])
+        return false;
+    const Image& image = *entry.texture->images[0];
+    return image.width == width && image.height == height && image.type == imageType;
+}
+
+}  // namespace
+
 Texture* txtGetCached(uint32_t width, uint32_t height, ImageType imageType)
 {
     for (CachedTexture& entry : textureCache) {
-        if (entry.inUse || !entry.texture || entry.texture->images.empty() || !entry.texture->images[0])
-            continue;
-        const Image& image = *entry.texture->images[0];
-        if (image.width == width && image.height == height && image.type == imageType) {
+        if (!entry.inUse && cachedOfSize(entry, width, height, imageType)) {
             entry.inUse = true;
             return entry.texture;
         }
@@ -480,23 +489,13 @@ void txtReleaseCachedTextures()
 
 void txtReleaseCached(const Texture* texture)
 {
+    if (!texture)
+        return;
     for (CachedTexture& entry : textureCache) {
-        if (texture && entry.texture == texture)
+        if (entry.texture == texture)
             entry.inUse = false;
     }
 }
-
-namespace {
-
-bool cachedOfSize(const CachedTexture& entry, uint32_t width, uint32_t height, ImageType imageType)
-{
-    if (!entry.texture || entry.texture->images.empty() || !entry.texture->images[0])
-        return false;
-    const Image& image = *entry.texture->images[0];
-    return image.width == width && image.height == height && image.type == imageType;
-}
-
-}  // namespace
 
 size_t txtCachedCount(uint32_t width, uint32_t height, ImageType imageType)
 {

@@ -57,12 +57,7 @@ WhileRunning closeWhenRunning(const TempDir& dir, int* width = nullptr, int* hei
 WhileRunning closeOnceTheWindowIsOpen()
 {
     return [](int pid, const std::function<bool()>& ended) {
-        const auto deadline = Clock::now() + std::chrono::seconds(60);
-        while (!ended() && Clock::now() < deadline) {
-            if (requestWindowClose(pid))
-                return;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
+        waitFor([pid] { return requestWindowClose(pid); }, ended, 60);
     };
 }
 
@@ -301,29 +296,25 @@ TEST(Program, PlayerWindowShowsTheOutputBuffersPicture)
     bool sampled = false;
     ProcessResult result = runDemotool(
         dir, withAssets(dir, {"-project", "p"}), [&](int pid, const std::function<bool()>& ended) {
-            const auto deadline = Clock::now() + std::chrono::seconds(60);
-            while (!ended() && Clock::now() < deadline) {
-                // The frame loop has started; the loading screen may still
-                // show until the first frame is presented.
-                if (dir.read("app_log.txt").find("Created frame") != std::string::npos) {
-                    const auto shown = Clock::now() + std::chrono::seconds(30);
-                    while (Clock::now() < shown && !ended()) {
+            const bool looping =
+                waitFor([&] { return dir.read("app_log.txt").find("Created frame") != std::string::npos; }, ended,
+                        60);
+            // The frame loop has started; the loading screen may still show
+            // until the first frame is presented.
+            if (looping) {
+                waitFor(
+                    [&] {
                         std::vector<uint32_t> window;
                         int width = 0;
                         int height = 0;
                         sampled = windowImageOfProcess(pid, &window, &width, &height) && width > 0 && height > 0;
-                        if (sampled) {
+                        if (sampled)
                             seen = window[size_t(height / 2) * size_t(width) + size_t(width / 2)];
-                            if (isExpected(seen))
-                                break;
-                        }
-                        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-                    }
-                    if (requestWindowClose(pid))
-                        return;
-                }
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                        return sampled && isExpected(seen);
+                    },
+                    ended, 30);
             }
+            waitFor([pid] { return requestWindowClose(pid); }, ended, 60);
         });
     ASSERT_EQ(result.exitCode, 0) << result.output;
     ASSERT_TRUE(sampled);

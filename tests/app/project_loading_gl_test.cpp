@@ -6,6 +6,7 @@
 #include "support/picture_check.h"
 #include "app/compositor.h"
 #include "app/sequence.h"
+#include "components/post/post_components.h"
 #include "components/scene/scene_components.h"
 #include "engine/api/buffer.h"
 #include "engine/api/framebuffer.h"
@@ -43,8 +44,10 @@ protected:
         dataSetBasePath(DEMOTOOL_SOURCE_DIR "/assets/");
         GFXAPI::fbCurrent = nullptr;
         GFXAPI::setcurrent(nullptr);
+        // Every component class the program registers: a graph the load
+        // cannot make whole would be kept beside itself in the source tree.
         static const bool started = (GFXAPI::gpuPoolsCreate(), deferredInit(), indirectBuildersInit(), rendererComponentsRegister(),
-                                           sceneComponentsRegister(), true);
+                                           sceneComponentsRegister(), postComponentsRegister(), true);
         (void)started;
         if (!GlobalProject)
             GlobalProject = CreateProject("global");
@@ -150,6 +153,7 @@ TEST_F(ProjectRendering, TheSampleProductionShowsALitScene)
     }
     EXPECT_GT(double(lit) / double(depth.size()), 0.01);
     // Nothing went wrong on the way: the one error line is the graph loader's
-    // fixed report of the next id.
+    // fixed report of the next id, and the graph loaded whole.
     EXPECT_EQ(log.count("\x1b[31m"), log.count("would assign ID")) << log.dump();
+    EXPECT_FALSE(log.contains("Skipped component")) << log.dump();
 }
