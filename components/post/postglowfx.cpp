@@ -133,29 +133,28 @@ void postglowfx::Apply(Camera*, GFXAPI::Framebuffer* src, GFXAPI::Framebuffer* d
     ProfileScope profile(group.label().c_str());
     GFXAPI::Texture* const textures[3] = {src->attachments[kColorSlot].texture, workTexture1, workTexture2};
     GlowParamsBuffer lastBlur;
-    int32_t blurred = 0;
     const std::vector<BlurPass> plan = PlanBlur(PassCount(passes.value[0]));
     for (size_t i = 0; i < plan.size(); ++i) {
         GFXAPI::fbAttachTexture(workFramebuffer, kColorSlot, textures[plan[i].target]);
         GFXAPI::DrawScope scope;
-        if (!GFXAPI::drawScopeBeginProgram(scope, blurProgram, workFramebuffer, PostEffectRenderState, timestep))
-            break;
+        if (!GFXAPI::drawScopeBeginProgram(scope, blurProgram, workFramebuffer, PostEffectRenderState, timestep)) {
+            m_passThrough.copy("postglowfx", name, src, dst);
+            return;
+        }
         lastBlur = BlurParams(int32_t(i), GFXAPI::fbGetWidth(workFramebuffer), GFXAPI::fbGetHeight(workFramebuffer),
                               threshold.value, color.value, intensity.value[0]);
         GFXAPI::drawScopeBindUniformBlocks(scope, glowBindings(lastBlur));
         compositeCurrent(scope, {textures[plan[i].source]});
         GFXAPI::drawScopeEnd(scope);
-        ++blurred;
     }
 
     GFXAPI::DrawScope scope;
-    if (blurred < int32_t(plan.size()) ||
-        !GFXAPI::drawScopeBeginProgram(scope, mergeProgram, dst, PostEffectRenderState, timestep)) {
+    if (!GFXAPI::drawScopeBeginProgram(scope, mergeProgram, dst, PostEffectRenderState, timestep)) {
         m_passThrough.copy("postglowfx", name, src, dst);
         return;
     }
-    const GlowParamsBuffer merge =
-        MergeParams(blurred ? &lastBlur : nullptr, GFXAPI::fbGetWidth(dst), GFXAPI::fbGetHeight(dst));
+    // The plan holds at least one pass, so lastBlur is always drawn here.
+    const GlowParamsBuffer merge = MergeParams(&lastBlur, GFXAPI::fbGetWidth(dst), GFXAPI::fbGetHeight(dst));
     GFXAPI::drawScopeBindUniformBlocks(scope, glowBindings(merge));
     compositeCurrent(scope, {textures[0], textures[plan.back().target]});
     GFXAPI::drawScopeEnd(scope);

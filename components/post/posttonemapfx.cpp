@@ -135,7 +135,7 @@ void posttonemapfx::Apply(Camera*, GFXAPI::Framebuffer* src, GFXAPI::Framebuffer
 {
     PostEffectDebugGroup group("posttonemapfx", name);
     GFXAPI::DrawScope scope;
-    if (!program || !GFXAPI::drawScopeBeginProgram(scope, program, dst, PostEffectRenderState, timestep)) {
+    if (!GFXAPI::drawScopeBeginProgram(scope, program, dst, PostEffectRenderState, timestep)) {
         m_passThrough.copy("posttonemapfx", name, src, dst);
         return;
     }

@@ -49,8 +49,11 @@ bool windowPid(Display* display, Window window, Atom pidAtom, long* pid)
     return ok;
 }
 
+// 0 when there is no display or no such window.
 Window findWindow(Display* display, int pid)
 {
+    if (!display)
+        return 0;
     Atom pidAtom = XInternAtom(display, "_NET_WM_PID", True);
     if (pidAtom == None)
         return 0;
@@ -87,8 +90,6 @@ bool requestWindowClose(int pid)
 {
     Display_ connection;
     Display* display = connection.display;
-    if (!display)
-        return false;
     Window window = findWindow(display, pid);
     if (!window)
         return false;
@@ -107,8 +108,6 @@ bool requestWindowClose(int pid)
 bool windowSizeOfProcess(int pid, int* width, int* height)
 {
     Display_ connection;
-    if (!connection.display)
-        return false;
     Window window = findWindow(connection.display, pid);
     XWindowAttributes attributes{};
     if (!window || !XGetWindowAttributes(connection.display, window, &attributes))
@@ -122,8 +121,6 @@ bool sendKeyToProcess(int pid, const char* keyName, bool press, bool shift)
 {
     Display_ connection;
     Display* display = connection.display;
-    if (!display)
-        return false;
     Window window = findWindow(display, pid);
     KeySym symbol = XStringToKeysym(keyName);
     if (!window || symbol == NoSymbol)
@@ -146,8 +143,6 @@ bool clickInWindowOfProcess(int pid, int x, int y)
 {
     Display_ connection;
     Display* display = connection.display;
-    if (!display)
-        return false;
     Window window = findWindow(display, pid);
     if (!window)
         return false;
@@ -179,8 +174,6 @@ bool windowImageOfProcess(int pid, std::vector<uint32_t>* pixels, int* width, in
 {
     Display_ connection;
     Display* display = connection.display;
-    if (!display)
-        return false;
     Window window = findWindow(display, pid);
     XWindowAttributes attributes{};
     if (!window || !XGetWindowAttributes(display, window, &attributes))

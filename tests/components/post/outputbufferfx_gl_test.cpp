@@ -8,6 +8,7 @@
 #include "components/post/posttonemapfx.h"
 #include "graph/graph_manager.h"
 #include "support/picture_check.h"
+#include "support/program_support.h"
 #include "post_gl_fixture.h"
 #include "renderer/deferred.h"
 
@@ -27,14 +28,18 @@ protected:
         PostEffectGL::SetUp();
         txtReleaseCachedTextures();
         savedSet = currentGBufferSet;
+        savedProjects = ProjectList;
     }
+    // Also after a failed assertion, so no later test sees a project that is gone.
     void TearDown() override
     {
+        ProjectList = savedProjects;
         currentGBufferSet = savedSet;
         PostEffectGL::TearDown();
     }
 
     GBufferSet* savedSet = nullptr;
+    std::vector<Project*> savedProjects;
 };
 
 }  // namespace
@@ -99,7 +104,11 @@ TEST_F(OutputBufferGL, RebuildNeverLeavesTheMainOutputOnADestroyedTexture)
 TEST_F(OutputBufferGL, TheSampleProductionsPictureReachesThePlayerWindow)
 {
     postComponentsRegister();
-    const std::vector<Project*> savedList = ProjectList;
+    // From a copy: the scene's components are not registered here, so the
+    // loader sets the file aside beside itself, which must not happen in the
+    // repository (a later test of the program copies its assets).
+    TempDir copy;
+    ScopedAssetsBase copiedAssets(copyBundledAssets(copy.path()));
     ChainProject scope;
     ProjectList = {scope.project};
     ASSERT_TRUE(GraphManager::Load("projects/sample/graph.json"));
@@ -156,6 +165,4 @@ TEST_F(OutputBufferGL, TheSampleProductionsPictureReachesThePlayerWindow)
     const uint32_t far = window[size_t(60) * side + 60];
     EXPECT_GT(beside & 0xFFu, (far & 0xFFu) + 20) << std::hex << beside << " " << far;
     expectMatchesReference(pictureFromTexels(shown, side, side), "sample_player_window", 2, 2);
-
-    ProjectList = savedList;
 }

@@ -6,27 +6,15 @@
 #include "post_gl_fixture.h"
 #include "support/log_capture.h"
 
-#include <fstream>
-#include <iterator>
-#include <string>
 #include <vector>
 
 using namespace GFXAPI;
 
-namespace {
-
-std::string repositoryFile(const std::string& path)
-{
-    std::ifstream file(std::string(DEMOTOOL_SOURCE_DIR) + "/assets/" + path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-}
-
-}  // namespace
-
 TEST_F(PostEffectGL, AnEffectWhoseShaderIsBrokenPassesItsSourceThroughAndSaysSoOnce)
 {
     TempDir broken;
-    broken.write("shaders/basic.vsh", repositoryFile("shaders/basic.vsh"));
+    // The fixture's assets are the repository's until brokenAssets replaces them.
+    broken.write("shaders/basic.vsh", dataLoadFile("shaders/basic.vsh").view());
     broken.write("shaders/post/glow.fsh", "#version 460\nvoid main() { not glsl }\n");
     broken.write("shaders/post/tonemap.fsh", "#version 460\nvoid main() { not glsl }\n");
     ScopedAssetsBase brokenAssets(broken.path());
