@@ -72,15 +72,9 @@ TEST(EditorProgram, ThreeProjectsShowTheDockedLayoutAndCloseWithTheSameUiStateEv
     auto drive = [&](int pid, const std::function<bool()>& ended) {
         if (!waitFor([&] { return dir.read("app_log.txt").find("Created frame") != std::string::npos; }, ended, 60))
             return;
-        // Held until the layout is written: a slow frame must still see the keys down.
-        sendKeyToProcess(pid, "Shift_L", true, false);
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        sendKeyToProcess(pid, "F9", true, true);
-        savedLayout = waitFor([&] { return fs::exists(dir.path() + "imgui_preset_0.ini"); }, ended, 60);
-        sendKeyToProcess(pid, "F9", false, true);
-        sendKeyToProcess(pid, "Shift_L", false, true);
+        rects = saveLayoutPreset(pid, dir.path(), ended);
+        savedLayout = !rects.empty();
         if (savedLayout) {
-            rects = windowRects(dir.read("imgui_preset_0.ini"));
             pictureShown = waitFor(
                 [&] { return windowImageOfProcess(pid, &screenshot, &width, &height) && titleBarsShown(); }, ended,
                 30);

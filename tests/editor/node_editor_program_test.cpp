@@ -38,14 +38,9 @@ TEST(NodeEditorProgram, SaveGraphLayoutWritesTheGraphAndTheTimeline)
             return;
         absentAtStart = !fs::exists(project + "graph.json") && !fs::exists(project + "sequencer.json");
         // The layout says where the dock put the node editor.
-        sendKeyToProcess(pid, "Shift_L", true, false);
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        sendKeyToProcess(pid, "F9", true, true);
-        bool saved = waitFor([&] { return fs::exists(dir.path() + "imgui_preset_0.ini"); }, ended, 60);
-        sendKeyToProcess(pid, "F9", false, true);
-        sendKeyToProcess(pid, "Shift_L", false, true);
-        if (saved) {
-            editor = windowRects(dir.read("imgui_preset_0.ini"))["Simple node editor"];
+        const std::map<std::string, Rect> rects = saveLayoutPreset(pid, dir.path(), ended);
+        if (rects.count("Simple node editor")) {
+            editor = rects.at("Simple node editor");
             // "SaveGraphLayout" is the first button under the title bar.
             written = waitFor(
                 [&] {

@@ -113,16 +113,8 @@ TEST(ViewportProgram, RendererShowsThePictureWithTheGizmoAndKeepsTheViewAcrossAR
             if (!waitFor([&] { return dir.read("app_log.txt").find("Created frame") != std::string::npos; }, ended,
                          60))
                 return;
-            if (renderer.width == 0) {
-                sendKeyToProcess(pid, "Shift_L", true, false);
-                std::this_thread::sleep_for(std::chrono::milliseconds(100));
-                sendKeyToProcess(pid, "F9", true, true);
-                bool saved = waitFor([&] { return fs::exists(dir.path() + "imgui_preset_0.ini"); }, ended, 60);
-                sendKeyToProcess(pid, "F9", false, true);
-                sendKeyToProcess(pid, "Shift_L", false, true);
-                if (saved)
-                    renderer = windowRects(dir.read("imgui_preset_0.ini"))["Renderer"];
-            }
+            if (renderer.width == 0)
+                renderer = saveLayoutPreset(pid, dir.path(), ended)["Renderer"];
             if (renderer.width > 0) {
                 seen = waitFor(
                     [&] {

@@ -4,6 +4,7 @@
 // waiting on the running program, and pictures kept as PNG artefacts.
 
 #include "engine/api/png_fixture.h"
+#include "support/x_window.h"
 
 #include <png.h>
 
@@ -13,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <sstream>
 #include <string>
@@ -62,6 +64,26 @@ inline bool waitFor(const std::function<bool()>& condition, const std::function<
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return true;
+}
+
+// Shift+F9 in the running editor saves its layout as "imgui_preset_0.ini" in
+// `folder`; answers the windows' rectangles from it, none when it was not
+// written in time. The keys stay down until the file is there: a slow frame
+// must still see them pressed.
+inline std::map<std::string, Rect> saveLayoutPreset(int pid, const std::string& folder,
+                                                    const std::function<bool()>& ended)
+{
+    const std::string preset = folder + "imgui_preset_0.ini";
+    sendKeyToProcess(pid, "Shift_L", true, false);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    sendKeyToProcess(pid, "F9", true, true);
+    const bool saved = waitFor([&] { return std::filesystem::exists(preset); }, ended, 60);
+    sendKeyToProcess(pid, "F9", false, true);
+    sendKeyToProcess(pid, "Shift_L", false, true);
+    if (!saved)
+        return {};
+    std::ifstream file(preset, std::ios::binary);
+    return windowRects(std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()));
 }
 
 // The area of a picture (RGBA8 words, red in the low byte, `width` wide) as
