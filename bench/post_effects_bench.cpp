@@ -69,17 +69,12 @@ Figure measure(const std::function<void()>& pass, const std::function<void()>& c
 GFXAPI::Framebuffer* floatTarget(const char* name, uint32_t width, uint32_t height)
 {
     GFXAPI::Framebuffer* framebuffer = GFXAPI::fbCreate(name);
-    GFXAPI::fbAttachTexture(framebuffer, 2, GFXAPI::txtCreate(name, GFXAPI::TEXTURE_2D, width, height, GFXAPI::RGBA16F));
+    GFXAPI::fbAttachTexture(framebuffer, GFXAPI::kColorSlot0, GFXAPI::txtCreate(name, GFXAPI::TEXTURE_2D, width, height, GFXAPI::RGBA16F));
     GFXAPI::fbCurrent = framebuffer;
     GFXAPI::setcurrent(framebuffer);
     GFXAPI::fbCurrent = nullptr;
     GFXAPI::setcurrent(nullptr);
     return framebuffer;
-}
-
-GFXAPI::Texture* colourOf(GFXAPI::Framebuffer* framebuffer)
-{
-    return framebuffer->attachments[2].texture;
 }
 
 // An HDR picture: a gradient with bright spots, so the glow has work.
@@ -145,7 +140,9 @@ int main()
     GFXAPI::Framebuffer* dst = floatTarget("bench dst", width, height);
     GFXAPI::Framebuffer* half = floatTarget("bench half", width / 2, height / 2);
     GFXAPI::Framebuffer* halfOther = floatTarget("bench half other", width / 2, height / 2);
-    fillPicture(colourOf(src));
+    GFXAPI::Texture* const srcColour = GFXAPI::fbColorTexture(src);
+    GFXAPI::Texture* const halfColour = GFXAPI::fbColorTexture(half);
+    fillPicture(srcColour);
 
     const DataBuffer vertex = dataLoadFile("shaders/basic.vsh");
     ShaderProgram* copy = shaderBuildProgramFromStrings("copy", vertex ? vertex.view() : "", kCopyFragment, {});
@@ -161,13 +158,13 @@ int main()
     std::printf("Post effects at %u x %u, RGBA16F: fastest of %d rounds (CPU time around glFinish) and the median\n"
                 "ratio to a copy pass of the same size run in turn with it\n",
                 width, height, kRounds);
-    const auto copyFull = [&] { draw(copy, dst, {colourOf(src)}); };
-    const auto copyHalf = [&] { draw(copy, halfOther, {colourOf(half)}); };
+    const auto copyFull = [&] { draw(copy, dst, {srcColour}); };
+    const auto copyHalf = [&] { draw(copy, halfOther, {halfColour}); };
     report("copy pass 1920 x 1080", measure(copyFull, copyFull));
     report("copy pass 960 x 540", measure(copyHalf, copyHalf));
 
     const auto tonemapPass = [&](const TonemapParamsBuffer& block) {
-        return [&] { draw(tonemap->program, dst, {colourOf(src)}, &block, "TonemapParamsBuffer", sizeof block); };
+        return [&] { draw(tonemap->program, dst, {srcColour}, &block, "TonemapParamsBuffer", sizeof block); };
     };
     const char* const curves[] = {"Simple", "ACES", "Uncharted", "Reinhardt", "Haarm"};
     for (int type = 0; type < 5; ++type) {
@@ -196,11 +193,11 @@ int main()
         return [=, &block] { draw(program, target, textures, &block, "GlowParamsBuffer", sizeof block); };
     };
     report("glow first blur pass 1920 x 1080 -> 960 x 540",
-           measure(glowPass(glow->blurProgram, half, {colourOf(src)}, first), copyHalf));
+           measure(glowPass(glow->blurProgram, half, {srcColour}, first), copyHalf));
     report("glow later blur pass 960 x 540",
-           measure(glowPass(glow->blurProgram, halfOther, {colourOf(half)}, later), copyHalf));
+           measure(glowPass(glow->blurProgram, halfOther, {halfColour}, later), copyHalf));
     report("glow merge pass 1920 x 1080",
-           measure(glowPass(glow->mergeProgram, dst, {colourOf(src), colourOf(half)}, merge), copyFull));
+           measure(glowPass(glow->mergeProgram, dst, {srcColour, halfColour}, merge), copyFull));
 
     // The whole effects as the chain runs them, against one full-size copy.
     auto* glowCallbacks = static_cast<PostEffectCallbacks*>(glow->postOutput->payload);

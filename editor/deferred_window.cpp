@@ -20,9 +20,8 @@ constexpr float kPreviewHeight = 432.0f;
 constexpr uint32_t kDecodedWidth = 768;
 constexpr uint32_t kDecodedHeight = 432;
 // Attachment slots of a framebuffer.
-constexpr int kDepthSlot = 0;
-constexpr int kColourSlot0 = 2;
-constexpr int kColourSlot1 = 3;
+using GFXAPI::kColorSlot0;
+constexpr int kColorSlot1 = kColorSlot0 + 1;
 
 // Render targets store their bottom row first: shown upright.
 const ImVec2 kUvTopLeft(0.0f, 1.0f);
@@ -35,11 +34,6 @@ struct DecodedNormals {
     GFXAPI::Texture* texture = nullptr;
 };
 
-GFXAPI::Texture* attachment(const GFXAPI::Framebuffer* framebuffer, int slot)
-{
-    return framebuffer ? framebuffer->attachments[slot].texture : nullptr;
-}
-
 // "ui_texture_preview" with "UITexturePreview", made once and bound once so
 // that it is complete.
 DecodedNormals& decodedNormals()
@@ -49,7 +43,7 @@ DecodedNormals& decodedNormals()
         made.framebuffer = GFXAPI::fbCreate("ui_texture_preview");
         made.texture = GFXAPI::txtCreate("UITexturePreview", GFXAPI::TEXTURE_2D, kDecodedWidth, kDecodedHeight,
                                          GFXAPI::RGB8);
-        GFXAPI::fbAttachTexture(made.framebuffer, kColourSlot0, made.texture);
+        GFXAPI::fbAttachTexture(made.framebuffer, kColorSlot0, made.texture);
         GFXAPI::fbApplyAttachments(made.framebuffer);
         return made;
     }();
@@ -60,7 +54,7 @@ DecodedNormals& decodedNormals()
 // program (no GL context) or without a normals target.
 GFXAPI::Texture* decodeNormals(const GBufferSet& set)
 {
-    GFXAPI::Texture* normals = attachment(set.deferredDeep, kColourSlot1);
+    GFXAPI::Texture* normals = GFXAPI::fbAttachedTexture(set.deferredDeep, kColorSlot1);
     if (!g_normalProgram || !normals)
         return nullptr;
     DecodedNormals& preview = decodedNormals();
@@ -135,10 +129,10 @@ std::array<GFXAPI::Texture*, kDeferredThumbnails> deferredThumbnailTextures(cons
     // the renderer its reflection target, before the renderer makes them:
     // their slots stay empty until then.
     return {
-        attachment(set.deferredDeep, kColourSlot0),
+        GFXAPI::fbColorTexture(set.deferredDeep),
         decodedNormals,
-        attachment(set.deferredDeep, kDepthSlot),
-        attachment(set.deferredDeepShadow, kColourSlot0),
+        GFXAPI::fbDepthTexture(set.deferredDeep),
+        GFXAPI::fbColorTexture(set.deferredDeepShadow),
         nullptr,
         nullptr,
         nullptr,

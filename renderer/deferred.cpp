@@ -28,8 +28,8 @@ namespace {
 
 DeferredTargets g_targets;
 
-constexpr int kDepthSlot = 0;
-constexpr int kColorSlot0 = 2;
+using GFXAPI::kColorSlot0;
+using GFXAPI::kDepthSlot;
 
 // Render targets keep no CPU pixels: the GPU owns their contents.
 GFXAPI::Texture* targetTexture(const char* name, uint32_t width, uint32_t height, GFXAPI::ImageType type)
@@ -45,11 +45,6 @@ GFXAPI::Texture* targetTexture(const char* name, uint32_t width, uint32_t height
 GFXAPI::Texture* renderTarget(const char* name, GFXAPI::ImageType type)
 {
     return targetTexture(name, uint32_t(GFXAPI::kRenderWidth), uint32_t(GFXAPI::kRenderHeight), type);
-}
-
-GFXAPI::Texture* colourOf(const GFXAPI::Framebuffer* framebuffer)
-{
-    return framebuffer ? framebuffer->attachments[kColorSlot0].texture : nullptr;
 }
 
 }  // namespace
@@ -167,10 +162,10 @@ GBufferSet* deferredCreateTargets()
     // zero voxel lighting, fog and history.
     GFXAPI::txtClearColorMipF(set->ambientOcclusion, GFXAPI::clearColorMake(1.0f, 1.0f, 1.0f, 1.0f));
     for (GFXAPI::Framebuffer* raytrace : set->raytrace)
-        GFXAPI::txtClearColorMipF(colourOf(raytrace), GFXAPI::clearColorMake(0.0f, 0.0f, 0.0f, 1.0f));
+        GFXAPI::txtClearColorMipF(GFXAPI::fbColorTexture(raytrace), GFXAPI::clearColorMake(0.0f, 0.0f, 0.0f, 1.0f));
     for (int i = 0; i < 2; ++i) {
-        GFXAPI::txtClearColorMipF(colourOf(set->voxelLighting[i]), GFXAPI::ClearColor{});
-        GFXAPI::txtClearColorMipF(colourOf(set->volumetricFog[i]), GFXAPI::ClearColor{});
+        GFXAPI::txtClearColorMipF(GFXAPI::fbColorTexture(set->voxelLighting[i]), GFXAPI::ClearColor{});
+        GFXAPI::txtClearColorMipF(GFXAPI::fbColorTexture(set->volumetricFog[i]), GFXAPI::ClearColor{});
         GFXAPI::txtClearColorMipF(set->finalComposite[i], GFXAPI::ClearColor{});
         GFXAPI::txtClearColorMipF(set->color[i], GFXAPI::clearColorMake(0.0f, 0.0f, 0.0f, 1.0f));
         GFXAPI::txtClearDepthStencil(set->depth[i], 1.0f);
@@ -260,7 +255,8 @@ void deferredClearTargets()
     const ShaderProgram* light = deferredPrograms.light;
     if (light && light->error == 0)
         GFXAPI::txtClearColorMipF(set->globalShadows, GFXAPI::ClearColor{});
-    GFXAPI::txtClearColorMipF(colourOf(set->raytrace[set->parity]), GFXAPI::clearColorMake(0.0f, 0.0f, 0.0f, 1.0f));
+    GFXAPI::txtClearColorMipF(GFXAPI::fbColorTexture(set->raytrace[set->parity]),
+                              GFXAPI::clearColorMake(0.0f, 0.0f, 0.0f, 1.0f));
 }
 
 void deferredSetCamera(const Camera& camera)

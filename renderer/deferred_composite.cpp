@@ -31,18 +31,10 @@ bool deferredScreenSpaceReflections = false;
 
 namespace {
 
+using GFXAPI::fbColorTexture;
+using GFXAPI::fbDepthTexture;
 using GFXAPI::kSamplerLinearClamp;
 using GFXAPI::kSamplerNearestClamp;
-
-GFXAPI::Texture* colourOf(const GFXAPI::Framebuffer* framebuffer)
-{
-    return framebuffer ? framebuffer->attachments[2].texture : nullptr;
-}
-
-GFXAPI::Texture* depthOf(const GFXAPI::Framebuffer* framebuffer)
-{
-    return framebuffer ? framebuffer->attachments[0].texture : nullptr;
-}
 
 float raytraceScaleOf(const GBufferSet& set)
 {
@@ -120,14 +112,18 @@ void DeferredComposite(const CompositeInputs& inputs)
             TextureBinding::initSampled(set->materialTags, kSamplerNearestClamp);
         textures["sShadow"] = TextureBinding::initSampled(set->globalShadows, kSamplerNearestClamp);
         textures["sScreenSpaceOcclusion"] =
-            TextureBinding::initSampled(colourOf(set->deferredHbao), kSamplerNearestClamp);
-        textures["sSSR"] = TextureBinding::initSampled(colourOf(targets.ssrDest), kSamplerNearestClamp);
-        textures["sVoxelLighting"] = TextureBinding::initSampled(colourOf(set->voxelLighting[p]), kSamplerNearestClamp);
-        textures["sWireframeColor"] = TextureBinding::initSampled(colourOf(targets.wireframe), kSamplerNearestClamp);
-        textures["sWireframeDepth"] = TextureBinding::initSampled(depthOf(targets.wireframe), kSamplerNearestClamp);
-        textures["sRaytrace"] = TextureBinding::initSampled(colourOf(set->raytrace[p]), kSamplerLinearClamp);
-        textures["sVolumetricFog"] = TextureBinding::initSampled(colourOf(set->volumetricFog[p]), kSamplerNearestClamp);
-        textures["sParticles"] = TextureBinding::initSampled(colourOf(targets.particles), kSamplerNearestClamp);
+            TextureBinding::initSampled(fbColorTexture(set->deferredHbao), kSamplerNearestClamp);
+        textures["sSSR"] = TextureBinding::initSampled(fbColorTexture(targets.ssrDest), kSamplerNearestClamp);
+        textures["sVoxelLighting"] =
+            TextureBinding::initSampled(fbColorTexture(set->voxelLighting[p]), kSamplerNearestClamp);
+        textures["sWireframeColor"] =
+            TextureBinding::initSampled(fbColorTexture(targets.wireframe), kSamplerNearestClamp);
+        textures["sWireframeDepth"] =
+            TextureBinding::initSampled(fbDepthTexture(targets.wireframe), kSamplerNearestClamp);
+        textures["sRaytrace"] = TextureBinding::initSampled(fbColorTexture(set->raytrace[p]), kSamplerLinearClamp);
+        textures["sVolumetricFog"] =
+            TextureBinding::initSampled(fbColorTexture(set->volumetricFog[p]), kSamplerNearestClamp);
+        textures["sParticles"] = TextureBinding::initSampled(fbColorTexture(targets.particles), kSamplerNearestClamp);
         textures["sTargetPrevious"] = TextureBinding::initSampled(set->finalComposite[q], kSamplerLinearClamp);
 
         BufferBindings buffers = bufferBindingsStandard();

@@ -128,13 +128,8 @@ void bindArrayElement(const SamplerArray& array, int32_t slot, GLuint texture, i
 GLuint shadowDepthOf(const Light& light, uint32_t cascade)
 {
     const GFXAPI::Framebuffer* framebuffer = light.shadowFramebuffers[cascade];
-    const GFXAPI::Texture* depth = framebuffer ? framebuffer->attachments[0].texture : nullptr;
+    const GFXAPI::Texture* depth = GFXAPI::fbDepthTexture(framebuffer);
     return depth ? depth->glName : 0u;
-}
-
-GFXAPI::Texture* attachmentOf(const GFXAPI::Framebuffer* framebuffer, int slot)
-{
-    return framebuffer ? framebuffer->attachments[slot].texture : nullptr;
 }
 
 }  // namespace
@@ -246,16 +241,19 @@ void deferredRenderLights(const std::string& envmapName, float envmapIntensity, 
             basicDeferredParamsMake(basic, &set->camera);
 
             GFXAPI::TextureBindings textures;
-            textures["sDepth"] = GFXAPI::TextureBinding::initSampled(attachmentOf(deep, 0), kSamplerNearestClamp);
+            textures["sDepth"] =
+                GFXAPI::TextureBinding::initSampled(GFXAPI::fbDepthTexture(deep), kSamplerNearestClamp);
             textures["sNormalMaterial"] =
-                GFXAPI::TextureBinding::initSampled(attachmentOf(deep, 3), kSamplerNearestClamp);
-            textures["sAlbedo"] = GFXAPI::TextureBinding::initSampled(attachmentOf(deep, 2), kSamplerLinearClamp);
-            textures["sEmissive"] = GFXAPI::TextureBinding::initSampled(attachmentOf(deep, 5), kSamplerLinearClamp);
+                GFXAPI::TextureBinding::initSampled(GFXAPI::fbAttachedTexture(deep, 3), kSamplerNearestClamp);
+            textures["sAlbedo"] =
+                GFXAPI::TextureBinding::initSampled(GFXAPI::fbColorTexture(deep), kSamplerLinearClamp);
+            textures["sEmissive"] =
+                GFXAPI::TextureBinding::initSampled(GFXAPI::fbAttachedTexture(deep, 5), kSamplerLinearClamp);
             textures["sMetalnessRoughnessMaterialTags"] =
-                GFXAPI::TextureBinding::initSampled(attachmentOf(deep, 4), kSamplerNearestClamp);
+                GFXAPI::TextureBinding::initSampled(GFXAPI::fbAttachedTexture(deep, 4), kSamplerNearestClamp);
             textures["sEnviromentMap"] = GFXAPI::TextureBinding::initSampledAllLevels(envmap, kSamplerTrilinearClamp);
             textures["sRaytrace"] =
-                GFXAPI::TextureBinding::initSampled(attachmentOf(raytrace, 2), kSamplerLinearClamp);
+                GFXAPI::TextureBinding::initSampled(GFXAPI::fbAttachedTexture(raytrace, 2), kSamplerLinearClamp);
 
             BufferBindings buffers = bufferBindingsStandard();
             bufferBindingsAddGeometryInfo(buffers, *plane);

@@ -42,9 +42,9 @@ using GFXAPI::kSamplerTrilinearClamp;
 
 constexpr int32_t kDepthLess = 3;
 constexpr int32_t kDepthLessEqual = 5;
-constexpr int kColorSlot0 = 2;
-constexpr int kColorSlot1 = 3;
-constexpr int kColorSlot2 = 4;
+using GFXAPI::kColorSlot0;
+constexpr int kColorSlot1 = kColorSlot0 + 1;
+constexpr int kColorSlot2 = kColorSlot0 + 2;
 constexpr uint32_t kTransformParamsSize = 464;
 
 // "RenderBackgroundParamsBuffer".
@@ -67,11 +67,6 @@ struct TransformParams {
     float unused;
 };
 static_assert(sizeof(TransformParams) == kTransformParamsSize);
-
-GFXAPI::Texture* attachmentOf(const GFXAPI::Framebuffer* framebuffer, int slot)
-{
-    return framebuffer ? framebuffer->attachments[slot].texture : nullptr;
-}
 
 class DebugGroup {
 public:
@@ -341,9 +336,9 @@ void sceneplayerfx::stageRenderBegin(Camera* camera)
         }
     }
     m_textures[0]->object = depth;
-    m_textures[1]->object = attachmentOf(set->deferredDeep, kColorSlot2);
+    m_textures[1]->object = GFXAPI::fbAttachedTexture(set->deferredDeep, kColorSlot2);
     m_textures[2]->object = colour;
-    m_textures[3]->object = attachmentOf(set->deferredDeep, kColorSlot1);
+    m_textures[3]->object = GFXAPI::fbAttachedTexture(set->deferredDeep, kColorSlot1);
 }
 
 void sceneplayerfx::stageAmbientOcclusion()
@@ -351,7 +346,7 @@ void sceneplayerfx::stageAmbientOcclusion()
     // Without the ambient-occlusion pass the target reads as no occlusion.
     GBufferSet* set = currentGBufferSet;
     if (set)
-        GFXAPI::txtClearColorMipF(attachmentOf(set->deferredHbao, kColorSlot0),
+        GFXAPI::txtClearColorMipF(GFXAPI::fbColorTexture(set->deferredHbao),
                                   GFXAPI::clearColorMake(1.0f, 1.0f, 1.0f, 1.0f));
 }
 
@@ -371,10 +366,11 @@ void sceneplayerfx::stageBackground()
     using GFXAPI::TextureBinding;
     GFXAPI::TextureBindings textures;
     textures["sEnviromentMap"] = TextureBinding::initSampledAllLevels(environment, kSamplerTrilinearClamp);
-    textures["imNormalMaterial"] = TextureBinding::initLevel(attachmentOf(deep, kColorSlot1), 0);
-    textures["imMetalnessRoughnessMaterialTags"] = TextureBinding::initLevel(attachmentOf(deep, kColorSlot2), 0);
+    textures["imNormalMaterial"] = TextureBinding::initLevel(GFXAPI::fbAttachedTexture(deep, kColorSlot1), 0);
+    textures["imMetalnessRoughnessMaterialTags"] =
+        TextureBinding::initLevel(GFXAPI::fbAttachedTexture(deep, kColorSlot2), 0);
     textures["sTextureDepth"] = TextureBinding::initSampled(set->depth[set->parity], kSamplerNearestClamp);
-    textures["imTarget"] = TextureBinding::initLevel(attachmentOf(deep, kColorSlot0), 0);
+    textures["imTarget"] = TextureBinding::initLevel(GFXAPI::fbColorTexture(deep), 0);
 
     ShaderProgram* program = sceneplayerBackgroundProgram;
     if (!program || program->error)
@@ -430,6 +426,6 @@ void sceneplayerfx::stageShadowmapCleanup()
             continue;
         const uint32_t cascades = std::min<uint32_t>(light->cascadeCount, kMaxShadowCascades);
         for (uint32_t c = 0; c < cascades; ++c)
-            GFXAPI::txtReleaseCached(attachmentOf(light->shadowFramebuffers[c], 0));
+            GFXAPI::txtReleaseCached(GFXAPI::fbDepthTexture(light->shadowFramebuffers[c]));
     }
 }

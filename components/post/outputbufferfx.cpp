@@ -19,7 +19,7 @@
 namespace {
 
 constexpr int kDepthSlot = 0;
-constexpr int kColorSlot = 2;
+using GFXAPI::kColorSlot0;
 
 // The pin type a payload claims for itself in its first four bytes.
 int32_t payloadType(const OutputPin* pin)
@@ -288,9 +288,9 @@ void outputbufferfx::RunChain(const Timestep& timestep)
         PostEffectCallbacks* effect = effects[i];
         if (effect->frame)
             effect->frame(chainCamera, timestep);
-        GFXAPI::fbAttachTexture(srcFramebuffer, kColorSlot, step.readColor);
+        GFXAPI::fbAttachTexture(srcFramebuffer, kColorSlot0, step.readColor);
         GFXAPI::fbAttachTexture(srcFramebuffer, kDepthSlot, step.readDepth);
-        GFXAPI::fbAttachTexture(dstFramebuffer, kColorSlot, step.writeColor);
+        GFXAPI::fbAttachTexture(dstFramebuffer, kColorSlot0, step.writeColor);
         GFXAPI::fbAttachTexture(dstFramebuffer, kDepthSlot, step.writeDepth);
         GFXAPI::fbApplyAttachments(srcFramebuffer);
         GFXAPI::fbApplyAttachments(dstFramebuffer);

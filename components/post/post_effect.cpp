@@ -11,7 +11,6 @@ using namespace gl;
 
 namespace {
 
-constexpr int kColorSlot = 2;
 
 }  // namespace
 
@@ -38,7 +37,7 @@ void PostEffectPassThrough::copy(const char* className, const std::string& compo
                   className, componentName.c_str());
         m_reported = true;
     }
-    if (!src || !dst || !src->attachments[kColorSlot].texture || !dst->attachments[kColorSlot].texture)
+    if (!src || !dst || !GFXAPI::fbColorTexture(src) || !GFXAPI::fbColorTexture(dst))
         return;
     GFXAPI::fbApplyAttachments(src);
     GFXAPI::fbApplyAttachments(dst);

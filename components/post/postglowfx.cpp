@@ -12,7 +12,7 @@
 
 namespace {
 
-constexpr int kColorSlot = 2;
+using GFXAPI::kColorSlot0;
 
 bool programUsable(const ShaderProgram* program)
 {
@@ -131,11 +131,11 @@ void postglowfx::Apply(Camera*, GFXAPI::Framebuffer* src, GFXAPI::Framebuffer* d
     }
 
     ProfileScope profile(group.label().c_str());
-    GFXAPI::Texture* const textures[3] = {src->attachments[kColorSlot].texture, workTexture1, workTexture2};
+    GFXAPI::Texture* const textures[3] = {GFXAPI::fbColorTexture(src), workTexture1, workTexture2};
     GlowParamsBuffer lastBlur;
     const std::vector<BlurPass> plan = PlanBlur(PassCount(passes.value[0]));
     for (size_t i = 0; i < plan.size(); ++i) {
-        GFXAPI::fbAttachTexture(workFramebuffer, kColorSlot, textures[plan[i].target]);
+        GFXAPI::fbAttachTexture(workFramebuffer, kColorSlot0, textures[plan[i].target]);
         GFXAPI::DrawScope scope;
         if (!GFXAPI::drawScopeBeginProgram(scope, blurProgram, workFramebuffer, PostEffectRenderState, timestep)) {
             m_passThrough.copy("postglowfx", name, src, dst);

@@ -14,7 +14,6 @@ namespace {
 
 const char* const kCurveNames[] = {"Simple", "ACES", "Uncharted", "Reinhardt", "Haarm", nullptr};
 
-constexpr int kColorSlot = 2;
 
 std::string channelList(uint32_t channels)
 {
@@ -145,7 +144,7 @@ void posttonemapfx::Apply(Camera*, GFXAPI::Framebuffer* src, GFXAPI::Framebuffer
         BufferBindings bindings;
         bindings["TonemapParamsBuffer"] = {GFXAPI::BUFFER_BINDING_CPU_DATA, &block, uint32_t(sizeof block), 0};
         GFXAPI::drawScopeBindUniformBlocks(scope, bindings);
-        compositeCurrent(scope, {src->attachments[kColorSlot].texture});
+        compositeCurrent(scope, {GFXAPI::fbColorTexture(src)});
     }
     GFXAPI::drawScopeEnd(scope);
     m_passThrough.drew();

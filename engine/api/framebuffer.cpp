@@ -126,6 +126,23 @@ Framebuffer* fbCreate(std::string_view name)
     return g_framebuffers.back().get();
 }
 
+Texture* fbAttachedTexture(const Framebuffer* framebuffer, int slot)
+{
+    if (!framebuffer || slot < 0 || slot >= kFramebufferSlots)
+        return nullptr;
+    return framebuffer->attachments[slot].texture;
+}
+
+Texture* fbColorTexture(const Framebuffer* framebuffer)
+{
+    return fbAttachedTexture(framebuffer, kColorSlot0);
+}
+
+Texture* fbDepthTexture(const Framebuffer* framebuffer)
+{
+    return fbAttachedTexture(framebuffer, kDepthSlot);
+}
+
 uint32_t fbGetWidth(const Framebuffer* framebuffer)
 {
     if (!framebuffer)

@@ -19,6 +19,9 @@ constexpr int32_t kRenderHeight = 1080;
 
 // Slot 0 depth, slot 1 stencil, slots 2 to 5 colour attachments 0 to 3.
 constexpr int kFramebufferSlots = 6;
+constexpr int kDepthSlot = 0;
+constexpr int kStencilSlot = 1;
+constexpr int kColorSlot0 = 2;
 constexpr int kFramebufferStackSize = 7;
 
 struct FramebufferAttachment {
@@ -63,6 +66,11 @@ void fbForgetTexture(const Texture* texture);
 void fbPush();
 // Restores the last saved framebuffer and binds it.
 void fbPop();
+// The texture in a slot; null for an empty slot or a null framebuffer.
+Texture* fbAttachedTexture(const Framebuffer* framebuffer, int slot);
+// Colour attachment 0 and the depth attachment, the same way.
+Texture* fbColorTexture(const Framebuffer* framebuffer);
+Texture* fbDepthTexture(const Framebuffer* framebuffer);
 uint32_t fbGetWidth(const Framebuffer* framebuffer);
 uint32_t fbGetHeight(const Framebuffer* framebuffer);
 // Binds the framebuffer once, so that changed attachments take effect, its

@@ -392,3 +392,24 @@ TEST_F(FramebufferTest, StackOverflowAndUnderflowAreLoggedAndStayBalanced)
     EXPECT_EQ(fbCurrent, targets[2]);
     EXPECT_EQ(fbStackDepth(), 0);
 }
+
+// Reading attachments back: what each slot holds, null for nothing to read.
+TEST(FramebufferAttachments, SlotsAnswerTheirTextureOrNull)
+{
+    GFXAPI::Texture colour;
+    GFXAPI::Texture depth;
+    GFXAPI::Texture second;
+    GFXAPI::Framebuffer framebuffer;
+    framebuffer.attachments[GFXAPI::kDepthSlot].texture = &depth;
+    framebuffer.attachments[GFXAPI::kColorSlot0].texture = &colour;
+    framebuffer.attachments[GFXAPI::kColorSlot0 + 1].texture = &second;
+
+    EXPECT_EQ(GFXAPI::fbColorTexture(&framebuffer), &colour);
+    EXPECT_EQ(GFXAPI::fbDepthTexture(&framebuffer), &depth);
+    EXPECT_EQ(GFXAPI::fbAttachedTexture(&framebuffer, GFXAPI::kColorSlot0 + 1), &second);
+    EXPECT_EQ(GFXAPI::fbAttachedTexture(&framebuffer, GFXAPI::kStencilSlot), nullptr);
+    for (int outside : {-1, GFXAPI::kFramebufferSlots})
+        EXPECT_EQ(GFXAPI::fbAttachedTexture(&framebuffer, outside), nullptr) << outside;
+    EXPECT_EQ(GFXAPI::fbColorTexture(nullptr), nullptr);
+    EXPECT_EQ(GFXAPI::fbDepthTexture(nullptr), nullptr);
+}
