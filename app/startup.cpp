@@ -5,6 +5,7 @@
 #include "app/compositor.h"
 #include "app/music.h"
 #include "app/project_loading.h"
+#include "app/quit_signals.h"
 #include "app/seams.h"
 #include "app/sequence.h"
 #include "app/shutdown.h"
@@ -115,6 +116,7 @@ void CreateProjectsFromCommandLine()
 int demotoolMain(int argc, char** argv)
 {
     ArgsStore(argc, argv);
+    QuitSignalsInstall();
     sceneComponentsRegister();
     rendererComponentsRegister();
     const bool editor = ArgPresent("-ui");

@@ -3,6 +3,7 @@
 #include "app/args.h"
 #include "app/compositor.h"
 #include "app/input.h"
+#include "app/quit_signals.h"
 #include "app/seams.h"
 #include "engine/api/buffer.h"
 #include "engine/api/framebuffer.h"
@@ -261,6 +262,8 @@ void RunFrameLoop()
     g_quit = false;
     while (!g_quit) {
         glfwMakeContextCurrent(appWindow.window);
+        if (QuitSignalRequested())
+            glfwSetWindowShouldClose(appWindow.window, GLFW_TRUE);
         appWindow.onFrame();
         if (glfwWindowShouldClose(appWindow.window)) {
             g_quit = true;

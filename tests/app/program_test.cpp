@@ -16,7 +16,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -139,6 +141,38 @@ TEST(Program, NormalCloseWritesEveryProjectsFilesInCallbackOrderAndExits0)
     EXPECT_TRUE(nlohmann::json::accept(dir.read("assets/projects/a/graph.json")));
     const std::string log = dir.read("app_log.txt");
     EXPECT_NE(log.find("ProjectLoading : "), std::string::npos) << log;
+}
+
+// Ctrl+C and SIGTERM end either mode through the normal close: the project's
+// files are written as on a window close and the exit code is 0, also once
+// the player's audio has started (the audio library would swallow both).
+TEST(Program, CtrlCAndSigtermCloseEitherModeLikeTheWindow)
+{
+    struct Case {
+        bool editor;
+        int signal;
+    };
+    const Case cases[] = {{false, SIGINT}, {false, SIGTERM}, {true, SIGINT}, {true, SIGTERM}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.editor ? "editor, " : "player, ") + strsignal(c.signal));
+        TempDir dir;
+        fs::create_directories(dir.path() + "assets/projects/p");
+        std::vector<std::string> args = withAssets(dir, {"-project", "p"});
+        if (c.editor)
+            args.push_back("-ui");
+        ProcessResult result = runDemotool(dir, args, [&](int pid, const std::function<bool()>& ended) {
+            if (waitFor([&] { return dir.read("app_log.txt").find("Created frame") != std::string::npos; }, ended,
+                        60)) {
+                kill(pid, c.signal);
+                // Ignored, it would run on: end it so that the test fails instead of waiting.
+                if (!waitFor(ended, [] { return false; }, 120))
+                    kill(pid, SIGKILL);
+            }
+        });
+        ASSERT_EQ(result.exitCode, 0) << result.output;
+        for (const char* name : {"ui_state.json", "graph.json", "resources.json", "sequencer.json", "variables.json"})
+            EXPECT_TRUE(fs::exists(dir.path() + "assets/projects/p/" + name)) << name;
+    }
 }
 
 TEST(Program, EditorWindowTakesTheCommandLineSize)
