@@ -388,7 +388,10 @@ TEST(Program, PlayerShowsTheBundledSampleProduction)
                 shown = waitFor(
                     [&] { return windowImageOfProcess(pid, &window, &width, &height) && width > 0 && rendered(); },
                     ended, 60);
-            requestWindowClose(pid);
+            // Ctrl+C, as a user of the README's command ends it.
+            kill(pid, SIGINT);
+            if (!waitFor(ended, [] { return false; }, 120))
+                kill(pid, SIGKILL);
         });
     ASSERT_EQ(result.exitCode, 0) << result.output;
     ASSERT_FALSE(window.empty()) << "no picture of the window";
@@ -396,9 +399,19 @@ TEST(Program, PlayerShowsTheBundledSampleProduction)
     EXPECT_TRUE(shown) << "the player's window shows no rendered picture";
     const std::string log = dir.read("app_log.txt");
     EXPECT_EQ(log.find("Skipped component"), std::string::npos) << log;
-    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(dir.path() + "assets/projects")) {
-        const std::string extension = entry.path().extension().string();
-        EXPECT_TRUE(extension != ".skipped" && extension != ".unreadable") << entry.path();
+    // The committed sample is in the form the program writes: loading and
+    // saving it changes no byte and adds no file.
+    const fs::path committed = fs::path(DEMOTOOL_SOURCE_DIR) / "assets/projects";
+    const fs::path played = dir.path() + "assets/projects";
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(played)) {
+        if (!entry.is_regular_file())
+            continue;
+        const fs::path relative = fs::relative(entry.path(), played);
+        ASSERT_TRUE(fs::exists(committed / relative)) << "the program added " << relative;
+        std::ifstream original(committed / relative, std::ios::binary);
+        EXPECT_EQ(dir.read("assets/projects/" + relative.string()),
+                  std::string(std::istreambuf_iterator<char>(original), {}))
+            << relative << " changed by loading and saving it";
     }
 }
 
