@@ -331,11 +331,14 @@ nlohmann::json uniformParams(const ShaderProgram* program)
     nlohmann::json params = nlohmann::json::array();
     if (!program)
         return params;
-    for (const auto& [name, uniform] : program->uniforms) {
+    for (const auto& named : program->uniforms) {
+        // A plain variable, not a structured binding: lambdas cannot capture those in clang 14.
+        const std::string& name = named.first;
+        const UniformDeclInfo* uniform = named.second;
         if (!uniform || uniform->location == -1 || name.empty() || name[0] != 'g')
             continue;
         nlohmann::json entry = {{"name", name}};
-        auto read = [&uniform](size_t index, auto value) {
+        auto read = [uniform](size_t index, auto value) {
             if (uniform->values.size() >= (index + 1) * sizeof value)
                 std::memcpy(&value, uniform->values.data() + index * sizeof value, sizeof value);
             return value;
