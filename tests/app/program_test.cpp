@@ -298,7 +298,7 @@ TEST(Program, PlayerWindowShowsTheOutputBuffersPicture)
 {
     TempDir dir;
     for (const char* shader : {"shaders/basic.vsh", "shaders/post/tonemap.fsh", "shaders/post/glow.fsh"}) {
-        std::ifstream file(std::string(DEMOTOOL_SOURCE_DIR) + "/assets/" + shader, std::ios::binary);
+        std::ifstream file(std::string(DEMOTOOL_SOURCE_DIR "/assets/") + shader, std::ios::binary);
         dir.write(std::string("assets/") + shader,
                   std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()));
     }

@@ -22,7 +22,7 @@ const char* const kFile = "projects/beta/sequencer.json";
 
 std::string readGolden()
 {
-    std::ifstream in(std::string(DEMOTOOL_TEST_DATA_DIR) + "/data/sequencer_golden.json", std::ios::binary);
+    std::ifstream in(std::string(DEMOTOOL_TEST_DATA_DIR "/data/sequencer_golden.json"), std::ios::binary);
     std::ostringstream text;
     text << in.rdbuf();
     return text.str();

@@ -68,7 +68,7 @@ protected:
     // Written under the artefact folder; answers the path.
     std::string writeArtefact(const std::string& name, const std::vector<uint8_t>& rgba) const
     {
-        const std::string path = std::string(DEMOTOOL_ARTEFACT_DIR) + "/" + name;
+        const std::string path = std::string(DEMOTOOL_ARTEFACT_DIR "/") + name;
         PngFixture file;
         file.width = uint32_t(width);
         file.height = uint32_t(height);

@@ -70,7 +70,7 @@ protected:
         return found;
     }
 
-    ScopedAssetsBase assets{std::string(DEMOTOOL_SOURCE_DIR) + "/assets/"};
+    ScopedAssetsBase assets{std::string(DEMOTOOL_SOURCE_DIR "/assets/")};
     std::unique_ptr<CurrentProjectScope> project;
     NodeEditor editor;
 };

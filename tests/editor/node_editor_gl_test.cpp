@@ -102,7 +102,7 @@ TEST_F(NodeEditorGLTest, ScreenshotOfAGraph)
     const std::vector<uint8_t> picture = this->picture();
     writeArtefact("node_editor.png", picture);
 
-    std::ifstream file(std::string(DEMOTOOL_TEST_DATA_DIR) + "/data/node_editor_reference.png", std::ios::binary);
+    std::ifstream file(std::string(DEMOTOOL_TEST_DATA_DIR "/data/node_editor_reference.png"), std::ios::binary);
     ASSERT_TRUE(file) << "no reference picture; the artefact is in " << DEMOTOOL_ARTEFACT_DIR;
     std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
     GFXAPI::Image* reference = GFXAPI::imgLoadPNGMemory(bytes.data(), bytes.size());

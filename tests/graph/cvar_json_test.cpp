@@ -30,7 +30,7 @@ std::string readFile(const std::string& path)
 
 std::string goldenPath()
 {
-    return std::string(DEMOTOOL_TEST_DATA_DIR) + "/data/cvar_tree_golden.json";
+    return std::string(DEMOTOOL_TEST_DATA_DIR "/data/cvar_tree_golden.json");
 }
 
 std::unique_ptr<CvarCurve> curveOf(std::vector<std::pair<float, float>> points, int32_t interpolation)

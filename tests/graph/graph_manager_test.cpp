@@ -777,7 +777,7 @@ TEST_F(GraphFileTest, ResourceChangesReachTheComponentsThatNameTheResource)
 // hands out, so that a load gives every component and pin the id it had.
 TEST_F(GraphFileTest, AFullFileIsSavedAgainByteForByte)
 {
-    std::ifstream in(std::string(DEMOTOOL_TEST_DATA_DIR) + "/data/graph_roundtrip.json", std::ios::binary);
+    std::ifstream in(std::string(DEMOTOOL_TEST_DATA_DIR "/data/graph_roundtrip.json"), std::ios::binary);
     std::ostringstream reference;
     reference << in.rdbuf();
     const int32_t base = peekGraphId();

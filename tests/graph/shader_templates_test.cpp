@@ -12,7 +12,7 @@ namespace {
 // documented; the code holds them as multi-line literals.
 std::map<std::string, std::string> referenceTemplates()
 {
-    std::ifstream in(std::string(DEMOTOOL_TEST_DATA_DIR) + "/data/shader_templates.txt");
+    std::ifstream in(std::string(DEMOTOOL_TEST_DATA_DIR "/data/shader_templates.txt"));
     std::map<std::string, std::string> texts;
     for (std::string line; std::getline(in, line);) {
         if (line.empty() || line[0] == '#')

@@ -48,7 +48,7 @@ protected:
         return values;
     }
 
-    ScopedAssetsBase assets{std::string(DEMOTOOL_SOURCE_DIR) + "/assets/"};
+    ScopedAssetsBase assets{std::string(DEMOTOOL_SOURCE_DIR "/assets/")};
     const int32_t singleInstance[4] = {1, 3, 0, 1};
     const GFXAPI::BufferBinding single{GFXAPI::BUFFER_BINDING_CPU_DATA, singleInstance, 16, 0};
 

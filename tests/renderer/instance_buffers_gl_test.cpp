@@ -123,7 +123,7 @@ ModifierInjection instanceModifier(const char* apply, const char* declaration, G
 
 class InstanceModifierGLTest : public InstanceBuffersGLTest {
 protected:
-    ScopedAssetsBase assets{std::string(DEMOTOOL_SOURCE_DIR) + "/assets/"};
+    ScopedAssetsBase assets{std::string(DEMOTOOL_SOURCE_DIR "/assets/")};
 };
 
 }  // namespace

@@ -33,7 +33,7 @@ protected:
     {
         GfxTest::SetUp();
         static const bool initialised = [] {
-            ScopedAssetsBase assets{std::string(DEMOTOOL_SOURCE_DIR) + "/assets/"};
+            ScopedAssetsBase assets{std::string(DEMOTOOL_SOURCE_DIR "/assets/")};
             LogCapture log;
             materialsInit();
             for (const std::string& line : log.lines()) {
@@ -45,7 +45,7 @@ protected:
         (void)initialised;
         materialsInstallDrawServices();
     }
-    ScopedAssetsBase assets{std::string(DEMOTOOL_SOURCE_DIR) + "/assets/"};
+    ScopedAssetsBase assets{std::string(DEMOTOOL_SOURCE_DIR "/assets/")};
 };
 
 // Decoding of the G-buffer as shaders/gbuffer_encoding.glsl documents it.

@@ -113,9 +113,9 @@ inline bool pictureRead(const std::string& path, Picture& picture)
 inline void expectMatchesReference(const Picture& picture, const std::string& name, int maximum = 12,
                                    double mean = 0.6)
 {
-    const std::string artefact = std::string(DEMOTOOL_ARTEFACT_DIR) + "/" + name + ".png";
+    const std::string artefact = std::string(DEMOTOOL_ARTEFACT_DIR "/") + name + ".png";
     EXPECT_TRUE(pictureWrite(picture, artefact)) << artefact;
-    const std::string reference = std::string(DEMOTOOL_TEST_DATA_DIR) + "/data/" + name + ".png";
+    const std::string reference = std::string(DEMOTOOL_TEST_DATA_DIR "/data/") + name + ".png";
     const char* update = std::getenv("DEMOTOOL_UPDATE_REFERENCES");
     if (update && std::string(update) == "1") {
         EXPECT_TRUE(pictureWrite(picture, reference)) << reference;

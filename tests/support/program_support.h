@@ -102,7 +102,7 @@ inline void writeArtefact(const std::string& name, const std::vector<uint32_t>& 
         }
     }
     std::filesystem::create_directories(DEMOTOOL_ARTEFACT_DIR);
-    std::ofstream(std::string(DEMOTOOL_ARTEFACT_DIR) + "/" + name, std::ios::binary) << encodePng(picture);
+    std::ofstream(std::string(DEMOTOOL_ARTEFACT_DIR "/") + name, std::ios::binary) << encodePng(picture);
 }
 
 // The repository's assets folder copied into `folder` + "assets/", all but the

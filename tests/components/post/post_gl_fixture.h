@@ -66,7 +66,7 @@ protected:
         callbacks->apply(nullptr, src, dst, Renderer::Deferred, Timestep{});
     }
 
-    ScopedAssetsBase assets{std::string(DEMOTOOL_SOURCE_DIR) + "/assets/"};
+    ScopedAssetsBase assets{std::string(DEMOTOOL_SOURCE_DIR "/assets/")};
 
 private:
     std::vector<std::unique_ptr<EngineComponent>> m_components;
