@@ -56,6 +56,9 @@ uint gbufferPackNormal(vec3 normal, uint attributes)
 	vec3 n = l1 > 0.0 ? normal / l1 : vec3(0.0, 0.0, 1.0);
 	vec2 folded = n.z >= 0.0 ? n.xy : gbufferOctahedronWrap(n.xy);
 	uvec2 q = uvec2(round(clamp(folded * 0.5 + 0.5, 0.0, 1.0) * 4095.0));
+	// All four corners of the square decode to (0, 0, -1); the corner at the
+	// origin would make the word 0, so that direction takes the opposite one.
+	q = (q.x | q.y) == 0u ? uvec2(4095u) : q;
 	return q.x | (q.y << 12) | ((attributes & 0xFFu) << 24);
 }
 
