@@ -149,110 +149,207 @@ TEST_F(MaterialGLTest, OverrideTextRebuildsPrivateCopies)
     EXPECT_EQ(log.count("Keeping old shader running"), 2) << log.dump();
 }
 
-TEST_F(MaterialGLTest, FlatQuadWritesTheGBuffer)
-{
-    constexpr uint32_t kSize = 8;
-    Framebuffer* target = fbCreate("test_deferred_deep");
-    fbAttachTexture(target, 0, keep(txtCreate("gbuffer depth", TEXTURE_2D, kSize, kSize, DEPTH32F_STENCIL8)));
-    const ImageType types[4] = {RGBA16F, R32UI, RGBA16UI, RGBA16F};
-    Texture* colour[4];
-    for (int i = 0; i < 4; ++i) {
-        colour[i] = keep(txtCreate("gbuffer target", TEXTURE_2D, kSize, kSize, types[i]));
-        fbAttachTexture(target, 2 + i, colour[i]);
+namespace {
+
+// The G-buffer texel a "flat" draw of a 2 x 2 quad (covering the whole 8 x 8
+// target under identity view and projection) leaves at one texel.
+struct QuadTexel {
+    float albedo[4];
+    float emissive[4];
+    uint32_t normal = 0;
+    uint16_t material[4];
+};
+
+class MaterialQuadTest : public MaterialGLTest {
+protected:
+    static constexpr uint32_t kSize = 8;
+
+    // `record` is record 1 of the material table; `mirrorX` places the quad
+    // mirrored in x, which turns its winding around; `normalMap`, when given,
+    // is the record's texture 0.
+    QuadTexel draw(const MaterialRecordGPU& record, bool mirrorX = false, Texture* normalMap = nullptr)
+    {
+        Framebuffer* target = fbCreate("test_deferred_deep");
+        fbAttachTexture(target, 0, keep(txtCreate("gbuffer depth", TEXTURE_2D, kSize, kSize, DEPTH32F_STENCIL8)));
+        const ImageType types[4] = {RGBA16F, R32UI, RGBA16UI, RGBA16F};
+        Texture* colour[4];
+        for (int i = 0; i < 4; ++i) {
+            colour[i] = keep(txtCreate("gbuffer target", TEXTURE_2D, kSize, kSize, types[i]));
+            fbAttachTexture(target, 2 + i, colour[i]);
+        }
+        fbCurrent = target;
+        EXPECT_TRUE(setcurrent(target));
+        const uint32_t noSurface[4] = {0x80000000u, 0, 0, 0};
+        glClearTexImage(colour[1]->glName, 0, GL_RED_INTEGER, GL_UNSIGNED_INT, noSurface);
+        fbCurrent = nullptr;
+        setcurrent(nullptr);
+
+        MaterialRecordGPU records[2] = {};
+        records[1] = record;
+        Buffer* table = bufCreate("MaterialProperties", sizeof records);
+        std::memcpy(table->cpu, records, sizeof records);
+        bufUpload(table);
+
+        // One identity-placed instance, white.
+        const float rows[12] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0};
+        const uint16_t white[4] = {0x3C00, 0x3C00, 0x3C00, 0x3C00};
+        const int32_t instanceParams[4] = {1, 3, 0, 1};
+        Buffer* instanceRows = bufCreate("", sizeof rows);
+        std::memcpy(instanceRows->cpu, rows, sizeof rows);
+        bufUpload(instanceRows);
+        Buffer* instanceColours = bufCreate("", sizeof white);
+        std::memcpy(instanceColours->cpu, white, sizeof white);
+        bufUpload(instanceColours);
+
+        float transform[116] = {};  // 464 bytes: M, V, ..., P
+        for (int m = 0; m < 7; ++m)
+            for (int d = 0; d < 4; ++d)
+                transform[m * 16 + d * 5] = 1.0f;
+        if (mirrorX) {
+            transform[0] = -1.0f;       // M
+            transform[2 * 16] = -1.0f;  // transpose(inverse(M))
+            transform[3 * 16] = -1.0f;  // V M
+            transform[4 * 16] = -1.0f;
+            transform[6 * 16] = -1.0f;  // inverse(M)
+        }
+
+        GeometryPtr quad(geomCreateQuad(2.0f, 2.0f));
+        std::unique_ptr<Material> material(MaterialManager::createFromRoot("flat"));
+        RenderState state;
+        state.cullMode = CULL_NONE;
+        state.depthTest = 0;
+        DrawScope scope;
+        EXPECT_TRUE(drawScopeBegin(scope, material.get(), MATERIAL_PASS_DEFERRED, target, state, Timestep{}));
+        BufferBindings bindings;
+        bindings["MaterialPropertiesDataBuffer"] = bindingFromBuffer(table);
+        bindings["TransformParamsBuffer"] = {BUFFER_BINDING_CPU_DATA, transform, sizeof transform, 0};
+        bindings["InstanceParamsBuffer"] = {BUFFER_BINDING_CPU_DATA, instanceParams, sizeof instanceParams, 0};
+        bindings["InstanceTransformBuffer"] = bindingFromBuffer(instanceRows);
+        bindings["InstanceColorBuffer"] = bindingFromBuffer(instanceColours);
+        for (size_t i = 0; i < quad->attributes.size(); ++i)
+            bindings[quad->attributes[i].name] = bindingFromBuffer(quad->buffers[i]);
+        bindings["GeometryInformationBuffer"] = bindingFromBuffer(quad->infoBuffer);
+        drawScopeBindUniformBlocks(scope, bindings);
+        const int32_t materialIndex = 1, tags = 0x00050003;
+        shaderSetUniformValue(scope.program, "materialIndex", UniformInt, &materialIndex, 4);
+        shaderSetUniformValue(scope.program, "componentTags", UniformInt, &tags, 4);
+        if (normalMap) {
+            // The unit the program gave the first element of the texture array.
+            GLint unit = -1;
+            const GLuint program = GLuint(scope.program->glProgram);
+            glGetUniformiv(program, glGetUniformLocation(program, "material_textures[0]"), &unit);
+            EXPECT_GE(unit, 0);
+            glBindSampler(GLuint(unit), 0);
+            glBindTextureUnit(GLuint(unit), normalMap->glName);
+        }
+        drawScopeDrawGeometry(scope, quad.get(), quad->slots[0]->indexBuffer, 6, 1);
+        drawScopeEnd(scope);
+
+        const auto albedo = readTexture(colour[0]->glName, 0, 0, 1, GL_RGBA, GL_HALF_FLOAT, 8);
+        const auto normal = readTexture(colour[1]->glName, 0, 0, 1, GL_RED_INTEGER, GL_UNSIGNED_INT, 4);
+        const auto materialTexel = readTexture(colour[2]->glName, 0, 0, 1, GL_RGBA_INTEGER, GL_UNSIGNED_SHORT, 8);
+        const auto emissive = readTexture(colour[3]->glName, 0, 0, 1, GL_RGBA, GL_HALF_FLOAT, 8);
+        const size_t texel = (3 * kSize + 4);  // any texel: the quad covers the target
+        QuadTexel result;
+        for (int c = 0; c < 4; ++c) {
+            uint16_t bits;
+            std::memcpy(&bits, &albedo[texel * 8 + size_t(c) * 2], 2);
+            result.albedo[c] = halfToFloat(bits);
+            std::memcpy(&bits, &emissive[texel * 8 + size_t(c) * 2], 2);
+            result.emissive[c] = halfToFloat(bits);
+        }
+        std::memcpy(&result.normal, &normal[texel * 4], 4);
+        std::memcpy(result.material, &materialTexel[texel * 8], 8);
+
+        bufDestroy(table);
+        bufDestroy(instanceRows);
+        bufDestroy(instanceColours);
+        return result;
     }
-    fbCurrent = target;
-    ASSERT_TRUE(setcurrent(target));
-    const uint32_t noSurface[4] = {0x80000000u, 0, 0, 0};
-    glClearTexImage(colour[1]->glName, 0, GL_RED_INTEGER, GL_UNSIGNED_INT, noSurface);
-    fbCurrent = nullptr;
-    setcurrent(nullptr);
 
-    // Record 1 of the material table; record 0 stays the default.
-    MaterialRecordGPU records[2] = {};
-    MaterialRecordGPU& record = records[1];
-    record = {{0.25f, 0.5f, 0.75f}, 0.0f, {1.0f, 0.0f, 0.0f}, 0.6f, {1, 1, 1}, 0.0f, 1.0f, 2.0f, 1.0f, 0.0f, 0.3f,
-              -1, -1, -1, -1, 0x200u | 0x8u, {}};
-    Buffer* table = bufCreate("MaterialProperties", sizeof records);
-    std::memcpy(table->cpu, records, sizeof records);
-    bufUpload(table);
+    static MaterialRecordGPU plainRecord(uint32_t flags)
+    {
+        return {{0.25f, 0.5f, 0.75f}, 0.0f, {1.0f, 0.0f, 0.0f}, 0.6f, {1, 1, 1}, 0.0f, 1.0f, 2.0f, 1.0f, 0.0f, 0.3f,
+                -1, -1, -1, -1, flags, {}};
+    }
+};
 
-    // One identity-placed instance, white.
-    const float rows[12] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0};
-    const uint16_t white[4] = {0x3C00, 0x3C00, 0x3C00, 0x3C00};
-    const int32_t instanceParams[4] = {1, 3, 0, 1};
-    Buffer* instanceRows = bufCreate("", sizeof rows);
-    std::memcpy(instanceRows->cpu, rows, sizeof rows);
-    bufUpload(instanceRows);
-    Buffer* instanceColours = bufCreate("", sizeof white);
-    std::memcpy(instanceColours->cpu, white, sizeof white);
-    bufUpload(instanceColours);
+constexpr uint32_t kFlagSSR = 0x8u, kFlagDoubleSided = 0x40u, kFlagShadowReceive = 0x200u, kFlagTriplanar = 0x400u;
+constexpr uint32_t kAttributeBackFace = 0x10u;
 
-    float transform[116] = {};  // 464 bytes: identity M, V, ..., P
-    for (int m = 0; m < 7; ++m)
-        for (int d = 0; d < 4; ++d)
-            transform[m * 16 + d * 5] = 1.0f;
+}  // namespace
 
-    GeometryPtr quad(geomCreateQuad(2.0f, 2.0f));
-    std::unique_ptr<Material> material(MaterialManager::createFromRoot("flat"));
-    RenderState state;
-    state.cullMode = CULL_NONE;
-    state.depthTest = 0;
-    DrawScope scope;
-    ASSERT_TRUE(drawScopeBegin(scope, material.get(), MATERIAL_PASS_DEFERRED, target, state, Timestep{}));
-    BufferBindings bindings;
-    bindings["MaterialPropertiesDataBuffer"] = bindingFromBuffer(table);
-    bindings["TransformParamsBuffer"] = {BUFFER_BINDING_CPU_DATA, transform, sizeof transform, 0};
-    bindings["InstanceParamsBuffer"] = {BUFFER_BINDING_CPU_DATA, instanceParams, sizeof instanceParams, 0};
-    bindings["InstanceTransformBuffer"] = bindingFromBuffer(instanceRows);
-    bindings["InstanceColorBuffer"] = bindingFromBuffer(instanceColours);
-    for (size_t i = 0; i < quad->attributes.size(); ++i)
-        bindings[quad->attributes[i].name] = bindingFromBuffer(quad->buffers[i]);
-    bindings["GeometryInformationBuffer"] = bindingFromBuffer(quad->infoBuffer);
-    drawScopeBindUniformBlocks(scope, bindings);
-    const int32_t materialIndex = 1, tags = 0x00050003;
-    shaderSetUniformValue(scope.program, "materialIndex", UniformInt, &materialIndex, 4);
-    shaderSetUniformValue(scope.program, "componentTags", UniformInt, &tags, 4);
-    drawScopeDrawGeometry(scope, quad.get(), quad->slots[0]->indexBuffer, 6, 1);
-    drawScopeEnd(scope);
+TEST_F(MaterialQuadTest, FlatQuadWritesTheGBuffer)
+{
+    const QuadTexel t = draw(plainRecord(kFlagShadowReceive | kFlagSSR));
+    EXPECT_FLOAT_EQ(t.albedo[0], 0.25f);
+    EXPECT_FLOAT_EQ(t.albedo[1], 0.5f);
+    EXPECT_FLOAT_EQ(t.albedo[2], 0.75f);
+    EXPECT_FLOAT_EQ(t.albedo[3], 1.0f);
+    EXPECT_FLOAT_EQ(t.emissive[0], 2.0f);
+    EXPECT_FLOAT_EQ(t.emissive[1], 0.0f);
+    EXPECT_FLOAT_EQ(t.emissive[3], 1.0f);
 
-    const auto albedo = readTexture(colour[0]->glName, 0, 0, 1, GL_RGBA, GL_HALF_FLOAT, 8);
-    const auto normal = readTexture(colour[1]->glName, 0, 0, 1, GL_RED_INTEGER, GL_UNSIGNED_INT, 4);
-    const auto tagsTexel = readTexture(colour[2]->glName, 0, 0, 1, GL_RGBA_INTEGER, GL_UNSIGNED_SHORT, 8);
-    const auto emissive = readTexture(colour[3]->glName, 0, 0, 1, GL_RGBA, GL_HALF_FLOAT, 8);
-    const size_t texel = (3 * kSize + 4);  // any texel: the quad covers the target
-    auto halves = [&](const std::vector<uint8_t>& bytes, int c) {
-        uint16_t bits;
-        std::memcpy(&bits, &bytes[texel * 8 + size_t(c) * 2], 2);
-        return halfToFloat(bits);
-    };
-    EXPECT_FLOAT_EQ(halves(albedo, 0), 0.25f);
-    EXPECT_FLOAT_EQ(halves(albedo, 1), 0.5f);
-    EXPECT_FLOAT_EQ(halves(albedo, 2), 0.75f);
-    EXPECT_FLOAT_EQ(halves(albedo, 3), 1.0f);
-    EXPECT_FLOAT_EQ(halves(emissive, 0), 2.0f);
-    EXPECT_FLOAT_EQ(halves(emissive, 1), 0.0f);
-    EXPECT_FLOAT_EQ(halves(emissive, 3), 1.0f);
-
-    uint32_t word = 0;
-    std::memcpy(&word, &normal[texel * 4], 4);
-    EXPECT_EQ(word >> 31, 0u) << std::hex << word;
-    EXPECT_EQ(word & (0x7Fu << 24), (1u << 24) | (1u << 27)) << std::hex << word;  // shadow receive, ssr
-    const auto n = decodeNormal(word);
+    EXPECT_EQ(t.normal >> 31, 0u) << std::hex << t.normal;
+    EXPECT_EQ(t.normal & (0x7Fu << 24), (1u << 24) | (1u << 27)) << std::hex << t.normal;  // shadow receive, ssr
+    const auto n = decodeNormal(t.normal);
     EXPECT_NEAR(n[0], 0.0f, 1e-3f);
     EXPECT_NEAR(n[1], 0.0f, 1e-3f);
     EXPECT_NEAR(n[2], 1.0f, 1e-3f);
 
-    uint16_t words[4];
-    std::memcpy(words, &tagsTexel[texel * 8], 8);
-    EXPECT_EQ(words[0] & 0xFFu, 77u);         // metalness 0.3
-    EXPECT_EQ(words[0] >> 8, 153u);           // roughness 0.6
-    EXPECT_EQ(words[1], 1u);                  // material index
-    EXPECT_EQ(words[2], 0x0003u);             // tags, low half
-    EXPECT_EQ(words[3], 0x0005u);             // tags, high half
+    EXPECT_EQ(t.material[0] & 0xFFu, 77u);  // metalness 0.3
+    EXPECT_EQ(t.material[0] >> 8, 153u);    // roughness 0.6
+    EXPECT_EQ(t.material[1], 1u);           // material index
+    EXPECT_EQ(t.material[2], 0x0003u);      // tags, low half
+    EXPECT_EQ(t.material[3], 0x0005u);      // tags, high half
+}
 
-    bufDestroy(table);
-    bufDestroy(instanceRows);
-    bufDestroy(instanceColours);
+// Seen from behind, a double-sided surface faces the viewer: its normal is
+// turned around and the word says it is a back face. One of the quad's two
+// windings is a back face whichever way the window's y runs.
+TEST_F(MaterialQuadTest, DoubleSidedBackFaceTurnsItsNormalAround)
+{
+    for (bool mirror : {false, true}) {
+        const QuadTexel single = draw(plainRecord(0), mirror);
+        const QuadTexel both = draw(plainRecord(kFlagDoubleSided), mirror);
+        EXPECT_NEAR(decodeNormal(single.normal)[2], 1.0f, 1e-3f) << "mirrored " << mirror;
+        const bool back = ((both.normal >> 24) & kAttributeBackFace) != 0;
+        EXPECT_NEAR(decodeNormal(both.normal)[2], back ? -1.0f : 1.0f, 1e-3f) << "mirrored " << mirror;
+        EXPECT_EQ((single.normal >> 24) & kAttributeBackFace, 0u);
+    }
+    const bool plainBack = (draw(plainRecord(kFlagDoubleSided), false).normal >> 24) & kAttributeBackFace;
+    const bool mirroredBack = (draw(plainRecord(kFlagDoubleSided), true).normal >> 24) & kAttributeBackFace;
+    EXPECT_NE(plainBack, mirroredBack) << "exactly one winding is a back face";
+}
+
+// A normal map's tangent-space normal tilts along the directions in which the
+// texture's u and v grow on the surface: on the quad u grows with x and v
+// against y. With tri-planar mapping the quad (facing z) takes the xy
+// projection, whose u grows with x and v with y.
+TEST_F(MaterialQuadTest, NormalMapTiltsAlongTheTexturesDirections)
+{
+    struct Case {
+        const char* name;
+        uint8_t texel[4];  // tangent-space normal, 0..255 for -1..1
+        uint32_t flags;
+        float expected[3];
+    };
+    // 0.6 * 127.5 + 127.5 = 204, 0.8 -> 229.5: the decoded normal is close to (0.6, 0, 0.8).
+    const Case cases[] = {
+        {"u", {204, 128, 230, 255}, 0, {0.6f, 0.0f, 0.8f}},
+        {"v", {128, 204, 230, 255}, 0, {0.0f, -0.6f, 0.8f}},
+        {"tri-planar u", {204, 128, 230, 255}, kFlagTriplanar, {0.6f, 0.0f, 0.8f}},
+        {"tri-planar v", {128, 204, 230, 255}, kFlagTriplanar, {0.0f, 0.6f, 0.8f}},
+    };
+    for (const Case& c : cases) {
+        Texture* map = keep(txtCreate("normal map", TEXTURE_2D, 1, 1, RGBA8));
+        glTextureSubImage2D(map->glName, 0, 0, 0, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, c.texel);
+        MaterialRecordGPU record = plainRecord(c.flags);
+        record.normal = 0;
+        const auto n = decodeNormal(draw(record, false, map).normal);
+        for (int i = 0; i < 3; ++i)
+            EXPECT_NEAR(n[i], c.expected[i], 0.02f) << c.name << " component " << i;
+    }
 }
 
 TEST_F(MaterialGLTest, JsonListsTheGUniformsOfClones)

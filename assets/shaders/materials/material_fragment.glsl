@@ -80,36 +80,78 @@ bool getMaterialDiscard(MaterialPropertiesGPU material, vec3 worldCoords, vec3 l
 
 // ---- Texture mapping ----
 
-// Texture coordinates and weights of up to three projections.
+// Texture coordinates of up to three projections, their screen-space
+// derivatives and weights. The derivatives are taken once, from the
+// interpolated inputs, before anything branches on the material record: a
+// helper pixel is not promised the record's values, and a derivative across a
+// branch it took differently would be garbage.
 struct Mapping
 {
     vec2 uv[3];
+    vec2 dx[3];
+    vec2 dy[3];
     vec3 weight;
 };
 
-Mapping materialMapping(MaterialPropertiesGPU material)
+// Derivatives of the interpolated inputs, taken at the top of main.
+struct InputDerivatives
 {
+    vec3 worldPositionDx, worldPositionDy;
+    vec3 localPositionDx, localPositionDy;
+    vec2 uvDx, uvDy;
+};
+
+InputDerivatives materialInputDerivatives()
+{
+    InputDerivatives d;
+    d.worldPositionDx = dFdx(fs_in.worldPosition);
+    d.worldPositionDy = dFdy(fs_in.worldPosition);
+    d.localPositionDx = dFdx(fs_in.localPosition);
+    d.localPositionDy = dFdy(fs_in.localPosition);
+    d.uvDx = dFdx(fs_in.uv0);
+    d.uvDy = dFdy(fs_in.uv0);
+    return d;
+}
+
+Mapping materialMapping(MaterialPropertiesGPU material, InputDerivatives d)
+{
+    vec3 positionDx = d.localPositionDx;
+    vec3 positionDy = d.localPositionDy;
+    vec2 uvDx = d.uvDx;
+    vec2 uvDy = d.uvDy;
+
     Mapping m;
     vec3 p = fs_in.localPosition * material.triplanar_scale;
+    vec3 pdx = positionDx * material.triplanar_scale;
+    vec3 pdy = positionDy * material.triplanar_scale;
     vec3 n = abs(normalize(fs_in.localNormal));
 #if defined(MATERIAL_BOX_MAPPING)
     // The dominant axis of the object-space normal picks the cube face.
-    m.uv[0] = n.x >= n.y && n.x >= n.z ? p.zy : (n.y >= n.z ? p.xz : p.xy);
+    if (n.x >= n.y && n.x >= n.z) {
+        m.uv[0] = p.zy; m.dx[0] = pdx.zy; m.dy[0] = pdy.zy;
+    } else if (n.y >= n.z) {
+        m.uv[0] = p.xz; m.dx[0] = pdx.xz; m.dy[0] = pdy.xz;
+    } else {
+        m.uv[0] = p.xy; m.dx[0] = pdx.xy; m.dy[0] = pdy.xy;
+    }
     m.uv[0] = m.uv[0] * 0.5 + 0.5;
-    m.uv[1] = m.uv[0];
-    m.uv[2] = m.uv[0];
+    m.dx[0] *= 0.5;
+    m.dy[0] *= 0.5;
+    for (int i = 1; i < 3; ++i) {
+        m.uv[i] = m.uv[0]; m.dx[i] = m.dx[0]; m.dy[i] = m.dy[0];
+    }
     m.weight = vec3(1.0, 0.0, 0.0);
 #else
     if ((material.flags & MATERIAL_FLAG_TRIPLANAR) != 0u) {
         vec3 w = pow(n, vec3(4.0));
         m.weight = w / max(w.x + w.y + w.z, 1e-6);
-        m.uv[0] = p.zy;
-        m.uv[1] = p.xz;
-        m.uv[2] = p.xy;
+        m.uv[0] = p.zy; m.dx[0] = pdx.zy; m.dy[0] = pdy.zy;
+        m.uv[1] = p.xz; m.dx[1] = pdx.xz; m.dy[1] = pdy.xz;
+        m.uv[2] = p.xy; m.dx[2] = pdx.xy; m.dy[2] = pdy.xy;
     } else {
-        m.uv[0] = fs_in.uv0;
-        m.uv[1] = fs_in.uv0;
-        m.uv[2] = fs_in.uv0;
+        for (int i = 0; i < 3; ++i) {
+            m.uv[i] = fs_in.uv0; m.dx[i] = uvDx; m.dy[i] = uvDy;
+        }
         m.weight = vec3(1.0, 0.0, 0.0);
     }
 #endif
@@ -123,24 +165,38 @@ vec4 materialSample(int index, Mapping m)
     vec4 sum = vec4(0.0);
     for (int i = 0; i < 3; ++i) {
         if (m.weight[i] > 0.0)
-            sum += m.weight[i] * texture(material_textures[index], m.uv[i]);
+            sum += m.weight[i] * textureGrad(material_textures[index], m.uv[i], m.dx[i], m.dy[i]);
     }
     return sum;
 }
 
-// Tangent frame from screen-space derivatives: no tangents are stored.
-vec3 materialPerturbNormal(vec3 normal, vec3 tangentNormal, vec2 uv)
+// Tangent frame from screen-space derivatives (of the position, dp1 and dp2,
+// and of the texture coordinates, duv1 and duv2): no tangents are stored.
+vec3 materialPerturbNormal(vec3 normal, vec3 tangentNormal, vec3 dp1, vec3 dp2, vec2 duv1, vec2 duv2)
 {
-    vec3 dp1 = dFdx(fs_in.worldPosition);
-    vec3 dp2 = dFdy(fs_in.worldPosition);
-    vec2 duv1 = dFdx(uv);
-    vec2 duv2 = dFdy(uv);
     vec3 dp2perp = cross(dp2, normal);
     vec3 dp1perp = cross(normal, dp1);
     vec3 t = dp2perp * duv1.x + dp1perp * duv2.x;
     vec3 b = dp2perp * duv1.y + dp1perp * duv2.y;
     float scale = inversesqrt(max(max(dot(t, t), dot(b, b)), 1e-20));
     return normalize(mat3(t * scale, b * scale, normal) * tangentNormal);
+}
+
+// The normal map's normal: each projection perturbs in the frame of its own
+// texture coordinates, then the results are blended.
+vec3 materialMappedNormal(MaterialPropertiesGPU material, Mapping m, vec3 normal, InputDerivatives d)
+{
+    vec3 sum = vec3(0.0);
+    for (int i = 0; i < 3; ++i) {
+        if (m.weight[i] <= 0.0)
+            continue;
+        vec3 tangentNormal =
+            textureGrad(material_textures[material.normal_sampler], m.uv[i], m.dx[i], m.dy[i]).xyz * 2.0 - 1.0;
+        tangentNormal.xy *= material.normal_factor;
+        sum += m.weight[i] * materialPerturbNormal(normal, tangentNormal, d.worldPositionDx, d.worldPositionDy,
+                                                    m.dx[i], m.dy[i]);
+    }
+    return length(sum) > 1e-6 ? normalize(sum) : normal;
 }
 
 // ---- Outputs ----
@@ -165,6 +221,8 @@ void main()
     vtx_input.id = fs_in.vertex;
     vtx_input.instance = fs_in.instance;
 
+    // Before any branch or discard (see Mapping).
+    InputDerivatives derivatives = materialInputDerivatives();
     MaterialPropertiesGPU material = materialCurrent();
     vec3 worldNormal = normalize(fs_in.worldNormal);
     vec3 localNormal = normalize(fs_in.localNormal);
@@ -177,7 +235,7 @@ void main()
         discard;
 
 #if MATERIAL_WRITES_GBUFFER
-    Mapping mapping = materialMapping(material);
+    Mapping mapping = materialMapping(material, derivatives);
     // A flat-colour draw owns no table entry: whatever entry its index falls
     // on must not tint it.
     vec4 albedo = colorDiffuse * fs_in.color;
@@ -206,10 +264,9 @@ void main()
                                      localNormal);
 
     vec3 normal = worldNormal;
-    if (material.normal_sampler >= 0 && material.normal_factor > 0.0) {
-        vec3 tangentNormal = materialSample(material.normal_sampler, mapping).xyz * 2.0 - 1.0;
-        tangentNormal.xy *= material.normal_factor;
-        normal = materialPerturbNormal(worldNormal, tangentNormal, mapping.uv[0]);
+    if (material.normal_sampler >= 0 && material.normal_sampler < MATERIAL_TEXTURE_COUNT &&
+        material.normal_factor > 0.0) {
+        normal = materialMappedNormal(material, mapping, worldNormal, derivatives);
     }
     normal = getMaterialNormal(material, normal, fs_in.worldPosition, fs_in.localPosition, worldNormal, localNormal);
 
