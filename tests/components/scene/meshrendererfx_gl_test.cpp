@@ -4,7 +4,11 @@
 #include "renderer/graph_frame.h"
 #include "renderer/indirect_draw.h"
 #include "renderer/material_table.h"
+#include "graph/output_payload.h"
+#include "graph/resource_storage.h"
+#include "scene/geometry.h"
 #include "scene/material.h"
+#include "scene/object.h"
 #include "scene_component_fixtures.h"
 
 #include <string>
@@ -175,4 +179,27 @@ TEST_F(MeshRendererGLTest, InvisibleSlotsAreNotDrawn)
     EXPECT_GT(both.deferred, 0u);
     EXPECT_EQ(none.deferred, 0u);
     EXPECT_EQ(none.shadow, 0u);
+}
+
+// Each slot is drawn with its own triangle count: the plane's back slot cut
+// to the first half of its triangles covers half of what the front slot covers.
+TEST_F(MeshRendererGLTest, EachSlotDrawsItsOwnTriangleCount)
+{
+    InputPin* obj = renderer->FindInput("obj");
+    const auto* record = static_cast<const ResourceRecord*>(FirstLinkPayload(obj));
+    ASSERT_TRUE(record && record->kind == PinType::Object);
+    Geometry* geometry = static_cast<Object*>(record->object)->geometry;
+    ASSERT_EQ(geometry->slots.size(), 2u);
+    ASSERT_EQ(geometry->slots[0]->triangleCount, geometry->slots[1]->triangleCount);
+    frame();
+    geometry->slots[1]->triangleCount = geometry->slots[0]->triangleCount / 2;
+    geomUpload(geometry);
+
+    slotParameter(1, "visible")->value[0] = 0.0f;
+    const GLuint front = frame().shadow;
+    slotParameter(0, "visible")->value[0] = 0.0f;
+    slotParameter(1, "visible")->value[0] = 1.0f;
+    const GLuint back = frame().shadow;
+    ASSERT_GT(front, 0u);
+    EXPECT_NEAR(double(back) / double(front), 0.5, 0.1) << "front " << front << ", back " << back;
 }
