@@ -80,6 +80,8 @@ void indirectBuildDrawElements(const GFXAPI::BufferBinding& destination, uint32_
 void indirectBuildDrawArrays(const GFXAPI::BufferBinding& destination, const GFXAPI::BufferBinding& instanceParams,
                              const GFXAPI::Buffer* source);
 // One dispatch command at the start of the destination: enough 64-thread
-// groups for the count at the source word times the instance count.
+// groups for the count at the source word times the instance count, at most
+// 65,535 in x and the rest spread over y (the dispatched program numbers its
+// group y * gl_NumWorkGroups.x + x and leaves out threads past the count).
 void indirectBuildDispatch(const GFXAPI::BufferBinding& destination, const GFXAPI::BufferBinding& instanceParams,
                            const GFXAPI::Buffer* source, uint32_t sourceWord);

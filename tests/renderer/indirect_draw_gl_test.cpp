@@ -123,6 +123,34 @@ TEST_F(IndirectDrawTest, DispatchCoversTheCountInGroupsOf64)
     }
 }
 
+// Past the 65,535 groups every driver allows in x, the groups go on in y:
+// 100,000 vertices of 100 instances need 156,250 groups.
+TEST_F(IndirectDrawTest, DispatchPastTheLimitInXSpreadsOverY)
+{
+    struct Case {
+        uint32_t count;
+        int32_t instances;
+    };
+    const Case cases[] = {{100000, 100}, {65535u * 64u, 1}, {65535u * 64u + 1u, 1}, {0xFFFFFFFFu, 1}};
+    GFXAPI::Buffer* destination = words(std::vector<uint32_t>(3, kUntouched));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.count);
+        const int32_t instanceBlock[4] = {c.instances, 3, 0, c.instances};
+        GFXAPI::Buffer* source = words({c.count});
+        indirectBuildDispatch(GFXAPI::bindingFromBuffer(destination),
+                              {GFXAPI::BUFFER_BINDING_CPU_DATA, instanceBlock, 16, 0}, source, 0);
+        const std::vector<uint32_t> command = readBack(destination);
+        const uint64_t threads = uint64_t(c.count) * uint64_t(c.instances);
+        const uint64_t groups = (threads + 63) / 64;
+        EXPECT_LE(command[0], 65535u);
+        EXPECT_LE(command[1], 65535u);
+        EXPECT_EQ(command[2], 1u);
+        // Enough groups, and no whole row of groups more than needed.
+        EXPECT_GE(uint64_t(command[0]) * command[1], groups);
+        EXPECT_LT(uint64_t(command[0]) * (command[1] - 1), groups);
+    }
+}
+
 TEST_F(IndirectDrawTest, SecondInitialisationBuildsNothing)
 {
     const IndirectBuilderPrograms before = indirectBuilderPrograms();

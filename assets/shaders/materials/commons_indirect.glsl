@@ -118,8 +118,13 @@ void MAIN_BUILD_DISPATCH_INDIRECT_FROM_BUFFER()
                    instanceCountOf(dispatch_instances.params, 1u);
     uint groupSize = max(dispatch_params.group_size, 1u);
     uint base = dispatch_params.command_index * 3u;
-    dispatch_command.words[base + 0u] = (threads + groupSize - 1u) / groupSize;
-    dispatch_command.words[base + 1u] = 1u;
+    // Past 65,535 groups (the smallest limit a driver may have per dimension)
+    // the groups are spread over y; the dispatched program numbers its group
+    // y * gl_NumWorkGroups.x + x and leaves out threads past the count.
+    uint groups = threads / groupSize + (threads % groupSize != 0u ? 1u : 0u);
+    uint columns = min(groups, 65535u);
+    dispatch_command.words[base + 0u] = columns;
+    dispatch_command.words[base + 1u] = columns == 0u ? 1u : (groups + columns - 1u) / columns;
     dispatch_command.words[base + 2u] = 1u;
 }
 
