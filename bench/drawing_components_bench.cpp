@@ -204,14 +204,24 @@ int main()
     const Figures times = median(plain);
     const Figures inside = median(instrumented);
     const double draws = double(kPrimitives) * kDrawsPerPrimitive;
-    const double ownUpdate = std::max(0.0, times.update - inside.updateGL);
-    const double ownRecord = std::max(0.0, times.record - inside.recordGL);
+    // The GL time comes from instrumented frames and the whole from plain
+    // ones: where the part exceeds the whole, the difference means nothing.
+    const bool updateMeasured = inside.updateGL <= times.update;
+    const bool recordMeasured = inside.recordGL <= times.record;
+    const double ownUpdate = times.update - inside.updateGL;
+    const double ownRecord = times.record - inside.recordGL;
     std::printf("%d primitives, %d draw calls per frame (medians of %zu plain and %zu instrumented frames)\n",
                 kPrimitives, int(draws), plain.size(), instrumented.size());
     std::printf("update: %.0f us, of it in GL %.0f us\n", times.update, inside.updateGL);
     std::printf("record: %.0f us, of it in GL %.0f us\n", times.record, inside.recordGL);
-    std::printf("per draw call: %.2f us in all, %.2f us own CPU work (update %.2f, record %.2f; target < 2 us)\n",
-                (times.update + times.record) / draws, (ownUpdate + ownRecord) / draws, ownUpdate / draws,
-                ownRecord / draws);
+    std::printf("per draw call: %.2f us in all\n", (times.update + times.record) / draws);
+    if (updateMeasured && recordMeasured) {
+        std::printf("per draw call: %.2f us own CPU work (update %.2f, record %.2f; target < 2 us)\n",
+                    (ownUpdate + ownRecord) / draws, ownUpdate / draws, ownRecord / draws);
+    } else {
+        std::printf("per draw call: own CPU work could not be measured: the time inside GL (%s) exceeds the "
+                    "whole %s in this run; run again on a quieter machine\n",
+                    updateMeasured ? "recording" : "update", updateMeasured ? "recording" : "update");
+    }
     return 0;
 }
