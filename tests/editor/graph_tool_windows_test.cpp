@@ -16,7 +16,6 @@ constexpr int32_t kValueLinear = 26;   // category 0
 constexpr int32_t kValueManual = 27;   // category 0
 constexpr int32_t kPostGlow = 43;      // category 3
 constexpr int32_t kNull = 9;           // category 4
-constexpr int32_t kSceneplayer = 0;    // category 4, left without a factory
 constexpr int32_t kInvalid = kComponentTypeInvalid;
 
 template <int32_t Type>
