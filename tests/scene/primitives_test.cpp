@@ -362,3 +362,90 @@ TEST(Primitives, BadCountsAreRaisedOrLowered)
     EXPECT_EQ(log.count("Icosphere subdivisions 0 raised to 1"), 1) << log.dump();
     EXPECT_EQ(log.count("Icosphere subdivisions 1000 lowered to 5"), 1) << log.dump();
 }
+
+// Each point's normal is the area-weighted mean of the faces around it: the
+// sum of their unnormalised cross products, normalised. On a subdivided
+// icosphere the faces differ in size, so an unweighted mean is off.
+TEST(Primitives, IcosphereNormalsWeighFacesByArea)
+{
+    MeshData mesh = geomIcosphereMesh(2);
+    std::vector<double> sum(size_t(mesh.pointCount) * 3, 0.0);
+    auto point = [&](int32_t p) {
+        return Vec{mesh.points[p * 3], mesh.points[p * 3 + 1], mesh.points[p * 3 + 2]};
+    };
+    for (int32_t t = 0; t < mesh.triangleCount; ++t) {
+        const int32_t a = mesh.triangles[t * 3], b = mesh.triangles[t * 3 + 1], c = mesh.triangles[t * 3 + 2];
+        const Vec n = cross(sub(point(b), point(a)), sub(point(c), point(a)));
+        for (int32_t p : {a, b, c})
+            for (int i = 0; i < 3; ++i)
+                sum[size_t(p) * 3 + size_t(i)] += n[size_t(i)];
+    }
+    double worst = 0.0;
+    for (int32_t p = 0; p < mesh.pointCount; ++p) {
+        const double* s = &sum[size_t(p) * 3];
+        const double l = std::sqrt(s[0] * s[0] + s[1] * s[1] + s[2] * s[2]);
+        for (int i = 0; i < 3; ++i)
+            worst = std::max(worst, std::fabs(s[i] / l - double(mesh.normals[size_t(p) * 3 + size_t(i)])));
+    }
+    EXPECT_LT(worst, 1e-5);
+}
+
+// The strips between the bevelled faces: the first of the four along -Z
+// (form a) and the first of the four around the sides (form b), by vertex
+// number, for one segment: face f's grid starts at vertex 4 f, and v_f(i, k)
+// is 4 f + 2 i + k.
+TEST(Primitives, BevelStripsSplitAlongTheirDiagonal)
+{
+    GeometryPtr cube(geomCreateCubeBevel(2.0f, 0.5f, 1));
+    const uint32_t* index = geomSlotTriangles(cube->slots[0].get());
+    auto triangle = [&](uint32_t t) { return std::vector<uint32_t>(index + 3 * t, index + 3 * t + 3); };
+    // Strip 1: A = face 0 row 0 from k = 1 to 0 (1, 0); B = face 4 row 0 (16, 17); form a.
+    EXPECT_EQ(triangle(12), (std::vector<uint32_t>{1, 16, 17}));
+    EXPECT_EQ(triangle(13), (std::vector<uint32_t>{17, 0, 1}));
+    // Strip 5: A = face 0 column 1 (1, 3); B = face 1 column 0 (4, 6); form b.
+    EXPECT_EQ(triangle(20), (std::vector<uint32_t>{6, 4, 1}));
+    EXPECT_EQ(triangle(21), (std::vector<uint32_t>{1, 3, 6}));
+    // The first corner: v_0(0, 0), v_4(0, 1), v_3(0, 1).
+    EXPECT_EQ(triangle(36), (std::vector<uint32_t>{0, 17, 13}));
+}
+
+// The cloud's first triangle worked out by hand from the generator's fixed
+// state: rotations about +Y, +X, +Z by the first three words' angles, and the
+// offset's x, y and z from the sixth, fifth and fourth.
+TEST(Primitives, TriangleCloudPlacesItsFirstTriangleFromTheGeneratorsWords)
+{
+    uint32_t x = 113213424u, y = 4051218096u, z = 475649493u;
+    auto step = [&]() {
+        x ^= x << 16;
+        x ^= x >> 5;
+        x ^= x << 1;
+        const uint32_t t = x;
+        x = y;
+        y = z;
+        z = t ^ x ^ y;
+        return z;
+    };
+    const double pi = 3.14159265358979323846;
+    auto angle = [&](uint32_t o) { return (double(o & 0x7FFF) / 32767.0 * 360.0 - 180.0) * pi / 180.0; };
+    const double a = 3.0, b = 0.5;
+    const uint32_t o1 = step(), o2 = step(), o3 = step(), o4 = step(), o5 = step(), o6 = step();
+    auto offsetOf = [&](uint32_t o) { return double(o & 0x7FFF) / 32767.0 * 2.0 * a - a; };
+    double offset[3] = {offsetOf(o6), offsetOf(o5), offsetOf(o4)};
+    const double offsetLength = std::sqrt(offset[0] * offset[0] + offset[1] * offset[1] + offset[2] * offset[2]);
+    if (offsetLength > a)
+        for (double& c : offset)
+            c *= a / offsetLength;
+    const double base[3][3] = {{-b / 2, -b / 2, 0}, {b / 2, -b / 2, 0}, {0, b / 2, 0}};
+
+    GeometryPtr cloud(geomCreateTriangleCloud(float(a), float(b), 3));
+    for (int corner = 0; corner < 3; ++corner) {
+        double p[3] = {base[corner][0], base[corner][1], base[corner][2]};
+        const double ay = angle(o2), ax = angle(o1), az = angle(o3);
+        double q[3] = {p[0] * std::cos(ay) + p[2] * std::sin(ay), p[1], -p[0] * std::sin(ay) + p[2] * std::cos(ay)};
+        double r[3] = {q[0], q[1] * std::cos(ax) - q[2] * std::sin(ax), q[1] * std::sin(ax) + q[2] * std::cos(ax)};
+        double s[3] = {r[0] * std::cos(az) - r[1] * std::sin(az), r[0] * std::sin(az) + r[1] * std::cos(az), r[2]};
+        const Vec actual = attribute3(*cloud, "VTXCoords", uint32_t(corner));
+        for (int i = 0; i < 3; ++i)
+            EXPECT_NEAR(actual[size_t(i)], s[i] + offset[i], 1e-4) << "corner " << corner << " axis " << i;
+    }
+}
