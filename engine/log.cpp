@@ -132,6 +132,8 @@ std::string qualifiedFunctionName(std::string_view pretty)
             break;
         }
     }
+    while (start < open && (pretty[start] == '*' || pretty[start] == '&'))
+        ++start;
     std::string name(pretty.substr(start, open - start));
     // "operator()" and friends keep their operator text; plain names drop
     // their template arguments ("foo<int>" -> "foo").

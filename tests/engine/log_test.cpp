@@ -69,6 +69,10 @@ TEST(Log, QualifiedFunctionNames)
         {"std::vector<int> make(int) [with T = int]", "make"},
         {"void ns::Box<T>::put(T) [with T = int]", "ns::Box::put"},
         {"ScopedTimer::~ScopedTimer()", "ScopedTimer::~ScopedTimer"},
+        // clang puts the space before a returned pointer's or reference's mark.
+        {"Image *GFXAPI::imgLoad(std::string_view)", "GFXAPI::imgLoad"},
+        {"const std::string &Cvar::label() const", "Cvar::label"},
+        {"char **argvOf(int)", "argvOf"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(logdetail::qualifiedFunctionName(c.pretty), c.expected) << c.pretty;
