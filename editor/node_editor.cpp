@@ -498,9 +498,13 @@ void NodeEditor::PersistLayoutForGraph(Project* project)
 
 NodeEditor* NodeEditorCreate()
 {
-    // One node editor per process: a second start-up replaces the first.
-    delete g_instance;
-    return new NodeEditor;
+    // One node editor per process: a second start-up replaces the one the
+    // first made (not whichever editor was made last: tests make their own).
+    static NodeEditor* made = nullptr;
+    NodeEditor* previous = made;
+    made = new NodeEditor;
+    delete previous;
+    return made;
 }
 
 void NodeEditorPersistLayout(NodeEditor* editor, Project* project)
