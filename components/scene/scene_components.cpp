@@ -5,6 +5,11 @@
 #include "components/scene/nullcomponent.h"
 #include "components/scene/primitivefx.h"
 #include "components/scene/scenegroupfx.h"
+#include "components/scene/valuelinearfx.h"
+#include "components/scene/valuemanualfx.h"
+#include "components/scene/valuemultiplyaddfx.h"
+#include "components/scene/valuenoisefx.h"
+#include "components/scene/valuewavefx.h"
 #include "graph/component_types.h"
 
 void sceneComponentsRegister()
@@ -12,6 +17,11 @@ void sceneComponentsRegister()
     ComponentTypeSetFactory(1, meshrendererfx::create);
     ComponentTypeSetFactory(8, camerafx::create);
     ComponentTypeSetFactory(9, nullcomponent::create);
+    ComponentTypeSetFactory(25, valuewavefx::create);
+    ComponentTypeSetFactory(26, valuelinearfx::create);
+    ComponentTypeSetFactory(27, valuemanualfx::create);
+    ComponentTypeSetFactory(28, valuenoisefx::create);
+    ComponentTypeSetFactory(29, valuemultiplyaddfx::create);
     ComponentTypeSetFactory(36, primitivefx::create);
     ComponentTypeSetFactory(62, scenegroupfx::create);
 }
