@@ -10,6 +10,12 @@
 #include "components/scene/valuemultiplyaddfx.h"
 #include "components/scene/valuenoisefx.h"
 #include "components/scene/valuewavefx.h"
+#include "components/scene/vertexmodifiercustomfx.h"
+#include "components/scene/vertexmodifierdisplacefx.h"
+#include "components/scene/vertexmodifiernoisefx.h"
+#include "components/scene/vertexmodifiertexturedisplacefx.h"
+#include "components/scene/vertexmodifiertwistfx.h"
+#include "components/scene/vertexmodifieruvfx.h"
 #include "graph/component_types.h"
 
 void sceneComponentsRegister()
@@ -23,5 +29,11 @@ void sceneComponentsRegister()
     ComponentTypeSetFactory(28, valuenoisefx::create);
     ComponentTypeSetFactory(29, valuemultiplyaddfx::create);
     ComponentTypeSetFactory(36, primitivefx::create);
+    ComponentTypeSetFactory(48, vertexmodifiernoisefx::create);
+    ComponentTypeSetFactory(49, vertexmodifiertwistfx::create);
+    ComponentTypeSetFactory(50, vertexmodifiercustomfx::create);
+    ComponentTypeSetFactory(51, vertexmodifieruvfx::create);
+    ComponentTypeSetFactory(52, vertexmodifierdisplacefx::create);
+    ComponentTypeSetFactory(53, vertexmodifiertexturedisplacefx::create);
     ComponentTypeSetFactory(62, scenegroupfx::create);
 }
