@@ -1,6 +1,7 @@
 #include "components/scene/scene_components.h"
 
 #include "components/scene/camerafx.h"
+#include "components/scene/materialnode.h"
 #include "components/scene/meshrendererfx.h"
 #include "components/scene/nullcomponent.h"
 #include "components/scene/primitivefx.h"
@@ -29,6 +30,7 @@ void sceneComponentsRegister()
     ComponentTypeSetFactory(28, valuenoisefx::create);
     ComponentTypeSetFactory(29, valuemultiplyaddfx::create);
     ComponentTypeSetFactory(36, primitivefx::create);
+    ComponentTypeSetFactory(37, materialnode::create);
     ComponentTypeSetFactory(48, vertexmodifiernoisefx::create);
     ComponentTypeSetFactory(49, vertexmodifiertwistfx::create);
     ComponentTypeSetFactory(50, vertexmodifiercustomfx::create);
