@@ -13,6 +13,7 @@
 #include "editor/node_editor.h"
 #include "editor/node_graph_widget.h"
 #include "editor/panel_seams.h"
+#include "editor/path_prompt_window.h"
 #include "editor/sequencer_window.h"
 #include "editor/ui_state.h"
 #include "editor/viewport_window.h"
@@ -241,6 +242,7 @@ void ui_frame_contents()
     makeCurrent(working);
     DrawShaderEditorWindow();
     SequencerWindow();
+    DrawPathPromptWindow();
 
     dockEndFrame();
     // Once this frame's windows are placed, so that a saved layout is the one

@@ -1,0 +1,67 @@
+// Twist vertex modifier: turns the vertex about the twist axis through the
+// modifier's centre by an angle proportional to its height along the axis,
+// weighted by a falloff curve of the distance inside the modifier's radius.
+// Runs in object space.
+
+#ifndef VERTEX_MODIFIER_TWIST_GLSL
+#define VERTEX_MODIFIER_TWIST_GLSL
+
+// 436 bytes as the CPU fills them (448 with the std140 tail).
+struct VertexModifierTwistParams
+{
+    mat4 world_inverse;
+    mat4 world;
+    mat4 modifier;
+    mat4 modifier_inverse;
+    mat4 object_to_modifier; // M^-1 W
+    mat4 modifier_to_object;
+    vec3 twist_axis;         // in the modifier's frame
+    float twist_angle;       // radians per unit of height
+    vec3 position;
+    int blend_mode;          // 0 blend the angle, 1 blend the turned position
+    vec3 radius;
+    int falloff_row;         // row of s_Curves
+    int inverse_falloff;
+};
+
+float vmTwistFalloff(VertexModifierTwistParams params, vec3 local)
+{
+    float d = length(local / max(abs(params.radius), vec3(1e-6)));
+    float w = d < 1.0 ? globalSampleRow(s_Curves, params.falloff_row, 1.0 - d).r : 0.0;
+    return params.inverse_falloff != 0 ? 1.0 - w : w;
+}
+
+// Rodrigues' rotation of p about the unit axis a.
+vec3 vmTwistRotate(vec3 p, vec3 a, float angle)
+{
+    float c = cos(angle);
+    float s = sin(angle);
+    return p * c + cross(a, p) * s + a * dot(a, p) * (1.0 - c);
+}
+
+void vertex_modifier_twist_apply(VertexModifierTwistParams params, inout VertexInput v)
+{
+    float axisLength = length(params.twist_axis);
+    if (axisLength < 1e-6)
+        return;
+    vec3 axis = params.twist_axis / axisLength;
+    vec3 local = (params.object_to_modifier * vec4(v.pos, 1.0)).xyz;
+    vec3 normal = mat3(params.object_to_modifier) * v.norm;
+    float weight = vmTwistFalloff(params, local);
+    float angle = params.twist_angle * dot(local, axis);
+
+    vec3 turned;
+    vec3 turnedNormal;
+    if (params.blend_mode == 0) {
+        turned = vmTwistRotate(local, axis, angle * weight);
+        turnedNormal = vmTwistRotate(normal, axis, angle * weight);
+    } else {
+        turned = mix(local, vmTwistRotate(local, axis, angle), weight);
+        turnedNormal = mix(normal, vmTwistRotate(normal, axis, angle), weight);
+    }
+    v.pos = (params.modifier_to_object * vec4(turned, 1.0)).xyz;
+    vec3 n = mat3(params.modifier_to_object) * turnedNormal;
+    v.norm = length(n) > 1e-12 ? normalize(n) : v.norm;
+}
+
+#endif
