@@ -295,6 +295,7 @@ Geometry* textobjectfx::add_font(Geometry* geometry, const std::string& text, co
         geometry->slots[0]->name = "Text";
         geometry->slots[1]->name = "Extrusion";
     }
+    initFreeType();
     FT_Face face = faceFor(dataJoinPath(fontPath));
     if (!face)
         return geometry;
