@@ -18,6 +18,9 @@ find_package(spirv_cross_glsl REQUIRED CONFIG)
 find_package(spirv_cross_reflect REQUIRED CONFIG)
 find_package(SPIRV-Tools REQUIRED CONFIG)
 find_package(BISON 3.0 REQUIRED)
+# Header-only; its build-type advice does not apply to a library used in one file.
+set(CGAL_DO_NOT_WARN_ABOUT_CMAKE_BUILD_TYPE TRUE)
+find_package(CGAL REQUIRED CONFIG)
 
 # Debian's imgui.pc lists its libraries in an order that does not link; the
 # archive already holds the GLFW and OpenGL3 back ends and imgui_stdlib.

@@ -17,6 +17,7 @@
 #include "components/scene/vertexmodifiertexturedisplacefx.h"
 #include "components/scene/vertexmodifiertwistfx.h"
 #include "components/scene/vertexmodifieruvfx.h"
+#include "components/scene/textobjectfx.h"
 #include "graph/component_types.h"
 
 void sceneComponentsRegister()
@@ -29,6 +30,7 @@ void sceneComponentsRegister()
     ComponentTypeSetFactory(27, valuemanualfx::create);
     ComponentTypeSetFactory(28, valuenoisefx::create);
     ComponentTypeSetFactory(29, valuemultiplyaddfx::create);
+    ComponentTypeSetFactory(35, textobjectfx::create);
     ComponentTypeSetFactory(36, primitivefx::create);
     ComponentTypeSetFactory(37, materialnode::create);
     ComponentTypeSetFactory(48, vertexmodifiernoisefx::create);
