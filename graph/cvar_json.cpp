@@ -1,5 +1,7 @@
 #include "graph/cvar_json.h"
 
+#include "graph/kept_files.h"
+
 #include "graph/json_check.h"
 
 #include "engine/data.h"
@@ -552,7 +554,11 @@ bool CvarTreeLoad(std::string_view path)
         LOG_ERROR("Failed to load cvar file <%.*s>", int(path.size()), path.data());
         return false;
     }
-    return CvarTreeLoadFromJson(buffer.view(), 0) != nullptr;
+    if (CvarTreeLoadFromJson(buffer.view(), 0))
+        return true;
+    // The parameters are written back at close: keep what the user had.
+    keepFileBeside(path, buffer.view(), ".unreadable");
+    return false;
 }
 
 CvarTreeNode* CvarTreeLoadFromJson(std::string_view text, int32_t mode, CvarTreeNode* node, CvarLoadIds ids)

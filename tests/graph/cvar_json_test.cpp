@@ -663,4 +663,11 @@ TEST(CvarJson, SaveAndLoadFiles)
     dir.write("projects/demo/broken.json", "{\"branch_name\": \"\", \"variables\": [");
     EXPECT_FALSE(CvarTreeLoad("projects/demo/broken.json"));
     EXPECT_EQ(CvarTreeToJson(&cvarTreeRoot), rootBefore);
+    // The file is written back at close: the user's bytes are kept beside it
+    // first, for text that does not parse and for a well-formed wrong tree.
+    EXPECT_EQ(dir.read("projects/demo/broken.json.unreadable"), "{\"branch_name\": \"\", \"variables\": [");
+    dir.write("projects/demo/wrong.json", "{\"branch_name\": 7}");
+    EXPECT_FALSE(CvarTreeLoad("projects/demo/wrong.json"));
+    EXPECT_EQ(dir.read("projects/demo/wrong.json.unreadable"), "{\"branch_name\": 7}");
+    EXPECT_FALSE(std::filesystem::exists(dir.path() + "projects/demo/none.json.unreadable"));
 }
