@@ -6,6 +6,7 @@
 #include <SDL_mixer.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <memory>
@@ -57,6 +58,9 @@ struct AudioState {
 
 AudioState g_audio;
 
+// What positions follow: the steady clock, or a test's own.
+std::atomic<Clock::time_point (*)()> g_now{&Clock::now};
+
 // Called with the mutex held.
 Stream* findStream(uint32_t handle)
 {
@@ -94,7 +98,7 @@ void mixStreams(void*, Uint8* output, int length)
 {
     SDL_memset(output, 0, size_t(length));
     std::lock_guard lock(g_audio.mutex);
-    const Clock::time_point now = Clock::now();
+    const Clock::time_point now = g_now.load()();
     for (auto& stream : g_audio.streams) {
         if (!stream->playing)
             continue;
@@ -198,7 +202,7 @@ int BASS_ChannelPause(uint32_t handle)
         return 0;
     // Playback stops at what is heard; the rest of the last block plays again.
     if (stream->playing)
-        stream->position = alignToFrame(std::max(heardPosition(*stream, Clock::now()), stream->lastAnswer));
+        stream->position = alignToFrame(std::max(heardPosition(*stream, g_now.load()()), stream->lastAnswer));
     stream->playing = false;
     resetTiming(*stream);
     return 1;
@@ -210,7 +214,7 @@ uint64_t BASS_ChannelGetPosition(uint32_t handle, uint32_t /*mode*/)
     Stream* stream = findStream(handle);
     if (!stream)
         return 0;
-    uint64_t answer = std::max(alignToFrame(heardPosition(*stream, Clock::now())), stream->lastAnswer);
+    uint64_t answer = std::max(alignToFrame(heardPosition(*stream, g_now.load()())), stream->lastAnswer);
     stream->lastAnswer = answer;
     return answer;
 }
@@ -240,4 +244,19 @@ uint64_t BASS_ChannelSeconds2Bytes(uint32_t handle, double seconds)
     if (!findStream(handle) || !(seconds > 0.0))
         return 0;
     return uint64_t(std::floor(seconds * g_audio.frequency)) * g_audio.bytesPerFrame;
+}
+
+void audioDriveByHand(Clock::time_point (*now)())
+{
+    // Swapped under the device's lock: no callback runs past this.
+    if (g_audio.initialised && now)
+        Mix_HookMusic(nullptr, nullptr);
+    g_now = now ? now : &Clock::now;
+    if (g_audio.initialised && !now)
+        Mix_HookMusic(mixStreams, nullptr);
+}
+
+void audioMixOnce(uint8_t* output, int length)
+{
+    mixStreams(nullptr, output, length);
 }

@@ -4,6 +4,7 @@
 // open a stream, start, play, pause, position and seek. Positions are byte
 // offsets into the decoded sample data; seconds are doubles.
 
+#include <chrono>
 #include <cstdint>
 
 // Non-zero on success. Device -1 is the default device.
@@ -24,3 +25,12 @@ uint64_t BASS_ChannelSeconds2Bytes(uint32_t stream, double seconds);
 
 constexpr uint32_t BASS_STREAM_PRESCAN = 0x20000;
 constexpr uint32_t BASS_POS_BYTE = 0;
+
+// ---- Seams for tests ----
+// A test drives playback itself: positions follow `now` instead of the
+// steady clock, and the device's thread stops mixing (it plays silence), so
+// streams advance only through audioMixOnce. nullptr hands both back.
+void audioDriveByHand(std::chrono::steady_clock::time_point (*now)());
+// One run of the device's callback on the calling thread: the next `length`
+// bytes of every playing stream mixed into `output`.
+void audioMixOnce(uint8_t* output, int length);

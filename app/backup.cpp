@@ -10,9 +10,14 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <csignal>
 #include <ctime>
+#include <limits>
 #include <filesystem>
 #include <system_error>
+
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -64,6 +69,48 @@ std::vector<std::string> listBackups(const std::string& folder)
     return names;
 }
 
+// Into "backup_<minute>.tmp<pid>", renamed to "backup_<minute>" once every
+// file was written; removed when one was not.
+void writeBackup(Project* project, const std::string& minute)
+{
+    const std::string ownPath = project->path;
+    const std::string folder = fmt::format("{0}/backup_{1}", ownPath, minute);
+    const std::string temporary = fmt::format("{0}.tmp{1}", folder, getpid());
+    std::error_code error;
+    // One backup a minute: a folder of that name is kept as it is.
+    if (fs::exists(dataJoinPath(folder), error))
+        return;
+    fs::create_directories(dataJoinPath(temporary), error);
+    if (error) {
+        LOG_ERROR_AT("ProjectBackupManager::UpdateBackups", "Failed to create backup folder <%s>: %s",
+                     folder.c_str(), error.message().c_str());
+        return;
+    }
+    const uint64_t failures = dataWriteFailureCount();
+    project->path = temporary;
+    RunShutdownCallbacksForCurrentProject();
+    project->path = ownPath;
+    if (dataWriteFailureCount() == failures) {
+        fs::rename(dataJoinPath(temporary), dataJoinPath(folder), error);
+        if (!error)
+            return;
+        LOG_ERROR_AT("ProjectBackupManager::UpdateBackups", "Failed to complete backup <%s>: %s", folder.c_str(),
+                     error.message().c_str());
+    } else {
+        LOG_ERROR_AT("ProjectBackupManager::UpdateBackups", "Backup <%s> failed and is removed", folder.c_str());
+    }
+    fs::remove_all(dataJoinPath(temporary), error);
+}
+
+bool processRunning(int64_t pid)
+{
+    if (pid == int64_t(getpid()))
+        return true;
+    if (pid > int64_t(std::numeric_limits<pid_t>::max()))
+        return false;
+    return kill(pid_t(pid), 0) == 0 || errno != ESRCH;
+}
+
 }  // namespace
 
 bool IsBackupFolderName(const std::string& name)
@@ -103,20 +150,11 @@ void ProjectBackupManager::UpdateBackups(void*, const std::vector<Project*>& pro
     g_lastBackup = now;
 
     for (Project* project : projects) {
+        if (project->keepFiles)
+            continue;
         MakeProjectCurrent(project);
-        const std::string ownPath = project->path;
-        const std::string folder = fmt::format("{0}/backup_{1}", ownPath, minute);
-        std::error_code error;
-        const bool created = fs::create_directories(dataJoinPath(folder), error);
-        if (error) {
-            LOG_ERROR_AT("ProjectBackupManager::UpdateBackups", "Failed to create backup folder <%s>: %s",
-                         folder.c_str(), error.message().c_str());
-        } else if (created) {
-            project->path = folder;
-            RunShutdownCallbacksForCurrentProject();
-            project->path = ownPath;
-        }
-        PruneBackups(dataJoinPath(ownPath));
+        writeBackup(project, minute);
+        PruneBackups(dataJoinPath(project->path));
     }
     MakeProjectCurrent(remembered);
 }
@@ -142,4 +180,33 @@ std::string ProjectBackupManager::FindLatestBackup(const Project* project)
     if (names.empty())
         return project->path;
     return fmt::format("{0}/{1}", project->path, names.back());
+}
+
+int RemoveStaleTemporaries(const std::string& folder)
+{
+    int removed = 0;
+    std::error_code error;
+    fs::directory_iterator it(folder.empty() ? "." : folder, error);
+    for (; !error && it != fs::directory_iterator(); it.increment(error)) {
+        const std::string name = it->path().filename().string();
+        std::string base;
+        const int64_t pid = dataTemporaryOwner(name, &base);
+        if (pid == 0 || processRunning(pid))
+            continue;
+        std::error_code typeError;
+        const bool ours = it->is_directory(typeError)
+                              ? IsBackupFolderName(base)
+                              : base.find(".json") != std::string::npos || base.find(".ini") != std::string::npos;
+        if (!ours)
+            continue;
+        std::error_code removeError;
+        fs::remove_all(it->path(), removeError);
+        if (removeError) {
+            LOG_ERROR("Failed to remove <%s>: %s", it->path().c_str(), removeError.message().c_str());
+        } else {
+            LOG_INFO("Removed <%s>, left by a run that ended while writing it", it->path().c_str());
+            ++removed;
+        }
+    }
+    return removed;
 }

@@ -2,6 +2,9 @@
 // Timed backups of every project in editor mode: every 180 seconds each
 // project's files are written into a new "backup_YYYYMMDDhhmm" folder of its
 // own, of which the five newest are kept. "-load_backup" loads the newest.
+// A backup is written under a temporary name and takes its own name only
+// once every file of it was written, so a failed or interrupted one is never
+// counted, kept in place of a good one, or loaded.
 
 #include <string>
 #include <vector>
@@ -33,3 +36,9 @@ public:
 
 // "backup_" followed by exactly twelve digits.
 bool IsBackupFolderName(const std::string& name);
+
+// What runs killed mid-write left in `folder` (a full path): files
+// "<name>.tmp<pid>" of the atomic writer whose name holds ".json" or ".ini",
+// and unfinished backup folders "backup_<12 digits>.tmp<pid>", of processes no
+// longer running. Answers how many were removed.
+int RemoveStaleTemporaries(const std::string& folder);

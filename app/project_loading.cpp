@@ -92,13 +92,23 @@ void loadProject(Project* project, bool fromBackup)
         project->path = ProjectBackupManager::FindLatestBackup(project);
         LOG_INFO_AT("fx_setup_ctx", "Loading project from backup: %s", project->path.c_str());
     }
-    ResourceManagerStorage::LoadJson(fmt::format("{0}/resources.json", project->path));
+    bool read = ResourceManagerStorage::LoadJson(fmt::format("{0}/resources.json", project->path));
     ResourceManagerStorage::LoadGradientsJson(fmt::format("{0}/resources.json", GlobalProject->path));
     ResourceManagerStorage::AddObject(CurrentStorage, "global/null_object", newNullObject());
-    if (!GraphManager::Load(fmt::format("{0}/graph.json", project->path)))
+    if (!GraphManager::Load(fmt::format("{0}/graph.json", project->path))) {
+        read = false;
         BuildDefaultGraph(GFXAPI::kRenderWidth, GFXAPI::kRenderHeight);
-    SequencerManager::Load(fmt::format("{0}/sequencer.json", project->path));
+    }
+    read = SequencerManager::Load(fmt::format("{0}/sequencer.json", project->path)) && read;
+    // What a backup could not give back is not the user's work: the project's
+    // own files must not be replaced by it.
+    if (!read && project->path != ownPath) {
+        project->keepFiles = true;
+        LOG_ERROR_AT("fx_setup_ctx", "Backup <%s> could not be read: <%s> is kept as it is and not saved",
+                     project->path.c_str(), ownPath.c_str());
+    }
     project->path = ownPath;
+    CreateProjectFolder(project);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "engine/log.h"
 #include "graph/component.h"
 #include "graph/cvar.h"
+#include "graph/cvar_json.h"
 #include "graph/kept_files.h"
 #include "graph/project.h"
 
@@ -22,8 +23,6 @@ using json = nlohmann::json;
 
 namespace {
 
-// Beyond every float: reads back as an infinity.
-constexpr double kInfinityMarker = 1e39;
 
 // ---- What a file holds, read and checked whole before anything changes ----
 
@@ -153,9 +152,7 @@ bool numberToFloat(const json& value, float& out)
 // infinity as a number beyond the float range.
 json keyValueJson(float value)
 {
-    if (std::isinf(value))
-        return value > 0 ? kInfinityMarker : -kInfinityMarker;
-    return double(value);
+    return CvarFloatToJson(value);
 }
 
 bool keyValue(const json& value, float& out)

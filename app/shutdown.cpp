@@ -6,7 +6,12 @@
 #include "graph/cvar_json.h"
 #include "graph/project.h"
 
+#include "engine/log.h"
+
 #include <fmt/format.h>
+
+#include <filesystem>
+#include <system_error>
 
 std::vector<ShutdownCallback> ShutdownCallbacks;
 Project* VariablesProject = nullptr;
@@ -16,8 +21,21 @@ void RegisterShutdownCallback(ShutdownCallback callback)
     ShutdownCallbacks.push_back(std::move(callback));
 }
 
+void CreateProjectFolder(const Project* project)
+{
+    if (!project)
+        return;
+    std::error_code error;
+    std::filesystem::create_directories(dataJoinPath(project->path), error);
+    if (error)
+        LOG_ERROR("Failed to create project folder <%s>: %s", dataJoinPath(project->path).c_str(),
+                  error.message().c_str());
+}
+
 void RunShutdownCallbacksForCurrentProject()
 {
+    CreateProjectFolder(CurrentProject);
+    CreateProjectFolder(GlobalProject);
     for (const ShutdownCallback& callback : ShutdownCallbacks)
         callback();
 }
@@ -25,6 +43,10 @@ void RunShutdownCallbacksForCurrentProject()
 void RunShutdownCallbacks()
 {
     for (Project* project : ProjectList) {
+        if (project->keepFiles) {
+            LOG_ERROR("Project <%s> is not saved: its backup could not be read", project->path.c_str());
+            continue;
+        }
         MakeProjectCurrent(project);
         RunShutdownCallbacksForCurrentProject();
     }

@@ -11,10 +11,15 @@ using ShutdownCallback = std::function<void()>;
 
 extern std::vector<ShutdownCallback> ShutdownCallbacks;
 void RegisterShutdownCallback(ShutdownCallback callback);
-// For each project of ProjectList in order: make it current, run every callback.
+// For each project of ProjectList in order: make it current, run every
+// callback. A project whose backup could not be read is left out.
 void RunShutdownCallbacks();
-// Every callback once, for the current project.
+// Every callback once, for the current project, after making its folder and
+// the global project's when they are missing.
 void RunShutdownCallbacksForCurrentProject();
+// Makes the project's folder under the assets base when it is missing (a
+// project named on the command line may have none yet); logs a failure.
+void CreateProjectFolder(const Project* project);
 
 // The project whose "{0}/variables.json" was loaded at start-up; the
 // parameters are written back to its folder only (and its backups).

@@ -2,6 +2,7 @@
 
 #include "app/app_state.h"
 #include "app/args.h"
+#include "app/backup.h"
 #include "app/compositor.h"
 #include "app/music.h"
 #include "app/project_loading.h"
@@ -96,6 +97,17 @@ void prewarm()
     std::fflush(stdout);
 }
 
+// Where this program writes: the working folder (layout presets), the assets
+// folder, every project's.
+void removeStaleTemporaries()
+{
+    RemoveStaleTemporaries(".");
+    RemoveStaleTemporaries(dataJoinPath(""));
+    RemoveStaleTemporaries(dataJoinPath(GlobalProject->path));
+    for (const Project* project : ProjectList)
+        RemoveStaleTemporaries(dataJoinPath(project->path));
+}
+
 }  // namespace
 
 void CreateProjectsFromCommandLine()
@@ -129,6 +141,8 @@ int demotoolMain(int argc, char** argv)
         dataSetBasePath(ArgValue("-assets"));
     else
         dataSetBasePath(editor ? "../Halvendt/assets/" : "assets/");
+
+    removeStaleTemporaries();
 
     WindowSize windowSize;
     SetupWindow(windowSize);

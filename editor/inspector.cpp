@@ -153,10 +153,7 @@ uint32_t InspectorIntAsUnsigned(float value)
 {
     // Through a signed 32-bit value: a negative float converted straight to
     // an unsigned type is undefined.
-    if (std::isnan(value))
-        return 0;
-    const float clamped = std::clamp(value, -2147483648.0f, 2147483520.0f);
-    return uint32_t(int32_t(clamped));
+    return uint32_t(CvarToInt(value, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max(), 0));
 }
 
 float InspectorUnsignedAsValue(uint32_t shown)
@@ -169,10 +166,7 @@ int32_t InspectorEnumIndex(const Cvar* cvar)
     const int32_t count = CvarEnumCount(cvar);
     if (count <= 0)
         return -1;
-    const float value = cvar->value[0];
-    if (std::isnan(value) || value < 0.0f)
-        return 0;
-    return value >= float(count - 1) ? count - 1 : int32_t(value);
+    return CvarToInt(cvar->value[0], 0, count - 1, 0);
 }
 
 bool InspectorSetsKeyframe(bool keyClicked, bool keyAtEditFrame, bool changed)

@@ -19,6 +19,7 @@ struct DataFile {
 namespace {
 
 std::string g_basePath = "assets/";
+thread_local uint64_t t_writeFailures = 0;
 
 // Sizes are 32-bit counts; larger files are refused.
 constexpr uint64_t kMaxDataFileSize = std::numeric_limits<int32_t>::max();
@@ -204,6 +205,7 @@ bool dataWriteFileAtomic(const std::string& path, std::string_view contents)
     std::string temporary = path + ".tmp" + std::to_string(getpid());
     FILE* file = std::fopen(temporary.c_str(), "wb");
     if (!file) {
+        ++t_writeFailures;
         LOG_ERROR("Failed to write <%s>: cannot create <%s>", path.c_str(), temporary.c_str());
         return false;
     }
@@ -212,14 +214,40 @@ bool dataWriteFileAtomic(const std::string& path, std::string_view contents)
     ok = fsync(fileno(file)) == 0 && ok;
     ok = std::fclose(file) == 0 && ok;
     if (!ok) {
+        ++t_writeFailures;
         std::remove(temporary.c_str());
         LOG_ERROR("Failed to write <%s>", path.c_str());
         return false;
     }
     if (std::rename(temporary.c_str(), path.c_str()) != 0) {
+        ++t_writeFailures;
         std::remove(temporary.c_str());
         LOG_ERROR("Failed to replace <%s>", path.c_str());
         return false;
     }
     return true;
+}
+
+uint64_t dataWriteFailureCount()
+{
+    return t_writeFailures;
+}
+
+int64_t dataTemporaryOwner(std::string_view name, std::string* base)
+{
+    const size_t at = name.rfind(".tmp");
+    if (at == std::string_view::npos || at == 0)
+        return 0;
+    const std::string_view digits = name.substr(at + 4);
+    if (digits.empty() || digits.size() > 18 ||
+        !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return 0;
+    int64_t pid = 0;
+    for (char c : digits)
+        pid = pid * 10 + (c - '0');
+    if (pid == 0)
+        return 0;
+    if (base)
+        *base = std::string(name.substr(0, at));
+    return pid;
 }

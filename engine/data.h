@@ -59,5 +59,14 @@ std::string dataGetRelativePath(const std::string& path);
 
 // Writes a file whole or not at all: a temporary file in the same folder, then
 // a rename over the target. Logs an error and answers false on failure. The
-// path is used as given (callers join it first).
+// path is used as given (callers join it first). The temporary is named
+// "<path>.tmp<process id>".
 bool dataWriteFileAtomic(const std::string& path, std::string_view contents);
+// How many writes of dataWriteFileAtomic failed on the calling thread so far:
+// a caller that must know whether a whole set of files was written compares
+// it before and after.
+uint64_t dataWriteFailureCount();
+
+// The process id in a name of the form "<base>.tmp<digits>" with a non-empty
+// base, or 0 when the name is not of that form; `base` receives the base.
+int64_t dataTemporaryOwner(std::string_view name, std::string* base = nullptr);

@@ -3,6 +3,7 @@
 #include "engine/log.h"
 
 #include <algorithm>
+#include <cmath>
 
 CvarTreeNode cvarTreeRoot("", nullptr);
 CvarTreeNode* cvarTreeCurrent = &cvarTreeRoot;
@@ -41,6 +42,17 @@ int32_t CvarEnumCount(const Cvar* cvar)
     return count;
 }
 
+int32_t CvarToInt(double value, int32_t minimum, int32_t maximum, int32_t ifNaN)
+{
+    if (std::isnan(value))
+        return ifNaN;
+    if (value <= double(minimum))
+        return minimum;
+    if (value >= double(maximum))
+        return maximum;
+    return int32_t(value);
+}
+
 const char* CvarEnumChoice(const Cvar* cvar)
 {
     if (!cvar)
@@ -49,7 +61,7 @@ const char* CvarEnumChoice(const Cvar* cvar)
     // Also rejects NaN.
     if (!(index >= 0.0f) || index >= float(CvarEnumCount(cvar)))
         return nullptr;
-    return cvar->enumNames[int32_t(index)];
+    return cvar->enumNames[CvarToInt(index, 0, CvarEnumCount(cvar) - 1, 0)];
 }
 
 bool CvarNameEquals(std::string_view a, std::string_view b)

@@ -95,6 +95,13 @@ struct Cvar {
     const char* const* enumNames = nullptr;  // constant list ended by a null entry
 };
 
+// A project value (a parameter, a number from a project file: any float,
+// NaN, infinite or huge) as an integer in [minimum, maximum]: truncated toward
+// zero, clamped when beyond the range, `ifNaN` when it is not a number. Every
+// conversion of a project value to an integer goes through here: the plain
+// conversion of a value out of the integer's range is undefined.
+int32_t CvarToInt(double value, int32_t minimum, int32_t maximum, int32_t ifNaN);
+
 // Number of choices of an enum parameter (0 without a list).
 int32_t CvarEnumCount(const Cvar* cvar);
 // The chosen entry of the list, or null when the index (which may come from a

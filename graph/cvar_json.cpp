@@ -1,5 +1,7 @@
 #include "graph/cvar_json.h"
 
+#include "graph/kept_files.h"
+
 #include "graph/json_check.h"
 
 #include "engine/data.h"
@@ -30,22 +32,12 @@ constexpr int kMaxBranchDepth = 256;
 
 float toFloat(const json& value)
 {
-    // The writer stores a non-finite float as null; read it back as NaN
-    // rather than refusing the whole file.
-    if (value.is_null())
-        return std::numeric_limits<float>::quiet_NaN();
-    return float(value.get<double>());
+    return CvarFloatFromJson(value);
 }
 
 int32_t saturate(double value)
 {
-    if (std::isnan(value))
-        return 0;
-    if (value <= double(std::numeric_limits<int32_t>::min()))
-        return std::numeric_limits<int32_t>::min();
-    if (value >= double(std::numeric_limits<int32_t>::max()))
-        return std::numeric_limits<int32_t>::max();
-    return int32_t(value);
+    return CvarToInt(value, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max(), 0);
 }
 
 int32_t toInt(const json& value)
@@ -427,9 +419,8 @@ std::string colorText(const float color[4])
 {
     int channels[4];
     for (int i = 0; i < 4; ++i) {
-        float scaled = color[i] * 255.0f;
         // Cut toward zero, clamped; NaN reads as 0.
-        channels[i] = !(scaled > 0.0f) ? 0 : scaled >= 255.0f ? 255 : int(scaled);
+        channels[i] = CvarToInt(color[i] * 255.0f, 0, 255, 0);
     }
     char text[16];
     std::snprintf(text, sizeof(text), "#%02x%02x%02x%02x", channels[0], channels[1], channels[2], channels[3]);
@@ -444,13 +435,14 @@ json valueToJson(const Cvar* cvar)
     case CvarType::Int:
     case CvarType::Enum:
     case CvarType::Bool:
-        return {{"v", double(v[0])}};
+        return {{"v", CvarFloatToJson(v[0])}};
     case CvarType::Color:
-        return {{"r", double(v[0])}, {"g", double(v[1])}, {"b", double(v[2])}, {"a", double(v[3])}};
+        return {{"r", CvarFloatToJson(v[0])}, {"g", CvarFloatToJson(v[1])}, {"b", CvarFloatToJson(v[2])},
+                {"a", CvarFloatToJson(v[3])}};
     case CvarType::Vec3:
-        return {{"x", double(v[0])}, {"y", double(v[1])}, {"z", double(v[2])}};
+        return {{"x", CvarFloatToJson(v[0])}, {"y", CvarFloatToJson(v[1])}, {"z", CvarFloatToJson(v[2])}};
     case CvarType::Vec2:
-        return {{"x", double(v[0])}, {"y", double(v[1])}};
+        return {{"x", CvarFloatToJson(v[0])}, {"y", CvarFloatToJson(v[1])}};
     case CvarType::Curve:
         return CvarCurveToJson(cvar->curve.get());
     case CvarType::Material:
@@ -459,8 +451,8 @@ json valueToJson(const Cvar* cvar)
         json value = {{"resource_name", cvar->text}, {"resource_type", cvar->resourceType}};
         if (cvar->resourceType == kTextureResource) {
             value["texture"] = {{"clip_01", cvar->clip01},
-                                {"remap_from", double(cvar->remapFrom)},
-                                {"remap_to", double(cvar->remapTo)}};
+                                {"remap_from", CvarFloatToJson(cvar->remapFrom)},
+                                {"remap_to", CvarFloatToJson(cvar->remapTo)}};
         }
         return value;
     }
@@ -552,7 +544,11 @@ bool CvarTreeLoad(std::string_view path)
         LOG_ERROR("Failed to load cvar file <%.*s>", int(path.size()), path.data());
         return false;
     }
-    return CvarTreeLoadFromJson(buffer.view(), 0) != nullptr;
+    if (CvarTreeLoadFromJson(buffer.view(), 0))
+        return true;
+    // The parameters are written back at close: keep what the user had.
+    keepFileBeside(path, buffer.view(), ".unreadable");
+    return false;
 }
 
 CvarTreeNode* CvarTreeLoadFromJson(std::string_view text, int32_t mode, CvarTreeNode* node, CvarLoadIds ids)
@@ -604,10 +600,30 @@ nlohmann::json CvarCurveToJson(const CvarCurve* curve)
     if (!curve->points.empty()) {
         json keys = json::array();
         for (const auto& [x, y] : curve->points)
-            keys.push_back({{"x", double(x)}, {"y", double(y)}});
+            keys.push_back({{"x", CvarFloatToJson(x)}, {"y", CvarFloatToJson(y)}});
         c["keys"] = std::move(keys);
     }
     return c;
+}
+
+json CvarFloatToJson(float value)
+{
+    if (std::isinf(value))
+        return value > 0 ? 1e39 : -1e39;
+    // nlohmann writes NaN as null.
+    return double(value);
+}
+
+float CvarFloatFromJson(const json& value)
+{
+    if (value.is_boolean())
+        return value.get<bool>() ? 1.0f : 0.0f;
+    if (!value.is_number())
+        return std::numeric_limits<float>::quiet_NaN();
+    const double number = value.get<double>();
+    if (std::isnan(number) || std::fabs(number) < 0x1p128)
+        return float(number);
+    return number > 0 ? std::numeric_limits<float>::infinity() : -std::numeric_limits<float>::infinity();
 }
 
 std::unique_ptr<CvarCurve> CvarCurveFromJson(const nlohmann::json& value)

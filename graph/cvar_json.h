@@ -40,6 +40,14 @@ CvarTreeNode* CvarTreeLoadFromJson(std::string_view text, int32_t mode, CvarTree
 // the value's place in a larger document in the reason.
 bool CvarTreeCheckJson(const nlohmann::json& value, std::string* error, const std::string& where = {});
 
+// A parameter value in every project file ("graph.json", "variables.json",
+// "sequencer.json"). JSON has no NaN or infinity: NaN is written as null and
+// read back as NaN; an infinity is written as +-1e39, beyond every float, and
+// any number beyond the float range reads back as that infinity.
+nlohmann::json CvarFloatToJson(float value);
+// NaN for null; the caller checks that the value is a number or null.
+float CvarFloatFromJson(const nlohmann::json& value);
+
 nlohmann::json CvarCurveToJson(const CvarCurve* curve);
 // Without "keys": the keys (0, 0) and (1, 0), linear. Null after a logged error
 // when the value is malformed.

@@ -152,7 +152,7 @@ int32_t savedId(const json& value)
 
 float coordinateValue(const json& value)
 {
-    return value.is_null() ? std::numeric_limits<float>::quiet_NaN() : float(value.get<double>());
+    return CvarFloatFromJson(value);
 }
 
 int32_t translated(const tsl::robin_map<int32_t, int32_t>& ids, int32_t saved)
@@ -173,7 +173,8 @@ json componentToJson(EngineComponent* component)
     object["parent_id"] = uint32_t(component->parentId);
 
     json visual;
-    visual["position"] = {{"x", double(component->editorPosition.x)}, {"y", double(component->editorPosition.y)}};
+    visual["position"] = {{"x", CvarFloatToJson(component->editorPosition.x)},
+                          {"y", CvarFloatToJson(component->editorPosition.y)}};
     if (component->collapsed)
         visual["collapsed"] = {{"v", true}};
     if (component->selected)

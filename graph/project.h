@@ -22,6 +22,9 @@ struct Project {
     CameraController* cameraController = nullptr;
     std::unique_ptr<ResourceManagerStorage> resources;
     std::unique_ptr<std::vector<EngineComponent*>> components;
+    // Loaded from a backup that could not be read: what is in memory is not
+    // the user's work, so nothing writes over the project's files.
+    bool keepFiles = false;
 };
 
 // The projects of the command line (or the built-in list), in load order.

@@ -2,6 +2,7 @@
 
 #include "engine/api/texture.h"
 #include "engine/matrix.h"
+#include "graph/cvar.h"
 #include "graph/cvar_register.h"
 #include "graph/render_list.h"
 #include "renderer/deferred_lights.h"
@@ -61,7 +62,7 @@ void retire(std::unique_ptr<Light> light)
 
 uint32_t lightShadowmapResolution(float value)
 {
-    const int32_t index = std::clamp(int32_t(std::clamp(value, -1.0f, 16.0f)), 0, 5);
+    const int32_t index = CvarToInt(value, 0, 5, 0);
     return kResolutions[index];
 }
 

@@ -1,5 +1,6 @@
 #include "renderer/material_override.h"
 
+#include "graph/cvar.h"
 #include "graph/cvar_register.h"
 #include "graph/shader_templates.h"
 
@@ -20,7 +21,7 @@ void registerMaterialOverrideParams(MaterialOverrideParams& p)
 {
     CvarTreeRegisterResource(&p.materialOverride, "Material Override", std::string(p.materialOverride.text), 17);
     CvarTreeRegisterEnum(&p.textureMappingMode, "texture mapping mode", kTextureMappingModes,
-                         int32_t(p.textureMappingMode.value[0]));
+                         CvarToInt(p.textureMappingMode.value[0], 0, 1, 0));
     CvarTreeRegisterColor(&p.diffuse, "diffuse", colourOf(p.diffuse));
     CvarTreeRegisterColor(&p.emissive, "emmisive", colourOf(p.emissive));
     CvarTreeRegisterFloat(&p.transparency, "transparency", p.transparency.value[0], 0.0f, 1.0f);

@@ -5,6 +5,7 @@
 #include "engine/api/texture.h"
 #include "engine/log.h"
 #include "engine/shader.h"
+#include "graph/cvar.h"
 #include "renderer/deferred_programs.h"
 #include "renderer/material_override.h"
 
@@ -112,7 +113,7 @@ void materialResolveForObject(const MaterialOverrideParams& params, MaterialReco
     out.flat = switchOf(params.flat);
     out.visible = switchOf(params.visible);
     out.terminateRaytracing = switchOf(params.terminateRaytracing);
-    out.mappingMode = int32_t(params.textureMappingMode.value[0]);
+    out.mappingMode = CvarToInt(params.textureMappingMode.value[0], 0, 1, 0);
     for (int i = 0; i < 3; ++i)
         out.triplanarScale[i] = params.triplanarScale.value[i];
     out.shadowmapBias = params.shadowmapBias.value[0];

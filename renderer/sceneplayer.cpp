@@ -8,6 +8,7 @@
 #include "engine/log.h"
 #include "engine/shader.h"
 #include "graph/component_types.h"
+#include "graph/cvar.h"
 #include "graph/cvar_register.h"
 #include "graph/output_payload.h"
 #include "graph/project.h"
@@ -444,7 +445,7 @@ CompositeInputs sceneplayerfx::compositeInputs() const
     inputs.fogIntensity = fogIntensity.value[0];
     inputs.newFrameBlendFactor = taaBlendFactor.value[0];
     inputs.neighborhoodClampGamma = taaClampGamma.value[0];
-    inputs.blendMode = std::clamp(int32_t(std::clamp(blendMode.value[0], -1.0f, 16.0f)), 0, 2);
+    inputs.blendMode = CvarToInt(blendMode.value[0], 0, 2, 0);
     return inputs;
 }
 

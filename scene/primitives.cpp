@@ -3,6 +3,7 @@
 #include "engine/api/buffer.h"
 #include "engine/matrix.h"
 #include "engine/log.h"
+#include "graph/cvar.h"
 #include "scene/xorshift.h"
 
 #include <tsl/robin_map.h>
@@ -474,11 +475,7 @@ constexpr int kWeldMaxNeighbourCells = 8;
 // input) land outside the grid instead of in an undefined conversion.
 int truncated(float value)
 {
-    if (!(value > -1000.0f))
-        return -1000;
-    if (value > 1000.0f)
-        return 1000;
-    return int(value);
+    return CvarToInt(value, -1000, 1000, -1000);
 }
 
 Vec midpoint(const Vec& a, const Vec& b)

@@ -3,6 +3,7 @@
 #include "components/scene/component_transform.h"
 #include "engine/event_log.h"
 #include "engine/log.h"
+#include "graph/cvar.h"
 #include "graph/cvar_register.h"
 #include "renderer/instance_buffers.h"
 #include "renderer/wireframe.h"
@@ -38,15 +39,24 @@ enum PrimitiveType : int32_t {
 };
 
 // A count parameter as the builders take it: at least `minimum`, at most
-// `maximum`, truncated only once it is in range (a saved value may be any float).
-int32_t countOf(const Cvar& cvar, int32_t minimum, int32_t maximum)
+// `maximum` (a saved value may be any float). A clamp is logged once, not at
+// every rebuild: `reported` holds the last one logged, empty once in range.
+int32_t countOf(const Cvar& cvar, int32_t minimum, int32_t maximum, const std::string& owner, const char* what,
+                std::string& reported)
 {
     const float value = cvar.value[0];
-    if (!(value >= float(minimum)))
-        return minimum;
-    if (value >= float(maximum))
-        return maximum;
-    return int32_t(value);
+    const int32_t count = CvarToInt(value, minimum, maximum, minimum);
+    if (value >= float(minimum) && value < float(maximum) + 1.0f) {
+        reported.clear();
+        return count;
+    }
+    std::string message = fmt::format("Primitive <{0}> \"{1}\" {2} {3} to {4}", owner, what, value,
+                                      count == minimum ? "raised" : "lowered", count);
+    if (message != reported) {
+        LOG_WARNING("%s", message.c_str());
+        reported = std::move(message);
+    }
+    return count;
 }
 
 // "type" as an index; anything outside the table builds the split-face cube.
@@ -55,7 +65,7 @@ int32_t typeOf(const Cvar& cvar)
     const float value = cvar.value[0];
     if (!(value >= 0.0f && value < 10.0f))
         return TypeSphere;
-    return int32_t(value);
+    return CvarToInt(value, 0, 9, TypeSphere);
 }
 
 }  // namespace
@@ -135,14 +145,20 @@ bool primitivefx::GetTransformHandles(Cvar** position, Cvar** rotation, Cvar** s
 
 Geometry* primitivefx::BuildGeometry() const
 {
+    auto countOf1 = [this](int32_t minimum, int32_t maximum) {
+        return countOf(m_subdivisions1, minimum, maximum, name, "subdivisions 1", m_subdivisionsReported[0]);
+    };
+    auto countOf2 = [this](int32_t minimum, int32_t maximum) {
+        return countOf(m_subdivisions2, minimum, maximum, name, "subdivisions 2", m_subdivisionsReported[1]);
+    };
     const float size = 2.0f * m_radius1.value[0];
     switch (typeOf(m_type)) {
     case TypeTorus:
         return geomCreateTorus(m_radius1.value[0], m_radius2.value[0],
-                               countOf(m_subdivisions1, 3, kPrimitiveMaxTorusCount),
-                               countOf(m_subdivisions2, 3, kPrimitiveMaxTorusCount));
+                               countOf1(3, kPrimitiveMaxTorusCount),
+                               countOf2(3, kPrimitiveMaxTorusCount));
     case TypeCube: {
-        const int32_t segments = countOf(m_subdivisions1, 1, kPrimitiveMaxCubeSegments);
+        const int32_t segments = countOf1(1, kPrimitiveMaxCubeSegments);
         if (m_bevel.value[0] > 0.0f)
             return geomCreateCubeBevel(size, m_bevel.value[0], segments);
         return geomCreateCube(size, segments);
@@ -152,23 +168,23 @@ Geometry* primitivefx::BuildGeometry() const
     case TypePlaneXZ:
     case TypeDoublesidedPlaneXZ: {
         const int32_t type = typeOf(m_type);
-        return geomCreatePlane(size, countOf(m_subdivisions1, 1, kPrimitiveMaxPlaneSegments),
+        return geomCreatePlane(size, countOf1(1, kPrimitiveMaxPlaneSegments),
                                type == TypeDoublesidedPlaneXY || type == TypeDoublesidedPlaneXZ,
                                type == TypePlaneXZ || type == TypeDoublesidedPlaneXZ);
     }
     case TypeTriangleCloud:
         return geomCreateTriangleCloud(size, m_radius2.value[0],
-                                       countOf(m_subdivisions1, 1, kPrimitiveMaxCloudTriangles));
+                                       countOf1(1, kPrimitiveMaxCloudTriangles));
     case TypeIcoSphere: {
         MeshData mesh = geomIcosphereMesh(
-            countOf(m_subdivisions1, kIcosphereMinSubdivisions, kIcosphereMaxSubdivisions));
+            countOf1(kIcosphereMinSubdivisions, kIcosphereMaxSubdivisions));
         for (float& coordinate : mesh.points)
             coordinate *= size;
         return geomFromMeshData(mesh);
     }
     default:
         // "Sphere" (and any saved value outside the table) is the split-face cube.
-        return geomCreateCubeSplitFaces(size, countOf(m_subdivisions1, 1, kPrimitiveMaxCubeSegments));
+        return geomCreateCubeSplitFaces(size, countOf1(1, kPrimitiveMaxCubeSegments));
     }
 }
 

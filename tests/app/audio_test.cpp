@@ -5,10 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -36,10 +38,7 @@ std::string silentWav(double seconds, uint32_t rate = 44100)
     return wav;
 }
 
-void sleepMs(int ms)
-{
-    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-}
+using Clock = std::chrono::steady_clock;
 
 class Audio : public ::testing::Test {
 protected:
@@ -56,11 +55,59 @@ protected:
     TempDir dir;
 };
 
-constexpr double kTolerance = 0.06;
+// The device as the test drives it: a clock that moves only when told, and
+// the device's callback run by hand for each block of 1024 frames, when the
+// device would ask for it.
+class AudioByHand : public Audio {
+protected:
+    static constexpr int kBlockBytes = 1024 * 4;
+    static constexpr double kBlockSeconds = 1024.0 / 44100.0;
+    static inline Clock::time_point now_;
+
+    static Clock::time_point now() { return now_; }
+    static Clock::duration span(double seconds)
+    {
+        return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+    }
+
+    void SetUp() override
+    {
+        now_ = Clock::time_point() + std::chrono::hours(1);
+        nextCallback = now_;
+        audioDriveByHand(&AudioByHand::now);
+    }
+    void TearDown() override { audioDriveByHand(nullptr); }
+
+    void callback()
+    {
+        std::vector<uint8_t> block(kBlockBytes);
+        audioMixOnce(block.data(), kBlockBytes);
+        ++callbacks;
+    }
+
+    // The clock moves on by `seconds`, with the callbacks that fall due.
+    void run(double seconds)
+    {
+        const Clock::time_point end = now_ + span(seconds);
+        while (nextCallback <= end) {
+            now_ = nextCallback;
+            callback();
+            nextCallback += span(kBlockSeconds);
+        }
+        now_ = end;
+    }
+
+    Clock::time_point nextCallback;
+    int callbacks = 0;
+};
+
+// One block: a position can differ by that much depending on where in the
+// device's cycle playing starts.
+constexpr double kOneBlock = 1024.0 / 44100.0;
 
 }  // namespace
 
-TEST_F(Audio, PlayPauseSeekAndPositionInSeconds)
+TEST_F(AudioByHand, PlayPauseSeekAndPositionInSeconds)
 {
     std::string path = dir.write("music.wav", silentWav(3.0));
     uint32_t stream = BASS_StreamCreateFile(false, path.c_str(), 0, 0, BASS_STREAM_PRESCAN);
@@ -68,52 +115,65 @@ TEST_F(Audio, PlayPauseSeekAndPositionInSeconds)
     EXPECT_DOUBLE_EQ(seconds(stream), 0.0);
 
     BASS_ChannelPlay(stream, false);
-    sleepMs(300);
-    EXPECT_NEAR(seconds(stream), 0.3, kTolerance);
+    run(0.3);
+    EXPECT_NEAR(seconds(stream), 0.3, kOneBlock);
 
     BASS_ChannelPause(stream);
     double paused = seconds(stream);
-    sleepMs(150);
+    run(0.15);
     EXPECT_DOUBLE_EQ(seconds(stream), paused);
 
     BASS_ChannelSetPosition(stream, BASS_ChannelSeconds2Bytes(stream, 2.0), BASS_POS_BYTE);
     EXPECT_NEAR(seconds(stream), 2.0, 1e-4);
     BASS_ChannelPlay(stream, false);
-    sleepMs(200);
-    EXPECT_NEAR(seconds(stream), 2.2, kTolerance);
+    run(0.2);
+    EXPECT_NEAR(seconds(stream), 2.2, kOneBlock);
 
     // Playback stops at the end of the stream.
-    sleepMs(1100);
+    run(1.1);
     EXPECT_NEAR(seconds(stream), 3.0, 1e-3);
 
     BASS_ChannelPlay(stream, true);
-    sleepMs(100);
-    EXPECT_NEAR(seconds(stream), 0.1, kTolerance);
+    run(0.1);
+    EXPECT_NEAR(seconds(stream), 0.1, kOneBlock);
     BASS_ChannelPause(stream);
 }
 
-// Polled often, the position moves with the clock: no steps of a callback's
-// 23 ms, never backwards, and never ahead of the time since playing began.
-TEST_F(Audio, PositionFollowsTheClockWithoutStepsAndNeverRunsAhead)
+// Polled every millisecond, the position moves with the clock: no steps of a
+// callback's 23 ms, never backwards, and never ahead of the time since playing
+// began nor of the blocks handed to the device, also when callbacks come a few
+// milliseconds late (a device's thread asks when a block is due, or later).
+TEST_F(AudioByHand, PositionFollowsTheClockWithoutStepsAndNeverRunsAhead)
 {
     std::string path = dir.write("music.wav", silentWav(2.0));
     uint32_t stream = BASS_StreamCreateFile(false, path.c_str(), 0, 0, BASS_STREAM_PRESCAN);
     ASSERT_NE(stream, 0u);
-    using Clock = std::chrono::steady_clock;
-    const Clock::time_point start = Clock::now();
+    const Clock::time_point start = now_;
     BASS_ChannelPlay(stream, false);
+    // Milliseconds each callback comes after its due time.
+    const double jitter[] = {0.0, 0.0, 5.0, 0.0, 3.0, 2.0, 0.0, 7.0, 4.0, 0.0, 1.0};
+    int block = 0;
+    Clock::time_point dueAt = start;
     double previous = 0.0;
     Clock::time_point previousAt = start;
     int steps = 0;
     int samples = 0;
-    while (Clock::now() - start < std::chrono::milliseconds(300)) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    for (int ms = 0; ms < 300; ++ms) {
+        const Clock::time_point at = start + std::chrono::milliseconds(ms);
+        // Every callback due by now, each at its own time.
+        while (dueAt + span(jitter[block % 11] * 1e-3) <= at) {
+            now_ = dueAt + span(jitter[block % 11] * 1e-3);
+            callback();
+            ++block;
+            dueAt = start + span(block * kBlockSeconds);
+        }
+        now_ = at;
         const double position = seconds(stream);
-        const Clock::time_point at = Clock::now();
         const double sinceStart = std::chrono::duration<double>(at - start).count();
         const double sincePrevious = std::chrono::duration<double>(at - previousAt).count();
         ASSERT_GE(position, previous) << "went backwards at " << sinceStart;
-        ASSERT_LE(position, sinceStart + 0.002) << "ahead of what can have been heard";
+        ASSERT_LE(position, sinceStart + 1e-4) << "ahead of what can have been heard at " << sinceStart;
+        ASSERT_LE(position, block * kBlockSeconds + 1e-4) << "ahead of the blocks handed to the device";
         // A jump well beyond the time that passed is a callback's step.
         if (position - previous > sincePrevious + 0.008)
             ++steps;
@@ -122,14 +182,20 @@ TEST_F(Audio, PositionFollowsTheClockWithoutStepsAndNeverRunsAhead)
         ++samples;
     }
     BASS_ChannelPause(stream);
-    EXPECT_GT(samples, 20);
     EXPECT_EQ(steps, 0) << "of " << samples << " samples";
-    EXPECT_NEAR(previous, 0.3, kTolerance);
-    // Paused: what was last heard stays.
+    EXPECT_NEAR(previous, 0.3, 0.006);
+    // Paused: what was last heard stays, while the device goes on asking.
     const double paused = seconds(stream);
     EXPECT_GE(paused, previous);
-    sleepMs(60);
+    nextCallback = std::max(dueAt, now_);
+    run(0.06);
+    EXPECT_GT(callbacks, block);
     EXPECT_EQ(seconds(stream), paused);
+    // Played on, it starts from there.
+    BASS_ChannelPlay(stream, false);
+    run(0.1);
+    EXPECT_GE(seconds(stream), paused);
+    EXPECT_NEAR(seconds(stream), paused + 0.1, kOneBlock);
 }
 
 // Streams are opened while the audio thread mixes the playing ones.
@@ -145,7 +211,10 @@ TEST_F(Audio, OpeningStreamsWhileOneIsPlaying)
         ASSERT_NE(more, 0u);
         BASS_ChannelPlay(more, false);
     }
-    sleepMs(100);
+    // The device's own thread plays on: wait for it, however busy the machine.
+    const Clock::time_point deadline = Clock::now() + std::chrono::seconds(60);
+    while (seconds(playing) <= 0.02 && Clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_GT(seconds(playing), 0.02);
     BASS_ChannelPause(playing);
 }

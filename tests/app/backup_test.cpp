@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <set>
 #include <string>
@@ -24,6 +27,24 @@ std::string g_minute = "202405011200";
 void writeMarker()
 {
     dataWriteFileAtomic(dataJoinPath(CurrentProject->path + "/marker.json"), CurrentProject->name);
+}
+
+// Fails to write for the project named "one" (disk full, say): the file's
+// folder does not exist.
+void failForProjectOne()
+{
+    if (CurrentProject->name == "one")
+        dataWriteFileAtomic(dataJoinPath(CurrentProject->path + "/none/graph.json"), "{}");
+}
+
+// The id of a process that has ended.
+int endedProcess()
+{
+    const pid_t child = fork();
+    if (child == 0)
+        _exit(0);
+    waitpid(child, nullptr, 0);
+    return int(child);
 }
 
 std::set<std::string> subfolders(const std::string& folder)
@@ -151,15 +172,77 @@ TEST_F(Backups, AFolderThatCannotBeMadeIsLoggedAndNothingIsWrittenElsewhere)
     EXPECT_EQ(projects[0]->path, "projects/one");
 }
 
+// A backup with a write that failed is not left behind: it would count as
+// the newest, push a good one out of the five kept, and be loaded as empty.
+TEST_F(Backups, ABackupWithAFailedWriteIsRemovedAndTheGoodOnesStay)
+{
+    ShutdownCallbacks = {writeMarker, failForProjectOne};
+    const std::string folder = folderOf(projects[0]);
+    const std::set<std::string> good = {"backup_202401010100", "backup_202401010101", "backup_202401010102",
+                                        "backup_202401010103", "backup_202401010104"};
+    for (const std::string& name : good)
+        fs::create_directories(folder + "/" + name);
+    LogCapture log;
+    g_seconds = 181.0f;
+    ProjectBackupManager::UpdateBackups(nullptr, projects);
+    EXPECT_EQ(subfolders(folder), good);
+    EXPECT_EQ(ProjectBackupManager::FindLatestBackup(projects[0]), "projects/one/backup_202401010104");
+    EXPECT_EQ(log.count("\"Backup <projects/one/backup_202405011200> failed and is removed\""), 1) << log.dump();
+    // The other project's backup is whole and under its name.
+    EXPECT_EQ(dir.read(projects[1]->path + "/backup_202405011200/marker.json"), "two");
+    EXPECT_EQ(subfolders(folderOf(projects[1])), std::set<std::string>{"backup_202405011200"});
+}
+
+// A run killed mid-write leaves "<name>.tmp<pid>": of those, the next start
+// removes only what this program names so, of processes that have ended.
+TEST(StaleTemporaries, OnlyOurOwnOfEndedRunsAreRemoved)
+{
+    TempDir dir;
+    const std::string ended = std::to_string(endedProcess());
+    const std::string running = std::to_string(getpid());
+    struct Case {
+        std::string name;
+        bool folder;
+        bool removed;
+    };
+    const Case cases[] = {
+        {"graph.json.tmp" + ended, false, true},
+        {"imgui_preset_0.ini.tmp" + ended, false, true},
+        {"graph.json.unreadable.tmp" + ended, false, true},
+        {"backup_202401011200.tmp" + ended, true, true},
+        {"graph.json.tmp" + running, false, false},  // being written now
+        {"backup_202401011200.tmp" + running, true, false},
+        {"notes.txt.tmp" + ended, false, false},
+        {"graph.json.tmp", false, false},
+        {"graph.json.tmp12x", false, false},
+        {".tmp" + ended, false, false},
+        {"data.json.tmp" + ended, true, false},
+        {"backup_notes.tmp" + ended, true, false},
+        {"graph.json", false, false},
+    };
+    for (const Case& c : cases) {
+        if (c.folder)
+            dir.write(c.name + "/sequencer.json", "{}");
+        else
+            dir.write(c.name, "{}");
+    }
+    LogCapture log;
+    EXPECT_EQ(RemoveStaleTemporaries(dir.path()), 4);
+    for (const Case& c : cases)
+        EXPECT_EQ(fs::exists(dir.path() + c.name), !c.removed) << c.name;
+    EXPECT_EQ(log.count("left by a run that ended while writing it"), 4) << log.dump();
+}
+
 TEST(BackupFolderName, TwelveDigitsAfterThePrefix)
 {
     struct Case {
         const char* name;
         bool backup;
     };
-    const Case cases[] = {{"backup_202401011200", true}, {"backup_", false},           {"backup_1999", false},
-                          {"backup_notes", false},       {"backup_2024010112000", false}, {"Backup_202401011200", false},
-                          {"backup_20240101120a", false}};
+    const Case cases[] = {{"backup_202401011200", true},         {"backup_", false},
+                          {"backup_1999", false},                {"backup_notes", false},
+                          {"backup_2024010112000", false},       {"Backup_202401011200", false},
+                          {"backup_20240101120a", false},        {"backup_202401011200.tmp4242", false}};
     for (const Case& c : cases)
         EXPECT_EQ(IsBackupFolderName(c.name), c.backup) << c.name;
 }

@@ -245,7 +245,7 @@ TEST(Program, AWindowThatCannotBeOpenedIsFatal)
 TEST(Program, LoadBackupReadsTheNewestBackupAndSavesToTheProjectFolder)
 {
     TempDir dir;
-    // Two backups of one day; the later one holds a timeline of 4321 frames.
+    // Two whole backups of one day; the later one holds a timeline of 4321 frames.
     const std::string project = "assets/projects/p/";
     auto timeline = [](int frames) {
         return nlohmann::json{{"global",
@@ -254,6 +254,10 @@ TEST(Program, LoadBackupReadsTheNewestBackupAndSavesToTheProjectFolder)
                                 {"loop_start", 0}, {"loop_end", 0}}}}
             .dump();
     };
+    for (const char* backup : {"backup_202401011200/", "backup_202401011203/"}) {
+        dir.write(project + backup + "graph.json", R"({"components": []})");
+        dir.write(project + backup + "resources.json", "{}");
+    }
     dir.write(project + "backup_202401011200/sequencer.json", timeline(1111));
     dir.write(project + "backup_202401011203/sequencer.json", timeline(4321));
     dir.write(project + "backup_notes/sequencer.json", timeline(9999));
@@ -268,7 +272,66 @@ TEST(Program, LoadBackupReadsTheNewestBackupAndSavesToTheProjectFolder)
     const nlohmann::json saved = nlohmann::json::parse(dir.read(project + "sequencer.json"));
     EXPECT_EQ(saved["global"]["frame_end"], 4321) << saved.dump();
     EXPECT_TRUE(fs::exists(dir.path() + project + "graph.json"));
-    EXPECT_FALSE(fs::exists(dir.path() + project + "backup_202401011203/graph.json"));
+    EXPECT_FALSE(fs::exists(dir.path() + project + "backup_202401011203/variables.json"));
+    EXPECT_EQ(log.find("could not be read"), std::string::npos) << log;
+}
+
+// The newest backup cannot be read whole (no graph, as one left by an older
+// build whose writes failed): what is loaded is not the user's work, and the
+// project's own files are not written over at close.
+TEST(Program, AProjectWhoseBackupCannotBeReadIsNotWrittenOver)
+{
+    TempDir dir;
+    const std::string project = "assets/projects/p/";
+    // The user's files, as another build may have written them: bytes to keep.
+    const std::map<std::string, std::string> own = {{"graph.json", "{\"components\": [\n]}"},
+                                                    {"resources.json", "{ \"envmap_resources\": [] }"},
+                                                    {"sequencer.json", "{}\n"},
+                                                    {"variables.json", "{\"branch_name\": \"\"}"}};
+    for (const auto& file : own)
+        dir.write(project + file.first, file.second);
+    fs::create_directories(dir.path() + project + "backup_202401011203");
+    dir.write(project + "backup_202401011203/sequencer.json", "{}");
+
+    ProcessResult result =
+        runDemotool(dir, withAssets(dir, {"-ui", "-load_backup", "-project", "p"}), closeWhenRunning(dir));
+    ASSERT_EQ(result.exitCode, 0) << result.output;
+    for (const auto& file : own)
+        EXPECT_EQ(dir.read(project + file.first), file.second) << file.first;
+    const std::string log = dir.read("app_log.txt");
+    EXPECT_NE(log.find("\"Backup <projects/p/backup_202401011203> could not be read: <projects/p> is kept as it is "
+                       "and not saved\""),
+              std::string::npos)
+        << log;
+}
+
+// Work is not lost at close: a project named on the command line without a
+// folder gets one; a "variables.json" the program cannot read is kept beside
+// itself before it is written anew; a temporary of a save interrupted by a
+// kill is removed at the next start.
+TEST(Program, NewAndDamagedProjectFilesAreNotLostAtClose)
+{
+    TempDir dir;
+    const std::string damaged = "{\"branch_name\": \"\", \"variables\": [";
+    dir.write("assets/projects/p/variables.json", damaged);
+    // A process id no process has: the run that wrote it ended.
+    const std::string stale = "assets/projects/p/graph.json.tmp2147483000";
+    dir.write(stale, "{\"comp");
+
+    ProcessResult result = runDemotool(
+        dir, withAssets(dir, {"-ui", "-project", "new", "-project", "p"}), closeWhenRunning(dir));
+    ASSERT_EQ(result.exitCode, 0) << result.output;
+
+    for (const char* name : {"ui_state.json", "graph.json", "resources.json", "sequencer.json"}) {
+        EXPECT_TRUE(fs::exists(dir.path() + "assets/projects/new/" + name)) << name;
+        EXPECT_TRUE(fs::exists(dir.path() + "assets/projects/p/" + name)) << name;
+    }
+    EXPECT_TRUE(fs::exists(dir.path() + "assets/projects/global/resources.json"));
+    EXPECT_EQ(dir.read("assets/projects/p/variables.json.unreadable"), damaged);
+    EXPECT_TRUE(nlohmann::json::accept(dir.read("assets/projects/p/variables.json")));
+    EXPECT_FALSE(fs::exists(dir.path() + stale));
+    const std::string log = dir.read("app_log.txt");
+    EXPECT_EQ(log.find("Failed to write"), std::string::npos) << log;
 }
 
 TEST(Program, PlayerLogsToFileOnlyAndASecondRunTruncatesTheLog)

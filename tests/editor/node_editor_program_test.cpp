@@ -41,13 +41,14 @@ TEST(NodeEditorProgram, SaveGraphLayoutWritesTheGraphAndTheTimeline)
         const std::map<std::string, Rect> rects = saveLayoutPreset(pid, dir.path(), ended);
         if (rects.count("Simple node editor")) {
             editor = rects.at("Simple node editor");
-            // "SaveGraphLayout" is the first button under the title bar.
+            // "SaveGraphLayout" is the first button under the title bar. One
+            // click, then a wait: the UI reads the button's state once a frame,
+            // so clicks repeated faster than a loaded machine draws frames
+            // look like a button held down, and a held button never clicks.
+            clickInWindowOfProcess(pid, editor.x + 30, editor.y + 36);
             written = waitFor(
-                [&] {
-                    clickInWindowOfProcess(pid, editor.x + 30, editor.y + 36);
-                    return fs::exists(project + "graph.json") && fs::exists(project + "sequencer.json");
-                },
-                ended, 30);
+                [&] { return fs::exists(project + "graph.json") && fs::exists(project + "sequencer.json"); },
+                ended, 180);
             windowImageOfProcess(pid, &screenshot, &width, &height);
         }
         requestWindowClose(pid);

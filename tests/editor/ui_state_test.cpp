@@ -110,7 +110,9 @@ TEST_F(UiStateTest, SavingWritesTheSameTextIntoEveryProjectFolder)
 
 TEST_F(UiStateTest, AFolderThatCannotBeWrittenIsReportedAndTheOthersStillGetTheirFile)
 {
+    // A file where the folder should be: a missing folder would be made.
     std::filesystem::remove_all(folder.path() + "projects/second");
+    folder.write("projects/second", "not a folder");
     ui_load_cvar_status();
     LogCapture log;
     RunShutdownCallbacks();

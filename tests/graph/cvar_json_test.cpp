@@ -15,6 +15,7 @@
 #include <fstream>
 #include <limits>
 #include <sstream>
+#include <utility>
 
 namespace {
 
@@ -155,7 +156,7 @@ TEST(CvarJson, WriterCases)
         std::function<void(CvarTreeNode&)> build;
         std::string expected;
     };
-    static Cvar label, orphan, plain;
+    static Cvar label, orphan, plain, pair;
     const Case cases[] = {
         {"save flag clear gives an empty text", [](CvarTreeNode& n) { n.save = 0; }, ""},
         {"label-only rows are left out, unclaimed ones written",
@@ -184,19 +185,51 @@ TEST(CvarJson, WriterCases)
              n.open = 0;
          },
          "{\n    \"branch_name\": \"B\",\n    \"color\": \"#7fff0000\",\n    \"open\": false\n}"},
-        {"a value that is not a finite number is written as null",
+        {"a value that is not a number is written as null",
          [](CvarTreeNode& n) {
              CvarTreeRegisterFloat(&plain, "Nan", std::numeric_limits<float>::quiet_NaN(), 0.0f, 1.0f, 2, &n);
          },
          "{\n    \"branch_name\": \"B\",\n    \"color\": \"#000000ff\",\n    \"open\": true,\n    \"variables\": [\n"
          "        {\n            \"name\": \"Nan\",\n            \"type\": 0,\n            \"value\": {\n"
          "                \"v\": null\n            }\n        }\n    ]\n}"},
+        {"infinities are written beyond every float, as the timeline writes them",
+         [](CvarTreeNode& n) {
+             CvarTreeRegisterVec2(&pair, "Far", {std::numeric_limits<float>::infinity(),
+                                                 -std::numeric_limits<float>::infinity()}, 2, &n);
+         },
+         "{\n    \"branch_name\": \"B\",\n    \"color\": \"#000000ff\",\n    \"open\": true,\n    \"variables\": [\n"
+         "        {\n            \"name\": \"Far\",\n            \"type\": 11,\n            \"value\": {\n"
+         "                \"x\": 1e+39,\n                \"y\": -1e+39\n            }\n        }\n    ]\n}"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         CvarTreeNode node("B", nullptr);
         c.build(node);
         EXPECT_EQ(CvarTreeToJson(&node), c.expected);
+    }
+}
+
+// NaN and the infinities come back as they were written; a number beyond the
+// float range, as a hand-edited file may hold, reads as an infinity.
+TEST(CvarJson, NonFiniteValuesReadBackAsWritten)
+{
+    const float inf = std::numeric_limits<float>::infinity();
+    Cvar values;
+    CvarTreeNode node("B", nullptr);
+    CvarTreeRegisterColor(&values, "Values", {inf, -inf, std::numeric_limits<float>::quiet_NaN(), 0.5f}, 2, &node);
+    const std::string written = CvarTreeToJson(&node);
+    CvarTreeNode back("B", nullptr);
+    ASSERT_NE(CvarTreeLoadFromJson(written, 2, &back), nullptr);
+    const Cvar* read = CvarTreeNode::FindCvar("Values", &back);
+    ASSERT_NE(read, nullptr);
+    EXPECT_EQ(read->value[0], inf);
+    EXPECT_EQ(read->value[1], -inf);
+    EXPECT_TRUE(std::isnan(read->value[2]));
+    EXPECT_EQ(read->value[3], 0.5f);
+    EXPECT_EQ(CvarTreeToJson(&back), written);
+
+    for (auto [number, expected] : {std::pair{1e300, inf}, std::pair{-4e38, -inf}, std::pair{3e38, 3e38f}}) {
+        EXPECT_EQ(CvarFloatFromJson(nlohmann::json(number)), expected) << number;
     }
 }
 
@@ -663,4 +696,11 @@ TEST(CvarJson, SaveAndLoadFiles)
     dir.write("projects/demo/broken.json", "{\"branch_name\": \"\", \"variables\": [");
     EXPECT_FALSE(CvarTreeLoad("projects/demo/broken.json"));
     EXPECT_EQ(CvarTreeToJson(&cvarTreeRoot), rootBefore);
+    // The file is written back at close: the user's bytes are kept beside it
+    // first, for text that does not parse and for a well-formed wrong tree.
+    EXPECT_EQ(dir.read("projects/demo/broken.json.unreadable"), "{\"branch_name\": \"\", \"variables\": [");
+    dir.write("projects/demo/wrong.json", "{\"branch_name\": 7}");
+    EXPECT_FALSE(CvarTreeLoad("projects/demo/wrong.json"));
+    EXPECT_EQ(dir.read("projects/demo/wrong.json.unreadable"), "{\"branch_name\": 7}");
+    EXPECT_FALSE(std::filesystem::exists(dir.path() + "projects/demo/none.json.unreadable"));
 }

@@ -23,6 +23,30 @@ private:
 
 }  // namespace
 
+TEST(CvarToInt, TruncatesAndClampsAnyValueWithoutUndefinedConversions)
+{
+    const double inf = std::numeric_limits<double>::infinity();
+    const int32_t lowest = std::numeric_limits<int32_t>::min();
+    const int32_t highest = std::numeric_limits<int32_t>::max();
+    struct Case {
+        double value;
+        int32_t minimum, maximum, ifNaN, expected;
+    };
+    const Case cases[] = {
+        {2.9, 0, 5, 0, 2},           {-0.9, 0, 5, 0, 0},           {-0.9, -5, 5, 0, 0},
+        {-3.7, -5, 5, 0, -3},        {5.0, 0, 5, 0, 5},            {7.0, 0, 5, 0, 5},
+        {-1.0, 0, 5, 0, 0},          {std::nan(""), 0, 5, 3, 3},   {inf, 0, 5, 0, 5},
+        {-inf, 0, 5, 0, 0},          {1e30, 0, 5, 0, 5},           {-1e30, 0, 5, 0, 0},
+        {3e9, lowest, highest, 0, highest},                        {-3e9, lowest, highest, 0, lowest},
+        {inf, lowest, highest, 0, highest},                        {-inf, lowest, highest, 0, lowest},
+        {2147483647.5, lowest, highest, 0, highest},               {-2147483648.5, lowest, highest, 0, lowest},
+        {double(std::numeric_limits<float>::max()), lowest, highest, 0, highest},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(CvarToInt(c.value, c.minimum, c.maximum, c.ifNaN), c.expected)
+            << c.value << " in " << c.minimum << ".." << c.maximum;
+}
+
 TEST(CvarTree, PopFromATopNodeGoesToTheRootSilentlyThenWarnsAtTheRoot)
 {
     CvarTreeNode top("Component", nullptr);

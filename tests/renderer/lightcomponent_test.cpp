@@ -10,6 +10,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
+#include <utility>
+
+#include <cmath>
 #include <memory>
 
 namespace {
@@ -75,8 +79,11 @@ TEST_F(LightComponentTest, ChoicesMapToResolutionsAndCullModes)
         float value;
         uint32_t size;
     };
+    // A null in "graph.json" reads as NaN; a hand-edited file may hold anything.
     for (const Resolution& c : {Resolution{0, 512}, Resolution{2, 2048}, Resolution{5.9f, 8192},
-                                Resolution{9, 8192}, Resolution{-1, 512}, Resolution{NAN, 512}})
+                                Resolution{9, 8192}, Resolution{-1, 512}, Resolution{NAN, 512},
+                                Resolution{INFINITY, 8192}, Resolution{-INFINITY, 512}, Resolution{3e9f, 8192},
+                                Resolution{-3e9f, 512}, Resolution{1e38f, 8192}})
         EXPECT_EQ(lightShadowmapResolution(c.value), c.size) << c.value;
 
     struct Culling {

@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
+#include <utility>
+
 #include <string>
 #include <vector>
 
@@ -75,6 +79,23 @@ TEST(MaterialOverride, FreshParamsDeclareInInspectorOrder)
             keyframable.push_back(cvar->name);
     EXPECT_EQ(keyframable, (std::vector<std::string>{"diffuse", "emmisive", "transparency", "roughness", "metalness",
                                                       "normal factor", "emissive factor"}));
+}
+
+// The owner's mapping mode is the declared default: from a file it may be
+// any float.
+TEST(MaterialOverride, AMappingModeOfAnyValueDeclaresOneOfTheChoices)
+{
+    const float inf = std::numeric_limits<float>::infinity();
+    for (float value : {std::nanf(""), inf, -inf, 3e9f, -3e9f, 1e38f}) {
+        CvarTreeNode branch("slot", nullptr);
+        CvarTreeNode* previous = cvarTreeCurrent;
+        cvarTreeCurrent = &branch;
+        MaterialOverrideParams params;
+        params.textureMappingMode.value[0] = value;
+        registerMaterialOverrideParams(params);
+        cvarTreeCurrent = previous;
+        EXPECT_EQ(params.textureMappingMode.type, CvarType::Enum) << value;
+    }
 }
 
 TEST(MaterialOverride, OwnerDefaultsWrittenBeforeDeclaringAreKept)

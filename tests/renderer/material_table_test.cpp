@@ -10,6 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
+#include <utility>
+
 #include <cstring>
 #include <memory>
 
@@ -154,6 +158,22 @@ TEST_F(MaterialTableTest, AFullTableReusesRecordZeroAndWarnsOncePerFrame)
     for (int32_t i = 1; i <= kMaterialTableSize; ++i)
         materialTableAppend(record);
     EXPECT_EQ(log.count("Material table full"), 2);
+}
+
+// A mapping mode from a file may be any float: no undefined conversion, and
+// only "TriPlanar" reads as such.
+TEST_F(MaterialTableTest, MappingModeOfAnyValueIsOneOfTheTwo)
+{
+    const float inf = std::numeric_limits<float>::infinity();
+    const std::pair<float, int32_t> cases[] = {{0.0f, 0},  {1.0f, 1},  {1.5f, 1},   {-0.5f, 0}, {std::nanf(""), 0},
+                                               {inf, 1},   {-inf, 0},  {3e9f, 1},   {-3e9f, 0}, {1e38f, 1}};
+    for (const auto& c : cases) {
+        Slot slot;
+        slot.params.textureMappingMode.value[0] = c.first;
+        MaterialRecord out;
+        materialResolveForObject(slot.params, out);
+        EXPECT_EQ(out.mappingMode, c.second) << c.first;
+    }
 }
 
 TEST_F(MaterialTableTest, ResolveTakesTheSlotsOwnSettings)

@@ -17,6 +17,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
+#include <utility>
+
 #include <memory>
 #include <optional>
 #include <string>
@@ -364,7 +368,10 @@ TEST_F(ScenePlayerTest, UnlitLightsKeepTheirShadowMapsClearedButLeaveTheLightLis
 TEST_F(ScenePlayerTest, BlendModeIsTruncatedAndClamped)
 {
     sceneplayerfx* scene = player();
-    for (auto [value, mode] : {std::pair{1.0f, 1}, std::pair{7.0f, 2}, std::pair{-4.0f, 0}, std::pair{1.9f, 1}}) {
+    const float inf = std::numeric_limits<float>::infinity();
+    for (auto [value, mode] : {std::pair{1.0f, 1}, std::pair{7.0f, 2}, std::pair{-4.0f, 0}, std::pair{1.9f, 1},
+                               std::pair{std::nanf(""), 0}, std::pair{inf, 2}, std::pair{-inf, 0},
+                               std::pair{3e9f, 2}, std::pair{-3e9f, 0}}) {
         scene->blendMode.value[0] = value;
         EXPECT_EQ(scene->compositeInputs().blendMode, mode) << value;
     }

@@ -18,6 +18,9 @@ bool sendKeyToProcess(int pid, const char* keyName, bool press, bool shift = fal
 // A left click at (x, y) in that window: it takes the input focus, the pointer
 // moves there (the UI reads the pointer's real position) and rests for a few
 // frames, then the button goes down and up. False when there is no such window.
+// The UI takes a press seen since its last frame as a click, but a press of a
+// second click before it draws again keeps the button down: wait for the
+// first click's effect before clicking again.
 bool clickInWindowOfProcess(int pid, int x, int y);
 // The window's pixels, RGBA8 words (red in the low byte), top row first. The
 // window is raised first; parts another window covered until then read as
