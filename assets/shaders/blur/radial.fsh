@@ -1,0 +1,41 @@
+#version 460
+
+// Chromatic aberration: a short radial blur towards the image's centre whose
+// red part is pulled further in and whose blue part is pushed out. Each unit
+// of "Strength" lengthens the blur by 1 % of the distance to the centre, each
+// unit of "Spread" moves red and blue apart by 1 % of it. The centre stays
+// sharp; with both at 0 the image passes unchanged.
+
+layout(std140) uniform PostAberrationParamsBuffer
+{
+	vec4 size;       // width, height, 1 / width, 1 / height
+	float strength;
+	float spread;
+	uint tagMask;    // kept for the block's layout; no tag image reaches this pass
+	uint padding;
+} params;
+
+uniform sampler2D s_texture0;
+
+in vec2 vTexcoord0;
+out vec4 outColor;
+
+const int kTaps = 4;
+
+void main() {
+	vec2 fromCentre = vTexcoord0 - 0.5;
+	vec3 channelShift = 0.01 * vec3(params.spread, 0.0, -params.spread);
+	vec3 sum = vec3(0.0);
+	float alpha = 0.0;
+	for (int i = 0; i < kTaps; ++i) {
+		float t = float(i) / float(kTaps - 1);
+		vec3 scale = 1.0 - (0.01 * params.strength * t + channelShift);
+		vec4 green = texture(s_texture0, 0.5 + fromCentre * scale.g);
+		sum.r += texture(s_texture0, 0.5 + fromCentre * scale.r).r;
+		sum.g += green.g;
+		sum.b += texture(s_texture0, 0.5 + fromCentre * scale.b).b;
+		// The first green tap is the pixel itself.
+		alpha = i == 0 ? green.a : alpha;
+	}
+	outColor = vec4(sum / float(kTaps), alpha);
+}
