@@ -5,6 +5,7 @@
 #include "components/post/postdepthoffieldfx.h"
 #include "components/post/postdisplacefx.h"
 #include "components/post/postglowfx.h"
+#include "components/post/postsimpleimage2dfx.h"
 #include "components/post/posttonemapfx.h"
 #include "graph/component_types.h"
 
@@ -15,5 +16,6 @@ void postComponentsRegister()
     ComponentTypeSetFactory(postaberrationfx::kTypeId, postaberrationfx::create);
     ComponentTypeSetFactory(postdisplacefx::kTypeId, postdisplacefx::create);
     ComponentTypeSetFactory(postdepthoffieldfx::kTypeId, postdepthoffieldfx::create);
+    ComponentTypeSetFactory(postsimpleimage2dfx::kTypeId, postsimpleimage2dfx::create);
     ComponentTypeSetFactory(outputbufferfx::kTypeId, outputbufferfx::create);
 }
