@@ -2,6 +2,7 @@
 
 #include "components/post/outputbufferfx.h"
 #include "components/post/postaberrationfx.h"
+#include "components/post/postcustomfx.h"
 #include "components/post/postdepthoffieldfx.h"
 #include "components/post/postdisplacefx.h"
 #include "components/post/postglowfx.h"
@@ -17,5 +18,6 @@ void postComponentsRegister()
     ComponentTypeSetFactory(postdisplacefx::kTypeId, postdisplacefx::create);
     ComponentTypeSetFactory(postdepthoffieldfx::kTypeId, postdepthoffieldfx::create);
     ComponentTypeSetFactory(postsimpleimage2dfx::kTypeId, postsimpleimage2dfx::create);
+    ComponentTypeSetFactory(postcustomfx::kTypeId, postcustomfx::create);
     ComponentTypeSetFactory(outputbufferfx::kTypeId, outputbufferfx::create);
 }
