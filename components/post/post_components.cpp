@@ -2,6 +2,7 @@
 
 #include "components/post/outputbufferfx.h"
 #include "components/post/postaberrationfx.h"
+#include "components/post/postcustomexternalfx.h"
 #include "components/post/postcustomfx.h"
 #include "components/post/postdepthoffieldfx.h"
 #include "components/post/postdisplacefx.h"
@@ -19,5 +20,6 @@ void postComponentsRegister()
     ComponentTypeSetFactory(postdepthoffieldfx::kTypeId, postdepthoffieldfx::create);
     ComponentTypeSetFactory(postsimpleimage2dfx::kTypeId, postsimpleimage2dfx::create);
     ComponentTypeSetFactory(postcustomfx::kTypeId, postcustomfx::create);
+    ComponentTypeSetFactory(postcustomexternalfx::kTypeId, postcustomexternalfx::create);
     ComponentTypeSetFactory(outputbufferfx::kTypeId, outputbufferfx::create);
 }
