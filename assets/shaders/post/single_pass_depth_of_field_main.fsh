@@ -1,11 +1,12 @@
 #version 460
 
-// Depth of field, main pass: each pixel gathers the image over its circle of
-// confusion (at most kMaxRadius pixels) with twelve taps on two rings. A tap
-// counts as far as its own circle reaches the pixel, so a sharp surface does
-// not smear into its blurred surroundings; a tap behind the pixel spreads no
-// further than the pixel's own circle, so the background does not bleed
-// over a sharper foreground. A pixel in focus reads only itself.
+// Depth of field, main pass: each pixel averages the image over its circle of
+// confusion (at most kMaxRadius pixels at the render size): itself and six
+// reads, three at the circle's edge and three at half its radius between
+// them, whose linear filtering smooths the disc. A pixel in focus reads only
+// itself. Reads are what a software rasteriser pays for (each costs about a
+// copy pass), so the taps take no circle of their own into account: a
+// blurred surface next to a sharp one gathers a little of it.
 // "Debug Blur Size" shows the circle instead: red behind the focus plane,
 // green in front of it.
 
@@ -24,31 +25,19 @@ in vec2 vTexcoord0;
 out vec4 outColor;
 
 const float kMaxRadius = 8.0;
-const int kTaps = 12;
-// Four taps at half the radius, eight at the full radius; turned off the
-// axes so that regular patterns are not read in step.
+const int kTaps = 6;
 const vec2 kDisk[kTaps] = vec2[kTaps](
-	vec2(0.4619, 0.1913), vec2(-0.1913, 0.4619), vec2(-0.4619, -0.1913), vec2(0.1913, -0.4619),
-	vec2(0.9808, 0.1951), vec2(0.5556, 0.8315), vec2(-0.1951, 0.9808), vec2(-0.8315, 0.5556),
-	vec2(-0.9808, -0.1951), vec2(-0.5556, -0.8315), vec2(0.1951, -0.9808), vec2(0.8315, -0.5556));
+	vec2(1.0, 0.0), vec2(-0.5, 0.8660), vec2(-0.5, -0.8660),
+	vec2(0.25, 0.4330), vec2(-0.5, 0.0), vec2(0.25, -0.4330));
 
 void main() {
 	vec2 uv = vTexcoord0;
-	vec2 centre = texture(sCoCDepth, uv).rg;
-	float radius = abs(centre.x) * kMaxRadius;
+	float coc = texture(sCoCDepth, uv).r;
+	vec2 radius = abs(coc) * kMaxRadius * params.size.zw;
 	vec4 sum = texture(sColor, uv);
-	float weight = 1.0;
-	for (int i = 0; i < kTaps; ++i) {
-		vec2 offset = kDisk[i] * radius;
-		vec2 p = uv + offset * params.size.zw;
-		vec2 tap = texture(sCoCDepth, p).rg;
-		float reach = abs(tap.x) * kMaxRadius;
-		reach = tap.y > centre.y ? min(reach, radius) : reach;
-		float w = clamp(reach - length(offset) + 1.0, 0.0, 1.0);
-		sum += texture(sColor, p) * w;
-		weight += w;
-	}
-	vec4 blurred = sum / weight;
-	vec4 debugView = vec4(max(centre.x, 0.0), max(-centre.x, 0.0), 0.0, 1.0);
+	for (int i = 0; i < kTaps; ++i)
+		sum += texture(sColor, uv + kDisk[i] * radius);
+	vec4 blurred = sum / float(kTaps + 1);
+	vec4 debugView = vec4(max(coc, 0.0), max(-coc, 0.0), 0.0, 1.0);
 	outColor = mix(blurred, debugView, step(0.5, params.focus.w));
 }

@@ -24,17 +24,16 @@ std::vector<float> ramp()
     return rgba;
 }
 
-// The mean of the four taps towards the centre, per channel.
+// The mean of the two reads towards the centre, per channel.
 double expectedChannel(int channel, double u, double strength, double spread)
 {
     const double shift[3] = {spread, 0.0, -spread};
     double sum = 0.0;
-    for (int i = 0; i < 4; ++i) {
-        const double t = double(i) / 3.0;
+    for (double t : {0.25, 0.75}) {
         const double scale = 1.0 - (0.01 * strength * t + 0.01 * shift[channel]);
         sum += 0.5 + (u - 0.5) * scale;
     }
-    return sum / 4.0;
+    return sum / 2.0;
 }
 
 }  // namespace

@@ -87,7 +87,9 @@ TEST_F(DepthOfFieldGL, FarPixelsAreBlurredAndPixelsInFocusKept)
     dof->focusScale.value[0] = 0.2f;
     applyWith(dof, &camera);
 
+    // The checkerboard is 0.5 away from grey everywhere; blurred, far less.
     const std::vector<float> out = texels(colourOf(dst));
+    double farDeviation = 0.0;
     for (int y = 0; y < kHeight; ++y) {
         for (int x = 0; x < kWidth; ++x) {
             const size_t i = size_t((y * kWidth + x) * 4);
@@ -96,12 +98,14 @@ TEST_F(DepthOfFieldGL, FarPixelsAreBlurredAndPixelsInFocusKept)
                 // Thirteen reads of the pixel itself, averaged.
                 EXPECT_NEAR(out[i], source[i], 1e-3) << "in focus at " << x << ", " << y;
             } else {
-                EXPECT_GT(out[i], 0.25f) << "far at " << x << ", " << y;
-                EXPECT_LT(out[i], 0.75f) << "far at " << x << ", " << y;
+                EXPECT_LT(std::abs(out[i] - 0.5f), 0.4f) << "far at " << x << ", " << y;
+                farDeviation += std::abs(out[i] - 0.5f);
             }
             EXPECT_EQ(out[i + 3], 1.0f);
         }
     }
+
+    EXPECT_LT(farDeviation / ((kWidth - kFocusColumns) * kHeight), 0.25);
 
     // The debug view: green in front of the focus plane is absent, red behind it.
     dof->debugBlurSize.value[0] = 1.0f;
