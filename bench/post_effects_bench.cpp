@@ -1,9 +1,17 @@
 // Post effects at the render size (1920 x 1080, RGBA16F): every full-screen
 // pass of the tone map and the glow against a plain copy pass that writes the
 // same number of texels, CPU time around glFinish (needs a GL context; run
-// under Xvfb without a display). Each pass should cost at most 1.5 x its copy.
+// under Xvfb without a display). Each tone map and glow pass should cost at
+// most 1.5 x its copy; the lens, image and custom effects at most 2.5 x, the
+// two passes of the depth of field together 5 x.
 
+#include "components/post/postaberrationfx.h"
+#include "components/post/postcustomexternalfx.h"
+#include "components/post/postcustomfx.h"
+#include "components/post/postdepthoffieldfx.h"
+#include "components/post/postdisplacefx.h"
 #include "components/post/postglowfx.h"
+#include "components/post/postsimpleimage2dfx.h"
 #include "components/post/posttonemapfx.h"
 #include "engine/api/binding.h"
 #include "engine/api/buffer.h"
@@ -12,6 +20,10 @@
 #include "engine/data.h"
 #include "engine/log.h"
 #include "engine/shader.h"
+#include "graph/project.h"
+#include "graph/resource_storage.h"
+#include "renderer/deferred.h"
+#include "scene/camera.h"
 #include "support/hidden_gl_context.h"
 
 #include <glbinding/gl/gl.h>
@@ -117,10 +129,23 @@ void draw(ShaderProgram* program, GFXAPI::Framebuffer* target, const std::vector
     GFXAPI::drawScopeEnd(scope);
 }
 
-void report(const char* what, const Figure& figure)
+void report(const char* what, const Figure& figure, double limit = 1.5)
 {
-    std::printf("  %-46s %7.2f ms  %5.2f x copy  %s\n", what, figure.milliseconds, figure.ratio,
-                figure.ratio <= 1.5 ? "ok" : "over 1.5 x");
+    std::printf("  %-46s %7.2f ms  %5.2f x copy  %s %.1f x\n", what, figure.milliseconds, figure.ratio,
+                figure.ratio <= limit ? "ok, within" : "over", limit);
+}
+
+// The whole effect as the chain runs it.
+std::function<void()> wholeEffect(EngineComponent* effect, Camera* camera, GFXAPI::Framebuffer* src,
+                                  GFXAPI::Framebuffer* dst)
+{
+    auto* callbacks = static_cast<PostEffectCallbacks*>(effect->outputs[0]->payload);
+    return [=] {
+        callbacks->frame(camera, {});
+        callbacks->apply(camera, src, dst, Renderer::Deferred, {});
+        // The depth of field takes its circle-of-confusion texture from the cache.
+        GFXAPI::txtReleaseCachedTextures();
+    };
 }
 
 }  // namespace
@@ -209,6 +234,57 @@ int main()
         report(passes == 1.0f ? "whole glow, Passes 1" : "whole glow, Passes 4",
                measure([&] { glowCallbacks->apply(nullptr, src, dst, Renderer::Deferred, {}); }, copyFull));
     }
+
+    // ---- Lens, image and custom effects ----
+    // The scene's depth: a ramp from near to far across the picture.
+    GBufferSet gbuffer;
+    gbuffer.depth[0] = GFXAPI::txtCreate("bench depth", GFXAPI::TEXTURE_2D, width, height, GFXAPI::DEPTH_COMPONENT32F);
+    {
+        std::vector<float> depth(size_t(width) * height);
+        for (uint32_t y = 0; y < height; ++y) {
+            for (uint32_t x = 0; x < width; ++x)
+                depth[size_t(y) * width + x] = 0.9f + 0.1f * float(x) / float(width);
+        }
+        glTextureSubImage2D(gbuffer.depth[0]->glName, 0, 0, 0, GLsizei(width), GLsizei(height), GL_DEPTH_COMPONENT,
+                            GL_FLOAT, depth.data());
+    }
+    gbuffer.deferredDeep = floatTarget("bench deep", width, height);
+    currentGBufferSet = &gbuffer;
+    Camera camera;
+    camera.farPlane = 100.0f;
+    Project* project = CreateProject("bench");
+    MakeProjectCurrent(project);
+    GFXAPI::Texture* logo = GFXAPI::txtCreate("bench logo", GFXAPI::TEXTURE_2D, 512, 256, GFXAPI::RGBA8);
+    ResourceManagerStorage::AddTexture(CurrentStorage, "logo", logo);
+
+    std::unique_ptr<EngineComponent> aberration(postaberrationfx::create("Aberration"));
+    std::unique_ptr<EngineComponent> displace(postdisplacefx::create("Displace"));
+    std::unique_ptr<EngineComponent> depthOfField(postdepthoffieldfx::create("DepthOfField"));
+    std::unique_ptr<EngineComponent> image(postsimpleimage2dfx::create("Image"));
+    std::unique_ptr<EngineComponent> custom(postcustomfx::create("Custom"));
+    std::unique_ptr<EngineComponent> external(postcustomexternalfx::create("External"));
+    static_cast<postdisplacefx*>(displace.get())->offsetStrength.value[0] = 0.05f;
+    static_cast<postdisplacefx*>(displace.get())->colorSeparation.value[0] = 4.0f;
+    static_cast<postdepthoffieldfx*>(depthOfField.get())->focusPoint.value[0] = 0.05f;
+    static_cast<postdepthoffieldfx*>(depthOfField.get())->focusScale.value[0] = 0.2f;
+    auto* imageEffect = static_cast<postsimpleimage2dfx*>(image.get());
+    imageEffect->colorTexture.text = "logo";
+    imageEffect->operation.value[0] = 3.0f;
+    imageEffect->colorRotation.value[0] = 20.0f;
+    report("whole aberration", measure(wholeEffect(aberration.get(), &camera, src, dst), copyFull), 2.5);
+    report("whole displace", measure(wholeEffect(displace.get(), &camera, src, dst), copyFull), 2.5);
+    report("whole depth of field (two passes)", measure(wholeEffect(depthOfField.get(), &camera, src, dst), copyFull),
+           5.0);
+    report("whole simple image, blended", measure(wholeEffect(image.get(), &camera, src, dst), copyFull), 2.5);
+    report("whole custom, default block", measure(wholeEffect(custom.get(), &camera, src, dst), copyFull), 2.5);
+    report("whole custom external, template", measure(wholeEffect(external.get(), &camera, src, dst), copyFull), 2.5);
+    aberration.reset();
+    displace.reset();
+    depthOfField.reset();
+    image.reset();
+    custom.reset();
+    external.reset();
+    currentGBufferSet = nullptr;
 
     tonemapComponent.reset();
     glowComponent.reset();

@@ -2,17 +2,15 @@
 
 #include "engine/log.h"
 #include "graph/cvar.h"
+#include "graph/graph_evaluation.h"
+#include "graph/project.h"
+#include "graph/resource_storage.h"
 #include "renderer/deferred_params.h"
 
 #include <fmt/format.h>
 #include <glbinding/gl/gl.h>
 
 using namespace gl;
-
-namespace {
-
-
-}  // namespace
 
 // Post effects draw full-screen like the deferred screen passes.
 const GFXAPI::RenderState PostEffectRenderState = deferredPassRenderState();
@@ -37,6 +35,11 @@ void PostEffectPassThrough::copy(const char* className, const std::string& compo
                   className, componentName.c_str());
         m_reported = true;
     }
+    postEffectBlit(src, dst);
+}
+
+void postEffectBlit(GFXAPI::Framebuffer* src, GFXAPI::Framebuffer* dst)
+{
     if (!src || !dst || !GFXAPI::fbColorTexture(src) || !GFXAPI::fbColorTexture(dst))
         return;
     GFXAPI::fbApplyAttachments(src);
@@ -45,6 +48,38 @@ void PostEffectPassThrough::copy(const char* className, const std::string& compo
     glBlitNamedFramebuffer(src->glName, dst->glName, 0, 0, GLint(GFXAPI::fbGetWidth(src)),
                            GLint(GFXAPI::fbGetHeight(src)), 0, 0, GLint(GFXAPI::fbGetWidth(dst)),
                            GLint(GFXAPI::fbGetHeight(dst)), GL_COLOR_BUFFER_BIT, GL_LINEAR);
+}
+
+// ---- Inputs of effects ----
+
+GFXAPI::Texture* PostTextureReference::resolve(const std::string& name)
+{
+    ResourceHead* record = CurrentStorage && !name.empty() ? CurrentStorage->Find(name) : nullptr;
+    if (record && record->kind != PinType::Texture) {
+        if (!m_hasReported || m_reported != name) {
+            LOG_WARNING_AT("ResourceManagerStorage::get_by_name_type",
+                           "Resource <%s> found but with different type. Found: %d, requested: %d", name.c_str(),
+                           record->kind, int32_t(PinType::Texture));
+            m_reported = name;
+            m_hasReported = true;
+        }
+        return nullptr;
+    }
+    m_hasReported = false;
+    if (!record)
+        return nullptr;
+    auto* texture = static_cast<GFXAPI::Texture*>(static_cast<ResourceRecord*>(record)->object);
+    // A texture loaded from a file reaches the GPU on first use.
+    if (texture && texture->glName == 0)
+        GFXAPI::txtUpload(texture);
+    return texture && texture->glName != 0 ? texture : nullptr;
+}
+
+uint32_t postTagMask(const std::string& tag)
+{
+    auto found = FrameTagMap.find(tag);
+    const int32_t index = found != FrameTagMap.end() ? found->second : 0;
+    return 1u << (uint32_t(index) % 32u);
 }
 
 // ---- Post-effect components ----
@@ -64,12 +99,16 @@ void PostEffectComponent::FinishDeclaration()
     CvarTreePopBranch();
     tree->owner = this;
     postOutput = AddOutput("post", PinType::PostEffect);
-    m_callbacks.frame = [](Camera*, const Timestep&) {};
+    m_callbacks.frame = [this](Camera* camera, const Timestep& timestep) { Frame(camera, timestep); };
     m_callbacks.apply = [this](Camera* camera, GFXAPI::Framebuffer* src, GFXAPI::Framebuffer* dst,
                                Renderer::Pass pass, const Timestep& timestep) {
         Apply(camera, src, dst, pass, timestep);
     };
     postOutput->payload = &m_callbacks;
+}
+
+void PostEffectComponent::Frame(Camera*, const Timestep&)
+{
 }
 
 CvarTreeNode* PostEffectComponent::GetParameterTree()

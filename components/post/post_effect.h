@@ -33,6 +33,27 @@ struct PostEffectCallbacks {
 // No culling, no blending, no depth or stencil test or write.
 extern const GFXAPI::RenderState PostEffectRenderState;
 
+// Copies src's colour to dst's (scaled when the sizes differ).
+void postEffectBlit(GFXAPI::Framebuffer* src, GFXAPI::Framebuffer* dst);
+
+// A texture resource that a parameter names, looked up every time it is
+// drawn. A name of a record of another kind warns once until the name
+// changes, not on every frame.
+class PostTextureReference {
+public:
+    // The texture of that name, uploaded first when it has no GL object yet;
+    // null when the name gives no texture.
+    GFXAPI::Texture* resolve(const std::string& name);
+
+private:
+    std::string m_reported;
+    bool m_hasReported = false;
+};
+
+// Bit (index mod 32) of the tag in this frame's tag map; a name the map does
+// not hold (the empty text too) counts as index 0.
+uint32_t postTagMask(const std::string& tag);
+
 // The GL debug group "{class}:{component}" around an effect's work.
 class PostEffectDebugGroup {
 public:
@@ -72,6 +93,8 @@ public:
     void OnInputDisconnected(int32_t inputPinId) override;
     bool IsDependencyOnly() override;
 
+    // The callbacks' "frame": per-frame preparation; nothing by default.
+    virtual void Frame(Camera* camera, const Timestep& timestep);
     // The callbacks' "apply": draws the effect from src into dst.
     virtual void Apply(Camera* camera, GFXAPI::Framebuffer* src, GFXAPI::Framebuffer* dst, Renderer::Pass pass,
                        const Timestep& timestep) = 0;

@@ -120,9 +120,14 @@ TEST_F(OutputBufferGL, TheSampleProductionsPictureReachesThePlayerWindow)
     const std::vector<EngineComponent*> tonemaps = GetComponentsByType(posttonemapfx::kTypeId);
     ASSERT_EQ(glows.size(), 1u);
     ASSERT_EQ(tonemaps.size(), 1u);
-    // Glow on the high-range image, then the tone curve.
-    EXPECT_EQ(output->postInput->connections,
-              (std::vector<int32_t>{glows[0]->outputs[0]->id, tonemaps[0]->outputs[0]->id}));
+    // Glow on the high-range image, then the tone curve (other effects may
+    // come before, between or after).
+    const std::vector<int32_t>& links = output->postInput->connections;
+    const auto glowLink = std::find(links.begin(), links.end(), glows[0]->outputs[0]->id);
+    const auto tonemapLink = std::find(links.begin(), links.end(), tonemaps[0]->outputs[0]->id);
+    ASSERT_NE(glowLink, links.end());
+    ASSERT_NE(tonemapLink, links.end());
+    EXPECT_LT(glowLink, tonemapLink);
 
     // What the scene player will render: a dim room with a bright lamp near
     // the lower-left corner.

@@ -1,11 +1,21 @@
 #include "components/post/post_effect.h"
 
+#include "chain_fixtures.h"
+#include "components/post/postaberrationfx.h"
+#include "components/post/postcustomexternalfx.h"
+#include "components/post/postcustomfx.h"
+#include "components/post/postdepthoffieldfx.h"
+#include "components/post/postdisplacefx.h"
 #include "components/post/postglowfx.h"
+#include "components/post/postsimpleimage2dfx.h"
 #include "components/post/posttonemapfx.h"
 #include "engine/data.h"
 #include "post_gl_fixture.h"
+#include "renderer/deferred.h"
+#include "scene/camera.h"
 #include "support/log_capture.h"
 
+#include <cmath>
 #include <vector>
 
 using namespace GFXAPI;
@@ -17,6 +27,9 @@ TEST_F(PostEffectGL, AnEffectWhoseShaderIsBrokenPassesItsSourceThroughAndSaysSoO
     broken.write("shaders/basic.vsh", dataLoadFile("shaders/basic.vsh").view());
     broken.write("shaders/post/glow.fsh", "#version 460\nvoid main() { not glsl }\n");
     broken.write("shaders/post/tonemap.fsh", "#version 460\nvoid main() { not glsl }\n");
+    broken.write("shaders/blur/radial.fsh", "#version 460\nvoid main() { not glsl }\n");
+    broken.write("shaders/post/displace.fsh", "#version 460\nvoid main() { not glsl }\n");
+    broken.write("shaders/post/simple_image_2d.fsh", "#version 460\nvoid main() { not glsl }\n");
     ScopedAssetsBase brokenAssets(broken.path());
 
     Framebuffer* src = floatTarget("broken src", 6, 4);
@@ -35,6 +48,9 @@ TEST_F(PostEffectGL, AnEffectWhoseShaderIsBrokenPassesItsSourceThroughAndSaysSoO
     const Case cases[] = {
         {make<postglowfx>("Glow"), "Post effect <postglowfx:Glow> cannot draw"},
         {make<posttonemapfx>("Tonemap"), "Post effect <posttonemapfx:Tonemap> cannot draw"},
+        {make<postaberrationfx>("Aberration"), "Post effect <postaberrationfx:Aberration> cannot draw"},
+        {make<postdisplacefx>("Displace"), "Post effect <postdisplacefx:Displace> cannot draw"},
+        {make<postsimpleimage2dfx>("Image"), "Post effect <postsimpleimage2dfx:Image> cannot draw"},
     };
     EXPECT_TRUE(build.contains("glow.fsh")) << build.dump();
     for (const Case& c : cases) {
@@ -47,4 +63,59 @@ TEST_F(PostEffectGL, AnEffectWhoseShaderIsBrokenPassesItsSourceThroughAndSaysSoO
         EXPECT_EQ(log.count(c.message), 1) << log.dump();
         EXPECT_EQ(log.count("\033[31m"), 1) << log.dump();
     }
+}
+
+TEST_F(PostEffectGL, EveryEffectLeavesAFiniteImage)
+{
+    CameraMaker cameras;
+    ChainProject chain;
+    constexpr int kWidth = 16, kHeight = 8;
+    Framebuffer* src = floatTarget("finite src", kWidth, kHeight);
+    Framebuffer* dst = floatTarget("finite dst", kWidth, kHeight);
+    // Black, bright and transparent texels side by side.
+    std::vector<float> picture;
+    for (int i = 0; i < kWidth * kHeight; ++i) {
+        const float v = i % 3 == 0 ? 0.0f : i % 3 == 1 ? 1000.0f : 0.5f;
+        picture.insert(picture.end(), {v, 0.25f * float(i % 4), v, i % 2 == 0 ? 0.0f : 1.0f});
+    }
+    fill(colourOf(src), picture);
+    Texture* logo = GfxTest::texels("finite logo", 4, 4, std::vector<uint32_t>(16, 0x80402010u));
+    ResourceManagerStorage::AddTexture(CurrentStorage, "logo", logo);
+
+    // A scene at depths from near to beyond far.
+    GBufferSet gbuffer;
+    gbuffer.depth[0] = keep(txtCreate("finite depth", TEXTURE_2D, kWidth, kHeight, DEPTH_COMPONENT32F));
+    std::vector<float> depth;
+    for (int i = 0; i < kWidth * kHeight; ++i)
+        depth.push_back(float(i) / float(kWidth * kHeight - 1));
+    gl::glTextureSubImage2D(gbuffer.depth[0]->glName, 0, 0, 0, kWidth, kHeight, gl::GL_DEPTH_COMPONENT, gl::GL_FLOAT,
+                            depth.data());
+    gbuffer.deferredDeep = floatTarget("finite deep", kWidth, kHeight);
+    GBufferSet* previous = currentGBufferSet;
+    currentGBufferSet = &gbuffer;
+    Camera camera;
+
+    auto* image = make<postsimpleimage2dfx>("Image");
+    image->colorTexture.text = "logo";
+    image->operation.value[0] = 3.0f;
+    auto* displace = make<postdisplacefx>("Displace");
+    displace->colorSeparation.value[0] = 4.0f;
+    displace->offsetStrength.value[0] = 0.1f;
+    EngineComponent* const effects[] = {
+        make<postaberrationfx>("Aberration"), displace, make<postdepthoffieldfx>("DepthOfField"), image,
+        make<postcustomfx>("Custom"),          make<postcustomexternalfx>("External"),
+    };
+    for (EngineComponent* effect : effects) {
+        fill(colourOf(dst), std::vector<float>(size_t(kWidth * kHeight * 4), 0.0f));
+        auto* callbacks = static_cast<PostEffectCallbacks*>(effect->outputs[0]->payload);
+        callbacks->frame(&camera, Timestep{});
+        callbacks->apply(&camera, src, dst, Renderer::Deferred, Timestep{});
+        const std::vector<float> out = texels(colourOf(dst));
+        int nonFinite = 0;
+        for (float value : out)
+            nonFinite += std::isfinite(value) ? 0 : 1;
+        EXPECT_EQ(nonFinite, 0) << effect->name;
+        EXPECT_NE(out, std::vector<float>(out.size(), 0.0f)) << effect->name << " drew nothing";
+    }
+    currentGBufferSet = previous;
 }

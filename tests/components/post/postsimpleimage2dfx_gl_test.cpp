@@ -1,0 +1,172 @@
+#include "components/post/postsimpleimage2dfx.h"
+
+#include "chain_fixtures.h"
+#include "post_gl_fixture.h"
+
+#include <array>
+#include <functional>
+#include <vector>
+
+using namespace GFXAPI;
+
+namespace {
+
+constexpr int kWidth = 8, kHeight = 4;
+
+std::array<float, 4> unpack(uint32_t rgba8)
+{
+    return {float(rgba8 & 0xff) / 255.0f, float((rgba8 >> 8) & 0xff) / 255.0f, float((rgba8 >> 16) & 0xff) / 255.0f,
+            float(rgba8 >> 24) / 255.0f};
+}
+
+void expectMatrix(const float* m, std::array<float, 4> row0, std::array<float, 4> row1, const char* what)
+{
+    for (int c = 0; c < 4; ++c) {
+        EXPECT_NEAR(m[c], row0[size_t(c)], 1e-6f) << what << " row 0 column " << c;
+        EXPECT_NEAR(m[4 + c], row1[size_t(c)], 1e-6f) << what << " row 1 column " << c;
+        EXPECT_EQ(m[8 + c], c == 2 ? 1.0f : 0.0f) << what;
+        EXPECT_EQ(m[12 + c], c == 3 ? 1.0f : 0.0f) << what;
+    }
+}
+
+}  // namespace
+
+TEST_F(PostEffectGL, SimpleImageCombinesAKnownPictureWithTheImage)
+{
+    CameraMaker cameras;
+    ChainProject chain;
+    Framebuffer* src = floatTarget("image src", kWidth, kHeight);
+    Framebuffer* dst = floatTarget("image dst", kWidth, kHeight);
+    std::vector<float> image;
+    for (int i = 0; i < kWidth * kHeight; ++i)
+        image.insert(image.end(), {0.25f, 0.5f, 0.125f, 0.75f});
+    fill(colourOf(src), image);
+
+    // The picture has the image's aspect: unmoved, it covers it texel for texel.
+    std::vector<uint32_t> picture;
+    for (int y = 0; y < kHeight; ++y) {
+        for (int x = 0; x < kWidth; ++x)
+            picture.push_back(rgba(uint8_t(x * 32), uint8_t(y * 64), uint8_t(200 - x * 10), 255));
+    }
+    Texture* logo = GfxTest::texels("logo", kWidth, kHeight, picture);
+    ResourceManagerStorage::AddTexture(CurrentStorage, "logo", logo);
+
+    auto* effect = make<postsimpleimage2dfx>("Image");
+    ASSERT_EQ(effect->program->error, 0);
+
+    using Pixel = std::array<float, 4>;
+    // Expected pixel from the image s and the picture texel c read at (x, y).
+    struct Case {
+        const char* what;
+        std::function<void()> set;
+        std::function<Pixel(const Pixel& s, int x, int y)> expected;
+    };
+    const auto at = [&](int x, int y) { return unpack(picture[size_t(y * kWidth + x)]); };
+    const Case cases[] = {
+        {"no picture", [&] { effect->colorTexture.text = ""; }, [](const Pixel& s, int, int) { return s; }},
+        {"replace", [&] { effect->colorTexture.text = "logo"; },
+         [&](const Pixel&, int x, int y) { return at(x, y); }},
+        {"replace turned half round", [&] { effect->colorRotation.value[0] = 180.0f; },
+         [&](const Pixel&, int x, int y) { return at(kWidth - 1 - x, kHeight - 1 - y); }},
+        {"replace from a file", [&] {
+             effect->colorRotation.value[0] = 0.0f;
+             logo->fromFile = true;
+         },
+         [&](const Pixel&, int x, int y) { return at(x, kHeight - 1 - y); }},
+        {"blend a quarter", [&] {
+             logo->fromFile = false;
+             effect->operation.value[0] = 3.0f;
+             effect->alphaScale.value[0] = 0.0f;
+             effect->alphaBase.value[0] = 0.25f;
+         },
+         [&](const Pixel& s, int x, int y) {
+             const Pixel c = at(x, y);
+             Pixel out = s;
+             for (size_t i = 0; i < 3; ++i)
+                 out[i] = s[i] + (c[i] - s[i]) * 0.25f;
+             return out;
+         }},
+        {"add, grey", [&] {
+             effect->operation.value[0] = 1.0f;
+             effect->alphaBase.value[0] = 1.0f;
+             effect->saturation.value[0] = 0.0f;
+         },
+         [&](const Pixel& s, int x, int y) {
+             const Pixel c = at(x, y);
+             const float luma = 0.2126f * c[0] + 0.7152f * c[1] + 0.0722f * c[2];
+             return Pixel{s[0] + luma, s[1] + luma, s[2] + luma, s[3]};
+         }},
+    };
+    const std::vector<float> stored = texels(colourOf(src));
+    const Pixel s{stored[0], stored[1], stored[2], stored[3]};
+    for (const Case& c : cases) {
+        c.set();
+        apply(effect, src, dst);
+        const std::vector<float> out = texels(colourOf(dst));
+        for (int y = 0; y < kHeight; ++y) {
+            for (int x = 0; x < kWidth; ++x) {
+                const Pixel expected = c.expected(s, x, y);
+                for (size_t i = 0; i < 4; ++i)
+                    EXPECT_NEAR(out[size_t((y * kWidth + x) * 4) + i], expected[i], 2e-3)
+                        << c.what << " at " << x << ", " << y << " channel " << i;
+            }
+        }
+    }
+}
+
+TEST_F(PostEffectGL, SimpleImageBlockFollowsTheLinkOfTheAlphaTransform)
+{
+    auto* effect = make<postsimpleimage2dfx>("Image");
+    EXPECT_EQ(effect->GetParameterTree()->children.size(), 1u);
+    EXPECT_EQ(effect->GetParameterTree()->children[0]->name, "Transform");
+
+    SimpleImage2DParamsBuffer block = effect->FillParams(1920, 1080, nullptr, nullptr);
+    EXPECT_EQ(block.operation, 0);
+    EXPECT_EQ(block.colorBound, 0);
+    EXPECT_EQ(block.alphaBound, 0);
+    EXPECT_EQ(block.colorFlip, 0);
+    EXPECT_EQ(block.alphaFlip, 0);
+    EXPECT_EQ(block.colorAspect, 1.0f);
+    EXPECT_EQ(block.alphaAspect, 1.0f);
+    EXPECT_EQ(block.colorScale, 1.0f);
+    EXPECT_EQ(block.colorBase, 0.0f);
+    EXPECT_EQ(block.colorTransformScale[1], 1.0f);
+    EXPECT_EQ(block.saturation, 1.0f);
+    EXPECT_EQ(block.width, 1920.0f);
+    EXPECT_EQ(block.inverseHeight, 1.0f / 1080.0f);
+    expectMatrix(block.colorMatrix, {1, 0, 0, 0}, {0, 1, 0, 0}, "identity");
+    for (float unused : block.unused)
+        EXPECT_EQ(unused, 0.0f);
+
+    effect->colorRotation.value[0] = 90.0f;
+    effect->colorTranslation.value[0] = 0.5f;
+    effect->colorTransformScale.value[1] = 2.0f;
+    effect->alphaRotation.value[0] = 30.0f;
+    effect->alphaTranslation.value[1] = -1.0f;
+    effect->alphaTransformScale.value[0] = 3.0f;
+    Texture wide;
+    wide.width = 1920;
+    wide.height = 1080;
+    wide.fromFile = true;
+    block = effect->FillParams(64, 32, &wide, nullptr);
+    EXPECT_FLOAT_EQ(block.colorAspect, 1.7777778f);
+    EXPECT_EQ(block.colorFlip, 1);
+    EXPECT_EQ(block.colorBound, 1);
+    expectMatrix(block.colorMatrix, {0, -1, 0, 0}, {1, 0, 0, 0}, "linked colour");
+    expectMatrix(block.alphaMatrix, {0, -1, 0, 0}, {1, 0, 0, 0}, "linked alpha");
+    EXPECT_EQ(block.alphaRotation, 90.0f);
+    EXPECT_EQ(block.alphaTranslation[0], 0.5f);
+    EXPECT_EQ(block.alphaTranslation[1], 0.0f);
+    EXPECT_EQ(block.alphaTransformScale[0], 1.0f);
+    EXPECT_EQ(block.alphaTransformScale[1], 2.0f);
+
+    effect->linkAlphaToColor.value[0] = 0.0f;
+    block = effect->FillParams(64, 32, nullptr, &wide);
+    EXPECT_EQ(block.alphaRotation, 30.0f);
+    EXPECT_EQ(block.alphaTranslation[1], -1.0f);
+    EXPECT_EQ(block.alphaTransformScale[0], 3.0f);
+    EXPECT_EQ(block.alphaBound, 1);
+    EXPECT_EQ(block.alphaFlip, 1);
+    const float c = 0.8660254f, s = 0.5f;
+    expectMatrix(block.alphaMatrix, {c, -s, 0, 0}, {s, c, 0, 0}, "alpha 30 degrees");
+}

@@ -1,0 +1,99 @@
+// Draws the sample production's logo: 512 x 256, an emblem of two crossed
+// rings and three bars of different lengths beside it, white with a soft
+// warm edge on a transparent field, written as an RGBA PNG. Shapes are signed
+// distances, so edges are smooth at any position. Deterministic: the same
+// file every run.
+//
+//   make_logo <output.png>
+
+#include <png.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <vector>
+
+namespace {
+
+constexpr int kWidth = 512;
+constexpr int kHeight = 256;
+
+uint8_t toByte(double value)
+{
+    return uint8_t(std::clamp(value, 0.0, 1.0) * 255.0 + 0.5);
+}
+
+double ring(double x, double y, double cx, double cy, double radius, double thickness)
+{
+    return std::abs(std::hypot(x - cx, y - cy) - radius) - thickness;
+}
+
+// A bar with round ends from (x0, y) to (x1, y).
+double bar(double x, double y, double x0, double x1, double cy, double thickness)
+{
+    const double px = std::clamp(x, x0, x1);
+    return std::hypot(x - px, y - cy) - thickness;
+}
+
+// Distance to the nearest shape, in pixels; negative inside.
+double distance(double x, double y)
+{
+    double d = ring(x, y, 112.0, 128.0, 70.0, 9.0);
+    d = std::min(d, ring(x, y, 152.0, 128.0, 46.0, 7.0));
+    d = std::min(d, bar(x, y, 240.0, 460.0, 88.0, 12.0));
+    d = std::min(d, bar(x, y, 240.0, 400.0, 128.0, 12.0));
+    d = std::min(d, bar(x, y, 240.0, 430.0, 168.0, 12.0));
+    return d;
+}
+
+void shade(int x, int y, uint8_t* rgba)
+{
+    const double d = distance(double(x) + 0.5, double(y) + 0.5);
+    const double body = std::clamp(0.5 - d, 0.0, 1.0);
+    // A glow of a few pixels around the shapes.
+    const double glow = std::exp(-std::max(d, 0.0) / 5.0) * 0.55;
+    const double alpha = std::max(body, glow);
+    const double warm = alpha > 0.0 ? body / alpha : 0.0;
+    rgba[0] = toByte(1.0);
+    rgba[1] = toByte(0.70 + 0.30 * warm);
+    rgba[2] = toByte(0.35 + 0.65 * warm);
+    rgba[3] = toByte(alpha);
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: make_logo <output.png>\n");
+        return 2;
+    }
+    FILE* file = std::fopen(argv[1], "wb");
+    if (!file) {
+        std::fprintf(stderr, "cannot write %s\n", argv[1]);
+        return 1;
+    }
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png ? png_create_info_struct(png) : nullptr;
+    if (!png || !info || setjmp(png_jmpbuf(png))) {
+        std::fprintf(stderr, "PNG encoder failed\n");
+        png_destroy_write_struct(&png, &info);
+        std::fclose(file);
+        return 1;
+    }
+    png_init_io(png, file);
+    png_set_compression_level(png, 9);
+    png_set_IHDR(png, info, kWidth, kHeight, 8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    std::vector<uint8_t> row(size_t(kWidth) * 4);
+    for (int y = 0; y < kHeight; ++y) {
+        for (int x = 0; x < kWidth; ++x)
+            shade(x, y, &row[size_t(x) * 4]);
+        png_write_row(png, row.data());
+    }
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    return std::fclose(file) == 0 ? 0 : 1;
+}
