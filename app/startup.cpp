@@ -11,6 +11,7 @@
 #include "app/shutdown.h"
 #include "app/window.h"
 #include "components/post/post_components.h"
+#include "components/texture/texture_components.h"
 #include "components/scene/scene_components.h"
 #include "graph/project.h"
 #include "renderer/sceneplayer.h"
@@ -136,6 +137,7 @@ int demotoolMain(int argc, char** argv)
     indirectBuildersInit();
     LOG_INFO_AT("main", "Initialize demosystem...");
     postComponentsRegister();
+    textureComponentsRegister();
 
     setup_global_ctx(kRenderWidth, kRenderHeight);
     SetFrameContext(fx_setup_ctx(kRenderWidth, kRenderHeight));

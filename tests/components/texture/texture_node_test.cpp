@@ -1,0 +1,131 @@
+#include "components/texture/texture_node.h"
+
+#include "graph/cvar.h"
+#include "graph/resource_storage.h"
+#include "graph/scoped_project.h"
+#include "graph/render_list.h"
+#include "support/log_capture.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+// A texture node without GPU work: publishes a stand-in texture pointer.
+class FakeTextureNode : public TextureNodeComponent {
+public:
+    FakeTextureNode(const std::string& name, GFXAPI::Texture* texture)
+        : TextureNodeComponent(61, name, "texgenfromdepthfx")
+    {
+        BeginParameters();
+        EndParameters();
+        PublishTexture(texture);
+        AddTextureOutput("txt color", PinFlagPreview | PinFlagSquarePreview);
+    }
+    void Generate(const Timestep&) override { ++frames; }
+
+    int frames = 0;
+};
+
+GFXAPI::Texture* fakeTexture(uintptr_t n)
+{
+    return reinterpret_cast<GFXAPI::Texture*>(n * 64);
+}
+
+}  // namespace
+
+TEST(TextureNode, PublishesItsTextureUnderClassAndNameAndFollowsARename)
+{
+    CurrentProjectScope scope;
+    auto* node = new FakeTextureNode("A", fakeTexture(1));
+    scope.project->components->push_back(node);
+
+    ASSERT_NE(node->record, nullptr);
+    EXPECT_EQ(node->outputPin->payload, node->record);
+    EXPECT_EQ(node->outputPin->flags, uint32_t(PinFlagPreview | PinFlagSquarePreview));
+    EXPECT_EQ(ResourceManagerStorage::get_by_name_type("texgenfromdepthfx/A/Color", PinType::Texture), node->record);
+    EXPECT_EQ(node->record->object, fakeTexture(1));
+    EXPECT_EQ(node->GetParameterTree()->owner, node);
+
+    node->name = "B";
+    node->OnRenamed();
+    EXPECT_EQ(CurrentStorage->Find("texgenfromdepthfx/A/Color"), nullptr);
+    EXPECT_EQ(ResourceManagerStorage::get_by_name_type("texgenfromdepthfx/B/Color", PinType::Texture), node->record);
+}
+
+TEST(TextureNode, ASecondNodeOfTheSameNameGetsItsOwnRecordWithAWarning)
+{
+    CurrentProjectScope scope;
+    LogCapture log;
+    auto* first = new FakeTextureNode("A", fakeTexture(1));
+    auto* second = new FakeTextureNode("A", fakeTexture(2));
+    scope.project->components->push_back(first);
+    scope.project->components->push_back(second);
+
+    ASSERT_NE(second->record, first->record);
+    EXPECT_EQ(second->record->name, "texgenfromdepthfx/A/Color (2)");
+    EXPECT_EQ(second->record->object, fakeTexture(2));
+    EXPECT_EQ(first->record->object, fakeTexture(1));
+    EXPECT_TRUE(log.contains("Resource <texgenfromdepthfx/A/Color> already exists; the texture of <A> is published "
+                             "as <texgenfromdepthfx/A/Color (2)>"))
+        << log.dump();
+
+    // Renaming onto a taken name does not push the other record out either.
+    auto* third = new FakeTextureNode("C", fakeTexture(3));
+    scope.project->components->push_back(third);
+    third->name = "A";
+    third->OnRenamed();
+    EXPECT_EQ(CurrentStorage->Find("texgenfromdepthfx/A/Color"), first->record);
+    EXPECT_EQ(third->record->name, "texgenfromdepthfx/A/Color (3)");
+}
+
+TEST(TextureNode, ADestroyedNodeLeavesNoRecordPointingAtItsTexture)
+{
+    CurrentProjectScope scope;
+    auto* node = new FakeTextureNode("A", fakeTexture(1));
+    ResourceRecord* record = node->record;
+    delete node;
+    EXPECT_EQ(CurrentStorage->Find("texgenfromdepthfx/A/Color"), nullptr);
+    EXPECT_EQ(record->object, nullptr);  // the storage keeps the record alive for holders
+}
+
+TEST(TextureNode, UpdateAppendsOneFunctionEntryThatRunsTheWork)
+{
+    CurrentProjectScope scope;
+    auto* node = new FakeTextureNode("A", fakeTexture(1));
+    scope.project->components->push_back(node);
+    RenderList list;
+    node->Update(list, Timestep{});
+    ASSERT_EQ(list.functions.size(), 1u);
+    EXPECT_EQ(list.functions[0].owner, node);
+    EXPECT_TRUE(list.functions[0].dependencies.empty());
+    list.functions[0].callback(nullptr, Timestep{});
+    EXPECT_EQ(node->frames, 1);
+    EXPECT_TRUE(list.items.empty());
+}
+
+TEST(TextureNode, DispatchCoversEveryPixel)
+{
+    struct Case {
+        uint32_t size;
+        uint32_t groups;
+    };
+    for (const Case& c : {Case{1920, 240}, Case{1080, 135}, Case{7, 1}, Case{8, 1}, Case{9, 2}, Case{1, 1},
+                          Case{0, 0}, Case{1000, 125}})
+        EXPECT_EQ(textureDispatchGroups(c.size), c.groups) << c.size;
+}
+
+TEST(TextureNode, StorableFormatsForModifierOutputs)
+{
+    using namespace GFXAPI;
+    struct Case {
+        ImageType source;
+        ImageType stored;
+    };
+    for (const Case& c : {Case{RGB8, RGBA8}, Case{RGB16F, RGBA16F}, Case{RGB32F, RGBA32F},
+                          Case{DEPTH_COMPONENT24, R32F}, Case{DEPTH_COMPONENT32F, R32F},
+                          Case{DEPTH32F_STENCIL8, R32F}, Case{RGBA8, RGBA8}, Case{RGBA16F, RGBA16F}, Case{R8, R8},
+                          Case{R16F, R16F}, Case{R32F, R32F}, Case{RGBA16UI, RGBA16UI}, Case{ImageType(99), RGBA8}})
+        EXPECT_EQ(textureStorableImageType(c.source), c.stored) << int(c.source);
+}
