@@ -1,9 +1,17 @@
 #include "components/texture/texture_components.h"
 
 #include "components/texture/texgen4pointrampfx.h"
+#include "components/texture/texgenfromdepthfx.h"
+#include "components/texture/texgenfromnormalfx.h"
+#include "components/texture/texgenmaskfromdepthfx.h"
+#include "components/texture/texgenmaskfromtagsfx.h"
 #include "graph/component_types.h"
 
 void textureComponentsRegister()
 {
     ComponentTypeSetFactory(texgen4pointrampfx::kTypeId, texgen4pointrampfx::create);
+    ComponentTypeSetFactory(texgenfromdepthfx::kTypeId, texgenfromdepthfx::create);
+    ComponentTypeSetFactory(texgenmaskfromdepthfx::kTypeId, texgenmaskfromdepthfx::create);
+    ComponentTypeSetFactory(texgenfromnormalfx::kTypeId, texgenfromnormalfx::create);
+    ComponentTypeSetFactory(texgenmaskfromtagsfx::kTypeId, texgenmaskfromtagsfx::create);
 }

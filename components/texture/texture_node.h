@@ -61,6 +61,10 @@ public:
     std::string ResourceName() const;
     const char* ClassName() const { return m_className; }
 
+    // Replaces the output texture: the old one is destroyed, the record points
+    // at the new one.
+    void ReplaceOutput(GFXAPI::Texture* texture);
+
     std::unique_ptr<CvarTreeNode> tree;
     GFXAPI::Texture* output = nullptr;  // owned
     ResourceRecord* record = nullptr;   // owned by the storage it was published in
@@ -81,10 +85,6 @@ protected:
     void PublishTexture(GFXAPI::Texture* texture);
     // Takes the record out of its storage (it stays alive there, without object).
     void WithdrawTexture();
-    // Replaces the output texture: the old one is destroyed, the record points
-    // at the new one.
-    void ReplaceOutput(GFXAPI::Texture* texture);
-
 private:
     const char* m_className;
     ResourceManagerStorage* m_storage = nullptr;  // where `record` was published

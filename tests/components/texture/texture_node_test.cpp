@@ -1,5 +1,8 @@
 #include "components/texture/texture_node.h"
 
+#include "components/texture/texgenmaskfromtagsfx.h"
+#include "graph/graph_evaluation.h"
+
 #include "graph/cvar.h"
 #include "graph/resource_storage.h"
 #include "graph/scoped_project.h"
@@ -128,4 +131,17 @@ TEST(TextureNode, StorableFormatsForModifierOutputs)
                           Case{DEPTH32F_STENCIL8, R32F}, Case{RGBA8, RGBA8}, Case{RGBA16F, RGBA16F}, Case{R8, R8},
                           Case{R16F, R16F}, Case{R32F, R32F}, Case{RGBA16UI, RGBA16UI}, Case{ImageType(99), RGBA8}})
         EXPECT_EQ(textureStorableImageType(c.source), c.stored) << int(c.source);
+}
+
+TEST(TextureNode, TagMaskTakesTheTagsBitAndEntersUnknownNamesAtZero)
+{
+    FrameTagMap.clear();
+    FrameTagMap["glow"] = 3;
+    FrameTagMap["far"] = 33;
+    EXPECT_EQ(texgenmaskfromtagsfx::TagMask("glow"), 8u);
+    EXPECT_EQ(texgenmaskfromtagsfx::TagMask("far"), 2u);
+    EXPECT_EQ(texgenmaskfromtagsfx::TagMask(""), 1u);
+    EXPECT_EQ(texgenmaskfromtagsfx::TagMask("nothing"), 1u);
+    EXPECT_EQ(FrameTagMap.at("nothing"), 0);
+    FrameTagMap.clear();
 }
