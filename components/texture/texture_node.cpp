@@ -10,6 +10,8 @@
 #include <fmt/format.h>
 #include <glbinding/gl/gl.h>
 
+#include <algorithm>
+
 using namespace gl;
 
 GFXAPI::ImageType textureStorableImageType(GFXAPI::ImageType type)
@@ -38,6 +40,43 @@ GFXAPI::ImageType textureStorableImageType(GFXAPI::ImageType type)
     case GFXAPI::R8UI: return type;
     }
     return GFXAPI::RGBA8;
+}
+
+std::optional<TextureNodeRenameNote> textureNodeParseRenameNote(std::string_view note)
+{
+    // Start and end of each of the first three pieces.
+    size_t starts[3] = {}, ends[3] = {};
+    size_t pieces = 0;
+    size_t at = 0;
+    while (pieces < 3) {
+        at = note.find_first_not_of(' ', at);
+        if (at == std::string_view::npos)
+            break;
+        const size_t end = std::min(note.find(' ', at), note.size());
+        starts[pieces] = at;
+        ends[pieces] = end;
+        ++pieces;
+        at = end;
+    }
+    if (pieces < 3 || note.substr(starts[0], ends[0] - starts[0]) != "rename")
+        return std::nullopt;
+    TextureNodeRenameNote rename;
+    rename.parameter = std::string(note.substr(starts[1], ends[1] - starts[1]));
+    rename.label = std::string(note.substr(starts[2]));
+    return rename;
+}
+
+void textureNodeApplyRenameNotes(const std::vector<std::string>& notes, CvarTreeNode* tree)
+{
+    if (!tree)
+        return;
+    for (const std::string& note : notes) {
+        const std::optional<TextureNodeRenameNote> rename = textureNodeParseRenameNote(note);
+        if (!rename)
+            continue;
+        if (Cvar* parameter = CvarTreeNode::FindCvar(rename->parameter, tree))
+            parameter->label = rename->label;
+    }
 }
 
 TextureNodeDebugGroup::TextureNodeDebugGroup(const std::string& componentName)

@@ -10,7 +10,10 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace GFXAPI {
 struct Texture;
@@ -29,6 +32,19 @@ inline uint32_t textureDispatchGroups(uint32_t size)
 // The image format a modifier's output can be written with: image uniforms
 // take no three-channel or depth formats, so those map to RGBA or R32F ones.
 GFXAPI::ImageType textureStorableImageType(GFXAPI::ImageType type);
+
+// A "#note" text of the form "rename <parameter> <label...>": the pieces are
+// separated by runs of spaces, the first must be exactly "rename", and the
+// label runs from its first character to the end of the note (inner spaces
+// kept). Empty when the note is anything else.
+struct TextureNodeRenameNote {
+    std::string parameter;
+    std::string label;
+};
+std::optional<TextureNodeRenameNote> textureNodeParseRenameNote(std::string_view note);
+// Gives the first parameter of the branch named by each rename note (case
+// ignored) its label; notes naming no parameter change nothing.
+void textureNodeApplyRenameNotes(const std::vector<std::string>& notes, CvarTreeNode* tree);
 
 // The GL debug group "{name}:Generate" around a node's work.
 class TextureNodeDebugGroup {

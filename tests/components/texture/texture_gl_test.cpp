@@ -1,6 +1,7 @@
 // Texture nodes on real GL: outputs shrunk to a few texels, checked against
 // values worked out here on the processor.
 
+#include "components/texture/texgencustomfx.h"
 #include "components/texture/texgenfromdepthfx.h"
 #include "components/texture/texgenfromnormalfx.h"
 #include "components/texture/texgenmaskfromdepthfx.h"
@@ -11,6 +12,7 @@
 #include "graph/resource_storage.h"
 #include "graph/scoped_project.h"
 #include "renderer/deferred_fixture.h"
+#include "support/log_capture.h"
 
 #include <glbinding/gl/gl.h>
 
@@ -206,4 +208,68 @@ TEST_F(TextureNodeGL, MaskFromDepthKeepsTheBandAroundTheBaseDepth)
     image->depth = nullptr;
     image->activeCamera = nullptr;
     GFXAPI::txtDestroy(depth);
+}
+
+TEST_F(TextureNodeGL, CustomGeneratorDrawsItsDefaultProgramOnTheFirstFrame)
+{
+    auto* node = make<texgencustomfx>("C");
+    node->OnConfigurationLoaded();
+    node->Generate(Timestep{});
+    ASSERT_NE(node->output, nullptr);
+    EXPECT_EQ(node->output->width, 256u);
+    EXPECT_EQ(node->output->height, 256u);
+    EXPECT_EQ(node->output->imageType, GFXAPI::RGBA8);
+    EXPECT_EQ(node->outputPin->payload, node->record);
+    for (uint32_t texel : readTextureRGBA8(node->output->glName)) {
+        const int r = int(texel & 0xFF), g = int(texel >> 8 & 0xFF), b = int(texel >> 16 & 0xFF), a = int(texel >> 24);
+        ASSERT_TRUE(r == 255 && g == 0 && std::abs(b - 128) <= 1 && a == 255) << std::hex << texel;
+    }
+}
+
+TEST_F(TextureNodeGL, CustomGeneratorRebuildsFiftyFramesAfterTheLastEditAndKeepsThePictureOnFailure)
+{
+    LogCapture log;
+    auto* node = make<texgencustomfx>("C");
+    node->width.value[0] = 0.0f;
+    node->height.value[0] = 4.0f;
+    node->OnParameterChanged(&node->width);
+    EXPECT_EQ(node->width.value[0], 1.0f);
+    EXPECT_EQ(node->output->width, 1u);
+    node->width.value[0] = 8.0f;
+    node->OnParameterChanged(&node->width);
+    EXPECT_EQ(node->record->object, node->output);
+    node->Generate(Timestep{});
+    const uint32_t magenta = readTextureRGBA8(node->output->glName)[0];
+
+    const std::string green = std::string(texgencustomfx::DefaultFragmentText())
+                                  .replace(std::string(texgencustomfx::DefaultFragmentText()).find("vec4(1.0, 0.0, 0.5, 1.0)"),
+                                           24, "vec4(0.0, 1.0, 0.0, 1.0)") +
+                              "#note rename Param1 Wave  speed\n";
+    const auto edit = [&](const std::string& text) {
+        node->program.text = text;
+        node->OnParameterChanged(&node->program);
+    };
+    edit("broken");  // replaced before its wait is over: never built
+    for (int frame = 0; frame < 10; ++frame)
+        node->Generate(Timestep{});
+    edit(green);
+    log.clear();
+    for (int frame = 1; frame < 50; ++frame)
+        node->Generate(Timestep{});
+    EXPECT_EQ(log.count("Compiled shader for <C>"), 0);
+    EXPECT_EQ(readTextureRGBA8(node->output->glName)[0], magenta);
+    node->Generate(Timestep{});
+    EXPECT_EQ(log.count("Compiled shader for <C>"), 1);
+    EXPECT_EQ(readTextureRGBA8(node->output->glName)[0], rgba(0, 255, 0, 255));
+    EXPECT_EQ(node->param1.label, "Wave  speed");
+
+    edit("#version 460\nvoid main() { this is not glsl }\n");
+    for (int frame = 0; frame < 50; ++frame)
+        node->Generate(Timestep{});
+    EXPECT_EQ(log.count("Compiled shader for <C>"), 2);
+    EXPECT_EQ(node->param1.label, "");
+    EXPECT_EQ(readTextureRGBA8(node->output->glName)[0], rgba(0, 255, 0, 255));
+    // A failed build waits for the next edit.
+    node->Generate(Timestep{});
+    EXPECT_EQ(log.count("Compiled shader for <C>"), 2);
 }

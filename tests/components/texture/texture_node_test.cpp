@@ -4,6 +4,7 @@
 #include "graph/graph_evaluation.h"
 
 #include "graph/cvar.h"
+#include "graph/cvar_register.h"
 #include "graph/resource_storage.h"
 #include "graph/scoped_project.h"
 #include "graph/render_list.h"
@@ -144,4 +145,45 @@ TEST(TextureNode, TagMaskTakesTheTagsBitAndEntersUnknownNamesAtZero)
     EXPECT_EQ(texgenmaskfromtagsfx::TagMask("nothing"), 1u);
     EXPECT_EQ(FrameTagMap.at("nothing"), 0);
     FrameTagMap.clear();
+}
+
+TEST(TextureNode, RenameNotes)
+{
+    struct Case {
+        const char* note;
+        bool renames;
+        const char* parameter;
+        const char* label;
+    };
+    const Case cases[] = {
+        {" rename Param1 Wave  speed", true, "Param1", "Wave  speed"},
+        {"rename   param2 Gain", true, "param2", "Gain"},
+        {" Rename Param1 Wave", false, "", ""},
+        {" rename Param1", false, "", ""},
+        {" rename", false, "", ""},
+        {"", false, "", ""},
+        {" renamed Param1 Wave", false, "", ""},
+    };
+    for (const Case& c : cases) {
+        const auto rename = textureNodeParseRenameNote(c.note);
+        ASSERT_EQ(rename.has_value(), c.renames) << c.note;
+        if (rename) {
+            EXPECT_EQ(rename->parameter, c.parameter);
+            EXPECT_EQ(rename->label, c.label);
+        }
+    }
+}
+
+TEST(TextureNode, RenameNotesLabelTheFirstParameterOfThatNameAndKeepOtherLabels)
+{
+    CvarTreeNode tree("node", nullptr);
+    Cvar param1, param2, program;
+    CvarTreeRegisterFloat(&param1, "Param1", 0.0f, 0.0f, 1.0f, 2, &tree);
+    CvarTreeRegisterFloat(&param2, "Param2", 0.0f, 0.0f, 1.0f, 2, &tree);
+    CvarTreeRegisterText(&program, "Program", "", 2, &tree);
+    param2.label = "kept";
+    textureNodeApplyRenameNotes({" rename PARAM1 Wave speed", " rename Missing Label", " Rename Param2 x"}, &tree);
+    EXPECT_EQ(param1.label, "Wave speed");
+    EXPECT_EQ(param2.label, "kept");
+    EXPECT_EQ(program.label, "");
 }

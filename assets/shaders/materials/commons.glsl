@@ -1,0 +1,20 @@
+// Shared by programs written in the editor: the per-entity transform block
+// and the built-in vertex index the pulled-vertex stages read.
+
+#ifndef MATERIALS_COMMONS_GLSL
+#define MATERIALS_COMMONS_GLSL
+
+#define SYS_VertexIndex gl_VertexID
+
+// "TransformParamsBuffer" (std140, row_major, 464 bytes).
+struct EntityTransformParams {
+	mat4 mModel;
+	mat4 mView;
+	mat4 mNormal;
+	mat4 mModelView;
+	mat4 mPreviousModelView;
+	mat4 mProjection;
+	vec4 reserved[5];
+};
+
+#endif
