@@ -6,6 +6,8 @@
 #include "components/texture/texgenfromnormalfx.h"
 #include "components/texture/texgenmaskfromdepthfx.h"
 #include "components/texture/texgenmaskfromtagsfx.h"
+#include "components/texture/texprocesscustomfx.h"
+#include "components/texture/texprocessmergefx.h"
 #include "graph/component_types.h"
 
 void textureComponentsRegister()
@@ -16,4 +18,6 @@ void textureComponentsRegister()
     ComponentTypeSetFactory(texgenmaskfromdepthfx::kTypeId, texgenmaskfromdepthfx::create);
     ComponentTypeSetFactory(texgenfromnormalfx::kTypeId, texgenfromnormalfx::create);
     ComponentTypeSetFactory(texgenmaskfromtagsfx::kTypeId, texgenmaskfromtagsfx::create);
+    ComponentTypeSetFactory(texprocesscustomfx::kTypeId, texprocesscustomfx::create);
+    ComponentTypeSetFactory(texprocessmergefx::kTypeId, texprocessmergefx::create);
 }

@@ -6,17 +6,21 @@
 #include "components/texture/texgenfromnormalfx.h"
 #include "components/texture/texgenmaskfromdepthfx.h"
 #include "components/texture/texgenmaskfromtagsfx.h"
+#include "components/texture/texprocesscustomfx.h"
+#include "components/texture/texprocessmergefx.h"
 #include "graph/graph_evaluation.h"
 
 #include "engine/api/texture.h"
 #include "graph/resource_storage.h"
 #include "graph/scoped_project.h"
 #include "renderer/deferred_fixture.h"
+#include "renderer/deferred_params.h"
 #include "support/log_capture.h"
 
 #include <glbinding/gl/gl.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -43,8 +47,60 @@ protected:
         return red;
     }
 
+    // Links a texture source's output to the input and tells the consumer.
+    static void link(EngineComponent* consumer, InputPin* input, EngineComponent* source)
+    {
+        input->connections.push_back(source->outputs[0]->id);
+        consumer->OnInputConnected(input->id);
+    }
+
+    static std::vector<float> rgbaFloats(const GFXAPI::Texture* texture)
+    {
+        std::vector<float> texels(size_t(texture->width) * texture->height * 4);
+        glGetTextureImage(texture->glName, 0, GL_RGBA, GL_FLOAT, GLsizei(texels.size() * 4), texels.data());
+        return texels;
+    }
+
     CurrentProjectScope scope;
 };
+
+// Hands out a texture record on "txt", as a generator or resource node does.
+class TextureSource : public EngineComponent {
+public:
+    TextureSource(const std::string& name, GFXAPI::Texture* texture) : EngineComponent(0, name)
+    {
+        record.kind = PinType::Texture;
+        record.name = name;
+        record.object = texture;
+        AddOutput("txt", PinType::Texture)->payload = &record;
+    }
+    ~TextureSource() override { GFXAPI::txtDestroy(static_cast<GFXAPI::Texture*>(record.object)); }
+    CvarTreeNode* GetParameterTree() override { return nullptr; }
+    void OnInputConnected(int32_t) override {}
+    void OnInputDisconnected(int32_t) override {}
+
+    ResourceRecord record;
+};
+
+// Counts what its texture input is told.
+class TextureConsumer : public EngineComponent {
+public:
+    TextureConsumer() : EngineComponent(0, "consumer") { input = AddInput("txt", {PinType::Texture}, false); }
+    CvarTreeNode* GetParameterTree() override { return nullptr; }
+    void OnInputConnected(int32_t) override {}
+    void OnInputDisconnected(int32_t) override {}
+    void OnInputChanged(int32_t) override { ++changes; }
+
+    InputPin* input = nullptr;
+    int changes = 0;
+};
+
+GFXAPI::Texture* constantTexture(const char* name, uint32_t width, uint32_t height, std::array<float, 4> rgba)
+{
+    GFXAPI::Texture* texture = GFXAPI::txtCreate(name, GFXAPI::TEXTURE_2D, width, height, GFXAPI::RGBA16F);
+    glClearTexImage(texture->glName, 0, GL_RGBA, GL_FLOAT, rgba.data());
+    return texture;
+}
 
 }  // namespace
 
@@ -272,4 +328,98 @@ TEST_F(TextureNodeGL, CustomGeneratorRebuildsFiftyFramesAfterTheLastEditAndKeeps
     // A failed build waits for the next edit.
     node->Generate(Timestep{});
     EXPECT_EQ(log.count("Compiled shader for <C>"), 2);
+}
+
+TEST_F(TextureNodeGL, MergeAddsTwoScaledSourcesAndTheNextReaderSeesThisFramesResult)
+{
+    auto* first = new TextureSource("first", constantTexture("first", 16, 8, {0.25f, 0.5f, 0.75f, 1.0f}));
+    auto* second = new TextureSource("second", constantTexture("second", 4, 4, {0.5f, 0.25f, 0.0f, 0.5f}));
+    scope.project->components->push_back(first);
+    scope.project->components->push_back(second);
+    auto* merge = make<texprocessmergefx>("M");
+    link(merge, merge->sourceInput, first);
+    ASSERT_NE(merge->output, nullptr);
+    EXPECT_EQ(merge->output->width, 16u);
+    EXPECT_EQ(merge->output->height, 8u);
+    EXPECT_EQ(merge->output->imageType, GFXAPI::RGBA16F);
+
+    merge->operation.value[0] = 1.0f;  // "Add"
+    merge->source1Factor.value[0] = 2.0f;
+    merge->source1Base.value[0] = 0.125f;
+    merge->source2Factor.value[0] = 0.5f;
+    merge->Generate(Timestep{});  // no second source yet: nothing runs
+    link(merge, merge->source2Input, second);
+    merge->Generate(Timestep{});
+
+    const float expected[4] = {0.625f + 0.25f, 1.125f + 0.125f, 1.625f, 2.125f + 0.25f};
+    // A later reader in the frame; unit 0 without the dispatch's sampler object.
+    glBindSampler(0, 0);
+    GFXAPI::renderStatePush(deferredPassRenderState());
+    const std::array<float, 4> sampled = sampleTexture(merge->output->glName, 0.3f, 0.7f);
+    GFXAPI::renderStatePop();
+    for (int c = 0; c < 4; ++c)
+        EXPECT_NEAR(sampled[c], expected[c], 2e-3) << c;
+    const std::vector<float> texels = rgbaFloats(merge->output);
+    for (size_t i = 0; i < texels.size(); ++i)
+        ASSERT_NEAR(texels[i], expected[i % 4], 2e-3) << i;
+
+    // Its own output as the second source: this frame adds last frame's result.
+    merge->useOutputAsSource2.value[0] = 1.0f;
+    merge->source2Factor.value[0] = 1.0f;
+    merge->Generate(Timestep{});
+    const std::vector<float> fed = rgbaFloats(merge->output);
+    for (size_t i = 0; i < fed.size(); ++i)
+        ASSERT_NEAR(fed[i], expected[i % 4] + (0.625f + 0.5f * float(i % 4)), 4e-3) << i;
+}
+
+TEST_F(TextureNodeGL, CustomModifierRunsItsDefaultProgramOverAnRgbSourceAndExportsOnRequest)
+{
+    constexpr uint32_t kWidth = 7, kHeight = 3;  // not a multiple of the tile
+    GFXAPI::Texture* rgb = GFXAPI::txtCreate("rgb", GFXAPI::TEXTURE_2D, kWidth, kHeight, GFXAPI::RGB8);
+    std::vector<uint8_t> pixels(kWidth * kHeight * 3);
+    for (size_t i = 0; i < pixels.size(); ++i)
+        pixels[i] = uint8_t(i * 5);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glTextureSubImage2D(rgb->glName, 0, 0, 0, kWidth, kHeight, GL_RGB, GL_UNSIGNED_BYTE, pixels.data());
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    rgb->fromFile = true;
+    auto* source = new TextureSource("png", rgb);
+    scope.project->components->push_back(source);
+    auto* modifier = make<texprocesscustomfx>("C");
+    auto* consumer = new TextureConsumer();
+    scope.project->components->push_back(consumer);
+    consumer->input->connections.push_back(modifier->outputPin->id);
+
+    link(modifier, modifier->sourceInput, source);
+    ASSERT_NE(modifier->output, nullptr);
+    EXPECT_EQ(modifier->output->imageType, GFXAPI::RGBA8);  // "Inherit" of RGB8
+    EXPECT_EQ(modifier->outputPin->payload, nullptr);       // not exported
+    EXPECT_TRUE(modifier->IsDependencyOnly());
+    modifier->Generate(Timestep{});
+    std::vector<uint32_t> texels = readTextureRGBA8(modifier->output->glName);
+    for (uint32_t i = 0; i < kWidth * kHeight; ++i) {
+        const uint32_t r = pixels[i * 3];
+        ASSERT_EQ(texels[i], rgba(uint8_t(r), uint8_t(r), uint8_t(r), uint8_t(r))) << i;
+    }
+
+    modifier->exportOutput.value[0] = 1.0f;
+    modifier->OnParameterChanged(&modifier->exportOutput);
+    ASSERT_NE(modifier->record, nullptr);
+    EXPECT_EQ(modifier->outputPin->payload, modifier->record);
+    EXPECT_EQ(ResourceManagerStorage::get_by_name_type("texprocesscustomfx/C/Color", PinType::Texture),
+              modifier->record);
+    EXPECT_EQ(consumer->changes, 1);
+    modifier->Generate(Timestep{});
+    EXPECT_TRUE(modifier->output->fromFile);
+
+    // The source goes: the output and its record go, and the consumer hears of it.
+    ResourceRecord* record = modifier->record;
+    modifier->sourceInput->connections.clear();
+    modifier->OnInputDisconnected(modifier->sourceInput->id);
+    EXPECT_EQ(modifier->output, nullptr);
+    EXPECT_EQ(modifier->outputPin->payload, nullptr);
+    EXPECT_EQ(record->object, nullptr);
+    EXPECT_EQ(CurrentStorage->Find("texprocesscustomfx/C/Color"), nullptr);
+    EXPECT_EQ(consumer->changes, 2);
+    modifier->Generate(Timestep{});  // nothing to do, no crash
 }

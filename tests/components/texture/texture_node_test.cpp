@@ -1,6 +1,8 @@
 #include "components/texture/texture_node.h"
 
 #include "components/texture/texgenmaskfromtagsfx.h"
+#include "components/texture/texprocesscustomfx.h"
+#include "components/texture/texprocessmergefx.h"
 #include "graph/graph_evaluation.h"
 
 #include "graph/cvar.h"
@@ -12,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 
 namespace {
@@ -186,4 +189,56 @@ TEST(TextureNode, RenameNotesLabelTheFirstParameterOfThatNameAndKeepOtherLabels)
     EXPECT_EQ(param1.label, "Wave speed");
     EXPECT_EQ(param2.label, "kept");
     EXPECT_EQ(program.label, "");
+}
+
+TEST(TextureNode, GeneratorsAlwaysRunModifiersOnlyWhenExportedOrNeeded)
+{
+    CurrentProjectScope scope;
+    FakeTextureNode generator("G", fakeTexture(1));
+    EXPECT_FALSE(generator.IsDependencyOnly());
+    std::unique_ptr<EngineComponent> custom(texprocesscustomfx::create("C"));
+    std::unique_ptr<EngineComponent> merge(texprocessmergefx::create("M"));
+    struct Case {
+        float exportValue;
+        bool dependencyOnly;
+    };
+    for (const Case& c : {Case{0.0f, true}, Case{0.5f, true}, Case{0.51f, false}, Case{1.0f, false}}) {
+        for (EngineComponent* component : {custom.get(), merge.get()}) {
+            static_cast<TextureModifierComponent*>(component)->exportOutput.value[0] = c.exportValue;
+            EXPECT_EQ(component->IsDependencyOnly(), c.dependencyOnly) << c.exportValue;
+        }
+    }
+}
+
+TEST(TextureNode, ModifierOutputFormatFromType)
+{
+    using namespace GFXAPI;
+    struct Case {
+        float type;
+        ImageType source;
+        ImageType wanted;
+    };
+    const Case cases[] = {
+        {0.0f, RGBA16F, RGBA16F}, {0.0f, RGB8, RGBA8},  {0.0f, DEPTH_COMPONENT24, R32F}, {1.0f, R8, RGBA8},
+        {2.0f, R8, RGBA16F},      {3.0f, RGBA8, R8},    {4.0f, RGBA8, R16F},             {5.0f, RGBA8, R32F},
+        {6.0f, R8, RGBA8},        {-3.0f, R16F, R16F},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(TextureModifierComponent::WantedImageType(c.type, c.source), c.wanted) << c.type;
+}
+
+TEST(TextureNode, ModifiersMakeNothingWithoutASourceAndDeclareTheirPins)
+{
+    CurrentProjectScope scope;
+    auto* merge = static_cast<texprocessmergefx*>(texprocessmergefx::create("M"));
+    scope.project->components->push_back(merge);
+    merge->OnConfigurationLoaded();
+    EXPECT_EQ(merge->output, nullptr);
+    EXPECT_EQ(merge->outputPin->payload, nullptr);
+    ASSERT_EQ(merge->inputs.size(), 2u);
+    EXPECT_EQ(merge->inputs[0]->name, "txt color 1");
+    EXPECT_EQ(merge->inputs[1]->name, "txt color 2");
+    merge->Generate(Timestep{});  // no output: nothing, not even GL
+    EXPECT_EQ(CvarTreeNode::FindCvar("Depth Range", merge->GetParameterTree()), nullptr);
+    EXPECT_NE(CvarTreeNode::FindCvar("Use Output As Source2", merge->GetParameterTree()), nullptr);
 }
