@@ -1,5 +1,6 @@
 #include "components/texture/texture_components.h"
 
+#include "components/texture/resourcetexturefx.h"
 #include "components/texture/texgen4pointrampfx.h"
 #include "components/texture/texgencustomfx.h"
 #include "components/texture/texgenfromdepthfx.h"
@@ -20,4 +21,6 @@ void textureComponentsRegister()
     ComponentTypeSetFactory(texgenmaskfromtagsfx::kTypeId, texgenmaskfromtagsfx::create);
     ComponentTypeSetFactory(texprocesscustomfx::kTypeId, texprocesscustomfx::create);
     ComponentTypeSetFactory(texprocessmergefx::kTypeId, texprocessmergefx::create);
+    ComponentTypeSetFactory(resourcetexturefx::kTypeId, resourcetexturefx::create);
+    ComponentTypeSetFactory(resourceimagebufferfx::kTypeId, resourceimagebufferfx::create);
 }
