@@ -3,6 +3,7 @@
 #include "components/texture/resourcetexturefx.h"
 #include "components/texture/texgen4pointrampfx.h"
 #include "components/texture/texgencustomfx.h"
+#include "components/texture/texgenloopbackfx.h"
 #include "components/texture/texgenfromdepthfx.h"
 #include "components/texture/texgenfromnormalfx.h"
 #include "components/texture/texgenmaskfromdepthfx.h"
@@ -15,6 +16,7 @@ void textureComponentsRegister()
 {
     ComponentTypeSetFactory(texgen4pointrampfx::kTypeId, texgen4pointrampfx::create);
     ComponentTypeSetFactory(texgencustomfx::kTypeId, texgencustomfx::create);
+    ComponentTypeSetFactory(texgenloopbackfx::kTypeId, texgenloopbackfx::create);
     ComponentTypeSetFactory(texgenfromdepthfx::kTypeId, texgenfromdepthfx::create);
     ComponentTypeSetFactory(texgenmaskfromdepthfx::kTypeId, texgenmaskfromdepthfx::create);
     ComponentTypeSetFactory(texgenfromnormalfx::kTypeId, texgenfromnormalfx::create);

@@ -1,7 +1,9 @@
 // Texture nodes on real GL: outputs shrunk to a few texels, checked against
 // values worked out here on the processor.
 
+#include "components/texture/audio_loopback.h"
 #include "components/texture/texgencustomfx.h"
+#include "components/texture/texgenloopbackfx.h"
 #include "components/texture/texgenfromdepthfx.h"
 #include "components/texture/texgenfromnormalfx.h"
 #include "components/texture/texgenmaskfromdepthfx.h"
@@ -23,6 +25,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <numbers>
 #include <string>
 #include <vector>
 
@@ -422,4 +425,61 @@ TEST_F(TextureNodeGL, CustomModifierRunsItsDefaultProgramOverAnRgbSourceAndExpor
     EXPECT_EQ(CurrentStorage->Find("texprocesscustomfx/C/Color"), nullptr);
     EXPECT_EQ(consumer->changes, 2);
     modifier->Generate(Timestep{});  // nothing to do, no crash
+}
+
+namespace {
+
+// Capture that delivers, at its start, 1024 samples of a full-scale sine of
+// 10 cycles.
+class SineSource : public AudioCaptureSource {
+public:
+    bool Start(AudioLoopbackRing* ring) override
+    {
+        std::vector<float> stereo;
+        for (int i = 0; i < 1024; ++i) {
+            const float s = float(std::sin(2.0 * std::numbers::pi * 10.0 * i / 1024.0));
+            stereo.insert(stereo.end(), {s, s});
+        }
+        ring->PushStereo(stereo.data(), 1024);
+        return true;
+    }
+};
+
+}  // namespace
+
+TEST_F(TextureNodeGL, LoopbackSpectrumScrollsUpOneRowPerFrame)
+{
+    audioLoopbackReset();
+    audioLoopbackSetSource(std::make_unique<SineSource>());
+    auto* node = make<texgenloopbackfx>("L");
+    EXPECT_EQ(node->output->width, 512u);
+    EXPECT_EQ(node->output->imageType, GFXAPI::R16F);
+    EXPECT_EQ(node->outputPin->flags, uint32_t(PinFlagPreview));
+    node->width.value[0] = 16.0f;
+    node->height.value[0] = 0.0f;
+    node->OnParameterChanged(&node->width);
+    EXPECT_EQ(node->height.value[0], 1.0f);
+    node->height.value[0] = 3.0f;
+    node->OnParameterChanged(&node->height);
+    ASSERT_EQ(node->output->width, 16u);
+    EXPECT_EQ(node->record->object, node->output);
+
+    node->Generate(Timestep{});
+    std::vector<float> rows = redChannel(node->output);
+    EXPECT_NEAR(rows[10], 127.9f, 0.1f);
+    EXPECT_NEAR(rows[9], 64.0f, 0.1f);
+    EXPECT_EQ(rows[16 + 10], 0.0f);
+    node->Generate(Timestep{});
+    rows = redChannel(node->output);
+    EXPECT_NEAR(rows[16 + 10], 127.9f, 0.1f);
+    EXPECT_EQ(rows[2 * 16 + 10], 0.0f);
+
+    // "R8" writes no rows: the texture stays black.
+    node->type.value[0] = 0.0f;
+    node->OnParameterChanged(&node->type);
+    EXPECT_EQ(node->output->imageType, GFXAPI::R8);
+    node->Generate(Timestep{});
+    for (float value : redChannel(node->output))
+        ASSERT_EQ(value, 0.0f);
+    audioLoopbackReset();
 }
