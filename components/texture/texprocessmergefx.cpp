@@ -6,6 +6,8 @@
 #include "graph/cvar_register.h"
 #include "graph/resource_storage.h"
 
+#include <string>
+
 namespace {
 
 const char* const kTypeNames[] = {"Inherit",          "Override as RGBA8", "Override as RGBA16F", "Override as R8",
@@ -78,15 +80,24 @@ void texprocessmergefx::Generate(const Timestep& timestep)
     if (!output)
         return;
     TextureNodeDebugGroup group(name);
-    if (countdown == 1 || !shader) {
+    const bool ownOutput = useOutputAsSource2.GetBool();
+    const float choice = operation.value[0];
+    const int32_t operationIndex = choice > -1.0f && choice < 3.0f ? int32_t(choice) : 0;
+    // One program variant per operation and second source.
+    const int32_t variant = operationIndex * 2 + (ownOutput ? 1 : 0);
+    if (countdown == 1 || !shader || variant != m_builtVariant) {
+        static const std::string kDigits[] = {"0", "1", "2"};
+        ShaderDefines defines = OutputDefines();
+        defines.insert_or_assign("MERGE_OPERATION", kDigits[operationIndex]);
+        defines.insert_or_assign("MERGE_OUTPUT_AS_SOURCE2", kDigits[ownOutput ? 1 : 0]);
         shaderProgramRelease(shader);
         // Watched with its includes: a hot reload patches it in place.
-        shader = shaderBuildProgramComputeFromFile(kProgramPath, OutputDefines());
+        shader = shaderBuildProgramComputeFromFile(kProgramPath, defines);
+        m_builtVariant = variant;
         countdown = 0;
     }
     if (countdown > 0)
         --countdown;
-    const bool ownOutput = useOutputAsSource2.GetBool();
     if (sourceInput->connections.empty() || (source2Input->connections.empty() && !ownOutput))
         return;
     ResourceRecord* source1 = LinkedSource(sourceInput);
@@ -101,8 +112,7 @@ void texprocessmergefx::Generate(const Timestep& timestep)
     block.height = int32_t(output->height);
     block.widthInverse = 1.0f / float(output->width);
     block.heightInverse = 1.0f / float(output->height);
-    const float choice = operation.value[0];
-    block.operation = choice > -1.0f && choice < 3.0f ? int32_t(choice) : 0;
+    block.operation = operationIndex;
     block.useOutputAsSource2 = ownOutput ? 1 : 0;
     block.source1Factor = source1Factor.value[0];
     block.source2Factor = source2Factor.value[0];

@@ -54,4 +54,6 @@ public:
 private:
     explicit texprocessmergefx(const std::string& name);
     void refreshAndRebuild();
+
+    int32_t m_builtVariant = -1;
 };

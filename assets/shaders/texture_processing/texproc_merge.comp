@@ -7,7 +7,9 @@
 //   1 Add       source 1 + source 2
 //   2 Multiply  source 1 * source 2
 // With use_output_as_source2 the second source is this output's own previous
-// value at the pixel (feedback trails and decays).
+// value at the pixel (feedback trails and decays). The caller also defines
+// MERGE_OPERATION and MERGE_OUTPUT_AS_SOURCE2 to the block's values, so that
+// each pixel runs one path (branches on uniforms cost on software GL).
 
 layout(local_size_x = 8, local_size_y = 8) in;
 
@@ -47,16 +49,20 @@ void main()
 		return;
 	vec2 uv = (vec2(pixel) + 0.5) * vec2(merge.width_inv, merge.height_inv);
 	vec4 a = textureLod(sSource1, uv * merge.source1_scale, 0.0) * merge.source1_factor + merge.source1_base;
-	vec4 b;
-	if (merge.use_output_as_source2 != 0)
-		b = imageLoad(imDest, pixel);
-	else
-		b = textureLod(sSource2, uv * merge.source2_scale, 0.0);
-	b = b * merge.source2_factor + merge.source2_base;
+#if MERGE_OPERATION == 0
 	vec4 result = a;
-	if (merge.operation == 1)
-		result = a + b;
-	else if (merge.operation == 2)
-		result = a * b;
+#else
+#if MERGE_OUTPUT_AS_SOURCE2
+	vec4 b = imageLoad(imDest, pixel);
+#else
+	vec4 b = textureLod(sSource2, uv * merge.source2_scale, 0.0);
+#endif
+	b = b * merge.source2_factor + merge.source2_base;
+#if MERGE_OPERATION == 1
+	vec4 result = a + b;
+#else
+	vec4 result = a * b;
+#endif
+#endif
 	imageStore(imDest, pixel, result);
 }
