@@ -12,6 +12,7 @@
 #include "app/shutdown.h"
 #include "app/window.h"
 #include "components/post/post_components.h"
+#include "components/texture/texture_components.h"
 #include "components/scene/scene_components.h"
 #include "graph/project.h"
 #include "renderer/sceneplayer.h"
@@ -150,6 +151,7 @@ int demotoolMain(int argc, char** argv)
     indirectBuildersInit();
     LOG_INFO_AT("main", "Initialize demosystem...");
     postComponentsRegister();
+    textureComponentsRegister();
 
     setup_global_ctx(kRenderWidth, kRenderHeight);
     SetFrameContext(fx_setup_ctx(kRenderWidth, kRenderHeight));

@@ -1,0 +1,485 @@
+// Texture nodes on real GL: outputs shrunk to a few texels, checked against
+// values worked out here on the processor.
+
+#include "components/texture/audio_loopback.h"
+#include "components/texture/texgencustomfx.h"
+#include "components/texture/texgenloopbackfx.h"
+#include "components/texture/texgenfromdepthfx.h"
+#include "components/texture/texgenfromnormalfx.h"
+#include "components/texture/texgenmaskfromdepthfx.h"
+#include "components/texture/texgenmaskfromtagsfx.h"
+#include "components/texture/texprocesscustomfx.h"
+#include "components/texture/texprocessmergefx.h"
+#include "graph/graph_evaluation.h"
+
+#include "engine/api/texture.h"
+#include "graph/resource_storage.h"
+#include "graph/scoped_project.h"
+#include "renderer/deferred_fixture.h"
+#include "renderer/deferred_params.h"
+#include "support/log_capture.h"
+
+#include <glbinding/gl/gl.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <numbers>
+#include <string>
+#include <vector>
+
+using namespace gl;
+
+namespace {
+
+class TextureNodeGL : public DeferredTest {
+protected:
+    template <class Component>
+    Component* make(const std::string& name)
+    {
+        auto* component = static_cast<Component*>(Component::create(name));
+        scope.project->components->push_back(component);
+        return component;
+    }
+
+    static std::vector<float> redChannel(const GFXAPI::Texture* texture)
+    {
+        std::vector<float> red(size_t(texture->width) * texture->height);
+        glGetTextureImage(texture->glName, 0, GL_RED, GL_FLOAT, GLsizei(red.size() * 4), red.data());
+        return red;
+    }
+
+    // Links a texture source's output to the input and tells the consumer.
+    static void link(EngineComponent* consumer, InputPin* input, EngineComponent* source)
+    {
+        input->connections.push_back(source->outputs[0]->id);
+        consumer->OnInputConnected(input->id);
+    }
+
+    static std::vector<float> rgbaFloats(const GFXAPI::Texture* texture)
+    {
+        std::vector<float> texels(size_t(texture->width) * texture->height * 4);
+        glGetTextureImage(texture->glName, 0, GL_RGBA, GL_FLOAT, GLsizei(texels.size() * 4), texels.data());
+        return texels;
+    }
+
+    CurrentProjectScope scope;
+};
+
+// Hands out a texture record on "txt", as a generator or resource node does.
+class TextureSource : public EngineComponent {
+public:
+    TextureSource(const std::string& name, GFXAPI::Texture* texture) : EngineComponent(0, name)
+    {
+        record.kind = PinType::Texture;
+        record.name = name;
+        record.object = texture;
+        AddOutput("txt", PinType::Texture)->payload = &record;
+    }
+    ~TextureSource() override { GFXAPI::txtDestroy(static_cast<GFXAPI::Texture*>(record.object)); }
+    CvarTreeNode* GetParameterTree() override { return nullptr; }
+    void OnInputConnected(int32_t) override {}
+    void OnInputDisconnected(int32_t) override {}
+
+    ResourceRecord record;
+};
+
+// Counts what its texture input is told.
+class TextureConsumer : public EngineComponent {
+public:
+    TextureConsumer() : EngineComponent(0, "consumer") { input = AddInput("txt", {PinType::Texture}, false); }
+    CvarTreeNode* GetParameterTree() override { return nullptr; }
+    void OnInputConnected(int32_t) override {}
+    void OnInputDisconnected(int32_t) override {}
+    void OnInputChanged(int32_t) override { ++changes; }
+
+    InputPin* input = nullptr;
+    int changes = 0;
+};
+
+GFXAPI::Texture* constantTexture(const char* name, uint32_t width, uint32_t height, std::array<float, 4> rgba)
+{
+    GFXAPI::Texture* texture = GFXAPI::txtCreate(name, GFXAPI::TEXTURE_2D, width, height, GFXAPI::RGBA16F);
+    glClearTexImage(texture->glName, 0, GL_RGBA, GL_FLOAT, rgba.data());
+    return texture;
+}
+
+}  // namespace
+
+TEST_F(TextureNodeGL, FromDepthMapsADepthRampToIncreasingDistances)
+{
+    constexpr uint32_t kWidth = 12, kHeight = 3;
+    GFXAPI::Texture* depth = GFXAPI::txtCreate("depth ramp", GFXAPI::TEXTURE_2D, kWidth, kHeight,
+                                               GFXAPI::DEPTH_COMPONENT32F);
+    ASSERT_NE(depth, nullptr);
+    // Stored depths rising along x; the last column is the cleared background.
+    std::vector<float> stored(kWidth * kHeight);
+    for (uint32_t y = 0; y < kHeight; ++y)
+        for (uint32_t x = 0; x < kWidth; ++x)
+            stored[y * kWidth + x] = x + 1 == kWidth ? 1.0f : 0.5f + 0.04f * float(x);
+    glTextureSubImage2D(depth->glName, 0, 0, 0, kWidth, kHeight, GL_DEPTH_COMPONENT, GL_FLOAT, stored.data());
+
+    Camera camera = frontCamera();
+    ImageBuffer* image = ResourceManagerStorage::AddImageBuffer("depth source");
+    image->depth = depth;
+    image->activeCamera = &camera;
+
+    auto* node = make<texgenfromdepthfx>("D");
+    ASSERT_NE(node->output, nullptr);
+    EXPECT_EQ(node->output->imageType, GFXAPI::R16F);
+    EXPECT_EQ(node->output->width, uint32_t(GFXAPI::kRenderWidth));
+    node->ReplaceOutput(GFXAPI::txtCreate("D:Output", GFXAPI::TEXTURE_2D, kWidth, kHeight, GFXAPI::R16F));
+    node->depthImage.text = "depth source";
+    node->depthMax.value[0] = 20.0f;
+    const Camera before = currentGBufferSet->camera;
+
+    node->Generate(Timestep{});
+
+    const std::vector<float> red = redChannel(node->output);
+    const double n = camera.nearPlane, f = camera.farPlane;
+    for (uint32_t y = 0; y < kHeight; ++y) {
+        for (uint32_t x = 0; x < kWidth; ++x) {
+            const double d = stored[y * kWidth + x];
+            const double view = 2.0 * n * f / (f + n - d * (f - n));
+            const double expected = d >= 1.0 ? 1.0 : std::clamp(view / 20.0, 0.0, 1.0);
+            EXPECT_NEAR(red[y * kWidth + x], expected, 2e-3) << x << "," << y;
+            if (x > 0) {
+                EXPECT_GT(red[y * kWidth + x], red[y * kWidth + x - 1]) << x;
+            }
+        }
+    }
+    // The deferred camera is the frame's again.
+    EXPECT_EQ(currentGBufferSet->camera.fov, before.fov);
+    EXPECT_EQ(currentGBufferSet->camera.farPlane, before.farPlane);
+    image->depth = nullptr;
+    image->activeCamera = nullptr;
+    GFXAPI::txtDestroy(depth);
+}
+
+TEST_F(TextureNodeGL, FromDepthSkipsTheFrameWithoutACameraOrAGBuffer)
+{
+    GFXAPI::Texture* depth =
+        GFXAPI::txtCreate("depth", GFXAPI::TEXTURE_2D, 8, 8, GFXAPI::DEPTH_COMPONENT32F);
+    ImageBuffer* image = ResourceManagerStorage::AddImageBuffer("no camera yet");
+    image->depth = depth;
+    auto* node = make<texgenfromdepthfx>("D");
+    node->ReplaceOutput(GFXAPI::txtCreate("D:Output", GFXAPI::TEXTURE_2D, 8, 8, GFXAPI::R16F));
+    const float marker = 0.25f;
+    glClearTexImage(node->output->glName, 0, GL_RED, GL_FLOAT, &marker);
+    node->depthImage.text = "no camera yet";
+
+    node->Generate(Timestep{});  // the producer has not run: no active camera
+    Camera camera = frontCamera();
+    image->activeCamera = &camera;
+    GBufferSet* set = currentGBufferSet;
+    currentGBufferSet = nullptr;
+    node->Generate(Timestep{});
+    currentGBufferSet = set;
+
+    for (float value : redChannel(node->output))
+        ASSERT_EQ(value, marker);
+    image->depth = nullptr;
+    image->activeCamera = nullptr;
+    GFXAPI::txtDestroy(depth);
+}
+
+TEST_F(TextureNodeGL, MaskFromTagsMarksThePixelsOfTheTaggedComponents)
+{
+    auto* node = make<texgenmaskfromtagsfx>("T");
+    node->ReplaceOutput(GFXAPI::txtCreate("T:Output", GFXAPI::TEXTURE_2D, 9, 5, GFXAPI::R8));
+    // Every pixel drawn by a component whose tag mask is bit 1.
+    const uint16_t material[4] = {0, 0, 2, 0};
+    glClearTexImage(currentGBufferSet->materialTags->glName, 0, GL_RGBA_INTEGER, GL_UNSIGNED_SHORT, material);
+    FrameTagMap.clear();
+    FrameTagMap["glow"] = 1;
+
+    struct Case {
+        const char* tag;
+        float expected;
+    };
+    for (const Case& c : {Case{"glow", 1.0f}, Case{"not a tag", 0.0f}}) {
+        node->tags.text = c.tag;
+        node->Generate(Timestep{});
+        for (float value : redChannel(node->output))
+            ASSERT_EQ(value, c.expected) << c.tag;
+    }
+    const uint16_t cleared[4] = {0, 0, 0, 0};
+    glClearTexImage(currentGBufferSet->materialTags->glName, 0, GL_RGBA_INTEGER, GL_UNSIGNED_SHORT, cleared);
+    FrameTagMap.clear();
+}
+
+TEST_F(TextureNodeGL, FromNormalReadsTheGBufferNormalsWithoutANamedTexture)
+{
+    auto* node = make<texgenfromnormalfx>("N");
+    node->ReplaceOutput(GFXAPI::txtCreate("N:Output", GFXAPI::TEXTURE_2D, 9, 5, GFXAPI::RGBA8));
+    const uint32_t marker = 0x80402010u;
+    glClearTexImage(node->output->glName, 0, GL_RGBA, GL_UNSIGNED_BYTE, &marker);
+    // The frame's clear: no surface anywhere.
+    const uint32_t noSurface = 0x80000000u;
+    glClearTexImage(currentGBufferSet->normalAttribute->glName, 0, GL_RED_INTEGER, GL_UNSIGNED_INT, &noSurface);
+
+    node->Generate(Timestep{});
+
+    EXPECT_EQ(node->NormalSource(*currentGBufferSet), currentGBufferSet->normalAttribute);
+    EXPECT_EQ(node->fallback.name, "dummy texture res");
+    for (uint32_t texel : readTextureRGBA8(node->output->glName))
+        ASSERT_EQ(texel, 0u);
+}
+
+TEST_F(TextureNodeGL, MaskFromDepthKeepsTheBandAroundTheBaseDepth)
+{
+    constexpr uint32_t kWidth = 12;
+    GFXAPI::Texture* depth = GFXAPI::txtCreate("depth ramp", GFXAPI::TEXTURE_2D, kWidth, 1, GFXAPI::DEPTH_COMPONENT32F);
+    std::vector<float> stored(kWidth);
+    for (uint32_t x = 0; x < kWidth; ++x)
+        stored[x] = x + 1 == kWidth ? 1.0f : 0.5f + 0.04f * float(x);
+    glTextureSubImage2D(depth->glName, 0, 0, 0, kWidth, 1, GL_DEPTH_COMPONENT, GL_FLOAT, stored.data());
+    Camera camera = frontCamera();
+    ImageBuffer* image = ResourceManagerStorage::AddImageBuffer("depth source");
+    image->depth = depth;
+    image->activeCamera = &camera;
+
+    auto* node = make<texgenmaskfromdepthfx>("M");
+    node->ReplaceOutput(GFXAPI::txtCreate("M:Output", GFXAPI::TEXTURE_2D, kWidth, 1, GFXAPI::R8));
+    node->depthImage.text = "depth source";
+    node->worldspaceDepth.value[0] = 1.0f;
+    node->baseDepth.value[0] = 4.0f;
+    node->depthRange.value[0] = 3.0f;
+
+    struct Case {
+        float invert;
+        float includeBackground;
+    };
+    for (const Case& c : {Case{0.0f, 0.0f}, Case{1.0f, 1.0f}}) {
+        node->invert.value[0] = c.invert;
+        node->includeBackground.value[0] = c.includeBackground;
+        node->Generate(Timestep{});
+        const std::vector<float> red = redChannel(node->output);
+        const double n = camera.nearPlane, f = camera.farPlane;
+        for (uint32_t x = 0; x < kWidth; ++x) {
+            const double view = 2.0 * n * f / (f + n - stored[x] * (f - n));
+            const bool inBand = stored[x] >= 1.0f ? c.includeBackground > 0.5f : std::abs(view - 4.0) <= 1.5;
+            const bool set = c.invert > 0.5f ? !inBand : inBand;
+            EXPECT_EQ(red[x], set ? 1.0f : 0.0f) << x << " view depth " << view;
+        }
+    }
+    image->depth = nullptr;
+    image->activeCamera = nullptr;
+    GFXAPI::txtDestroy(depth);
+}
+
+TEST_F(TextureNodeGL, CustomGeneratorDrawsItsDefaultProgramOnTheFirstFrame)
+{
+    auto* node = make<texgencustomfx>("C");
+    node->OnConfigurationLoaded();
+    node->Generate(Timestep{});
+    ASSERT_NE(node->output, nullptr);
+    EXPECT_EQ(node->output->width, 256u);
+    EXPECT_EQ(node->output->height, 256u);
+    EXPECT_EQ(node->output->imageType, GFXAPI::RGBA8);
+    EXPECT_EQ(node->outputPin->payload, node->record);
+    for (uint32_t texel : readTextureRGBA8(node->output->glName)) {
+        const int r = int(texel & 0xFF), g = int(texel >> 8 & 0xFF), b = int(texel >> 16 & 0xFF), a = int(texel >> 24);
+        ASSERT_TRUE(r == 255 && g == 0 && std::abs(b - 128) <= 1 && a == 255) << std::hex << texel;
+    }
+}
+
+TEST_F(TextureNodeGL, CustomGeneratorRebuildsFiftyFramesAfterTheLastEditAndKeepsThePictureOnFailure)
+{
+    LogCapture log;
+    auto* node = make<texgencustomfx>("C");
+    node->width.value[0] = 0.0f;
+    node->height.value[0] = 4.0f;
+    node->OnParameterChanged(&node->width);
+    EXPECT_EQ(node->width.value[0], 1.0f);
+    EXPECT_EQ(node->output->width, 1u);
+    node->width.value[0] = 8.0f;
+    node->OnParameterChanged(&node->width);
+    EXPECT_EQ(node->record->object, node->output);
+    node->Generate(Timestep{});
+    const uint32_t magenta = readTextureRGBA8(node->output->glName)[0];
+
+    const std::string green = std::string(texgencustomfx::DefaultFragmentText())
+                                  .replace(std::string(texgencustomfx::DefaultFragmentText()).find("vec4(1.0, 0.0, 0.5, 1.0)"),
+                                           24, "vec4(0.0, 1.0, 0.0, 1.0)") +
+                              "#note rename Param1 Wave  speed\n";
+    const auto edit = [&](const std::string& text) {
+        node->program.text = text;
+        node->OnParameterChanged(&node->program);
+    };
+    edit("broken");  // replaced before its wait is over: never built
+    for (int frame = 0; frame < 10; ++frame)
+        node->Generate(Timestep{});
+    edit(green);
+    log.clear();
+    for (int frame = 1; frame < 50; ++frame)
+        node->Generate(Timestep{});
+    EXPECT_EQ(log.count("Compiled shader for <C>"), 0);
+    EXPECT_EQ(readTextureRGBA8(node->output->glName)[0], magenta);
+    node->Generate(Timestep{});
+    EXPECT_EQ(log.count("Compiled shader for <C>"), 1);
+    EXPECT_EQ(readTextureRGBA8(node->output->glName)[0], rgba(0, 255, 0, 255));
+    EXPECT_EQ(node->param1.label, "Wave  speed");
+
+    edit("#version 460\nvoid main() { this is not glsl }\n");
+    for (int frame = 0; frame < 50; ++frame)
+        node->Generate(Timestep{});
+    EXPECT_EQ(log.count("Compiled shader for <C>"), 2);
+    EXPECT_EQ(node->param1.label, "");
+    EXPECT_EQ(readTextureRGBA8(node->output->glName)[0], rgba(0, 255, 0, 255));
+    // A failed build waits for the next edit.
+    node->Generate(Timestep{});
+    EXPECT_EQ(log.count("Compiled shader for <C>"), 2);
+}
+
+TEST_F(TextureNodeGL, MergeAddsTwoScaledSourcesAndTheNextReaderSeesThisFramesResult)
+{
+    auto* first = new TextureSource("first", constantTexture("first", 16, 8, {0.25f, 0.5f, 0.75f, 1.0f}));
+    auto* second = new TextureSource("second", constantTexture("second", 4, 4, {0.5f, 0.25f, 0.0f, 0.5f}));
+    scope.project->components->push_back(first);
+    scope.project->components->push_back(second);
+    auto* merge = make<texprocessmergefx>("M");
+    link(merge, merge->sourceInput, first);
+    ASSERT_NE(merge->output, nullptr);
+    EXPECT_EQ(merge->output->width, 16u);
+    EXPECT_EQ(merge->output->height, 8u);
+    EXPECT_EQ(merge->output->imageType, GFXAPI::RGBA16F);
+
+    merge->operation.value[0] = 1.0f;  // "Add"
+    merge->source1Factor.value[0] = 2.0f;
+    merge->source1Base.value[0] = 0.125f;
+    merge->source2Factor.value[0] = 0.5f;
+    merge->Generate(Timestep{});  // no second source yet: nothing runs
+    link(merge, merge->source2Input, second);
+    merge->Generate(Timestep{});
+
+    const float expected[4] = {0.625f + 0.25f, 1.125f + 0.125f, 1.625f, 2.125f + 0.25f};
+    // A later reader in the frame; unit 0 without the dispatch's sampler object.
+    glBindSampler(0, 0);
+    GFXAPI::renderStatePush(deferredPassRenderState());
+    const std::array<float, 4> sampled = sampleTexture(merge->output->glName, 0.3f, 0.7f);
+    GFXAPI::renderStatePop();
+    for (int c = 0; c < 4; ++c)
+        EXPECT_NEAR(sampled[c], expected[c], 2e-3) << c;
+    const std::vector<float> texels = rgbaFloats(merge->output);
+    for (size_t i = 0; i < texels.size(); ++i)
+        ASSERT_NEAR(texels[i], expected[i % 4], 2e-3) << i;
+
+    // Its own output as the second source: this frame adds last frame's result.
+    merge->useOutputAsSource2.value[0] = 1.0f;
+    merge->source2Factor.value[0] = 1.0f;
+    merge->Generate(Timestep{});
+    const std::vector<float> fed = rgbaFloats(merge->output);
+    for (size_t i = 0; i < fed.size(); ++i)
+        ASSERT_NEAR(fed[i], expected[i % 4] + (0.625f + 0.5f * float(i % 4)), 4e-3) << i;
+}
+
+TEST_F(TextureNodeGL, CustomModifierRunsItsDefaultProgramOverAnRgbSourceAndExportsOnRequest)
+{
+    constexpr uint32_t kWidth = 7, kHeight = 3;  // not a multiple of the tile
+    GFXAPI::Texture* rgb = GFXAPI::txtCreate("rgb", GFXAPI::TEXTURE_2D, kWidth, kHeight, GFXAPI::RGB8);
+    std::vector<uint8_t> pixels(kWidth * kHeight * 3);
+    for (size_t i = 0; i < pixels.size(); ++i)
+        pixels[i] = uint8_t(i * 5);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glTextureSubImage2D(rgb->glName, 0, 0, 0, kWidth, kHeight, GL_RGB, GL_UNSIGNED_BYTE, pixels.data());
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    rgb->fromFile = true;
+    auto* source = new TextureSource("png", rgb);
+    scope.project->components->push_back(source);
+    auto* modifier = make<texprocesscustomfx>("C");
+    auto* consumer = new TextureConsumer();
+    scope.project->components->push_back(consumer);
+    consumer->input->connections.push_back(modifier->outputPin->id);
+
+    link(modifier, modifier->sourceInput, source);
+    ASSERT_NE(modifier->output, nullptr);
+    EXPECT_EQ(modifier->output->imageType, GFXAPI::RGBA8);  // "Inherit" of RGB8
+    EXPECT_EQ(modifier->outputPin->payload, nullptr);       // not exported
+    EXPECT_TRUE(modifier->IsDependencyOnly());
+    modifier->Generate(Timestep{});
+    std::vector<uint32_t> texels = readTextureRGBA8(modifier->output->glName);
+    for (uint32_t i = 0; i < kWidth * kHeight; ++i) {
+        const uint32_t r = pixels[i * 3];
+        ASSERT_EQ(texels[i], rgba(uint8_t(r), uint8_t(r), uint8_t(r), uint8_t(r))) << i;
+    }
+
+    modifier->exportOutput.value[0] = 1.0f;
+    modifier->OnParameterChanged(&modifier->exportOutput);
+    ASSERT_NE(modifier->record, nullptr);
+    EXPECT_EQ(modifier->outputPin->payload, modifier->record);
+    EXPECT_EQ(ResourceManagerStorage::get_by_name_type("texprocesscustomfx/C/Color", PinType::Texture),
+              modifier->record);
+    EXPECT_EQ(consumer->changes, 1);
+    modifier->Generate(Timestep{});
+    EXPECT_TRUE(modifier->output->fromFile);
+
+    // The source goes: the output and its record go, and the consumer hears of it.
+    ResourceRecord* record = modifier->record;
+    modifier->sourceInput->connections.clear();
+    modifier->OnInputDisconnected(modifier->sourceInput->id);
+    EXPECT_EQ(modifier->output, nullptr);
+    EXPECT_EQ(modifier->outputPin->payload, nullptr);
+    EXPECT_EQ(record->object, nullptr);
+    EXPECT_EQ(CurrentStorage->Find("texprocesscustomfx/C/Color"), nullptr);
+    EXPECT_EQ(consumer->changes, 2);
+    modifier->Generate(Timestep{});  // nothing to do, no crash
+}
+
+namespace {
+
+// Capture that delivers, at its start, 1024 samples of a full-scale sine of
+// 10 cycles.
+class SineSource : public AudioCaptureSource {
+public:
+    bool Start(AudioLoopbackRing* ring) override
+    {
+        std::vector<float> stereo;
+        for (int i = 0; i < 1024; ++i) {
+            const float s = float(std::sin(2.0 * std::numbers::pi * 10.0 * i / 1024.0));
+            stereo.insert(stereo.end(), {s, s});
+        }
+        ring->PushStereo(stereo.data(), 1024);
+        return true;
+    }
+};
+
+}  // namespace
+
+TEST_F(TextureNodeGL, LoopbackSpectrumScrollsUpOneRowPerFrame)
+{
+    audioLoopbackReset();
+    audioLoopbackSetSource(std::make_unique<SineSource>());
+    auto* node = make<texgenloopbackfx>("L");
+    EXPECT_EQ(node->output->width, 512u);
+    EXPECT_EQ(node->output->imageType, GFXAPI::R16F);
+    EXPECT_EQ(node->outputPin->flags, uint32_t(PinFlagPreview));
+    node->width.value[0] = 16.0f;
+    node->height.value[0] = 0.0f;
+    node->OnParameterChanged(&node->width);
+    EXPECT_EQ(node->height.value[0], 1.0f);
+    node->height.value[0] = 3.0f;
+    node->OnParameterChanged(&node->height);
+    ASSERT_EQ(node->output->width, 16u);
+    EXPECT_EQ(node->record->object, node->output);
+
+    node->Generate(Timestep{});
+    std::vector<float> rows = redChannel(node->output);
+    EXPECT_NEAR(rows[10], 127.9f, 0.1f);
+    EXPECT_NEAR(rows[9], 64.0f, 0.1f);
+    EXPECT_EQ(rows[16 + 10], 0.0f);
+    node->Generate(Timestep{});
+    rows = redChannel(node->output);
+    EXPECT_NEAR(rows[16 + 10], 127.9f, 0.1f);
+    EXPECT_EQ(rows[2 * 16 + 10], 0.0f);
+
+    // "R8" writes no rows: the texture stays black.
+    node->type.value[0] = 0.0f;
+    node->OnParameterChanged(&node->type);
+    EXPECT_EQ(node->output->imageType, GFXAPI::R8);
+    node->Generate(Timestep{});
+    for (float value : redChannel(node->output))
+        ASSERT_EQ(value, 0.0f);
+    audioLoopbackReset();
+}
