@@ -14,6 +14,7 @@
 #include "editor/node_graph_widget.h"
 #include "editor/panel_seams.h"
 #include "editor/sequencer_window.h"
+#include "editor/shader_editor.h"
 #include "editor/ui_state.h"
 #include "editor/viewport_window.h"
 #include "engine/timer.h"
