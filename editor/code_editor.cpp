@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <climits>
+#include <cstdint>
 
 namespace {
 
@@ -1113,7 +1114,8 @@ void CodeEditorWidget::ColorizeRange(int32_t fromLine, int32_t toLine)
 }
 
 // One walk over the whole text setting the comment, block-comment and
-// preprocessor bits; strings hide comment delimiters.
+// preprocessor bits; strings hide comment delimiters. It runs after every
+// edit, so the delimiters are tested by their first byte before any compare.
 void CodeEditorWidget::ColorizeComments()
 {
     const int32_t endLine = GetTotalLines();
@@ -1128,9 +1130,12 @@ void CodeEditorWidget::ColorizeComments()
     const std::string& endString = m_language.commentEnd;
     const std::string& singleString = m_language.singleLineComment;
     const uint8_t preprocChar = uint8_t(m_language.preprocChar);
+    const int startFirst = startString.empty() ? -1 : uint8_t(startString.front());
+    const int singleFirst = singleString.empty() ? -1 : uint8_t(singleString.front());
+    const int endLast = endString.empty() ? -1 : uint8_t(endString.back());
 
     auto matches = [](const std::string& pattern, const EditorLine& line, size_t from) {
-        if (pattern.empty() || from + pattern.size() > line.size())
+        if (from + pattern.size() > line.size())
             return false;
         for (size_t k = 0; k < pattern.size(); ++k)
             if (line[from + k].character != uint8_t(pattern[k]))
@@ -1147,57 +1152,61 @@ void CodeEditorWidget::ColorizeComments()
         }
         concatenate = false;
         const size_t size = line.size();
+        // Within this line the open comment starts before it, on it, or not at all.
+        size_t commentFrom = commentStartLine < lineIndex ? 0 : commentStartLine == lineIndex ? size_t(commentStartIndex) : SIZE_MAX;
         size_t index = 0;
         while (index < size) {
             const uint8_t c = line[index].character;
-            if (c != preprocChar && !isSpace(c))
+            if (firstChar && c != preprocChar && !isSpace(c))
                 firstChar = false;
             if (index == size - 1 && c == '\\')
                 concatenate = true;
-            auto inComment = [&] {
-                return commentStartLine < lineIndex ||
-                       (commentStartLine == lineIndex && commentStartIndex <= int32_t(index));
-            };
             const size_t lead = index;
             if (withinString) {
-                line[index].multiLineComment = inComment();
+                line[index].multiLineComment = index >= commentFrom;
                 if (c == '"') {
                     if (index + 1 < size && line[index + 1].character == '"') {
                         ++index;
-                        line[index].multiLineComment = inComment();
+                        line[index].multiLineComment = index >= commentFrom;
                     } else {
                         withinString = false;
                     }
                 } else if (c == '\\') {
                     ++index;
                     if (index < size)
-                        line[index].multiLineComment = inComment();
+                        line[index].multiLineComment = index >= commentFrom;
                 }
             } else {
                 if (firstChar && c == preprocChar)
                     withinPreproc = true;
                 if (c == '"') {
                     withinString = true;
-                    line[index].multiLineComment = inComment();
+                    line[index].multiLineComment = index >= commentFrom;
                 } else {
-                    if (matches(singleString, line, index)) {
+                    if (int(c) == singleFirst && matches(singleString, line, index)) {
                         withinSingleLineComment = true;
-                    } else if (!withinSingleLineComment && matches(startString, line, index)) {
+                    } else if (!withinSingleLineComment && int(c) == startFirst && matches(startString, line, index)) {
                         commentStartLine = lineIndex;
                         commentStartIndex = int32_t(index);
+                        commentFrom = index;
                     }
-                    line[index].multiLineComment = inComment();
+                    line[index].multiLineComment = index >= commentFrom;
                     line[index].comment = withinSingleLineComment;
-                    if (!endString.empty() && index + 1 >= endString.size() &&
+                    if (int(c) == endLast && index + 1 >= endString.size() &&
                         matches(endString, line, index + 1 - endString.size())) {
                         commentStartLine = endLine;
                         commentStartIndex = 0;
+                        commentFrom = SIZE_MAX;
                     }
                 }
             }
+            line[lead].preprocessor = withinPreproc;
             if (index < size)
                 line[index].preprocessor = withinPreproc;
-            line[lead].preprocessor = withinPreproc;
+            if (c < 0x80 && index == lead) {
+                index = lead + 1;
+                continue;
+            }
             // The bytes after a lead byte share its bits.
             const size_t next = std::max(index + 1, lead + size_t(utf8CharLength(c)));
             for (size_t k = lead + 1; k < next && k < size; ++k) {
