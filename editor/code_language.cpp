@@ -2,7 +2,10 @@
 
 #include "engine/log.h"
 
+#include <initializer_list>
+#include <iterator>
 #include <regex>
+#include <string_view>
 
 // ---- Hand scanners of the built-in patterns ----
 // Each gives the length of the match that ECMAScript's leftmost, greedy,
