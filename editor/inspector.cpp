@@ -4,7 +4,7 @@
 #include "app/sequence.h"
 #include "editor/curve_edit.h"
 #include "editor/node_editor.h"
-#include "editor/panel_seams.h"
+#include "editor/shader_editor.h"
 #include "editor/ui.h"
 #include "engine/log.h"
 #include "graph/component.h"

@@ -2,6 +2,7 @@
 
 #include "app/sequence.h"
 #include "app/sequencer_file.h"
+#include "editor/shader_editor.h"
 #include "editor/ui.h"
 #include "engine/api/texture.h"
 #include "engine/data.h"
@@ -159,6 +160,7 @@ void destroyComponents(const std::vector<int32_t>& ids)
             continue;
         RemoveComponentFromGraph(id);
         forgetSelectedKeys(component);
+        ShaderEditorComponentDeleted(shaderEditorState, component);
         delete component;
     }
 }

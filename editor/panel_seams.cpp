@@ -2,25 +2,6 @@
 
 void DrawGpuQueriesWindow() {}
 
-ShaderEditorState* ShaderEditorStateCreate()
-{
-    return nullptr;
-}
-
-bool ShaderEditorHasFocus(const ShaderEditorState*)
-{
-    return false;
-}
-
-void ShaderEditorAssign(ShaderEditorState*, int32_t, uint64_t, const std::string&) {}
-
-uint64_t ShaderEditorAssignedUid(const ShaderEditorState*)
-{
-    return 0;
-}
-
-void DrawShaderEditorWindow() {}
-
 ResourceManagerState* ResourceManagerStateCreate()
 {
     return nullptr;

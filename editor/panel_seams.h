@@ -10,20 +10,9 @@
 
 struct ResourceManagerState;
 struct GradientManagerState;
-struct ShaderEditorState;
 
-// ---- GPU timing, shader editor ----
+// ---- GPU timing ----
 void DrawGpuQueriesWindow();
-// Component -1, parameter 0, no countdown, not focused, GLSL colouring.
-ShaderEditorState* ShaderEditorStateCreate();
-bool ShaderEditorHasFocus(const ShaderEditorState* state);
-// The inspector's "-> Editor": the editor takes the parameter's uid, the
-// component's id and the text, and restarts its write-back countdown.
-void ShaderEditorAssign(ShaderEditorState* state, int32_t componentId, uint64_t parameterUid,
-                        const std::string& text);
-// The uid of the parameter the editor writes back to; 0 for none.
-uint64_t ShaderEditorAssignedUid(const ShaderEditorState* state);
-void DrawShaderEditorWindow();
 
 // ---- Resource and gradient managers ----
 ResourceManagerState* ResourceManagerStateCreate();

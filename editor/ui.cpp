@@ -15,6 +15,7 @@
 #include "editor/panel_seams.h"
 #include "editor/path_prompt_window.h"
 #include "editor/sequencer_window.h"
+#include "editor/shader_editor.h"
 #include "editor/ui_state.h"
 #include "editor/viewport_window.h"
 #include "engine/timer.h"

@@ -4,6 +4,7 @@
 #include "app/sequence.h"
 #include "editor/curve_edit.h"
 #include "editor/node_editor.h"
+#include "editor/shader_editor.h"
 #include "editor/ui.h"
 #include "graph/component.h"
 #include "graph/cvar_register.h"
@@ -423,10 +424,18 @@ TEST_F(InspectorTest, CvTogglesTheInputPinAndEditorButtonGivesAnId)
     EXPECT_EQ(component->gain.graphExposed, 0);
     EXPECT_TRUE(component->parameterInputs.empty());
 
-    // Without a shader editor nothing is pointed at, but the parameter gets its id.
+    // The parameter gets an id and the Shader Editor its text, unchanged.
+    std::unique_ptr<ShaderEditorState> shaderEditor(ShaderEditorStateCreate());
+    ShaderEditorState* const savedShaderEditor = shaderEditorState;
+    shaderEditorState = shaderEditor.get();
     EXPECT_EQ(component->code.uuid, 0u);
     click(centreOf("-> Editor"));
+    shaderEditorState = savedShaderEditor;
     EXPECT_NE(component->code.uuid, 0u);
+    EXPECT_EQ(shaderEditor->parameterUid, component->code.uuid);
+    EXPECT_EQ(shaderEditor->componentId, 77);
+    EXPECT_EQ(shaderEditor->editor.GetText(), "void main() {}");
+    EXPECT_EQ(shaderEditor->countdown, 50);
     EXPECT_TRUE(component->changed.empty());
 }
 

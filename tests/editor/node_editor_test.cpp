@@ -2,6 +2,8 @@
 
 #include "app/keyframes.h"
 #include "app/sequence.h"
+#include "editor/shader_editor.h"
+#include "editor/ui.h"
 #include "editor_fixtures.h"
 #include "engine/data.h"
 #include "engine/event_log.h"
@@ -325,6 +327,10 @@ TEST_F(NodeEditorWindowTest, DeleteRemovesTheSelectedComponentsAndEverythingThat
     SetKeyframe(&d->gain, 10);
     sequence.keySelection = {{a->gain.uuid, 10}, {d->gain.uuid, 10}};
     const size_t tracks = keyframeTracks.size();
+    std::unique_ptr<ShaderEditorState> shaderEditor(ShaderEditorStateCreate());
+    ShaderEditorState* const savedShaderEditor = shaderEditorState;
+    shaderEditorState = shaderEditor.get();
+    ShaderEditorAssign(shaderEditor.get(), a->id, a->gain.uuid, "text");
     frame();
 
     click(nodeRect(a).GetCenter());
@@ -342,6 +348,8 @@ TEST_F(NodeEditorWindowTest, DeleteRemovesTheSelectedComponentsAndEverythingThat
     EXPECT_EQ(sequence.keySelection[0].parameterUuid, d->gain.uuid);
     EXPECT_EQ(keyframeTracks.size(), tracks - 1);
     EXPECT_TRUE(editor.selection.empty());
+    shaderEditorState = savedShaderEditor;
+    EXPECT_EQ(ShaderEditorAssignedUid(shaderEditor.get()), 0u);
 }
 
 TEST_F(NodeEditorWindowTest, ASelectionNeverNamesANodeThatTookAForgottenSlot)

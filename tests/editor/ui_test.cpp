@@ -1,6 +1,7 @@
 #include "editor/ui.h"
 
 #include "app/sequence.h"
+#include "editor/shader_editor.h"
 #include "draw_data_inspection.h"
 #include "engine/api/framebuffer.h"
 #include "engine/api/texture.h"
@@ -175,4 +176,35 @@ TEST_F(UiTest, SpaceWhileATextFieldIsActiveIsLeftToTheField)
     ui.keyUp(GLFW_KEY_SPACE);
     frame(typing);
     EXPECT_FALSE(timerIsPaused());
+}
+
+TEST_F(UiTest, SpaceTypedInTheShaderEditorIsASpaceAndLeavesPlaybackAlone)
+{
+    DockSpace& main = uiMainDockSpace();
+    const int32_t leaf = dockFindWindow(main, "Shader Editor");
+    ASSERT_GE(leaf, 0);
+    DockNode& node = main.nodes[size_t(leaf)];
+    for (size_t i = 0; i < node.windows.size(); ++i)
+        if (node.windows[i].name == "Shader Editor")
+            node.selected = int32_t(i);
+    frame();
+    frame();
+    ImGuiWindow* region = nullptr;
+    for (ImGuiWindow* window : ImGui::GetCurrentContext()->Windows)
+        if (std::string(window->Name).rfind("Shader Editor/##TextRenderer", 0) == 0)
+            region = window;
+    ASSERT_NE(region, nullptr);
+    const ImVec2 inside = region->Rect().GetCenter();
+    ui.click(inside.x, inside.y, [] { ui_frame_contents(); });
+    frame();
+    ASSERT_TRUE(ShaderEditorHasFocus(shaderEditorState));
+
+    // The back end reports the key and the character in the same frame.
+    ui.keyDown(GLFW_KEY_SPACE);
+    ui.io().AddInputCharacter(' ');
+    frame();
+    ui.keyUp(GLFW_KEY_SPACE);
+    frame();
+    EXPECT_FALSE(timerIsPaused());
+    EXPECT_EQ(shaderEditorState->editor.GetText(), " ");
 }

@@ -1,0 +1,48 @@
+#pragma once
+// The "Shader Editor" window: one text parameter of one component edited in
+// the code editor, written back into the parameter once typing has stopped for
+// 50 frames; the write-back calls OnParameterChanged, which rebuilds programs.
+
+#include "editor/code_editor.h"
+
+#include <cstdint>
+#include <string>
+
+class EngineComponent;
+struct Project;
+
+struct ShaderEditorState {
+    int32_t componentId = -1;  // 0 after a failed look-up
+    uint64_t parameterUid = 0;  // 0: nothing assigned
+    int32_t countdown = 0;     // frames before the next write-back attempt
+    bool focused = false;      // the text area is the focused window
+    // The project whose component list holds the component, so that a write
+    // lands whichever project the editor frame has made current.
+    Project* project = nullptr;
+    CodeEditorWidget editor;
+};
+
+constexpr int32_t kShaderEditorWriteBackFrames = 50;
+extern const char* const kShaderEditorUnassignedText;
+
+// Component -1, parameter 0, no countdown, not focused, GLSL colouring.
+ShaderEditorState* ShaderEditorStateCreate();
+bool ShaderEditorHasFocus(const ShaderEditorState* state);
+// The inspector's "-> Editor": the text typed for the previous parameter is
+// written first; then the editor takes the parameter's uid, the component's
+// id (in the current project) and the text, and restarts its countdown.
+void ShaderEditorAssign(ShaderEditorState* state, int32_t componentId, uint64_t parameterUid,
+                        const std::string& text);
+// The uid of the parameter the editor writes back to; 0 for none.
+uint64_t ShaderEditorAssignedUid(const ShaderEditorState* state);
+// One write-back attempt: the text goes into the parameter when it differs
+// (OnParameterChanged follows); a component or parameter that is gone leaves
+// the editor unassigned. False when nothing is assigned or it was gone.
+bool ShaderEditorWriteBack(ShaderEditorState* state);
+// Called before a component of the current project is destroyed: the editor
+// forgets a parameter of it; typed text not yet written is dropped and logged.
+void ShaderEditorComponentDeleted(ShaderEditorState* state, const EngineComponent* component);
+
+// The window of the process-wide state (shaderEditorState, made by ui_init).
+void DrawShaderEditorWindow();
+void DrawShaderEditorWindow(ShaderEditorState* state);
