@@ -27,10 +27,3 @@ ResourceManagerState* ResourceManagerStateCreate()
 }
 
 void DrawResourceManagerWindow(ResourceManagerState*) {}
-
-GradientManagerState* GradientManagerStateCreate()
-{
-    return nullptr;
-}
-
-void DrawGradientManagerWindow(GradientManagerState*) {}

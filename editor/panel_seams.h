@@ -9,7 +9,6 @@
 #include <string>
 
 struct ResourceManagerState;
-struct GradientManagerState;
 struct ShaderEditorState;
 
 // ---- GPU timing, shader editor ----
@@ -28,5 +27,3 @@ void DrawShaderEditorWindow();
 // ---- Resource and gradient managers ----
 ResourceManagerState* ResourceManagerStateCreate();
 void DrawResourceManagerWindow(ResourceManagerState* state);
-GradientManagerState* GradientManagerStateCreate();
-void DrawGradientManagerWindow(GradientManagerState* state);
