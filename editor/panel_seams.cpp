@@ -1,7 +1,5 @@
 #include "editor/panel_seams.h"
 
-void DrawGpuQueriesWindow() {}
-
 ShaderEditorState* ShaderEditorStateCreate()
 {
     return nullptr;

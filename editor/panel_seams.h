@@ -11,8 +11,7 @@
 struct ResourceManagerState;
 struct ShaderEditorState;
 
-// ---- GPU timing, shader editor ----
-void DrawGpuQueriesWindow();
+// ---- Shader editor ----
 // Component -1, parameter 0, no countdown, not focused, GLSL colouring.
 ShaderEditorState* ShaderEditorStateCreate();
 bool ShaderEditorHasFocus(const ShaderEditorState* state);

@@ -7,6 +7,7 @@
 #include "editor/deferred_window.h"
 #include "editor/dock.h"
 #include "editor/event_log_window.h"
+#include "editor/gpu_queries_window.h"
 #include "editor/gradient_manager.h"
 #include "editor/graph_tool_windows.h"
 #include "editor/inspector.h"
