@@ -18,10 +18,3 @@ uint64_t ShaderEditorAssignedUid(const ShaderEditorState*)
 }
 
 void DrawShaderEditorWindow() {}
-
-ResourceManagerState* ResourceManagerStateCreate()
-{
-    return nullptr;
-}
-
-void DrawResourceManagerWindow(ResourceManagerState*) {}

@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <string>
 
-struct ResourceManagerState;
 struct ShaderEditorState;
 
 // ---- Shader editor ----
@@ -22,7 +21,3 @@ void ShaderEditorAssign(ShaderEditorState* state, int32_t componentId, uint64_t 
 // The uid of the parameter the editor writes back to; 0 for none.
 uint64_t ShaderEditorAssignedUid(const ShaderEditorState* state);
 void DrawShaderEditorWindow();
-
-// ---- Resource and gradient managers ----
-ResourceManagerState* ResourceManagerStateCreate();
-void DrawResourceManagerWindow(ResourceManagerState* state);

@@ -15,6 +15,7 @@
 #include "editor/node_editor.h"
 #include "editor/node_graph_widget.h"
 #include "editor/panel_seams.h"
+#include "editor/resource_manager.h"
 #include "editor/sequencer_window.h"
 #include "editor/ui_state.h"
 #include "editor/viewport_window.h"

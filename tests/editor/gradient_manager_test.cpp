@@ -39,8 +39,7 @@ protected:
     }
     ~GradientManagerTest() override
     {
-        GlobalProject = previousGlobal;
-        delete global;
+        GlobalProject = previousGlobal;  // the project list owns the project
         gradientWidgetState() = GradientWidgetState{};
     }
 
