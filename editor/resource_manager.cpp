@@ -253,12 +253,15 @@ void drawThumbnails(GFXAPI::Texture* texture, uint32_t width, uint32_t height)
     const ImTextureID id = reinterpret_cast<ImTextureID>(static_cast<intptr_t>(texture->glName));
     const ImVec2 at = ImGui::GetCursorScreenPos();
     const ImVec2 second(at.x + size.x + 10.0f, at.y);
-    ImDrawList* drawList = ImGui::GetWindowDrawList();
-    // The first without alpha, the second with it.
-    drawList->AddCallback(DisableBlendCallback, nullptr);
-    drawList->AddImage(id, at, ImVec2(at.x + size.x, at.y + size.y), uv0, uv1);
-    drawList->AddCallback(EnableBlendCallback, nullptr);
-    drawList->AddImage(id, second, ImVec2(second.x + size.x, second.y + size.y), uv0, uv1);
+    // Long lists: only the thumbnails on screen reach the draw list.
+    if (ImGui::IsRectVisible(ImVec2(2.0f * size.x + 10.0f, size.y))) {
+        ImDrawList* drawList = ImGui::GetWindowDrawList();
+        // The first without alpha, the second with it.
+        drawList->AddCallback(DisableBlendCallback, nullptr);
+        drawList->AddImage(id, at, ImVec2(at.x + size.x, at.y + size.y), uv0, uv1);
+        drawList->AddCallback(EnableBlendCallback, nullptr);
+        drawList->AddImage(id, second, ImVec2(second.x + size.x, second.y + size.y), uv0, uv1);
+    }
     ImGui::Dummy(size);
 }
 
