@@ -365,6 +365,16 @@ void drawReplaceBrowser(ReplaceImageBrowser& browser)
     ImGui::End();
 }
 
+void handleDroppedFiles(ResourceManagerState* state)
+{
+    if (!state->dropped)
+        return;
+    std::vector<std::string> dropped;
+    dropped.swap(*state->dropped);
+    for (const std::string& path : dropped)
+        resourceAddDroppedFile(path);
+}
+
 }  // namespace
 
 // ---- Seam and state ----
@@ -539,7 +549,10 @@ void DrawResourceManagerWindow(ResourceManagerState* state)
     if (!state)
         return;
     if (!ImGui::Begin("Resource Manager")) {
-        // Collapsed: the dropped files wait.
+        // Collapsed, the dropped files wait; behind another tab they are still
+        // taken in, or a drop would seem lost until the tab is shown.
+        if (!ImGui::IsWindowCollapsed())
+            handleDroppedFiles(state);
         ImGui::End();
         drawReplaceBrowser(state->browser);
         return;
@@ -557,13 +570,7 @@ void DrawResourceManagerWindow(ResourceManagerState* state)
     drawScenes(state);
     drawEnvironmentMaps();
     drawImages(state);
-    if (state->dropped) {
-        // Taken first: a handler may log, and nothing it does adds to the queue.
-        std::vector<std::string> dropped;
-        dropped.swap(*state->dropped);
-        for (const std::string& path : dropped)
-            resourceAddDroppedFile(path);
-    }
+    handleDroppedFiles(state);
     ImGui::EndChild();
     ImGui::End();
     drawReplaceBrowser(state->browser);

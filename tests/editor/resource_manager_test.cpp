@@ -334,3 +334,26 @@ TEST_F(ResourceManagerTest, SaveResourcesWritesTheProjectAndTheGlobalFile)
     ASSERT_EQ(g_opened.size(), 1u);
     EXPECT_EQ(g_opened[0][1], dir.path() + "scenes");
 }
+
+TEST_F(ResourceManagerTest, DropsWaitWhileTheWindowIsCollapsed)
+{
+    dir.write("scenes/level.gltf", "{}");
+    auto collapsed = [this] {
+        ImGui::SetNextWindowCollapsed(true);
+        DrawResourceManagerWindow(&state);
+    };
+    ui.frame(collapsed);
+    dropped = {dir.path() + "scenes/level.gltf"};
+    ui.frame([this] {
+        ImGui::SetNextWindowCollapsed(true);
+        DrawResourceManagerWindow(&state);
+    });
+    EXPECT_EQ(dropped.size(), 1u);
+    EXPECT_EQ(CurrentStorage->Find("level.gltf"), nullptr);
+    ui.frame([this] {
+        ImGui::SetNextWindowCollapsed(false);
+        DrawResourceManagerWindow(&state);
+    });
+    EXPECT_TRUE(dropped.empty());
+    EXPECT_NE(CurrentStorage->Find("level.gltf"), nullptr);
+}
