@@ -21,16 +21,10 @@ ColorLab labOf(const GradientEntry& mark)
     return colorRgbToLab({mark.r, mark.g, mark.b});
 }
 
-// (b - a) / (tb - ta), 0 where two knots coincide (marks at one position).
-double slope(double a, double b, double ta, double tb)
-{
-    return tb > ta ? (b - a) / (tb - ta) : 0.0;
-}
-
 double spline(double p0, double p1, double p2, double p3, double t0, double t1, double t2, double t3, double u)
 {
-    const double m1 = (slope(p0, p1, t0, t1) - slope(p0, p2, t0, t2) + slope(p1, p2, t1, t2)) * (t2 - t1);
-    const double m2 = (slope(p1, p2, t1, t2) - slope(p1, p3, t1, t3) + slope(p2, p3, t2, t3)) * (t2 - t1);
+    const double m1 = ((p1 - p0) / (t1 - t0) - (p2 - p0) / (t2 - t0) + (p2 - p1) / (t2 - t1)) * (t2 - t1);
+    const double m2 = ((p2 - p1) / (t2 - t1) - (p3 - p1) / (t3 - t1) + (p3 - p2) / (t3 - t2)) * (t2 - t1);
     const double d = p1 - p2;
     return (2.0 * d + m1 + m2) * u * u * u + (-3.0 * d - 2.0 * m1 - m2) * u * u + m1 * u + p1;
 }
@@ -70,22 +64,31 @@ std::array<float, 4> GradientCieLABCurveEvaluator::evaluate(const ColorGradient&
     GradientEntry k3 = k2 + 1 < int(marks.size()) ? marks[size_t(k2 + 1)] : marks.back();
     if (k2 + 1 >= int(marks.size()))
         k3.position = 1.1f;
-    const GradientEntry& m1 = marks[size_t(k1)];
-    const GradientEntry& m2 = marks[size_t(k2)];
+    const std::array<float, 3> rgb = gradientLabSplinePiece(k0, marks[size_t(k1)], marks[size_t(k2)], k3, x);
+    return {rgb[0], rgb[1], rgb[2], alpha};
+}
 
+std::array<float, 3> gradientLabSplinePiece(const GradientEntry& k0, const GradientEntry& m1, const GradientEntry& m2,
+                                            const GradientEntry& k3, float x)
+{
     const double p0 = k0.position, p1 = m1.position, p2 = m2.position, p3 = k3.position;
+    if (!(p0 < p1 && p1 < p2 && p2 < p3)) {
+        const double t = p2 > p1 ? std::clamp((double(x) - p1) / (p2 - p1), 0.0, 1.0) : 1.0;
+        return {float((1.0 - t) * m1.r + t * m2.r), float((1.0 - t) * m1.g + t * m2.g),
+                float((1.0 - t) * m1.b + t * m2.b)};
+    }
     const double t0 = 0.0;
-    const double t1 = t0 + std::sqrt(std::max(0.0, p1 - p0));
-    const double t2 = t1 + std::sqrt(std::max(0.0, p2 - p1));
-    const double t3 = t2 + std::sqrt(std::max(0.0, p3 - p2));
-    const double u = p2 > p1 ? (double(x) - p1) / (p2 - p1) : 0.0;
+    const double t1 = t0 + std::sqrt(p1 - p0);
+    const double t2 = t1 + std::sqrt(p2 - p1);
+    const double t3 = t2 + std::sqrt(p3 - p2);
+    const double u = (double(x) - p1) / (p2 - p1);
 
     const ColorLab l0 = labOf(k0), l1 = labOf(m1), l2 = labOf(m2), l3 = labOf(k3);
     const ColorLab lab = {spline(l0.l, l1.l, l2.l, l3.l, t0, t1, t2, t3, u),
                           spline(l0.a, l1.a, l2.a, l3.a, t0, t1, t2, t3, u),
                           spline(l0.b, l1.b, l2.b, l3.b, t0, t1, t2, t3, u)};
     const ColorRgb rgb = colorLabToRgb(lab);
-    return {float(rgb.r), float(rgb.g), float(rgb.b), alpha};
+    return {float(rgb.r), float(rgb.g), float(rgb.b)};
 }
 
 GFXAPI::Texture* gradientTextureGet()

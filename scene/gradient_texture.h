@@ -7,6 +7,7 @@
 #include <vector>
 
 struct ColorGradient;
+struct GradientEntry;
 
 namespace GFXAPI {
 struct Texture;
@@ -28,6 +29,13 @@ class GradientCieLABCurveEvaluator : public GradientEvaluator {
 public:
     std::array<float, 4> evaluate(const ColorGradient& gradient, float x) const override;
 };
+
+// One piece of that spline: the RGB colour at x between the marks p1 and p2
+// (p1 below x, p2 at or above it), with p0 and p3 the marks beyond them. Where
+// two of the four share a position the knot interval would be zero; the piece
+// is then linear in RGB. The editor's preview evaluates through this too.
+std::array<float, 3> gradientLabSplinePiece(const GradientEntry& p0, const GradientEntry& p1, const GradientEntry& p2,
+                                            const GradientEntry& p3, float x);
 
 // Null until the first gradientTextureUpdate.
 GFXAPI::Texture* gradientTextureGet();

@@ -1,0 +1,252 @@
+#include "editor/gradient_manager.h"
+
+#include "editor/gradient_widget.h"
+#include "engine/log.h"
+#include "graph/project.h"
+#include "graph/resource_storage.h"
+#include "scene/gradient_texture.h"
+
+#include <imgui.h>
+#include <imgui_stdlib.h>
+
+#include <algorithm>
+#include <string>
+
+namespace {
+
+constexpr const char* kInterpolationNames[] = {"Linear", "LABSpline"};
+
+// ---- Where gradients live ----
+// The global project's storage owns every gradient and saves them; each
+// project's storage holds the same records, so every edit, name and removal
+// goes to all of them.
+
+ResourceManagerStorage* gradientOwner()
+{
+    return GlobalProject ? GlobalProject->resources.get() : CurrentStorage;
+}
+
+std::vector<ResourceManagerStorage*> gradientHolders()
+{
+    std::vector<ResourceManagerStorage*> holders;
+    auto add = [&holders](ResourceManagerStorage* storage) {
+        if (storage && std::find(holders.begin(), holders.end(), storage) == holders.end())
+            holders.push_back(storage);
+    };
+    add(gradientOwner());
+    add(CurrentStorage);
+    for (Project* project : ProjectList)
+        add(project->resources.get());
+    return holders;
+}
+
+bool nameTaken(const std::string& name)
+{
+    for (ResourceManagerStorage* storage : gradientHolders()) {
+        if (storage->Find(name))
+            return true;
+    }
+    return false;
+}
+
+void addGradient(const std::string& name, std::unique_ptr<ColorGradient> gradient)
+{
+    GradientRecord* record = ResourceManagerStorage::AddGradient(gradientOwner(), name, std::move(gradient));
+    if (!record)
+        return;
+    for (ResourceManagerStorage* storage : gradientHolders())
+        ResourceManagerStorage::Insert(storage, record);
+}
+
+// A taken name is refused and the gradient keeps its own, so it is still listed and saved.
+void renameGradient(GradientRecord* record, const std::string& name)
+{
+    if (name == record->name)
+        return;
+    if (name.empty() || nameTaken(name)) {
+        LOG_WARNING("Gradient <%s> keeps its name: <%s> is taken", record->name.c_str(), name.c_str());
+        return;
+    }
+    std::vector<ResourceManagerStorage*> holding;
+    for (ResourceManagerStorage* storage : gradientHolders()) {
+        if (storage->Find(record->name) == record) {
+            ResourceManagerStorage::Remove(storage, record);
+            holding.push_back(storage);
+        }
+    }
+    record->name = name;
+    for (ResourceManagerStorage* storage : holding)
+        ResourceManagerStorage::Insert(storage, record);
+}
+
+// The record and its gradient stay allocated with their storage, as every
+// record that leaves a storage does: a component may still point at them.
+void deleteGradient(GradientManagerState* state, GradientRecord* record)
+{
+    for (ResourceManagerStorage* storage : gradientHolders())
+        ResourceManagerStorage::Remove(storage, record);
+    const ColorGradient* gradient = record->gradient.get();
+    GradientWidgetMap& map = gradientWidgetMap();
+    auto entry = map.find(gradient);
+    if (entry != map.end()) {
+        GradientWidgetForget(entry->second.get());
+        map.erase(entry);
+    }
+    if (state->selected == gradient)
+        state->selected = nullptr;
+}
+
+// prefix + 1, or 2, 3, ... until no holder has the name.
+std::string freeName(const std::string& prefix)
+{
+    for (int i = 1;; ++i) {
+        std::string name = prefix + std::to_string(i);
+        if (!nameTaken(name))
+            return name;
+    }
+}
+
+ImGradient* workingCopy(ColorGradient* gradient, bool* dirty)
+{
+    GradientWidgetMap& map = gradientWidgetMap();
+    auto entry = map.find(gradient);
+    if (entry != map.end())
+        return entry->second.get();
+    auto copy = std::make_unique<ImGradient>();
+    for (const GradientEntry& key : gradient->entries) {
+        GradientAddMark(copy.get(), key.r, key.g, key.b, std::clamp(key.position, 0.0f, 1.0f));
+        GradientWidgetRefresh(copy.get());
+    }
+    *dirty = true;
+    ImGradient* result = copy.get();
+    map.emplace(gradient, std::move(copy));
+    return result;
+}
+
+void writeBack(ColorGradient* gradient, const ImGradient& copy)
+{
+    gradient->entries.clear();
+    for (const auto& mark : copy.marks)
+        gradient->entries.push_back(GradientEntry{mark->r, mark->g, mark->b, 1.0f, mark->position});
+}
+
+void interpolationCombo(ColorGradient* gradient)
+{
+    const int current = std::clamp(gradient->interpolation, 0, 1);
+    if (!ImGui::BeginCombo("Interpolation", kInterpolationNames[current]))
+        return;
+    for (int i = 0; i < 2; ++i) {
+        if (ImGui::Selectable(kInterpolationNames[i], i == gradient->interpolation))
+            gradient->interpolation = i;
+    }
+    ImGui::EndCombo();
+}
+
+// One gradient's frame; false when it was deleted.
+bool drawGradient(GradientManagerState* state, GradientRecord* record, bool* dirty)
+{
+    ColorGradient* gradient = record->gradient.get();
+    const bool selected = state->selected == gradient;
+    ImGui::PushID(record);
+    ImGui::PushItemWidth(256.0f);
+    ImGui::BeginChild(ImGui::GetID("GradientEditor"), ImVec2(512.0f, selected ? 500.0f : 64.0f));
+    if (gradient->textureRow == -1)
+        *dirty = true;
+    ImGradient* copy = workingCopy(gradient, dirty);
+    copy->evaluator = gradient->interpolation == 1
+                          ? static_cast<const ImGradient::ImGradientEvaluator*>(&ImGradientCieLABCurveEvaluator::instance)
+                          : &ImGradientDefaultEvaluator::instance;
+    if (selected)
+        GradientWidgetRefresh(copy);
+
+    // The typed name applies on Enter only, so the storage's names stay its keys.
+    std::string name = record->name;
+    if (ImGui::InputText("##Name", &name, ImGuiInputTextFlags_EnterReturnsTrue))
+        renameGradient(record, name);
+    ImGui::SameLine();
+    if (ImGui::Button("Del")) {
+        deleteGradient(state, record);
+        ImGui::EndChild();
+        ImGui::PopItemWidth();
+        ImGui::PopID();
+        *dirty = true;
+        return false;
+    }
+    ImGui::SameLine();
+    if (ImGui::Button("Clone")) {
+        auto clone = std::make_unique<ColorGradient>();
+        clone->entries = gradient->entries;
+        clone->interpolation = gradient->interpolation;
+        addGradient(freeName(record->name + " Clone #"), std::move(clone));
+        *dirty = true;
+    }
+
+    if (selected) {
+        ImGui::SameLine();
+        interpolationCombo(gradient);
+        if (GradientEditorWidget(copy)) {
+            writeBack(gradient, *copy);
+            *dirty = true;
+        }
+    } else {
+        const ImVec2 at = ImGui::GetCursorScreenPos();
+        const float right = ImGui::GetWindowPos().x + ImGui::GetWindowContentRegionMax().x;
+        const ImVec2 size(std::max(250.0f, right - at.x - 100.0f), 25.0f);
+        if (ImGui::InvisibleButton("gradient_bar", size))
+            state->selected = gradient;
+        DrawGradientBar(copy, at, size.x, size.y);
+    }
+    ImGui::EndChild();
+    ImGui::PopItemWidth();
+    ImGui::PopID();
+    return true;
+}
+
+}  // namespace
+
+GradientWidgetMap& gradientWidgetMap()
+{
+    // Working copies are kept for the whole run, like the gradients.
+    static auto* map = new GradientWidgetMap();
+    return *map;
+}
+
+GradientManagerState* GradientManagerStateCreate()
+{
+    auto* state = new GradientManagerState();
+    state->updateTexture = gradientTextureUpdate;
+    return state;
+}
+
+void DrawGradientManagerWindow(GradientManagerState* state)
+{
+    if (!state)
+        return;
+    static bool open = true;
+    bool dirty = false;
+    ImGui::Begin("Gradient Manager", &open,
+                 ImGuiWindowFlags_NoFocusOnAppearing | ImGuiWindowFlags_NoBringToFrontOnFocus |
+                     ImGuiWindowFlags_NoNavFocus);
+    ImGui::BeginChild("Gradients");
+    if (ImGui::Button("Add") && CurrentStorage) {
+        auto gradient = std::make_unique<ColorGradient>();
+        gradient->entries = {GradientEntry{1.0f, 1.0f, 1.0f, 1.0f, 0.0f}};
+        addGradient(freeName("Unnamed Gradient "), std::move(gradient));
+    }
+    for (ResourceHead* head : ResourceManagerStorage::GetAllOfType(CurrentStorage, PinType::Gradient)) {
+        auto* record = static_cast<GradientRecord*>(head);
+        if (record->gradient)
+            drawGradient(state, record, &dirty);
+    }
+    ImGui::EndChild();
+    ImGui::End();
+
+    if (dirty && state->updateTexture) {
+        std::vector<ColorGradient*> gradients;
+        for (ResourceHead* head : ResourceManagerStorage::GetAllOfType(CurrentStorage, PinType::Gradient)) {
+            if (ColorGradient* gradient = static_cast<GradientRecord*>(head)->gradient.get())
+                gradients.push_back(gradient);
+        }
+        state->updateTexture(gradients);
+    }
+}

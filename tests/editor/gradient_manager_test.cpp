@@ -1,0 +1,247 @@
+#include "editor/gradient_manager.h"
+
+#include "editor/gradient_widget.h"
+#include "editor_fixtures.h"
+#include "graph/resource_storage.h"
+#include "support/imgui_headless.h"
+#include "support/log_capture.h"
+#include "support/temp_dir.h"
+
+#define GLFW_INCLUDE_NONE
+#include <GLFW/glfw3.h>
+#include <gtest/gtest.h>
+#include <imgui_internal.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+std::vector<std::vector<ColorGradient*>> g_updates;
+
+void recordUpdate(const std::vector<ColorGradient*>& gradients)
+{
+    g_updates.push_back(gradients);
+}
+
+class GradientManagerTest : public ::testing::Test {
+protected:
+    GradientManagerTest()
+    {
+        g_updates.clear();
+        gradientWidgetState() = GradientWidgetState{};
+        state.updateTexture = recordUpdate;
+        global = CreateProject("global");
+        previousGlobal = GlobalProject;
+        GlobalProject = global;
+        ui.io().KeyMap[ImGuiKey_Enter] = GLFW_KEY_ENTER;
+        ui.io().KeyMap[ImGuiKey_A] = GLFW_KEY_A;
+    }
+    ~GradientManagerTest() override
+    {
+        GlobalProject = previousGlobal;  // the project list owns the project
+        gradientWidgetState() = GradientWidgetState{};
+    }
+
+    // A gradient as "resources.json" brings it: owned by the global project,
+    // held by the current one too.
+    ColorGradient* addStored(const std::string& name, std::vector<GradientEntry> keys = {GradientEntry{}})
+    {
+        auto gradient = std::make_unique<ColorGradient>();
+        gradient->entries = std::move(keys);
+        ColorGradient* result = gradient.get();
+        GradientRecord* record = ResourceManagerStorage::AddGradient(global->resources.get(), name, std::move(gradient));
+        ResourceManagerStorage::Insert(CurrentStorage, record);
+        return result;
+    }
+    ColorGradient* gradientNamed(const std::string& name) const
+    {
+        ResourceHead* head = CurrentStorage->Find(name);
+        if (!head || head->kind != PinType::Gradient)
+            return nullptr;
+        return static_cast<GradientRecord*>(head)->gradient.get();
+    }
+    std::vector<std::string> names(const ResourceManagerStorage* storage) const
+    {
+        std::vector<std::string> result;
+        for (ResourceHead* head : ResourceManagerStorage::GetAllOfType(storage, PinType::Gradient))
+            result.push_back(head->name);
+        return result;
+    }
+
+    // The selected gradient's frame is the 500 pixels high child; its editor
+    // bar starts one row below the name, 10 pixels in.
+    ImVec2 handleOf(const GradientMark& mark) const
+    {
+        for (ImGuiWindow* window : ImGui::GetCurrentContext()->Windows) {
+            if (!window->Active || !(window->Flags & ImGuiWindowFlags_ChildWindow) || window->Size.y != 500.0f)
+                continue;
+            const ImVec2 start = window->DC.CursorStartPos;
+            const float width = window->ContentRegionRect.Max.x - start.x - 20.0f;
+            const float top = start.y + ImGui::GetFrameHeight() + ImGui::GetStyle().ItemSpacing.y;
+            return ImVec2(start.x + 10.0f + width * mark.position, top + 40.0f + 6.0f);
+        }
+        ADD_FAILURE() << "no selected gradient frame";
+        return ImVec2(-100, -100);
+    }
+
+    void draw()
+    {
+        ImGui::SetNextWindowPos(ImVec2(0, 0));
+        ImGui::SetNextWindowSize(ImVec2(700, 1000));
+        DrawGradientManagerWindow(&state);
+    }
+    void frame() { ui.frame([this] { draw(); }); }
+
+    // The n-th drawn run of that text, over all windows in drawing order (a
+    // gradient's frame after the ones above it).
+    ImVec2 textAt(const std::string& wanted, int occurrence = 0)
+    {
+        ImDrawData* data = ImGui::GetDrawData();
+        for (int i = 0; data && i < data->CmdListsCount; ++i) {
+            for (const DrawnText& t : DrawnTexts(*data->CmdLists[i])) {
+                if (t.text == wanted && occurrence-- == 0)
+                    return ImVec2(t.position.x + 3.0f, t.position.y + 6.0f);
+            }
+        }
+        ADD_FAILURE() << "no text " << wanted;
+        return ImVec2(-100, -100);
+    }
+    void click(const std::string& label, int occurrence = 0)
+    {
+        frame();
+        const ImVec2 at = textAt(label, occurrence);
+        ui.mouseMove(at.x, at.y);
+        ui.mouseDown();
+        frame();
+        ui.mouseUp();
+        frame();
+    }
+    void rename(const std::string& from, const std::string& to)
+    {
+        click(from);
+        ui.setModifiers(true, false);
+        ui.keyDown(GLFW_KEY_A);
+        frame();
+        ui.keyUp(GLFW_KEY_A);
+        ui.setModifiers(false, false);
+        ui.typeText(to.c_str());
+        frame();
+        ui.keyDown(GLFW_KEY_ENTER);
+        frame();
+        ui.keyUp(GLFW_KEY_ENTER);
+        frame();
+    }
+
+    HeadlessImGui ui{1280.0f, 1000.0f};
+    EditorProject project;
+    Project* global = nullptr;
+    Project* previousGlobal = nullptr;
+    GradientManagerState state;
+};
+
+}  // namespace
+
+TEST_F(GradientManagerTest, AddTakesTheFirstFreeNumberAndClonesCount)
+{
+    addStored("Unnamed Gradient 1");
+    addStored("Unnamed Gradient 2");
+    frame();
+    g_updates.clear();
+    click("Add");
+    ColorGradient* added = gradientNamed("Unnamed Gradient 3");
+    ASSERT_NE(added, nullptr);
+    ASSERT_EQ(added->entries.size(), 1u);  // white everywhere
+    EXPECT_EQ(added->entries[0].r, 1.0f);
+    EXPECT_EQ(added->entries[0].b, 1.0f);
+    EXPECT_EQ(added->entries[0].position, 0.0f);
+    // Owned and saved by the global project.
+    EXPECT_EQ(names(global->resources.get()).size(), 3u);
+    // The frame that first lists it refreshes the gradient texture with all three.
+    ASSERT_FALSE(g_updates.empty());
+    EXPECT_EQ(g_updates.back().size(), 3u);
+
+    ColorGradient* source = addStored("Sky", {{1, 0, 0, 1, 0.2f}, {0, 0, 1, 1, 0.9f}});
+    source->interpolation = 1;
+    frame();
+    // Name order: "Sky" comes first, before its clones and the unnamed ones.
+    click("Clone", 0);
+    click("Clone", 0);
+    for (const char* name : {"Sky Clone #1", "Sky Clone #2"}) {
+        const ColorGradient* clone = gradientNamed(name);
+        ASSERT_NE(clone, nullptr) << name;
+        EXPECT_EQ(clone->interpolation, 1) << name;
+        ASSERT_EQ(clone->entries.size(), 2u) << name;
+        EXPECT_EQ(clone->entries[1].b, 1.0f) << name;
+        EXPECT_EQ(clone->entries[1].position, 0.9f) << name;
+        EXPECT_EQ(clone->textureRow, -1) << name;  // no GL here: the recorder gives no rows
+    }
+}
+
+TEST_F(GradientManagerTest, RenameOntoATakenNameIsRefusedAndTheGradientIsStillSaved)
+{
+    addStored("Dawn");
+    addStored("Dusk");
+    frame();
+    LogCapture log;
+    rename("Dawn", "Dusk");
+    EXPECT_TRUE(log.contains("Gradient <Dawn> keeps its name: <Dusk> is taken")) << log.dump();
+    EXPECT_EQ(names(CurrentStorage), (std::vector<std::string>{"Dawn", "Dusk"}));
+    EXPECT_EQ(names(global->resources.get()), (std::vector<std::string>{"Dawn", "Dusk"}));
+
+    TempDir dir;
+    const std::string file = dir.path() + "resources.json";
+    ASSERT_TRUE(ResourceManagerStorage::SaveGradientsJson(file));
+    EXPECT_NE(dir.read("resources.json").find("\"Dawn\""), std::string::npos);
+
+    // A free name moves it in every storage that holds it.
+    rename("Dawn", "Noon");
+    EXPECT_EQ(names(CurrentStorage), (std::vector<std::string>{"Dusk", "Noon"}));
+    EXPECT_EQ(names(global->resources.get()), (std::vector<std::string>{"Dusk", "Noon"}));
+}
+
+TEST_F(GradientManagerTest, SelectEditAndDelete)
+{
+    ColorGradient* dawn = addStored("Dawn", {{0, 0, 0, 1, 0.0f}, {1, 1, 1, 1, 1.0f}});
+    addStored("Dusk");
+    frame();
+    // Clicking a preview selects that gradient; its editor and combo appear.
+    const ImVec2 name = textAt("Dawn");
+    ui.mouseMove(name.x + 40.0f, name.y + 30.0f);
+    ui.mouseDown();
+    frame();
+    ui.mouseUp();
+    frame();
+    ASSERT_EQ(state.selected, dawn);
+    frame();
+    EXPECT_NE(textAt("Linear").x, -100.0f);
+
+    // Dragging the selected gradient's white mark far below the bar removes
+    // it, and all marks are written back, alpha 1.
+    ImGradient* copy = gradientWidgetMap().at(dawn).get();
+    ASSERT_EQ(copy->marks.size(), 2u);
+    g_updates.clear();
+    const ImVec2 handle = handleOf(*copy->marks[1]);
+    ui.mouseMove(handle.x - 1.0f, handle.y);
+    frame();
+    ui.mouseDown();
+    frame();
+    ui.mouseMove(handle.x - 1.0f, handle.y + 200.0f);
+    frame();
+    ui.mouseUp();
+    frame();
+    ASSERT_EQ(copy->marks.size(), 1u);
+    ASSERT_EQ(dawn->entries.size(), 1u);
+    EXPECT_EQ(dawn->entries[0].r, 0.0f);
+    EXPECT_EQ(dawn->entries[0].a, 1.0f);
+    EXPECT_FALSE(g_updates.empty());
+
+    // Deleting the selected gradient clears the selection and its working copy.
+    click("Del", 0);
+    EXPECT_EQ(CurrentStorage->Find("Dawn"), nullptr);
+    EXPECT_EQ(global->resources->Find("Dawn"), nullptr);
+    EXPECT_EQ(state.selected, nullptr);
+    EXPECT_EQ(gradientWidgetMap().count(dawn), 0u);
+    EXPECT_EQ(gradientWidgetState().selected, nullptr);
+    EXPECT_EQ(names(CurrentStorage), std::vector<std::string>{"Dusk"});
+}

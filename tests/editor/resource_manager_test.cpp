@@ -1,0 +1,359 @@
+#include "editor/resource_manager.h"
+
+#include "draw_data_inspection.h"
+#include "editor/model_import_seam.h"
+#include "editor/ui.h"
+#include "engine/api/texture.h"
+#include "engine/data.h"
+#include "graph/graph_fixtures.h"
+#include "graph/resource_storage.h"
+#include "scene/geometry.h"
+#include "scene/object.h"
+#include "support/imgui_headless.h"
+#include "support/log_capture.h"
+#include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+// ---- Pieces ----
+
+TEST(ResourceManagerPieces, DroppedFilesAreClassifiedByExtension)
+{
+    struct Case {
+        const char* path;
+        DroppedFileKind kind;
+    };
+    const Case cases[] = {
+        {"/a/pic.png", DroppedFileKind::Image},
+        {"/a/PHOTO.JPG", DroppedFileKind::Image},
+        {"/a/sky.hdr", DroppedFileKind::EnvironmentMap},
+        {"/a/level.gltf", DroppedFileKind::Scene},
+        {"/a/a.gltf.png", DroppedFileKind::Image},
+        {"/a/x.png.bak", DroppedFileKind::Model},
+        {"/a/ship.lwo", DroppedFileKind::Model},
+        {"/a.png/ship", DroppedFileKind::Model},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(resourceDroppedFileKind(c.path), c.kind) << c.path;
+}
+
+TEST(ResourceManagerPieces, ThumbnailAspectIsHeldToAQuarterAndFour)
+{
+    struct Case {
+        uint32_t width, height;
+        float thumbnailWidth;
+    };
+    const Case cases[] = {{2048, 256, 256.0f}, {256, 2048, 16.0f}, {300, 200, 96.0f}, {64, 0, 64.0f}};
+    for (const Case& c : cases) {
+        const ImVec2 size = resourceThumbnailSize(c.width, c.height);
+        EXPECT_FLOAT_EQ(size.x, c.thumbnailWidth) << c.width << "x" << c.height;
+        EXPECT_FLOAT_EQ(size.y, 64.0f);
+    }
+}
+
+namespace {
+
+std::vector<std::vector<std::string>> g_opened;
+
+bool recordOpener(const std::vector<std::string>& arguments)
+{
+    g_opened.push_back(arguments);
+    return true;
+}
+
+// Handles replacements of its texture itself.
+class SelfReplacingComponent : public TestComponent {
+public:
+    using TestComponent::TestComponent;
+    bool VariableResourceReplaced(Cvar*, ResourceHead*, ResourceHead*) override { return true; }
+};
+
+class ChangeRecordingComponent : public TestComponent {
+public:
+    using TestComponent::TestComponent;
+    void OnParameterChanged(Cvar* parameter) override { changed.push_back(parameter); }
+    std::vector<Cvar*> changed;
+};
+
+}  // namespace
+
+TEST(ResourceManagerPieces, OpenInExplorerPassesTheFolderAsOneArgument)
+{
+    TempDir dir;
+    ScopedAssetsBase base(dir.path());
+    const std::string folder = "images/a b;$(touch pwned)&'q\"|`x`";
+    dir.write(folder + "/pic.png", "png");
+    ResourceManagerState state;
+    state.openFolder = recordOpener;
+    g_opened.clear();
+
+    EXPECT_TRUE(resourceOpenInExplorer(&state, folder + "/pic.png"));
+    ASSERT_EQ(g_opened.size(), 1u);
+    EXPECT_EQ(g_opened[0], (std::vector<std::string>{"xdg-open", dir.path() + folder}));
+
+    // A folder that is not there is reported and nothing is started.
+    LogCapture log;
+    EXPECT_FALSE(resourceOpenInExplorer(&state, "missing/pic.png"));
+    EXPECT_TRUE(log.contains("it does not exist")) << log.dump();
+    EXPECT_EQ(g_opened.size(), 1u);
+}
+
+TEST(ResourceManagerPieces, ReplacingLogsAndRenamesEachParameterUnlessHandled)
+{
+    ScopedProject project;
+    auto* plain = new ChangeRecordingComponent("plain");
+    auto* handling = new SelfReplacingComponent("handling");
+    auto* other = new ChangeRecordingComponent("other");
+    plain->texture.text = "old.png";
+    handling->texture.text = "old.png";
+    other->texture.text = "kept.png";
+    for (EngineComponent* component : {static_cast<EngineComponent*>(plain), static_cast<EngineComponent*>(handling),
+                                       static_cast<EngineComponent*>(other)})
+        project.project->components->push_back(component);
+    ResourceRecord* previous = ResourceManagerStorage::AddTexture(CurrentStorage, "old.png", nullptr);
+    ResourceRecord* replacement = ResourceManagerStorage::AddTexture(CurrentStorage, "new.png", nullptr);
+
+    LogCapture log;
+    replace_resource_in_components(previous, replacement);
+    EXPECT_EQ(log.count("Replacing resource in <plain> : <Texture>"), 1) << log.dump();
+    EXPECT_EQ(log.count("Replacing resource in <handling> : <Texture>"), 1) << log.dump();
+    EXPECT_EQ(log.count("Replacing resource in"), 2) << log.dump();
+    EXPECT_EQ(plain->texture.text, "new.png");
+    EXPECT_EQ(plain->changed, std::vector<Cvar*>{&plain->texture});
+    EXPECT_EQ(handling->texture.text, "old.png");  // its own business
+    EXPECT_EQ(other->texture.text, "kept.png");
+    EXPECT_TRUE(other->changed.empty());
+}
+
+// ---- Dropped files and the window, headless ----
+
+namespace {
+
+Object* g_model = nullptr;
+std::vector<std::string> g_imported;
+
+Object* standInImporter(const std::string& path)
+{
+    g_imported.push_back(path);
+    return path.find("broken") == std::string::npos ? g_model : nullptr;
+}
+
+class ResourceManagerTest : public ::testing::Test {
+protected:
+    ResourceManagerTest() : base(dir.path())
+    {
+        g_opened.clear();
+        g_imported.clear();
+        state.dropped = &dropped;
+        state.openFolder = recordOpener;
+        geometry.vertexCount = 24;
+        for (uint32_t triangles : {10u, 2u}) {
+            geometry.slots.push_back(std::make_unique<GeometrySlot>());
+            geometry.slots.back()->triangleCount = triangles;
+        }
+        model.geometry = &geometry;
+        g_model = &model;
+        modelImportSeam().loadModel = standInImporter;
+        std::filesystem::create_directories(dir.path() + "projects/test");
+    }
+    ~ResourceManagerTest() override
+    {
+        modelImportSeam() = ModelImportSeam{};
+        // The records borrow these; they must not outlive the test.
+        for (auto& [name, record] : CurrentStorage->records) {
+            if (record->kind == PinType::Object || record->kind == PinType::Texture)
+                static_cast<ResourceRecord*>(record)->object = nullptr;
+        }
+    }
+
+    void draw()
+    {
+        ImGui::SetNextWindowPos(ImVec2(0, 0));
+        ImGui::SetNextWindowSize(ImVec2(900, 1000));
+        DrawResourceManagerWindow(&state);
+    }
+    void frame() { ui.frame([this] { draw(); }); }
+    std::vector<std::string> texts()
+    {
+        std::vector<std::string> result;
+        ImDrawData* data = ImGui::GetDrawData();
+        for (int i = 0; data && i < data->CmdListsCount; ++i) {
+            for (const DrawnText& t : DrawnTexts(*data->CmdLists[i]))
+                result.push_back(t.text);
+        }
+        return result;
+    }
+    bool shows(const std::string& text)
+    {
+        const std::vector<std::string> all = texts();
+        return std::find(all.begin(), all.end(), text) != all.end();
+    }
+    void click(const std::string& label)
+    {
+        ImDrawData* data = ImGui::GetDrawData();
+        for (int i = 0; data && i < data->CmdListsCount; ++i) {
+            for (const DrawnText& t : DrawnTexts(*data->CmdLists[i])) {
+                if (t.text == label) {
+                    ui.click(t.position.x + 3.0f, t.position.y + 6.0f, [this] { draw(); });
+                    return;
+                }
+            }
+        }
+        ADD_FAILURE() << "no " << label;
+    }
+
+    TempDir dir;
+    ScopedAssetsBase base;
+    ScopedProject project;
+    HeadlessImGui ui{1280.0f, 1000.0f};
+    ResourceManagerState state;
+    std::vector<std::string> dropped;
+    Geometry geometry;
+    Object model;
+};
+
+}  // namespace
+
+TEST_F(ResourceManagerTest, DroppedScenesAndModelsBecomeResources)
+{
+    dir.write("scenes/level.gltf", "{}");
+    dir.write("models/ship.lwo", "FORM");
+    dir.write("models/broken.lwo", "FORM");
+    dropped = {dir.path() + "scenes/level.gltf", dir.path() + "models/broken.lwo", dir.path() + "models/missing.lwo",
+               dir.path() + "models/ship.lwo"};
+    LogCapture log;
+    frame();
+    EXPECT_TRUE(dropped.empty());
+
+    ResourceHead* scene = CurrentStorage->Find("level.gltf");
+    ASSERT_NE(scene, nullptr);
+    EXPECT_EQ(static_cast<SceneUriRecord*>(scene)->path, "scenes/level.gltf");
+    // The missing file says why and never reaches the importer; the broken one
+    // is imported, fails and is not written anywhere.
+    EXPECT_TRUE(log.contains("Dropped file <" + dir.path() + "models/missing.lwo> cannot be read")) << log.dump();
+    EXPECT_TRUE(log.contains("models/broken.lwo> could not be imported as a model")) << log.dump();
+    EXPECT_EQ(g_imported, (std::vector<std::string>{"models/broken.lwo", "models/ship.lwo"}));
+    EXPECT_EQ(CurrentStorage->Find("broken.lwo"), nullptr);
+
+    // The imported model is listed and written into the project file at once.
+    ResourceHead* ship = CurrentStorage->Find("ship.lwo");
+    ASSERT_NE(ship, nullptr);
+    EXPECT_EQ(static_cast<ResourceRecord*>(ship)->object, &model);
+    const std::string file = dir.read("projects/test/resources.json");
+    EXPECT_NE(file.find("models/ship.lwo"), std::string::npos) << file;
+    EXPECT_EQ(file.find("broken"), std::string::npos) << file;
+
+    // "Objects" opens on a click; faces are index counts.
+    frame();
+    click("Objects");
+    frame();
+    EXPECT_TRUE(shows("ship.lwo")) << ::testing::PrintToString(texts());
+    EXPECT_TRUE(shows("36")) << ::testing::PrintToString(texts());
+    EXPECT_TRUE(shows("24"));
+}
+
+TEST_F(ResourceManagerTest, ImagesShowFormatSizeAndTwoThumbnails)
+{
+    GFXAPI::Texture wide;
+    wide.glName = 7;  // on the GPU already: the window uploads nothing
+    wide.width = 2048;
+    wide.height = 256;
+    wide.fromFile = true;
+    ResourceManagerStorage::AddTexture(CurrentStorage, "wide.png", &wide)->path = "images/wide.png";
+    GFXAPI::Texture target;
+    target.glName = 8;
+    target.width = target.height = 32;
+    target.imageType = GFXAPI::RGBA16F;
+    ResourceManagerStorage::AddTexture(CurrentStorage, "target", &target);
+    ResourceManagerStorage::AddTexture(CurrentStorage, "empty", nullptr);
+    frame();
+    frame();
+
+    EXPECT_TRUE(shows("[rgba8][2048 x 256]wide.png")) << ::testing::PrintToString(texts());
+    EXPECT_TRUE(shows("[rgba16f][32 x 32]target"));
+    EXPECT_TRUE(shows("[No Texture Attached]empty"));
+
+    // Per texture: blending off, the first thumbnail, blending on, the second
+    // 10 pixels to the right. File images upright, render targets flipped.
+    std::vector<DrawnCommand> commands;
+    ImDrawData* data = ImGui::GetDrawData();
+    for (int i = 0; i < data->CmdListsCount; ++i) {
+        if (std::string(data->CmdLists[i]->_OwnerName).find("Resource Manager/Resources") == 0) {
+            std::vector<DrawnCommand> found = drawnCommands(data->CmdLists[i]->_OwnerName);
+            commands.insert(commands.end(), found.begin(), found.end());
+        }
+    }
+    // Name order: "target", then "wide.png".
+    ASSERT_EQ(commands.size(), 8u);
+    for (size_t i : {0u, 4u}) {
+        EXPECT_EQ(commands[i].callback, DisableBlendCallback) << i;
+        EXPECT_EQ(commands[i + 2].callback, EnableBlendCallback) << i;
+    }
+    const DrawnImage& target1 = commands[1].image;
+    const DrawnImage& wide1 = commands[5].image;
+    const DrawnImage& wide2 = commands[7].image;
+    EXPECT_EQ(target1.texture, 8);
+    EXPECT_EQ(target1.uvMin.y, 1.0f);
+    EXPECT_FLOAT_EQ(target1.max.x - target1.min.x, 64.0f);
+    EXPECT_EQ(wide1.texture, 7);
+    EXPECT_EQ(wide2.texture, 7);
+    EXPECT_EQ(wide1.uvMin.y, 0.0f);
+    EXPECT_FLOAT_EQ(wide1.max.x - wide1.min.x, 256.0f);
+    EXPECT_FLOAT_EQ(wide1.max.y - wide1.min.y, 64.0f);
+    EXPECT_FLOAT_EQ(wide2.min.x - wide1.max.x, 10.0f);
+    EXPECT_FLOAT_EQ(wide2.min.y, wide1.min.y);
+
+    // "Del" forgets the file (its buttons go) but keeps showing the texture.
+    click("Del");
+    frame();
+    EXPECT_TRUE(static_cast<ResourceRecord*>(CurrentStorage->Find("wide.png"))->path.empty());
+    EXPECT_FALSE(shows("Reload"));
+    EXPECT_TRUE(shows("[rgba8][2048 x 256]wide.png"));
+}
+
+TEST_F(ResourceManagerTest, SaveResourcesWritesTheProjectAndTheGlobalFile)
+{
+    Project* previousGlobal = GlobalProject;
+    GlobalProject = CreateProject("global");
+    std::filesystem::create_directories(dir.path() + "projects/global");
+    ResourceManagerStorage::AddSceneUri(CurrentStorage, "level.gltf", "scenes/level.gltf");
+    frame();
+    click("Save Resources");
+    GlobalProject = previousGlobal;
+    EXPECT_NE(dir.read("projects/test/resources.json").find("scenes/level.gltf"), std::string::npos);
+    EXPECT_TRUE(std::filesystem::exists(dir.path() + "projects/global/resources.json"));
+
+    // The scene row's folder button opens the scene's folder.
+    std::filesystem::create_directories(dir.path() + "scenes");
+    frame();
+    click("Open In Explorer");
+    ASSERT_EQ(g_opened.size(), 1u);
+    EXPECT_EQ(g_opened[0][1], dir.path() + "scenes");
+}
+
+TEST_F(ResourceManagerTest, DropsWaitWhileTheWindowIsCollapsed)
+{
+    dir.write("scenes/level.gltf", "{}");
+    auto collapsed = [this] {
+        ImGui::SetNextWindowCollapsed(true);
+        DrawResourceManagerWindow(&state);
+    };
+    ui.frame(collapsed);
+    dropped = {dir.path() + "scenes/level.gltf"};
+    ui.frame([this] {
+        ImGui::SetNextWindowCollapsed(true);
+        DrawResourceManagerWindow(&state);
+    });
+    EXPECT_EQ(dropped.size(), 1u);
+    EXPECT_EQ(CurrentStorage->Find("level.gltf"), nullptr);
+    ui.frame([this] {
+        ImGui::SetNextWindowCollapsed(false);
+        DrawResourceManagerWindow(&state);
+    });
+    EXPECT_TRUE(dropped.empty());
+    EXPECT_NE(CurrentStorage->Find("level.gltf"), nullptr);
+}
