@@ -18,6 +18,8 @@ find_package(spirv_cross_glsl REQUIRED CONFIG)
 find_package(spirv_cross_reflect REQUIRED CONFIG)
 find_package(SPIRV-Tools REQUIRED CONFIG)
 find_package(BISON 3.0 REQUIRED)
+find_package(assimp REQUIRED CONFIG)
+find_package(TinyGLTF REQUIRED CONFIG)
 
 # Debian's imgui.pc lists its libraries in an order that does not link; the
 # archive already holds the GLFW and OpenGL3 back ends and imgui_stdlib.
