@@ -81,6 +81,8 @@ std::string base64(const uint8_t* bytes, size_t size)
 std::string Writer::gltfEmbedded() const
 {
     json d = doc;
+    if (bin.empty())
+        return d.dump(1);
     d["buffers"] = json::array(
         {{{"byteLength", bin.size()},
           {"uri", "data:application/octet-stream;base64," + base64(bin.data(), bin.size())}}});
