@@ -304,9 +304,14 @@ bool unpackFloats(const tinygltf::Model& model, int index, std::vector<float>& o
         return false;
     const size_t n = size_t(data.components);
     out.assign(data.count * n, 0.0f);
-    for (size_t i = 0; i < data.count; ++i)
-        for (size_t c = 0; c < n; ++c)
-            out[i * n + c] = toFloat(rawAt(data, i, int(c)), data.componentType, data.normalized);
+    if (data.bytes && data.componentType == TINYGLTF_COMPONENT_TYPE_FLOAT && data.stride == n * 4) {
+        if (!out.empty())
+            std::memcpy(out.data(), data.bytes, out.size() * 4);  // tightly packed floats
+    } else {
+        for (size_t i = 0; i < data.count; ++i)
+            for (size_t c = 0; c < n; ++c)
+                out[i * n + c] = toFloat(rawAt(data, i, int(c)), data.componentType, data.normalized);
+    }
     if (components)
         *components = data.components;
     if (!data.sparse)
@@ -362,13 +367,16 @@ bool unpackIndices(const tinygltf::Model& model, int index, uint32_t vertexCount
         return false;
     }
     out.resize(data.count);
-    for (size_t i = 0; i < data.count; ++i) {
-        double v = rawAt(data, i, 0);
-        if (v >= double(vertexCount)) {
-            why = "index at or above the vertex count";
-            return false;
-        }
-        out[i] = uint32_t(v);
+    if (data.bytes && data.componentType == TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT && data.stride == 4) {
+        if (!out.empty())
+            std::memcpy(out.data(), data.bytes, out.size() * 4);
+    } else {
+        for (size_t i = 0; i < data.count; ++i)
+            out[i] = uint32_t(rawAt(data, i, 0));
+    }
+    if (std::any_of(out.begin(), out.end(), [vertexCount](uint32_t v) { return v >= vertexCount; })) {
+        why = "index at or above the vertex count";
+        return false;
     }
     return true;
 }

@@ -34,21 +34,20 @@ void main()
     vec4 p = vec4(bind_coords.data[3 * v], bind_coords.data[3 * v + 1], bind_coords.data[3 * v + 2], 1.0);
     vec3 n = vec3(bind_normals.data[3 * v], bind_normals.data[3 * v + 1], bind_normals.data[3 * v + 2]);
 
-    mat4 blend = mat4(0.0);
-    float total = 0.0;
-    for (uint k = 0u; k < 4u; ++k) {
-        uint pair = bones.data[4u * v + k];
-        uint joint = pair & 0xffffu;
-        float weight = float(pair >> 16) / 65535.0;
-        // Joints past the block are left out, so a bad index reads nothing.
-        if (weight > 0.0 && joint < skin.joint_count) {
-            blend += weight * skin.joints[joint];
-            total += weight;
-        }
-    }
+    // Branch-free: every lane of a software rasteriser runs both sides of a
+    // branch. A joint past the block weighs nothing and reads joint 0.
+    uvec4 pairs = uvec4(bones.data[4u * v], bones.data[4u * v + 1u], bones.data[4u * v + 2u], bones.data[4u * v + 3u]);
+    uvec4 joint = pairs & 0xffffu;
+    vec4 weight = vec4(pairs >> 16) / 65535.0;
+    bvec4 valid = lessThan(joint, uvec4(skin.joint_count));
+    weight = mix(vec4(0.0), weight, valid);
+    joint = mix(uvec4(0u), joint, valid);
+    float total = weight.x + weight.y + weight.z + weight.w;
+    mat4 blend = weight.x * skin.joints[joint.x] + weight.y * skin.joints[joint.y] +
+                 weight.z * skin.joints[joint.z] + weight.w * skin.joints[joint.w];
     // Weights stored as 16-bit fractions sum to a little under 1: rescaled so
     // the rest pose stays exact. Unweighted vertices keep the bind pose.
-    blend = total > 0.0 ? blend / total : mat4(1.0);
+    blend = total > 0.0 ? blend * (1.0 / total) : mat4(1.0);
 
     vec3 moved = (blend * p).xyz;
     vec3 turned = mat3(blend) * n;
