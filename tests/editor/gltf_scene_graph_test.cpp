@@ -12,6 +12,8 @@
 #include "../graph/scoped_project.h"
 #include "gltf_writer.h"
 
+#include <gtest/gtest.h>
+
 #include <cmath>
 
 using nlohmann::json;

@@ -10,6 +10,8 @@
 #include "../graph/scoped_project.h"
 #include "gltf_writer.h"
 
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <cstring>
 #include <functional>

@@ -1,5 +1,7 @@
 #include "scene/gltf.h"
 
+#include <gtest/gtest.h>
+
 #include <cmath>
 
 namespace {

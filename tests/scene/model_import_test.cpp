@@ -8,6 +8,8 @@
 
 #include "gltf_writer.h"
 
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <memory>
 
