@@ -21,6 +21,15 @@ find_package(BISON 3.0 REQUIRED)
 # Header-only; its build-type advice does not apply to a library used in one file.
 set(CGAL_DO_NOT_WARN_ABOUT_CMAKE_BUILD_TYPE TRUE)
 find_package(CGAL REQUIRED CONFIG)
+find_package(assimp REQUIRED CONFIG)
+find_package(TinyGLTF REQUIRED CONFIG)
+# libdraco carries its own, older copy of the glTF loader's classes. Linked
+# directly (assimp's package lists it), it can come before the glTF library
+# and its symbols win. libassimp.so loads it itself, after every library the
+# program names.
+get_target_property(_assimp_links assimp::assimp INTERFACE_LINK_LIBRARIES)
+list(REMOVE_ITEM _assimp_links draco::draco)
+set_target_properties(assimp::assimp PROPERTIES INTERFACE_LINK_LIBRARIES "${_assimp_links}")
 
 # Debian's imgui.pc lists its libraries in an order that does not link; the
 # archive already holds the GLFW and OpenGL3 back ends and imgui_stdlib.

@@ -7,6 +7,7 @@
 #include "graph/project.h"
 #include "graph/resource_storage.h"
 #include "renderer/instance_buffers.h"
+#include "renderer/skinning.h"
 #include "renderer/wireframe.h"
 #include "scene/geometry.h"
 #include "scene/object.h"
@@ -197,6 +198,7 @@ void meshrendererfx::Draw(Camera* camera, const Matrix& model, Renderer::Pass pa
         return;
     InstanceBuffers* instances = instanceBuffersFromInput(m_instInput);
     if (pass == Renderer::Geometry) {
+        geomApplySkinning(m_object, m_animationTime.value[0]);
         const Vec3 corners[2] = {m_object->boundsMin, m_object->boundsMax};
         wireframeSubmit(*this, camera, LocalTransform(), model, corners, WireframeBox);
         // The shared ray-tracing buffers take surfaces once a ray tracer or

@@ -7,9 +7,15 @@
 #include "graph/output_payload.h"
 #include "graph/resource_storage.h"
 #include "scene/geometry.h"
+#include "scene/gltf_import.h"
 #include "scene/material.h"
 #include "scene/object.h"
 #include "scene_component_fixtures.h"
+#include "support/temp_dir.h"
+
+#include "gltf_writer.h"
+
+#include <cmath>
 
 #include <string>
 
@@ -202,4 +208,38 @@ TEST_F(MeshRendererGLTest, EachSlotDrawsItsOwnTriangleCount)
     const GLuint back = frame().shadow;
     ASSERT_GT(front, 0u);
     EXPECT_NEAR(double(back) / double(front), 0.5, 0.1) << "front " << front << ", back " << back;
+}
+
+// The Geometry pass skins a skinned glTF object at the renderer's "animation
+// time": the strip's top bends away at 50 and is back in its rest pose at 0.
+TEST_F(MeshRendererGLTest, AnimationTimePosesASkinnedObjectInTheGeometryPass)
+{
+    TempDir folder;
+    {
+        ScopedAssetsBase base(folder.path());
+        folder.write("rig.gltf", gltfw::skinnedTwoBoneScene(2).gltfEmbedded());
+        ASSERT_TRUE(scene_load_gltf("rig.gltf"));
+    }
+    EngineComponent* skinned = make(kMeshRenderer, "Skinned");
+    parameter(skinned, "object")->text = "rig.gltf/mesh/0/Strip";
+    skinned->OnParameterChanged(parameter(skinned, "object"));
+    auto* strip = static_cast<Object*>(
+        static_cast<ResourceRecord*>(CurrentStorage->Find("rig.gltf/mesh/0/Strip"))->object);
+    const Geometry* geometry = strip->geometry;
+
+    auto topAfterGeometryPass = [&](float time) {
+        setValue(skinned, "animation time", time);
+        RenderList items;
+        skinned->Update(items, Timestep{});
+        items.items.back().callback(&camera, &items.items.back().matrix, Renderer::Geometry, Timestep{});
+        glMemoryBarrier(GL_ALL_BARRIER_BITS);
+        float top[3];
+        glGetNamedBufferSubData(geomFindAttribute(geometry, "VTXCoords")->glName, 5 * 12, 12, top);
+        return std::vector<float>(top, top + 3);
+    };
+    const std::vector<float> bent = topAfterGeometryPass(50.0f);
+    EXPECT_GT(std::abs(bent[0] - 0.25f), 0.25f);  // bind pose: (0.25, 2, 0)
+    const std::vector<float> rest = topAfterGeometryPass(0.0f);
+    EXPECT_NEAR(rest[0], 0.25f, 1e-5f);
+    EXPECT_NEAR(rest[1], 2.0f, 1e-5f);
 }

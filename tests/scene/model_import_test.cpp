@@ -1,0 +1,183 @@
+#include "scene/model_import.h"
+
+#include "engine/api/buffer.h"
+#include "scene/geometry.h"
+#include "scene/object.h"
+#include "support/log_capture.h"
+#include "support/temp_dir.h"
+
+#include "gltf_writer.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+
+using nlohmann::json;
+
+namespace {
+
+struct ImportedObject {
+    std::unique_ptr<Object> object;
+    GeometryPtr geometry;
+};
+
+ImportedObject import(const char* path)
+{
+    ImportedObject result;
+    result.object.reset(entLoadLWO(path));
+    if (result.object)
+        result.geometry.reset(result.object->geometry);
+    return result;
+}
+
+const float* floatsOf(const Geometry* geometry, const char* name)
+{
+    return reinterpret_cast<const float*>(geomFindAttributeBuffer(geometry, name));
+}
+
+// Two groups: a quad of 4 vertices (material Oak) and two separate triangles
+// of 6 vertices (material Iron). The OBJ reader makes one vertex per face
+// corner, so the counts are exact. The import reads from memory, so a material
+// library beside the file is not found: the names come from "usemtl".
+constexpr const char* kTwoMeshObj = R"(mtllib two.mtl
+v 0 0 0
+v 1 0 0
+v 1 1 0
+v 0 1 0
+v 3 0 0
+v 4 0 0
+v 4 1 0
+v 5 0 0
+v 6 0 0
+v 6 2 0
+vn 0 0 1
+g quad
+usemtl Oak
+f 1//1 2//1 3//1 4//1
+g tris
+usemtl Iron
+f 5//1 6//1 7//1
+f 8//1 9//1 10//1
+)";
+
+}  // namespace
+
+TEST(ModelImport, TwoMeshesFollowOneAnotherWithOneSlotEach)
+{
+    TempDir dir;
+    ScopedAssetsBase base(dir.path());
+    dir.write("models/two.obj", kTwoMeshObj);
+    LogCapture log;
+    ImportedObject imported = import("models/two.obj");
+    ASSERT_TRUE(imported.object) << log.dump();
+    const Geometry* g = imported.geometry.get();
+
+    EXPECT_EQ(imported.object->name, "two.obj");
+    ASSERT_EQ(g->vertexCount, 10u);
+    ASSERT_EQ(g->slots.size(), 2u);
+    ASSERT_EQ(g->attributes.size(), 2u);
+    EXPECT_EQ(g->attributes[0].name, "VTXNormals");
+    EXPECT_EQ(g->attributes[1].name, "VTXCoords");
+    EXPECT_EQ(g->slots[0]->name, "Oak");
+    EXPECT_EQ(g->slots[1]->name, "Iron");
+    EXPECT_EQ(g->slots[0]->triangleCount, 2u);
+    ASSERT_EQ(g->slots[1]->triangleCount, 2u);
+    // The second mesh refers only to vertices 4..9, and its positions are there.
+    const uint32_t* tris = geomSlotTriangles(g->slots[1].get());
+    for (int i = 0; i < 6; ++i) {
+        EXPECT_GE(tris[i], 4u);
+        EXPECT_LE(tris[i], 9u);
+    }
+    const uint32_t* quad = geomSlotTriangles(g->slots[0].get());
+    for (int i = 0; i < 6; ++i)
+        EXPECT_LT(quad[i], 4u);
+    const float* coords = floatsOf(g, "VTXCoords");
+    float maxX = 0.0f;
+    for (int v = 4; v < 10; ++v)
+        maxX = std::max(maxX, coords[3 * v]);
+    EXPECT_FLOAT_EQ(maxX, 6.0f);
+    // The file's normals stay (the left-handed conversion flips z).
+    const float* normals = floatsOf(g, "VTXNormals");
+    for (int v = 0; v < 10; ++v)
+        EXPECT_FLOAT_EQ(std::abs(normals[3 * v + 2]), 1.0f);
+    EXPECT_TRUE(log.contains("Loading <models/two.obj>"));
+    EXPECT_TRUE(log.contains("V:10 F:4 "));
+    EXPECT_TRUE(log.contains("\\n"));
+    EXPECT_TRUE(log.contains("endLoadLWO:models/two.obj : "));
+    EXPECT_TRUE(log.contains("endLoadLWO:AssimpImport:models/two.obj : "));
+}
+
+TEST(ModelImport, SameMaterialNamesAreMadeUniqueAndMissingNormalsComputed)
+{
+    // Two materials both called Wood, each on its own mesh; no normals in the file.
+    gltfw::Writer w;
+    json prims = json::array();
+    for (int m = 0; m < 2; ++m) {
+        float x = float(3 * m);
+        int pos = w.floats({x, 0, 0, x + 1, 0, 0, x, 1, 0}, "VEC3");
+        prims.push_back({{"attributes", {{"POSITION", pos}}}, {"indices", w.indices({0, 1, 2})}, {"material", m}});
+    }
+    w.doc["materials"] = json::array(
+        {{{"name", "Wood"}, {"pbrMetallicRoughness", {{"baseColorFactor", {0.8, 0.5, 0.2, 0.5}}}}},
+         {{"name", "Wood"}}});
+    w.doc["meshes"] = json::array({{{"name", "Planks"}, {"primitives", prims}}});
+    w.doc["nodes"] = json::array({{{"mesh", 0}}});
+    w.doc["scenes"] = json::array({{{"nodes", {0}}}});
+    w.doc["scene"] = 0;
+    TempDir dir;
+    ScopedAssetsBase base(dir.path());
+    dir.write("planks.gltf", w.gltfEmbedded());
+    ImportedObject imported = import("planks.gltf");
+    ASSERT_TRUE(imported.object);
+    const Geometry* g = imported.geometry.get();
+    ASSERT_EQ(g->slots.size(), 2u);
+    EXPECT_EQ(g->slots[0]->name, "Wood");
+    EXPECT_EQ(g->slots[1]->name, "Wood (2)");
+    // The diffuse colour's red, green and blue; alpha keeps the slot default.
+    EXPECT_FLOAT_EQ(g->slots[0]->diffuse[0], 0.8f);
+    EXPECT_FLOAT_EQ(g->slots[0]->diffuse[1], 0.5f);
+    EXPECT_FLOAT_EQ(g->slots[0]->diffuse[2], 0.2f);
+    EXPECT_FLOAT_EQ(g->slots[0]->diffuse[3], GeometrySlot().diffuse[3]);
+    EXPECT_EQ(imported.object->name, "planks.gltf");
+    const float* normals = floatsOf(g, "VTXNormals");
+    for (uint32_t v = 0; v < g->vertexCount; ++v)
+        EXPECT_FLOAT_EQ(std::abs(normals[3 * v + 2]), 1.0f) << v;
+}
+
+TEST(ModelImport, PointAndLineFacesAreSkipped)
+{
+    TempDir dir;
+    ScopedAssetsBase base(dir.path());
+    dir.write("mixed.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nv 2 2 2\nf 1 2 3\nl 1 4\np 4\n");
+    LogCapture log;
+    ImportedObject imported = import("mixed.obj");
+    ASSERT_TRUE(imported.object);
+    uint32_t triangles = 0;
+    for (const auto& slot : imported.geometry->slots) {
+        triangles += slot->triangleCount;
+        const uint32_t* t = geomSlotTriangles(slot.get());
+        for (uint32_t i = 0; i < 3 * slot->triangleCount; ++i)
+            EXPECT_LT(t[i], imported.geometry->vertexCount);
+    }
+    EXPECT_EQ(triangles, 1u);
+}
+
+TEST(ModelImport, MissingOrUnparsableFileGivesNullAndTheNextImportWorks)
+{
+    TempDir dir;
+    ScopedAssetsBase base(dir.path());
+    const char junk[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+    dir.write("junk.obj", std::string_view(junk, sizeof junk));
+    dir.write("ok.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n");
+    LogCapture log;
+    EXPECT_FALSE(import("missing.obj").object);
+    EXPECT_TRUE(log.contains("Failed to load LWO file <missing.obj>"));
+    EXPECT_TRUE(log.contains("endLoadLWO:missing.obj : "));
+    EXPECT_TRUE(log.contains("endLoadLWO:AssimpImport:missing.obj : "));
+    EXPECT_FALSE(import("junk.obj").object);
+    ImportedObject ok = import("ok.obj");
+    ASSERT_TRUE(ok.object);
+    EXPECT_EQ(ok.object->name, "ok.obj");
+    EXPECT_EQ(ok.geometry->vertexCount, 3u);
+}
