@@ -23,7 +23,7 @@
 namespace {
 
 constexpr int kSize = 256;
-constexpr uint32_t kSamples = 4096;
+constexpr uint32_t kSamples = 1u << 20;
 
 float radicalInverse(uint32_t bits)
 {

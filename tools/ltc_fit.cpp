@@ -187,8 +187,9 @@ double stratum(int i)
 Target makeTarget(double alpha, double theta)
 {
     Target target{Ggx{alpha}, {std::sin(theta), 0.0, std::cos(theta)}};
-    // Integrals of the lobe, importance-sampled; 64 x 64 strata.
-    const int side = 64;
+    // Integrals of the lobe, importance-sampled; 1024 x 1024 strata (fewer
+    // leave the grazing lobes' integrals low).
+    const int side = 1024;
     double norm = 0.0, fresnel = 0.0;
     Vec mean{0.0, 0.0, 0.0};
     for (int i = 0; i < side; ++i) {

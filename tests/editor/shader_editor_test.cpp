@@ -65,7 +65,7 @@ protected:
     {
         MakeProjectCurrent(scope.project);
         ProjectList = m_previousProjects;
-        delete other;
+        // The project list of the process owns `other`: projects live for the whole run.
     }
 
     void frame()
