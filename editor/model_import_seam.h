@@ -1,8 +1,7 @@
 #pragma once
 // The model and glTF imports that the resource manager's scene buttons and
-// dropped models call. The importer is not part of the editor yet: each entry
-// stays null until the importer is wired in here, and a null entry logs that
-// nothing was imported. Tests put stand-ins here.
+// dropped models call: the importers by default. Tests put stand-ins here; a
+// null entry logs that nothing was imported.
 
 #include <string>
 

@@ -1,6 +1,7 @@
 #include "editor/resource_manager.h"
 
 #include "app/seams.h"
+#include "editor/gltf_scene_graph.h"
 #include "editor/model_import_seam.h"
 #include "editor/ui.h"
 #include "engine/api/cubemap.h"
@@ -14,6 +15,8 @@
 #include "graph/project.h"
 #include "graph/resource_storage.h"
 #include "scene/geometry.h"
+#include "scene/gltf_import.h"
+#include "scene/model_import.h"
 #include "scene/object.h"
 
 #include <glbinding/gl/enum.h>
@@ -381,7 +384,8 @@ void handleDroppedFiles(ResourceManagerState* state)
 
 ModelImportSeam& modelImportSeam()
 {
-    static ModelImportSeam seam;
+    static ModelImportSeam seam{graph_load_scene, scene_load_gltf, scene_load_gltf_meshes,
+                                [](const std::string& path) { return entLoadLWO(path.c_str()); }};
     return seam;
 }
 

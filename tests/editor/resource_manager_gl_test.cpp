@@ -4,6 +4,7 @@
 // gradient gets its row of the gradient texture. The picture is an artefact.
 
 #include "editor/gradient_manager.h"
+#include "editor/model_import_seam.h"
 #include "editor/resource_manager.h"
 
 #include "draw_data_inspection.h"
@@ -95,9 +96,13 @@ TEST_F(ResourceManagerGLTest, DroppedImagesShowTwoThumbnailsAndAreReplaced)
     ColorGradient* ramp = gradient.get();
     ResourceManagerStorage::AddGradient(CurrentStorage, "Ramp", std::move(gradient));
 
+    // Without a model importer: "x.png.bak" waits for one.
+    const ModelImportSeam importers = modelImportSeam();
+    modelImportSeam() = ModelImportSeam{};
     LogCapture log;
     frame();
     frame();
+    modelImportSeam() = importers;
     // The upper-case extension is an image; "x.png.bak" is none and waits
     // for the model importer.
     ResourceRecord* half = image("images/Half.PNG");

@@ -144,7 +144,7 @@ Object* standInImporter(const std::string& path)
 
 class ResourceManagerTest : public ::testing::Test {
 protected:
-    ResourceManagerTest() : base(dir.path())
+    ResourceManagerTest() : savedSeam(modelImportSeam()), base(dir.path())
     {
         g_opened.clear();
         g_imported.clear();
@@ -162,7 +162,7 @@ protected:
     }
     ~ResourceManagerTest() override
     {
-        modelImportSeam() = ModelImportSeam{};
+        modelImportSeam() = savedSeam;
         // The records borrow these; they must not outlive the test.
         for (auto& [name, record] : CurrentStorage->records) {
             if (record->kind == PinType::Object || record->kind == PinType::Texture)
@@ -206,6 +206,7 @@ protected:
         ADD_FAILURE() << "no " << label;
     }
 
+    ModelImportSeam savedSeam;
     TempDir dir;
     ScopedAssetsBase base;
     ScopedProject project;
