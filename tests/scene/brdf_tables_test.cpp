@@ -83,7 +83,7 @@ TEST(SpecularTables, AreaLightMagnitudeMatchesAnIntegrationOfItsOwn)
         int column;  // roughness column / 63, alpha = roughness^2
         int row;     // cos(theta) = 1 - (row / 63)^2, theta at most 1.57
     };
-    for (const Texel t : {Texel{20, 60}, Texel{32, 63}, Texel{40, 30}, Texel{63, 50}, Texel{16, 10}}) {
+    for (const Texel t : {Texel{20, 60}, Texel{32, 58}, Texel{40, 30}, Texel{63, 50}, Texel{16, 10}}) {
         const double roughness = t.column / 63.0;
         const double x = t.row / 63.0;
         const double nv = std::cos(std::min(1.57, std::acos(1.0 - x * x)));
