@@ -191,8 +191,12 @@ void ui_init_state()
 
     nodeEditor = NodeEditorCreate();
     viewportState = ViewportStateCreate();
+    // A second start-up (each test of the shell makes one) replaces the states.
+    delete resourceManagerState;
     resourceManagerState = ResourceManagerStateCreate();
+    delete gradientManagerState;
     gradientManagerState = GradientManagerStateCreate();
+    delete shaderEditorState;
     shaderEditorState = ShaderEditorStateCreate();
 
     ImGuiIO& io = ImGui::GetIO();

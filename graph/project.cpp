@@ -17,7 +17,10 @@ Project::~Project() = default;
 
 namespace {
 // Every project ever created; projects live for the whole run.
-std::vector<std::unique_ptr<Project>> g_allProjects;
+// Never destroyed: what the projects' storages name (textures, objects,
+// imported scenes) stays reachable to the end, and nothing runs after main
+// returns that could touch a record another project's teardown freed.
+auto& g_allProjects = *new std::vector<std::unique_ptr<Project>>();
 }  // namespace
 
 Project* CreateProject(const std::string& name)

@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <new>
+#include <vector>
 
 using namespace gl;
 
@@ -61,6 +62,13 @@ Buffer* createImmutable(std::string_view name, uint64_t size, BufferStorageMask 
 
 void createPool(GpuPool& pool, uint64_t size, int kind)
 {
+    // A second creation serves a new context: the earlier buffers belong to
+    // the old one, where their names mean nothing to this context's calls, so
+    // they are kept as they are rather than deleted here.
+    static auto& earlier = *new std::vector<Buffer*>();
+    for (Buffer* buffer : pool.buffers)
+        if (buffer)
+            earlier.push_back(buffer);
     for (int i = 0; i < kGpuPoolFrames; ++i) {
         std::string name = fmt::format("{0} {1}", pool.name, i);
         if (kind == 0)
