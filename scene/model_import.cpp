@@ -60,7 +60,11 @@ Object* entLoadLWO(const char* path)
             uint32_t size = dataFileSize(relative);
             if (size > buffer.size)
                 size = buffer.size;
-            scene = aiImportFileFromMemoryWithProperties(buffer.data(), size, kImportFlags, nullptr, properties);
+            // The importer asserts on an empty buffer and ends the process.
+            if (size == 0)
+                LOG_ERROR("Model file <%s> is empty", relative.c_str());
+            else
+                scene = aiImportFileFromMemoryWithProperties(buffer.data(), size, kImportFlags, nullptr, properties);
         }
     }
     aiReleasePropertyStore(properties);

@@ -176,6 +176,10 @@ TEST(ModelImport, MissingOrUnparsableFileGivesNullAndTheNextImportWorks)
     EXPECT_TRUE(log.contains("endLoadLWO:missing.obj : "));
     EXPECT_TRUE(log.contains("endLoadLWO:AssimpImport:missing.obj : "));
     EXPECT_FALSE(import("junk.obj").object);
+    // An empty file never reaches the importer, which would end the process.
+    dir.write("empty.obj", "");
+    EXPECT_FALSE(import("empty.obj").object);
+    EXPECT_TRUE(log.contains("Model file <empty.obj> is empty"));
     ImportedObject ok = import("ok.obj");
     ASSERT_TRUE(ok.object);
     EXPECT_EQ(ok.object->name, "ok.obj");
