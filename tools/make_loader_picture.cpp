@@ -4,13 +4,13 @@
 //
 //   make_loader_picture <output.png>
 
-#include <png.h>
+
+#include "png_file.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
-#include <vector>
 
 namespace {
 
@@ -64,31 +64,5 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: make_loader_picture <output.png>\n");
         return 2;
     }
-    FILE* file = std::fopen(argv[1], "wb");
-    if (!file) {
-        std::fprintf(stderr, "cannot write %s\n", argv[1]);
-        return 1;
-    }
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png ? png_create_info_struct(png) : nullptr;
-    if (!png || !info || setjmp(png_jmpbuf(png))) {
-        std::fprintf(stderr, "PNG encoder failed\n");
-        png_destroy_write_struct(&png, &info);
-        std::fclose(file);
-        return 1;
-    }
-    png_init_io(png, file);
-    png_set_compression_level(png, 9);
-    png_set_IHDR(png, info, kWidth, kHeight, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-                 PNG_FILTER_TYPE_DEFAULT);
-    png_write_info(png, info);
-    std::vector<uint8_t> row(size_t(kWidth) * 3);
-    for (int y = 0; y < kHeight; ++y) {
-        for (int x = 0; x < kWidth; ++x)
-            shade(x, y, &row[size_t(x) * 3]);
-        png_write_row(png, row.data());
-    }
-    png_write_end(png, nullptr);
-    png_destroy_write_struct(&png, &info);
-    return std::fclose(file) == 0 ? 0 : 1;
+    return pngWriteFile(argv[1], kWidth, kHeight, 3, shade) ? 0 : 1;
 }
