@@ -5,8 +5,6 @@
 #include <climits>
 #include <cstdint>
 
-namespace {
-
 // ---- UTF-8 ----
 
 int32_t utf8CharLength(uint8_t c)
@@ -23,6 +21,9 @@ int32_t utf8CharLength(uint8_t c)
         return 2;
     return 1;
 }
+
+namespace {
+
 
 bool isUtf8Continuation(uint8_t c)
 {

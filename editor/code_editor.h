@@ -17,6 +17,10 @@
 #include <string_view>
 #include <vector>
 
+// Bytes of the UTF-8 sequence that starts with `lead` (1 for a byte that
+// starts none).
+int32_t utf8CharLength(uint8_t lead);
+
 struct EditorGlyph {
     uint8_t character = 0;
     int32_t colorIndex = int32_t(PaletteIndex::Default);

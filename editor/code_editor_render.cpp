@@ -13,21 +13,6 @@
 
 namespace {
 
-int32_t glyphCharLength(uint8_t c)
-{
-    if ((c & 0xFE) == 0xFC)
-        return 6;
-    if ((c & 0xFC) == 0xF8)
-        return 5;
-    if ((c & 0xF8) == 0xF0)
-        return 4;
-    if ((c & 0xF0) == 0xE0)
-        return 3;
-    if ((c & 0xE0) == 0xC0)
-        return 2;
-    return 1;
-}
-
 uint64_t nowMilliseconds()
 {
     return uint64_t(std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -238,7 +223,7 @@ EditorCoordinates CodeEditorWidget::ScreenPosToCoordinates(const ImVec2& positio
                 ++index;
             } else {
                 char bytes[7];
-                int32_t length = glyphCharLength(line[index].character);
+                int32_t length = utf8CharLength(line[index].character);
                 int32_t i = 0;
                 while (i < 6 && length-- > 0 && index < line.size())
                     bytes[i++] = char(line[index++].character);
@@ -269,7 +254,7 @@ float CodeEditorWidget::TextDistanceToLineStart(const EditorCoordinates& from) c
             ++index;
         } else {
             char bytes[7];
-            int32_t length = glyphCharLength(line[index].character);
+            int32_t length = utf8CharLength(line[index].character);
             int32_t i = 0;
             while (i < 6 && length-- > 0 && index < line.size())
                 bytes[i++] = char(line[index++].character);
@@ -432,7 +417,7 @@ void CodeEditorWidget::Draw()
                             width = nextTabStop(x, m_tabSize, spaceWidth) - x;
                         } else {
                             char bytes[7];
-                            int32_t length = glyphCharLength(c);
+                            int32_t length = utf8CharLength(c);
                             int32_t i = 0;
                             size_t at = size_t(index);
                             while (i < 6 && length-- > 0 && at < line.size())
@@ -490,7 +475,7 @@ void CodeEditorWidget::Draw()
                 offset += spaceWidth;
                 ++i;
             } else {
-                int32_t length = glyphCharLength(glyph.character);
+                int32_t length = utf8CharLength(glyph.character);
                 while (length-- > 0 && i < line.size())
                     m_lineBuffer.push_back(char(line[i++].character));
             }
