@@ -24,7 +24,6 @@ int32_t utf8CharLength(uint8_t c)
 
 namespace {
 
-
 bool isUtf8Continuation(uint8_t c)
 {
     return (c & 0xC0) == 0x80;
