@@ -1,0 +1,9 @@
+#include "components/instancing/instancing_components.h"
+
+#include "components/instancing/replicatorfx.h"
+#include "graph/component_types.h"
+
+void instancingComponentsRegister()
+{
+    ComponentTypeSetFactory(30, replicatorfx::create);
+}
