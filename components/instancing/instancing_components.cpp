@@ -1,9 +1,11 @@
 #include "components/instancing/instancing_components.h"
 
+#include "components/instancing/instancemodifierrandomizerfx.h"
 #include "components/instancing/replicatorfx.h"
 #include "graph/component_types.h"
 
 void instancingComponentsRegister()
 {
     ComponentTypeSetFactory(30, replicatorfx::create);
+    ComponentTypeSetFactory(63, instancemodifierrandomizerfx::create);
 }
