@@ -3,12 +3,16 @@
 #include "components/instancing/instance_generator.h"
 #include "renderer/instance_buffers.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
+// As Matrix::FromEulerDegrees converts.
+constexpr float kDegreesToRadians = 0.017453292f;
 
 uint32_t axisCount(float value)
 {
@@ -42,19 +46,76 @@ Matrix translationMatrix(float x, float y, float z)
     return t;
 }
 
+// R * S for a diagonal S: each column of R scaled; the same values the full
+// product gives.
+void writeRotationScale(float* out, const Matrix& r, const Vec3& scale)
+{
+    for (int row = 0; row < 3; ++row) {
+        out[4 * row] = r.m[4 * row] * scale.x;
+        out[4 * row + 1] = r.m[4 * row + 1] * scale.y;
+        out[4 * row + 2] = r.m[4 * row + 2] * scale.z;
+    }
+}
+
+// Sines and cosines of one axis's angle per cell index, as
+// Matrix::FromEulerDegrees takes them: each axis's angle depends on one index
+// only, so a grid needs n.x + n.y + n.z of each instead of six per cell.
+struct AxisAngles {
+    std::vector<float> degrees, sines, cosines;
+
+    AxisAngles(float step, uint32_t count, uint32_t cells)
+    {
+        const float centre = float(count - 1) * step * 0.5f;
+        const uint32_t reached = std::min(count, cells);
+        degrees.resize(reached);
+        sines.resize(reached);
+        cosines.resize(reached);
+        for (uint32_t i = 0; i < reached; ++i) {
+            degrees[i] = step * float(i) - centre;
+            const float radians = degrees[i] * kDegreesToRadians;
+            sines[i] = std::sin(radians);
+            cosines[i] = std::cos(radians);
+        }
+    }
+};
+
+// Matrix::FromEulerDegrees from tabled sines and cosines; the same values.
+void eulerFromTables(Matrix& out, const AxisAngles& x, uint32_t k, const AxisAngles& y, uint32_t j,
+                     const AxisAngles& z, uint32_t i)
+{
+    if (x.degrees[k] == 0.0f && y.degrees[j] == 0.0f && z.degrees[i] == 0.0f) {
+        out = Matrix::Identity();
+        return;
+    }
+    const float sa = x.sines[k], ca = x.cosines[k];
+    const float sb = y.sines[j], cb = y.cosines[j];
+    const float sg = z.sines[i], cg = z.cosines[i];
+    const float rows[12] = {cb * cg + sb * sa * sg, sb * sa * cg - cb * sg, sb * ca,  0.0f,
+                            ca * sg,                ca * cg,                -sa,      0.0f,
+                            cb * sa * sg - sb * cg, cb * sa * cg + sb * sg, cb * ca,  0.0f};
+    std::memcpy(out.m, rows, sizeof rows);
+}
+
 uint32_t placeGrid(const ReplicatorSettings& s, const ReplicatorCounts& n, float* out, uint32_t capacity)
 {
-    const Matrix scale = scaleMatrix(s.scale.x, s.scale.y, s.scale.z);
     const Vec3& r = s.rotation;
     const Vec3& p = s.position;
     const float fx = float(n.x - 1), fy = float(n.y - 1), fz = float(n.z - 1);
+    const bool turning = r.x != 0.0f || r.y != 0.0f || r.z != 0.0f;
+    float still[12] = {};
+    writeRotationScale(still, Matrix::Identity(), s.scale);
+    const AxisAngles ax(turning ? r.x : 0.0f, turning ? n.x : 1, capacity);
+    const AxisAngles ay(turning ? r.y : 0.0f, turning ? n.y : 1, capacity);
+    const AxisAngles az(turning ? r.z : 0.0f, turning ? n.z : 1, capacity);
     uint32_t written = 0;
     for (uint32_t i = 0; i < n.z; ++i) {
         const float fi = float(i);
         const bool insideZ = i > 0 && i + 1 < n.z;
+        const float z = p.z * fi - p.z * fz * 0.5f;
         for (uint32_t j = 0; j < n.y; ++j) {
             const float fj = float(j);
             const bool insideYZ = insideZ && j > 0 && j + 1 < n.y;
+            const float y = p.y * fj - p.y * fy * 0.5f;
             for (uint32_t k = 0; k < n.x; ++k) {
                 if (written >= capacity)
                     return written;
@@ -64,14 +125,17 @@ uint32_t placeGrid(const ReplicatorSettings& s, const ReplicatorCounts& n, float
                     continue;
                 }
                 const float fk = float(k);
-                Matrix m;
-                Matrix::FromEulerDegrees(m, r.x * fk - fx * r.x * 0.5f, r.y * fj - fy * r.y * 0.5f,
-                                         r.z * fi - fz * r.z * 0.5f);
-                Matrix::Multiply(scale, m, m);
-                m.m[3] = p.x * fk - p.x * fx * 0.5f;
-                m.m[7] = p.y * fj - p.y * fy * 0.5f;
-                m.m[11] = p.z * fi - p.z * fz * 0.5f;
-                writeRows(out + size_t(written) * 12, m);
+                float* m = out + size_t(written) * 12;
+                if (turning) {
+                    Matrix rotation;
+                    eulerFromTables(rotation, ax, k, ay, j, az, i);
+                    writeRotationScale(m, rotation, s.scale);
+                } else {
+                    std::memcpy(m, still, sizeof still);
+                }
+                m[3] = p.x * fk - p.x * fx * 0.5f;
+                m[7] = y;
+                m[11] = z;
                 ++written;
             }
         }

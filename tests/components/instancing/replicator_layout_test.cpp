@@ -125,6 +125,33 @@ TEST(ReplicatorLayout, GridRotationsFanOutAroundTheMiddleCell)
     }
 }
 
+// Each cell's matrix is exactly FromEulerDegrees of its angles times the scale.
+TEST(ReplicatorLayout, GridRotationsAreTheEulerMatricesOfEachCell)
+{
+    ReplicatorSettings settings = grid({3, 4, 2});
+    settings.rotation = {10, -20, 0.5f};
+    settings.scale = {2, 3, 0.25f};
+    const Placed placed = place(settings);
+    ASSERT_EQ(placed.count, 24u);
+    uint32_t n = 0;
+    for (uint32_t i = 0; i < 2; ++i)
+        for (uint32_t j = 0; j < 4; ++j)
+            for (uint32_t k = 0; k < 3; ++k, ++n) {
+                Matrix r;
+                Matrix::FromEulerDegrees(r, 10.0f * float(k) - 2.0f * 10.0f * 0.5f,
+                                         -20.0f * float(j) - 3.0f * -20.0f * 0.5f, 0.5f * float(i) - 0.5f * 0.5f);
+                Matrix s;
+                s.m[0] = 2;
+                s.m[5] = 3;
+                s.m[10] = 0.25f;
+                s.m[15] = 1;
+                Matrix m;
+                Matrix::Multiply(s, m, r);
+                for (int e : {0, 1, 2, 4, 5, 6, 8, 9, 10})
+                    EXPECT_EQ(placed.at(n)[e], m.m[e]) << n << " " << e;
+            }
+}
+
 TEST(ReplicatorLayout, RadialFanGrowsAndTurnsAtTheOrigin)
 {
     ReplicatorSettings settings;
