@@ -38,12 +38,21 @@ uint imRandomizerHash(uint x)
     return x;
 }
 
-// Four independent values in [0, 1) per stream.
-vec4 imRandomizerValues(uint seed, uint stream)
+// The next value in [0, 1) of a stream seeded by one hash (a PCG step with
+// an output shift).
+float imRandomizerNext(inout uint state)
 {
-    uint h = imRandomizerHash(seed ^ (stream * 0x9e3779b9u));
-    uvec4 v = uvec4(h, imRandomizerHash(h + 1u), imRandomizerHash(h + 2u), imRandomizerHash(h + 3u));
-    return vec4(v >> 8u) * (1.0 / 16777216.0);
+    state = state * 747796405u + 2891336453u;
+    uint word = ((state >> ((state >> 28u) + 4u)) ^ state) * 277803737u;
+    return float(((word >> 22u) ^ word) >> 8u) * (1.0 / 16777216.0);
+}
+
+vec3 imRandomizerSigned3(inout uint state)
+{
+    float x = imRandomizerNext(state);
+    float y = imRandomizerNext(state);
+    float z = imRandomizerNext(state);
+    return vec3(x, y, z) * 2.0 - 1.0;
 }
 
 mat3 imRandomizerEuler(vec3 a)
@@ -76,18 +85,23 @@ void instance_modifier_randomizer(InstanceModifierRandomizer_Params params, inou
         seed = instance.hash;
     }
     float w = imRandomizerFalloff(params, at);
+    // Outside the falloff nothing changes.
+    if (w <= 0.0)
+        return;
 
     // Signed amounts in (-1, 1), scaled by the randomness.
-    vec3 rp = (imRandomizerValues(seed, 1u).xyz * 2.0 - 1.0) * params.randomness;
-    vec3 rr = (imRandomizerValues(seed, 2u).xyz * 2.0 - 1.0) * params.randomness;
-    vec3 rs = (imRandomizerValues(seed, 3u).xyz * 2.0 - 1.0) * params.randomness;
-    float rc = imRandomizerValues(seed, 4u).x;
+    uint state = imRandomizerHash(seed);
+    vec3 rp = imRandomizerSigned3(state) * params.randomness;
+    vec3 rr = imRandomizerSigned3(state) * params.randomness;
+    vec3 rs = imRandomizerSigned3(state) * params.randomness;
+    float rc = imRandomizerNext(state);
 
     vec3 offset = params.position_base + params.position_range * rp;
     vec3 angles = params.rotation_base + params.rotation_range * rr;
     vec3 scale = params.scale_base + params.scale_range * rs;
 
-    mat3 turn = imRandomizerEuler(angles * w);
+    vec3 turned = angles * w;
+    mat3 turn = turned == vec3(0.0) ? mat3(1.0) : imRandomizerEuler(turned);
     mat3 sized = mat3(vec3(mix(1.0, scale.x, w), 0.0, 0.0), vec3(0.0, mix(1.0, scale.y, w), 0.0),
                       vec3(0.0, 0.0, mix(1.0, scale.z, w)));
     mat3 basis = mat3(instance.transform);
