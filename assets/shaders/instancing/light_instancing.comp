@@ -64,7 +64,8 @@ void main()
     bool inRange = depth >= params.near_scale && depth <= params.far_scale && depth < 1.0;
 
     vec3 lightSpace;
-    if (params.ortho_unproject[3][3] != 0.0) {
+    // An orthographic projection keeps w: a directional light's map.
+    if (params.projection[3][3] != 0.0) {
         lightSpace = (params.ortho_unproject * vec4(uv, depth, 1.0)).xyz;
     } else {
         vec4 clip = inverse(params.projection) * vec4(uv * 2.0 - 1.0, depth, 1.0);

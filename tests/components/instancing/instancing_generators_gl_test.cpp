@@ -9,6 +9,7 @@
 #include "graph/component_types.h"
 #include "graph/render_list.h"
 #include "renderer/modifier_injection.h"
+#include "scene/entity.h"
 #include "scene/light.h"
 #include "support/log_capture.h"
 
@@ -258,6 +259,7 @@ TEST_F(GeneratorGLTest, LightGeneratorPlacesInstancesOnWhatTheLightSees)
 
     Light* light = entCreateLightDirectional(20.0f, 10.0f, true, 16, 16);
     entLightSetNearFar(*light, 0.0f, 100.0f);
+    entSetupTransformation(*light);
     FakeCapture fake;
     fake.component = capture;
     fake.view.light = light;
