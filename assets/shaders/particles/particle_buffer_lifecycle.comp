@@ -54,5 +54,5 @@ void main()
         barrier();
     }
     if (inside)
-        particle_prefix_sum[id] = alive ? s_scan[lane] - 1u : 0xffffffffu;
+        particle_prefix_sum.data[id] = alive ? s_scan[lane] - 1u : 0xffffffffu;
 }

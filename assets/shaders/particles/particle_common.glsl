@@ -10,9 +10,9 @@
 #ifndef PARTICLES_PARTICLE_COMMON_GLSL
 #define PARTICLES_PARTICLE_COMMON_GLSL
 
-layout(std430) buffer ParticlePositionsData { vec4 particle_positions[]; };
-layout(std430) buffer ParticleStatesData { vec4 particle_states[]; };
-layout(std430) buffer ParticlePrefixSumData { uint particle_prefix_sum[]; };
+layout(std430) buffer ParticlePositionsData { vec4 data[]; } particle_positions;
+layout(std430) buffer ParticleStatesData { vec4 data[]; } particle_states;
+layout(std430) buffer ParticlePrefixSumData { uint data[]; } particle_prefix_sum;
 
 struct Particle
 {
@@ -51,17 +51,17 @@ void prt_set_color(inout Particle p, vec3 color)
 Particle prt_load(uint id)
 {
     Particle p;
-    vec4 position = particle_positions[id];
+    vec4 position = particle_positions.data[id];
     p.pos = position.xyz;
     p.size = position.w;
-    p.state = particle_states[id];
+    p.state = particle_states.data[id];
     return p;
 }
 
 void prt_store(uint id, Particle p)
 {
-    particle_positions[id] = vec4(p.pos, p.size);
-    particle_states[id] = p.state;
+    particle_positions.data[id] = vec4(p.pos, p.size);
+    particle_states.data[id] = p.state;
 }
 
 // A new particle: age 0, the lifetime shortened by up to `randomness` of itself.

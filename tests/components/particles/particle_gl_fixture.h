@@ -39,6 +39,21 @@ protected:
         EXPECT_NE(cvar, nullptr) << name;
         return cvar;
     }
+    static int32_t outputId(EngineComponent* component, const std::string& name)
+    {
+        for (OutputPin* pin : component->outputs)
+            if (pin->name == name)
+                return pin->id;
+        ADD_FAILURE() << "no output " << name;
+        return -1;
+    }
+    // Links as the node editor does, and tells the consumer.
+    static void link(EngineComponent* consumer, const char* input, EngineComponent* source, const char* output)
+    {
+        InputPin* pin = consumer->FindInput(input);
+        LinkProject::link(pin, outputId(source, output));
+        consumer->OnInputConnected(pin->id);
+    }
     static void setCapacity(particlecontainerfx* container, float count)
     {
         Cvar* maxParticles = parameter(container, "max particles");
