@@ -2,6 +2,11 @@
 
 #include "components/particles/particlecontainerfx.h"
 #include "components/particles/particleemitterprimitivefx.h"
+#include "components/particles/particlemodifiercolorizefx.h"
+#include "components/particles/particlemodifiercurlfx.h"
+#include "components/particles/particlemodifiernoisekillfx.h"
+#include "components/particles/particlemodifierswirlfx.h"
+#include "components/particles/particlemodifiervelocityfx.h"
 #include "components/particles/particlerendererblendedfx.h"
 #include "components/particles/particlerendererinstancedfx.h"
 #include "graph/component_types.h"
@@ -12,4 +17,9 @@ void particleComponentsRegister()
     ComponentTypeSetFactory(12, particleemitterprimitivefx::create);
     ComponentTypeSetFactory(15, particlerendererinstancedfx::create);
     ComponentTypeSetFactory(16, particlerendererblendedfx::create);
+    ComponentTypeSetFactory(19, particlemodifiervelocityfx::create);
+    ComponentTypeSetFactory(20, particlemodifiercolorizefx::create);
+    ComponentTypeSetFactory(21, particlemodifiercurlfx::create);
+    ComponentTypeSetFactory(22, particlemodifiernoisekillfx::create);
+    ComponentTypeSetFactory(24, particlemodifierswirlfx::create);
 }

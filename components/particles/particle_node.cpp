@@ -1,6 +1,8 @@
 #include "components/particles/particle_node.h"
 
 #include "engine/api/buffer.h"
+#include "components/scene/component_transform.h"
+#include "renderer/wireframe.h"
 #include "graph/cvar_register.h"
 
 #include <fmt/format.h>
@@ -105,6 +107,17 @@ void ParticleNodeComponent::PutVec4(size_t offset, const float (&value)[4])
 void ParticleNodeComponent::PutMatrix(size_t offset, const Matrix& value)
 {
     std::memcpy(m_block->cpu + offset, value.m, sizeof value.m);
+}
+
+void ParticleNodeComponent::AppendRegionGizmo(RenderList& renderList, const Cvar& position, const Cvar& radius)
+{
+    const Matrix region = particleTransform(position.GetVec3(), nullptr, radius.GetVec3());
+    componentAppendRenderItem(
+        renderList, this,
+        [this, region](Camera* camera, const Matrix* world, Renderer::Pass, const Timestep&) {
+            wireframeSubmit(*this, camera, region, *world, kEmptyWireframeBox, WireframeSphere);
+        },
+        region);
 }
 
 // ---- Shared ----

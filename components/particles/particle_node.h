@@ -55,6 +55,9 @@ protected:
     void PutVec3(size_t offset, const Vec3& value);
     void PutVec4(size_t offset, const float (&value)[4]);
     void PutMatrix(size_t offset, const Matrix& value);
+    // The falloff region's sphere (translation "Position" x scale "Radius")
+    // as the node's wireframe while it is selected.
+    void AppendRegionGizmo(RenderList& renderList, const Cvar& position, const Cvar& radius);
 
     std::unique_ptr<CvarTreeNode> m_parameterNode;
     GFXAPI::Buffer* m_block = nullptr;
@@ -67,6 +70,16 @@ private:
     const char* m_apply;
     const char* m_declaration;
     bool m_notifyAnyInput;
+};
+
+// The particle modifiers: only the first input's change reaches the container.
+class ParticleModifierComponent : public ParticleNodeComponent {
+protected:
+    ParticleModifierComponent(int32_t typeId, const std::string& name, const char* className, const char* apply,
+                              const char* declaration)
+        : ParticleNodeComponent(typeId, name, className, apply, declaration, false)
+    {
+    }
 };
 
 // ---- Shared by the nodes ----

@@ -1,9 +1,11 @@
 #include "components/particles/particle_draw.h"
 #include "components/particles/particle_node.h"
 #include "components/particles/particleemitterprimitivefx.h"
+#include "components/particles/particlemodifiercolorizefx.h"
 
 #include "../../renderer/link_fixtures.h"
 #include "graph/cvar.h"
+#include "graph/resource_storage.h"
 #include "scene/geometry.h"
 
 #include <gtest/gtest.h>
@@ -149,4 +151,26 @@ TEST(ParticleMeshes, HoldOneHundredAndTwentyEightCopies)
                                Instances{-3, 0}}) {
         EXPECT_EQ(particleMeshInstances(c.capacity), c.instances) << c.capacity;
     }
+}
+
+TEST(ParticleModifierColorize, GradientIndexIsItsTextureRowOrMinusOne)
+{
+    LinkProject project;
+    auto gradient = std::make_unique<ColorGradient>();
+    gradient->textureRow = 7;
+    ResourceManagerStorage::AddGradient(project.project->resources.get(), "sunset", std::move(gradient));
+    std::unique_ptr<EngineComponent> owner(particlemodifiercolorizefx::create("colour"));
+    auto* colorize = static_cast<ParticleNodeComponent*>(owner.get());
+    EXPECT_EQ(colorize->BlockSize(), 16u);
+    struct Case {
+        const char* name;
+        int32_t row;
+    };
+    for (const Case& c : {Case{"", -1}, Case{"no such gradient", -1}, Case{"sunset", 7}}) {
+        parameter(colorize, "Color Gradient")->text = c.name;
+        colorize->WriteBlock(Timestep{});
+        EXPECT_EQ(at<int32_t>(colorize->BlockBytes(), 4), c.row) << c.name;
+    }
+    EXPECT_FLOAT_EQ(at<float>(colorize->BlockBytes(), 8), 0.1f);
+    EXPECT_FLOAT_EQ(at<float>(colorize->BlockBytes(), 12), 1.0f);
 }
