@@ -1,6 +1,8 @@
 #include "components/particles/particle_components.h"
 
 #include "components/particles/particlecontainerfx.h"
+#include "components/particles/particleemittergeometryfx.h"
+#include "components/particles/particleemitterinstancesfx.h"
 #include "components/particles/particleemitterprimitivefx.h"
 #include "components/particles/particlemodifiercolorizefx.h"
 #include "components/particles/particlemodifiercurlfx.h"
@@ -15,6 +17,8 @@ void particleComponentsRegister()
 {
     ComponentTypeSetFactory(11, particlecontainerfx::create);
     ComponentTypeSetFactory(12, particleemitterprimitivefx::create);
+    ComponentTypeSetFactory(13, particleemittergeometryfx::create);
+    ComponentTypeSetFactory(14, particleemitterinstancesfx::create);
     ComponentTypeSetFactory(15, particlerendererinstancedfx::create);
     ComponentTypeSetFactory(16, particlerendererblendedfx::create);
     ComponentTypeSetFactory(19, particlemodifiervelocityfx::create);

@@ -42,6 +42,18 @@ void clearToDead(GFXAPI::Buffer* buffer)
         glClearNamedBufferData(buffer->glName, GL_R32UI, GL_RED_INTEGER, GL_UNSIGNED_INT, nullptr);
 }
 
+// The shared transformed geometry is read only by the geometry emitter's
+// snippet; while a frame has none, an empty stand-in (no whole vertex, no
+// whole triangle) keeps every block of the program bound.
+void bindGeometryStandIns(BufferBindings& bindings)
+{
+    static GFXAPI::Buffer* empty = GFXAPI::bufCreateZeroed("ParticleEmptyTransformedGeometry", 16);
+    for (const char* name : {"TransformedDataGeometryBuffer", "TransformedDataIndexBuffer", "TransformedDataFacesBuffer"}) {
+        if (bindings.find(name) == bindings.end())
+            bindings[name] = GFXAPI::bindingFromBuffer(empty);
+    }
+}
+
 }  // namespace
 
 // ---- Sizes ----
@@ -222,6 +234,7 @@ void particlecontainerfx::Dispatch()
     BufferBindings bindings = bufferBindingsStandard();
     bufferBindingsAddParticles(bindings, m_buffers);
     bufferBindingsAddVertexModifiers(bindings, m_modifierBuffers);
+    bindGeometryStandIns(bindings);
     bindings["ParticleLifecycleParamsBuffer"] = {GFXAPI::BUFFER_BINDING_CPU_DATA, &params, sizeof params, 0};
     GFXAPI::bindUniformBlocks(m_program, bindings);
 

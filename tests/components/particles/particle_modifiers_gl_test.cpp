@@ -51,7 +51,7 @@ TEST_F(ParticleModifiersGLTest, LifecycleCompilesWithEveryTemplateSpliced)
     particlecontainerfx* container = pool(256.0f);
     std::vector<ParticleNodeComponent*> nodes = {
         node(12, "emit"), node(24, "swirl a"), node(24, "swirl b"), node(19, "velocity"),
-        node(20, "colour"), node(21, "curl"), node(22, "kill"),
+        node(20, "colour"), node(21, "curl"), node(22, "kill"), node(13, "surface"), node(14, "instances"),
     };
     for (ParticleNodeComponent* n : nodes) {
         link(container, "modifier", n, "modifier");

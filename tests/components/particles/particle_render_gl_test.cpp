@@ -28,7 +28,7 @@ protected:
         (void)built;
         container = makeContainer();
         emitter = static_cast<particleemitterprimitivefx*>(make(12, "emitter"));
-        renderer = static_cast<ParticleInstancingRenderer*>(make(15, "renderer"));
+        renderer = static_cast<ParticleInstancingRenderer*>(make(rendererType, "renderer"));
         link(container, "modifier", emitter, "modifier");
         link(renderer, "particles", container, "particles");
         // A root pulls the renderer into every frame, as a scene player does.
@@ -74,9 +74,11 @@ protected:
 
     // Texels of the albedo target in a square around the picture's centre
     // whose colour is not black.
-    int litTexelsAroundCentre(int half)
+    int litTexelsAroundCentre(int half, const GFXAPI::Texture* target = nullptr)
     {
-        const std::vector<float> texels = readRegion<float>(set()->color[set()->parity], 960 - half, 540 - half,
+        if (!target)
+            target = set()->color[set()->parity];
+        const std::vector<float> texels = readRegion<float>(target, 960 - half, 540 - half,
                                                             2 * half, 2 * half, gl::GL_RGBA, gl::GL_FLOAT, 4);
         int lit = 0;
         for (size_t i = 0; i < texels.size(); i += 4)
@@ -84,6 +86,7 @@ protected:
         return lit;
     }
 
+    int32_t rendererType = 15;
     particlecontainerfx* container = nullptr;
     particleemitterprimitivefx* emitter = nullptr;
     ParticleInstancingRenderer* renderer = nullptr;
@@ -143,4 +146,36 @@ TEST_F(ParticleRenderGLTest, DrawsOnlyInTheDeferredAndShadowPasses)
     frame(camera, Renderer::Deferred);
     EXPECT_EQ(renderer->DrawCount(), 1u);
     EXPECT_EQ(container->DispatchCount(), 1u);
+}
+
+namespace {
+
+class ParticleBlendedGLTest : public ParticleRenderGLTest {
+protected:
+    void SetUp() override
+    {
+        rendererType = 16;
+        ParticleRenderGLTest::SetUp();
+    }
+};
+
+}  // namespace
+
+TEST_F(ParticleBlendedGLTest, AddsQuadsIntoTheBlendedTargetWithoutDepth)
+{
+    const Camera camera = frontCamera();
+    const GFXAPI::Texture* blended = deferredTargets().blendedParticles;
+    ASSERT_NE(blended, nullptr);
+    GFXAPI::txtClearColor(const_cast<GFXAPI::Texture*>(blended), GFXAPI::ClearColor{});
+    frame(camera, Renderer::Shadowmap);
+    EXPECT_EQ(renderer->DrawCount(), 0u);
+    for (int i = 0; i < 5; ++i)
+        frame(camera, Renderer::Deferred);
+    EXPECT_EQ(renderer->DrawCount(), 5u);
+    EXPECT_EQ(renderer->LastInstances(), 235u);
+    EXPECT_GT(aliveCount(container), 0);
+    EXPECT_GT(litTexelsAroundCentre(200, blended), 50);
+    // Nothing went into the G-buffer, and no depth was written.
+    EXPECT_EQ(litTexelsAroundCentre(200), 0);
+    EXPECT_EQ(depthAt(set()->depth[set()->parity], 960, 540), 1.0f);
 }
