@@ -11,6 +11,7 @@
 #include "components/particles/particlemodifiervelocityfx.h"
 #include "components/particles/particlerendererblendedfx.h"
 #include "components/particles/particlerendererinstancedfx.h"
+#include "components/particles/particlerendererribbonfx.h"
 #include "graph/component_types.h"
 
 void particleComponentsRegister()
@@ -21,6 +22,7 @@ void particleComponentsRegister()
     ComponentTypeSetFactory(14, particleemitterinstancesfx::create);
     ComponentTypeSetFactory(15, particlerendererinstancedfx::create);
     ComponentTypeSetFactory(16, particlerendererblendedfx::create);
+    ComponentTypeSetFactory(17, particlerendererribbonfx::create);
     ComponentTypeSetFactory(19, particlemodifiervelocityfx::create);
     ComponentTypeSetFactory(20, particlemodifiercolorizefx::create);
     ComponentTypeSetFactory(21, particlemodifiercurlfx::create);
