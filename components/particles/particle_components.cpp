@@ -7,6 +7,7 @@
 #include "components/particles/particlemodifiercolorizefx.h"
 #include "components/particles/particlemodifiercurlfx.h"
 #include "components/particles/particlemodifiernoisekillfx.h"
+#include "components/particles/particlemodifierprimitiveconstraintfx.h"
 #include "components/particles/particlemodifierswirlfx.h"
 #include "components/particles/particlemodifiervelocityfx.h"
 #include "components/particles/particlerendererblendedfx.h"
@@ -27,5 +28,6 @@ void particleComponentsRegister()
     ComponentTypeSetFactory(20, particlemodifiercolorizefx::create);
     ComponentTypeSetFactory(21, particlemodifiercurlfx::create);
     ComponentTypeSetFactory(22, particlemodifiernoisekillfx::create);
+    ComponentTypeSetFactory(23, particlemodifierprimitiveconstraintfx::create);
     ComponentTypeSetFactory(24, particlemodifierswirlfx::create);
 }

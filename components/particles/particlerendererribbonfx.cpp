@@ -44,11 +44,13 @@ uint64_t maxStorageBlockBytes()
     return value > 0 ? uint64_t(value) : 0;
 }
 
-// "ParticleSnapshotParamsBuffer".
+// "ParticleSnapshotParamsBuffer". The last field is ours: compute programs
+// here take no plain uniforms by name, so the offset rides in the block.
 struct SnapshotParams {
     int32_t firstSlot = 0;
     int32_t capacity = 0;
     int32_t newSlot = 0;
+    int32_t particleOffset = 0;  // the container's first particle among all linked ones
 };
 
 }  // namespace
@@ -248,14 +250,12 @@ void particlerendererribbonfx::Snapshot(const Timestep& timestep)
                 params.firstSlot = int32_t(base);
                 params.capacity = capacity;
                 params.newSlot = m_newSlot ? 1 : 0;
+                params.particleOffset = int32_t(offset);
                 BufferBindings bindings = bufferBindingsStandard();
                 bufferBindingsAddParticles(bindings, buffers);
                 bindings["RibbonStatesData"] = GFXAPI::bindingFromBuffer(m_states);
                 bindings["RibbonPositionsData"] = GFXAPI::bindingFromBuffer(m_positions);
                 bindings["ParticleSnapshotParamsBuffer"] = {GFXAPI::BUFFER_BINDING_CPU_DATA, &params, sizeof params, 0};
-                const int32_t particleOffset = int32_t(offset);
-                shaderSetUniformValue(g_newFrameProgram, "ribbon_particle_offset", UniformInt, &particleOffset,
-                                      sizeof particleOffset);
                 GFXAPI::bindUniformBlocks(g_newFrameProgram, bindings);
                 glDispatchCompute(particleWorkGroups(capacity), 1, 1);
                 glMemoryBarrier(GL_ALL_BARRIER_BITS);

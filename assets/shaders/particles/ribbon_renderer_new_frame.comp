@@ -16,10 +16,8 @@ layout(std140) uniform ParticleSnapshotParamsBuffer
     int first_slot;
     int capacity;
     int new_slot;
+    int particle_offset;        // the container's first particle among all linked ones
 } snapshot;
-
-// The container's first particle among all linked containers' particles.
-uniform int ribbon_particle_offset;
 
 layout(std430) buffer RibbonPositionsData { float data[]; } ribbon_positions;
 layout(std430) buffer RibbonStatesData { uvec2 data[]; } ribbon_states;
@@ -31,7 +29,7 @@ void main()
         return;
     vec4 state = particle_states.data[i];
     vec3 position = particle_positions.data[i].xyz;
-    uint g = uint(max(ribbon_particle_offset, 0)) + i;
+    uint g = uint(max(snapshot.particle_offset, 0)) + i;
     uvec2 history = ribbon_states.data[g];
     uint identity = floatBitsToUint(state.w) ^ (floatBitsToUint(state.y) * 2654435761u);
     if (!prt_is_alive(state))

@@ -1,4 +1,5 @@
 #include "components/particles/particle_node.h"
+#include "components/particles/particlemodifierprimitiveconstraintfx.h"
 
 #include "engine/shader.h"
 #include "particle_gl_fixture.h"
@@ -148,4 +149,34 @@ TEST_F(ParticleModifiersGLTest, NoiseKillEmptiesItsRegionAtFullRange)
     frame(container, {kill}, 0.1f);
     // Killed after the spawner ran: the slots stay dead until the next frame.
     EXPECT_EQ(aliveCount(container), 0);
+}
+
+TEST_F(ParticleModifiersGLTest, PrimitiveConstraintPullsEscapedParticlesBack)
+{
+    particlecontainerfx* container = pool(100.0f);
+    const char* const spawnFar =
+        "\n{\n\tif (!prt_is_alive(p.state))\n\t{\n\t\tp.pos = vec3(3.0, 0.0, 4.0);\n"
+        "\t\tp.state = vec4(0.0, 10.0, 0.0, 0.0);\n\t}\n}\n";
+    ModifierInjection spawn = modifierInjectionParticle("test/spawn", spawnFar, "", nullptr);
+    LinkProject::link(container->FindInput("modifier"),
+                      project.source("spawner")->offer(PinType::ParticleModifier, &spawn));
+    EngineComponent* constraint = make(23, "keep");
+    link(container, "modifier", constraint, "modifier");
+    parameter(constraint, "size")->SetVec3({2.0f, 2.0f, 2.0f});
+    parameter(constraint, "strength")->value[0] = 5.0f;
+    container->OnConfigurationLoaded();
+
+    // The constraint's link splices nothing; the spawner keeps VM0.
+    frame(container, {}, 0.1f);
+    EXPECT_EQ(container->LifecycleProgram()->error, 0);
+    EXPECT_EQ(aliveCount(container), 100);
+
+    // Distance 5, half way to the surface at radius 2 (strength x 0.1 s).
+    RenderList list;
+    constraint->Update(list, Timestep{1.0f, 0.1f, 0});
+    EXPECT_EQ(static_cast<particlemodifierprimitiveconstraintfx*>(constraint)->PassCount(), 1u);
+    for (size_t slot : {size_t(0), size_t(99)}) {
+        const Vec3 pulled = positionOf(container, slot);
+        EXPECT_NEAR(std::sqrt(pulled.x * pulled.x + pulled.y * pulled.y + pulled.z * pulled.z), 3.5f, 1e-4f) << slot;
+    }
 }
