@@ -21,12 +21,14 @@ layout(std140) uniform ParticleLifecycleParamsBuffer
 // Declarations of the linked emitters and modifiers.
 #inline <INLINE_PARTICLE_MODIFIERS_PARAMS_BLOCK>
 
-shared uint s_scan[64];
+shared uint s_living;
 
 void main()
 {
     uint id = gl_GlobalInvocationID.x;
-    uint lane = gl_LocalInvocationID.x;
+    if (gl_LocalInvocationIndex == 0u)
+        s_living = 0u;
+    barrier();
     // The last group reaches past the pool.
     bool inside = id < uint(max(lifecycle.capacity, 0));
     bool alive = false;
@@ -44,15 +46,9 @@ void main()
         alive = prt_is_alive(p.state);
     }
 
-    // Inclusive scan of the group's living flags.
-    s_scan[lane] = alive ? 1u : 0u;
-    barrier();
-    for (uint step = 1u; step < 64u; step <<= 1u) {
-        uint add = lane >= step ? s_scan[lane - step] : 0u;
-        barrier();
-        s_scan[lane] += add;
-        barrier();
-    }
+    // One shared counter hands out the ranks: two barriers in all, where an
+    // ordered scan needs a dozen, each costly on a software rasteriser.
+    uint rank = alive ? atomicAdd(s_living, 1u) : 0xffffffffu;
     if (inside)
-        particle_prefix_sum.data[id] = alive ? s_scan[lane] - 1u : 0xffffffffu;
+        particle_prefix_sum.data[id] = rank;
 }

@@ -4,8 +4,9 @@
 // A lifetime of zero marks a dead slot, so zero-filled buffers hold only dead
 // slots. The colour code is r + 256 g + 65536 b of the 8-bit channels, an
 // integer a float holds exactly (no bit patterns that a driver may flush).
-// ParticlePrefixSumData[i] is, for a living slot, its rank among the living
-// slots of its work group of 64 (the compaction the renderers may use).
+// ParticlePrefixSumData[i] is, for a living slot, a rank among the living
+// slots of its work group of 64, unique but in no fixed order (the compaction
+// the renderers may use), and 0xffffffff for a dead one.
 
 #ifndef PARTICLES_PARTICLE_COMMON_GLSL
 #define PARTICLES_PARTICLE_COMMON_GLSL
@@ -26,9 +27,17 @@ bool prt_is_alive(vec4 state)
     return state.y > 0.0;
 }
 
+// An integer hash of the value's bits: cheaper than the usual sine hash on
+// processors without fast transcendentals, and the same on every driver.
 float random(float x)
 {
-    return fract(sin(x * 12.9898 + 78.233) * 43758.5453);
+    uint h = floatBitsToUint(x);
+    h ^= h >> 16u;
+    h *= 0x7feb352du;
+    h ^= h >> 15u;
+    h *= 0x846ca68bu;
+    h ^= h >> 16u;
+    return float(h >> 8u) * (1.0 / 16777216.0);
 }
 
 float prt_color_code(vec3 color)
