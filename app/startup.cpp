@@ -12,6 +12,7 @@
 #include "app/shutdown.h"
 #include "app/window.h"
 #include "components/instancing/instancing_components.h"
+#include "components/particles/particle_components.h"
 #include "components/post/post_components.h"
 #include "components/texture/texture_components.h"
 #include "components/scene/scene_components.h"
@@ -133,6 +134,7 @@ int demotoolMain(int argc, char** argv)
     QuitSignalsInstall();
     sceneComponentsRegister();
     instancingComponentsRegister();
+    particleComponentsRegister();
     rendererComponentsRegister();
     const bool editor = ArgPresent("-ui");
     if (!editor)

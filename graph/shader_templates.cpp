@@ -212,7 +212,7 @@ const char* const particleemitterinstancesfx_apply =
     "\n"
     "\n"
     "{\n"
-    "\tif (!prt_is_alive(p.state) && {Name}_params.pending > 0)\n"
+    "\tif (!prt_is_alive(p.state) && {Name}_params.pending > 0 && instance_params_{Name}.instance_count > 0)\n"
     "\t{\n"
     "\t\tint final_emit_idx = -1;\n"
     "\t\tfor(int pi = 0; pi < 8; pi++)\n"

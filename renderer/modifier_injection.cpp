@@ -19,6 +19,15 @@ ModifierInjection::ModifierInjection(std::string name_, std::string applyTemplat
 {
 }
 
+ModifierInjection modifierInjectionParticle(std::string name, std::string applyTemplate,
+                                            std::string declarationTemplate, GFXAPI::Buffer* parameterBlock)
+{
+    ModifierInjection record(std::move(name), std::move(applyTemplate), std::move(declarationTemplate),
+                             parameterBlock);
+    record.pinType = PinType::ParticleModifier;
+    return record;
+}
+
 std::string modifierLinkPrefix(size_t link)
 {
     return fmt::format("VM{0}", link);

@@ -16,8 +16,9 @@
 struct InputPin;
 struct Material;
 
-// The payload of a "vm" output (pin type 16) and, without the stage, of an
-// "im" output (pin type 20).
+// The payload of a "vm" output (pin type 16), without the stage of an "im"
+// output (pin type 20), and of a particle node's "modifier" output (pin type
+// 11, with extra bindings).
 struct ModifierInjection {
     ModifierInjection() = default;
     // Pin type 16, world space.
@@ -31,7 +32,14 @@ struct ModifierInjection {
     GFXAPI::Buffer* parameterBlock = nullptr;
     // 0: applied in object space, 1: in world space, other: the apply template is not used.
     int32_t stage = 1;
+    // Particle form: further blocks the host binds, every "{Name}" in their
+    // names replaced by the link prefix.
+    BufferBindings extraBindings;
 };
+
+// The particle form: pin type 11, no extra bindings.
+ModifierInjection modifierInjectionParticle(std::string name, std::string applyTemplate,
+                                            std::string declarationTemplate, GFXAPI::Buffer* parameterBlock);
 
 constexpr std::string_view kModifierNamePlaceholder = "{Name}";
 

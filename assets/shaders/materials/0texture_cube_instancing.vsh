@@ -1,7 +1,5 @@
 #version 460
 
-// Particle roots: for now the mesh vertex stage (vertex pulling, instances
-// from the instance blocks); the particle renderers give this stage its
-// particle-specific placement.
+// "flat_cube_instancing": one small mesh per living particle.
 
-#include "material_vertex.glsl"
+#include "particle_instancing_vertex.glsl"

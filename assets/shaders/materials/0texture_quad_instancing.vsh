@@ -1,7 +1,6 @@
 #version 460
 
-// Particle roots: for now the mesh vertex stage (vertex pulling, instances
-// from the instance blocks); the particle renderers give this stage its
-// particle-specific placement.
+// "flat_quad_instancing": one camera-facing quad per living particle.
 
-#include "material_vertex.glsl"
+#define PARTICLE_BLENDED 1
+#include "particle_instancing_vertex.glsl"

@@ -1,0 +1,97 @@
+// The particle pool every particle program shares. Slot i is
+//   ParticlePositionsData[i] = (position xyz, size)
+//   ParticleStatesData[i]    = (age, lifetime, colour code, seed)
+// A lifetime of zero marks a dead slot, so zero-filled buffers hold only dead
+// slots. The colour code is r + 256 g + 65536 b of the 8-bit channels, an
+// integer a float holds exactly (no bit patterns that a driver may flush).
+// ParticlePrefixSumData[i] is, for a living slot, a rank among the living
+// slots of its work group of 64, unique but in no fixed order (the compaction
+// the renderers may use), and 0xffffffff for a dead one.
+
+#ifndef PARTICLES_PARTICLE_COMMON_GLSL
+#define PARTICLES_PARTICLE_COMMON_GLSL
+
+layout(std430) buffer ParticlePositionsData { vec4 data[]; } particle_positions;
+layout(std430) buffer ParticleStatesData { vec4 data[]; } particle_states;
+layout(std430) buffer ParticlePrefixSumData { uint data[]; } particle_prefix_sum;
+
+struct Particle
+{
+    vec3 pos;
+    float size;
+    vec4 state;
+};
+
+bool prt_is_alive(vec4 state)
+{
+    return state.y > 0.0;
+}
+
+// An integer hash of the value's bits: cheaper than the usual sine hash on
+// processors without fast transcendentals, and the same on every driver.
+float random(float x)
+{
+    uint h = floatBitsToUint(x);
+    h ^= h >> 16u;
+    h *= 0x7feb352du;
+    h ^= h >> 15u;
+    h *= 0x846ca68bu;
+    h ^= h >> 16u;
+    return float(h >> 8u) * (1.0 / 16777216.0);
+}
+
+float prt_color_code(vec3 color)
+{
+    uvec3 c = uvec3(clamp(color, 0.0, 1.0) * 255.0 + 0.5);
+    return float(c.r + c.g * 256u + c.b * 65536u);
+}
+
+vec3 prt_color(vec4 state)
+{
+    uint code = uint(max(state.z, 0.0));
+    return vec3(float(code & 255u), float((code >> 8u) & 255u), float((code >> 16u) & 255u)) / 255.0;
+}
+
+void prt_set_color(inout Particle p, vec3 color)
+{
+    p.state.z = prt_color_code(color);
+}
+
+Particle prt_load(uint id)
+{
+    Particle p;
+    vec4 position = particle_positions.data[id];
+    p.pos = position.xyz;
+    p.size = position.w;
+    p.state = particle_states.data[id];
+    return p;
+}
+
+void prt_store(uint id, Particle p)
+{
+    particle_positions.data[id] = vec4(p.pos, p.size);
+    particle_states.data[id] = p.state;
+}
+
+// A new particle: age 0, the lifetime shortened by up to `randomness` of itself.
+void prt_spawn(inout Particle p, vec3 pos, float size, vec3 color, float lifetime, float randomness, float seed)
+{
+    float r = random(seed);
+    p.pos = pos;
+    p.size = size;
+    p.state = vec4(0.0, max(lifetime * (1.0 - clamp(randomness, 0.0, 1.0) * r), 1e-3), prt_color_code(color), seed);
+}
+
+// The weight of a falloff region (0 outside, 1 at the centre; flipped when inverse).
+float prt_falloff(vec3 pos, vec3 centre, vec3 radius, int mode, int inverse)
+{
+    vec3 d = (pos - centre) / max(abs(radius), vec3(1e-6));
+    float t = clamp(1.0 - length(d), 0.0, 1.0);
+    if (mode == 1)
+        t = t * t;
+    else if (mode == 2)
+        t = smoothstep(0.0, 1.0, t);
+    return inverse != 0 ? 1.0 - t : t;
+}
+
+#endif

@@ -1,0 +1,97 @@
+#include "components/particles/particleemittergeometryfx.h"
+
+#include "components/scene/component_transform.h"
+#include "graph/cvar_register.h"
+#include "graph/shader_templates.h"
+#include "renderer/wireframe.h"
+
+#include <vector>
+
+namespace {
+
+constexpr int32_t kTypeId = 13;
+constexpr uint32_t kBlockSize = 96;
+constexpr const char* const kFalloffs[] = {"Linear", "Quadratic", "Smoothstep", nullptr};
+
+}  // namespace
+
+EngineComponent* particleemittergeometryfx::create(const std::string& name)
+{
+    return new particleemittergeometryfx(name);
+}
+
+particleemittergeometryfx::particleemittergeometryfx(const std::string& name)
+    : ParticleNodeComponent(kTypeId, name, "particleemittergeometryfx",
+                            shader_templates::particleemittergeometryfx_apply,
+                            shader_templates::particleemittergeometryfx_declaration, true)
+{
+    BeginParameters();
+    CvarTreeRegisterBool(&m_areaConstrained, "Area Constrained", 0.0f);
+    CvarTreeRegisterVec3(&m_position, "Position", {0.0f, 0.0f, 0.0f});
+    CvarTreeRegisterVec3(&m_radius, "Radius", {1.0f, 1.0f, 1.0f});
+    CvarTreeRegisterEnum(&m_falloff, "Falloff", kFalloffs, 0);
+    CvarTreeRegisterBool(&m_inverseFalloff, "Inverse Falloff", 0.0f);
+    CvarTreeRegisterFloat(&m_emissionRate, "emission rate", 50.0f, 0.0f, 100.0f);
+    CvarTreeRegisterFloat(&m_lifetime, "lifetime", 0.0f, 0.0f, 10000.0f);
+    CvarTreeRegisterFloat(&m_lifetimeRandomness, "lifetime randomness", 0.0f, 0.0f, 1.0f);
+    CvarTreeRegisterColor(&m_color, "color", {1.0f, 1.0f, 1.0f, 1.0f});
+    CvarTreeRegisterFloat(&m_seed, "seed", 50.0f, 0.0f, 100.0f);
+    CvarTreeRegisterFloat(&m_surfaceDistance, "surface distance", 0.0f, 0.0f, 100.0f);
+    m_position.keyframable = 1;
+    m_radius.keyframable = 1;
+    m_emissionRate.keyframable = 1;
+    EndParameters(kBlockSize);
+    m_entityInput = AddInput("fx_ent", {PinType::Component}, false);
+}
+
+bool particleemittergeometryfx::GetTransformHandles(Cvar** position, Cvar** rotation, Cvar** scale)
+{
+    *position = &m_position;
+    *rotation = nullptr;
+    *scale = &m_radius;
+    return m_areaConstrained.GetBool();
+}
+
+void particleemittergeometryfx::WriteBlock(const Timestep& timestep)
+{
+    std::vector<int32_t> ids;
+    if (m_entityInput && !m_entityInput->connections.empty()) {
+        if (EngineComponent* source = FindComponentByPinId(m_entityInput->connections.front()))
+            ids = source->GetObjectIds();
+    }
+    PutInt(0, particleFlag(m_areaConstrained));
+    PutVec3(16, m_position.GetVec3());
+    PutInt(28, particleChoice(m_falloff));
+    PutVec3(32, m_radius.GetVec3());
+    PutInt(44, particleFlag(m_inverseFalloff));
+    PutVec4(48, m_color.value);
+    PutFloat(64, m_lifetime.value[0]);
+    PutFloat(68, m_lifetimeRandomness.value[0]);
+    PutFloat(72, timestep.delta * m_emissionRate.value[0]);
+    PutFloat(76, m_seed.value[0]);
+    PutFloat(80, m_surfaceDistance.value[0]);
+    // Without objects the fraction is not carried either: nothing waits to
+    // burst out when a source is linked.
+    const int32_t pending = particleEmissionPending(m_carry, timestep.delta, m_emissionRate.value[0]);
+    PutInt(84, ids.empty() ? 0 : pending);
+    if (ids.empty()) {
+        m_carry = 0.0;
+        return;
+    }
+    PutInt(88, ids.front());
+    PutInt(92, int32_t(ids.size()));
+}
+
+void particleemittergeometryfx::Update(RenderList& renderList, const Timestep& timestep)
+{
+    UpdateBlock(timestep);
+    if (!m_areaConstrained.GetBool())
+        return;
+    const Matrix region = particleTransform(m_position.GetVec3(), nullptr, m_radius.GetVec3());
+    componentAppendRenderItem(
+        renderList, this,
+        [this, region](Camera* camera, const Matrix* world, Renderer::Pass, const Timestep&) {
+            wireframeSubmit(*this, camera, region, *world, kEmptyWireframeBox, WireframeSphere);
+        },
+        region);
+}

@@ -1,0 +1,33 @@
+#pragma once
+// "ParticleEmitterGeometry": brings particles to life on the surfaces of the
+// objects its "fx_ent" source lists, read from the frame's shared transformed
+// geometry; optionally only inside a falloff region. While that geometry is
+// not there, it emits nothing.
+
+#include "components/particles/particle_node.h"
+
+class particleemittergeometryfx : public ParticleNodeComponent {
+public:
+    static EngineComponent* create(const std::string& name);
+
+    bool GetTransformHandles(Cvar** position, Cvar** rotation, Cvar** scale) override;
+    void Update(RenderList& renderList, const Timestep& timestep) override;
+    void WriteBlock(const Timestep& timestep) override;
+
+private:
+    explicit particleemittergeometryfx(const std::string& name);
+
+    Cvar m_areaConstrained;
+    Cvar m_position;
+    Cvar m_radius;
+    Cvar m_falloff;
+    Cvar m_inverseFalloff;
+    Cvar m_emissionRate;
+    Cvar m_lifetime;
+    Cvar m_lifetimeRandomness;
+    Cvar m_color;
+    Cvar m_seed;
+    Cvar m_surfaceDistance;
+    InputPin* m_entityInput = nullptr;
+    double m_carry = 0.0;
+};

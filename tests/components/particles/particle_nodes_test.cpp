@@ -1,0 +1,176 @@
+#include "components/particles/particle_draw.h"
+#include "components/particles/particle_node.h"
+#include "components/particles/particleemitterprimitivefx.h"
+#include "components/particles/particlemodifiercolorizefx.h"
+
+#include "../../renderer/link_fixtures.h"
+#include "graph/cvar.h"
+#include "graph/resource_storage.h"
+#include "scene/geometry.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+namespace {
+
+template <class T>
+T at(const uint8_t* bytes, size_t offset)
+{
+    T value;
+    std::memcpy(&value, bytes + offset, sizeof value);
+    return value;
+}
+
+Cvar* parameter(EngineComponent* component, const char* name)
+{
+    Cvar* cvar = CvarTreeNode::FindCvar(name, component->GetParameterTree());
+    EXPECT_NE(cvar, nullptr) << name;
+    return cvar;
+}
+
+}  // namespace
+
+TEST(ParticleEmission, PendingCarriesTheFractionToTheNextFrame)
+{
+    struct Case {
+        const char* what;
+        float delta;
+        float rate;
+        int frames;
+        std::vector<int32_t> firstFrames;
+        int32_t total;
+    };
+    const float nan = std::nanf("");
+    const Case cases[] = {
+        {"500 at 60 fps", 1.0f / 60.0f, 500.0f, 60, {8, 8, 9, 8, 8, 9}, 500},
+        {"500 at 30 fps", 1.0f / 30.0f, 500.0f, 30, {16, 17, 17}, 500},
+        // Below the frame rate: the Part's truncation would emit nothing.
+        {"50 at 60 fps", 1.0f / 60.0f, 50.0f, 60, {0, 1, 1, 1, 1, 1, 0}, 50},
+        {"first frame", 0.0f, 500.0f, 3, {0, 0, 0}, 0},
+        {"negative rate", 1.0f / 60.0f, -500.0f, 3, {0, 0, 0}, 0},
+        {"NaN rate", 1.0f / 60.0f, nan, 3, {0, 0, 0}, 0},
+        {"huge rate", 1.0f, 1e30f, 2, {16777216, 16777216}, 33554432},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        double carry = 0.0;
+        int32_t total = 0;
+        for (int frame = 0; frame < c.frames; ++frame) {
+            const int32_t pending = particleEmissionPending(carry, c.delta, c.rate);
+            if (size_t(frame) < c.firstFrames.size()) {
+                EXPECT_EQ(pending, c.firstFrames[size_t(frame)]) << "frame " << frame;
+            }
+            total += pending;
+        }
+        EXPECT_EQ(total, c.total);
+    }
+}
+
+TEST(ParticleEmitterPrimitive, BlockHoldsTheFieldsAtTheirOffsets)
+{
+    LinkProject project;
+    std::unique_ptr<EngineComponent> owner(particleemitterprimitivefx::create("emitter"));
+    auto* emitter = static_cast<particleemitterprimitivefx*>(owner.get());
+    EXPECT_EQ(emitter->BlockSize(), 128u);
+    parameter(emitter, "position")->SetVec3({1.0f, 2.0f, 3.0f});
+    parameter(emitter, "radius")->SetVec3({2.0f, 2.0f, 2.0f});
+    parameter(emitter, "rotation")->SetVec3({0.0f, 90.0f, 0.0f});
+    parameter(emitter, "size")->SetVec3({0.2f, 0.4f, 0.6f});
+    parameter(emitter, "primitive")->value[0] = 1.0f;
+    parameter(emitter, "perimeter only")->value[0] = 0.7f;
+    parameter(emitter, "color")->value[0] = 0.25f;
+
+    emitter->WriteBlock(Timestep{1.0f, 1.0f / 60.0f, 0});
+    const uint8_t* block = emitter->BlockBytes();
+    // Row-major transform, translation in the last column; 90 degrees about
+    // y turns x into -z, scaled by the radius.
+    EXPECT_FLOAT_EQ(at<float>(block, 3 * 4), 1.0f);
+    EXPECT_FLOAT_EQ(at<float>(block, 7 * 4), 2.0f);
+    EXPECT_FLOAT_EQ(at<float>(block, 11 * 4), 3.0f);
+    EXPECT_NEAR(at<float>(block, 8 * 4), -2.0f, 1e-5f);
+    EXPECT_NEAR(at<float>(block, 0), 0.0f, 1e-5f);
+    EXPECT_FLOAT_EQ(at<float>(block, 15 * 4), 1.0f);
+    EXPECT_FLOAT_EQ(at<float>(block, 64), 0.25f);
+    EXPECT_FLOAT_EQ(at<float>(block, 84), 0.2f);
+    EXPECT_EQ(at<int32_t>(block, 92), 1);
+    EXPECT_EQ(at<int32_t>(block, 96), 1);
+    EXPECT_FLOAT_EQ(at<float>(block, 100), 10.0f);
+    EXPECT_FLOAT_EQ(at<float>(block, 104), 0.2f);
+    EXPECT_FLOAT_EQ(at<float>(block, 108), 500.0f / 60.0f);
+    EXPECT_FLOAT_EQ(at<float>(block, 112), 50.0f);
+    EXPECT_EQ(at<int32_t>(block, 116), 8);
+
+    // The record carries text only once loaded or updated.
+    EXPECT_TRUE(emitter->Record().applyTemplate.empty());
+    emitter->OnConfigurationLoaded();
+    EXPECT_NE(emitter->Record().applyTemplate.find("particle_emitter_primitive_emit({Name}_params, p, id);"),
+              std::string::npos);
+    EXPECT_EQ(emitter->Record().pinType, PinType::ParticleModifier);
+    EXPECT_EQ(emitter->Record().name, "particleemitterprimitivefx/emitter");
+}
+
+TEST(ParticleMeshes, HoldOneHundredAndTwentyEightCopies)
+{
+    struct Case {
+        ParticleMesh mesh;
+        uint32_t verticesPerCopy;
+        uint32_t indices;
+    };
+    const Case cases[] = {{ParticleMesh::Tetrahedron, 4, 1536}, {ParticleMesh::Quad, 4, 768}};
+    for (const Case& c : cases) {
+        GeometryPtr geometry(particleMeshBuild(c.mesh));
+        EXPECT_EQ(geometry->vertexCount, c.verticesPerCopy * 128u);
+        EXPECT_EQ(geometry->vertexCount >> 7, c.verticesPerCopy);
+        EXPECT_EQ(particleMeshIndexCount(*geometry), c.indices);
+        // Copy k's triangles use vertices k n .. k n + n - 1.
+        const uint32_t* triangles = geomSlotTriangles(geometry->slots[0].get());
+        const uint32_t perCopy = c.indices / 128u;
+        for (uint32_t k : {0u, 1u, 127u}) {
+            for (uint32_t i = 0; i < perCopy; ++i) {
+                const uint32_t index = triangles[k * perCopy + i];
+                EXPECT_GE(index, k * c.verticesPerCopy);
+                EXPECT_LT(index, (k + 1) * c.verticesPerCopy);
+            }
+        }
+    }
+    GeometryPtr tetra(particleMeshBuild(ParticleMesh::Tetrahedron));
+    const float* coords = reinterpret_cast<const float*>(geomFindAttributeBuffer(tetra.get(), "VTXCoords"));
+    EXPECT_NEAR(coords[1], 1.333f * 0.15f, 1e-6f);
+    EXPECT_GE(geomFindAttributeIndex(tetra.get(), "VTXNormals"), 0);
+    EXPECT_GE(geomFindAttributeIndex(tetra.get(), "VTXAlbedo"), 0);
+
+    struct Instances {
+        int32_t capacity;
+        uint32_t instances;
+    };
+    for (const Instances& c : {Instances{30000, 235}, Instances{100, 1}, Instances{128, 1}, Instances{0, 0},
+                               Instances{-3, 0}}) {
+        EXPECT_EQ(particleMeshInstances(c.capacity), c.instances) << c.capacity;
+    }
+}
+
+TEST(ParticleModifierColorize, GradientIndexIsItsTextureRowOrMinusOne)
+{
+    LinkProject project;
+    auto gradient = std::make_unique<ColorGradient>();
+    gradient->textureRow = 7;
+    ResourceManagerStorage::AddGradient(project.project->resources.get(), "sunset", std::move(gradient));
+    std::unique_ptr<EngineComponent> owner(particlemodifiercolorizefx::create("colour"));
+    auto* colorize = static_cast<ParticleNodeComponent*>(owner.get());
+    EXPECT_EQ(colorize->BlockSize(), 16u);
+    struct Case {
+        const char* name;
+        int32_t row;
+    };
+    for (const Case& c : {Case{"", -1}, Case{"no such gradient", -1}, Case{"sunset", 7}}) {
+        parameter(colorize, "Color Gradient")->text = c.name;
+        colorize->WriteBlock(Timestep{});
+        EXPECT_EQ(at<int32_t>(colorize->BlockBytes(), 4), c.row) << c.name;
+    }
+    EXPECT_FLOAT_EQ(at<float>(colorize->BlockBytes(), 8), 0.1f);
+    EXPECT_FLOAT_EQ(at<float>(colorize->BlockBytes(), 12), 1.0f);
+}

@@ -1,0 +1,155 @@
+#include "components/particles/particlecontainerfx.h"
+
+#include "components/particles/particle_injection.h"
+#include "engine/event_log.h"
+#include "engine/shader.h"
+#include "particle_gl_fixture.h"
+#include "support/log_capture.h"
+
+#include <string>
+
+namespace {
+
+// Brings every dead slot to life for 2.5 seconds at its own index.
+const char* const kSpawnAll =
+    "\n{\n\tif (!prt_is_alive(p.state))\n\t{\n\t\tp.pos = vec3(float(id), 0.0, 0.0);\n"
+    "\t\tp.state = vec4(0.0, 2.5, 0.0, 0.0);\n\t}\n}\n";
+
+class ParticleContainerGLTest : public ParticleGLTest {
+protected:
+    // A node offering the record on a "modifier" output linked to the container.
+    void linkRecord(particlecontainerfx* container, ModifierInjection* record)
+    {
+        const int32_t output = project.source("node")->offer(PinType::ParticleModifier, record);
+        InputPin* input = container->FindInput("modifier");
+        LinkProject::link(input, output);
+        container->OnInputConnected(input->id);
+    }
+};
+
+}  // namespace
+
+TEST_F(ParticleContainerGLTest, NewPoolsHoldOnlyDeadSlots)
+{
+    particlecontainerfx* container = makeContainer();
+    ASSERT_NE(container->LifecycleProgram(), nullptr);
+    EXPECT_EQ(container->LifecycleProgram()->error, 0);
+    EXPECT_EQ(container->Buffers().capacity, 30000);
+    EXPECT_EQ(container->Buffers().positions->size, 30000u * 16u);
+    EXPECT_EQ(container->Buffers().prefixSum->size, 30000u * 4u);
+    const std::vector<float> s = states(container);
+    for (float value : s)
+        ASSERT_EQ(value, 0.0f);
+}
+
+TEST_F(ParticleContainerGLTest, EverySlotIsProcessedWhateverTheCapacity)
+{
+    particlecontainerfx* container = makeContainer();
+    ModifierInjection spawn = modifierInjectionParticle("test/spawn", kSpawnAll, "", nullptr);
+    linkRecord(container, &spawn);
+    container->OnConfigurationLoaded();  // builds at the next drawn frame
+
+    struct Case {
+        float maxParticles;
+        int32_t capacity;
+        uint32_t groups;
+    };
+    const Case cases[] = {{50.0f, 50, 1}, {130.0f, 130, 3}, {0.0f, 0, 0}, {-5.0f, 0, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.maxParticles);
+        setCapacity(container, c.maxParticles);
+        EXPECT_EQ(parameter(container, "max particles")->value[0], float(c.capacity));
+        ASSERT_EQ(container->Buffers().capacity, c.capacity);
+        EXPECT_EQ(container->Buffers().states->size, particleBufferSlots(c.capacity) * 16u);
+        step(container, 0.0f);
+        EXPECT_EQ(container->LastGroupCount(), c.groups);
+        EXPECT_EQ(aliveCount(container), c.capacity);
+        if (c.capacity > 0) {
+            // The last slot was reached, and holds its own index.
+            EXPECT_EQ(positions(container)[size_t(c.capacity - 1) * 4], float(c.capacity - 1));
+        }
+    }
+}
+
+TEST_F(ParticleContainerGLTest, ParticlesAgeAndDieAtTheirLifetimeOrTheMaximum)
+{
+    particlecontainerfx* container = makeContainer();
+    setCapacity(container, 64.0f);
+    // Spawns only in the first frame: a pending count of 1 per slot, used up.
+    ModifierInjection spawnOnce = modifierInjectionParticle(
+        "test/once", "\n{\n\tif (!prt_is_alive(p.state) && globals.frame_counter == 7u)\n\t\tp.state = vec4(0.0, 2.5, 0.0, 0.0);\n}\n",
+        "", nullptr);
+    linkRecord(container, &spawnOnce);
+    container->OnConfigurationLoaded();
+    setCapacity(container, 64.0f);
+    FrameCounter = 7;
+    step(container, 0.0f);
+    EXPECT_EQ(aliveCount(container), 64);
+    FrameCounter = 8;
+    step(container, 1.0f);
+    EXPECT_EQ(states(container)[0], 1.0f);  // age
+    EXPECT_EQ(aliveCount(container), 64);
+    step(container, 1.0f);
+    EXPECT_EQ(aliveCount(container), 64);
+    step(container, 1.0f);  // age 3 > 2.5
+    EXPECT_EQ(aliveCount(container), 0);
+
+    // "max lifetime" cuts shorter lives.
+    FrameCounter = 7;
+    step(container, 0.0f);
+    parameter(container, "max lifetime")->value[0] = 0.5f;
+    FrameCounter = 9;
+    step(container, 1.0f);
+    EXPECT_EQ(aliveCount(container), 0);
+}
+
+TEST_F(ParticleContainerGLTest, InjectionWaitsForItsCountdownInDrawnFrames)
+{
+    particlecontainerfx* container = makeContainer();
+    setCapacity(container, 64.0f);
+    EXPECT_EQ(container->RebuildCountdown(), 0);
+    container->OnConfigurationLoaded();
+    EXPECT_EQ(container->RebuildCountdown(), 1);
+
+    EventLog::Clear();
+    ModifierInjection spawn = modifierInjectionParticle("test/spawn", kSpawnAll, "", nullptr);
+    linkRecord(container, &spawn);
+    EXPECT_NE(eventLog().text.find("Rebuild program initiated\n"), std::string::npos);
+    EXPECT_EQ(container->RebuildCountdown(), 50);
+
+    // Frames that nobody draws do not count.
+    RenderList list;
+    for (int i = 0; i < 10; ++i)
+        container->Update(list, Timestep{});
+    EXPECT_EQ(container->RebuildCountdown(), 50);
+
+    LogCapture log;
+    for (int frame = 1; frame < 50; ++frame) {
+        container->Update(list, Timestep{});
+        container->UpdateForRendering();
+        container->UpdateForRendering();  // a second renderer in the same frame
+    }
+    EXPECT_EQ(container->RebuildCountdown(), 1);
+    EXPECT_EQ(container->DispatchCount(), 49u);
+    EXPECT_EQ(aliveCount(container), 0);
+    EXPECT_EQ(eventLog().text.find("Rebuild shader. Inject particle modifiers\n"), std::string::npos);
+
+    step(container, 0.0f);
+    EXPECT_EQ(container->RebuildCountdown(), 0);
+    EXPECT_EQ(container->DispatchCount(), 50u);
+    EXPECT_NE(eventLog().text.find("Rebuild shader. Inject particle modifiers\n"), std::string::npos);
+    EXPECT_TRUE(log.contains("current modifier block:<")) << log.dump();
+    EXPECT_EQ(aliveCount(container), 64);
+}
+
+TEST_F(ParticleContainerGLTest, HugeCountsAreClampedAndAllocated)
+{
+    particlecontainerfx* container = makeContainer();
+    setCapacity(container, 2e9f);
+    EXPECT_EQ(container->Buffers().capacity, kParticleCapacityMax);
+    EXPECT_EQ(parameter(container, "max particles")->value[0], float(kParticleCapacityMax));
+    EXPECT_EQ(container->Buffers().positions->size, uint64_t(kParticleCapacityMax) * 16u);
+    step(container, 0.016f);
+    EXPECT_EQ(container->LastGroupCount(), uint32_t(kParticleCapacityMax / 64));
+    setCapacity(container, 100.0f);
+}
