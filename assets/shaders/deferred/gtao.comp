@@ -26,17 +26,14 @@ uniform usampler2D sNormalMaterial;
 layout(r16f) writeonly uniform image2D imTarget;
 
 #define GTAO_SLICES 2
-#define GTAO_STEPS 3
+#define GTAO_STEPS 2
 
 const float kPi = 3.14159265;
 const float kHalfPi = 1.57079633;
 const float kRadiusMultiplier = 1.457;
 const float kFalloffRange = 0.615;
-const float kSampleDistributionPower = 2.0;
 // Samples closer than this many pixels would only find the pixel itself.
 const float kTooClosePixels = 1.3;
-// Samples this far (log2 pixels) read level 0; each doubling one level more.
-const float kMipSamplingOffset = 3.3;
 const float kLastLevel = 4.0;
 
 // Within about 1e-3 of acos over -1..1, without its cost.
@@ -45,6 +42,15 @@ float fastAcos(float x)
 	float a = abs(x);
 	float r = (-0.156583 * a + kHalfPi) * sqrt(1.0 - a);
 	return x >= 0.0 ? r : kPi - r;
+}
+
+// View depth of a pyramid texel; 0 off the screen, which counts as no sample.
+float pyramidDepth(ivec2 pixel, int level)
+{
+	ivec2 size = max(ivec2(deferred_params.size) >> level, ivec2(1));
+	ivec2 texel = pixel >> level;
+	float inside = float(all(greaterThanEqual(pixel, ivec2(0))) && all(lessThan(texel, size)));
+	return texelFetch(sTextureDepthPyramid, clamp(texel, ivec2(0), size - 1), level).r * inside;
 }
 
 // Well-spread per-pixel values in 0..1.
@@ -87,11 +93,14 @@ void main()
 
 	float sliceNoise = interleavedGradientNoise(center);
 	float stepNoise = interleavedGradientNoise(center + vec2(37.0, 17.0));
+	// Slices evenly spread over half a turn, rotated per pixel: each next
+	// direction is the previous one turned by pi / GTAO_SLICES.
+	float phi = sliceNoise * kPi / float(GTAO_SLICES);
+	vec2 omega = vec2(cos(phi), sin(phi));
+	const vec2 turn = vec2(cos(kPi / float(GTAO_SLICES)), sin(kPi / float(GTAO_SLICES)));
 
 	float visibility = 0.0;
 	for (int slice = 0; slice < GTAO_SLICES; ++slice) {
-		float phi = (float(slice) + sliceNoise) * kPi / float(GTAO_SLICES);
-		vec2 omega = vec2(cos(phi), sin(phi));
 		vec3 direction = vec3(omega, 0.0);
 		vec3 orthoDirection = direction - dot(direction, viewVec) * viewVec;
 		vec3 axis = normalize(cross(orthoDirection, viewVec));
@@ -100,27 +109,28 @@ void main()
 		float signNormal = dot(orthoDirection, projectedNormal) >= 0.0 ? 1.0 : -1.0;
 		float cosNormal = clamp(dot(projectedNormal, viewVec) / max(projectedLength, 1e-6), 0.0, 1.0);
 		float n = signNormal * fastAcos(cosNormal);
+		float sinN = sin(n);
 
-		// The lowest horizons the hemisphere allows on the two sides.
-		float lowCos0 = cos(n + kHalfPi);
-		float lowCos1 = cos(n - kHalfPi);
+		// The lowest horizons the hemisphere allows on the two sides:
+		// cos(n + pi / 2) and cos(n - pi / 2).
+		float lowCos0 = -sinN;
+		float lowCos1 = sinN;
 		float horizonCos0 = lowCos0;
 		float horizonCos1 = lowCos1;
 		for (int s = 0; s < GTAO_STEPS; ++s) {
 			float t = (float(s) + stepNoise) / float(GTAO_STEPS);
-			t = pow(t, kSampleDistributionPower) + minS;
-			vec2 offset = round(omega * t * screenRadius);
-			float lod = clamp(log2(max(length(offset), 1.0)) - kMipSamplingOffset, 0.0, kLastLevel);
-
-			vec2 c0 = center + offset;
-			vec2 c1 = center - offset;
-			float z0 = textureLod(sTextureDepthPyramid, c0 * deferred_params.inverse_size, lod).r;
-			float z1 = textureLod(sTextureDepthPyramid, c1 * deferred_params.inverse_size, lod).r;
-			vec3 delta0 = deferredViewPosition(c0, z0) - position;
-			vec3 delta1 = deferredViewPosition(c1, z1) - position;
+			t = t * t + minS;  // samples gather near the pixel
+			ivec2 offset = ivec2(round(omega * t * screenRadius));
+			// Farther samples read coarser levels (about one per doubling
+			// past 8 pixels).
+			int level = clamp(findMSB(max(abs(offset.x), abs(offset.y))) - 2, 0, int(kLastLevel));
+			float z0 = pyramidDepth(pixel + offset, level);
+			float z1 = pyramidDepth(pixel - offset, level);
+			vec3 delta0 = deferredViewPosition(center + vec2(offset), z0) - position;
+			vec3 delta1 = deferredViewPosition(center - vec2(offset), z1) - position;
 			float length0 = max(length(delta0), 1e-6);
 			float length1 = max(length(delta1), 1e-6);
-			// Far samples fade out; off-screen ones (border depth 0) count for nothing.
+			// Far samples fade out; off-screen ones (depth 0) count for nothing.
 			float weight0 = clamp(length0 * falloffMul + falloffAdd, 0.0, 1.0) * step(1e-6, z0);
 			float weight1 = clamp(length1 * falloffMul + falloffAdd, 0.0, 1.0) * step(1e-6, z1);
 			horizonCos0 = max(horizonCos0, mix(lowCos0, dot(delta0, viewVec) / length0, weight0));
@@ -131,10 +141,10 @@ void main()
 		float h1 = fastAcos(horizonCos0);
 		h0 = n + clamp(h0 - n, -kHalfPi, kHalfPi);
 		h1 = n + clamp(h1 - n, -kHalfPi, kHalfPi);
-		float sinN = sin(n);
 		float arc0 = (cosNormal + 2.0 * h0 * sinN - cos(2.0 * h0 - n)) * 0.25;
 		float arc1 = (cosNormal + 2.0 * h1 * sinN - cos(2.0 * h1 - n)) * 0.25;
 		visibility += projectedLength * (arc0 + arc1);
+		omega = vec2(omega.x * turn.x - omega.y * turn.y, omega.x * turn.y + omega.y * turn.x);
 	}
 	visibility /= float(GTAO_SLICES);
 	imageStore(imTarget, pixel, vec4(clamp(visibility, 0.0, 1.0)));
