@@ -6,6 +6,7 @@
 #include "components/scene/nullcomponent.h"
 #include "components/scene/primitivefx.h"
 #include "components/scene/scenegroupfx.h"
+#include "components/scene/shadowmapcapturefx.h"
 #include "components/scene/valuelinearfx.h"
 #include "components/scene/valuemanualfx.h"
 #include "components/scene/valuemultiplyaddfx.h"
@@ -23,6 +24,7 @@
 void sceneComponentsRegister()
 {
     ComponentTypeSetFactory(1, meshrendererfx::create);
+    ComponentTypeSetFactory(shadowmapcapturefx::kTypeId, shadowmapcapturefx::create);
     ComponentTypeSetFactory(8, camerafx::create);
     ComponentTypeSetFactory(9, nullcomponent::create);
     ComponentTypeSetFactory(25, valuewavefx::create);
