@@ -5,6 +5,7 @@
 #include "components/scene/meshrendererfx.h"
 #include "components/scene/nullcomponent.h"
 #include "components/scene/primitivefx.h"
+#include "components/scene/raymarchproceduralfx.h"
 #include "components/scene/scenegroupfx.h"
 #include "components/scene/shadowmapcapturefx.h"
 #include "components/scene/valuelinearfx.h"
@@ -35,6 +36,7 @@ void sceneComponentsRegister()
     ComponentTypeSetFactory(35, textobjectfx::create);
     ComponentTypeSetFactory(36, primitivefx::create);
     ComponentTypeSetFactory(37, materialnode::create);
+    ComponentTypeSetFactory(raymarchproceduralfx::kTypeId, raymarchproceduralfx::create);
     ComponentTypeSetFactory(48, vertexmodifiernoisefx::create);
     ComponentTypeSetFactory(49, vertexmodifiertwistfx::create);
     ComponentTypeSetFactory(50, vertexmodifiercustomfx::create);
