@@ -5,6 +5,7 @@
 #include "renderer/graph_frame.h"
 #include "renderer/indirect_draw.h"
 #include "renderer/material_table.h"
+#include "scene/light.h"
 #include "scene/material.h"
 #include "scene_component_fixtures.h"
 #include "support/log_capture.h"
@@ -37,8 +38,9 @@ protected:
         march->position.SetVec3({0.0f, 0.0f, 6.0f});
     }
 
-    // One frame: evaluation, the material table, the Deferred draws.
-    void frame(const Camera& camera)
+    // One frame: evaluation, the material table, the Deferred draws (and the
+    // light's Shadowmap draws when given).
+    void frame(const Camera& camera, Light* light = nullptr)
     {
         GFXAPI::gpuPoolsAdvanceFrame();
         materialTableReset();
@@ -59,8 +61,15 @@ protected:
             entry.item = &item;
             entry.pass = Renderer::Deferred;
             ordered.push_back(entry);
+            if (light) {
+                entry.view = light->view;
+                entry.projection = light->projection;
+                entry.camera = light;
+                entry.pass = Renderer::Shadowmap;
+                ordered.push_back(entry);
+            }
         }
-        ASSERT_EQ(ordered.size(), 1u);
+        ASSERT_EQ(ordered.size(), light ? 2u : 1u);
         execute_render_item_passes(ordered, Timestep{});
         GFXAPI::fbPop();
     }
@@ -146,4 +155,36 @@ TEST_F(RaymarchGLTest, ARefusedPathKeepsTheProgramsAndAFailedBuildDrawsNothing)
     frame(camera);
     const std::array<float, 4> centre = albedoAt(960, 540);
     EXPECT_EQ(centre[0] + centre[1] + centre[2], 0.0f);
+}
+
+TEST_F(RaymarchGLTest, HiddenLeavesTheGBufferButStillCastsIntoTheShadowMap)
+{
+    std::unique_ptr<Light> light(entCreateLightSpot(60.0f, true, 64, 64));
+    entLightSetNearFar(*light, 0.5f, 100.0f);
+    entSetupTransformation(*light);
+    Matrix::RigidInverse(light->world, light->view);
+    GFXAPI::Texture* shadow =
+        GFXAPI::txtCreate("raymarch shadow", GFXAPI::TEXTURE_2D, 64, 64, GFXAPI::DEPTH_COMPONENT32F);
+    GFXAPI::fbAttachTexture(entLightShadowFramebuffer(*light, 0), 0, shadow);
+
+    const Camera camera = frontCamera();
+    struct Case {
+        float hidden;
+        float shadowCast;
+        bool inGBuffer;
+        bool inShadow;
+    };
+    for (const Case& c : {Case{0.0f, 1.0f, true, true}, Case{1.0f, 1.0f, false, true}, Case{0.5f, 0.0f, false, false}}) {
+        march->hidden.value[0] = c.hidden;
+        march->shadowCast.value[0] = c.shadowCast;
+        GFXAPI::txtClearDepthStencil(shadow, 1.0f);
+        frame(camera, light.get());
+        EXPECT_EQ(albedoAt(960, 540)[0] > 0.4f, c.inGBuffer) << c.hidden << " " << c.shadowCast;
+        const float depth = depthAt(shadow, 32, 32);
+        if (c.inShadow)
+            EXPECT_NEAR(depth, depthOfDistance(*light, 5.2f), 1e-3f) << c.hidden;
+        else
+            EXPECT_EQ(depth, 1.0f) << c.hidden << " " << c.shadowCast;
+    }
+    GFXAPI::txtDestroy(shadow);
 }
