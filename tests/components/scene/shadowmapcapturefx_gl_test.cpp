@@ -3,7 +3,14 @@
 #include "../../graph/scoped_project.h"
 #include "../../renderer/deferred_fixture.h"
 #include "engine/timestep.h"
+#include "components/scene/scene_components.h"
+#include "graph/component_types.h"
 #include "graph/render_list.h"
+#include "renderer/deferred_lights.h"
+#include "renderer/graph_frame.h"
+#include "renderer/indirect_draw.h"
+#include "renderer/sceneplayer.h"
+#include "scene/material.h"
 #include "renderer/wireframe.h"
 #include "scene/light.h"
 
@@ -305,4 +312,49 @@ TEST_F(ShadowmapCaptureTest, WithoutAShadowTextureTheMaskKeepsItsContents)
     capture->ConvertToMask(Timestep{});
     for (uint8_t texel : readMask(capture->mask()))
         EXPECT_EQ(texel, kept);
+}
+
+TEST_F(ShadowmapCaptureTest, ASceneFrameLeavesTheCapturesMaskWhereABoxStandsInItsView)
+{
+    static const bool built = (materialsCreateRootMaterials(), indirectBuildersInit(), true);
+    (void)built;
+    sceneComponentsRegister();
+    std::vector<EngineComponent*>& components = *m_scope->project->components;
+    auto* player = static_cast<sceneplayerfx*>(sceneplayerfx::create("Sceneplayer"));
+    player->AddChildPin();
+    components.push_back(player);
+    EngineComponent* cube = ComponentTypeTable[36].factory("Cube");
+    cube->AddChildPin();
+    cube->AddEntityPin();
+    components.push_back(cube);
+    // A cube of side 2 ten units along the capture's view axis.
+    CvarTreeNode* cubeTree = cube->GetParameterTree();
+    CvarTreeNode::FindCvar("type", cubeTree)->value[0] = 1.0f;
+    CvarTreeNode::FindCvar("radius 1", cubeTree)->value[0] = 1.0f;
+    CvarTreeNode::FindCvar("bevel size", cubeTree)->value[0] = 0.0f;
+    CvarTreeNode::FindCvar("position", cubeTree)->SetVec3({0.0f, 0.0f, 10.0f});
+    cube->OnConfigurationLoaded();
+    shadowmapcapturefx* capture = loaded();
+    set(capture, capture->resolution, 64.0f);
+
+    player->ConnectInput("child", cube->entityPin->id);
+    player->OnInputConnected(player->FindInput("child")->id);
+    player->ConnectInput("fx", capture->outputs.front()->id);
+    player->OnInputConnected(player->FindInput("fx")->id);
+    ASSERT_TRUE(sceneplayerAnySceneHolds(capture->light()));
+
+    process_graph_frame(Timestep{});
+    // Unlit: it casts its shadow map but lights nothing.
+    EXPECT_EQ(std::count(deferredLightList.begin(), deferredLightList.end(), capture->light()), 0);
+    const std::vector<uint8_t> mask = readMask(capture->mask());
+    ASSERT_EQ(mask.size(), 64u * 64u);
+    EXPECT_EQ(mask[32 * 64 + 32], 255);
+    EXPECT_EQ(mask[0], 0);
+    EXPECT_EQ(mask[63 * 64 + 63], 0);
+    // The cube spans about 2 / (9 * 2 tan 45) of the view: a few texels around the centre.
+    size_t set = 0;
+    for (uint8_t texel : mask)
+        set += texel != 0;
+    EXPECT_GT(set, 16u);
+    EXPECT_LT(set, 200u);
 }
