@@ -2,6 +2,7 @@
 
 #include "../../renderer/deferred_fixture.h"
 #include "engine/shader.h"
+#include "engine/watch.h"
 #include "renderer/graph_frame.h"
 #include "renderer/indirect_draw.h"
 #include "renderer/material_table.h"
@@ -187,4 +188,16 @@ TEST_F(RaymarchGLTest, HiddenLeavesTheGBufferButStillCastsIntoTheShadowMap)
             EXPECT_EQ(depth, 1.0f) << c.hidden << " " << c.shadowCast;
     }
     GFXAPI::txtDestroy(shadow);
+}
+
+TEST_F(RaymarchGLTest, RebuildsLeaveNoWatchOnAReplacedProgram)
+{
+    // Every watch of a replaced program goes with it, so a later change of
+    // the file reloads only the programs in use.
+    const size_t watches = resWatchCount();
+    for (int i = 0; i < 3; ++i)
+        march->Rebuild();
+    EXPECT_EQ(resWatchCount(), watches);
+    ASSERT_NE(march->deferredProgram(), nullptr);
+    EXPECT_EQ(march->deferredProgram()->error, 0);
 }
