@@ -21,6 +21,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <functional>
 
 using namespace gl;
@@ -30,12 +31,25 @@ namespace {
 int kFrames = 5;  // GTAO_BENCH_FRAMES overrides
 using Clock = std::chrono::steady_clock;
 
+// CPU time of the whole process (llvmpipe's threads included), in ms: on a
+// shared machine it measures the work, where wall time measures the queue.
+double processMilliseconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) * 1e-6;
+}
+
+double g_cpuSum = 0.0;  // process CPU time of the passes timed since the last reset
+
 double timeFinished(const std::function<void()>& pass)
 {
     glFinish();
+    const double cpuStart = processMilliseconds();
     const Clock::time_point start = Clock::now();
     pass();
     glFinish();
+    g_cpuSum += processMilliseconds() - cpuStart;
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
@@ -113,24 +127,33 @@ int main()
 
     double sumBaseline = 0.0;
     double sumGTAO = 0.0;
+    double cpuSumBaseline = 0.0;
+    double cpuSumGTAO = 0.0;
     // One frame compiles the draw-time variants; then kFrames measured.
     for (int frame = 0; frame < kFrames + 1; ++frame) {
         deferredRenderBegin(set->deferredDeepShadow);
         deferredClearTargets();
         fillGBuffer(*set);
         deferredSetCamera(camera);
+        const double cpuBefore = g_cpuSum;
         const double base = timeFinished(runBaseline);
+        const double cpuBase = g_cpuSum - cpuBefore;
         const double gtao = timeFinished([&] { RenderGTAO(set->deferredDeep, target, 1.0f); });
+        const double cpuGTAO = g_cpuSum - cpuBefore - cpuBase;
         GFXAPI::fbPop();
         GFXAPI::gpuPoolsAdvanceFrame();
         if (frame == 0)
             continue;
         sumBaseline += base;
         sumGTAO += gtao;
+        cpuSumBaseline += cpuBase;
+        cpuSumGTAO += cpuGTAO;
     }
     // The two passes apart, with the pyramid already made.
     double sumPyramid = 0.0;
     double sumMain = 0.0;
+    double cpuPyramid = 0.0;
+    double cpuMain = 0.0;
     ShaderProgram* occlusion = gtaoPrograms.occlusion;
     ShaderProgram* pyramid = gtaoPrograms.pyramid;
     for (int frame = 0; frame < kFrames; ++frame) {
@@ -138,10 +161,14 @@ int main()
         fillGBuffer(*set);
         deferredSetCamera(camera);
         gtaoPrograms.occlusion = nullptr;
+        double before = g_cpuSum;
         sumPyramid += timeFinished([&] { RenderGTAO(set->deferredDeep, target, 1.0f); });
+        cpuPyramid += g_cpuSum - before;
         gtaoPrograms.occlusion = occlusion;
         gtaoPrograms.pyramid = nullptr;
+        before = g_cpuSum;
         sumMain += timeFinished([&] { RenderGTAO(set->deferredDeep, target, 1.0f); });
+        cpuMain += g_cpuSum - before;
         gtaoPrograms.pyramid = pyramid;
         GFXAPI::fbPop();
         GFXAPI::gpuPoolsAdvanceFrame();
@@ -153,6 +180,10 @@ int main()
     std::printf("  %-34s %9.2f ms\n", "occlusion pass", sumMain / kFrames);
     std::printf("  %-34s %9.2f ms\n", "pyramid + occlusion", sumGTAO / kFrames);
     std::printf("  ratio to the baseline: %.2f (target at most 4)\n", sumGTAO / sumBaseline);
+    std::printf("  in process CPU time: pyramid %.2f ms, occlusion %.2f ms\n", cpuPyramid / kFrames,
+                cpuMain / kFrames);
+    std::printf("  in process CPU time: baseline %.2f ms, pyramid + occlusion %.2f ms, ratio %.2f\n",
+                cpuSumBaseline / kFrames, cpuSumGTAO / kFrames, cpuSumGTAO / cpuSumBaseline);
     glDeleteProgram(baseline);
     return 0;
 }

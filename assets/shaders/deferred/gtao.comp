@@ -121,9 +121,10 @@ void main()
 			float t = (float(s) + stepNoise) / float(GTAO_STEPS);
 			t = t * t + minS;  // samples gather near the pixel
 			ivec2 offset = ivec2(round(omega * t * screenRadius));
-			// Farther samples read coarser levels (about one per doubling
-			// past 8 pixels).
-			int level = clamp(findMSB(max(abs(offset.x), abs(offset.y))) - 2, 0, int(kLastLevel));
+			// Farther steps read coarser levels. The level is the same for
+			// every pixel of a step: a per-pixel level costs a software
+			// rasteriser a texture access per lane.
+			const int level = min(s * 2, int(kLastLevel));
 			float z0 = pyramidDepth(pixel + offset, level);
 			float z1 = pyramidDepth(pixel - offset, level);
 			vec3 delta0 = deferredViewPosition(center + vec2(offset), z0) - position;
