@@ -212,7 +212,6 @@ void shadowmapcapturefx::ConvertToMask(const Timestep& timestep)
 {
     GFXAPI::Framebuffer* framebuffer = m_light->shadowFramebuffers[0];
     GFXAPI::Texture* shadow = framebuffer ? GFXAPI::fbDepthTexture(framebuffer) : nullptr;
-    buildProgramIfMissing();
     if (!shadow || !m_depth || !m_mask)
         return;
     // The copy keeps this frame's depth after the shadow texture goes back to
