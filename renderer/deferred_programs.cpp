@@ -5,6 +5,7 @@
 #include "engine/shader.h"
 #include "engine/shader_reflect.h"
 #include "renderer/deferred_lights.h"
+#include "renderer/gtao.h"
 #include "scene/geometry.h"
 
 #include <algorithm>
@@ -50,6 +51,7 @@ void deferredLoadPrograms()
     p.composite = shaderBuildProgramComputeFromFile("shaders/deferred/composite.fsh", {});
     p.resolve = shaderBuildProgramComputeFromFile("shaders/deferred/taa_resolve.comp", {});
     p.stencilCopy = fullScreenProgram("shaders/deferred/copy_rt_to_stencil.fsh");
+    gtaoLoadPrograms();
 
     p.lightProperties = GFXAPI::bufCreate("LightProperties", kLightPropertiesBufferSize);
     deferredLightList.clear();

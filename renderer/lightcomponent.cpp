@@ -98,6 +98,12 @@ void lightFreeRetired()
     }
 }
 
+void lightRetire(std::unique_ptr<Light> light)
+{
+    retire(std::move(light));
+    lightFreeRetired();
+}
+
 size_t lightRetiredCount()
 {
     return retiredLights().size();

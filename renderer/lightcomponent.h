@@ -80,6 +80,9 @@ uint32_t lightShadowmapResolution(float value);
 // of 3 or more keep `current`.
 int32_t lightCullingMode(float value, int32_t current);
 
+// Hands over a light no component uses any more (its owner cleared); it is
+// freed, with its shadow maps, once no scene player lists it.
+void lightRetire(std::unique_ptr<Light> light);
 // Frees the replaced lights that no scene player lists any more. Runs at
 // every light evaluation and after every replacement; tests call it too.
 void lightFreeRetired();

@@ -19,6 +19,7 @@
 #include "renderer/deferred_lights.h"
 #include "renderer/deferred_params.h"
 #include "renderer/deferred_programs.h"
+#include "renderer/gtao.h"
 #include "renderer/instance_buffers.h"
 #include "renderer/material_table.h"
 #include "renderer/view_settings.h"
@@ -343,11 +344,16 @@ void sceneplayerfx::stageRenderBegin(Camera* camera)
 
 void sceneplayerfx::stageAmbientOcclusion()
 {
-    // Without the ambient-occlusion pass the target reads as no occlusion.
     GBufferSet* set = currentGBufferSet;
-    if (set)
-        GFXAPI::txtClearColorMipF(GFXAPI::fbColorTexture(set->deferredHbao),
-                                  GFXAPI::clearColorMake(1.0f, 1.0f, 1.0f, 1.0f));
+    if (!set)
+        return;
+    GFXAPI::Texture* target = GFXAPI::fbColorTexture(set->deferredHbao);
+    if (ssao.GetBool()) {
+        RenderGTAO(set->deferredDeep, target, ssaoRadius.value[0]);
+        return;
+    }
+    // Without the ambient-occlusion pass the target reads as no occlusion.
+    GFXAPI::txtClearColorMipF(target, GFXAPI::clearColorMake(1.0f, 1.0f, 1.0f, 1.0f));
 }
 
 void sceneplayerfx::stageBackground()

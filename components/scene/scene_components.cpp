@@ -6,7 +6,9 @@
 #include "components/scene/meshrendererfx.h"
 #include "components/scene/nullcomponent.h"
 #include "components/scene/primitivefx.h"
+#include "components/scene/raymarchproceduralfx.h"
 #include "components/scene/scenegroupfx.h"
+#include "components/scene/shadowmapcapturefx.h"
 #include "components/scene/valuelinearfx.h"
 #include "components/scene/valuemanualfx.h"
 #include "components/scene/valuemultiplyaddfx.h"
@@ -24,6 +26,7 @@
 void sceneComponentsRegister()
 {
     ComponentTypeSetFactory(1, meshrendererfx::create);
+    ComponentTypeSetFactory(shadowmapcapturefx::kTypeId, shadowmapcapturefx::create);
     ComponentTypeSetFactory(8, camerafx::create);
     ComponentTypeSetFactory(9, nullcomponent::create);
     ComponentTypeSetFactory(25, valuewavefx::create);
@@ -34,6 +37,7 @@ void sceneComponentsRegister()
     ComponentTypeSetFactory(35, textobjectfx::create);
     ComponentTypeSetFactory(36, primitivefx::create);
     ComponentTypeSetFactory(37, materialnode::create);
+    ComponentTypeSetFactory(raymarchproceduralfx::kTypeId, raymarchproceduralfx::create);
     ComponentTypeSetFactory(48, vertexmodifiernoisefx::create);
     ComponentTypeSetFactory(49, vertexmodifiertwistfx::create);
     ComponentTypeSetFactory(50, vertexmodifiercustomfx::create);
