@@ -1,11 +1,28 @@
 #include "components/instancing/instancing_components.h"
 
 #include "components/instancing/instancemodifierrandomizerfx.h"
+#include "components/instancing/instancing_sources.h"
 #include "components/instancing/instancinggeometryfx.h"
 #include "components/instancing/instancingimagefx.h"
 #include "components/instancing/instancinglightfx.h"
 #include "components/instancing/replicatorfx.h"
+#include "components/scene/shadowmapcapturefx.h"
 #include "graph/component_types.h"
+
+namespace {
+
+bool readShadowCapture(EngineComponent* component, ShadowCaptureView& view)
+{
+    auto* capture = dynamic_cast<shadowmapcapturefx*>(component);
+    if (!capture)
+        return false;
+    view.light = capture->light();
+    view.mask = capture->mask();
+    capture->RigidMatrix(view.world);
+    return true;
+}
+
+}  // namespace
 
 void instancingComponentsRegister()
 {
@@ -14,4 +31,5 @@ void instancingComponentsRegister()
     ComponentTypeSetFactory(32, instancinglightfx::create);
     ComponentTypeSetFactory(33, instancingimagefx::create);
     ComponentTypeSetFactory(63, instancemodifierrandomizerfx::create);
+    instancingSetShadowCaptureReader(readShadowCapture);
 }

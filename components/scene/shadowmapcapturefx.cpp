@@ -192,6 +192,15 @@ Matrix& shadowmapcapturefx::ComputeMatrix(Matrix& out) const
     return out;
 }
 
+Matrix& shadowmapcapturefx::RigidMatrix(Matrix& out) const
+{
+    Matrix::FromEulerDegrees(out, rotation.value[0], rotation.value[1], rotation.value[2]);
+    out.m[3] = position.value[0];
+    out.m[7] = position.value[1];
+    out.m[11] = position.value[2];
+    return out;
+}
+
 void shadowmapcapturefx::submitWireframe(const Matrix* matrix)
 {
     Vec3 corners[2] = {};
@@ -288,10 +297,7 @@ void shadowmapcapturefx::Update(RenderList& renderList, const Timestep&)
     // that its shadow view is a rigid one and the spot's frustum is the one
     // its fov, near and far give.
     Matrix rigid;
-    Matrix::FromEulerDegrees(rigid, rotation.value[0], rotation.value[1], rotation.value[2]);
-    rigid.m[3] = position.value[0];
-    rigid.m[7] = position.value[1];
-    rigid.m[11] = position.value[2];
+    RigidMatrix(rigid);
     renderList.items.emplace_back([](Camera*, const Matrix*, Renderer::Pass, const Timestep&) {}, this, rigid);
     renderList.functions.push_back(
         PassEntry{[this](Camera*, const Timestep& timestep) { ConvertToMask(timestep); }, this, {}});

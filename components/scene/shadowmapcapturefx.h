@@ -47,6 +47,8 @@ public:
     // translation * rotation * scale; a spot capture's scale spans its
     // frustum (width and height at the far plane, and the far distance).
     Matrix& ComputeMatrix(Matrix& out) const;
+    // translation * rotation: where the capture's light stands.
+    Matrix& RigidMatrix(Matrix& out) const;
     // Takes this frame's shadow depth and makes the mask from it.
     void ConvertToMask(const Timestep& timestep);
 

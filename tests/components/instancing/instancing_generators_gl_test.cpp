@@ -2,6 +2,7 @@
 #include "components/instancing/instancing_sources.h"
 #include "components/instancing/instancinggeometryfx.h"
 #include "components/instancing/instancinglightfx.h"
+#include "components/scene/shadowmapcapturefx.h"
 
 #include "../../renderer/deferred_fixture.h"
 #include "../../renderer/link_fixtures.h"
@@ -299,4 +300,27 @@ TEST_F(GeneratorGLTest, LightGeneratorPlacesInstancesOnWhatTheLightSees)
     light->shadowFramebuffers[0] = nullptr;
     delete light;
     GFXAPI::txtDestroy(depth);
+}
+
+// The program's own reader: a real capture hands its light, its mask and the
+// rigid placement of its light (no frustum scale); anything else is no source.
+TEST_F(GeneratorGLTest, RealCaptureIsReadAsTheLightGeneratorsSource)
+{
+    instancingComponentsRegister();
+    auto* capture = static_cast<shadowmapcapturefx*>(project.adopt(shadowmapcapturefx::create("Capture")));
+    capture->position.value[0] = 1.0f;
+    capture->position.value[1] = 2.0f;
+    capture->position.value[2] = 3.0f;
+    capture->OnConfigurationLoaded();
+    ShadowCaptureView view;
+    ASSERT_TRUE(instancingReadShadowCapture(capture, view));
+    EXPECT_EQ(view.light, capture->light());
+    EXPECT_NE(view.light, nullptr);
+    EXPECT_EQ(view.mask, capture->mask());
+    EXPECT_EQ((std::vector<float>{view.world.m[3], view.world.m[7], view.world.m[11]}), (std::vector<float>{1, 2, 3}));
+    EXPECT_NEAR(view.world.m[0] * view.world.m[0] + view.world.m[4] * view.world.m[4] + view.world.m[8] * view.world.m[8],
+                1.0f, 1e-5f);
+
+    auto* other = project.adopt(new SourceComponent(7, {}));
+    EXPECT_FALSE(instancingReadShadowCapture(other, view));
 }
