@@ -251,6 +251,13 @@ RaytraceSharedState* raytraceSharedStateCreate()
         shared->partitionFramebuffer->width = 256;
         shared->partitionFramebuffer->height = 256;
     }
+    // The voxelizer accumulates into these and its copy pass clears them
+    // after reading: they start empty.
+    const uint32_t zero = 0;
+    for (GFXAPI::Buffer* buffer : {shared->voxelColors, shared->voxelOcclusion}) {
+        if (buffer)
+            glClearNamedBufferData(buffer->glName, GL_R32UI, GL_RED_INTEGER, GL_UNSIGNED_INT, &zero);
+    }
     // The grids read as empty until the first voxelization writes them.
     for (GFXAPI::Texture* texture :
          {shared->voxelColorGrid, shared->voxelOccupancyGrid, shared->voxelBounceGrid, shared->gridMarkers}) {
