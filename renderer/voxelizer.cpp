@@ -315,7 +315,7 @@ void voxelizationRender(voxelizationfx& voxelizer, RaytraceSharedState& shared, 
 
 uint32_t voxelizationDebugLevel(bool software)
 {
-    return software ? 2u : 0u;
+    return software ? 3u : 0u;
 }
 
 void voxelizationDebugRender(voxelizationfx& voxelizer, Camera& camera, RaytraceSharedState& shared)

@@ -81,6 +81,6 @@ private:
 
 void voxelizationRender(voxelizationfx& voxelizer, RaytraceSharedState& shared, const Timestep& timestep);
 // Instances the debug view draws: the whole grid, or on a software
-// rasteriser the grid of mip level 2 (a warning says so once).
+// rasteriser the grid of mip level 3, 32^3 cubes (a warning says so once).
 uint32_t voxelizationDebugLevel(bool softwareRasteriser);
 void voxelizationDebugRender(voxelizationfx& voxelizer, Camera& camera, RaytraceSharedState& shared);

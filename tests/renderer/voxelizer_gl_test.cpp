@@ -230,6 +230,6 @@ TEST_F(VoxelizerTest, TheDebugViewDrawsNothingBelowOneAndCubesIntoTheBoundTarget
     // The cube's front face, 5 units away.
     EXPECT_LT(depthAt(depth, 32, 32), 1.0f);
     EXPECT_EQ(depthAt(depth, 1, 1), 1.0f);
-    EXPECT_EQ(voxelizationDebugLevel(true), 2u);
+    EXPECT_EQ(voxelizationDebugLevel(true), 3u);
     EXPECT_EQ(voxelizationDebugLevel(false), 0u);
 }
