@@ -59,12 +59,12 @@ void main()
 	vec4 result = vec4(0.0);
 	if (vx.diffuse != 0) {
 		const float aperture = 0.577;  // 60 degree cones
-		vec4 sum = 0.25 * voxelConeTrace(grid, origin, normal, aperture, range, vx.light_falloff, vx.occlusion_falloff, 16);
+		vec4 sum = 0.25 * voxelConeTrace(grid, origin, normal, aperture, range, vx.light_falloff, vx.occlusion_falloff, 12);
 		vec3 sides[4] = vec3[](tangent, -tangent, bitangent, -bitangent);
 		for (int i = 0; i < 4; ++i) {
 			vec3 direction = normalize(normal + sides[i]);
 			sum += 0.1875 * voxelConeTrace(grid, origin, direction, aperture, range, vx.light_falloff,
-			                               vx.occlusion_falloff, 16);
+			                               vx.occlusion_falloff, 12);
 		}
 		result = sum;
 	}
@@ -72,7 +72,7 @@ void main()
 		vec3 view = normalize(world - deferred_params.camera_position);
 		vec3 direction = reflect(view, normal);
 		float aperture = clamp(roughness, 0.05, 0.9);
-		vec4 traced = voxelConeTrace(grid, origin, direction, aperture, range, vx.light_falloff, vx.occlusion_falloff, 24);
+		vec4 traced = voxelConeTrace(grid, origin, direction, aperture, range, vx.light_falloff, vx.occlusion_falloff, 16);
 		result.rgb += traced.rgb * (1.0 - roughness);
 	}
 	imageStore(imTarget, pixel, result);

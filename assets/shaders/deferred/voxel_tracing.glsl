@@ -53,7 +53,8 @@ vec4 voxelConeTrace(VoxelGrid grid, vec3 origin, vec3 direction, float aperture,
 		light += (1.0 - blocked) * s.rgb / (1.0 + lightFalloff * distance);
 		occlusion += (1.0 - occlusion) * a / (1.0 + occlusionFalloff * distance);
 		blocked += (1.0 - blocked) * a;
-		distance += diameter * 0.5;
+		// One cone diameter per step: the samples' footprints touch.
+		distance += diameter;
 	}
 	return vec4(light, clamp(occlusion, 0.0, 1.0));
 }
