@@ -1,5 +1,7 @@
 #include "renderer/deferred_programs.h"
 
+#include "renderer/voxel_lighting.h"
+
 #include "engine/api/buffer.h"
 #include "engine/log.h"
 #include "engine/shader.h"
@@ -51,6 +53,8 @@ void deferredLoadPrograms()
     p.composite = shaderBuildProgramComputeFromFile("shaders/deferred/composite.fsh", {});
     p.resolve = shaderBuildProgramComputeFromFile("shaders/deferred/taa_resolve.comp", {});
     p.stencilCopy = fullScreenProgram("shaders/deferred/copy_rt_to_stencil.fsh");
+    volumetricFogLoadPrograms();
+    voxelLightingLoadPrograms();
     gtaoLoadPrograms();
 
     p.lightProperties = GFXAPI::bufCreate("LightProperties", kLightPropertiesBufferSize);

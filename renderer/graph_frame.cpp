@@ -9,6 +9,7 @@
 #include "graph/project.h"
 #include "renderer/deferred.h"
 #include "renderer/material_table.h"
+#include "renderer/raytrace_shared.h"
 #include "renderer/raytracer.h"
 #include "scene/curve_texture.h"
 #include "scene/light.h"
@@ -20,6 +21,7 @@
 namespace {
 
 constexpr int32_t kRaytracerTypeId = 4;
+constexpr int32_t kVoxelizerTypeId = 5;
 
 void runPassEntry(const RenderItemPass& entry, const Timestep& timestep)
 {
@@ -115,6 +117,8 @@ void process_graph_frame(const Timestep& timestep)
         }
         break;
     }
+    // The shared transformed geometry, when the ray tracer or a voxelizer reads it.
+    raytraceSharedFrameStart(raytraceCurrentGeometry || !GetComponentsByType(kVoxelizerTypeId).empty());
     curveTextureNextRow = 0;
     materialTableReset();
 

@@ -14,6 +14,7 @@
 #include "graph/project.h"
 #include "renderer/deferred_lights.h"
 #include "renderer/lightcomponent.h"
+#include "renderer/voxelizer.h"
 #include "renderer/material_table.h"
 #include "scene/camera.h"
 #include "scene/geometry.h"
@@ -476,4 +477,5 @@ void rendererComponentsRegister()
 {
     ComponentTypeSetFactory(kTypeId, sceneplayerfx::create);
     ComponentTypeSetFactory(lightcomponent::kTypeId, lightcomponent::create);
+    ComponentTypeSetFactory(voxelizationfx::kTypeId, voxelizationfx::create);
 }

@@ -35,22 +35,22 @@ using PassListEntry = RenderItemPass;
 // smoothing, falloff and tracing settings, the scene player's fog settings
 // and the voxelizer's switches.
 struct VoxelLightingSettings {
-    float lightSmoothingPosition = 0.0f;
-    float lightSmoothingNormal = 0.0f;
-    float lightSmoothingColor = 0.0f;
-    float lightFalloff = 0.0f;
-    float occlusionFalloff = 0.0f;
-    float lightTraceDistanceScale = 0.0f;
-    float reprojectionTolerance = 0.0f;
-    float traceMaxRange = 0.0f;
-    float scattering = 0.0f;
-    float traceStep = 0.0f;
-    float samplingMip = 0.0f;
-    bool fogEnabled = false;
+    float lightSmoothingPosition = 5.0f;
+    float lightSmoothingNormal = 1.0f;
+    float lightSmoothingColor = 1.0f;
+    float lightFalloff = 1.0f;
+    float occlusionFalloff = 1.0f;
+    float lightTraceDistanceScale = 1.0f;
+    float reprojectionTolerance = 20.0f;
+    float traceMaxRange = 4096.0f;
+    float scattering = 1.0f;
+    float traceStep = 100.0f;
+    float samplingMip = 3.5f;
+    bool fogEnabled = true;
     float noiseOffset[3] = {};
-    bool enabled = false;
-    bool diffuse = false;
-    bool specular = false;
+    bool enabled = true;
+    bool diffuse = true;
+    bool specular = true;
 };
 
 class sceneplayerfx : public EngineComponent {
@@ -143,6 +143,10 @@ private:
     void stageAmbientOcclusion();
     void stageBackground();
     void stageLighting();
+    void stageVoxelization(const Timestep& timestep);
+    void stageVoxelizationDebug(Camera* camera);
+    void stageVoxelLighting();
+    void stageVolumetricFog();
     void stageWireframe(const Timestep& timestep);
     void stageShadowmapCleanup();
 

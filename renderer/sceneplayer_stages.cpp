@@ -22,7 +22,10 @@
 #include "renderer/gtao.h"
 #include "renderer/instance_buffers.h"
 #include "renderer/material_table.h"
+#include "renderer/raytrace_shared.h"
 #include "renderer/view_settings.h"
+#include "renderer/voxel_lighting.h"
+#include "renderer/voxelizer.h"
 #include "renderer/wireframe.h"
 #include "scene/geometry.h"
 #include "scene/light.h"
@@ -295,15 +298,23 @@ void sceneplayerfx::runStage(Renderer::Pass pass, Camera* camera, const Timestep
         stageAmbientOcclusion();
         break;
     case Renderer::VoxelLighting:
-        // Voxel lighting, fog and the ray tracer's passes are not part of this
-        // renderer yet: their stages leave their cleared targets as they are.
         deferredScreenSpaceReflections = ssr.GetBool();
+        stageVoxelLighting();
+        break;
+    case Renderer::VolumetricFog:
+        stageVolumetricFog();
         break;
     case Renderer::Background:
         stageBackground();
         break;
     case Renderer::Lighting:
         stageLighting();
+        break;
+    case Renderer::Voxelization:
+        stageVoxelization(timestep);
+        break;
+    case Renderer::VoxelizationDebug:
+        stageVoxelizationDebug(camera);
         break;
     case Renderer::RenderWireframe:
         stageWireframe(timestep);
@@ -393,6 +404,41 @@ void sceneplayerfx::stageLighting()
     GBufferSet* set = currentGBufferSet;
     if (set)
         deferredRenderLights(envmap.text, envmapIntensity.value[0], rtStrength.value[0], set->deferredDeep);
+}
+
+void sceneplayerfx::stageVoxelization(const Timestep& timestep)
+{
+    if (auto* voxelizer = dynamic_cast<voxelizationfx*>(m_voxelizer))
+        voxelizer->RunStage(raytraceCurrentShared, timestep);
+}
+
+void sceneplayerfx::stageVoxelLighting()
+{
+    auto* voxelizer = dynamic_cast<voxelizationfx*>(m_voxelizer);
+    if (voxelizer && raytraceCurrentShared)
+        RenderVoxelizationLighting(m_scene.get(), currentGBufferSet ? currentGBufferSet->deferredDeep : nullptr,
+                                   *raytraceCurrentShared, voxelLightingSettings(voxelizer->settings));
+}
+
+void sceneplayerfx::stageVolumetricFog()
+{
+    auto* voxelizer = dynamic_cast<voxelizationfx*>(m_voxelizer);
+    if (voxelizer && raytraceCurrentShared)
+        RenderVolumetricFog(m_scene.get(), currentGBufferSet ? currentGBufferSet->deferredDeep : nullptr,
+                            *raytraceCurrentShared, voxelLightingSettings(voxelizer->settings));
+}
+
+void sceneplayerfx::stageVoxelizationDebug(Camera* camera)
+{
+    auto* voxelizer = dynamic_cast<voxelizationfx*>(m_voxelizer);
+    GBufferSet* set = currentGBufferSet;
+    if (!voxelizer || !raytraceCurrentShared || !camera || !set || !set->deferredDeep)
+        return;
+    GFXAPI::fbPush();
+    GFXAPI::fbCurrent = set->deferredDeep;
+    GFXAPI::setcurrent(set->deferredDeep);
+    voxelizationDebugRender(*voxelizer, *camera, *raytraceCurrentShared);
+    GFXAPI::fbPop();
 }
 
 void sceneplayerfx::stageWireframe(const Timestep& timestep)

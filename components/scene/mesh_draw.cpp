@@ -17,9 +17,11 @@
 #include "renderer/instance_buffers.h"
 #include "renderer/material_table.h"
 #include "renderer/modifier_injection.h"
+#include "renderer/raytrace_shared.h"
 #include "scene/camera.h"
 #include "scene/geometry.h"
 #include "scene/material.h"
+#include "scene/object.h"
 
 #include <fmt/format.h>
 #include <glbinding/gl/gl.h>
@@ -399,6 +401,46 @@ void MeshDrawHost::DrawSlots(EngineComponent& owner, const char* label, Geometry
         glDrawElementsIndirect(GL_TRIANGLES, GL_UNSIGNED_INT,
                                reinterpret_cast<const void*>(uintptr_t(commands.offset + kCommandBytes * k)));
         GFXAPI::drawScopeEnd(draw);
+    }
+}
+
+void MeshDrawHost::TransformSurfaces(EngineComponent&, Object& object, InstanceBuffers* instances,
+                                     Camera* camera, const Matrix& model, const MeshRecordSwitches& switches)
+{
+    std::fill(std::begin(objectId), std::end(objectId), -1);
+    RaytraceSharedState* shared = raytraceCurrentShared;
+    Geometry* geometry = object.geometry;
+    if (!shared || !geometry || !(switches.raytrace || switches.reflect || switches.voxelize))
+        return;
+    // Every slot material carries the same vertex modifiers: the first one transforms.
+    Material* material = nullptr;
+    for (const std::unique_ptr<MeshMaterialSlot>& slot : slots) {
+        if (slot->material) {
+            material = slot->material;
+            break;
+        }
+    }
+    ShaderProgram* program = material ? material->GetProgram(MATERIAL_PASS_GEOMETRY) : nullptr;
+    const TransformParams transform = transformParamsMake(model, camera);
+    const GFXAPI::BufferRange transformRange = GFXAPI::constBufferAlloc(&transform, sizeof transform);
+    BufferBindings bindings = bufferBindingsStandard();
+    bufferBindingsAddGeometryInfo(bindings, *geometry);
+    bufferBindingsAddInstances(bindings, instances);
+    bufferBindingsAddVertexModifiers(bindings, vmBuffers);
+    if (transformRange.buffer)
+        bindings["TransformParamsBuffer"] = {GFXAPI::BUFFER_BINDING_RANGE, transformRange.buffer, transformRange.size,
+                                             transformRange.offset};
+    transformGeometryVertices(program, bindings, object, *shared, instances);
+
+    const bool raytrace = switches.raytrace || switches.reflect;
+    const size_t count = std::min({geometry->slots.size(), slots.size(), kMeshMaxSlots});
+    for (size_t k = 0; k < count; ++k) {
+        const GeometrySlot& slot = *geometry->slots[k];
+        if (slot.hidden || slot.triangleCount == 0)
+            continue;
+        const uint32_t surface = transformGeometryIndices(object, uint32_t(k), *shared, slotMaterialIndex[k],
+                                                          instances, switches.voxelize, raytrace);
+        objectId[k] = surface == UINT32_MAX ? -1 : int32_t(surface);
     }
 }
 

@@ -23,6 +23,7 @@ struct Geometry;
 struct InputPin;
 struct InstanceBuffers;
 struct Material;
+struct Object;
 
 namespace GFXAPI {
 struct Buffer;
@@ -126,6 +127,13 @@ public:
     void DrawSlots(EngineComponent& owner, const char* label, Geometry& geometry, InstanceBuffers* instances,
                    Camera* camera, const Matrix& model, Renderer::Pass pass, const Timestep& timestep,
                    const DrawOptions& options);
+
+    // The Geometry pass: while a shared record is current and a switch asks
+    // for it (ray trace, reflect, voxelize), transforms the object into the
+    // frame's shared buffers and submits every drawable slot as a surface,
+    // its number kept in objectId (-1 for slots not submitted).
+    void TransformSurfaces(EngineComponent& owner, Object& object, InstanceBuffers* instances, Camera* camera,
+                           const Matrix& model, const MeshRecordSwitches& switches);
 
     // The ids of the Geometry pass's surfaces, -1 entries left out.
     std::vector<int32_t> ObjectIds() const;

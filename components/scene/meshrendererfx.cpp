@@ -201,8 +201,7 @@ void meshrendererfx::Draw(Camera* camera, const Matrix& model, Renderer::Pass pa
         geomApplySkinning(m_object, m_animationTime.value[0]);
         const Vec3 corners[2] = {m_object->boundsMin, m_object->boundsMax};
         wireframeSubmit(*this, camera, LocalTransform(), model, corners, WireframeBox);
-        // The shared ray-tracing buffers take surfaces once a ray tracer or
-        // voxelizer provides them; until then the pass ends here.
+        m_host.TransformSurfaces(*this, *m_object, instances, camera, model, Switches());
         return;
     }
     // "hidden" hides the object as the primitive's does; it still casts shadows.

@@ -285,8 +285,7 @@ void primitivefx::Draw(Camera* camera, const Matrix& model, Renderer::Pass pass,
     if (pass == Renderer::Geometry) {
         const Vec3 corners[2] = {m_object->boundsMin, m_object->boundsMax};
         wireframeSubmit(*this, camera, LocalTransform(), model, corners, WireframeBox);
-        // The shared ray-tracing buffers take surfaces once a ray tracer or
-        // voxelizer provides them; until then the pass ends here.
+        m_host.TransformSurfaces(*this, *m_object, instances, camera, model, Switches());
         return;
     }
     m_host.DrawSurfacePass(*this, "PrimitiveFX", *geometry, instances, camera, model, pass, timestep, m_hidden,

@@ -3,6 +3,7 @@
 #include "components/scene/camerafx.h"
 #include "components/scene/geometrymirrorfx.h"
 #include "components/scene/materialnode.h"
+#include "components/scene/instancingvoxelizerfx.h"
 #include "components/scene/meshrendererfx.h"
 #include "components/scene/nullcomponent.h"
 #include "components/scene/primitivefx.h"
@@ -27,6 +28,7 @@ void sceneComponentsRegister()
 {
     ComponentTypeSetFactory(1, meshrendererfx::create);
     ComponentTypeSetFactory(shadowmapcapturefx::kTypeId, shadowmapcapturefx::create);
+    ComponentTypeSetFactory(instancingvoxelizerfx::kTypeId, instancingvoxelizerfx::create);
     ComponentTypeSetFactory(8, camerafx::create);
     ComponentTypeSetFactory(9, nullcomponent::create);
     ComponentTypeSetFactory(25, valuewavefx::create);

@@ -20,7 +20,8 @@ TextureBinding makeBinding(const Texture* texture, int32_t sampled, int32_t leve
 {
     if (!texture)
         return TextureBinding::initEmpty();
-    return {txtGetImageType(texture), sampled, level, texture->glName, samplerKind};
+    return {txtGetImageType(texture), sampled, level, texture->glName, samplerKind,
+            texture->type == TEXTURE_3D ? 1 : 0};
 }
 
 bool bindBlocks(const tsl::robin_map<std::string, std::shared_ptr<ShaderBlockBinding>>& blocks, GLenum target,
@@ -152,7 +153,8 @@ bool bindTextures(ShaderProgram* program, const TextureBindings& bindings)
             GLenum access = declaration->writeOnly ? GL_WRITE_ONLY : declaration->readOnly ? GL_READ_ONLY
                                                                                            : GL_READ_WRITE;
             glDrainErrors();
-            glBindImageTexture(GLuint(unit), binding.glName, binding.level, GL_FALSE, 0, access,
+            glBindImageTexture(GLuint(unit), binding.glName, binding.level, binding.layered ? GL_TRUE : GL_FALSE, 0,
+                               access,
                                txtGetInternalFormat(ImageType(binding.imageType)));
             if (REPORT_GL_ERRORS("bind image")) {
                 std::printf("incorect slot??:%d\n", unit);

@@ -34,6 +34,8 @@ struct TextureBinding {
     int32_t level = 0;       // bound to image uniforms; -1: all levels, samplers only
     uint32_t glName = 0;
     int32_t samplerKind = 0;  // 0: the texture's own parameters
+    // Images of 3D textures bind the whole level (all slices), not slice 0.
+    int32_t layered = 0;
 
     static TextureBinding initEmpty();
     static TextureBinding initSampled(const Texture* texture, int32_t samplerKind);

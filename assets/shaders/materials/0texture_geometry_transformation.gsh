@@ -4,10 +4,12 @@
 // already in world space; this stage stores each of them in the frame's
 // shared vertex buffer and rasterises nothing.
 //
-// Vertex v of instance i goes to entry (first + i * vertex count + v), where
-// `first` is word 0 of "TransformedDataLocationBuffer" (the first free entry,
-// which the surface submission advances past the object's vertices). An entry is
-// two vec4: (world position, 1) and (world normal, packed vertex colour).
+// The object's vertices start at the first free vertex (word 1 of
+// "TransformedDataLocationBuffer"); every invocation also records that start
+// in word 0, where the surface submissions of the object read it and move
+// word 1 past the object. Vertex v of instance i goes to entry
+// (start + i * vertex count + v), two vec4: (world position, 1) and (world
+// normal, packed vertex colour); the normal is 0 for geometry without normals.
 // Entries past the end of the buffer are dropped.
 
 #include "material_interface.glsl"
@@ -17,15 +19,31 @@ layout(points, max_vertices = 1) out;
 
 in VertexData { VERTEX_DATA_MEMBERS } gs_in[];
 
+layout(std140) uniform TransformGeometryParamsBuffer
+{
+    uvec4 layout_words;
+    uvec4 capacities;
+    uint surface_count;
+    uint surfaces_since_vertices;
+    uint voxelize;
+    uint raytrace;
+    uint material_index;
+    uint slot;
+    uint unused56;
+    uint has_normals;
+} transform_params;
+
 layout(std430) buffer TransformedDataGeometryBuffer { vec4 vertices[]; } transformed;
-layout(std430) readonly buffer TransformedDataLocationBuffer { uint words[]; } locations;
+layout(std430) buffer TransformedDataLocationBuffer { uint words[]; } locations;
 
 void main()
 {
-    uint first = locations.words.length() > 0 ? locations.words[0] : 0u;
-    uint entry = (first + gs_in[0].instance * geometry_info.vertex_count + gs_in[0].vertex) * 2u;
+    uint start = locations.words[1];
+    locations.words[0] = start;
+    uint entry = (start + gs_in[0].instance * geometry_info.vertex_count + gs_in[0].vertex) * 2u;
     if (entry + 1u >= uint(transformed.vertices.length()))
         return;
+    vec3 normal = transform_params.has_normals != 0u ? gs_in[0].worldNormal : vec3(0.0);
     transformed.vertices[entry] = vec4(gs_in[0].worldPosition, 1.0);
-    transformed.vertices[entry + 1u] = vec4(gs_in[0].worldNormal, uintBitsToFloat(packUnorm4x8(gs_in[0].color)));
+    transformed.vertices[entry + 1u] = vec4(normal, uintBitsToFloat(packUnorm4x8(gs_in[0].color)));
 }

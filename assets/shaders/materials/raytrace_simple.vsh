@@ -3,10 +3,12 @@
 // Ray-tracing roots. "raytrace_simple" draws its surfaces like the mesh
 // materials. The partitioning roots (PARTITION_RAYTRACE, PARTITION_VOXELIZE)
 // read the frame's transformed vertices ("InVertexBuffer", two vec4 per
-// vertex: world position and normal, see 0texture_geometry_transformation.gsh)
-// by vertex index and hand them on in world space; the grid visualisations
-// (VISUALIZE_RAYTRACE_GRID, VISUALIZE_VOXELIZATION_GRID) draw nothing yet.
-// In the geometry pass every root transforms meshes like the mesh materials.
+// vertex: world position and normal with the packed colour, see
+// 0texture_geometry_transformation.gsh) by vertex index and hand them on in
+// world space. VISUALIZE_VOXELIZATION_GRID draws one cube per occupied voxel
+// (instance i is voxel i of the grid at level voxelLevel); the ray tracer's
+// grid view (VISUALIZE_RAYTRACE_GRID) draws nothing yet. In the geometry pass
+// every root transforms meshes like the mesh materials.
 
 #if (defined(PARTITION_RAYTRACE) || defined(PARTITION_VOXELIZE)) && !defined(GEOMETRY_PASS)
 
@@ -14,6 +16,7 @@ layout(std430) readonly buffer InVertexBuffer { vec4 vertices[]; } in_vertices;
 
 out vec3 partitionPosition;
 out vec3 partitionNormal;
+out vec4 partitionColor;
 
 void main()
 {
@@ -21,14 +24,61 @@ void main()
     if (entry + 1u < uint(in_vertices.vertices.length())) {
         partitionPosition = in_vertices.vertices[entry].xyz;
         partitionNormal = in_vertices.vertices[entry + 1u].xyz;
+        partitionColor = unpackUnorm4x8(floatBitsToUint(in_vertices.vertices[entry + 1u].w));
     } else {
         partitionPosition = vec3(0.0);
         partitionNormal = vec3(0.0, 0.0, 1.0);
+        partitionColor = vec4(1.0);
     }
     gl_Position = vec4(partitionPosition, 1.0);
 }
 
-#elif (defined(VISUALIZE_RAYTRACE_GRID) || defined(VISUALIZE_VOXELIZATION_GRID)) && !defined(GEOMETRY_PASS)
+#elif defined(VISUALIZE_VOXELIZATION_GRID) && !defined(GEOMETRY_PASS)
+
+#include "material_interface.glsl"
+
+out VertexData { VERTEX_DATA_MEMBERS } vs_out;
+
+// The level drawn, bound as images: material programs leave the unused
+// elements of their 2D sampler array on unit 0, where a 3D sampler may not be.
+layout(rgba8) readonly uniform image3D imVoxelColors;
+layout(r8) readonly uniform image3D imVoxelOccupancy;
+uniform int voxelLevel;
+
+layout(std430) readonly buffer BBoxBuffer { uint words[]; } bbox;
+
+// A unit cube as one 14-vertex triangle strip.
+const vec3 kCubeStrip[14] = vec3[](vec3(0, 1, 1), vec3(1, 1, 1), vec3(0, 0, 1), vec3(1, 0, 1), vec3(1, 0, 0),
+                                   vec3(1, 1, 1), vec3(1, 1, 0), vec3(0, 1, 1), vec3(0, 1, 0), vec3(0, 0, 1),
+                                   vec3(0, 0, 0), vec3(1, 0, 0), vec3(0, 1, 0), vec3(1, 1, 0));
+
+void main()
+{
+    int side = 256 >> clamp(voxelLevel, 0, 8);
+    int instance = gl_InstanceID;
+    ivec3 voxel = ivec3(instance % side, (instance / side) % side, instance / (side * side));
+    float occupancy = imageLoad(imVoxelOccupancy, voxel).r;
+    vec4 color = imageLoad(imVoxelColors, voxel);
+    vec3 lo = vec3(uintBitsToFloat(bbox.words[24]), uintBitsToFloat(bbox.words[25]), uintBitsToFloat(bbox.words[26]));
+    vec3 hi = vec3(uintBitsToFloat(bbox.words[28]), uintBitsToFloat(bbox.words[29]), uintBitsToFloat(bbox.words[30]));
+    vec3 corner = kCubeStrip[gl_VertexID % 14];
+    vec3 world = lo + (vec3(voxel) + corner) * (hi - lo) / float(side);
+    vs_out.worldPosition = world;
+    vs_out.localPosition = corner;
+    vs_out.worldNormal = normalize(corner - vec3(0.5));
+    vs_out.localNormal = vs_out.worldNormal;
+    vs_out.uv0 = corner.xy;
+    vs_out.uv1 = corner.yz;
+    vs_out.color = vec4(color.rgb / max(color.a, 1e-3), 1.0);
+    vs_out.vertex = uint(gl_VertexID);
+    vs_out.instance = uint(instance);
+    gl_Position = transform.projection * transform.view * vec4(world, 1.0);
+    // Empty voxels fall outside the clip volume.
+    if (occupancy <= 0.0)
+        gl_Position = vec4(2.0, 2.0, 2.0, 1.0);
+}
+
+#elif defined(VISUALIZE_RAYTRACE_GRID) && !defined(GEOMETRY_PASS)
 
 #include "material_interface.glsl"
 

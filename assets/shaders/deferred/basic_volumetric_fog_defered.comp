@@ -1,0 +1,91 @@
+#version 460
+
+// Volumetric fog: marches the view ray from the camera to the surface (or the
+// trace range) through the voxel grids at the sampling mip, every "trace
+// step" world units with a per-pixel jitter from the noise offset. Occupied
+// space scatters its light towards the eye and dims what lies behind.
+// RGB: scattered light; alpha: how much of the background is scattered away.
+// Blended with last frame's fog where the point was seen before.
+
+#include <shaders/deferred/deferred_common.glsl>
+#include <shaders/deferred/deferred_params.glsl>
+#include <shaders/deferred/voxel_tracing.glsl>
+
+layout(local_size_x = 16, local_size_y = 16) in;
+
+layout(std140) uniform VoxelFogParams {
+	float smoothing_position;
+	float smoothing_normal;
+	float smoothing_color;
+	float light_falloff;
+	float occlusion_falloff;
+	float trace_distance_scale;
+	float trace_max_range;
+	float reprojection_tolerance;
+	float scattering;
+	float sampling_mip;
+	float trace_step;
+	float reserved0;
+	vec3 noise_offset;
+	float reserved1;
+} fog;
+
+uniform sampler2D sTextureDepth;
+uniform sampler2D sTargetPrevious;
+
+layout(rgba16f) writeonly uniform image2D imTarget;
+
+float hash(vec3 p)
+{
+	p = fract(p * 0.3183099 + 0.1);
+	p *= 17.0;
+	return fract(p.x * p.y * p.z * (p.x + p.y + p.z));
+}
+
+void main()
+{
+	ivec2 pixel = ivec2(gl_GlobalInvocationID.xy);
+	ivec2 size = ivec2(deferred_params.size);
+	if (any(greaterThanEqual(pixel, size)))
+		return;
+	float depth = texelFetch(sTextureDepth, pixel, 0).r;
+	float range = fog.trace_max_range * fog.trace_distance_scale;
+	float viewDepth = deferredIsBackground(depth) ? deferred_params.near_far.y : deferredViewDepth(depth, deferred_params.near_far);
+	vec3 world = (deferred_params.inverse_view * vec4(deferredViewPosition(vec2(pixel) + 0.5, viewDepth), 1.0)).xyz;
+	vec3 eye = deferred_params.camera_position;
+	float length_ = min(distance(world, eye), range);
+	vec3 direction = normalize(world - eye);
+
+	VoxelGrid grid = voxelGrid();
+	float step_ = max(fog.trace_step, grid.voxel);
+	float jitter = hash(vec3(vec2(pixel), 0.0) + fog.noise_offset);
+	float lod = clamp(fog.sampling_mip, 0.0, VOXEL_MAX_LOD);
+	float density = fog.scattering * 0.01;
+
+	vec3 scattered = vec3(0.0);
+	float transmittance = 1.0;
+	for (int i = 0; i < 64; ++i) {
+		float t = (float(i) + jitter) * step_;
+		if (t > length_ || transmittance < 0.01)
+			break;
+		vec3 uvw = (eye + direction * t - grid.lo) / grid.extent;
+		if (any(lessThan(uvw, vec3(0.0))) || any(greaterThan(uvw, vec3(1.0))))
+			continue;
+		vec4 s = textureLod(s_voxel_colors_filtered, uvw, lod);
+		float extinction = clamp(s.a * density * step_ / grid.voxel, 0.0, 1.0);
+		scattered += transmittance * s.rgb * density * step_ / grid.voxel;
+		transmittance *= 1.0 - extinction;
+	}
+	vec4 result = vec4(scattered, 1.0 - transmittance);
+
+	// Last frame's fog where this pixel's point was seen, a little of it.
+	vec4 clip = deferred_params.projection * (deferred_params.previous_view * vec4(world, 1.0));
+	vec2 previousUV = clip.w > 0.0 ? clip.xy / clip.w * 0.5 + 0.5 : vec2(-1.0);
+	// (1, 1, 1, 1) is what the target holds while the fog is off: no history.
+	vec4 history = textureLod(sTargetPrevious, previousUV, 0.0);
+	bool valid = all(greaterThanEqual(previousUV, vec2(0.0))) && all(lessThanEqual(previousUV, vec2(1.0))) &&
+	             any(notEqual(history, vec4(1.0)));
+	if (valid)
+		result = mix(result, history, 0.5);
+	imageStore(imTarget, pixel, result);
+}

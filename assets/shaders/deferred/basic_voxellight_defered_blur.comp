@@ -1,0 +1,87 @@
+#version 460
+
+// Depth-, normal- and colour-aware blur of the voxel lighting, in two steps
+// (blur step 1 horizontal, 2 vertical), SEARCH_RANGE taps each way,
+// SEARCH_STEP pixels apart. Neighbours weigh less the farther their point is
+// from this pixel's (light smoothing position factor, in voxels), the more
+// their normal differs (normal factor) and the more their light differs
+// (colour factor).
+
+#include <shaders/deferred/deferred_common.glsl>
+#include <shaders/deferred/deferred_params.glsl>
+#include <shaders/deferred/voxel_tracing.glsl>
+
+#ifndef SEARCH_RANGE
+#define SEARCH_RANGE 2
+#endif
+#ifndef SEARCH_STEP
+#define SEARCH_STEP 1
+#endif
+
+layout(local_size_x = 8, local_size_y = 4) in;
+
+layout(std140) uniform VoxelLightingParams {
+	float smoothing_position;
+	float smoothing_normal;
+	float smoothing_color;
+	float light_falloff;
+	float occlusion_falloff;
+	float trace_distance_scale;
+	float trace_max_range;
+	float reprojection_tolerance;
+	int blur_step;
+	int diffuse;
+	int specular;
+	int reserved;
+} vx;
+
+uniform usampler2D imNormalMaterial;
+uniform sampler2D sTextureDepth;
+
+layout(rgba16f) readonly uniform image2D imOcclusion;
+layout(rgba16f) writeonly uniform image2D imTarget;
+
+vec3 worldAt(ivec2 pixel, out bool background)
+{
+	float depth = texelFetch(sTextureDepth, pixel, 0).r;
+	background = deferredIsBackground(depth);
+	float viewDepth = deferredViewDepth(depth, deferred_params.near_far);
+	return (deferred_params.inverse_view * vec4(deferredViewPosition(vec2(pixel) + 0.5, viewDepth), 1.0)).xyz;
+}
+
+void main()
+{
+	ivec2 pixel = ivec2(gl_GlobalInvocationID.xy);
+	ivec2 size = ivec2(deferred_params.size);
+	if (any(greaterThanEqual(pixel, size)))
+		return;
+	vec4 centre = imageLoad(imOcclusion, pixel);
+	bool background;
+	vec3 position = worldAt(pixel, background);
+	if (background) {
+		imageStore(imTarget, pixel, centre);
+		return;
+	}
+	vec3 normal = gbufferUnpackNormal(texelFetch(imNormalMaterial, pixel, 0).r);
+	float voxel = voxelGrid().voxel;
+	ivec2 axis = vx.blur_step == 2 ? ivec2(0, 1) : ivec2(1, 0);
+
+	vec4 sum = centre;
+	float weights = 1.0;
+	for (int k = -SEARCH_RANGE; k <= SEARCH_RANGE; ++k) {
+		if (k == 0)
+			continue;
+		ivec2 q = clamp(pixel + axis * k * SEARCH_STEP, ivec2(0), size - 1);
+		bool otherBackground;
+		vec3 p = worldAt(q, otherBackground);
+		vec3 n = gbufferUnpackNormal(texelFetch(imNormalMaterial, q, 0).r);
+		vec4 value = imageLoad(imOcclusion, q);
+		float w = exp(-distance(p, position) / max(voxel * vx.smoothing_position, 1e-4));
+		w *= pow(max(dot(n, normal), 0.0), max(vx.smoothing_normal, 0.0) * 8.0);
+		w *= exp(-length(value.rgb - centre.rgb) * vx.smoothing_color);
+		w = otherBackground ? 0.0 : w;
+		sum += value * w;
+		weights += w;
+	}
+	imageStore(imTarget, pixel, sum / weights);
+}

@@ -1,0 +1,235 @@
+#include "renderer/voxelizer.h"
+
+#include "deferred_fixture.h"
+#include "engine/api/sampler.h"
+#include "renderer/buffer_bindings.h"
+#include "renderer/deferred_lights.h"
+#include "renderer/indirect_draw.h"
+#include "renderer/instance_buffers.h"
+#include "renderer/raytrace_shared.h"
+#include "scene/geometry.h"
+#include "scene/material.h"
+#include "scene/object.h"
+#include "scene/primitives.h"
+#include "support/log_capture.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+using namespace gl;
+
+namespace {
+
+struct ModelBlock {
+    Matrix matrices[7];
+    float cameraPosition[4] = {};
+};
+static_assert(sizeof(ModelBlock) == 464);
+
+class VoxelizerTest : public DeferredTest {
+protected:
+    void SetUp() override
+    {
+        DeferredTest::SetUp();
+        static const bool roots = (materialsCreateRootMaterials(), indirectBuildersInit(), true);
+        (void)roots;
+        ASSERT_TRUE(raytracerProgramsInit());
+        shared = raytraceSharedStateGet();
+        raytraceSharedFrameStart(true);
+        voxelizer.reset(static_cast<voxelizationfx*>(voxelizationfx::create("Voxelizer")));
+        ASSERT_NE(voxelizer, nullptr);
+        ASSERT_NE(voxelizer->partitionMaterial, nullptr);
+        deferredLightList.clear();
+    }
+    void TearDown() override
+    {
+        voxelizer.reset();
+        raytraceSharedFrameStart(false);
+        DeferredTest::TearDown();
+    }
+
+    // Transforms the object with the flat material and submits its slot 0 for voxelization.
+    void submit(Object& object, const Matrix& model, int32_t material = 0)
+    {
+        Material* flat = MaterialManager::findRootMaterial("flat");
+        ModelBlock block;
+        for (Matrix& m : block.matrices)
+            m = Matrix::Identity();
+        block.matrices[0] = model;
+        BufferBindings bindings = bufferBindingsStandard();
+        bufferBindingsAddGeometryInfo(bindings, *object.geometry);
+        bufferBindingsAddInstances(bindings, nullptr);
+        bufferBindingsAddInline(bindings, "TransformParamsBuffer", &block, sizeof block);
+        transformGeometryVertices(flat->GetProgram(MATERIAL_PASS_GEOMETRY), bindings, object, *shared, nullptr);
+        transformGeometryIndices(object, 0, *shared, material, nullptr, true, false);
+    }
+
+    // Runs the voxelizer's Update (corners, flag) and its stage.
+    void voxelize()
+    {
+        RenderList list;
+        voxelizer->Update(list, Timestep{});
+        voxelizer->RunStage(shared, Timestep{});
+    }
+
+    static std::vector<uint8_t> occupancy(int level)
+    {
+        const int side = 256 >> level;
+        return readTexture(GFXAPI_occupancy()->glName, level, 0, side, GL_RED, GL_UNSIGNED_BYTE, 1);
+    }
+    static GFXAPI::Texture* GFXAPI_occupancy() { return raytraceSharedStateGet()->voxelOccupancyGrid; }
+
+    static Matrix placed(float scale, float x, float y, float z)
+    {
+        Matrix m = Matrix::Identity();
+        m.m[0] = m.m[5] = m.m[10] = scale;
+        m.m[3] = x;
+        m.m[7] = y;
+        m.m[11] = z;
+        return m;
+    }
+
+    RaytraceSharedState* shared = nullptr;
+    std::unique_ptr<voxelizationfx> voxelizer;
+};
+
+}  // namespace
+
+TEST_F(VoxelizerTest, ANewVoxelizerCarriesConstructionSettingsUntilItsStageCopiesTheParameters)
+{
+    EXPECT_EQ(voxelizer->settings.lightSmoothingPosition, 5.0f);
+    EXPECT_EQ(voxelizer->smoothingPosition.value[0], 25.0f);
+    EXPECT_EQ(voxelizer->settings.traceMaxRange, 4096.0f);
+    EXPECT_EQ(voxelizer->traceMaxRange.value[0], 512.0f);
+    voxelizer->enabled.value[0] = 0.0f;
+    voxelizer->diffuse.value[0] = 0.0f;
+    voxelize();
+    EXPECT_EQ(voxelizer->settings.lightSmoothingPosition, 25.0f);
+    EXPECT_EQ(voxelizer->settings.traceMaxRange, 512.0f);
+    EXPECT_FALSE(voxelizer->settings.enabled);
+    EXPECT_FALSE(voxelizer->settings.diffuse);
+    EXPECT_TRUE(voxelizer->settings.specular);
+    voxelizer->enabled.value[0] = 1.0f;
+    voxelize();
+    EXPECT_TRUE(voxelizer->settings.enabled);
+}
+
+TEST_F(VoxelizerTest, ABoxVoxelizedInAFixedBoxOccupiesItsShellAndNothingOutside)
+{
+    // An 8-unit box around the origin: 32 voxels per unit. The cube spans
+    // -1..1, grid 96..160.
+    voxelizer->automaticBounds.value[0] = 0.0f;
+    voxelizer->scale.value[0] = voxelizer->scale.value[1] = voxelizer->scale.value[2] = 8.0f;
+    GeometryPtr cube(geomCreateCube(2.0f, 1));
+    Object object;
+    object.geometry = cube.get();
+    RenderList list;
+    voxelizer->Update(list, Timestep{});
+    ASSERT_EQ(list.items.size(), 1u);  // the wire box of the fixed bounds
+    submit(object, Matrix::Identity());
+    voxelize();
+
+    const std::vector<uint8_t> level0 = occupancy(0);
+    ASSERT_EQ(level0.size(), 256u * 256u * 256u);
+    const auto at = [&](int x, int y, int z) { return level0[size_t(x) + size_t(y) * 256 + size_t(z) * 65536]; };
+    size_t inside = 0;
+    size_t outside = 0;
+    for (int z = 0; z < 256; ++z)
+        for (int y = 0; y < 256; ++y)
+            for (int x = 0; x < 256; ++x) {
+                const bool near = x >= 95 && x <= 160 && y >= 95 && y <= 160 && z >= 95 && z <= 160;
+                (near ? inside : outside) += at(x, y, z) != 0 ? 1 : 0;
+            }
+    EXPECT_EQ(outside, 0u);
+    // Six faces of 64 x 64 voxels, give or take the edges.
+    EXPECT_GT(inside, 6u * 60u * 60u);
+    EXPECT_NE(at(96, 128, 128) | at(95, 128, 128), 0);
+    EXPECT_NE(at(128, 128, 159) | at(128, 128, 160), 0);
+    EXPECT_EQ(at(128, 128, 128), 0);  // hollow
+
+    // Coarser levels see the same shell; level 4 (16^3) has it around cells 6..9.
+    const std::vector<uint8_t> level4 = occupancy(4);
+    EXPECT_NE(level4[6 + 8 * 16 + 8 * 256], 0);
+    EXPECT_EQ(level4[0], 0);
+
+    // The buffers were emptied for the next frame: without surfaces nothing
+    // runs and the grids keep their content; a frame with another box sees
+    // only that box.
+    raytraceSharedFrameStart(true);
+    voxelize();
+    EXPECT_EQ(occupancy(0), level0);
+    raytraceSharedFrameStart(true);
+    submit(object, placed(0.5f, 2.0f, 2.0f, 2.0f));
+    voxelize();
+    const std::vector<uint8_t> moved = occupancy(0);
+    EXPECT_EQ(moved[96 + 128 * 256 + 128 * 65536], 0);
+    EXPECT_NE(moved[size_t(192 - 16) + size_t(192) * 256 + size_t(192) * 65536] |
+                  moved[size_t(192 - 17) + size_t(192) * 256 + size_t(192) * 65536],
+              0);
+}
+
+TEST_F(VoxelizerTest, AutomaticBoundsFollowTheVoxelizedSurfaces)
+{
+    GeometryPtr cube(geomCreateCube(2.0f, 1));
+    Object object;
+    object.geometry = cube.get();
+    voxelizer->Update(*std::make_unique<RenderList>(), Timestep{});
+    submit(object, placed(1.0f, 30.0f, 0.0f, 0.0f));
+    voxelize();
+    std::vector<float> box(8);
+    glGetNamedBufferSubData(shared->boundingBoxes->glName, 96, 32, box.data());
+    EXPECT_EQ(box, (std::vector<float>{29, -1, -1, 1, 31, 1, 1, 1}));
+    // The cube fills the grid: its faces are the grid's outer voxels.
+    const std::vector<uint8_t> level0 = occupancy(0);
+    EXPECT_NE(level0[0 + 128 * 256 + 128 * 65536], 0);
+    EXPECT_EQ(level0[128 + 128 * 256 + 128 * 65536], 0);
+}
+
+TEST_F(VoxelizerTest, TheDebugViewDrawsNothingBelowOneAndCubesIntoTheBoundTarget)
+{
+    GeometryPtr cube(geomCreateCube(2.0f, 1));
+    Object object;
+    object.geometry = cube.get();
+    voxelizer->automaticBounds.value[0] = 0.0f;
+    voxelizer->scale.value[0] = voxelizer->scale.value[1] = voxelizer->scale.value[2] = 8.0f;
+    submit(object, Matrix::Identity());
+    voxelize();
+
+    Camera camera;
+    camera.fov = 60.0f;
+    camera.nearPlane = 0.5f;
+    camera.farPlane = 100.0f;
+    camera.aspect = 1.0f;
+    camera.position = {0.0f, 0.0f, -6.0f};
+    entSetupTransformation(camera);
+    Matrix::RigidInverse(camera.world, camera.view);
+    // A small target of its own: colour and depth.
+    static GFXAPI::Framebuffer* target = [] {
+        GFXAPI::Framebuffer* made = GFXAPI::fbCreate("voxel_debug_test");
+        GFXAPI::fbAttachTexture(made, GFXAPI::kColorSlot0,
+                                GFXAPI::txtCreate("voxel_debug_color", GFXAPI::TEXTURE_2D, 64, 64, GFXAPI::RGBA8));
+        GFXAPI::fbAttachTexture(made, 0,
+                                GFXAPI::txtCreate("voxel_debug_depth", GFXAPI::TEXTURE_2D, 64, 64,
+                                                  GFXAPI::DEPTH_COMPONENT32F));
+        return made;
+    }();
+    GFXAPI::Texture* depth = GFXAPI::fbDepthTexture(target);
+    GFXAPI::txtClearDepthStencil(depth, 1.0f);
+    GFXAPI::fbPush();
+    GFXAPI::fbCurrent = target;
+    GFXAPI::setcurrent(target);
+    voxelizer->renderDebug.value[0] = 0.5f;
+    voxelizationDebugRender(*voxelizer, camera, *shared);
+    EXPECT_EQ(depthAt(depth, 32, 32), 1.0f);
+    LogCapture log;
+    voxelizer->renderDebug.value[0] = 1.0f;
+    voxelizationDebugRender(*voxelizer, camera, *shared);
+    GFXAPI::fbPop();
+    // The cube's front face, 5 units away.
+    EXPECT_LT(depthAt(depth, 32, 32), 1.0f);
+    EXPECT_EQ(depthAt(depth, 1, 1), 1.0f);
+    EXPECT_EQ(voxelizationDebugLevel(true), 3u);
+    EXPECT_EQ(voxelizationDebugLevel(false), 0u);
+}
