@@ -44,14 +44,17 @@ void main()
     weight = mix(vec4(0.0), weight, valid);
     joint = mix(uvec4(0u), joint, valid);
     float total = weight.x + weight.y + weight.z + weight.w;
-    // Only the three rows that move a point are blended.
+    // Only the three rows that move a point are blended. Most vertices hang
+    // on one or two joints: the last two are read only where they weigh.
     uvec4 base = joint * 4u;
-    vec4 row0 = weight.x * skin.joint_rows[base.x] + weight.y * skin.joint_rows[base.y] +
-                weight.z * skin.joint_rows[base.z] + weight.w * skin.joint_rows[base.w];
-    vec4 row1 = weight.x * skin.joint_rows[base.x + 1u] + weight.y * skin.joint_rows[base.y + 1u] +
-                weight.z * skin.joint_rows[base.z + 1u] + weight.w * skin.joint_rows[base.w + 1u];
-    vec4 row2 = weight.x * skin.joint_rows[base.x + 2u] + weight.y * skin.joint_rows[base.y + 2u] +
-                weight.z * skin.joint_rows[base.z + 2u] + weight.w * skin.joint_rows[base.w + 2u];
+    vec4 row0 = weight.x * skin.joint_rows[base.x] + weight.y * skin.joint_rows[base.y];
+    vec4 row1 = weight.x * skin.joint_rows[base.x + 1u] + weight.y * skin.joint_rows[base.y + 1u];
+    vec4 row2 = weight.x * skin.joint_rows[base.x + 2u] + weight.y * skin.joint_rows[base.y + 2u];
+    if (weight.z + weight.w > 0.0) {
+        row0 += weight.z * skin.joint_rows[base.z] + weight.w * skin.joint_rows[base.w];
+        row1 += weight.z * skin.joint_rows[base.z + 1u] + weight.w * skin.joint_rows[base.w + 1u];
+        row2 += weight.z * skin.joint_rows[base.z + 2u] + weight.w * skin.joint_rows[base.w + 2u];
+    }
     // Weights stored as 16-bit fractions sum to a little under 1: rescaled so
     // the rest pose stays exact. Unweighted vertices keep the bind pose.
     bool weighted = total > 0.0;
