@@ -23,6 +23,7 @@
 #include "engine/log.h"
 #include "engine/timer.h"
 #include "renderer/indirect_draw.h"
+#include "scene/scene_access_impl.h"
 
 #include <glbinding/gl/gl.h>
 #include <imgui.h>
@@ -140,6 +141,8 @@ int demotoolMain(int argc, char** argv)
     if (!editor)
         logSetConsole(false);
 
+    // Before the first project: its layer image buffer embeds a camera.
+    sceneLayerAccessInstall();
     CreateProjectsFromCommandLine();
 
     if (ArgPresent("-assets"))

@@ -5,7 +5,8 @@
 //    buffer data. Target: at least 50 MB/s.
 // 2. Skinning of a 100k-vertex mesh with 64 joints, per frame, against a
 //    compute pass that only copies the same vertex data (CPU time around
-//    glFinish; run under Xvfb without a display). Target: within 2 x the copy.
+//    glFinish, the two in turns, median of the rounds' ratios; run under Xvfb
+//    without a display). Target: within 2 x the copy.
 
 #include "engine/api/buffer.h"
 #include "engine/data.h"
@@ -35,6 +36,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <vector>
 
 using namespace gl;
 
@@ -164,24 +167,18 @@ void benchSkinning(const std::string& folder)
     dataSetBasePath(DEMOTOOL_SOURCE_DIR "/assets/");
     constexpr int kFrames = 20;
 
-    auto timeFrames = [&](auto&& frame) {
-        frame(0);
-        glFinish();
-        double best = 1e30;
-        for (int round = 0; round < kRounds; ++round) {
-            Clock::time_point start = Clock::now();
-            for (int f = 0; f < kFrames; ++f) {
-                GFXAPI::gpuPoolsAdvanceFrame();
-                frame(f);
-                glMemoryBarrier(GL_ALL_BARRIER_BITS);
-            }
-            glFinish();
-            best = std::min(best, millisecondsSince(start) / kFrames);
+    auto timeRound = [&](const std::function<void(int)>& frame) {
+        Clock::time_point start = Clock::now();
+        for (int f = 0; f < kFrames; ++f) {
+            GFXAPI::gpuPoolsAdvanceFrame();
+            frame(f);
+            glMemoryBarrier(GL_ALL_BARRIER_BITS);
         }
-        return best;
+        glFinish();
+        return millisecondsSince(start) / kFrames;
     };
-    const double skinning = timeFrames([&](int f) { geomApplySkinning(object, float(f) * 5.0f); });
-    const double copying = timeFrames([&](int) {
+    const std::function<void(int)> skinFrame = [&](int f) { geomApplySkinning(object, float(f) * 5.0f); };
+    const std::function<void(int)> copyFrame = [&](int) {
         if (!copy || copy->error)
             return;
         glUseProgram(GLuint(copy->glProgram));
@@ -192,9 +189,25 @@ void benchSkinning(const std::string& folder)
         bufferBindingsAddInline(bindings, "TransformParamsBuffer", &count, 16);
         GFXAPI::bindUniformBlocks(copy, bindings);
         glDispatchCompute(skinWorkGroups(count), 1, 1);
-    });
+    };
+    // The two run in turns, so a busy machine slows both alike; the ratio is
+    // the median of the rounds'.
+    timeRound(skinFrame);
+    timeRound(copyFrame);
+    double skinning = 1e30;
+    double copying = 1e30;
+    std::vector<double> ratios;
+    for (int round = 0; round < 3 * kRounds; ++round) {
+        const double s = timeRound(skinFrame);
+        const double c = timeRound(copyFrame);
+        skinning = std::min(skinning, s);
+        copying = std::min(copying, c);
+        ratios.push_back(s / c);
+    }
+    std::sort(ratios.begin(), ratios.end());
+    const double ratio = ratios[ratios.size() / 2];
     std::printf("skinning: %u vertices, 64 joints: %.2f ms per frame; copy pass %.2f ms; ratio %.2f (target 2)\n",
-                object->geometry->vertexCount, skinning, copying, skinning / copying);
+                object->geometry->vertexCount, skinning, copying, ratio);
 }
 
 }  // namespace

@@ -171,7 +171,12 @@ void CvarTreeRegisterMaterial(Cvar* cvar, std::string_view name, Material* defau
 {
     declare("CvarTreeRegisterMaterial", cvar, name, CvarType::Material, false, mode, node, [&](const Cvar* old) {
         Material* chosen = defaultMaterial;
-        if (old && defaultMaterial) {
+        if (old == cvar && old->material &&
+            (old->materialName.empty() || old->materialName == materialAccessName(old->material))) {
+            // Declared again (slots resynchronised): the holder keeps its own
+            // value; a name is only looked up when one was loaded for it.
+            chosen = old->material;
+        } else if (old && defaultMaterial) {
             const std::string& rootName = materialAccessName(defaultMaterial);
             if (Material* found = materialAccessFind(rootName, old->materialName)) {
                 chosen = found;

@@ -83,13 +83,29 @@ void texprocessmergefx::Generate(const Timestep& timestep)
     const bool ownOutput = useOutputAsSource2.GetBool();
     const float choice = operation.value[0];
     const int32_t operationIndex = choice > -1.0f && choice < 3.0f ? int32_t(choice) : 0;
-    // One program variant per operation and second source.
-    const int32_t variant = operationIndex * 2 + (ownOutput ? 1 : 0);
+    const bool linked = !sourceInput->connections.empty() && (!source2Input->connections.empty() || ownOutput);
+    ResourceRecord* source1 = linked ? LinkedSource(sourceInput) : nullptr;
+    ResourceRecord* source2 = linked && !ownOutput ? LinkedSource(source2Input) : nullptr;
+    const auto* texture1 = source1 ? static_cast<const GFXAPI::Texture*>(source1->object) : nullptr;
+    const auto* texture2 = source2 ? static_cast<const GFXAPI::Texture*>(source2->object) : nullptr;
+    // A source of the output's size at scale 1 is sampled at its texel
+    // centres: a fetch of the texel gives the same value as the filtered read
+    // at a fraction of its cost on software GL.
+    const auto texelExact = [this](const GFXAPI::Texture* texture, const Cvar& scale) {
+        return texture && texture->width == output->width && texture->height == output->height &&
+               scale.value[0] == 1.0f && scale.value[1] == 1.0f;
+    };
+    const bool exact1 = texelExact(texture1, source1Scale);
+    const bool exact2 = texelExact(texture2, source2Scale);
+    // One program variant per operation, second source and exact reads.
+    const int32_t variant = ((operationIndex * 2 + (ownOutput ? 1 : 0)) * 2 + (exact1 ? 1 : 0)) * 2 + (exact2 ? 1 : 0);
     if (countdown == 1 || !shader || variant != m_builtVariant) {
         static const std::string kDigits[] = {"0", "1", "2"};
         ShaderDefines defines = OutputDefines();
         defines.insert_or_assign("MERGE_OPERATION", kDigits[operationIndex]);
         defines.insert_or_assign("MERGE_OUTPUT_AS_SOURCE2", kDigits[ownOutput ? 1 : 0]);
+        defines.insert_or_assign("MERGE_SOURCE1_TEXEL", kDigits[exact1 ? 1 : 0]);
+        defines.insert_or_assign("MERGE_SOURCE2_TEXEL", kDigits[exact2 ? 1 : 0]);
         shaderProgramRelease(shader);
         // Watched with its includes: a hot reload patches it in place.
         shader = shaderBuildProgramComputeFromFile(kProgramPath, defines);
@@ -98,14 +114,8 @@ void texprocessmergefx::Generate(const Timestep& timestep)
     }
     if (countdown > 0)
         --countdown;
-    if (sourceInput->connections.empty() || (source2Input->connections.empty() && !ownOutput))
+    if (!linked || !shader || !texture1)
         return;
-    ResourceRecord* source1 = LinkedSource(sourceInput);
-    ResourceRecord* source2 = ownOutput ? nullptr : LinkedSource(source2Input);
-    if (!shader || !source1)
-        return;
-    const auto* texture1 = static_cast<const GFXAPI::Texture*>(source1->object);
-    const auto* texture2 = source2 ? static_cast<const GFXAPI::Texture*>(source2->object) : nullptr;
 
     TextureMergeParams block;
     block.width = int32_t(output->width);

@@ -14,20 +14,30 @@
 #include "graph/component.h"
 #include "graph/component_types.h"
 #include "graph/project.h"
+#include "graph/resource_storage.h"
+#include "graph/scene_access.h"
 #include "renderer/deferred.h"
 #include "renderer/indirect_draw.h"
 #include "renderer/raytracer.h"
 #include "renderer/sceneplayer.h"
 #include "scene/camera.h"
+#include "scene/geometry.h"
+#include "scene/gltf_import.h"
+#include "scene/object.h"
 #include "scene/scene.h"
+#include "scene/scene_access_impl.h"
 #include "support/gl_fixture.h"
 #include "support/log_capture.h"
+#include "support/temp_dir.h"
+
+#include "gltf_writer.h"
 
 #include <glbinding/gl/gl.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -53,6 +63,9 @@ protected:
         (void)started;
         if (!GlobalProject)
             GlobalProject = CreateProject("global");
+        // The program's scene layer, as start-up installs it.
+        m_previousAccess = sceneAccessGet();
+        sceneLayerAccessInstall();
         ResetFrameTime();
     }
 
@@ -71,6 +84,7 @@ protected:
         GFXAPI::fbCurrent = nullptr;
         GFXAPI::setcurrent(nullptr);
         dataSetBasePath(m_previousBase);
+        sceneAccessInstall(m_previousAccess);
         GLTest::TearDown();
     }
 
@@ -106,6 +120,7 @@ private:
     Project* m_previousProject = nullptr;
     ResourceManagerStorage* m_previousStorage = nullptr;
     std::vector<EngineComponent*>* m_previousComponents = nullptr;
+    SceneAccess* m_previousAccess = nullptr;
 };
 
 }  // namespace
@@ -190,4 +205,49 @@ TEST_F(ProjectRendering, TheSampleProductionShowsALitScene)
     // fixed report of the next id, and the graph loaded whole.
     EXPECT_EQ(log.count("\x1b[31m"), log.count("would assign ID")) << log.dump();
     EXPECT_FALSE(log.contains("Skipped component")) << log.dump();
+}
+
+// A project's "resources.json" imports its model and its start-up glTF scene
+// through the scene layer, and the scene player's image buffer carries the
+// camera it rendered with (what depth of field and the G-buffer texture nodes
+// read).
+TEST_F(ProjectRendering, AProjectImportsItsModelsAndItsImageBuffersCarryACamera)
+{
+    namespace fs = std::filesystem;
+    TempDir assets;
+    for (const fs::directory_entry& entry : fs::directory_iterator(DEMOTOOL_SOURCE_DIR "/assets")) {
+        if (entry.path().filename() != "projects")
+            fs::create_directory_symlink(entry.path(), assets.path() + entry.path().filename().string());
+    }
+    fs::create_directories(assets.path() + "projects/global");
+    assets.write("imported/tri.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n");
+    const std::string glb = gltfw::twoPrimitiveScene().glb();
+    assets.write("imported/pair.glb", glb);
+    assets.write("projects/imports/resources.json", R"({
+    "object_resources": [{"name": "tri", "path": "imported/tri.obj"}],
+    "scene_uri_resources": [{"name": "pair", "path": "imported/pair.glb", "load_on_startup": true}]
+})");
+    dataSetBasePath(assets.path());
+
+    LogCapture log;
+    loadAndRender("imports", 2);
+
+    const auto* model = static_cast<ResourceRecord*>(ResourceManagerStorage::get_by_name_type("tri", PinType::Object));
+    ASSERT_NE(model, nullptr);
+    ASSERT_NE(model->object, nullptr) << log.dump();
+    EXPECT_EQ(static_cast<Object*>(model->object)->geometry->vertexCount, 3u);
+    // The glTF scene's mesh became an object resource with both primitives.
+    const auto* mesh = static_cast<ResourceRecord*>(
+        ResourceManagerStorage::get_by_name_type(gltfMeshResourceName("imported/pair.glb", 0, "Pair"), PinType::Object));
+    ASSERT_NE(mesh, nullptr) << log.dump();
+    ASSERT_NE(mesh->object, nullptr);
+    EXPECT_EQ(static_cast<Object*>(mesh->object)->geometry->vertexCount, 7u);
+
+    auto* player = findComponent<sceneplayerfx>("Sceneplayer");
+    ASSERT_NE(player, nullptr);
+    const ImageBuffer* image = player->outputImage();
+    ASSERT_NE(image->camera, nullptr);
+    EXPECT_EQ(image->activeCamera, image->camera);
+    EXPECT_FLOAT_EQ(image->camera->aspect, float(GFXAPI::kRenderWidth) / float(GFXAPI::kRenderHeight))
+        << "a copy of the camera the frame was rendered with";
 }

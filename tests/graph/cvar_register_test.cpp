@@ -319,12 +319,17 @@ TEST(CvarDeclaration, MaterialChoiceIsResolvedThroughTheMaterialManager)
     EXPECT_EQ(log.count("\"Loaded material <gone> for root_material <flat> does not exist, ignoring\""), 1)
         << log.dump();
 
-    // A choice made in the inspector sets `material` only: declaring again
-    // resolves `materialName` and returns to the default.
+    // A choice made in the inspector sets `material` only: declaring the
+    // holder again (a component resynchronising its slots) keeps it, with no
+    // lookup of the empty name and no message.
     slot.material = shiny;
     slot.materialName.clear();
+    int before = materials.lookups;
+    LogCapture quiet;
     CvarTreeRegisterMaterial(&slot, "Material", flat, 2, &branch);
-    EXPECT_EQ(slot.material, flat);
+    EXPECT_EQ(slot.material, shiny);
+    EXPECT_EQ(materials.lookups, before);
+    EXPECT_TRUE(quiet.lines().empty()) << quiet.dump();
 
     // Without a default material nothing is looked up and nothing is chosen.
     int lookups = materials.lookups;

@@ -17,6 +17,7 @@
 #include <glbinding/gl/gl.h>
 
 #include <cmath>
+#include <cstring>
 
 using namespace gl;
 
@@ -117,6 +118,33 @@ TEST_F(SkinningTest, StripMovesAsLinearBlendSkinningSaysAndRestsAtTheRestPoseTim
     }
     // The CPU copy is never written: the pose does not accumulate.
     EXPECT_EQ(std::memcmp(cpu(g, "VTXCoords").data(), bind.data(), bind.size() * sizeof(P)), 0);
+}
+
+// The second influence moved to the last slot (slots 1 and 2 empty) poses the
+// strip exactly as before: the last slots are read, with their own joint.
+TEST_F(SkinningTest, AnInfluenceInTheLastSlotCountsAsInTheSecond)
+{
+    Object* strip = importStrip(gltfw::skinnedTwoBoneScene(4));
+    ASSERT_NE(strip, nullptr);
+    Geometry* g = strip->geometry;
+    const std::vector<P> bind = cpu(g, "VTXCoordsCopy");
+    auto* words = reinterpret_cast<uint32_t*>(geomFindAttributeBuffer(g, "VTXBonesWeights"));
+    std::vector<uint32_t> spread(size_t(g->vertexCount) * 4, 0u);
+    for (size_t v = 0; v < g->vertexCount; ++v) {
+        ASSERT_EQ(words[4 * v + 2] >> 16, 0u) << "the fixture uses two slots";
+        spread[4 * v] = words[4 * v];
+        spread[4 * v + 3] = words[4 * v + 1];
+    }
+    std::memcpy(words, spread.data(), spread.size() * sizeof(uint32_t));
+    geomFindAttribute(g, "VTXBonesWeights")->dirty = 1;
+
+    skin(strip, 50.0f);
+    const std::vector<P> moved = gpu(g, "VTXCoords");
+    for (size_t v = 0; v < bind.size(); ++v) {
+        const P expected = expectedStrip(bind[v], 0.5f);
+        EXPECT_NEAR(moved[v].x, expected.x, 1e-4f) << v;
+        EXPECT_NEAR(moved[v].y, expected.y, 1e-4f) << v;
+    }
 }
 
 TEST_F(SkinningTest, SkinsWithoutAnimationAndPlainObjectsAreLeftAlone)

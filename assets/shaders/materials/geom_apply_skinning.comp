@@ -6,8 +6,9 @@
 // x 65535 in the high half) and written to "VTXCoords" and "VTXNormals".
 //
 // "TransformParamsBuffer": the vertex count, the joint count, then one matrix
-// per joint (world x inverse bind), row-major as the program stores them. It
-// is a storage block: 1,024 matrices exceed a 64 KiB uniform block.
+// per joint (world x inverse bind), row-major as the program stores them, read
+// here as four rows each: the bottom row of an affine matrix is never needed.
+// It is a storage block: 1,024 matrices exceed a 64 KiB uniform block.
 
 layout(local_size_x = 32, local_size_y = 1, local_size_z = 1) in;
 
@@ -17,7 +18,7 @@ layout(std430) readonly buffer TransformParamsBuffer
     uint joint_count;
     uint reserved0;
     uint reserved1;
-    layout(row_major) mat4 joints[];
+    vec4 joint_rows[];
 } skin;
 
 layout(std430) readonly buffer VTXCoordsCopy { float data[]; } bind_coords;
@@ -43,14 +44,27 @@ void main()
     weight = mix(vec4(0.0), weight, valid);
     joint = mix(uvec4(0u), joint, valid);
     float total = weight.x + weight.y + weight.z + weight.w;
-    mat4 blend = weight.x * skin.joints[joint.x] + weight.y * skin.joints[joint.y] +
-                 weight.z * skin.joints[joint.z] + weight.w * skin.joints[joint.w];
+    // Only the three rows that move a point are blended. Most vertices hang
+    // on one or two joints: the last two are read only where they weigh.
+    uvec4 base = joint * 4u;
+    vec4 row0 = weight.x * skin.joint_rows[base.x] + weight.y * skin.joint_rows[base.y];
+    vec4 row1 = weight.x * skin.joint_rows[base.x + 1u] + weight.y * skin.joint_rows[base.y + 1u];
+    vec4 row2 = weight.x * skin.joint_rows[base.x + 2u] + weight.y * skin.joint_rows[base.y + 2u];
+    if (weight.z + weight.w > 0.0) {
+        row0 += weight.z * skin.joint_rows[base.z] + weight.w * skin.joint_rows[base.w];
+        row1 += weight.z * skin.joint_rows[base.z + 1u] + weight.w * skin.joint_rows[base.w + 1u];
+        row2 += weight.z * skin.joint_rows[base.z + 2u] + weight.w * skin.joint_rows[base.w + 2u];
+    }
     // Weights stored as 16-bit fractions sum to a little under 1: rescaled so
     // the rest pose stays exact. Unweighted vertices keep the bind pose.
-    blend = total > 0.0 ? blend * (1.0 / total) : mat4(1.0);
+    bool weighted = total > 0.0;
+    float scale = weighted ? 1.0 / total : 0.0;
+    row0 = weighted ? row0 * scale : vec4(1.0, 0.0, 0.0, 0.0);
+    row1 = weighted ? row1 * scale : vec4(0.0, 1.0, 0.0, 0.0);
+    row2 = weighted ? row2 * scale : vec4(0.0, 0.0, 1.0, 0.0);
 
-    vec3 moved = (blend * p).xyz;
-    vec3 turned = mat3(blend) * n;
+    vec3 moved = vec3(dot(row0, p), dot(row1, p), dot(row2, p));
+    vec3 turned = vec3(dot(row0.xyz, n), dot(row1.xyz, n), dot(row2.xyz, n));
     float len = length(turned);
     if (len > 0.0)
         turned /= len;

@@ -10,8 +10,17 @@
 // value at the pixel (feedback trails and decays). The caller also defines
 // MERGE_OPERATION and MERGE_OUTPUT_AS_SOURCE2 to the block's values, so that
 // each pixel runs one path (branches on uniforms cost on software GL).
+// MERGE_SOURCE1_TEXEL and MERGE_SOURCE2_TEXEL say that a source has the
+// output's size and scale 1: its texel is fetched instead of filtered.
 
 layout(local_size_x = 8, local_size_y = 8) in;
+
+#ifndef MERGE_SOURCE1_TEXEL
+#define MERGE_SOURCE1_TEXEL 0
+#endif
+#ifndef MERGE_SOURCE2_TEXEL
+#define MERGE_SOURCE2_TEXEL 0
+#endif
 
 struct TextureResourceParams {
 	int from_file;
@@ -48,12 +57,19 @@ void main()
 	if (pixel.x >= merge.width || pixel.y >= merge.height)
 		return;
 	vec2 uv = (vec2(pixel) + 0.5) * vec2(merge.width_inv, merge.height_inv);
-	vec4 a = textureLod(sSource1, uv * merge.source1_scale, 0.0) * merge.source1_factor + merge.source1_base;
+#if MERGE_SOURCE1_TEXEL
+	vec4 a = texelFetch(sSource1, pixel, 0);
+#else
+	vec4 a = textureLod(sSource1, uv * merge.source1_scale, 0.0);
+#endif
+	a = a * merge.source1_factor + merge.source1_base;
 #if MERGE_OPERATION == 0
 	vec4 result = a;
 #else
 #if MERGE_OUTPUT_AS_SOURCE2
 	vec4 b = imageLoad(imDest, pixel);
+#elif MERGE_SOURCE2_TEXEL
+	vec4 b = texelFetch(sSource2, pixel, 0);
 #else
 	vec4 b = textureLod(sSource2, uv * merge.source2_scale, 0.0);
 #endif

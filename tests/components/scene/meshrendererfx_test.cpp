@@ -153,6 +153,37 @@ TEST_F(MeshRendererTest, ReloadKeepsTheSavedColours)
     EXPECT_FLOAT_EQ(slotParameter(renderer, 1, "diffuse")->value[0], 0.1f);
 }
 
+// The graph loader's sequence on a saved renderer: every slot keeps the
+// material it was saved with, and no step looks a material up by an empty
+// name.
+TEST_F(MeshRendererTest, ReloadKeepsTheSlotMaterialsWithoutErrors)
+{
+    TestObject model(2);
+    std::string saved;
+    {
+        EngineComponent* renderer = make(kMeshRenderer, "Mesh");
+        linkObject(renderer, model);
+        saved = CvarTreeToJson(renderer->GetParameterTree());
+    }
+    ASSERT_NE(saved.find("\"material_name\": \"flat\""), std::string::npos) << saved;
+    LogCapture log;
+    EngineComponent* renderer = make(kMeshRenderer, "Mesh");
+    InputPin* obj = renderer->FindInput("obj");
+    LinkProject::link(obj, project.source("again")->offer(PinType::Object, &model.record));
+    renderer->Rebuild();
+    ASSERT_NE(CvarTreeLoadFromJson(saved, 2, renderer->GetParameterTree()), nullptr);
+    renderer->OnConfigurationLoaded();
+    renderer->Rebuild();
+    EXPECT_FALSE(log.contains("maternal")) << log.dump();
+    EXPECT_FALSE(log.contains("does not exist")) << log.dump();
+    for (size_t slot = 0; slot < 4; ++slot) {
+        const Cvar* material = slotParameter(renderer, slot, "material");
+        ASSERT_NE(material->material, nullptr) << slot;
+        EXPECT_EQ(material->material->name, "flat");
+    }
+    EXPECT_EQ(CvarTreeToJson(renderer->GetParameterTree()), saved);
+}
+
 TEST_F(MeshRendererTest, ObjectOfAnotherKindIsIgnoredWithAWarning)
 {
     EngineComponent* renderer = make(kMeshRenderer, "Mesh");

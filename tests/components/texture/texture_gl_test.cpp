@@ -375,6 +375,44 @@ TEST_F(TextureNodeGL, MergeAddsTwoScaledSourcesAndTheNextReaderSeesThisFramesRes
         ASSERT_NEAR(fed[i], expected[i % 4] + (0.625f + 0.5f * float(i % 4)), 4e-3) << i;
 }
 
+// Every texel different: a source of the output's size at scale 1 gives each
+// pixel its own texel; at scale (2, 1) pixel x reads texel 2x + 1/2 (repeating),
+// halfway between two texels.
+TEST_F(TextureNodeGL, MergeReadsEachTexelAtScaleOneAndFiltersAtOtherScales)
+{
+    constexpr uint32_t kWidth = 8, kHeight = 2;
+    std::vector<float> pattern(kWidth * kHeight * 4);
+    for (size_t i = 0; i < pattern.size(); ++i)
+        pattern[i] = float(i / 4) / 16.0f;
+    GFXAPI::Texture* texture = GFXAPI::txtCreate("pattern", GFXAPI::TEXTURE_2D, kWidth, kHeight, GFXAPI::RGBA16F);
+    glTextureSubImage2D(texture->glName, 0, 0, 0, kWidth, kHeight, GL_RGBA, GL_FLOAT, pattern.data());
+    auto* source = new TextureSource("pattern", texture);
+    scope.project->components->push_back(source);
+    auto* merge = make<texprocessmergefx>("M");
+    link(merge, merge->sourceInput, source);
+    link(merge, merge->source2Input, source);
+    merge->operation.value[0] = 1.0f;  // "Add"
+    merge->source2Factor.value[0] = 0.0f;
+    const auto texel = [&](uint32_t x, uint32_t y) { return pattern[(y * kWidth + x) * 4]; };
+
+    merge->Generate(Timestep{});
+    std::vector<float> texels = rgbaFloats(merge->output);
+    for (uint32_t y = 0; y < kHeight; ++y)
+        for (uint32_t x = 0; x < kWidth; ++x)
+            ASSERT_NEAR(texels[(y * kWidth + x) * 4], texel(x, y), 1e-3) << x << "," << y;
+
+    merge->source1Scale.value[0] = 2.0f;
+    merge->Generate(Timestep{});
+    texels = rgbaFloats(merge->output);
+    for (uint32_t y = 0; y < kHeight; ++y) {
+        for (uint32_t x = 0; x < kWidth; ++x) {
+            const uint32_t left = (2 * x) % kWidth;
+            const float expected = 0.5f * (texel(left, y) + texel((left + 1) % kWidth, y));
+            ASSERT_NEAR(texels[(y * kWidth + x) * 4], expected, 2e-3) << x << "," << y;
+        }
+    }
+}
+
 TEST_F(TextureNodeGL, CustomModifierRunsItsDefaultProgramOverAnRgbSourceAndExportsOnRequest)
 {
     constexpr uint32_t kWidth = 7, kHeight = 3;  // not a multiple of the tile
