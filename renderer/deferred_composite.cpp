@@ -132,7 +132,11 @@ void DeferredComposite(const CompositeInputs& inputs)
 
         const bool resolve = inputs.newFrameBlendFactor < 1.0f;
         textures["imTarget"] = TextureBinding::initLevel(resolve ? targets.tempRGBA16F : output, 0);
-        deferredDispatch(deferredPrograms.composite, width, height, groupsX, groupsY, textures, buffers);
+        // A debug view may show any input: it reads them all.
+        if (deferredScreenSpaceReflections)
+            set->compositeInputsRan |= CompositeInput_Ssr;
+        const uint32_t ran = rendererViewSettings.mainView != 0 ? uint32_t(CompositeInput_All) : set->compositeInputsRan;
+        deferredDispatch(deferredCompositeProgram(ran), width, height, groupsX, groupsY, textures, buffers);
 
         if (resolve) {
             TAAResolveParams taa{};

@@ -4,13 +4,16 @@
 #include "engine/log.h"
 #include "engine/shader.h"
 #include "engine/shader_reflect.h"
+#include "renderer/deferred.h"
 #include "renderer/deferred_lights.h"
 #include "scene/geometry.h"
 
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
+#include <utility>
 
 DeferredPrograms deferredPrograms;
 
@@ -21,6 +24,9 @@ constexpr const char* kDeferredVertex = "shaders/basic_defered.vsh";
 bool g_loaded = false;
 // Passes whose unusable program has been reported; cleared when it works again.
 std::unordered_set<std::string> g_reported;
+
+constexpr const char* kComposite = "shaders/deferred/composite.fsh";
+std::unordered_map<uint32_t, ShaderProgram*> g_compositeVariants;
 
 ShaderProgram* fullScreenProgram(const char* fragment)
 {
@@ -47,7 +53,9 @@ void deferredLoadPrograms()
     p.light = fullScreenProgram("shaders/deferred/basic_multilight_defered.fsh");
     p.linearize = fullScreenProgram("shaders/deferred/linearize_depth.fsh");
     p.downsample = fullScreenProgram("shaders/deferred/downsample_depth.fsh");
-    p.composite = shaderBuildProgramComputeFromFile("shaders/deferred/composite.fsh", {});
+    p.composite = shaderBuildProgramComputeFromFile(kComposite, {});
+    g_compositeVariants.clear();
+    g_compositeVariants[0] = p.composite;
     p.resolve = shaderBuildProgramComputeFromFile("shaders/deferred/taa_resolve.comp", {});
     p.stencilCopy = fullScreenProgram("shaders/deferred/copy_rt_to_stencil.fsh");
 
@@ -56,6 +64,31 @@ void deferredLoadPrograms()
     deferredLightList.shrink_to_fit();
     p.materialProperties = GFXAPI::bufCreate("MaterialProperties", kMaterialPropertiesBufferSize);
     g_loaded = true;
+}
+
+ShaderProgram* deferredCompositeProgram(uint32_t inputs)
+{
+    inputs &= CompositeInput_All;
+    auto found = g_compositeVariants.find(inputs);
+    if (found != g_compositeVariants.end())
+        return found->second;
+    static const std::pair<uint32_t, const char*> kDefines[] = {
+        {CompositeInput_Occlusion, "COMPOSITE_OCCLUSION"},
+        {CompositeInput_VoxelLighting, "COMPOSITE_VOXEL_LIGHTING"},
+        {CompositeInput_Ssr, "COMPOSITE_SSR"},
+        {CompositeInput_VolumetricFog, "COMPOSITE_VOLUMETRIC_FOG"},
+        {CompositeInput_Particles, "COMPOSITE_PARTICLES"},
+        {CompositeInput_Wireframe, "COMPOSITE_WIREFRAME"},
+        {CompositeInput_Raytrace, "COMPOSITE_RAYTRACE"},
+    };
+    ShaderDefines defines;
+    for (const auto& define : kDefines) {
+        if (inputs & define.first)
+            defines[define.second] = "1";
+    }
+    ShaderProgram* program = shaderBuildProgramComputeFromFile(kComposite, defines);
+    g_compositeVariants[inputs] = program;
+    return program;
 }
 
 bool deferredProgramUsable(const ShaderProgram* program, std::string_view pass)
