@@ -8,12 +8,16 @@
 #include "renderer/deferred_lights.h"
 #include "scene/geometry.h"
 
+#include <glbinding/gl/gl.h>
+
 #include <algorithm>
 #include <cstring>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
+
+using namespace gl;
 
 DeferredPrograms deferredPrograms;
 
@@ -117,6 +121,16 @@ bool deferredSamplerArray(ShaderProgram& program, std::string_view name, Sampler
     // SPIR-V arrays have their bindings fixed in the module.
     if (program.spirv)
         return true;
+    // A variant may leave only the first elements active: the locations past
+    // them belong to other uniforms.
+    const std::string first = std::string(name) + "[0]";
+    const GLuint index = glGetProgramResourceIndex(GLuint(program.glProgram), GL_UNIFORM, first.c_str());
+    if (index != GL_INVALID_INDEX) {
+        const GLenum property = GL_ARRAY_SIZE;
+        GLint active = 0;
+        glGetProgramResourceiv(GLuint(program.glProgram), GL_UNIFORM, index, 1, &property, 1, nullptr, &active);
+        out.size = std::clamp(active, 1, out.size);
+    }
     const size_t bytes = size_t(out.size) * sizeof(int32_t);
     if (array->values.size() < bytes)
         array->values.resize(bytes, 0);
