@@ -21,6 +21,7 @@
 #include "engine/profiler.h"
 #include "graph/project.h"
 #include "renderer/deferred.h"
+#include "renderer/deferred_programs.h"
 #include "renderer/indirect_draw.h"
 #include "renderer/sceneplayer.h"
 #include "support/hidden_gl_context.h"
@@ -352,25 +353,33 @@ int main()
         gpuQueryEndFrame();
     }
 
-    // The project's frame and its passes; the profiler's table lags two frames.
-    std::vector<double> frameTimes;
-    std::map<std::string, std::vector<double>> passTimes;
+    // The project's frame and its passes, with the programs chosen by what
+    // the frame holds and with the full ones; the profiler's table lags two
+    // frames.
+    struct Run {
+        std::vector<double> frameTimes;
+        std::map<std::string, std::vector<double>> passTimes;
+    };
+    Run runs[2];  // 0: variants, 1: full programs
     gpuQuerySetBackend(kFinishBackend);
-    for (int frame = 0; frame < g_frames + 2; ++frame) {
+    for (int round = 0; round < 2 * (g_frames + 2); ++round) {
+        const int which = round / (g_frames + 2);
+        const int frame = round % (g_frames + 2);
+        deferredProgramVariants = which == 0;
         const double elapsed = renderFrame(context);
         if (frame >= 2) {
-            frameTimes.push_back(elapsed);
+            runs[which].frameTimes.push_back(elapsed);
             uint32_t count = 0;
             const GpuTimingRow* rows = gpuQueryCollect(&count);
             for (uint32_t k = 0; k < count; ++k) {
                 if (rows[k].name)
-                    passTimes[rows[k].name].push_back(double(rows[k].elapsed) * 1e-6);
+                    runs[which].passTimes[rows[k].name].push_back(double(rows[k].elapsed) * 1e-6);
             }
         }
         gpuQueryEndFrame();
     }
+    deferredProgramVariants = true;
     gpuQuerySetBackend(gpuQueryGLBackend());
-    auto pass = [&passTimes](const char* name) { return median(passTimes[name]); };
 
     // The sample's lights: a spot light and an area light.
     constexpr int kSampleLights = 2;
@@ -386,13 +395,6 @@ int main()
     const double copy = floors.copyPass();
     const double clear = floors.clear();
 
-    const double lighting = pass("Deferrer:RenderLightBuffer");
-    const double composite = pass("Deferred Composite");
-    const double background = pass("Background");
-    const double tonemap = pass("posttonemapfx:Tonemap");
-    const double glow = pass("postglowfx:Glow");
-    const double logo = pass("postsimpleimage2dfx:Logo");
-    const double frameTime = median(frameTimes);
     // The frame's floor: its full-screen passes at their floors (geometry and
     // shadow maps have none here).
     const double frameFloor = lights + read + cube + 3.0 * copy + clear;
@@ -404,16 +406,21 @@ int main()
     std::printf("  cube-map lookup                %9.2f ms\n", cube);
     std::printf("  copy                           %9.2f ms\n", copy);
     std::printf("  texture clear                  %9.2f ms\n", clear);
-    std::printf("Sample production's passes, glFinish around each, and their ratio to the floor\n");
-    auto ratio = [](const char* name, double time, double floor, const char* of) {
-        std::printf("  %-30s %9.2f ms  %6.1fx  (%s)\n", name, time, floor > 0.0 ? time / floor : 0.0, of);
-    };
-    ratio("light pass", lighting, lights, "GGX for the sample's lights");
-    ratio("composite", composite, read, "G-buffer read");
-    ratio("background", background, cube, "cube-map lookup");
-    ratio("tonemap", tonemap, copy, "copy");
-    ratio("glow", glow, copy, "copy");
-    ratio("logo", logo, copy, "copy");
-    ratio("frame", frameTime, frameFloor, "sum: lights, read, cube, 3 copies, clear");
+    for (int which = 0; which < 2; ++which) {
+        Run& run = runs[which];
+        auto pass = [&run](const char* name) { return median(run.passTimes[name]); };
+        std::printf("Sample production's passes, %s, glFinish around each, and their ratio to the floor\n",
+                    which == 0 ? "programs chosen by what the frame holds" : "full light and composite programs");
+        auto ratio = [](const char* name, double time, double floor, const char* of) {
+            std::printf("  %-30s %9.2f ms  %6.1fx  (%s)\n", name, time, floor > 0.0 ? time / floor : 0.0, of);
+        };
+        ratio("light pass", pass("Deferrer:RenderLightBuffer"), lights, "GGX for the sample's lights");
+        ratio("composite", pass("Deferred Composite"), read, "G-buffer read");
+        ratio("background", pass("Background"), cube, "cube-map lookup");
+        ratio("tonemap", pass("posttonemapfx:Tonemap"), copy, "copy");
+        ratio("glow", pass("postglowfx:Glow"), copy, "copy");
+        ratio("logo", pass("postsimpleimage2dfx:Logo"), copy, "copy");
+        ratio("frame", median(run.frameTimes), frameFloor, "sum: lights, read, cube, 3 copies, clear");
+    }
     return 0;
 }

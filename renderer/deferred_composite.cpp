@@ -135,7 +135,8 @@ void DeferredComposite(const CompositeInputs& inputs)
         // A debug view may show any input: it reads them all.
         if (deferredScreenSpaceReflections)
             set->compositeInputsRan |= CompositeInput_Ssr;
-        const uint32_t ran = rendererViewSettings.mainView != 0 ? uint32_t(CompositeInput_All) : set->compositeInputsRan;
+        const bool all = rendererViewSettings.mainView != 0 || !deferredProgramVariants;
+        const uint32_t ran = all ? uint32_t(CompositeInput_All) : set->compositeInputsRan;
         deferredDispatch(deferredCompositeProgram(ran), width, height, groupsX, groupsY, textures, buffers);
 
         if (resolve) {

@@ -264,7 +264,7 @@ void deferredRenderLights(const std::string& envmapName, float envmapIntensity, 
         ShaderProgram* program = deferredPrograms.light;
         // The variant for what the frame's lights use; the full program when
         // the variant does not build.
-        if (deferredProgramUsable(program, "deferredRenderLights")) {
+        if (deferredProgramVariants && deferredProgramUsable(program, "deferredRenderLights")) {
             ShaderProgram* variant = deferredLightProgram(deferredLightVariant());
             if (variant && variant->error == 0)
                 program = variant;

@@ -20,6 +20,7 @@
 using namespace gl;
 
 DeferredPrograms deferredPrograms;
+bool deferredProgramVariants = true;
 
 namespace {
 

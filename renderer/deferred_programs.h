@@ -37,6 +37,10 @@ extern DeferredPrograms deferredPrograms;
 // Once per process; later calls return at once.
 void deferredLoadPrograms();
 
+// False: the light pass and the composite use their full programs whatever
+// the frame holds (the benchmark's comparison).
+extern bool deferredProgramVariants;
+
 // The composite's variant that reads the optional inputs of the mask
 // (CompositeInput bits); built on first use. Mask 0 is `composite`.
 ShaderProgram* deferredCompositeProgram(uint32_t inputs);
