@@ -94,9 +94,10 @@ void prewarm()
     for (size_t i = 0; i < projects.size(); ++i) {
         PresentLoadingScreen(float(i) / float(projects.size()));
         std::printf("Prewarming fx.... %d\n", startFrames[i]);
+        // One frame builds every program the project's passes use; a second
+        // one would only cost start-up time.
         float start = float(startFrames[i]) / 100.0f;
         RenderFrame(start + 1.0f);
-        RenderFrame(start + 10.0f);
     }
     std::fflush(stdout);
 }

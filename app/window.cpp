@@ -3,6 +3,7 @@
 #include "app/args.h"
 #include "app/compositor.h"
 #include "app/input.h"
+#include "app/input_queue.h"
 #include "app/quit_signals.h"
 #include "app/seams.h"
 #include "engine/api/buffer.h"
@@ -22,6 +23,7 @@
 #include <imgui_impl_glfw.h>
 #include <imgui_impl_opengl3.h>
 
+#include <cfloat>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -61,12 +63,78 @@ bool contextIsAtLeast46()
     return major > 4 || (major == 4 && minor >= 6);
 }
 
+// ---- Editor input: queued for Dear ImGui, passed on to the program's handlers ----
+
+bool queueInput()
+{
+    return ArgPresent("-ui");
+}
+
+void editorKey(GLFWwindow* window, int key, int scancode, int action, int modifiers)
+{
+    if (queueInput() && action != GLFW_REPEAT)
+        inputQueueKey(uiInputQueue(), key, action == GLFW_PRESS);
+    KeyCallback(window, key, scancode, action, modifiers);
+}
+
+void editorMouseButton(GLFWwindow* window, int button, int action, int modifiers)
+{
+    if (queueInput()) {
+        double x = 0.0;
+        double y = 0.0;
+        glfwGetCursorPos(window, &x, &y);
+        inputQueueMove(uiInputQueue(), float(x), float(y));
+        inputQueueButton(uiInputQueue(), button, action == GLFW_PRESS);
+    }
+    MouseButtonCallback(window, button, action, modifiers);
+}
+
+void editorCursorPos(GLFWwindow*, double x, double y)
+{
+    if (queueInput())
+        inputQueueMove(uiInputQueue(), float(x), float(y));
+}
+
+void editorCursorEnter(GLFWwindow* window, int entered)
+{
+    ImGui_ImplGlfw_CursorEnterCallback(window, entered);
+    if (queueInput() && !entered)
+        inputQueueMove(uiInputQueue(), -FLT_MAX, -FLT_MAX);
+}
+
+void editorCharacter(GLFWwindow*, unsigned int character)
+{
+    if (queueInput())
+        inputQueueCharacter(uiInputQueue(), character);
+}
+
+void editorScroll(GLFWwindow*, double x, double y)
+{
+    if (queueInput())
+        inputQueueWheel(uiInputQueue(), float(x), float(y));
+}
+
+void editorFocus(GLFWwindow* window, int focused)
+{
+    ImGui_ImplGlfw_WindowFocusCallback(window, focused);
+    if (queueInput() && !focused)
+        inputQueueReleaseAll(uiInputQueue());
+}
+
 void setupEditorContext(GLFWwindow* window)
 {
     IMGUI_CHECKVERSION();
     ImGui::CreateContext();
-    // Installs its own callbacks and chains the ones already set.
-    ImGui_ImplGlfw_InitForOpenGL(window, true);
+    // The back end's own callbacks would hand over only the last state of a
+    // key per frame: input goes through the queue instead.
+    ImGui_ImplGlfw_InitForOpenGL(window, false);
+    glfwSetKeyCallback(window, editorKey);
+    glfwSetMouseButtonCallback(window, editorMouseButton);
+    glfwSetCursorPosCallback(window, editorCursorPos);
+    glfwSetCursorEnterCallback(window, editorCursorEnter);
+    glfwSetCharCallback(window, editorCharacter);
+    glfwSetScrollCallback(window, editorScroll);
+    glfwSetWindowFocusCallback(window, editorFocus);
     ImGui_ImplOpenGL3_Init("#version 430");
     ImGui::GetStyle().WindowRounding = 0.0f;
     ImGui::StyleColorsDark();
@@ -187,8 +255,6 @@ int CreateAppWindow()
         glfwTerminate();
         return 0;
     }
-    glfwSetKeyCallback(appWindow.window, KeyCallback);
-    glfwSetMouseButtonCallback(appWindow.window, MouseButtonCallback);
     glfwSetDropCallback(appWindow.window, DropCallback);
     glfwSwapInterval(1);
 

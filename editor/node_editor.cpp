@@ -608,8 +608,42 @@ void RestoreGraphLayout()
 
 void PlaceNewNode(EngineComponent* component)
 {
+    // A node not drawn yet has no size: room for a small one, with a margin.
+    const ImVec2 newSize(180.0f, 90.0f);
+    const ImVec2 unknownSize(160.0f, 80.0f);
+    std::vector<ImRect> taken;
+    if (CurrentComponents) {
+        for (EngineComponent* other : *CurrentComponents) {
+            const int slot = other == component ? -1 : NodeGraphWidget::FindNode(other->id);
+            if (slot < 0)
+                continue;
+            const NodeGraphNode& node = NodeGraphWidget::NodeAt(slot);
+            const ImVec2 size = node.rect.GetWidth() > 0.0f ? node.rect.GetSize() : unknownSize;
+            taken.emplace_back(node.origin, node.origin + size);
+        }
+    }
+    auto isFree = [&taken, &newSize](ImVec2 at) {
+        const ImRect box(at, at + newSize);
+        for (const ImRect& other : taken) {
+            if (box.Overlaps(other))
+                return false;
+        }
+        return true;
+    };
+
+    // From (400, 200) on screen downwards, then column by column to the right.
     const ImVec2 panning = NodeGraphWidget::GetCurrentLayout()->panning;
-    const ImVec2 at(400.0f - panning.x, 200.0f - panning.y);
+    const ImVec2 start(400.0f - panning.x, 200.0f - panning.y);
+    ImVec2 at = start;
+    bool found = isFree(at);
+    for (int column = 0; column < 20 && !found; ++column) {
+        for (int row = 0; row < 40 && !found; ++row) {
+            at = ImVec2(start.x + float(column) * 200.0f, start.y + float(row) * 25.0f);
+            found = isFree(at);
+        }
+    }
+    if (!found)
+        at = start;
     NodeGraphWidget::NodeAt(NodeGraphWidget::FindOrCreateNode(component->id)).origin = at;
     component->editorPosition = {at.x, at.y};
 }

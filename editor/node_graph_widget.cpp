@@ -27,6 +27,7 @@ struct WidgetState {
     int hoveredLink = -1;
     int hoveredPin = -1;
     int detachedLink = -1;
+    int topNode = -1;
     uint32_t events = 0;
 
     bool leftPressed = false;
@@ -144,8 +145,12 @@ void paintNode(int slot)
     ImGui::PushID(node.id);
     ImGui::SetCursorScreenPos(node.rect.Min);
     ImGui::InvisibleButton("node", ImMax(node.rect.GetSize(), ImVec2(1.0f, 1.0f)));
-    const bool hovered = ImGui::IsItemHovered() && s.mouseInCanvas;
+    // Overlapping buttons would all answer the first one's hover: the node
+    // drawn on top takes it.
+    const bool hovered = slot == s.topNode && s.mouseInCanvas && node.rect.Contains(mouse) &&
+                         ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenBlockedByActiveItem);
     ImGui::PopID();
+    l.paintOrder.push_back(slot);
 
     ImU32 fill = node.fill;
     ImU32 header = node.header;
@@ -493,6 +498,15 @@ void BeginCanvas()
     s.hoveredLink = -1;
     s.hoveredPin = -1;
     s.detachedLink = -1;
+    s.topNode = -1;
+    const ImVec2 mouse = ImGui::GetIO().MousePos;
+    for (auto it = l.paintOrder.rbegin(); it != l.paintOrder.rend(); ++it) {
+        if (size_t(*it) < l.nodes.records.size() && l.nodes.records[size_t(*it)].rect.Contains(mouse)) {
+            s.topNode = *it;
+            break;
+        }
+    }
+    l.paintOrder.clear();
 
     s.leftPressed = ImGui::IsMouseClicked(ImGuiMouseButton_Left);
     s.leftReleased = ImGui::IsMouseReleased(ImGuiMouseButton_Left);

@@ -211,6 +211,8 @@ struct NodeGraphLayout {
     NodeGraphPool<NodeGraphPin, int32_t> pins;
     NodeGraphPool<NodeGraphLink, int64_t> links;
     ImVec2 panning{0.0f, 0.0f};
+    // Node slots in last frame's painting order: the last one is on top.
+    std::vector<int> paintOrder;
     // Ids, not slots: a recycled slot may belong to another node next frame.
     // Nodes and links forgotten at a canvas start leave the selections.
     std::vector<int32_t> selectedNodes;

@@ -1,6 +1,7 @@
 #include "editor/ui.h"
 
 #include "app/audio.h"
+#include "app/input_queue.h"
 #include "app/seams.h"
 #include "app/sequence.h"
 #include "app/shutdown.h"
@@ -263,6 +264,7 @@ void ui_frame()
     layoutPresetApplyPending();
     ImGui_ImplOpenGL3_NewFrame();
     ImGui_ImplGlfw_NewFrame();
+    inputQueueApply(uiInputQueue(), ImGui::GetIO());
     ImGui::NewFrame();
     ui_frame_contents();
 }

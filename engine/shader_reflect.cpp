@@ -149,9 +149,10 @@ void reflectGLUnits(ShaderProgram* program)
         if (!sampler && !isImageType(type))
             continue;
         int32_t arraySize = properties.values[1];
-        if (arraySize > 1) {
-            size_t bracket = name.find('[');
-            if (bracket == std::string::npos || name.compare(bracket, std::string::npos, "[0]") != 0)
+        // An array whose only active element is the first still reads "[0]".
+        const size_t bracket = name.find('[');
+        if (bracket != std::string::npos) {
+            if (name.compare(bracket, std::string::npos, "[0]") != 0)
                 continue;
             name.resize(bracket);
         }

@@ -132,7 +132,12 @@ void DeferredComposite(const CompositeInputs& inputs)
 
         const bool resolve = inputs.newFrameBlendFactor < 1.0f;
         textures["imTarget"] = TextureBinding::initLevel(resolve ? targets.tempRGBA16F : output, 0);
-        deferredDispatch(deferredPrograms.composite, width, height, groupsX, groupsY, textures, buffers);
+        // A debug view may show any input: it reads them all.
+        if (deferredScreenSpaceReflections)
+            set->compositeInputsRan |= CompositeInput_Ssr;
+        const bool all = rendererViewSettings.mainView != 0 || !deferredProgramVariants;
+        const uint32_t ran = all ? uint32_t(CompositeInput_All) : set->compositeInputsRan;
+        deferredDispatch(deferredCompositeProgram(ran), width, height, groupsX, groupsY, textures, buffers);
 
         if (resolve) {
             TAAResolveParams taa{};

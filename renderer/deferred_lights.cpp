@@ -21,7 +21,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <map>
 #include <numbers>
+#include <string>
 
 using namespace gl;
 
@@ -163,6 +165,47 @@ void deferredUpdateLights(const std::vector<Light*>& lights)
     GFXAPI::bufUpload(buffer);
 }
 
+LightVariant deferredLightVariant()
+{
+    LightVariant variant;
+    for (size_t i = 0; i < deferredLightList.size(); ++i) {
+        const LightPropertiesRecord& r = g_records[i];
+        const bool directional = (r.flags & kLightFlagDirectional) != 0;
+        const bool point = (r.flags & 0x80u) != 0 && (r.flags & 0x02u) == 0;
+        variant.kinds |= r.area != 0 && !directional ? 2u : 1u;
+        if ((r.flags & kLightFlagShadow) != 0 && !point) {
+            for (int32_t slot : r.shadowSlots) {
+                if (slot >= 0 && slot < 16)
+                    variant.shadowSlots |= 1u << slot;
+            }
+        }
+        if ((r.flags & kLightFlagProjector) != 0 && r.projectorSlot >= 0 && r.projectorSlot < 4)
+            variant.projectorSlots |= 1u << r.projectorSlot;
+    }
+    return variant;
+}
+
+ShaderProgram* deferredLightProgram(const LightVariant& variant)
+{
+    static std::map<uint64_t, ShaderProgram*> built;
+    if (!deferredPrograms.light)
+        return nullptr;
+    const uint64_t key = uint64_t(variant.shadowSlots) | uint64_t(variant.projectorSlots) << 16 |
+                         uint64_t(variant.kinds) << 20;
+    auto found = built.find(key);
+    if (found != built.end())
+        return found->second;
+    ShaderDefines defines;
+    defines["LIGHT_SHADOW_SLOTS"] = std::to_string(variant.shadowSlots);
+    defines["LIGHT_PROJECTOR_SLOTS"] = std::to_string(variant.projectorSlots);
+    defines["LIGHT_KINDS"] = std::to_string(variant.kinds == 0 ? 1u : variant.kinds);
+    ShaderProgram* program =
+        shaderBuildProgramFromFiles("shaders/basic_defered.vsh", "shaders/deferred/basic_multilight_defered.fsh", "",
+                                    "", "", defines);
+    built[key] = program;
+    return program;
+}
+
 void deferredForgetLight(const Light* light)
 {
     if (std::find(deferredLightList.begin(), deferredLightList.end(), light) != deferredLightList.end())
@@ -219,6 +262,13 @@ void deferredRenderLights(const std::string& envmapName, float envmapIntensity, 
         ProfileScope profile("Deferrer:RenderLightBuffer", false);
         GBufferSet* set = currentGBufferSet;
         ShaderProgram* program = deferredPrograms.light;
+        // The variant for what the frame's lights use; the full program when
+        // the variant does not build.
+        if (deferredProgramVariants && deferredProgramUsable(program, "deferredRenderLights")) {
+            ShaderProgram* variant = deferredLightProgram(deferredLightVariant());
+            if (variant && variant->error == 0)
+                program = variant;
+        }
         Geometry* plane = deferredPrograms.plane;
         // Every light adds to what the lighting target holds.
         GFXAPI::RenderState state = deferredPassRenderState();

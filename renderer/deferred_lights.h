@@ -75,6 +75,20 @@ const LightPropertiesRecord* deferredLightRecords();
 // Packs the lights that are lit or cast shadows, at most 16, in order;
 // uploads the whole array when its buffer exists.
 void deferredUpdateLights(const std::vector<Light*>& lights);
+// What the packed lights use, as the light pass's program variant is keyed:
+// the shadow slots (bit k for slot k), the projector slots, and the kinds
+// (bit 0 punctual, bit 1 area).
+struct LightVariant {
+    uint32_t shadowSlots = 0;
+    uint32_t projectorSlots = 0;
+    uint32_t kinds = 0;
+    bool operator==(const LightVariant&) const = default;
+};
+LightVariant deferredLightVariant();
+// The light pass's program for the variant, built on first use; null when
+// the base program was never loaded.
+ShaderProgram* deferredLightProgram(const LightVariant& variant);
+
 // Empties the frame's light list when it holds the light (a light about to be
 // freed), so nothing binds its maps any more.
 void deferredForgetLight(const Light* light);

@@ -6,16 +6,24 @@
 #include "engine/log.h"
 #include "engine/shader.h"
 #include "engine/shader_reflect.h"
+#include "renderer/deferred.h"
 #include "renderer/deferred_lights.h"
 #include "renderer/gtao.h"
 #include "scene/geometry.h"
 
+#include <glbinding/gl/gl.h>
+
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
+#include <utility>
+
+using namespace gl;
 
 DeferredPrograms deferredPrograms;
+bool deferredProgramVariants = true;
 
 namespace {
 
@@ -24,6 +32,9 @@ constexpr const char* kDeferredVertex = "shaders/basic_defered.vsh";
 bool g_loaded = false;
 // Passes whose unusable program has been reported; cleared when it works again.
 std::unordered_set<std::string> g_reported;
+
+constexpr const char* kComposite = "shaders/deferred/composite.fsh";
+std::unordered_map<uint32_t, ShaderProgram*> g_compositeVariants;
 
 ShaderProgram* fullScreenProgram(const char* fragment)
 {
@@ -50,7 +61,9 @@ void deferredLoadPrograms()
     p.light = fullScreenProgram("shaders/deferred/basic_multilight_defered.fsh");
     p.linearize = fullScreenProgram("shaders/deferred/linearize_depth.fsh");
     p.downsample = fullScreenProgram("shaders/deferred/downsample_depth.fsh");
-    p.composite = shaderBuildProgramComputeFromFile("shaders/deferred/composite.fsh", {});
+    p.composite = shaderBuildProgramComputeFromFile(kComposite, {});
+    g_compositeVariants.clear();
+    g_compositeVariants[0] = p.composite;
     p.resolve = shaderBuildProgramComputeFromFile("shaders/deferred/taa_resolve.comp", {});
     p.stencilCopy = fullScreenProgram("shaders/deferred/copy_rt_to_stencil.fsh");
     volumetricFogLoadPrograms();
@@ -62,6 +75,31 @@ void deferredLoadPrograms()
     deferredLightList.shrink_to_fit();
     p.materialProperties = GFXAPI::bufCreate("MaterialProperties", kMaterialPropertiesBufferSize);
     g_loaded = true;
+}
+
+ShaderProgram* deferredCompositeProgram(uint32_t inputs)
+{
+    inputs &= CompositeInput_All;
+    auto found = g_compositeVariants.find(inputs);
+    if (found != g_compositeVariants.end())
+        return found->second;
+    static const std::pair<uint32_t, const char*> kDefines[] = {
+        {CompositeInput_Occlusion, "COMPOSITE_OCCLUSION"},
+        {CompositeInput_VoxelLighting, "COMPOSITE_VOXEL_LIGHTING"},
+        {CompositeInput_Ssr, "COMPOSITE_SSR"},
+        {CompositeInput_VolumetricFog, "COMPOSITE_VOLUMETRIC_FOG"},
+        {CompositeInput_Particles, "COMPOSITE_PARTICLES"},
+        {CompositeInput_Wireframe, "COMPOSITE_WIREFRAME"},
+        {CompositeInput_Raytrace, "COMPOSITE_RAYTRACE"},
+    };
+    ShaderDefines defines;
+    for (const auto& define : kDefines) {
+        if (inputs & define.first)
+            defines[define.second] = "1";
+    }
+    ShaderProgram* program = shaderBuildProgramComputeFromFile(kComposite, defines);
+    g_compositeVariants[inputs] = program;
+    return program;
 }
 
 bool deferredProgramUsable(const ShaderProgram* program, std::string_view pass)
@@ -90,6 +128,16 @@ bool deferredSamplerArray(ShaderProgram& program, std::string_view name, Sampler
     // SPIR-V arrays have their bindings fixed in the module.
     if (program.spirv)
         return true;
+    // A variant may leave only the first elements active: the locations past
+    // them belong to other uniforms.
+    const std::string first = std::string(name) + "[0]";
+    const GLuint index = glGetProgramResourceIndex(GLuint(program.glProgram), GL_UNIFORM, first.c_str());
+    if (index != GL_INVALID_INDEX) {
+        const GLenum property = GL_ARRAY_SIZE;
+        GLint active = 0;
+        glGetProgramResourceiv(GLuint(program.glProgram), GL_UNIFORM, index, 1, &property, 1, nullptr, &active);
+        out.size = std::clamp(active, 1, out.size);
+    }
     const size_t bytes = size_t(out.size) * sizeof(int32_t);
     if (array->values.size() < bytes)
         array->values.resize(bytes, 0);

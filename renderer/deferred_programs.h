@@ -24,7 +24,7 @@ struct DeferredPrograms {
     ShaderProgram* light = nullptr;        // "shaders/deferred/basic_multilight_defered.fsh"
     ShaderProgram* linearize = nullptr;    // "shaders/deferred/linearize_depth.fsh"
     ShaderProgram* downsample = nullptr;   // "shaders/deferred/downsample_depth.fsh"
-    ShaderProgram* composite = nullptr;    // "shaders/deferred/composite.fsh", a compute stage
+    ShaderProgram* composite = nullptr;    // "shaders/deferred/composite.fsh", a compute stage, no optional input
     ShaderProgram* resolve = nullptr;      // "shaders/deferred/taa_resolve.comp"
     ShaderProgram* stencilCopy = nullptr;  // "shaders/deferred/copy_rt_to_stencil.fsh"
     // A quad whose "VTXDeferredProjectionPlane" holds the corner view rays.
@@ -36,6 +36,14 @@ extern DeferredPrograms deferredPrograms;
 
 // Once per process; later calls return at once.
 void deferredLoadPrograms();
+
+// False: the light pass and the composite use their full programs whatever
+// the frame holds (the benchmark's comparison).
+extern bool deferredProgramVariants;
+
+// The composite's variant that reads the optional inputs of the mask
+// (CompositeInput bits); built on first use. Mask 0 is `composite`.
+ShaderProgram* deferredCompositeProgram(uint32_t inputs);
 
 // True when the program exists and its last build succeeded. Otherwise the
 // error "<pass>: program missing or failed to build, pass skipped" is logged,

@@ -466,6 +466,8 @@ void sceneplayerfx::stageWireframe(const Timestep& timestep)
         DebugGroup group("Wireframe Rendering: Lights and Entities");
         for (const WireframeItem& wireframe : wireframes)
             drawWireframe(m_wireframeMaterial.get(), wireframe, *m_controller.camera, timestep);
+        if (!wireframes.empty())
+            deferredMarkCompositeInput(CompositeInput_Wireframe);
     }
     GFXAPI::fbPop();
     GFXAPI::renderStatePop();

@@ -3,7 +3,9 @@
 #include "engine/api/draw_scope.h"
 #include "engine/api/framebuffer.h"
 #include "engine/api/half_float.h"
+#include "engine/data.h"
 #include "engine/log.h"
+#include "engine/murmurhash3.h"
 #include "engine/shader.h"
 #include "engine/shader_reflect.h"
 #include "engine/timer.h"
@@ -15,6 +17,8 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
+#include <string>
 #include <new>
 #include <system_error>
 #include <thread>
@@ -417,4 +421,121 @@ void txtFilterCubemap(Texture* cube, float coneScale)
     // The framebuffer outlives the cube; it must not keep pointing at it.
     fbAttachTexture(framebuffer, 2, nullptr);
     glPopDebugGroup();
+}
+
+// ---- Disk cache ----
+
+namespace {
+
+constexpr uint32_t kCacheMagic = 0x45425543u;  // "CUBE"
+constexpr uint32_t kCacheVersion = 1;
+
+struct CacheHeader {
+    uint32_t magic;
+    uint32_t version;
+    uint32_t imageType;
+    uint32_t faceSize;
+    uint32_t levelCount;
+};
+
+// The pixel transfer of a face type: half floats for the float types, bytes
+// otherwise; 0 bytes per pixel for types the cache does not hold.
+struct CacheTransfer {
+    GLenum format = GL_RGBA;
+    GLenum type = GL_UNSIGNED_BYTE;
+    uint32_t bytesPerPixel = 0;
+};
+
+CacheTransfer cacheTransfer(ImageType imageType)
+{
+    switch (imageType) {
+    case RGB16F: return {GL_RGB, GL_HALF_FLOAT, 6};
+    case RGBA16F: return {GL_RGBA, GL_HALF_FLOAT, 8};
+    case RGB8: return {GL_RGB, GL_UNSIGNED_BYTE, 3};
+    case RGBA8: return {GL_RGBA, GL_UNSIGNED_BYTE, 4};
+    default: return {};
+    }
+}
+
+size_t cacheLevelBytes(uint32_t faceSize, uint32_t level, uint32_t bytesPerPixel)
+{
+    const size_t side = std::max<size_t>(1, faceSize >> level);
+    return side * side * 6 * bytesPerPixel;
+}
+
+}  // namespace
+
+std::string cubemapCacheFileName(std::string_view sourceBytes, uint32_t faceSize)
+{
+    uint64_t hash[2] = {};
+    murmurHash3_x64_128Seed(sourceBytes.data(), int32_t(sourceBytes.size()), faceSize, hash);
+    return fmt::format("envmaps_cache/{:x}{:x}_{}.cube", hash[0], hash[1], faceSize);
+}
+
+Texture* txtCubemapCacheRead(const std::string& fileName)
+{
+    if (dataFileSize(fileName) == 0)
+        return nullptr;
+    DataBuffer file = dataLoadFile(fileName);
+    if (!file)
+        return nullptr;
+    CacheHeader header{};
+    bool valid = file.size >= sizeof header;
+    if (valid)
+        std::memcpy(&header, file.data(), sizeof header);
+    const CacheTransfer transfer = cacheTransfer(ImageType(header.imageType));
+    valid = valid && header.magic == kCacheMagic && header.version == kCacheVersion && transfer.bytesPerPixel != 0 &&
+            header.faceSize > 0 && header.faceSize <= 16384 && header.levelCount >= 1 &&
+            header.levelCount <= imgFullLevelCount(header.faceSize);
+    size_t expected = sizeof header;
+    for (uint32_t level = 0; valid && level < header.levelCount; ++level)
+        expected += cacheLevelBytes(header.faceSize, level, transfer.bytesPerPixel);
+    if (!valid || expected != file.size) {
+        LOG_ERROR("Damaged cube-map cache file <%s>: converting again", fileName.c_str());
+        return nullptr;
+    }
+
+    Texture* cube = newCubeRecord(header.faceSize, ImageType(header.imageType));
+    if (!cube)
+        return nullptr;
+    cube->images[0]->levelCount = header.levelCount;
+    txtUpload(cube);
+    if (!cube->glName) {
+        txtDestroy(cube);
+        return nullptr;
+    }
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    const char* data = file.data() + sizeof header;
+    for (uint32_t level = 0; level < header.levelCount; ++level) {
+        const GLsizei side = GLsizei(std::max(1u, header.faceSize >> level));
+        glTextureSubImage3D(cube->glName, GLint(level), 0, 0, 0, side, side, 6, transfer.format, transfer.type, data);
+        data += cacheLevelBytes(header.faceSize, level, transfer.bytesPerPixel);
+    }
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    return cube;
+}
+
+bool txtCubemapCacheWrite(const Texture* cube, const std::string& fileName)
+{
+    if (!cube || cube->type != TEXTURE_CUBE || !cube->glName || cube->images.empty() || !cube->images[0])
+        return false;
+    const Image& first = *cube->images[0];
+    const CacheTransfer transfer = cacheTransfer(first.type);
+    if (transfer.bytesPerPixel == 0 || first.width != first.height)
+        return false;
+    const CacheHeader header{kCacheMagic, kCacheVersion, uint32_t(first.type), first.width,
+                             std::max(1u, first.levelCount)};
+    std::string bytes(reinterpret_cast<const char*>(&header), sizeof header);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    for (uint32_t level = 0; level < header.levelCount; ++level) {
+        const size_t size = cacheLevelBytes(header.faceSize, level, transfer.bytesPerPixel);
+        const size_t offset = bytes.size();
+        bytes.resize(offset + size);
+        glGetTextureImage(cube->glName, GLint(level), transfer.format, transfer.type, GLsizei(size), bytes.data() + offset);
+    }
+    glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    const std::string path = dataJoinPath(fileName);
+    std::error_code error;
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path(), error);
+    return dataWriteFileAtomic(path, bytes);
 }

@@ -6,6 +6,8 @@
 #include "engine/api/texture.h"
 
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 constexpr uint32_t kCubemapFaceSize = 1024;
 
@@ -43,6 +45,18 @@ GFXAPI::Texture* txtConvertEquirectangularToCubemap(GFXAPI::Texture* source, con
 // Replaces mip levels 1 and below of every face by a cone-filtered version of
 // the level above; the cone widens with the level times `coneScale`.
 void txtFilterCubemap(GFXAPI::Texture* cube, float coneScale);
+
+// ---- Disk cache ----
+// A converted cube map is kept in "envmaps_cache" under the assets base
+// folder, named after a hash of the source file's bytes and the face size, so
+// a changed source is converted again.
+std::string cubemapCacheFileName(std::string_view sourceBytes, uint32_t faceSize = kCubemapFaceSize);
+// The cube map of the cache file (relative to the assets base folder), every
+// level uploaded; null when there is none, and after a logged error when the
+// file is damaged (the caller converts again and rewrites it).
+GFXAPI::Texture* txtCubemapCacheRead(const std::string& fileName);
+// Writes every level of an uploaded cube map whole (temporary + rename).
+bool txtCubemapCacheWrite(const GFXAPI::Texture* cube, const std::string& fileName);
 
 // True when the blur program (built once from "shaders/basic.vsh" and
 // "shaders/composite_blurcube.fsh") is usable and its framebuffer exists.

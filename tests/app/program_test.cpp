@@ -419,46 +419,104 @@ TEST(Program, PlayerWindowShowsTheOutputBuffersPicture)
         EXPECT_NEAR(int((seen >> (8 * c)) & 0xFFu), expected[c], 3) << c << "\n" << dir.read("app_log.txt");
 }
 
+// The projects of the bundled demo, in the order the README's player command
+// loads them; the later one is shown where their ranges overlap.
+const std::vector<std::string> kDemoProjects = {"sample", "sample_dusk"};
+
+std::vector<std::string> demoArguments()
+{
+    std::vector<std::string> args = {"-assets", "assets/"};
+    for (const std::string& project : kDemoProjects) {
+        args.push_back("-project");
+        args.push_back(project);
+    }
+    return args;
+}
+
+// The player's clock stands at the seconds written in the file "clock" of the
+// run's folder: the test sets the program's time. Renamed into place, so the
+// clock never reads half a number.
+void setClock(const TempDir& dir, int seconds)
+{
+    fs::rename(dir.write("clock.new", std::to_string(seconds)), dir.path() + "clock");
+}
+
+std::vector<std::string> heldClockEnvironment(const TempDir& dir)
+{
+    setClock(dir, 0);
+    std::vector<std::string> environment = kEnvironment;
+    environment.push_back("LD_PRELOAD=" FAST_CLOCK_LIBRARY);
+    environment.push_back("FAST_CLOCK_FILE=" + dir.path() + "clock");
+    environment.push_back("ASAN_OPTIONS=verify_asan_link_order=0");
+    return environment;
+}
+
+struct WindowPicture {
+    std::vector<uint32_t> pixels;
+    int width = 0;
+    int height = 0;
+
+    bool take(int pid) { return windowImageOfProcess(pid, &pixels, &width, &height) && width > 0 && height > 0; }
+    uint32_t at(int x, int y) const { return pixels[size_t(y) * size_t(width) + size_t(x)]; }
+
+    // A rendered scene: not a clear colour, and not the loading screen, whose
+    // white strip starts at the left edge 50 to 90 pixels above the bottom.
+    bool rendered() const
+    {
+        if ((at(2, height - 70) & 0xFFFFFFu) == 0xFFFFFFu)
+            return false;
+        std::set<uint32_t> colours;
+        for (int y = height / 4; y < height * 3 / 4; y += 4)
+            for (int x = width / 4; x < width * 3 / 4; x += 4)
+                colours.insert(at(x, y) & 0xFFFFFFu);
+        return colours.size() > 500;
+    }
+    // Red minus blue over the lower half, where the ground is: the sample's
+    // ground is blue-grey under white light, the dusk project's red under an
+    // orange one.
+    double warmth() const
+    {
+        double sum = 0.0;
+        int count = 0;
+        for (int y = height / 2; y < height; y += 4) {
+            for (int x = 0; x < width; x += 4) {
+                const uint32_t pixel = at(x, y);
+                sum += double(pixel & 0xFFu) - double((pixel >> 16) & 0xFFu);
+                ++count;
+            }
+        }
+        return count ? sum / count : 0.0;
+    }
+};
+
 // The README's player command from a copy of the repository's assets: the
 // sample production loads whole (no component skipped, no file set aside)
-// and the window shows its rendered picture, kept as a PNG artefact.
+// and the window shows its rendered picture, kept as a PNG artefact. The
+// clock is held at the start, where nothing that is saved has moved yet.
 TEST(Program, PlayerShowsTheBundledSampleProduction)
 {
     TempDir dir;
     copyBundledAssets(dir.path());
 
-    std::vector<uint32_t> window;
-    int width = 0;
-    int height = 0;
-    // A rendered scene: not a clear colour, and not the loading screen, whose
-    // white strip starts at the left edge 50 to 90 pixels above the bottom.
-    const auto rendered = [&] {
-        if ((window[size_t(height - 70) * size_t(width) + 2] & 0xFFFFFFu) == 0xFFFFFFu)
-            return false;
-        std::set<uint32_t> colours;
-        for (int y = height / 4; y < height * 3 / 4; y += 4)
-            for (int x = width / 4; x < width * 3 / 4; x += 4)
-                colours.insert(window[size_t(y) * size_t(width) + size_t(x)] & 0xFFFFFFu);
-        return colours.size() > 500;
-    };
+    WindowPicture window;
     bool shown = false;
     ProcessResult result = runDemotool(
-        dir, {"-assets", "assets/", "-project", "sample"}, [&](int pid, const std::function<bool()>& ended) {
+        dir, demoArguments(),
+        [&](int pid, const std::function<bool()>& ended) {
             const bool looping =
                 waitFor([&] { return dir.read("app_log.txt").find("Created frame") != std::string::npos; }, ended,
                         60);
             if (looping)
-                shown = waitFor(
-                    [&] { return windowImageOfProcess(pid, &window, &width, &height) && width > 0 && rendered(); },
-                    ended, 60);
+                shown = waitFor([&] { return window.take(pid) && window.rendered(); }, ended, 60);
             // Ctrl+C, as a user of the README's command ends it.
             kill(pid, SIGINT);
             if (!waitFor(ended, [] { return false; }, 120))
                 kill(pid, SIGKILL);
-        });
+        },
+        heldClockEnvironment(dir));
     ASSERT_EQ(result.exitCode, 0) << result.output;
-    ASSERT_FALSE(window.empty()) << "no picture of the window";
-    writeArtefact("player_sample.png", window, width, Rect{0, 0, width, height});
+    ASSERT_FALSE(window.pixels.empty()) << "no picture of the window";
+    writeArtefact("player_sample.png", window.pixels, window.width, Rect{0, 0, window.width, window.height});
     EXPECT_TRUE(shown) << "the player's window shows no rendered picture";
     const std::string log = dir.read("app_log.txt");
     EXPECT_EQ(log.find("Skipped component"), std::string::npos) << log;
@@ -476,6 +534,55 @@ TEST(Program, PlayerShowsTheBundledSampleProduction)
                   std::string(std::istreambuf_iterator<char>(original), {}))
             << relative << " changed by loading and saving it";
     }
+}
+
+// The demo along its timeline: at each time the window shows the project
+// whose range holds it (the later one where two overlap). Each picture is
+// kept as a PNG artefact.
+TEST(Program, TheSampleDemoShowsEachProjectInItsRangeOfTheTimeline)
+{
+    TempDir dir;
+    copyBundledAssets(dir.path());
+    struct Case {
+        int seconds;
+        bool dusk;
+    };
+    const Case cases[] = {{20, false}, {32, true}, {50, true}, {75, false}, {94, true}, {130, false}};
+
+    std::map<int, double> warmth;
+    std::map<int, bool> seen;
+    ProcessResult result = runDemotool(
+        dir, demoArguments(),
+        [&](int pid, const std::function<bool()>& ended) {
+            if (!waitFor([&] { return dir.read("app_log.txt").find("Created frame") != std::string::npos; }, ended,
+                         60))
+                return;
+            for (const Case& c : cases) {
+                setClock(dir, c.seconds);
+                WindowPicture window;
+                // A frame begun before the clock moved may still be shown.
+                seen[c.seconds] = waitFor(
+                    [&] {
+                        if (!window.take(pid) || !window.rendered())
+                            return false;
+                        warmth[c.seconds] = window.warmth();
+                        return c.dusk ? warmth[c.seconds] > 20.0 : warmth[c.seconds] < -10.0;
+                    },
+                    ended, 60);
+                if (!window.pixels.empty())
+                    writeArtefact("demo_at_" + std::to_string(c.seconds) + "s.png", window.pixels, window.width,
+                                  Rect{0, 0, window.width, window.height});
+            }
+            kill(pid, SIGINT);
+            if (!waitFor(ended, [] { return false; }, 120))
+                kill(pid, SIGKILL);
+        },
+        heldClockEnvironment(dir));
+    EXPECT_EQ(result.exitCode, 0) << result.output;
+    for (const Case& c : cases)
+        EXPECT_TRUE(seen[c.seconds]) << "at " << c.seconds << " s the window does not show "
+                                     << (c.dusk ? "sample_dusk" : "sample") << " (red minus blue "
+                                     << warmth[c.seconds] << ")";
 }
 
 // The assets base folder: "-assets" (in any letter case) wins; without it

@@ -376,6 +376,38 @@ TEST_F(NodeEditorWindowTest, ASelectionNeverNamesANodeThatTookAForgottenSlot)
     EXPECT_TRUE(listed(parent) && listed(child) && listed(added));
 }
 
+// A node at the place new nodes start from, and one just below it: the new
+// node lands on neither, and a press on it selects it, not what is beneath.
+TEST_F(NodeEditorWindowTest, ANewNodeLandsWhereNoNodeIsAndTheTopNodeTakesThePress)
+{
+    EditorTestComponent* player = project.add("Player", 400, 200);
+    EditorTestComponent* below = project.add("Below", 400, 300);
+    frame();
+    frame();
+    EditorTestComponent* added = project.add("Added", 0, 0);
+    PlaceNewNode(added);
+    frame();
+    frame();
+    for (const EditorTestComponent* other : {player, below})
+        EXPECT_FALSE(nodeRect(added).Overlaps(nodeRect(other)));
+    EXPECT_EQ(added->editorPosition.x, nodeOrigin(added).x);
+    EXPECT_EQ(added->editorPosition.y, nodeOrigin(added).y);
+
+    // Put on top of the player by hand: drawn later, it takes the press.
+    NodeGraphWidget::NodeAt(NodeGraphWidget::FindNode(added->id)).origin = ImVec2(410, 205);
+    frame();
+    frame();
+    ASSERT_TRUE(nodeRect(added).Overlaps(nodeRect(player)));
+    const ImVec2 onBoth(nodeRect(added).Min.x + 5.0f, nodeRect(added).Min.y + 5.0f);
+    ASSERT_TRUE(nodeRect(player).Contains(onBoth));
+    click(onBoth);
+    EXPECT_EQ(editor.selection, std::vector<int32_t>{added->id});
+    int32_t hovered = 0;
+    frame();
+    ASSERT_TRUE(NodeGraphWidget::IsNodeHovered(&hovered));
+    EXPECT_EQ(hovered, added->id);
+}
+
 TEST_F(NodeEditorWindowTest, CtrlRLinesNodesUp)
 {
     EditorTestComponent* components[] = {project.add("A", 500, 500), project.add("B", 50, 600),

@@ -140,3 +140,60 @@ TEST_F(CompositeTest, AFailedProgramSkipsItsPassWithOneError)
     DeferredComposite(inputs);
     EXPECT_EQ(rgbaAt(output(), 5, 5), (Texel{0.25f, 0.5f, 0.75f, 1.0f}));
 }
+
+// An optional input is read only when its pass marked it this frame: unmarked,
+// it reads as nothing whatever its target holds; a new frame forgets the marks.
+TEST_F(CompositeTest, OptionalInputsAreReadOnlyWhenTheirPassRan)
+{
+    // A surface at mid depth, lit by nothing, so that occlusion and voxel
+    // light show in the ambient term.
+    const uint32_t surface[4] = {0u, 0u, 0u, 0u};
+    GFXAPI::txtClearColorMipI(set()->normalAttribute, 0, surface);
+    GFXAPI::txtClearDepthStencil(set()->depth[set()->parity], 0.5f);
+    GFXAPI::txtClearColorMipF(set()->color[set()->parity], GFXAPI::clearColorMake(1.0f, 1.0f, 1.0f, 1.0f));
+    inputs.ambient[0] = inputs.ambient[1] = inputs.ambient[2] = 1.0f;
+    inputs.ssaoIntensity = 1.0f;
+    inputs.voxelIlluminationStrength = 1.0f;
+    inputs.fogStrength = 1.0f;
+    inputs.fogIntensity = 1.0f;
+    inputs.fogRange = 1e9f;
+    GFXAPI::txtClearColorMipF(set()->ambientOcclusion, GFXAPI::clearColorMake(0.5f, 0.5f, 0.5f, 0.5f));
+    GFXAPI::txtClearColorMipF(GFXAPI::fbColorTexture(set()->voxelLighting[set()->parity]),
+                              GFXAPI::clearColorMake(0.25f, 0.0f, 0.0f, 0.0f));
+    GFXAPI::txtClearColorMipF(GFXAPI::fbColorTexture(set()->volumetricFog[set()->parity]),
+                              GFXAPI::clearColorMake(0.0f, 0.0f, 2.0f, 0.0f));
+    GFXAPI::txtClearColorMipF(deferredTargets().blendedParticles, GFXAPI::clearColorMake(0.0f, 4.0f, 0.0f, 1.0f));
+
+    struct Case {
+        const char* what;
+        uint32_t marked;
+        Texel expected;
+    };
+    const Case cases[] = {
+        {"none", 0u, {1.0f, 1.0f, 1.0f, 1.0f}},
+        {"occlusion", CompositeInput_Occlusion, {0.5f, 0.5f, 0.5f, 1.0f}},
+        {"voxel lighting", CompositeInput_VoxelLighting, {1.25f, 1.0f, 1.0f, 1.0f}},
+        {"fog", CompositeInput_VolumetricFog, {1.0f, 1.0f, 3.0f, 1.0f}},
+        {"particles", CompositeInput_Particles, {1.0f, 5.0f, 1.0f, 1.0f}},
+        {"all four", CompositeInput_Occlusion | CompositeInput_VoxelLighting | CompositeInput_VolumetricFog |
+                         CompositeInput_Particles,
+         {0.75f, 4.5f, 2.5f, 1.0f}},
+    };
+    for (const Case& c : cases) {
+        set()->compositeInputsRan = 0;
+        deferredMarkCompositeInput(c.marked);
+        DeferredComposite(inputs);
+        const Texel shown = rgbaAt(output(), 960, 540);
+        for (int i = 0; i < 4; ++i)
+            EXPECT_NEAR(shown[size_t(i)], c.expected[size_t(i)], 2e-3f) << c.what << " " << i;
+    }
+    // The set is shared with later tests: its targets read as nothing again.
+    GFXAPI::txtClearColorMipF(set()->ambientOcclusion, GFXAPI::clearColorMake(1.0f, 1.0f, 1.0f, 1.0f));
+    GFXAPI::txtClearColorMipF(GFXAPI::fbColorTexture(set()->voxelLighting[set()->parity]), GFXAPI::ClearColor{});
+    GFXAPI::txtClearColorMipF(GFXAPI::fbColorTexture(set()->volumetricFog[set()->parity]), GFXAPI::ClearColor{});
+
+    deferredMarkCompositeInput(CompositeInput_All);
+    GFXAPI::fbPop();
+    ASSERT_TRUE(deferredRenderBegin(set()->deferredDeepShadow));
+    EXPECT_EQ(set()->compositeInputsRan, 0u);
+}

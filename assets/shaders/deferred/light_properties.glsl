@@ -329,6 +329,20 @@ vec3 lightProjectorImage(sampler2D image, vec3 lookup)
 	return lookup.z > 0.0 ? textureLod(image, lookup.xy, 0.0).rgb : vec3(0.0);
 }
 
+// Program variants by what the frame's lights use: the shadow slots and
+// projector slots (bit k for slot k) and the kinds of light (1 punctual,
+// 2 area, 3 both). Without them every slot and kind is read.
+#ifndef LIGHT_SHADOW_SLOTS
+#define LIGHT_SHADOW_SLOTS 65535
+#endif
+#ifndef LIGHT_PROJECTOR_SLOTS
+#define LIGHT_PROJECTOR_SLOTS 15
+#endif
+#ifndef LIGHT_KINDS
+#define LIGHT_KINDS 3
+#endif
+#define LIGHT_SLOT_USED(mask, k) (((mask) >> (k) & 1) != 0)
+
 #define LIGHT_SHADOW_SIZE(k) vec2(textureSize(LightShadowmapCmpSamplers[k], 0))
 
 float lightSlotValue(vec4 a, vec4 b, vec4 c, vec4 d, int slot)
@@ -346,9 +360,12 @@ vec3 lightSlotValue(vec3 a, vec3 b, vec3 c, vec3 d, int slot)
 vec2 lightShadowSize(int slot)
 {
 	vec2 size = vec2(1.0);
-	// Unrolled: constant indices.
-	for (int k = 0; k < LIGHT_SHADOWMAP_SAMPLER_COUNT; ++k)
-		size = slot == k ? LIGHT_SHADOW_SIZE(k) : size;
+	// Constant indices; slots the variant does not use are never asked.
+#define LIGHT_SIZE_OF(k) if (LIGHT_SLOT_USED(LIGHT_SHADOW_SLOTS, k) && slot == k) size = LIGHT_SHADOW_SIZE(k);
+	LIGHT_SIZE_OF(0) LIGHT_SIZE_OF(1) LIGHT_SIZE_OF(2) LIGHT_SIZE_OF(3) LIGHT_SIZE_OF(4) LIGHT_SIZE_OF(5)
+	LIGHT_SIZE_OF(6) LIGHT_SIZE_OF(7) LIGHT_SIZE_OF(8) LIGHT_SIZE_OF(9) LIGHT_SIZE_OF(10) LIGHT_SIZE_OF(11)
+	LIGHT_SIZE_OF(12) LIGHT_SIZE_OF(13) LIGHT_SIZE_OF(14) LIGHT_SIZE_OF(15)
+#undef LIGHT_SIZE_OF
 	return size;
 }
 
@@ -372,7 +389,10 @@ int lightProjectorSlot(int i)
 
 #define LIGHT_ROUTE(k, lookup, slot, target) target = (slot) == (k) ? (lookup) : target;
 #define LIGHT_SHADOW_READ(k, lookup, result) \
-	result[k & 3] = lookup.w > 0.0 ? lightShadowFiltered(LightShadowmapCmpSamplers[k], lookup) : 1.0;
+	if (LIGHT_SLOT_USED(LIGHT_SHADOW_SLOTS, k)) \
+		result[k & 3] = lookup.w > 0.0 ? lightShadowFiltered(LightShadowmapCmpSamplers[k], lookup) : 1.0;
+#define LIGHT_PROJECTOR_IMAGE(k, lookup) \
+	(LIGHT_SLOT_USED(LIGHT_PROJECTOR_SLOTS, k) ? lightProjectorImage(LightProjectorSamplers[k], lookup) : vec3(0.0))
 
 // ---- All lights ----
 
@@ -386,9 +406,12 @@ vec3 lightAccumulate(LightSurface s, uint lightCount)
 	     l6 = vec4(0.0), l7 = vec4(0.0), l8 = vec4(0.0), l9 = vec4(0.0), l10 = vec4(0.0), l11 = vec4(0.0),
 	     l12 = vec4(0.0), l13 = vec4(0.0), l14 = vec4(0.0), l15 = vec4(0.0);
 	vec3 p0 = vec3(0.0), p1 = vec3(0.0), p2 = vec3(0.0), p3 = vec3(0.0);
+	// Each light's slot at this point, worked out once.
+	int slots[16];
 	for (int i = 0; i < count; ++i) {
 		int cascade = lightShadowCascade(i, s);
 		int slot = lightShadowSlot(i, s, cascade);
+		slots[i] = slot;
 		if (slot >= 0) {
 			vec4 lookup = lightShadowLookup(i, cascade, s, lightShadowSize(slot));
 			LIGHT_ROUTE(0, lookup, slot, l0) LIGHT_ROUTE(1, lookup, slot, l1) LIGHT_ROUTE(2, lookup, slot, l2)
@@ -415,16 +438,22 @@ vec3 lightAccumulate(LightSurface s, uint lightCount)
 	LIGHT_SHADOW_READ(10, l10, shadow2) LIGHT_SHADOW_READ(11, l11, shadow2)
 	LIGHT_SHADOW_READ(12, l12, shadow3) LIGHT_SHADOW_READ(13, l13, shadow3)
 	LIGHT_SHADOW_READ(14, l14, shadow3) LIGHT_SHADOW_READ(15, l15, shadow3)
-	vec3 image0 = lightProjectorImage(LightProjectorSamplers[0], p0);
-	vec3 image1 = lightProjectorImage(LightProjectorSamplers[1], p1);
-	vec3 image2 = lightProjectorImage(LightProjectorSamplers[2], p2);
-	vec3 image3 = lightProjectorImage(LightProjectorSamplers[3], p3);
+	vec3 image0 = LIGHT_PROJECTOR_IMAGE(0, p0);
+	vec3 image1 = LIGHT_PROJECTOR_IMAGE(1, p1);
+	vec3 image2 = LIGHT_PROJECTOR_IMAGE(2, p2);
+	vec3 image3 = LIGHT_PROJECTOR_IMAGE(3, p3);
 
 	vec3 result = vec3(0.0);
 	for (int i = 0; i < count; ++i) {
 		float roughness = clamp(s.roughness * LIGHT(i).roughness_modifier, 0.02, 1.0);
+#if LIGHT_KINDS == 1
+		vec3 reflected = lightPunctual(i, s, roughness);
+#elif LIGHT_KINDS == 2
+		vec3 reflected = lightArea(i, s, roughness);
+#else
 		vec3 reflected = lightIsArea(i) ? lightArea(i, s, roughness) : lightPunctual(i, s, roughness);
-		int slot = lightShadowSlot(i, s, lightShadowCascade(i, s));
+#endif
+		int slot = slots[i];
 		if (slot >= 0)
 			reflected *= lightSlotValue(shadow0, shadow1, shadow2, shadow3, slot);
 		int projector = lightProjectorSlot(i);

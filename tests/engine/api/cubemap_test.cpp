@@ -498,3 +498,45 @@ TEST_F(CubemapTest, AMissingBlurProgramIsReportedOnce)
     for (int face = 0; face < 6; ++face)
         EXPECT_EQ(readTextureRGBA8(cube->glName, 2, face), std::vector<uint32_t>(4, kFaceColours[face]));
 }
+
+// ---- Disk cache ----
+
+// A converted cube written to the cache reads back with every level of every
+// face as it was; the name follows the source's bytes; a damaged file is
+// reported and refused, so the caller converts again.
+TEST_F(CubemapTest, TheCacheKeepsEveryLevelAndRefusesADamagedFile)
+{
+    CubemapConversion small;
+    small.faceSize = 16;
+    Texture* source = sourceTexture(constantImage(64, 32, RGB32F, {2.0f, 0.5f, 0.25f}));
+    Texture* cube = keep(txtConvertEquirectangularToCubemap(source, small));
+    ASSERT_NE(cube, nullptr);
+    TempDir dir;
+    ScopedAssetsBase temporary(dir.path());
+
+    const std::string name = cubemapCacheFileName("source bytes", 16);
+    EXPECT_NE(cubemapCacheFileName("source bytes!", 16), name);
+    EXPECT_NE(cubemapCacheFileName("source bytes", 32), name);
+    EXPECT_EQ(txtCubemapCacheRead(name), nullptr) << "no file yet";
+    ASSERT_TRUE(txtCubemapCacheWrite(cube, name));
+
+    Texture* cached = keep(txtCubemapCacheRead(name));
+    ASSERT_NE(cached, nullptr);
+    EXPECT_EQ(cached->type, TEXTURE_CUBE);
+    EXPECT_EQ(cached->images[0]->levelCount, cube->images[0]->levelCount);
+    for (int face = 0; face < 6; ++face) {
+        for (int level : {0, 2, 4}) {
+            SCOPED_TRACE(testing::Message() << "face " << face << " level " << level);
+            EXPECT_EQ(levelRGB(cached, level, face), levelRGB(cube, level, face));
+        }
+    }
+
+    const std::string bytes = dir.read(name);
+    for (const std::string& damaged : {bytes.substr(0, bytes.size() - 1), std::string("CUBE"),
+                                       std::string(bytes).replace(0, 4, "EBUC")}) {
+        dir.write(name, damaged);
+        LogCapture log;
+        EXPECT_EQ(txtCubemapCacheRead(name), nullptr);
+        EXPECT_EQ(log.count("Damaged cube-map cache file <" + name + ">: converting again"), 1) << log.dump();
+    }
+}

@@ -1,0 +1,167 @@
+#include "app/input_queue.h"
+
+#include "support/imgui_headless.h"
+
+#include <gtest/gtest.h>
+
+#include <imgui.h>
+#include <imgui_stdlib.h>
+
+#include <string>
+
+namespace {
+
+constexpr int kKeyA = 65;
+constexpr int kLeftControl = 341;
+
+// Frames as the editor runs them: the queue's share of input, then the frame.
+struct QueuedUi {
+    HeadlessImGui ui;
+    InputQueue queue;
+
+    void frame(const std::function<void()>& draw)
+    {
+        inputQueueApply(queue, ui.io());
+        ui.frame(draw);
+    }
+    void frames(int count, const std::function<void()>& draw)
+    {
+        for (int i = 0; i < count; ++i)
+            frame(draw);
+    }
+};
+
+TEST(InputQueue, APressAndReleaseBetweenTwoFramesStillClicks)
+{
+    QueuedUi queued;
+    int clicks = 0;
+    ImVec2 centre;
+    auto draw = [&] {
+        ImGui::SetNextWindowPos(ImVec2(0, 0));
+        ImGui::Begin("w");
+        if (ImGui::Button("Press me", ImVec2(100, 40)))
+            ++clicks;
+        centre = ImVec2((ImGui::GetItemRectMin().x + ImGui::GetItemRectMax().x) * 0.5f,
+                        (ImGui::GetItemRectMin().y + ImGui::GetItemRectMax().y) * 0.5f);
+        ImGui::End();
+    };
+    queued.frames(2, draw);
+
+    inputQueueMove(queued.queue, centre.x, centre.y);
+    inputQueueButton(queued.queue, 0, true);
+    inputQueueButton(queued.queue, 0, false);
+    queued.frames(4, draw);
+    EXPECT_EQ(clicks, 1);
+    EXPECT_TRUE(queued.queue.events.empty());
+    EXPECT_FALSE(queued.ui.io().MouseDown[0]);
+}
+
+TEST(InputQueue, SelectAllThenTypingReplacesTheText)
+{
+    QueuedUi queued;
+    queued.ui.io().KeyMap[ImGuiKey_A] = kKeyA;
+    std::string text = "hello";
+    ImVec2 field;
+    auto draw = [&] {
+        ImGui::SetNextWindowPos(ImVec2(0, 0));
+        ImGui::Begin("w");
+        ImGui::InputText("##text", &text);
+        field = ImVec2(ImGui::GetItemRectMin().x + 10.0f, ImGui::GetItemRectMin().y + 5.0f);
+        ImGui::End();
+    };
+    queued.frames(2, draw);
+    inputQueueMove(queued.queue, field.x, field.y);
+    inputQueueButton(queued.queue, 0, true);
+    inputQueueButton(queued.queue, 0, false);
+    queued.frames(3, draw);
+
+    // All of it arrives between two frames.
+    inputQueueKey(queued.queue, kLeftControl, true);
+    inputQueueKey(queued.queue, kKeyA, true);
+    inputQueueKey(queued.queue, kKeyA, false);
+    inputQueueKey(queued.queue, kLeftControl, false);
+    inputQueueCharacter(queued.queue, 'x');
+    inputQueueCharacter(queued.queue, 'y');
+    queued.frames(4, draw);
+    EXPECT_EQ(text, "xy");
+}
+
+// Which events one frame takes from a queue.
+TEST(InputQueue, AFrameTakesEventsUntilOneWouldChangeStateTwice)
+{
+    struct Case {
+        const char* name;
+        std::function<void(InputQueue&)> push;
+        size_t left;  // events left for later frames
+    };
+    const Case cases[] = {
+        {"key down and up", [](InputQueue& q) { inputQueueKey(q, kKeyA, true), inputQueueKey(q, kKeyA, false); }, 1},
+        {"two keys down", [](InputQueue& q) { inputQueueKey(q, kKeyA, true), inputQueueKey(q, 66, true); }, 0},
+        {"a repeated press changes nothing",
+         [](InputQueue& q) { inputQueueKey(q, kKeyA, true), inputQueueKey(q, kKeyA, true); }, 0},
+        {"a move after a press waits",
+         [](InputQueue& q) { inputQueueButton(q, 0, true), inputQueueMove(q, 50, 60); }, 1},
+        {"moves before a press coalesce",
+         [](InputQueue& q) { inputQueueMove(q, 1, 2), inputQueueMove(q, 3, 4), inputQueueButton(q, 0, true); }, 0},
+        {"a character typed before Ctrl is not a shortcut",
+         [](InputQueue& q) { inputQueueCharacter(q, 'a'), inputQueueKey(q, kLeftControl, true); }, 1},
+        {"everything after a held event waits",
+         [](InputQueue& q) {
+             inputQueueButton(q, 0, true), inputQueueButton(q, 0, false), inputQueueCharacter(q, 'a');
+         },
+         2},
+    };
+    for (const Case& c : cases) {
+        HeadlessImGui ui;
+        InputQueue queue;
+        c.push(queue);
+        inputQueueApply(queue, ui.io());
+        EXPECT_EQ(queue.events.size(), c.left) << c.name;
+    }
+}
+
+TEST(InputQueue, PressThenMoveIsSeenAtThePressFirst)
+{
+    HeadlessImGui ui;
+    InputQueue queue;
+    inputQueueMove(queue, 10, 20);
+    inputQueueButton(queue, 0, true);
+    inputQueueMove(queue, 200, 300);
+    inputQueueApply(queue, ui.io());
+    EXPECT_TRUE(ui.io().MouseDown[0]);
+    EXPECT_EQ(ui.io().MousePos.x, 10.0f);
+    EXPECT_EQ(ui.io().MousePos.y, 20.0f);
+    inputQueueApply(queue, ui.io());
+    EXPECT_TRUE(ui.io().MouseDown[0]);
+    EXPECT_EQ(ui.io().MousePos.x, 200.0f);
+}
+
+TEST(InputQueue, LosingTheFocusReleasesWhatIsHeld)
+{
+    HeadlessImGui ui;
+    InputQueue queue;
+    inputQueueKey(queue, kLeftControl, true);
+    inputQueueButton(queue, 1, true);
+    inputQueueApply(queue, ui.io());
+    inputQueueKey(queue, kKeyA, true);
+    EXPECT_TRUE(ui.io().KeyCtrl);
+    inputQueueReleaseAll(queue);
+    for (int i = 0; i < 3; ++i)
+        inputQueueApply(queue, ui.io());
+    EXPECT_FALSE(ui.io().KeyCtrl);
+    EXPECT_FALSE(ui.io().KeysDown[kKeyA]);
+    EXPECT_FALSE(ui.io().MouseDown[1]);
+    EXPECT_TRUE(queue.events.empty());
+}
+
+// Keys outside io.KeysDown (GLFW's "unknown" is -1) are dropped, not stored.
+TEST(InputQueue, KeysOutsideTheTableAreIgnored)
+{
+    InputQueue queue;
+    inputQueueKey(queue, -1, true);
+    inputQueueKey(queue, 512, true);
+    inputQueueButton(queue, 7, true);
+    EXPECT_TRUE(queue.events.empty());
+}
+
+}  // namespace
