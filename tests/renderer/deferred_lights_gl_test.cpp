@@ -570,3 +570,34 @@ TEST_F(FloorLightTest, AProjectorTintsItsLightByTheImageTimesItsIntensity)
     EXPECT_NEAR(projected[0], 0.5f * bare[0], 0.05f * bare[0]);
     EXPECT_LT(projected[1], 0.02f * bare[1]);
 }
+
+// A wall standing on the floor, lit from its front and above by a shadowed
+// spot: the floor just in front of its base is lit (no self-shadowing of the
+// floor), the floor just behind it is in its shadow (the depth bias does not
+// lift the shadow off the contact).
+TEST_F(FloorLightTest, AShadowReachesTheBaseOfAnOccluderOnTheFloor)
+{
+    std::unique_ptr<Light> spot = downwardSpot({0.0f, 6.0f, 4.0f}, 90.0f, true);
+    TexturePtr map(GFXAPI::txtCreate("shadow", GFXAPI::TEXTURE_2D, 512, 512, GFXAPI::DEPTH_COMPONENT32F),
+                   GFXAPI::txtDestroy);
+    GFXAPI::txtClearDepthStencil(map.get(), 1.0f);
+    GFXAPI::Framebuffer* shadow = entLightShadowFramebuffer(*spot, 0);
+    GFXAPI::fbAttachTexture(shadow, 0, map.get());
+    // The wall casts its shadow only: the camera sees the floor behind it.
+    std::vector<Quad> casters = floor;
+    casters.push_back({{-3, 0, 8}, {6, 0, 0}, {0, 2, 0}, {0.8f, 0.8f, 0.8f}, 0.0f, 0.6f, floor[0].material});
+    Matrix lightViewProjection;
+    Matrix::MultiplySafe(spot->view, spot->cascadeMatrices[0], lightViewProjection);
+    drawQuads(quadProgram, shadow, lightViewProjection, casters);
+
+    // The wall's shadow reaches z = 10 on the floor.
+    const std::vector<std::array<float, 4>> colours =
+        litAt({spot.get()}, {{0.0f, 0.0f, 7.8f}, {0.0f, 0.0f, 8.2f}, {0.0f, 0.0f, 9.8f}});
+    GFXAPI::fbAttachTexture(shadow, 0, nullptr);
+    const float front = luminanceOf(colours[0]);
+    const float behind = luminanceOf(colours[1]);
+    const float shadowEnd = luminanceOf(colours[2]);
+    EXPECT_GT(front, 0.05f);
+    EXPECT_LT(behind, 0.1f * front);
+    EXPECT_LT(shadowEnd, 0.1f * front);
+}
