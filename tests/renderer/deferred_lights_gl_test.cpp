@@ -13,6 +13,9 @@
 
 #include <glbinding/gl/gl.h>
 
+#include <algorithm>
+#include <array>
+#include <cmath>
 #include <memory>
 #include <vector>
 
@@ -600,4 +603,125 @@ TEST_F(FloorLightTest, AShadowReachesTheBaseOfAnOccluderOnTheFloor)
     EXPECT_GT(front, 0.05f);
     EXPECT_LT(behind, 0.1f * front);
     EXPECT_LT(shadowEnd, 0.1f * front);
+}
+
+// ---- The light model against values worked out here ----
+
+namespace {
+
+struct Vec3d {
+    double x, y, z;
+};
+Vec3d operator-(Vec3d a, Vec3d b)
+{
+    return {a.x - b.x, a.y - b.y, a.z - b.z};
+}
+Vec3d operator+(Vec3d a, Vec3d b)
+{
+    return {a.x + b.x, a.y + b.y, a.z + b.z};
+}
+double dot(Vec3d a, Vec3d b)
+{
+    return a.x * b.x + a.y * b.y + a.z * b.z;
+}
+Vec3d normalized(Vec3d a)
+{
+    const double length = std::sqrt(dot(a, a));
+    return {a.x / length, a.y / length, a.z / length};
+}
+
+// Radiance towards the eye from a dielectric floor (normal +y, reflectance
+// 0.04 at normal incidence, Lambert albedo) lit by a white point light:
+// irradiance pi I / d^2 windowed smoothly to the range, GGX distribution with
+// alpha = roughness^2, the Smith masking-shadowing of the same distribution in
+// its Lambda form, Schlick's Fresnel; the diffuse part keeps what the
+// specular reflection leaves.
+double pointLightRadiance(Vec3d p, Vec3d eye, Vec3d light, double intensity, double range, double albedo,
+                          double roughness)
+{
+    const double pi = 3.14159265358979323846;
+    const Vec3d n = {0.0, 1.0, 0.0};
+    const Vec3d toLight = light - p;
+    const double d = std::sqrt(dot(toLight, toLight));
+    const Vec3d l = normalized(toLight);
+    const Vec3d v = normalized(eye - p);
+    const Vec3d h = normalized(l + v);
+    const double nl = dot(n, l);
+    const double nv = dot(n, v);
+    const double nh = dot(n, h);
+    const double a = roughness * roughness;
+    const double a2 = a * a;
+    const double ggx = a2 / (pi * std::pow(nh * nh * (a2 - 1.0) + 1.0, 2.0));
+    const auto lambda = [a2](double c) { return 0.5 * (std::sqrt(1.0 + a2 * (1.0 - c * c) / (c * c)) - 1.0); };
+    const double masking = 1.0 / (1.0 + lambda(nv) + lambda(nl));
+    const double fresnel = 0.04 + 0.96 * std::pow(1.0 - dot(l, h), 5.0);
+    const double specular = fresnel * ggx * masking / (4.0 * nl * nv);
+    const double diffuse = (1.0 - fresnel) * albedo / pi;
+    const double ratio = d / range;
+    const double window = std::pow(std::clamp(1.0 - std::pow(ratio, 4.0), 0.0, 1.0), 2.0);
+    return pi * intensity * window / (d * d) * (diffuse + specular) * nl;
+}
+
+}  // namespace
+
+// A point light over a grey floor of middling roughness: the light pass's
+// radiance at pixels under the light, in its highlight and near the end of its
+// range equals the value worked out on the processor for the floor point each
+// pixel's centre sees.
+TEST_F(FloorLightTest, PointLightRadianceOnTheFloorMatchesTheModel)
+{
+    constexpr float kIntensity = 20.0f;
+    constexpr float kRange = 12.0f;
+    constexpr float kAlbedo = 0.8f;
+    constexpr float kRoughness = 0.4f;
+    const Vec3 lightPosition = {0.0f, 3.0f, 8.0f};
+    floor[0].roughness = kRoughness;
+    std::unique_ptr<Light> point(entCreateLightPoint(kRange, false, 0, 0));
+    place(*point, lightPosition, {});
+    entLightSetNearFar(*point, 0.1f, kRange);
+    point->intensity = kIntensity;
+    deferredUpdateLights({point.get()});
+    beginFrame(camera, floor);
+    deferredRenderLights("", 0.0f, 1.0f, set()->deferredDeep);
+    GFXAPI::fbPop();
+
+    // The floor point a pixel's centre sees: the camera's projection inverted by Newton steps.
+    const Matrix m = viewProjectionOf(camera);
+    const auto screen = [&m](double x, double z) {
+        double clip[4];
+        for (int r = 0; r < 4; ++r)
+            clip[r] = m.m[4 * r] * x + m.m[4 * r + 2] * z + m.m[4 * r + 3];
+        return std::array<double, 2>{(clip[0] / clip[3] * 0.5 + 0.5) * 1920.0, (clip[1] / clip[3] * 0.5 + 0.5) * 1080.0};
+    };
+    const auto floorSeenAt = [&screen](Pixel pixel, double x, double z) {
+        for (int step = 0; step < 20; ++step) {
+            const std::array<double, 2> s = screen(x, z);
+            const std::array<double, 2> sx = screen(x + 1e-4, z);
+            const std::array<double, 2> sz = screen(x, z + 1e-4);
+            const double j[2][2] = {{(sx[0] - s[0]) / 1e-4, (sz[0] - s[0]) / 1e-4},
+                                    {(sx[1] - s[1]) / 1e-4, (sz[1] - s[1]) / 1e-4}};
+            const double ex = pixel.x + 0.5 - s[0];
+            const double ey = pixel.y + 0.5 - s[1];
+            const double det = j[0][0] * j[1][1] - j[0][1] * j[1][0];
+            x += (j[1][1] * ex - j[0][1] * ey) / det;
+            z += (j[0][0] * ey - j[1][0] * ex) / det;
+        }
+        return Vec3d{x, 0.0, z};
+    };
+
+    const Vec3d eye = {camera.position.x, camera.position.y, camera.position.z};
+    const Vec3d light = {lightPosition.x, lightPosition.y, lightPosition.z};
+    // Under the light, in its highlight (the mirror point is near z = 5.5),
+    // and where the range's window has taken a third.
+    for (const Vec3& target : {Vec3{0.0f, 0.0f, 8.0f}, Vec3{0.0f, 0.0f, 5.5f}, Vec3{4.0f, 0.0f, 14.0f},
+                               Vec3{-2.0f, 0.0f, 6.5f}}) {
+        const Pixel pixel = project(camera, target);
+        const Vec3d p = floorSeenAt(pixel, target.x, target.z);
+        const double expected = pointLightRadiance(p, eye, light, kIntensity, kRange, kAlbedo, kRoughness);
+        const std::array<float, 4> rendered = rgbaAt(set()->globalShadows, pixel.x, pixel.y);
+        SCOPED_TRACE(testing::Message() << "floor point " << p.x << ", " << p.z);
+        // Half floats hold the result to about 0.1 %.
+        EXPECT_NEAR(rendered[0], expected, 0.01 * expected);
+        EXPECT_NEAR(rendered[1], expected, 0.01 * expected);
+    }
 }
