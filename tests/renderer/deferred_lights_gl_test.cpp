@@ -629,6 +629,10 @@ Vec3d normalized(Vec3d a)
     const double length = std::sqrt(dot(a, a));
     return {a.x / length, a.y / length, a.z / length};
 }
+Vec3d toDouble(const Vec3& v)
+{
+    return {v.x, v.y, v.z};
+}
 
 // Radiance towards the eye from a dielectric floor (normal +y, reflectance
 // 0.04 at normal incidence, Lambert albedo) lit by a white point light:
@@ -662,6 +666,35 @@ double pointLightRadiance(Vec3d p, Vec3d eye, Vec3d light, double intensity, dou
     return pi * intensity * window / (d * d) * (diffuse + specular) * nl;
 }
 
+// The floor point (y = 0) that a pixel's centre sees: the camera's projection
+// inverted by Newton steps from a point near it.
+Vec3d floorSeenAt(const Camera& camera, Pixel pixel, Vec3 near)
+{
+    const Matrix m = viewProjectionOf(camera);
+    const auto screen = [&m](double x, double z) {
+        double clip[4];
+        for (int r = 0; r < 4; ++r)
+            clip[r] = m.m[4 * r] * x + m.m[4 * r + 2] * z + m.m[4 * r + 3];
+        return std::array<double, 2>{(clip[0] / clip[3] * 0.5 + 0.5) * 1920.0,
+                                     (clip[1] / clip[3] * 0.5 + 0.5) * 1080.0};
+    };
+    double x = near.x;
+    double z = near.z;
+    for (int step = 0; step < 20; ++step) {
+        const std::array<double, 2> s = screen(x, z);
+        const std::array<double, 2> sx = screen(x + 1e-4, z);
+        const std::array<double, 2> sz = screen(x, z + 1e-4);
+        const double j[2][2] = {{(sx[0] - s[0]) / 1e-4, (sz[0] - s[0]) / 1e-4},
+                                {(sx[1] - s[1]) / 1e-4, (sz[1] - s[1]) / 1e-4}};
+        const double ex = pixel.x + 0.5 - s[0];
+        const double ey = pixel.y + 0.5 - s[1];
+        const double det = j[0][0] * j[1][1] - j[0][1] * j[1][0];
+        x += (j[1][1] * ex - j[0][1] * ey) / det;
+        z += (j[0][0] * ey - j[1][0] * ex) / det;
+    }
+    return {x, 0.0, z};
+}
+
 }  // namespace
 
 // A point light over a grey floor of middling roughness: the light pass's
@@ -685,43 +718,84 @@ TEST_F(FloorLightTest, PointLightRadianceOnTheFloorMatchesTheModel)
     deferredRenderLights("", 0.0f, 1.0f, set()->deferredDeep);
     GFXAPI::fbPop();
 
-    // The floor point a pixel's centre sees: the camera's projection inverted by Newton steps.
-    const Matrix m = viewProjectionOf(camera);
-    const auto screen = [&m](double x, double z) {
-        double clip[4];
-        for (int r = 0; r < 4; ++r)
-            clip[r] = m.m[4 * r] * x + m.m[4 * r + 2] * z + m.m[4 * r + 3];
-        return std::array<double, 2>{(clip[0] / clip[3] * 0.5 + 0.5) * 1920.0, (clip[1] / clip[3] * 0.5 + 0.5) * 1080.0};
-    };
-    const auto floorSeenAt = [&screen](Pixel pixel, double x, double z) {
-        for (int step = 0; step < 20; ++step) {
-            const std::array<double, 2> s = screen(x, z);
-            const std::array<double, 2> sx = screen(x + 1e-4, z);
-            const std::array<double, 2> sz = screen(x, z + 1e-4);
-            const double j[2][2] = {{(sx[0] - s[0]) / 1e-4, (sz[0] - s[0]) / 1e-4},
-                                    {(sx[1] - s[1]) / 1e-4, (sz[1] - s[1]) / 1e-4}};
-            const double ex = pixel.x + 0.5 - s[0];
-            const double ey = pixel.y + 0.5 - s[1];
-            const double det = j[0][0] * j[1][1] - j[0][1] * j[1][0];
-            x += (j[1][1] * ex - j[0][1] * ey) / det;
-            z += (j[0][0] * ey - j[1][0] * ex) / det;
-        }
-        return Vec3d{x, 0.0, z};
-    };
-
-    const Vec3d eye = {camera.position.x, camera.position.y, camera.position.z};
-    const Vec3d light = {lightPosition.x, lightPosition.y, lightPosition.z};
     // Under the light, in its highlight (the mirror point is near z = 5.5),
     // and where the range's window has taken a third.
     for (const Vec3& target : {Vec3{0.0f, 0.0f, 8.0f}, Vec3{0.0f, 0.0f, 5.5f}, Vec3{4.0f, 0.0f, 14.0f},
                                Vec3{-2.0f, 0.0f, 6.5f}}) {
         const Pixel pixel = project(camera, target);
-        const Vec3d p = floorSeenAt(pixel, target.x, target.z);
-        const double expected = pointLightRadiance(p, eye, light, kIntensity, kRange, kAlbedo, kRoughness);
+        const Vec3d p = floorSeenAt(camera, pixel, target);
+        const double expected = pointLightRadiance(p, toDouble(camera.position), toDouble(lightPosition), kIntensity,
+                                                   kRange, kAlbedo, kRoughness);
         const std::array<float, 4> rendered = rgbaAt(set()->globalShadows, pixel.x, pixel.y);
         SCOPED_TRACE(testing::Message() << "floor point " << p.x << ", " << p.z);
         // Half floats hold the result to about 0.1 %.
         EXPECT_NEAR(rendered[0], expected, 0.01 * expected);
         EXPECT_NEAR(rendered[1], expected, 0.01 * expected);
+    }
+}
+
+// The same floor under a spot light pointing down, with a cone of 60 degrees:
+// inside the inner 24 degrees of its half angle it gives what a point light
+// would; the soft edge takes the outer fifth (a smooth step in the cosine);
+// past 30 degrees nothing. And a small rectangular area light there gives
+// what a point light of its intensity would, times the cosine off its normal:
+// its radiance is pi I / area.
+TEST_F(FloorLightTest, SpotConeAndSmallAreaLightFollowThePointLightModel)
+{
+    constexpr float kIntensity = 20.0f;
+    constexpr float kRange = 20.0f;
+    constexpr double kAlbedo = 0.8;
+    constexpr double kRoughness = 0.5;
+    constexpr double kDegrees = 3.14159265358979323846 / 180.0;
+    const Vec3 lightPosition = {0.0f, 3.0f, 8.0f};
+    floor[0].roughness = float(kRoughness);
+
+    std::unique_ptr<Light> spot = downwardSpot(lightPosition, 60.0f, false);
+    entLightSetNearFar(*spot, 0.5f, kRange);
+    spot->intensity = kIntensity;
+    std::unique_ptr<Light> area(entCreateLightSpot(90.0f, false, 0, 0));
+    place(*area, lightPosition, {90.0f, 0.0f, 0.0f});
+    area->area = 1;
+    area->dimensions[0] = 0.2f;
+    area->dimensions[1] = 0.2f;
+    area->intensity = kIntensity;
+    area->farPlane = kRange;
+
+    // Floor points along +x seen from the light at these angles off its axis.
+    struct Case {
+        double degrees;
+        double cone;  // the spot's share of the point light's value
+    };
+    const auto smoothstep = [](double edge0, double edge1, double x) {
+        const double t = std::clamp((x - edge0) / (edge1 - edge0), 0.0, 1.0);
+        return t * t * (3.0 - 2.0 * t);
+    };
+    const Case cases[] = {
+        {0.0, 1.0},
+        {20.0, 1.0},
+        {27.0, smoothstep(std::cos(30.0 * kDegrees), std::cos(24.0 * kDegrees), std::cos(27.0 * kDegrees))},
+        {36.0, 0.0},
+    };
+    const auto renderedAt = [&](Light* light, Pixel pixel) {
+        deferredUpdateLights({light});
+        beginFrame(camera, floor);
+        deferredRenderLights("", 0.0f, 1.0f, set()->deferredDeep);
+        GFXAPI::fbPop();
+        return rgbaAt(set()->globalShadows, pixel.x, pixel.y)[1];
+    };
+    for (const Case& c : cases) {
+        const Vec3 target = {float(3.0 * std::tan(c.degrees * kDegrees)), 0.0f, lightPosition.z};
+        const Pixel pixel = project(camera, target);
+        const Vec3d p = floorSeenAt(camera, pixel, target);
+        const double point = pointLightRadiance(p, toDouble(camera.position), toDouble(lightPosition), kIntensity,
+                                                kRange, kAlbedo, kRoughness);
+        SCOPED_TRACE(testing::Message() << c.degrees << " degrees off the axis");
+        const double spotValue = renderedAt(spot.get(), pixel);
+        EXPECT_NEAR(spotValue, c.cone * point, 0.01 * point);
+        // A flat emitter: its intensity falls with the cosine off its normal.
+        // Its diffuse share is not lessened by the Fresnel term (4 % here),
+        // and the specular share is a fitted approximation.
+        const double facing = point * std::cos(c.degrees * kDegrees);
+        EXPECT_NEAR(renderedAt(area.get(), pixel), facing, 0.06 * facing);
     }
 }
