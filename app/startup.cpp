@@ -11,6 +11,7 @@
 #include "app/sequence.h"
 #include "app/shutdown.h"
 #include "app/window.h"
+#include "components/instancing/instancing_components.h"
 #include "components/post/post_components.h"
 #include "components/texture/texture_components.h"
 #include "components/scene/scene_components.h"
@@ -131,6 +132,7 @@ int demotoolMain(int argc, char** argv)
     ArgsStore(argc, argv);
     QuitSignalsInstall();
     sceneComponentsRegister();
+    instancingComponentsRegister();
     rendererComponentsRegister();
     const bool editor = ArgPresent("-ui");
     if (!editor)

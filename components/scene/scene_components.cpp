@@ -1,6 +1,7 @@
 #include "components/scene/scene_components.h"
 
 #include "components/scene/camerafx.h"
+#include "components/scene/geometrymirrorfx.h"
 #include "components/scene/materialnode.h"
 #include "components/scene/meshrendererfx.h"
 #include "components/scene/nullcomponent.h"
@@ -40,4 +41,5 @@ void sceneComponentsRegister()
     ComponentTypeSetFactory(52, vertexmodifierdisplacefx::create);
     ComponentTypeSetFactory(53, vertexmodifiertexturedisplacefx::create);
     ComponentTypeSetFactory(62, scenegroupfx::create);
+    ComponentTypeSetFactory(66, geometrymirrorfx::create);
 }

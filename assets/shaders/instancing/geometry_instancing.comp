@@ -1,0 +1,91 @@
+#version 460
+
+// Geometry instancing: one thread per instance picks, from its own hash, one
+// of the source's surfaces (object ids first_surface .. + surface_count), a
+// triangle of it and a point on that triangle, and places the instance there
+// with its y axis along the surface normal, turned about it at random and
+// lifted by the surface distance.
+
+layout(local_size_x = 64, local_size_y = 1, local_size_z = 1) in;
+
+#include <shaders/include/global_resources.glsl>
+#include <shaders/include/instance_output.glsl>
+
+layout(std140) uniform InstancingGeneratorParamsBuffer
+{
+    int seed;
+    uint first_surface;
+    uint surface_count;
+    float surface_distance;
+    vec3 scale;
+    int unused;
+} params;
+
+// ---- Reading the transformed geometry ----
+// The shared buffers the renderers' Geometry pass fills: per surface its
+// first index and triangle count, the world-space vertices, and the indices.
+
+struct TransformedVertex
+{
+    vec4 position;  // world space, w unused
+    vec4 normal;    // world space, w unused
+};
+
+layout(std430) readonly buffer TransformedDataLocationBuffer { uvec4 surfaces[]; } transformed_locations;
+layout(std430) readonly buffer TransformedDataGeometryBuffer { TransformedVertex vertices[]; } transformed_vertices;
+layout(std430) readonly buffer TransformedDataIndexBuffer { uint indices[]; } transformed_indices;
+
+uint surfaceTriangleCount(uint surface)
+{
+    return transformed_locations.surfaces[surface].y;
+}
+
+TransformedVertex surfaceCorner(uint surface, uint triangle, uint corner)
+{
+    uint first = transformed_locations.surfaces[surface].x;
+    return transformed_vertices.vertices[transformed_indices.indices[first + triangle * 3u + corner]];
+}
+
+// ---- Placement ----
+
+float unitFrom(uint h)
+{
+    return float(h >> 8u) * (1.0 / 16777216.0);
+}
+
+void main()
+{
+    uint index = gl_GlobalInvocationID.x;
+    if (int(index) >= instance_params.buffer_capacity || params.surface_count == 0u)
+        return;
+    uint h = instanceHash(index ^ instanceHash(uint(params.seed) + 0x9e3779b9u));
+    uint surface = params.first_surface + h % params.surface_count;
+    uint triangles = surfaceTriangleCount(surface);
+    if (triangles == 0u) {
+        instanceWrite(index, mat4(0.0), vec4(1.0), index);
+        return;
+    }
+    uint h1 = instanceHash(h + 1u), h2 = instanceHash(h + 2u), h3 = instanceHash(h + 3u);
+    uint triangle = h1 % triangles;
+    // Uniform over the triangle.
+    float r1 = sqrt(unitFrom(h2)), r2 = unitFrom(h3);
+    vec3 weights = vec3(1.0 - r1, r1 * (1.0 - r2), r1 * r2);
+    TransformedVertex a = surfaceCorner(surface, triangle, 0u);
+    TransformedVertex b = surfaceCorner(surface, triangle, 1u);
+    TransformedVertex c = surfaceCorner(surface, triangle, 2u);
+    vec3 position = a.position.xyz * weights.x + b.position.xyz * weights.y + c.position.xyz * weights.z;
+    vec3 normal = a.normal.xyz * weights.x + b.normal.xyz * weights.y + c.normal.xyz * weights.z;
+    if (dot(normal, normal) < 1e-12)
+        normal = cross(b.position.xyz - a.position.xyz, c.position.xyz - a.position.xyz);
+    normal = dot(normal, normal) > 1e-12 ? normalize(normal) : vec3(0.0, 1.0, 0.0);
+
+    vec3 helper = abs(normal.y) < 0.99 ? vec3(0.0, 1.0, 0.0) : vec3(1.0, 0.0, 0.0);
+    vec3 x = normalize(cross(helper, normal));
+    vec3 z = cross(x, normal);
+    float turn = unitFrom(instanceHash(h + 4u)) * 6.2831853;
+    vec3 xt = x * cos(turn) + z * sin(turn);
+    vec3 zt = cross(xt, normal);
+    mat4 transform = mat4(vec4(xt * params.scale.x, 0.0), vec4(normal * params.scale.y, 0.0),
+                          vec4(zt * params.scale.z, 0.0), vec4(position + normal * params.surface_distance, 1.0));
+    instanceWrite(index, transform, vec4(1.0), index);
+}

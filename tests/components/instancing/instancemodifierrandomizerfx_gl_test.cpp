@@ -1,0 +1,223 @@
+#include "components/instancing/instancemodifierrandomizerfx.h"
+#include "components/instancing/instancing_components.h"
+#include "components/instancing/replicatorfx.h"
+
+#include "../../renderer/deferred_fixture.h"
+#include "../../renderer/link_fixtures.h"
+#include "graph/component_types.h"
+#include "graph/render_list.h"
+#include "graph/resource_storage.h"
+#include "renderer/modifier_injection.h"
+#include "scene/curve_texture.h"
+#include "support/log_capture.h"
+
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+using namespace gl;
+
+namespace {
+
+constexpr int32_t kReplicator = 30;
+constexpr int32_t kRandomizer = 63;
+
+template <class T>
+std::vector<T> readBack(const GFXAPI::Buffer* buffer, size_t count)
+{
+    std::vector<T> values(count);
+    glGetNamedBufferSubData(buffer->glName, 0, GLsizeiptr(count * sizeof(T)), values.data());
+    return values;
+}
+
+// The block as the GPU holds it, a word at a time.
+struct Block {
+    uint8_t bytes[128];
+    float f(size_t offset) const
+    {
+        float v;
+        std::memcpy(&v, bytes + offset, 4);
+        return v;
+    }
+    int32_t i(size_t offset) const
+    {
+        int32_t v;
+        std::memcpy(&v, bytes + offset, 4);
+        return v;
+    }
+    std::vector<float> vec3(size_t offset) const { return {f(offset), f(offset + 4), f(offset + 8)}; }
+};
+
+class RandomizerGLTest : public DeferredTest {
+protected:
+    void SetUp() override
+    {
+        DeferredTest::SetUp();
+        instancingComponentsRegister();
+        curveTextureNextRow = 0;
+    }
+
+    EngineComponent* make(int32_t type, const std::string& name)
+    {
+        return project.adopt(ComponentTypeTable[type].factory(name));
+    }
+    static Cvar* parameter(EngineComponent* component, const std::string& name)
+    {
+        Cvar* cvar = CvarTreeNode::FindCvar(name, component->GetParameterTree());
+        EXPECT_NE(cvar, nullptr) << name;
+        return cvar;
+    }
+    static Block update(EngineComponent* randomizer)
+    {
+        RenderList list;
+        randomizer->Update(list, Timestep{});
+        EXPECT_EQ(list.items.size(), 1u);
+        Block block;
+        const GFXAPI::Buffer* buffer = static_cast<instancemodifierrandomizerfx*>(randomizer)->Block();
+        glGetNamedBufferSubData(buffer->glName, 0, 128, block.bytes);
+        return block;
+    }
+
+    LinkProject project;
+};
+
+}  // namespace
+
+TEST_F(RandomizerGLTest, DefaultBlockAndRecord)
+{
+    EngineComponent* randomizer = make(kRandomizer, "Rand1");
+    const auto* record = static_cast<const ModifierInjection*>(randomizer->outputs.at(0)->payload);
+    ASSERT_NE(record, nullptr);
+    EXPECT_EQ(record->pinType, PinType::InstanceModifier);
+    EXPECT_EQ(record->name, "instancemodifierrandomizerfx/Rand1");
+    EXPECT_EQ(record->applyTemplate, "\n\n{\n\tinstance_modifier_randomizer({Name}_params, instance, id);\n}\n\n");
+    EXPECT_EQ(record->declarationTemplate,
+              "\n\n#include <shaders/instance_modifiers/randomizer_inl.comp>\n\nlayout (std140, row_major) buffer "
+              "{Name}\n{\n\tInstanceModifierRandomizer_Params {Name}_params;\n};\n\n");
+    // No block until the graph is loaded.
+    EXPECT_EQ(record->parameterBlock, nullptr);
+    randomizer->OnConfigurationLoaded();
+    EXPECT_EQ(record->parameterBlock, static_cast<instancemodifierrandomizerfx*>(randomizer)->Block());
+
+    const Block block = update(randomizer);
+    EXPECT_EQ(block.vec3(0), (std::vector<float>{0, 0, 0}));
+    EXPECT_EQ(block.i(12), 0);  // the frame's first curve row
+    EXPECT_EQ(block.vec3(16), (std::vector<float>{0.5f, 0.5f, 0.5f}));
+    EXPECT_EQ(block.i(28), 0);
+    EXPECT_EQ(block.vec3(32), (std::vector<float>{0, 0, 0}));
+    EXPECT_EQ(block.i(44), 0);
+    EXPECT_EQ(block.vec3(48), (std::vector<float>{1, 1, 1}));
+    EXPECT_EQ(block.i(60), 0);
+    EXPECT_EQ(block.vec3(64), (std::vector<float>{0, 0, 0}));
+    EXPECT_EQ(block.i(76), 0);
+    EXPECT_FLOAT_EQ(block.f(80), 0.017453292f);
+    EXPECT_FLOAT_EQ(block.f(88), 0.017453292f);
+    EXPECT_EQ(block.i(92), 0);
+    EXPECT_EQ(block.vec3(96), (std::vector<float>{1, 1, 1}));
+    EXPECT_EQ(block.i(108), -1);
+    EXPECT_EQ(block.vec3(112), (std::vector<float>{1, 1, 1}));
+    EXPECT_EQ(block.f(124), 1.0f);
+}
+
+TEST_F(RandomizerGLTest, ParametersReachTheirWords)
+{
+    EngineComponent* randomizer = make(kRandomizer, "Rand1");
+    parameter(randomizer, "Rotation Modifier Range")->SetVec3({90.0f, 180.0f, 45.0f});
+    parameter(randomizer, "Randomization Input")->value[0] = 2.0f;
+    parameter(randomizer, "Falloff Radius")->SetVec3({2.0f, 3.0f, 4.0f});
+    parameter(randomizer, "Position")->SetVec3({1.0f, 0.0f, -1.0f});
+    parameter(randomizer, "Replace Position")->value[0] = 1.0f;
+    parameter(randomizer, "Inverse Falloff")->value[0] = 0.6f;
+
+    auto gradient = std::make_unique<ColorGradient>();
+    gradient->textureRow = 2;
+    ResourceManagerStorage::AddGradient(CurrentStorage, "sunset", std::move(gradient));
+    parameter(randomizer, "Color Gradient")->text = "sunset";
+
+    Block block = update(randomizer);
+    EXPECT_EQ(block.vec3(80), (std::vector<float>{1.5707964f, 3.1415927f, 0.7853982f}));
+    EXPECT_EQ(block.i(92), 2);
+    EXPECT_EQ(block.vec3(16), (std::vector<float>{1.0f, 1.5f, 2.0f}));
+    EXPECT_EQ(block.vec3(0), (std::vector<float>{1.0f, 0.0f, -1.0f}));
+    EXPECT_EQ(block.i(76), 1);
+    EXPECT_EQ(block.i(28), 1);
+    EXPECT_EQ(block.i(108), 2);
+    // Each Update samples the curve into a row of its own.
+    EXPECT_EQ(block.i(12), 0);
+
+    const Matrix f = static_cast<instancemodifierrandomizerfx*>(randomizer)->FalloffMatrix();
+    EXPECT_EQ(std::vector<float>(f.m, f.m + 16),
+              (std::vector<float>{2, 0, 0, 1, 0, 3, 0, 0, 0, 0, 4, -1, 0, 0, 0, 1}));
+
+    // Cleared, unknown, or of another kind: no gradient.
+    struct Case {
+        std::string name;
+        bool warns;
+    };
+    ResourceManagerStorage::AddTexture(CurrentStorage, "stone", nullptr);
+    for (const Case& c : {Case{"", false}, Case{"nowhere", false}, Case{"stone", true}}) {
+        SCOPED_TRACE(c.name);
+        parameter(randomizer, "Color Gradient")->text = c.name;
+        LogCapture log;
+        block = update(randomizer);
+        EXPECT_EQ(block.i(108), -1);
+        EXPECT_EQ(log.contains("found but with different type"), c.warns) << log.dump();
+    }
+    EXPECT_EQ(block.i(12), 3);
+}
+
+// A 4 x 4 grid moved by random offsets within the position range, with a
+// falloff of 1 everywhere; rotation and scale stay as they were.
+TEST_F(RandomizerGLTest, RandomisedGridStaysWithinItsRanges)
+{
+    EngineComponent* replicator = make(kReplicator, "Grid");
+    EngineComponent* randomizer = make(kRandomizer, "Rand1");
+    parameter(replicator, "replicas")->SetVec3({4.0f, 4.0f, 1.0f});
+    parameter(replicator, "instance position")->SetVec3({10.0f, 10.0f, 0.0f});
+    parameter(randomizer, "Falloff Radius")->SetVec3({1000.0f, 1000.0f, 1000.0f});
+    parameter(randomizer, "Falloff Curve")->curve->points = {{0.0f, 1.0f}, {1.0f, 1.0f}};
+    parameter(randomizer, "Position Modifier Base")->SetVec3({0.0f, 0.0f, 5.0f});
+    parameter(randomizer, "Position Modifier Range")->SetVec3({1.0f, 2.0f, 3.0f});
+    parameter(randomizer, "Rotation Modifier Range")->SetVec3({0.0f, 0.0f, 0.0f});
+    parameter(randomizer, "Scale Modifier Range")->SetVec3({0.0f, 0.0f, 0.0f});
+    randomizer->OnConfigurationLoaded();
+    InputPin* im = replicator->FindInput("im");
+    LinkProject::link(im, randomizer->outputs.at(0)->id);
+
+    auto run = [&] {
+        RenderList list;
+        curveTextureNextRow = 0;
+        randomizer->Update(list, Timestep{});
+        replicator->Update(list, Timestep{});
+        return readBack<float>(static_cast<replicatorfx*>(replicator)->Instances()->transforms, 16 * 12);
+    };
+    const std::vector<float> first = run();
+    const float range[3] = {1.0f, 2.0f, 3.0f};
+    const float base[3] = {0.0f, 0.0f, 5.0f};
+    float spread[3] = {0.0f, 0.0f, 0.0f};
+    for (int i = 0; i < 16; ++i) {
+        SCOPED_TRACE(i);
+        const float* rows = &first[size_t(i) * 12];
+        const float placed[3] = {-15.0f + 10.0f * float(i % 4), -15.0f + 10.0f * float(i / 4), 0.0f};
+        for (int axis = 0; axis < 3; ++axis) {
+            const float moved = rows[4 * axis + 3] - placed[axis] - base[axis];
+            EXPECT_LE(std::abs(moved), range[axis] + 1e-4f) << axis;
+            spread[axis] = std::max(spread[axis], std::abs(moved));
+            EXPECT_NEAR(rows[4 * axis + axis], 1.0f, 1e-6f);
+        }
+    }
+    // Random, not a shift: the offsets differ per instance and use the range.
+    for (int axis = 0; axis < 3; ++axis)
+        EXPECT_GT(spread[axis], range[axis] * 0.3f) << axis;
+    EXPECT_NE(first[3], first[12 + 3] - 10.0f);
+
+    // The same seeds give the same set; editing a value builds no program.
+    const size_t programs = instanceModifierProgramCacheSize();
+    EXPECT_EQ(run(), first);
+    parameter(randomizer, "Randomness")->value[0] = 0.0f;
+    const std::vector<float> still = run();
+    EXPECT_EQ(instanceModifierProgramCacheSize(), programs);
+    EXPECT_EQ(still[3], -15.0f);
+    EXPECT_EQ(still[11], 5.0f);
+}

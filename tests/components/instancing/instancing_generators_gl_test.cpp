@@ -1,0 +1,302 @@
+#include "components/instancing/instancing_components.h"
+#include "components/instancing/instancing_sources.h"
+#include "components/instancing/instancinggeometryfx.h"
+#include "components/instancing/instancinglightfx.h"
+
+#include "../../renderer/deferred_fixture.h"
+#include "../../renderer/link_fixtures.h"
+#include "engine/api/texture_clear.h"
+#include "graph/component_types.h"
+#include "graph/render_list.h"
+#include "renderer/modifier_injection.h"
+#include "scene/entity.h"
+#include "scene/light.h"
+#include "support/log_capture.h"
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <vector>
+
+using namespace gl;
+
+namespace {
+
+constexpr int32_t kGeometry = 31;
+constexpr int32_t kLight = 32;
+
+template <class T>
+std::vector<T> readBack(const GFXAPI::Buffer* buffer, size_t count)
+{
+    std::vector<T> values(count);
+    glGetNamedBufferSubData(buffer->glName, 0, GLsizeiptr(count * sizeof(T)), values.data());
+    return values;
+}
+
+template <class T>
+T wordAt(const uint8_t* block, size_t offset)
+{
+    T v;
+    std::memcpy(&v, block + offset, sizeof v);
+    return v;
+}
+
+// A component of a chosen type that reports object ids and offers an output.
+class SourceComponent : public EngineComponent {
+public:
+    SourceComponent(int32_t typeId, std::vector<int32_t> ids)
+        : EngineComponent(typeId, "source"), ids(std::move(ids)), m_tree("source", nullptr)
+    {
+        out = AddOutput("out", PinType::Object);
+    }
+    CvarTreeNode* GetParameterTree() override { return &m_tree; }
+    void OnInputConnected(int32_t) override {}
+    void OnInputDisconnected(int32_t) override {}
+    std::vector<int32_t> GetObjectIds() override { return ids; }
+
+    std::vector<int32_t> ids;
+    OutputPin* out = nullptr;
+
+private:
+    CvarTreeNode m_tree;
+};
+
+// The shared transformed geometry as the fake offers it: every surface one
+// triangle (0, 0, 0), (2, 0, 0), (0, 0, 2) facing +y.
+struct FakeTransformed {
+    FakeTransformed()
+    {
+        locations = GFXAPI::bufCreate("locations", 32 * 16);
+        auto* surfaces = reinterpret_cast<uint32_t*>(locations->cpu);
+        for (int i = 0; i < 32; ++i)
+            surfaces[i * 4 + 1] = 1;
+        GFXAPI::bufUpload(locations);
+        vertices = GFXAPI::bufCreate("vertices", 3 * 32);
+        const float corners[24] = {0, 0, 0, 0, 0, 1, 0, 0, 2, 0, 0, 0, 0, 1, 0, 0, 0, 0, 2, 0, 0, 1, 0, 0};
+        std::memcpy(vertices->cpu, corners, sizeof corners);
+        GFXAPI::bufUpload(vertices);
+        indices = GFXAPI::bufCreate("indices", 12);
+        const uint32_t abc[3] = {0, 1, 2};
+        std::memcpy(indices->cpu, abc, sizeof abc);
+        GFXAPI::bufUpload(indices);
+        instance = this;
+    }
+    ~FakeTransformed()
+    {
+        instance = nullptr;
+        GFXAPI::bufDestroy(locations);
+        GFXAPI::bufDestroy(vertices);
+        GFXAPI::bufDestroy(indices);
+    }
+    static bool read(BufferBindings& bindings)
+    {
+        if (!instance)
+            return false;
+        bindings["TransformedDataLocationBuffer"] = GFXAPI::bindingFromBuffer(instance->locations);
+        bindings["TransformedDataGeometryBuffer"] = GFXAPI::bindingFromBuffer(instance->vertices);
+        bindings["TransformedDataIndexBuffer"] = GFXAPI::bindingFromBuffer(instance->indices);
+        return true;
+    }
+
+    static inline FakeTransformed* instance = nullptr;
+    GFXAPI::Buffer* locations;
+    GFXAPI::Buffer* vertices;
+    GFXAPI::Buffer* indices;
+};
+
+// A shadow-map capture as the fake reader sees it.
+struct FakeCapture {
+    static bool read(EngineComponent* component, ShadowCaptureView& view)
+    {
+        if (!instance || component != instance->component)
+            return false;
+        view = instance->view;
+        return true;
+    }
+    static inline FakeCapture* instance = nullptr;
+    EngineComponent* component = nullptr;
+    ShadowCaptureView view;
+};
+
+class GeneratorGLTest : public DeferredTest {
+protected:
+    void SetUp() override
+    {
+        DeferredTest::SetUp();
+        instancingComponentsRegister();
+        instancingSetTransformedBindingsReader(&FakeTransformed::read);
+        instancingSetShadowCaptureReader(&FakeCapture::read);
+    }
+    void TearDown() override
+    {
+        instancingSetTransformedBindingsReader(nullptr);
+        instancingSetShadowCaptureReader(nullptr);
+        DeferredTest::TearDown();
+    }
+    template <class T>
+    T* make(int32_t type, const std::string& name)
+    {
+        return static_cast<T*>(project.adopt(ComponentTypeTable[type].factory(name)));
+    }
+    static Cvar* parameter(EngineComponent* component, const std::string& name)
+    {
+        Cvar* cvar = CvarTreeNode::FindCvar(name, component->GetParameterTree());
+        EXPECT_NE(cvar, nullptr) << name;
+        return cvar;
+    }
+    // Update, then its step; answers the step's dependencies.
+    static std::vector<RenderItemDependency> step(EngineComponent* generator)
+    {
+        RenderList list;
+        generator->Update(list, Timestep{});
+        EXPECT_EQ(list.functions.size(), 1u);
+        EXPECT_TRUE(list.items.empty());
+        list.functions.at(0).callback(nullptr, Timestep{});
+        return list.functions.at(0).dependencies;
+    }
+
+    LinkProject project;
+};
+
+}  // namespace
+
+TEST_F(GeneratorGLTest, GeometryGeneratorScattersOverTheSourceSurfaces)
+{
+    auto* generator = make<instancinggeometryfx>(kGeometry, "Scatter");
+    EXPECT_EQ(generator->Instances()->capacity, 1000u);
+    auto* source = project.adopt(new SourceComponent(1, {17, 18}));
+
+    // Without a source: no dependency, nothing generated.
+    EXPECT_TRUE(step(generator).empty());
+    EXPECT_EQ(generator->LastGeneration().groups, 0u);
+
+    InputPin* fxEnt = generator->FindInput("fx_ent");
+    LinkProject::link(fxEnt, source->out->id);
+    parameter(generator, "surface distance")->value[0] = 0.5f;
+    parameter(generator, "Scale")->SetVec3({2.0f, 3.0f, 4.0f});
+    const std::vector<RenderItemDependency> dependencies = step(generator);
+    ASSERT_EQ(dependencies.size(), 1u);
+    EXPECT_EQ(dependencies[0].owner, source);
+    EXPECT_EQ(dependencies[0].pass, Renderer::Geometry);
+
+    const uint8_t* block = generator->LastGeneration().block;
+    EXPECT_EQ(wordAt<int32_t>(block, 0), 50);
+    EXPECT_EQ(wordAt<uint32_t>(block, 4), 17u);
+    EXPECT_EQ(wordAt<uint32_t>(block, 8), 2u);
+    EXPECT_EQ(wordAt<float>(block, 12), 0.5f);
+    EXPECT_EQ(wordAt<float>(block, 20), 3.0f);
+    EXPECT_EQ(wordAt<int32_t>(block, 28), 0);
+    // Nothing to sample yet: the shared buffers are not offered.
+    EXPECT_EQ(generator->LastGeneration().groups, 0u);
+
+    FakeTransformed transformed;
+    step(generator);
+    EXPECT_EQ(generator->Instances()->count, 1000u);
+    EXPECT_EQ(generator->LastGeneration().groups, 16u);
+    const std::vector<float> rows = readBack<float>(generator->Instances()->transforms, 1000 * 12);
+    for (size_t i = 0; i < 1000; i += 37) {
+        SCOPED_TRACE(i);
+        const float* m = &rows[i * 12];
+        // On the triangle x, z >= 0, x + z <= 2, lifted by 0.5 along +y.
+        EXPECT_GE(m[3], -1e-5f);
+        EXPECT_GE(m[11], -1e-5f);
+        EXPECT_LE(m[3] + m[11], 2.0f + 1e-5f);
+        EXPECT_NEAR(m[7], 0.5f, 1e-5f);
+        // The y axis along the normal, scaled by 3.
+        EXPECT_NEAR(m[5], 3.0f, 1e-5f);
+    }
+}
+
+TEST_F(GeneratorGLTest, GeneratorCountsFromHostileValues)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    struct Case {
+        float replicas;
+        uint32_t count;
+    };
+    const std::vector<Case> cases = {{-5.0f, 0}, {nan, 0}, {2e6f, kInstanceMaxCount}, {2e9f, kInstanceMaxCount},
+                                     {1e30f, kInstanceMaxCount}, {100.0f, 100}};
+    for (int32_t type : {kGeometry, kLight}) {
+        auto* generator = make<InstanceGeneratorComponent>(type, "Hostile" + std::to_string(type));
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << type << ": " << c.replicas);
+            parameter(generator, "replicas")->value[0] = c.replicas;
+            LogCapture log;
+            step(generator);
+            EXPECT_EQ(generator->Instances()->count, c.count);
+            EXPECT_GE(generator->Instances()->capacity, c.count);
+            EXPECT_EQ(readBack<int32_t>(generator->Instances()->paramsBuffer, 4)[0], int32_t(c.count));
+        }
+    }
+}
+
+TEST_F(GeneratorGLTest, LightGeneratorWithoutACaptureDrawsItsInstancesWithoutDispatch)
+{
+    auto* generator = make<instancinglightfx>(kLight, "Lit");
+    auto* other = project.adopt(new SourceComponent(1, {}));
+    LinkProject::link(generator->FindInput("fx_ent"), other->out->id);
+    // A modifier that would move every instance: it must not run.
+    ModifierInjection record("instancemodifier/test", "\n\tinstance.hash = 99u;\n", "", nullptr);
+    record.pinType = PinType::InstanceModifier;
+    LinkProject::link(generator->FindInput("im"), project.source("modifier")->offer(PinType::InstanceModifier, &record));
+    parameter(generator, "replicas")->value[0] = 100.0f;
+    step(generator);
+    EXPECT_EQ(generator->LastGroups(), 0u);
+    EXPECT_EQ(readBack<int32_t>(generator->Instances()->paramsBuffer, 4), (std::vector<int32_t>{100, 3, 0, 100}));
+    EXPECT_EQ(wordAt<int32_t>(generator->ParamsBuffer()->cpu, 208), 100);
+    EXPECT_EQ(readBack<uint32_t>(generator->Instances()->hashes, 1)[0], 0u);
+}
+
+// A directional capture of 20 x 10, far 100, over a depth map at 0.5 and a
+// white mask: 100 instances on the plane half-way down the light's depth.
+TEST_F(GeneratorGLTest, LightGeneratorPlacesInstancesOnWhatTheLightSees)
+{
+    auto* generator = make<instancinglightfx>(kLight, "Lit");
+    auto* capture = project.adopt(new SourceComponent(7, {}));
+    LinkProject::link(generator->FindInput("fx_ent"), capture->out->id);
+    parameter(generator, "replicas")->value[0] = 100.0f;
+
+    Light* light = entCreateLightDirectional(20.0f, 10.0f, true, 16, 16);
+    entLightSetNearFar(*light, 0.0f, 100.0f);
+    entSetupTransformation(*light);
+    FakeCapture fake;
+    fake.component = capture;
+    fake.view.light = light;
+    fake.view.world = Matrix::Identity();
+    FakeCapture::instance = &fake;
+
+    // No depth map and no mask yet: nothing is read or dispatched.
+    step(generator);
+    EXPECT_EQ(generator->LastGroups(), 0u);
+    const float* st = reinterpret_cast<const float*>(generator->ParamsBuffer()->cpu + 64);
+    EXPECT_EQ(std::vector<float>(st, st + 16),
+              (std::vector<float>{20, 0, 0, -10, 0, 10, 0, -5, 0, 0, 100, 0, 0, 0, 0, 1}));
+
+    GFXAPI::Texture* depth = GFXAPI::txtCreate("capture depth", GFXAPI::TEXTURE_2D, 16, 16,
+                                               GFXAPI::DEPTH_COMPONENT32F);
+    GFXAPI::txtClearDepthStencil(depth, 0.5f);
+    GFXAPI::Framebuffer* shadow = GFXAPI::fbCreate("capture shadow");
+    GFXAPI::fbAttachTexture(shadow, 0, depth);
+    light->shadowFramebuffers[0] = shadow;
+    step(generator);
+    EXPECT_EQ(generator->LastGroups(), 0u);
+
+    fake.view.mask = GFXAPI::txtGetFallbackWhite();
+    step(generator);
+    EXPECT_EQ(generator->LastGroups(), 2u);
+    const std::vector<float> rows = readBack<float>(generator->Instances()->transforms, 100 * 12);
+    for (size_t i = 0; i < 100; i += 9) {
+        SCOPED_TRACE(i);
+        const float* m = &rows[i * 12];
+        EXPECT_LE(std::abs(m[3]), 10.0f);
+        EXPECT_LE(std::abs(m[7]), 5.0f);
+        EXPECT_NEAR(m[11], 50.0f, 1e-3f);
+        EXPECT_NEAR(m[0], 1.0f, 1e-5f);
+    }
+
+    FakeCapture::instance = nullptr;
+    light->shadowFramebuffers[0] = nullptr;
+    delete light;
+    GFXAPI::txtDestroy(depth);
+}

@@ -1,0 +1,289 @@
+#include "components/scene/geometrymirrorfx.h"
+
+#include "engine/api/gfx_fixture.h"
+#include "graph/output_payload.h"
+#include "graph/render_list.h"
+#include "scene/geometry.h"
+#include "scene/object.h"
+#include "scene_component_fixtures.h"
+#include "support/temp_dir.h"
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+using namespace gl;
+
+namespace {
+
+constexpr int32_t kMirror = 66;
+
+template <class T>
+std::vector<T> readBack(const GFXAPI::Buffer* buffer, size_t count)
+{
+    std::vector<T> values(count);
+    glGetNamedBufferSubData(buffer->glName, 0, GLsizeiptr(count * sizeof(T)), values.data());
+    return values;
+}
+
+// An object whose geometry has slots of the given triangle counts.
+struct SourceObject {
+    SourceObject(std::vector<uint32_t> triangles, std::vector<GeometryAttribute> layout = {geomAttrCoords})
+    {
+        object.geometry = geomCreate(3, int32_t(triangles.size()), layout);
+        for (size_t i = 0; i < triangles.size(); ++i)
+            geomReserveIndices(object.geometry->slots[i].get(), triangles[i]);
+        init();
+    }
+    explicit SourceObject(Geometry* geometry)
+    {
+        object.geometry = geometry;
+        init();
+    }
+    void init()
+    {
+        record.kind = PinType::Object;
+        record.name = "source";
+        record.object = &object;
+    }
+    ~SourceObject() { geomReleaseGPU(object.geometry); }
+
+    Object object;
+    ResourceRecord record;
+};
+
+// Told of every change of its "obj" input.
+class ObjectConsumer : public EngineComponent {
+public:
+    ObjectConsumer() : EngineComponent(0, "consumer"), m_tree("consumer", nullptr)
+    {
+        obj = AddInput("obj", {PinType::Object}, false);
+    }
+    CvarTreeNode* GetParameterTree() override { return &m_tree; }
+    void OnInputConnected(int32_t) override {}
+    void OnInputDisconnected(int32_t) override {}
+    void OnInputChanged(int32_t) override
+    {
+        const void* payload = FirstLinkPayload(obj);
+        seen.push_back(payload ? static_cast<const ResourceRecord*>(payload)->object : nullptr);
+        // What it was told of is alive while it is told.
+        if (seen.back())
+            geometries.push_back(static_cast<Object*>(seen.back())->geometry->vertexCount);
+    }
+
+    InputPin* obj = nullptr;
+    std::vector<void*> seen;
+    std::vector<uint32_t> geometries;
+
+private:
+    CvarTreeNode m_tree;
+};
+
+class GeometryMirrorGLTest : public GfxTest {
+protected:
+    void SetUp() override
+    {
+        GfxTest::SetUp();
+        sceneComponentsRegister();
+        mirror = static_cast<geometrymirrorfx*>(project.adopt(ComponentTypeTable[kMirror].factory("Mirror1")));
+    }
+    Cvar* parameter(const std::string& name) { return CvarTreeNode::FindCvar(name, mirror->GetParameterTree()); }
+    void linkSource(SourceObject& source)
+    {
+        InputPin* obj = mirror->FindInput("obj");
+        obj->connections.assign(1, project.source()->offer(PinType::Object, &source.record));
+        mirror->OnInputConnected(obj->id);
+    }
+    // The draw callback as the Geometry pass calls it, with the item's matrix.
+    void generate(Renderer::Pass pass = Renderer::Geometry)
+    {
+        RenderList list;
+        mirror->Update(list, Timestep{});
+        ASSERT_EQ(list.items.size(), 1u);
+        list.items[0].callback(nullptr, &list.items[0].matrix, pass, Timestep{});
+    }
+
+    ScopedAssetsBase assets{std::string(DEMOTOOL_SOURCE_DIR "/assets/")};
+    LinkProject project;
+    geometrymirrorfx* mirror = nullptr;
+};
+
+}  // namespace
+
+TEST_F(GeometryMirrorGLTest, MirrorIsSizedFromTheSourceAndTheFactor)
+{
+    EXPECT_EQ(mirror->outputs.at(0)->payload, nullptr);
+    SourceObject source({100, 30}, {geomAttrCoords, geomAttrNormals, geomAttrAlbedo, geomAttrUV0});
+    linkSource(source);
+    Geometry* geometry = mirror->MirrorGeometry();
+    ASSERT_NE(geometry, nullptr);
+    EXPECT_EQ(mirror->outputs.at(0)->payload, &mirror->ExportRecord());
+    EXPECT_EQ(geometry->vertexCount, 780u);
+    ASSERT_EQ(geometry->slots.size(), 2u);
+    EXPECT_EQ(geometry->slots[0]->triangleCount, 200u);
+    EXPECT_EQ(geometry->slots[1]->triangleCount, 60u);
+    EXPECT_EQ(geometry->slots[0]->triangleCapacity, 264u);
+    EXPECT_EQ(geometry->slots[1]->triangleCapacity, 124u);
+    std::vector<std::string> names;
+    for (const GeometryAttribute& attribute : geometry->attributes)
+        names.push_back(attribute.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"VTXCoords", "VTXNormals", "VTXUV0"}));
+    const uint32_t mask = (1u << 0) | (1u << 1) | (1u << 3);
+    EXPECT_EQ(readBack<uint32_t>(geometry->infoBuffer, 6), (std::vector<uint32_t>{780, 2, mask, 0, 200, 60}));
+    EXPECT_TRUE(geometry->infoBlockExternal);
+
+    struct Case {
+        float overprovisioning;
+        uint32_t vertices;
+        uint32_t triangles;
+    };
+    SourceObject ten({10});
+    linkSource(ten);
+    for (const Case& c : {Case{0, 37, 12}, Case{1, 60, 20}, Case{2, 90, 30}, Case{3, 150, 50}, Case{4, 30, 10},
+                          Case{9, 30, 10}}) {
+        SCOPED_TRACE(c.overprovisioning);
+        parameter("Geometry Overprovisioning")->value[0] = c.overprovisioning;
+        mirror->OnParameterChanged(parameter("Geometry Overprovisioning"));
+        EXPECT_EQ(mirror->MirrorGeometry()->vertexCount, c.vertices);
+        EXPECT_EQ(mirror->MirrorGeometry()->slots[0]->triangleCount, c.triangles);
+    }
+}
+
+TEST_F(GeometryMirrorGLTest, PlaneFromTheWorldMatrix)
+{
+    struct Case {
+        Vec3 position;
+        Vec3 rotation;
+        float normal[3];
+        float offset;
+    };
+    const std::vector<Case> cases = {
+        {{0, 0, 0}, {0, 0, 0}, {0, 1, 0}, 0.0f},
+        {{0, 2, 0}, {0, 0, 0}, {0, 1, 0}, 2.0f},
+        {{0, 0, 3}, {90, 0, 0}, {0, 0, 1}, 3.0f},
+    };
+    for (const Case& c : cases) {
+        parameter("Position")->SetVec3(c.position);
+        parameter("Rotation")->SetVec3(c.rotation);
+        const geometrymirrorfx::SlotParams params = geometrymirrorfx::PlaneParams(mirror->PlaneMatrix());
+        for (int i = 0; i < 3; ++i)
+            EXPECT_NEAR(params.normal[i], c.normal[i], 1e-6f) << i;
+        EXPECT_NEAR(params.offset, c.offset, 1e-6f);
+    }
+}
+
+// A quad in the XY plane mirrored across y = 5: every corner lands at
+// 10 - y, the faces keep facing +z (the winding is flipped back), and the
+// counts of what was written are in the mirror's information block.
+TEST_F(GeometryMirrorGLTest, MirroredQuadLiesAcrossThePlaneWithItsWindingFlipped)
+{
+    SourceObject quad(geomCreateQuad(2.0f, 2.0f));
+    linkSource(quad);
+    parameter("Position")->SetVec3({0.0f, 5.0f, 0.0f});
+    generate();
+    EXPECT_EQ(mirror->LastDispatches(), 1u);
+    Geometry* geometry = mirror->MirrorGeometry();
+    const std::vector<uint32_t> info = readBack<uint32_t>(geometry->infoBuffer, 5);
+    EXPECT_EQ(info[0], 6u);
+    EXPECT_EQ(info[1], 1u);
+    EXPECT_EQ(info[4], 2u);
+
+    ASSERT_NE(geomFindAttribute(geometry, "VTXUV0"), nullptr);
+    ASSERT_NE(geometry->slots[0]->indexBuffer, nullptr);
+    ASSERT_NE(quad.object.geometry->slots[0]->indexBuffer, nullptr);
+    const std::vector<float> in = readBack<float>(geomFindAttribute(quad.object.geometry, "VTXCoords"), 12);
+    const std::vector<uint32_t> inIndices = readBack<uint32_t>(quad.object.geometry->slots[0]->indexBuffer, 6);
+    const std::vector<float> out = readBack<float>(geomFindAttribute(geometry, "VTXCoords"), 18);
+    const std::vector<uint32_t> outIndices = readBack<uint32_t>(geometry->slots[0]->indexBuffer, 6);
+    const std::vector<float> uv = readBack<float>(geomFindAttribute(geometry, "VTXUV0"), 12);
+    for (uint32_t index : inIndices)
+        ASSERT_LT(index, 4u);
+    for (uint32_t index : outIndices)
+        ASSERT_LT(index, 6u);
+    auto corner = [](const std::vector<float>& coords, uint32_t v) {
+        return Vec3{coords[v * 3], coords[v * 3 + 1], coords[v * 3 + 2]};
+    };
+    auto faceZ = [](Vec3 a, Vec3 b, Vec3 c) {
+        return (b.x - a.x) * (c.y - a.y) - (b.y - a.y) * (c.x - a.x);
+    };
+    for (int t = 0; t < 2; ++t) {
+        SCOPED_TRACE(t);
+        const Vec3 a = corner(in, inIndices[t * 3]), b = corner(in, inIndices[t * 3 + 1]),
+                   c = corner(in, inIndices[t * 3 + 2]);
+        const Vec3 ma = corner(out, outIndices[t * 3]), mb = corner(out, outIndices[t * 3 + 1]),
+                   mc = corner(out, outIndices[t * 3 + 2]);
+        for (const auto& pair : {std::pair<Vec3, Vec3>{a, ma}}) {
+            EXPECT_NEAR(pair.second.x, pair.first.x, 1e-5f);
+            EXPECT_NEAR(pair.second.y, 10.0f - pair.first.y, 1e-5f);
+            EXPECT_NEAR(pair.second.z, pair.first.z, 1e-5f);
+        }
+        EXPECT_GT(ma.y, 8.5f);
+        EXPECT_GT(mb.y, 8.5f);
+        EXPECT_GT(mc.y, 8.5f);
+        const float source = faceZ(a, b, c);
+        ASSERT_NE(source, 0.0f);
+        EXPECT_EQ(std::signbit(faceZ(ma, mb, mc)), std::signbit(source));
+    }
+    // The UVs travel with their corners.
+    EXPECT_EQ(uv[outIndices[0] * 2], 0.0f);
+    EXPECT_EQ(uv[outIndices[0] * 2 + 1], 0.0f);
+
+    // Other passes do nothing; a slot without indices is left out.
+    generate(Renderer::Shadowmap);
+    EXPECT_EQ(mirror->LastDispatches(), 1u);
+    SourceObject empty(std::vector<uint32_t>{0});
+    GFXAPI::bufDestroy(empty.object.geometry->slots[0]->indexBuffer);
+    empty.object.geometry->slots[0]->indexBuffer = nullptr;
+    linkSource(empty);
+    generate();
+    EXPECT_EQ(mirror->LastDispatches(), 0u);
+}
+
+TEST_F(GeometryMirrorGLTest, ReplacedAndRemovedMirrorsTellTheConsumersFirst)
+{
+    auto* consumer = project.adopt(new ObjectConsumer);
+    LinkProject::link(consumer->obj, mirror->outputs.at(0)->id);
+    SourceObject source({10});
+    linkSource(source);
+    ASSERT_EQ(consumer->seen.size(), 1u);
+    EXPECT_EQ(consumer->seen[0], mirror->ExportRecord().object);
+
+    parameter("Geometry Overprovisioning")->value[0] = 0.0f;
+    mirror->OnParameterChanged(parameter("Geometry Overprovisioning"));
+    EXPECT_EQ(consumer->geometries, (std::vector<uint32_t>{60, 37}));
+
+    // Unlinked, and no "Object" named: no mirror, a record without object.
+    InputPin* obj = mirror->FindInput("obj");
+    obj->connections.clear();
+    mirror->OnInputDisconnected(obj->id);
+    EXPECT_EQ(mirror->MirrorGeometry(), nullptr);
+    EXPECT_EQ(mirror->ExportRecord().object, nullptr);
+    ASSERT_EQ(consumer->seen.size(), 3u);
+    EXPECT_EQ(consumer->seen[2], nullptr);
+    generate();
+    EXPECT_EQ(mirror->LastDispatches(), 0u);
+}
+
+TEST_F(GeometryMirrorGLTest, ExportPublishesUnderTheComponentName)
+{
+    SourceObject source({4});
+    ResourceManagerStorage::AddObject(CurrentStorage, "statue", &source.object);
+    parameter("Object")->text = "statue";
+    parameter("Export")->value[0] = 1.0f;
+    EXPECT_FALSE(mirror->IsDependencyOnly());
+    mirror->OnParameterChanged(parameter("Object"));
+    ASSERT_NE(mirror->MirrorGeometry(), nullptr);
+    EXPECT_EQ(CurrentStorage->Find("geometrymirrorfx/Mirror1/Object"), &mirror->ExportRecord());
+
+    mirror->name = "Mirror2";
+    mirror->OnRenamed();
+    EXPECT_EQ(CurrentStorage->Find("geometrymirrorfx/Mirror1/Object"), nullptr);
+    EXPECT_EQ(CurrentStorage->Find("geometrymirrorfx/Mirror2/Object"), &mirror->ExportRecord());
+
+    parameter("Export")->value[0] = 0.0f;
+    mirror->Rebuild();
+    EXPECT_EQ(CurrentStorage->Find("geometrymirrorfx/Mirror2/Object"), nullptr);
+    EXPECT_TRUE(mirror->IsDependencyOnly());
+    // The storage's records stay the storage's: the statue's object is ours.
+    static_cast<ResourceRecord*>(CurrentStorage->Find("statue"))->object = nullptr;
+}
