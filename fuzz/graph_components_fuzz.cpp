@@ -4,6 +4,7 @@
 // load's rebuild and configuration calls run, then saved again. Shader files
 // are absent here: programs fail to build, as they may for a user.
 
+#include "components/instancing/instancing_components.h"
 #include "components/post/post_components.h"
 #include "components/scene/scene_components.h"
 #include "components/texture/texture_components.h"
@@ -44,6 +45,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     deferredInit();
     indirectBuildersInit();
     sceneComponentsRegister();
+    instancingComponentsRegister();
     rendererComponentsRegister();
     postComponentsRegister();
     textureComponentsRegister();

@@ -2,7 +2,10 @@
 """Writes the seeds of the component graph harness (run from this folder):
 the sample production's graph with every parameter number replaced by one
 kind of bad value (null reads as NaN, 1e39 as infinity, huge, negative,
-zero), and a graph with one component of every class and no parameters."""
+zero), and a graph with one component of every class and no parameters.
+every_class_written.json is that graph as the player wrote it back, with
+every class's parameters (copied by hand from a player run on it); its
+variants get the bad values too."""
 import json
 import os
 
@@ -20,12 +23,14 @@ VARIANTS = {
 
 TYPES = [
     "Sceneplayer", "Meshrenderer", "Raytracer", "Voxelizer", "Light", "Camera", "Null", "ValueWave", "ValueLinear",
-    "ValueManual", "ValueNoise", "ValueMultiplyAdd", "TextObject", "Primitive", "Material", "PostCustom",
+    "ValueManual", "ValueNoise", "ValueMultiplyAdd", "Replicator", "InstancingGeometry", "InstancingLight",
+    "InstancingImage", "TextObject", "Primitive", "Material", "PostCustom",
     "PostCustomExternal", "PostTonemap", "PostAberration", "PostDisplace", "PostGlow", "PostSimpleImage2D",
     "PostDepthOfField", "OutputBuffer", "VertexModifierNoise", "VertexModifierTwist", "VertexModifierCustom",
     "VertexModifierUV", "VertexModifierDisplace", "VertexModifierTextureDisplace", "TextureGeneratorCustom",
     "TextureGeneratorLoopback", "TextureGenerator4PointRamp", "TextureGeneratorMaskFromDepth",
     "TextureGeneratorMaskFromTags", "TextureGeneratorFromNormal", "TextureGeneratorFromDepth", "SceneGroup",
+    "InstanceModifierRandomizer", "GeometryMirror",
     "TexProcessCustom", "TexProcessMerge", "ResourceTexture", "ResourcImageBuffer",
 ]
 
@@ -35,9 +40,10 @@ TYPES = [
 FLOATS = {"v", "x", "y", "z", "r", "g", "b", "a", "remap_from", "remap_to"}
 
 
-# A shape at its largest count takes half a minute to build in the sanitizer
-# build: the counts get no large values (the clamp is tested on its own).
-COUNTS = ("subdivisions 1", "subdivisions 2")
+# A shape, texture or instance set at its largest size takes many seconds to
+# build in the sanitizer build: sizes and counts get no large values (their
+# clamps are tested on their own).
+COUNTS = ("subdivisions 1", "subdivisions 2", "Width", "Height", "replicas", "Replicas")
 
 
 def replace_numbers(node, bad):
@@ -70,6 +76,13 @@ def main():
         graph = json.loads(json.dumps(sample))
         replace_numbers(graph, bad)
         with open(f"sample_{name}.json", "w") as f:
+            json.dump(graph, f, separators=(",", ":"))
+    with open("every_class_written.json") as f:
+        written = json.load(f)
+    for name in ("nan", "huge", "negative"):
+        graph = json.loads(json.dumps(written))
+        replace_numbers(graph, VARIANTS[name])
+        with open(f"every_class_{name}.json", "w") as f:
             json.dump(graph, f, separators=(",", ":"))
     every = {"components": [{"type": t, "id": i + 1, "name": f"{t}{i}", "uuid": 1000 + i} for i, t in enumerate(TYPES)]}
     with open("every_class.json", "w") as f:
