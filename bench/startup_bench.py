@@ -4,7 +4,9 @@
 Runs build/app/demotool in player mode on each named project of the assets
 folder (default: sample), a few times with warm caches, and prints the
 "ProjectLoading" time the program logs and the wall time from the start of
-the process to its first frame (the frame timer's creation in the log).
+the process to the first frame its frame loop presented (a probe preloaded
+into the program, build/bench/libfirst_frame_probe.so, notes the first buffer
+swap of the loop on the same monotonic clock).
 Needs a display; run it under xvfb-run when there is none:
 
     xvfb-run -a -s "-screen 0 1920x1080x24" bench/startup_bench.py [project ...]
@@ -19,6 +21,7 @@ import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 PROGRAM = os.path.join(ROOT, "build", "app", "demotool")
+PROBE = os.path.join(ROOT, "build", "bench", "libfirst_frame_probe.so")
 ASSETS = os.path.join(ROOT, "assets") + "/"
 RUNS = 5
 LOADING = re.compile(r'"ProjectLoading : (\d+)ms')
@@ -26,9 +29,12 @@ LOADING = re.compile(r'"ProjectLoading : (\d+)ms')
 
 def one_run(project, folder):
     log_path = os.path.join(folder, "app_log.txt")
-    if os.path.exists(log_path):
-        os.remove(log_path)
-    env = dict(os.environ, MESA_GL_VERSION_OVERRIDE="4.6", MESA_GLSL_VERSION_OVERRIDE="460")
+    frame_path = os.path.join(folder, "first_frame.txt")
+    for path in (log_path, frame_path):
+        if os.path.exists(path):
+            os.remove(path)
+    env = dict(os.environ, MESA_GL_VERSION_OVERRIDE="4.6", MESA_GLSL_VERSION_OVERRIDE="460",
+               LD_PRELOAD=PROBE, FIRST_FRAME_FILE=frame_path)
     env.setdefault("SDL_AUDIODRIVER", "dummy")
     start = time.monotonic()
     process = subprocess.Popen([PROGRAM, "-assets", ASSETS, "-project", project], cwd=folder, env=env,
@@ -45,10 +51,20 @@ def one_run(project, folder):
         match = LOADING.search(text)
         if match and loading_ms is None:
             loading_ms = int(match.group(1))
-        if "Created frame" in text:
-            first_frame = time.monotonic() - start
+        try:
+            with open(frame_path) as f:
+                presented = f.read()
+        except FileNotFoundError:
+            presented = ""
+        # Written whole with its line end once the frame is presented.
+        if presented.endswith("\n"):
+            first_frame = float(presented) - start
             break
         time.sleep(0.001)
+    if first_frame is not None and loading_ms is None:
+        with open(log_path, encoding="utf-8", errors="replace") as log:
+            match = LOADING.search(log.read())
+        loading_ms = int(match.group(1)) if match else None
     # The audio library turns SIGTERM into a quit request; a benchmark saves nothing.
     process.kill()
     process.wait()
@@ -56,6 +72,8 @@ def one_run(project, folder):
 
 
 def main():
+    if not os.path.exists(PROBE):
+        sys.exit(f"{PROBE} is missing: build the first_frame_probe target")
     projects = sys.argv[1:] or ["sample"]
     with tempfile.TemporaryDirectory() as folder:
         for project in projects:

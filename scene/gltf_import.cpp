@@ -556,6 +556,12 @@ Object* loadMesh(const std::string& path, const tinygltf::Model& model, int mesh
             if (!joints && name != "POSITION" && name != "NORMAL" && !startsWith(name, "TEXCOORD_") &&
                 !startsWith(name, "COLOR_") && name != "WEIGHTS_0")
                 continue;
+            // Weights mean nothing without joints: no primitive of the mesh had any.
+            if ((joints || name == "WEIGHTS_0") && !bones) {
+                LOG_WARNING("Attribute %s of mesh <%s> in <%s> not read: %s", name.c_str(), meshName.c_str(),
+                            path.c_str(), "the mesh has no JOINTS_0");
+                continue;
+            }
             if (!unpackFloats(model, accessor, values, &components, why)) {
                 LOG_WARNING("Attribute %s of mesh <%s> in <%s> not read: %s", name.c_str(), meshName.c_str(),
                             path.c_str(), why.c_str());

@@ -1,14 +1,19 @@
 #include "app/compositor.h"
 
+#include "app/audio.h"
 #include "app/sequence.h"
 #include "engine/api/framebuffer.h"
 #include "graph/project.h"
 #include "graph/resource_storage.h"
 #include "renderer/deferred.h"
 #include "support/gl_fixture.h"
+#include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -131,4 +136,65 @@ TEST_F(Compositor, ActiveProjectsFollowTheTimeOrTheEditingFrame)
         EXPECT_TRUE(heardByB.names.empty());
         EXPECT_EQ((a->gbuffers ? a->gbuffers : b->gbuffers), LayerGBufferSets()[0]);
     }
+}
+
+// A player run ends once its time passes 310 s and not before, here with the
+// time taken from the music: a stream whose position the test sets, with the
+// device's clock held by the test.
+TEST_F(Compositor, APlayerEndsOnceTheMusicPasses310Seconds)
+{
+    // The end is the process's exit; the child process runs this test afresh.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    constexpr uint32_t kRate = 8000;
+    constexpr uint32_t kSeconds = 312;
+    constexpr uint32_t kBytes = kRate * kSeconds * 4;
+    std::string wav = "RIFF";
+    auto put = [&wav](uint32_t value, int bytes) { wav.append(reinterpret_cast<const char*>(&value), size_t(bytes)); };
+    put(36 + kBytes, 4);
+    wav += "WAVEfmt ";
+    put(16, 4);
+    put(1, 2);  // PCM, 2 channels of 16 bits
+    put(2, 2);
+    put(kRate, 4);
+    put(kRate * 4, 4);
+    put(4, 2);
+    put(16, 2);
+    wav += "data";
+    put(kBytes, 4);
+    wav.append(kBytes, '\0');
+    TempDir dir;
+    const std::string path = dir.write("track.wav", wav);
+    wav.clear();
+
+    setenv("SDL_AUDIODRIVER", "dummy", 0);
+    ASSERT_NE(BASS_Init(-1, kRate, 0, nullptr, nullptr), 0);
+    static std::chrono::steady_clock::time_point now = std::chrono::steady_clock::time_point() + std::chrono::hours(1);
+    audioDriveByHand([] { return now; });
+    musicStream = BASS_StreamCreateFile(false, path.c_str(), 0, 0, 0);
+    ASSERT_NE(musicStream, 0u);
+    BASS_ChannelPlay(musicStream, false);
+    syncToAudio = true;
+    const std::vector<Project*> projects = ProjectList;
+    ProjectList = {a};
+
+    auto seek = [](double seconds) {
+        BASS_ChannelSetPosition(musicStream, BASS_ChannelSeconds2Bytes(musicStream, seconds), BASS_POS_BYTE);
+    };
+    seek(309.95);
+    EXPECT_NEAR(FrameTime(), 309.95f, 0.001f);
+    // Ends with 0 at the second frame only, after its note that the first returned.
+    EXPECT_EXIT(
+        {
+            OnFrame();
+            std::fputs("still playing at 309.95 s\n", stderr);
+            seek(310.05);
+            OnFrame();
+            std::exit(3);
+        },
+        ::testing::ExitedWithCode(0), "still playing at 309.95 s");
+
+    ProjectList = projects;
+    syncToAudio = false;
+    musicStream = 0;
+    audioDriveByHand(nullptr);
 }

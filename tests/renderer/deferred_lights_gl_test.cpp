@@ -13,6 +13,9 @@
 
 #include <glbinding/gl/gl.h>
 
+#include <algorithm>
+#include <array>
+#include <cmath>
 #include <memory>
 #include <vector>
 
@@ -615,4 +618,230 @@ TEST_F(FloorLightTest, AProjectorTintsItsLightByTheImageTimesItsIntensity)
     EXPECT_GT(bare[1], 0.05f);
     EXPECT_NEAR(projected[0], 0.5f * bare[0], 0.05f * bare[0]);
     EXPECT_LT(projected[1], 0.02f * bare[1]);
+}
+
+// A wall standing on the floor, lit from its front and above by a shadowed
+// spot: the floor just in front of its base is lit (no self-shadowing of the
+// floor), the floor just behind it is in its shadow (the depth bias does not
+// lift the shadow off the contact).
+TEST_F(FloorLightTest, AShadowReachesTheBaseOfAnOccluderOnTheFloor)
+{
+    std::unique_ptr<Light> spot = downwardSpot({0.0f, 6.0f, 4.0f}, 90.0f, true);
+    TexturePtr map(GFXAPI::txtCreate("shadow", GFXAPI::TEXTURE_2D, 512, 512, GFXAPI::DEPTH_COMPONENT32F),
+                   GFXAPI::txtDestroy);
+    GFXAPI::txtClearDepthStencil(map.get(), 1.0f);
+    GFXAPI::Framebuffer* shadow = entLightShadowFramebuffer(*spot, 0);
+    GFXAPI::fbAttachTexture(shadow, 0, map.get());
+    // The wall casts its shadow only: the camera sees the floor behind it.
+    std::vector<Quad> casters = floor;
+    casters.push_back({{-3, 0, 8}, {6, 0, 0}, {0, 2, 0}, {0.8f, 0.8f, 0.8f}, 0.0f, 0.6f, floor[0].material});
+    Matrix lightViewProjection;
+    Matrix::MultiplySafe(spot->view, spot->cascadeMatrices[0], lightViewProjection);
+    drawQuads(quadProgram, shadow, lightViewProjection, casters);
+
+    // The wall's shadow reaches z = 10 on the floor.
+    const std::vector<std::array<float, 4>> colours =
+        litAt({spot.get()}, {{0.0f, 0.0f, 7.8f}, {0.0f, 0.0f, 8.2f}, {0.0f, 0.0f, 9.8f}});
+    GFXAPI::fbAttachTexture(shadow, 0, nullptr);
+    const float front = luminanceOf(colours[0]);
+    const float behind = luminanceOf(colours[1]);
+    const float shadowEnd = luminanceOf(colours[2]);
+    EXPECT_GT(front, 0.05f);
+    EXPECT_LT(behind, 0.1f * front);
+    EXPECT_LT(shadowEnd, 0.1f * front);
+}
+
+// ---- The light model against values worked out here ----
+
+namespace {
+
+struct Vec3d {
+    double x, y, z;
+};
+Vec3d operator-(Vec3d a, Vec3d b)
+{
+    return {a.x - b.x, a.y - b.y, a.z - b.z};
+}
+Vec3d operator+(Vec3d a, Vec3d b)
+{
+    return {a.x + b.x, a.y + b.y, a.z + b.z};
+}
+double dot(Vec3d a, Vec3d b)
+{
+    return a.x * b.x + a.y * b.y + a.z * b.z;
+}
+Vec3d normalized(Vec3d a)
+{
+    const double length = std::sqrt(dot(a, a));
+    return {a.x / length, a.y / length, a.z / length};
+}
+Vec3d toDouble(const Vec3& v)
+{
+    return {v.x, v.y, v.z};
+}
+
+// Radiance towards the eye from a dielectric floor (normal +y, reflectance
+// 0.04 at normal incidence, Lambert albedo) lit by a white point light:
+// irradiance pi I / d^2 windowed smoothly to the range, GGX distribution with
+// alpha = roughness^2, the Smith masking-shadowing of the same distribution in
+// its Lambda form, Schlick's Fresnel; the diffuse part keeps what the
+// specular reflection leaves.
+double pointLightRadiance(Vec3d p, Vec3d eye, Vec3d light, double intensity, double range, double albedo,
+                          double roughness)
+{
+    const double pi = 3.14159265358979323846;
+    const Vec3d n = {0.0, 1.0, 0.0};
+    const Vec3d toLight = light - p;
+    const double d = std::sqrt(dot(toLight, toLight));
+    const Vec3d l = normalized(toLight);
+    const Vec3d v = normalized(eye - p);
+    const Vec3d h = normalized(l + v);
+    const double nl = dot(n, l);
+    const double nv = dot(n, v);
+    const double nh = dot(n, h);
+    const double a = roughness * roughness;
+    const double a2 = a * a;
+    const double ggx = a2 / (pi * std::pow(nh * nh * (a2 - 1.0) + 1.0, 2.0));
+    const auto lambda = [a2](double c) { return 0.5 * (std::sqrt(1.0 + a2 * (1.0 - c * c) / (c * c)) - 1.0); };
+    const double masking = 1.0 / (1.0 + lambda(nv) + lambda(nl));
+    const double fresnel = 0.04 + 0.96 * std::pow(1.0 - dot(l, h), 5.0);
+    const double specular = fresnel * ggx * masking / (4.0 * nl * nv);
+    const double diffuse = (1.0 - fresnel) * albedo / pi;
+    const double ratio = d / range;
+    const double window = std::pow(std::clamp(1.0 - std::pow(ratio, 4.0), 0.0, 1.0), 2.0);
+    return pi * intensity * window / (d * d) * (diffuse + specular) * nl;
+}
+
+// The floor point (y = 0) that a pixel's centre sees: the camera's projection
+// inverted by Newton steps from a point near it.
+Vec3d floorSeenAt(const Camera& camera, Pixel pixel, Vec3 near)
+{
+    const Matrix m = viewProjectionOf(camera);
+    const auto screen = [&m](double x, double z) {
+        double clip[4];
+        for (int r = 0; r < 4; ++r)
+            clip[r] = m.m[4 * r] * x + m.m[4 * r + 2] * z + m.m[4 * r + 3];
+        return std::array<double, 2>{(clip[0] / clip[3] * 0.5 + 0.5) * 1920.0,
+                                     (clip[1] / clip[3] * 0.5 + 0.5) * 1080.0};
+    };
+    double x = near.x;
+    double z = near.z;
+    for (int step = 0; step < 20; ++step) {
+        const std::array<double, 2> s = screen(x, z);
+        const std::array<double, 2> sx = screen(x + 1e-4, z);
+        const std::array<double, 2> sz = screen(x, z + 1e-4);
+        const double j[2][2] = {{(sx[0] - s[0]) / 1e-4, (sz[0] - s[0]) / 1e-4},
+                                {(sx[1] - s[1]) / 1e-4, (sz[1] - s[1]) / 1e-4}};
+        const double ex = pixel.x + 0.5 - s[0];
+        const double ey = pixel.y + 0.5 - s[1];
+        const double det = j[0][0] * j[1][1] - j[0][1] * j[1][0];
+        x += (j[1][1] * ex - j[0][1] * ey) / det;
+        z += (j[0][0] * ey - j[1][0] * ex) / det;
+    }
+    return {x, 0.0, z};
+}
+
+}  // namespace
+
+// A point light over a grey floor of middling roughness: the light pass's
+// radiance at pixels under the light, in its highlight and near the end of its
+// range equals the value worked out on the processor for the floor point each
+// pixel's centre sees.
+TEST_F(FloorLightTest, PointLightRadianceOnTheFloorMatchesTheModel)
+{
+    constexpr float kIntensity = 20.0f;
+    constexpr float kRange = 12.0f;
+    constexpr float kAlbedo = 0.8f;
+    constexpr float kRoughness = 0.4f;
+    const Vec3 lightPosition = {0.0f, 3.0f, 8.0f};
+    floor[0].roughness = kRoughness;
+    std::unique_ptr<Light> point(entCreateLightPoint(kRange, false, 0, 0));
+    place(*point, lightPosition, {});
+    entLightSetNearFar(*point, 0.1f, kRange);
+    point->intensity = kIntensity;
+    deferredUpdateLights({point.get()});
+    beginFrame(camera, floor);
+    deferredRenderLights("", 0.0f, 1.0f, set()->deferredDeep);
+    GFXAPI::fbPop();
+
+    // Under the light, in its highlight (the mirror point is near z = 5.5),
+    // and where the range's window has taken a third.
+    for (const Vec3& target : {Vec3{0.0f, 0.0f, 8.0f}, Vec3{0.0f, 0.0f, 5.5f}, Vec3{4.0f, 0.0f, 14.0f},
+                               Vec3{-2.0f, 0.0f, 6.5f}}) {
+        const Pixel pixel = project(camera, target);
+        const Vec3d p = floorSeenAt(camera, pixel, target);
+        const double expected = pointLightRadiance(p, toDouble(camera.position), toDouble(lightPosition), kIntensity,
+                                                   kRange, kAlbedo, kRoughness);
+        const std::array<float, 4> rendered = rgbaAt(set()->globalShadows, pixel.x, pixel.y);
+        SCOPED_TRACE(testing::Message() << "floor point " << p.x << ", " << p.z);
+        // Half floats hold the result to about 0.1 %.
+        EXPECT_NEAR(rendered[0], expected, 0.01 * expected);
+        EXPECT_NEAR(rendered[1], expected, 0.01 * expected);
+    }
+}
+
+// The same floor under a spot light pointing down, with a cone of 60 degrees:
+// inside the inner 24 degrees of its half angle it gives what a point light
+// would; the soft edge takes the outer fifth (a smooth step in the cosine);
+// past 30 degrees nothing. And a small rectangular area light there gives
+// what a point light of its intensity would, times the cosine off its normal:
+// its radiance is pi I / area.
+TEST_F(FloorLightTest, SpotConeAndSmallAreaLightFollowThePointLightModel)
+{
+    constexpr float kIntensity = 20.0f;
+    constexpr float kRange = 20.0f;
+    constexpr double kAlbedo = 0.8;
+    constexpr double kRoughness = 0.5;
+    constexpr double kDegrees = 3.14159265358979323846 / 180.0;
+    const Vec3 lightPosition = {0.0f, 3.0f, 8.0f};
+    floor[0].roughness = float(kRoughness);
+
+    std::unique_ptr<Light> spot = downwardSpot(lightPosition, 60.0f, false);
+    entLightSetNearFar(*spot, 0.5f, kRange);
+    spot->intensity = kIntensity;
+    std::unique_ptr<Light> area(entCreateLightSpot(90.0f, false, 0, 0));
+    place(*area, lightPosition, {90.0f, 0.0f, 0.0f});
+    area->area = 1;
+    area->dimensions[0] = 0.2f;
+    area->dimensions[1] = 0.2f;
+    area->intensity = kIntensity;
+    area->farPlane = kRange;
+
+    // Floor points along +x seen from the light at these angles off its axis.
+    struct Case {
+        double degrees;
+        double cone;  // the spot's share of the point light's value
+    };
+    const auto smoothstep = [](double edge0, double edge1, double x) {
+        const double t = std::clamp((x - edge0) / (edge1 - edge0), 0.0, 1.0);
+        return t * t * (3.0 - 2.0 * t);
+    };
+    const Case cases[] = {
+        {0.0, 1.0},
+        {20.0, 1.0},
+        {27.0, smoothstep(std::cos(30.0 * kDegrees), std::cos(24.0 * kDegrees), std::cos(27.0 * kDegrees))},
+        {36.0, 0.0},
+    };
+    const auto renderedAt = [&](Light* light, Pixel pixel) {
+        deferredUpdateLights({light});
+        beginFrame(camera, floor);
+        deferredRenderLights("", 0.0f, 1.0f, set()->deferredDeep);
+        GFXAPI::fbPop();
+        return rgbaAt(set()->globalShadows, pixel.x, pixel.y)[1];
+    };
+    for (const Case& c : cases) {
+        const Vec3 target = {float(3.0 * std::tan(c.degrees * kDegrees)), 0.0f, lightPosition.z};
+        const Pixel pixel = project(camera, target);
+        const Vec3d p = floorSeenAt(camera, pixel, target);
+        const double point = pointLightRadiance(p, toDouble(camera.position), toDouble(lightPosition), kIntensity,
+                                                kRange, kAlbedo, kRoughness);
+        SCOPED_TRACE(testing::Message() << c.degrees << " degrees off the axis");
+        const double spotValue = renderedAt(spot.get(), pixel);
+        EXPECT_NEAR(spotValue, c.cone * point, 0.01 * point);
+        // A flat emitter: its intensity falls with the cosine off its normal.
+        // Its diffuse share is not lessened by the Fresnel term (4 % here),
+        // and the specular share is a fitted approximation.
+        const double facing = point * std::cos(c.degrees * kDegrees);
+        EXPECT_NEAR(renderedAt(area.get(), pixel), facing, 0.06 * facing);
+    }
 }

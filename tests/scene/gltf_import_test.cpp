@@ -292,6 +292,9 @@ TEST_F(GltfImportTest, HostileFilesAreRefusedOrSkippedWithTheirReason)
         {"joint beyond the skin",
          rigged([](gltfw::Writer& w) { w.doc["skins"][0]["joints"] = {1}; }), true,
          "joint indices at or above the joint count 1 get weight 0"},
+        {"weights without joints",
+         rigged([](gltfw::Writer& w) { w.doc["meshes"][0]["primitives"][0]["attributes"].erase("JOINTS_0"); }), true,
+         "Attribute WEIGHTS_0 of mesh"},
         {"not glTF at all",
          [](TempDir& d) {
              d.write("m/x.gltf", "{\"asset\": 7");

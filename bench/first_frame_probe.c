@@ -1,0 +1,46 @@
+// Preloaded into the program by startup_bench.py: when the frame loop's first
+// frame has been handed to the window system (the first buffer swap after the
+// loop first asks whether the window should close; the loading screen swaps
+// before that), writes the monotonic clock's seconds to the file that
+// FIRST_FRAME_FILE names. The loop calls both functions through GLFW's shared
+// library, where a preloaded definition comes first.
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <time.h>
+
+typedef struct GLFWwindow GLFWwindow;
+typedef int (*should_close_fn)(GLFWwindow*);
+typedef void (*swap_fn)(GLFWwindow*);
+
+static int looping = 0;
+static int written = 0;
+
+int glfwWindowShouldClose(GLFWwindow* window)
+{
+    static should_close_fn real = 0;
+    if (!real)
+        real = (should_close_fn)dlsym(RTLD_NEXT, "glfwWindowShouldClose");
+    looping = 1;
+    return real(window);
+}
+
+void glfwSwapBuffers(GLFWwindow* window)
+{
+    static swap_fn real = 0;
+    if (!real)
+        real = (swap_fn)dlsym(RTLD_NEXT, "glfwSwapBuffers");
+    real(window);
+    if (!looping || written)
+        return;
+    written = 1;
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    const char* path = getenv("FIRST_FRAME_FILE");
+    FILE* file = path ? fopen(path, "w") : 0;
+    if (!file)
+        return;
+    fprintf(file, "%.6f\n", (double)now.tv_sec + (double)now.tv_nsec * 1e-9);
+    fclose(file);
+}
