@@ -361,6 +361,7 @@ void sceneplayerfx::stageAmbientOcclusion()
     GFXAPI::Texture* target = GFXAPI::fbColorTexture(set->deferredHbao);
     if (ssao.GetBool()) {
         RenderGTAO(set->deferredDeep, target, ssaoRadius.value[0]);
+        deferredMarkCompositeInput(CompositeInput_Occlusion);
         return;
     }
     // Without the ambient-occlusion pass the target reads as no occlusion.

@@ -126,6 +126,7 @@ void RenderVoxelizationLighting(const void*, const void*, RaytraceSharedState& s
     }
     if (!g_tempTexture)
         return;
+    deferredMarkCompositeInput(CompositeInput_VoxelLighting);
     DebugGroup group("RenderVoxelizationLighting");
     VoxelLightingParams params = voxelLightingParamsMake(settings, 0);
 
@@ -197,6 +198,7 @@ void RenderVolumetricFog(const void*, const void*, RaytraceSharedState& shared, 
         GFXAPI::txtClearColorMipF(colorOf(target), GFXAPI::clearColorMake(1.0f, 1.0f, 1.0f, 1.0f));
         return;
     }
+    deferredMarkCompositeInput(CompositeInput_VolumetricFog);
     DebugGroup group("RenderVolumetricFog");
     const VoxelFogParams params = voxelFogParamsMake(settings);
     using GFXAPI::TextureBinding;

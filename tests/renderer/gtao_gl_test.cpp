@@ -243,8 +243,12 @@ TEST_F(GTAOTest, TheScenePlayersStageRunsTheOcclusionOnlyWhenSwitchedOn)
         player->ssao.value[0] = c.enabled;
         beginFrame(camera, {kFloor, kWallX, kWallZ});
         GFXAPI::txtClearColorMipF(target(), GFXAPI::ClearColor{});
+        ASSERT_NE(currentGBufferSet, nullptr);
+        currentGBufferSet->compositeInputsRan = 0;
         stage->callback(&camera, Timestep{});
         const float value = meanAround(corner);
+        // The composite reads the occlusion only when the pass ran.
+        EXPECT_EQ((currentGBufferSet->compositeInputsRan & CompositeInput_Occlusion) != 0, c.occluded) << c.enabled;
         if (c.occluded)
             EXPECT_LT(value, 0.8f) << c.enabled;
         else
