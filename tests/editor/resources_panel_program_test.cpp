@@ -107,7 +107,7 @@ TEST(ResourcesPanelProgram, TheResourceManagersTabSavesBothResourceFiles)
     };
 
     Rect panel;
-    Picture picture;
+    WindowPicture picture;
     bool shown = false;
     bool saved = false;
     auto drive = [&](int pid, const std::function<bool()>& ended) {

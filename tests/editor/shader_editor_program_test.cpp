@@ -65,14 +65,14 @@ constexpr int kNumber[3] = {0, 255, 0};
 constexpr int kComment[3] = {32, 96, 32};
 constexpr int kLineNumber[3] = {0, 112, 112};
 
-int count(const Picture& picture, const Rect& rect, const int (&colour)[3])
+int count(const WindowPicture& picture, const Rect& rect, const int (&colour)[3])
 {
     return picture.count(rect, colour[0], colour[1], colour[2]);
 }
 
 // The middle of the lowest button of the rectangle: the button's pixel rows
 // just above its lowest one, so that its label does not matter.
-bool lowestButton(const Picture& picture, const Rect& rect, Point* centre)
+bool lowestButton(const WindowPicture& picture, const Rect& rect, Point* centre)
 {
     const int bottom = picture.lowestRow(rect, kButton[0], kButton[1], kButton[2]);
     if (bottom < 0)
@@ -98,7 +98,7 @@ TEST(ShaderEditorProgram, TheCustomEffectsProgramShowsColouredAndTypingRebuildsI
     replaceGlowWithCustomEffect(assets + "projects/sample/graph.json");
 
     Rect shader;
-    Picture picture;
+    WindowPicture picture;
     bool listed = false;
     bool opened = false;
     bool focused = false;

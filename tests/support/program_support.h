@@ -69,7 +69,7 @@ inline bool nearColour(uint32_t pixel, int r, int g, int b)
 
 // A program window's picture (RGBA8 words, red in the low byte) and where
 // colours are in rectangles of it.
-struct Picture {
+struct WindowPicture {
     std::vector<uint32_t> pixels;
     int width = 0;
     int height = 0;
@@ -105,7 +105,7 @@ struct Picture {
 
 // The middles of a docked region's tabs, left to right, from the tab bar above
 // the rectangle: runs of the tabs' blue between the title bar's dark gaps.
-inline std::vector<Point> tabs(const Picture& picture, const Rect& rect)
+inline std::vector<Point> tabs(const WindowPicture& picture, const Rect& rect)
 {
     std::vector<Point> found;
     const int y = rect.y - 12;
