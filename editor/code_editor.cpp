@@ -115,6 +115,7 @@ CodeEditorWidget::CodeEditorWidget()
     : m_paletteBase(DefaultPalette()), m_palette(DefaultPalette()), m_startTime(nowMilliseconds())
 {
     m_lines.emplace_back();
+    m_lineCommentStates.resize(1);
     SetLanguageDefinition(CodeLanguageDefinition::HLSL());
 }
 
@@ -146,6 +147,7 @@ void CodeEditorWidget::SetText(std::string_view text)
         else
             m_lines.back().emplace_back(uint8_t(c));
     }
+    m_lineCommentStates.assign(m_lines.size(), CommentState());
     m_textChanged = true;
     m_scrollToTop = true;
     m_undoBuffer.clear();
@@ -426,6 +428,12 @@ void CodeEditorWidget::RemoveLines(int32_t start, int32_t end)
     }
     m_breakpoints = std::move(breakpoints);
     m_lines.erase(m_lines.begin() + start, m_lines.begin() + end);
+    m_lineCommentStates.erase(m_lineCommentStates.begin() + start, m_lineCommentStates.begin() + end);
+    // Pending changed lines move up with the text below them.
+    auto shifted = [start, end, count](int32_t line) { return line >= end ? line - count : std::min(line, start); };
+    m_commentFrom = shifted(m_commentFrom);
+    m_commentTo = shifted(m_commentTo);
+    MarkCommentsChanged(start - 1, start + 1);
 }
 
 EditorLine& CodeEditorWidget::InsertLine(int32_t index)
@@ -438,7 +446,17 @@ EditorLine& CodeEditorWidget::InsertLine(int32_t index)
     for (int32_t number : m_breakpoints)
         breakpoints.insert(number - 1 >= index ? number + 1 : number);
     m_breakpoints = std::move(breakpoints);
-    return *m_lines.insert(m_lines.begin() + index, EditorLine());
+    // Its state comes from the next comment pass, which starts above it.
+    m_lineCommentStates.insert(m_lineCommentStates.begin() + index, CommentState());
+    if (m_commentFrom < m_commentTo) {
+        if (m_commentFrom > index)
+            ++m_commentFrom;
+        if (m_commentTo > index)
+            ++m_commentTo;
+    }
+    EditorLine& line = *m_lines.insert(m_lines.begin() + index, EditorLine());
+    MarkCommentsChanged(index - 1, index + 1);
+    return line;
 }
 
 // ---- Editing primitives ----
@@ -839,12 +857,12 @@ void CodeEditorWidget::RedoRecord(const EditorUndoRecord& record)
 {
     if (!record.removed.empty()) {
         DeleteRange(record.removedStart, record.removedEnd);
-        RequestColorize(record.removedStart.line - 1, record.removedEnd.line - record.removedStart.line + 1);
+        RequestColorize(record.removedStart.line - 1, 3);
     }
     if (!record.added.empty()) {
         EditorCoordinates at = record.addedStart;
         InsertTextAt(at, record.added);
-        RequestColorize(record.addedStart.line - 1, record.addedEnd.line - record.addedStart.line + 1);
+        RequestColorize(record.addedStart.line - 1, record.addedEnd.line - record.addedStart.line + 3);
     }
     m_state = record.after;
     m_cursorPositionChanged = true;
@@ -1023,17 +1041,30 @@ void CodeEditorWidget::RequestColorize(int32_t fromLine, int32_t count)
     m_colorRangeMin = std::max(0, std::min(m_colorRangeMin, fromLine));
     m_colorRangeMax = std::max(m_colorRangeMax, toLine);
     m_colorRangeMax = std::max(m_colorRangeMin, m_colorRangeMax);
-    m_checkComments = true;
+    MarkCommentsChanged(fromLine, toLine);
+}
+
+void CodeEditorWidget::MarkCommentsChanged(int32_t fromLine, int32_t toLine)
+{
+    fromLine = std::max(0, fromLine);
+    toLine = std::min(toLine, GetTotalLines());
+    if (fromLine >= toLine)
+        return;
+    if (m_commentFrom < m_commentTo) {
+        m_commentFrom = std::min(m_commentFrom, fromLine);
+        m_commentTo = std::max(m_commentTo, toLine);
+    } else {
+        m_commentFrom = fromLine;
+        m_commentTo = toLine;
+    }
 }
 
 void CodeEditorWidget::Colorize()
 {
     if (m_lines.empty() || !m_colorizerEnabled)
         return;
-    if (m_checkComments) {
+    if (m_commentFrom < m_commentTo)
         ColorizeComments();
-        m_checkComments = false;
-    }
     if (m_colorRangeMin < m_colorRangeMax) {
         const int32_t budget = m_language.tokenize ? 10000 : 10;
         const int32_t to = std::min(m_colorRangeMin + budget, m_colorRangeMax);
@@ -1113,19 +1144,20 @@ void CodeEditorWidget::ColorizeRange(int32_t fromLine, int32_t toLine)
     }
 }
 
-// One walk over the whole text setting the comment, block-comment and
-// preprocessor bits; strings hide comment delimiters. It runs after every
-// edit, so the delimiters are tested by their first byte before any compare.
+// The comment, block-comment and preprocessor bits, line by line from the
+// first changed line; strings hide comment delimiters. A line depends only on
+// its text and the state it starts in, so the walk ends at the first line past
+// the changed ones that starts in the state it started in before. It runs
+// after every edit, so the delimiters are tested by their first byte before
+// any compare.
 void CodeEditorWidget::ColorizeComments()
 {
     const int32_t endLine = GetTotalLines();
-    int32_t commentStartLine = endLine;
-    int32_t commentStartIndex = 0;
-    bool withinString = false;
-    bool withinSingleLineComment = false;
-    bool withinPreproc = false;
-    bool firstChar = true;
-    bool concatenate = false;
+    const int32_t changedTo = std::min(m_commentTo, endLine);
+    int32_t lineIndex = std::clamp(m_commentFrom, 0, endLine);
+    m_commentFrom = 0;
+    m_commentTo = 0;
+    m_lineCommentStates.resize(size_t(endLine));
     const std::string& startString = m_language.commentStart;
     const std::string& endString = m_language.commentEnd;
     const std::string& singleString = m_language.singleLineComment;
@@ -1143,17 +1175,21 @@ void CodeEditorWidget::ColorizeComments()
         return true;
     };
 
-    for (int32_t lineIndex = 0; lineIndex < endLine; ++lineIndex) {
+    CommentState state = lineIndex == 0 ? CommentState() : m_lineCommentStates[size_t(lineIndex)];
+    for (; lineIndex < endLine; ++lineIndex) {
+        if (lineIndex >= changedTo && m_lineCommentStates[size_t(lineIndex)] == state)
+            break;
+        m_lineCommentStates[size_t(lineIndex)] = state;
+
         EditorLine& line = m_lines[size_t(lineIndex)];
-        if (!concatenate) {
-            withinSingleLineComment = false;
-            withinPreproc = false;
-            firstChar = true;
-        }
-        concatenate = false;
+        bool withinString = state.withinString;
+        bool withinSingleLineComment = state.withinSingleLineComment;
+        bool withinPreproc = state.withinPreproc;
+        bool firstChar = state.firstChar;
+        bool concatenate = false;
         const size_t size = line.size();
-        // Within this line the open comment starts before it, on it, or not at all.
-        size_t commentFrom = commentStartLine < lineIndex ? 0 : commentStartLine == lineIndex ? size_t(commentStartIndex) : SIZE_MAX;
+        // Within this line the open block comment starts before it, on it, or not at all.
+        size_t commentFrom = state.withinBlockComment ? 0 : SIZE_MAX;
         size_t index = 0;
         while (index < size) {
             const uint8_t c = line[index].character;
@@ -1186,18 +1222,13 @@ void CodeEditorWidget::ColorizeComments()
                     if (int(c) == singleFirst && matches(singleString, line, index)) {
                         withinSingleLineComment = true;
                     } else if (!withinSingleLineComment && int(c) == startFirst && matches(startString, line, index)) {
-                        commentStartLine = lineIndex;
-                        commentStartIndex = int32_t(index);
-                        commentFrom = index;
+                        commentFrom = std::min(commentFrom, index);
                     }
                     line[index].multiLineComment = index >= commentFrom;
                     line[index].comment = withinSingleLineComment;
                     if (int(c) == endLast && index + 1 >= endString.size() &&
-                        matches(endString, line, index + 1 - endString.size())) {
-                        commentStartLine = endLine;
-                        commentStartIndex = 0;
+                        matches(endString, line, index + 1 - endString.size()))
                         commentFrom = SIZE_MAX;
-                    }
                 }
             }
             line[lead].preprocessor = withinPreproc;
@@ -1218,6 +1249,12 @@ void CodeEditorWidget::ColorizeComments()
             }
             index = next;
         }
+        // A line ending in a backslash goes on in the next one.
+        state.withinString = withinString;
+        state.withinBlockComment = commentFrom != SIZE_MAX;
+        state.withinSingleLineComment = concatenate && withinSingleLineComment;
+        state.withinPreproc = concatenate && withinPreproc;
+        state.firstChar = !concatenate || firstChar;
     }
 }
 

@@ -94,7 +94,7 @@ public:
     void Colorize();
     // Queue lines for colouring; count -1 means to the last line.
     void RequestColorize(int32_t fromLine, int32_t count = -1);
-    bool ColorizePending() const { return m_colorRangeMin < m_colorRangeMax || m_checkComments; }
+    bool ColorizePending() const { return m_colorRangeMin < m_colorRangeMax || m_commentFrom < m_commentTo; }
     // Role of a glyph as drawn: comments first, preprocessor lines mixed in.
     ImU32 GetGlyphColor(const EditorGlyph& glyph) const;
 
@@ -187,7 +187,10 @@ private:
 
     // ---- Colouring ----
     void ColorizeRange(int32_t fromLine, int32_t toLine);
+    // The comment pass from the first changed line until a line past the last
+    // changed one starts in the state it started in before.
     void ColorizeComments();
+    void MarkCommentsChanged(int32_t fromLine, int32_t toLine);
     bool ColorizeTokenAt(const char* first, const char* last, const char*& tokenBegin, const char*& tokenEnd,
                          PaletteIndex& role) const;
 
@@ -230,7 +233,21 @@ private:
     std::vector<TokenPattern> m_patterns;
     int32_t m_colorRangeMin = 0;
     int32_t m_colorRangeMax = 0;
-    bool m_checkComments = true;
+    // What the comment pass carries from the end of one line into the next.
+    struct CommentState {
+        bool withinString = false;
+        bool withinBlockComment = false;
+        // Only carried over a line ending in a backslash.
+        bool withinSingleLineComment = false;
+        bool withinPreproc = false;
+        bool firstChar = true;
+        bool operator==(const CommentState&) const = default;
+    };
+    // The state each line starts in, as the comment pass last left it.
+    std::vector<CommentState> m_lineCommentStates;
+    // Lines changed since the last comment pass.
+    int32_t m_commentFrom = 0;
+    int32_t m_commentTo = 0;
 
     EditorPalette m_paletteBase{};
     EditorPalette m_palette{};

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -136,6 +137,89 @@ TEST(CodeLanguageTest, CommentsSpanTheirDelimitersAndStringsHideThem)
     EXPECT_EQ(commentBits(*continued, 0), "..cccccc");
     EXPECT_EQ(commentBits(*continued, 1), "ccccc");
     EXPECT_EQ(commentBits(*continued, 2), "..");
+}
+
+// Comment, block-comment and preprocessor bits of the whole text, a digit a glyph.
+std::string allCommentBits(const CodeEditorWidget& editor)
+{
+    std::string out;
+    for (const EditorLine& line : editor.Lines()) {
+        for (const EditorGlyph& glyph : line)
+            out += char('0' + glyph.comment + 2 * glyph.multiLineComment + 4 * glyph.preprocessor);
+        out += '\n';
+    }
+    return out;
+}
+
+class OneTextClipboard : public CodeEditorClipboard {
+public:
+    std::string get() override { return text; }
+    void set(const std::string& value) override { text = value; }
+    std::string text;
+};
+
+// The comment pass reruns only from the edited lines until the state settles:
+// after each edit of a sequence the bits equal those of the text coloured anew.
+TEST(CodeLanguageTest, CommentsAfterEachEditEqualAFreshColouring)
+{
+    using C = EditorCoordinates;
+    OneTextClipboard clipboard;
+    CodeEditorWidget editor;
+    editor.SetClipboard(&clipboard);
+    editor.SetLanguageDefinition(CodeLanguageDefinition::GLSL());
+    editor.SetText("#define A 1 \\\n  + 2\nfloat a; // x\nvec3 b;\n/* c\n d */ e\n\"s\" t\nu\nv\nw");
+    while (editor.ColorizePending())
+        editor.Colorize();
+    auto type = [&editor](C at, const char* text) {
+        editor.SetCursorPosition(at);
+        for (const char* p = text; *p; ++p)
+            editor.InsertCharacter(ImWchar(*p), false);
+    };
+    struct Step {
+        const char* what;
+        std::function<void()> edit;
+    };
+    const std::vector<Step> steps = {
+        {"a line comment continued by a backslash", [&] { type(C(2, 13), "\\"); }},
+        {"a quote left open", [&] { type(C(7, 0), "\""); }},
+        {"the quote erased", [&] { editor.DeleteBackward(); }},
+        {"a block comment opened on the first line", [&] { type(C(0, 0), "/*"); }},
+        {"closed on line 3", [&] { type(C(3, 7), "*/"); }},
+        {"its slash erased", [&] { editor.DeleteBackward(); }},
+        {"undone", [&] { editor.Undo(); editor.Undo(); editor.Undo(); editor.Undo(); }},
+        {"redone", [&] { editor.Redo(); editor.Redo(); }},
+        {"Enter inside the comment", [&] { type(C(4, 2), "\n"); }},
+        {"lines pasted with a block comment's end",
+         [&] {
+             clipboard.text = "x */\ny\n";
+             editor.SetCursorPosition(C(1, 0));
+             editor.Paste();
+         }},
+        {"a selection over the comment's end deleted",
+         [&] {
+             editor.SetSelection(C(5, 1), C(8, 1));
+             editor.DeleteForward();
+         }},
+        {"the preprocessor line's backslash erased",
+         [&] {
+             editor.SetCursorPosition(C(0, 15));
+             editor.DeleteBackward();
+         }},
+        {"the first line removed",
+         [&] {
+             editor.SetSelection(C(0, 0), C(1, 0));
+             editor.Cut();
+         }},
+        {"a new text", [&] { editor.SetText("a /* b\nc"); }},
+        {"text after the last line", [&] { type(C(1, 1), "\n*/ d\ne"); }},
+    };
+    for (const Step& step : steps) {
+        step.edit();
+        while (editor.ColorizePending())
+            editor.Colorize();
+        auto fresh = glslEditor(editor.GetText());
+        EXPECT_EQ(allCommentBits(editor), allCommentBits(*fresh)) << step.what << "\n" << editor.GetText();
+    }
 }
 
 TEST(CodeLanguageTest, TokensAreColouredTenLinesPerCallCommentsAtOnce)

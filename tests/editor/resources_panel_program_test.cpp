@@ -1,6 +1,7 @@
-// The gradient manager inside the whole editor under Xvfb, over the sample
-// production with a gradient added: its preview shows in the "ResourcesPanel"
-// (the picture is kept as a PNG artefact), beside the resource manager's tab.
+// The "ResourcesPanel" inside the whole editor under Xvfb, over the sample
+// production: the gradient manager shows a gradient added to the project and
+// the resource manager, behind its tab, saves both "resources.json" files
+// (the pictures are kept as PNG artefacts).
 
 #include "support/program_support.h"
 #include "support/process.h"
@@ -9,9 +10,13 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -79,4 +84,88 @@ TEST(ResourcesPanelProgram, TheGradientManagerShowsTheProjectsGradients)
     ASSERT_FALSE(picture.empty()) << "no picture of the window";
     writeArtefact("gradient_manager_in_editor.png", picture, width, Rect{0, 0, width, height});
     EXPECT_GT(redPixels(), 20) << "the gradient manager shows no \"Sunset\" preview";
+}
+
+TEST(ResourcesPanelProgram, TheResourceManagersTabSavesBothResourceFiles)
+{
+    TempDir dir;
+    const std::string assets = copyBundledAssets(dir.path());
+    // The project's file on one line, which the program never writes; the
+    // global one absent.
+    const std::string projectFile = assets + "projects/sample/resources.json";
+    const std::string globalFile = assets + "projects/global/resources.json";
+    std::ifstream original(projectFile, std::ios::binary);
+    const std::string oneLine =
+        nlohmann::json::parse(std::string(std::istreambuf_iterator<char>(original), std::istreambuf_iterator<char>()))
+            .dump();
+    original.close();
+    std::ofstream(projectFile, std::ios::binary) << oneLine;
+    fs::remove(globalFile);
+    auto readProjectFile = [&] {
+        std::ifstream file(projectFile, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    };
+
+    Rect panel;
+    WindowPicture picture;
+    bool shown = false;
+    bool saved = false;
+    auto drive = [&](int pid, const std::function<bool()>& ended) {
+        if (!waitFor([&] { return dir.read("app_log.txt").find("Created frame") != std::string::npos; }, ended, 60))
+            return;
+        const std::map<std::string, Rect> rects = saveLayoutPreset(pid, dir.path(), ended);
+        if (!rects.count("Resource Manager") || !rects.count("ResourcesPanel")) {
+            requestWindowClose(pid);
+            return;
+        }
+        panel = rects.at("ResourcesPanel");
+        const Rect manager = rects.at("Resource Manager");
+        // The first pictures after the window is raised may still show what
+        // covered it.
+        std::vector<Point> tabPoints;
+        waitFor([&] { return picture.take(pid) && (tabPoints = tabs(picture, manager)).size() >= 2; }, ended, 30);
+        // The resource manager's tab is the second; its window starts with
+        // "Save Resources", wider than the gradient manager's "Add".
+        Point save;
+        auto saveButton = [&] {
+            const int top = picture.topRow(manager, 35, 69, 109);
+            if (top < 0)
+                return false;
+            int left = manager.x + manager.width;
+            int right = manager.x;
+            for (int x = manager.x; x < manager.x + manager.width; ++x) {
+                if (nearColour(picture.at(x, top + 2), 35, 69, 109)) {
+                    left = std::min(left, x);
+                    right = std::max(right, x);
+                }
+            }
+            save = Point{(left + right) / 2, top + 6};
+            return right - left > 80;
+        };
+        for (int attempt = 0; attempt < 3 && tabPoints.size() >= 2 && !shown && !ended(); ++attempt) {
+            clickInWindowOfProcess(pid, tabPoints[1].x, tabPoints[1].y);
+            shown = waitFor([&] { return picture.take(pid) && saveButton(); }, ended, 20);
+        }
+        // The program shows nothing when it has saved: the button is clicked
+        // until both files are written (a second save writes the same).
+        for (int click = 0; click < 4 && shown && !saved && !ended(); ++click) {
+            clickInWindowOfProcess(pid, save.x, save.y);
+            saved = waitFor([&] { return fs::exists(globalFile) && readProjectFile() != oneLine; }, ended, 5 + 5 * click);
+        }
+        picture.take(pid);
+        requestWindowClose(pid);
+    };
+    ProcessResult result = runProcessWhile(
+        DEMOTOOL_EXECUTABLE, {"-ui", "-project", "sample", "-assets", assets}, dir.path(),
+        {"MESA_GL_VERSION_OVERRIDE=4.6", "MESA_GLSL_VERSION_OVERRIDE=460", "SDL_AUDIODRIVER=dummy", "MESA_DEBUG=1"},
+        drive);
+    ASSERT_EQ(result.exitCode, 0) << result.output;
+    ASSERT_FALSE(picture.pixels.empty()) << "no picture of the window";
+    writeArtefact("resource_manager_in_editor.png", picture.pixels, picture.width,
+                  panel.width > 0 ? panel : Rect{0, 0, picture.width, picture.height});
+    ASSERT_TRUE(shown) << "the resource manager's tab shows no \"Save Resources\"";
+    EXPECT_TRUE(saved) << "\"Save Resources\" wrote no resources.json files";
+    // The project's images and environment map are what was saved.
+    const nlohmann::json written = nlohmann::json::parse(readProjectFile());
+    EXPECT_EQ(written, nlohmann::json::parse(oneLine));
 }

@@ -8,7 +8,9 @@
 
 #include <png.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -52,6 +54,72 @@ inline std::map<std::string, Rect> windowRects(const std::string& settings)
         }
     }
     return rects;
+}
+
+struct Point {
+    int x = 0;
+    int y = 0;
+};
+
+inline bool nearColour(uint32_t pixel, int r, int g, int b)
+{
+    auto close = [](uint32_t value, int expected) { return std::abs(int(value & 0xFFu) - expected) <= 3; };
+    return close(pixel, r) && close(pixel >> 8, g) && close(pixel >> 16, b);
+}
+
+// A program window's picture (RGBA8 words, red in the low byte) and where
+// colours are in rectangles of it.
+struct WindowPicture {
+    std::vector<uint32_t> pixels;
+    int width = 0;
+    int height = 0;
+
+    bool take(int pid) { return windowImageOfProcess(pid, &pixels, &width, &height); }
+    uint32_t at(int x, int y) const { return pixels[size_t(y) * size_t(width) + size_t(x)]; }
+    int count(const Rect& rect, int r, int g, int b) const
+    {
+        int found = 0;
+        for (int y = rect.y; y < rect.y + rect.height; ++y)
+            for (int x = rect.x; x < rect.x + rect.width; ++x)
+                found += nearColour(at(x, y), r, g, b);
+        return found;
+    }
+    // The lowest row of the rectangle holding that colour; -1 for none.
+    int lowestRow(const Rect& rect, int r, int g, int b) const
+    {
+        for (int y = rect.y + rect.height - 1; y >= rect.y; --y)
+            for (int x = rect.x; x < rect.x + rect.width; ++x)
+                if (nearColour(at(x, y), r, g, b))
+                    return y;
+        return -1;
+    }
+    int topRow(const Rect& rect, int r, int g, int b) const
+    {
+        for (int y = rect.y; y < rect.y + rect.height; ++y)
+            for (int x = rect.x; x < rect.x + rect.width; ++x)
+                if (nearColour(at(x, y), r, g, b))
+                    return y;
+        return -1;
+    }
+};
+
+// The middles of a docked region's tabs, left to right, from the tab bar above
+// the rectangle: runs of the tabs' blue between the title bar's dark gaps.
+inline std::vector<Point> tabs(const WindowPicture& picture, const Rect& rect)
+{
+    std::vector<Point> found;
+    const int y = rect.y - 12;
+    int start = -1;
+    for (int x = rect.x; x <= rect.x + rect.width; ++x) {
+        const bool tab = x < rect.x + rect.width && int((picture.at(x, y) >> 16) & 0xFFu) > 100;
+        if (tab && start < 0)
+            start = x;
+        if (!tab && start >= 0) {
+            found.push_back(Point{(start + x) / 2, y});
+            start = -1;
+        }
+    }
+    return found;
 }
 
 // False when the program ended or the time ran out first.

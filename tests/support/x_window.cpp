@@ -170,6 +170,39 @@ bool clickInWindowOfProcess(int pid, int x, int y)
     return true;
 }
 
+bool wheelInWindowOfProcess(int pid, int x, int y, int steps)
+{
+    Display_ connection;
+    Display* display = connection.display;
+    Window window = findWindow(display, pid);
+    if (!window)
+        return false;
+    XRaiseWindow(display, window);
+    XWarpPointer(display, None, window, 0, 0, 0, 0, x, y);
+    XSync(display, False);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // X reports a wheel step as a press and release of button 4 (up) or 5 (down).
+    const unsigned int button = steps > 0 ? Button5 : Button4;
+    for (int i = 0; i < (steps > 0 ? steps : -steps); ++i) {
+        for (bool press : {true, false}) {
+            XEvent event{};
+            event.xbutton.type = press ? ButtonPress : ButtonRelease;
+            event.xbutton.display = display;
+            event.xbutton.window = window;
+            event.xbutton.root = DefaultRootWindow(display);
+            event.xbutton.time = CurrentTime;
+            event.xbutton.x = x;
+            event.xbutton.y = y;
+            event.xbutton.same_screen = True;
+            event.xbutton.button = button;
+            XSendEvent(display, window, True, press ? ButtonPressMask : ButtonReleaseMask, &event);
+        }
+        XSync(display, False);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
 bool windowImageOfProcess(int pid, std::vector<uint32_t>* pixels, int* width, int* height)
 {
     Display_ connection;

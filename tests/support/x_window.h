@@ -22,6 +22,9 @@ bool sendKeyToProcess(int pid, const char* keyName, bool press, bool shift = fal
 // second click before it draws again keeps the button down: wait for the
 // first click's effect before clicking again.
 bool clickInWindowOfProcess(int pid, int x, int y);
+// Mouse wheel steps at (x, y) in that window, the pointer moved there first:
+// positive steps scroll down, negative up. False when there is no such window.
+bool wheelInWindowOfProcess(int pid, int x, int y, int steps);
 // The window's pixels, RGBA8 words (red in the low byte), top row first. The
 // window is raised first; parts another window covered until then read as
 // that window until the program draws its next frame.
