@@ -7,6 +7,16 @@
 // coverage count in "VoxelOcclusionBuffer" goes up by one. The copy pass
 // turns both into the grids and clears them for the next frame.
 
+// A geometry pass of this root rasterises nothing: the geometry stage writes
+// the shared buffers.
+#ifdef GEOMETRY_PASS
+
+void main()
+{
+}
+
+#else
+
 #include <shaders/include/material_properties.glsl>
 #include <shaders/deferred/light_properties.glsl>
 
@@ -82,3 +92,5 @@ void main()
     if (voxel_occlusion.coverage[index] != 0xffffffffu)
         atomicAdd(voxel_occlusion.coverage[index], 1u);
 }
+
+#endif
