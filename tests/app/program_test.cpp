@@ -15,6 +15,7 @@
 #include <sys/inotify.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -421,7 +422,8 @@ TEST(Program, PlayerWindowShowsTheOutputBuffersPicture)
 
 // The projects of the bundled demo, in the order the README's player command
 // loads them; the later one is shown where their ranges overlap.
-const std::vector<std::string> kDemoProjects = {"sample", "sample_dusk"};
+const std::vector<std::string> kDemoProjects = {"sample",    "sample_dusk", "occlusion",
+                                                "particles", "instancing",  "models"};
 
 std::vector<std::string> demoArguments()
 {
@@ -537,20 +539,43 @@ TEST(Program, PlayerShowsTheBundledSampleProduction)
 }
 
 // The demo along its timeline: at each time the window shows the project
-// whose range holds it (the later one where two overlap). Each picture is
-// kept as a PNG artefact.
+// whose range holds it (the later one where two overlap). The sample is
+// blue-grey over its ground and the dusk project red; every other project
+// shows a picture of its own, unlike the sample's and unlike each other's.
+// Each picture is kept as a PNG artefact.
 TEST(Program, TheSampleDemoShowsEachProjectInItsRangeOfTheTimeline)
 {
     TempDir dir;
     copyBundledAssets(dir.path());
     struct Case {
         int seconds;
-        bool dusk;
+        std::string project;
     };
-    const Case cases[] = {{20, false}, {32, true}, {50, true}, {75, false}, {94, true}, {130, false}};
+    const Case cases[] = {{20, "sample"},     {32, "sample_dusk"}, {50, "sample_dusk"}, {75, "sample"},
+                          {94, "sample_dusk"}, {140, "occlusion"},  {170, "particles"},  {200, "instancing"},
+                          {230, "models"},     {260, "sample"}};
+
+    // The share of pixels (on a grid) that differ clearly between two pictures.
+    const auto difference = [](const DemoPicture& a, const DemoPicture& b) {
+        if (a.pixels.empty() || a.width != b.width || a.height != b.height)
+            return 0.0;
+        int differing = 0;
+        int count = 0;
+        for (int y = 0; y < a.height; y += 8) {
+            for (int x = 0; x < a.width; x += 8) {
+                int largest = 0;
+                for (int shift = 0; shift < 24; shift += 8)
+                    largest = std::max(largest, std::abs(int((a.at(x, y) >> shift) & 0xFFu) -
+                                                         int((b.at(x, y) >> shift) & 0xFFu)));
+                differing += largest > 32 ? 1 : 0;
+                ++count;
+            }
+        }
+        return count ? double(differing) / count : 0.0;
+    };
 
     std::map<int, double> warmth;
-    std::map<int, bool> seen;
+    std::map<int, DemoPicture> pictures;
     ProcessResult result = runDemotool(
         dir, demoArguments(),
         [&](int pid, const std::function<bool()>& ended) {
@@ -560,15 +585,27 @@ TEST(Program, TheSampleDemoShowsEachProjectInItsRangeOfTheTimeline)
             for (const Case& c : cases) {
                 setClock(dir, c.seconds);
                 DemoPicture window;
-                // A frame begun before the clock moved may still be shown.
-                seen[c.seconds] = waitFor(
+                // A frame begun before the clock moved may still be shown:
+                // the last case's picture must be replaced (each case moves
+                // the camera or the project), and settle.
+                const DemoPicture before = pictures.empty() ? DemoPicture{} : pictures.rbegin()->second;
+                DemoPicture previous;
+                waitFor(
                     [&] {
                         if (!window.take(pid) || !window.rendered())
                             return false;
-                        warmth[c.seconds] = window.warmth();
-                        return c.dusk ? warmth[c.seconds] > 20.0 : warmth[c.seconds] < -10.0;
+                        const bool settled = previous.pixels == window.pixels;
+                        previous = window;
+                        const bool replaced = before.pixels.empty() || difference(window, before) > 0.1;
+                        if (c.project == "sample")
+                            return replaced && window.warmth() < -10.0;
+                        if (c.project == "sample_dusk")
+                            return replaced && window.warmth() > 20.0;
+                        return settled && replaced;
                     },
                     ended, 60);
+                warmth[c.seconds] = window.warmth();
+                pictures[c.seconds] = window;
                 if (!window.pixels.empty())
                     writeArtefact("demo_at_" + std::to_string(c.seconds) + "s.png", window.pixels, window.width,
                                   Rect{0, 0, window.width, window.height});
@@ -579,10 +616,25 @@ TEST(Program, TheSampleDemoShowsEachProjectInItsRangeOfTheTimeline)
         },
         heldClockEnvironment(dir));
     EXPECT_EQ(result.exitCode, 0) << result.output;
-    for (const Case& c : cases)
-        EXPECT_TRUE(seen[c.seconds]) << "at " << c.seconds << " s the window does not show "
-                                     << (c.dusk ? "sample_dusk" : "sample") << " (red minus blue "
-                                     << warmth[c.seconds] << ")";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.seconds) + " s, " + c.project);
+        ASSERT_FALSE(pictures[c.seconds].pixels.empty()) << "no rendered picture";
+        if (c.project == "sample")
+            EXPECT_LT(warmth[c.seconds], -10.0) << "red minus blue over the ground";
+        else if (c.project == "sample_dusk")
+            EXPECT_GT(warmth[c.seconds], 20.0) << "red minus blue over the ground";
+        else {
+            // Compared with the sample's last picture and with the other projects of their own.
+            for (const Case& other : cases) {
+                const bool compared = other.project == "sample" ? other.seconds == 260
+                                                                : other.project != "sample_dusk" && other.project != c.project;
+                if (compared) {
+                    EXPECT_GT(difference(pictures[c.seconds], pictures[other.seconds]), 0.1)
+                        << "alike the picture of " << other.project << " at " << other.seconds << " s";
+                }
+            }
+        }
+    }
 }
 
 // The assets base folder: "-assets" (in any letter case) wins; without it
