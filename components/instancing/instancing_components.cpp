@@ -8,6 +8,7 @@
 #include "components/instancing/replicatorfx.h"
 #include "components/scene/shadowmapcapturefx.h"
 #include "graph/component_types.h"
+#include "renderer/raytrace_shared.h"
 
 namespace {
 
@@ -22,6 +23,17 @@ bool readShadowCapture(EngineComponent* component, ShadowCaptureView& view)
     return true;
 }
 
+// The frame's shared transformed geometry, while a ray tracer or a voxelizer
+// makes renderers transform into it.
+bool readTransformedBindings(BufferBindings& bindings)
+{
+    RaytraceSharedState* shared = raytraceCurrentShared;
+    if (!shared || !shared->surfaceLocations || !shared->transformedVertices || !shared->transformedIndices)
+        return false;
+    bufferBindingsAddTransformed(bindings, *shared);
+    return true;
+}
+
 }  // namespace
 
 void instancingComponentsRegister()
@@ -32,4 +44,5 @@ void instancingComponentsRegister()
     ComponentTypeSetFactory(33, instancingimagefx::create);
     ComponentTypeSetFactory(63, instancemodifierrandomizerfx::create);
     instancingSetShadowCaptureReader(readShadowCapture);
+    instancingSetTransformedBindingsReader(readTransformedBindings);
 }

@@ -2,8 +2,9 @@
 // What the geometry and light generators read from components of other
 // families: the shared transformed-geometry buffers of the current scene
 // player's ray tracer, and the light, mask and placement of a shadow-map
-// capture. Those families install the readers at start-up; until they do,
-// the generators find no source and dispatch nothing.
+// capture. Registering the instancing components installs both readers;
+// until then, and while a reader finds nothing, the generators find no
+// source and dispatch nothing.
 
 #include "engine/api/binding.h"
 #include "engine/matrix.h"
@@ -16,7 +17,7 @@ struct Texture;
 }
 
 // Adds the transformed-geometry buffers to the bindings; false (nothing
-// added) while no ray tracer offers them.
+// added) while the frame has none (no ray tracer or voxelizer).
 using TransformedBindingsReader = bool (*)(BufferBindings& bindings);
 void instancingSetTransformedBindingsReader(TransformedBindingsReader reader);
 bool instancingAddTransformedBindings(BufferBindings& bindings);

@@ -22,28 +22,60 @@ layout(std140) uniform InstancingGeneratorParamsBuffer
 } params;
 
 // ---- Reading the transformed geometry ----
-// The shared buffers the renderers' Geometry pass fills: per surface its
-// first index and triangle count, the world-space vertices, and the indices.
+// The shared buffers the renderers' Geometry pass fills this frame. The
+// location buffer holds the frame's counts (word 1 vertices, word 2 indices)
+// and from word 16 four words per surface: ~first index, index count,
+// material, flags. Indices are absolute vertex numbers; a vertex is two vec4.
+// The buffers are bound whole, so their lengths are capacities, not counts.
 
 struct TransformedVertex
 {
-    vec4 position;  // world space, w unused
-    vec4 normal;    // world space, w unused
+    vec4 position;  // world space, w 1
+    vec4 normal;    // world space, w the packed colour
 };
 
-layout(std430) readonly buffer TransformedDataLocationBuffer { uvec4 surfaces[]; } transformed_locations;
+layout(std430) readonly buffer TransformedDataLocationBuffer { uint words[]; } transformed_locations;
 layout(std430) readonly buffer TransformedDataGeometryBuffer { TransformedVertex vertices[]; } transformed_vertices;
 layout(std430) readonly buffer TransformedDataIndexBuffer { uint indices[]; } transformed_indices;
 
-uint surfaceTriangleCount(uint surface)
+const uint kSurfaceHeaderWords = 16u;
+const uint kSurfaceEntryWords = 4u;
+
+uint transformedVertexCount()
 {
-    return transformed_locations.surfaces[surface].y;
+    uint written = uint(transformed_locations.words.length()) > 1u ? transformed_locations.words[1] : 0u;
+    return min(written, uint(transformed_vertices.vertices.length()));
 }
 
-TransformedVertex surfaceCorner(uint surface, uint triangle, uint corner)
+uint transformedIndexCount()
 {
-    uint first = transformed_locations.surfaces[surface].x;
-    return transformed_vertices.vertices[transformed_indices.indices[first + triangle * 3u + corner]];
+    uint written = uint(transformed_locations.words.length()) > 2u ? transformed_locations.words[2] : 0u;
+    return min(written, uint(transformed_indices.indices.length()));
+}
+
+// First index and whole triangles of a surface submitted this frame; no
+// triangles for a surface without an entry or outside what was written.
+uvec2 surfaceRange(uint surface)
+{
+    uint words = uint(transformed_locations.words.length());
+    if (words < kSurfaceHeaderWords || surface >= (words - kSurfaceHeaderWords) / kSurfaceEntryWords)
+        return uvec2(0u);
+    uint entry = kSurfaceHeaderWords + surface * kSurfaceEntryWords;
+    uint count = transformed_locations.words[entry + 1u];
+    uint first = ~transformed_locations.words[entry];
+    uint written = transformedIndexCount();
+    if (count == 0u || first >= written)
+        return uvec2(0u);
+    return uvec2(first, min(count, written - first) / 3u);
+}
+
+bool surfaceCorner(uint firstIndex, uint triangle, uint corner, out TransformedVertex vertex)
+{
+    uint v = transformed_indices.indices[firstIndex + triangle * 3u + corner];
+    if (v >= transformedVertexCount())
+        return false;
+    vertex = transformed_vertices.vertices[v];
+    return true;
 }
 
 // ---- Placement ----
@@ -60,7 +92,8 @@ void main()
         return;
     uint h = instanceHash(index ^ instanceHash(uint(params.seed) + 0x9e3779b9u));
     uint surface = params.first_surface + h % params.surface_count;
-    uint triangles = surfaceTriangleCount(surface);
+    uvec2 range = surfaceRange(surface);
+    uint triangles = range.y;
     if (triangles == 0u) {
         instanceWrite(index, mat4(0.0), vec4(1.0), index);
         return;
@@ -70,9 +103,12 @@ void main()
     // Uniform over the triangle.
     float r1 = sqrt(unitFrom(h2)), r2 = unitFrom(h3);
     vec3 weights = vec3(1.0 - r1, r1 * (1.0 - r2), r1 * r2);
-    TransformedVertex a = surfaceCorner(surface, triangle, 0u);
-    TransformedVertex b = surfaceCorner(surface, triangle, 1u);
-    TransformedVertex c = surfaceCorner(surface, triangle, 2u);
+    TransformedVertex a, b, c;
+    if (!surfaceCorner(range.x, triangle, 0u, a) || !surfaceCorner(range.x, triangle, 1u, b) ||
+        !surfaceCorner(range.x, triangle, 2u, c)) {
+        instanceWrite(index, mat4(0.0), vec4(1.0), index);
+        return;
+    }
     vec3 position = a.position.xyz * weights.x + b.position.xyz * weights.y + c.position.xyz * weights.z;
     vec3 normal = a.normal.xyz * weights.x + b.normal.xyz * weights.y + c.normal.xyz * weights.z;
     if (dot(normal, normal) < 1e-12)

@@ -6,7 +6,14 @@
 
 #include "../../renderer/deferred_fixture.h"
 #include "../../renderer/link_fixtures.h"
+#include "../scene/scene_component_fixtures.h"
 #include "engine/api/texture_clear.h"
+#include "graph/resource_storage.h"
+#include "renderer/indirect_draw.h"
+#include "renderer/material_table.h"
+#include "renderer/raytrace_shared.h"
+#include "scene/material.h"
+#include "scene/object.h"
 #include "graph/component_types.h"
 #include "graph/render_list.h"
 #include "renderer/modifier_injection.h"
@@ -63,15 +70,20 @@ private:
     CvarTreeNode m_tree;
 };
 
-// The shared transformed geometry as the fake offers it: every surface one
-// triangle (0, 0, 0), (2, 0, 0), (0, 0, 2) facing +y.
+// The shared transformed geometry as the fake offers it, in the real layout:
+// surfaces 17 and 18 are each the one triangle (0, 0, 0), (2, 0, 0), (0, 0, 2)
+// facing +y; every other surface was not submitted.
 struct FakeTransformed {
     FakeTransformed()
     {
-        locations = GFXAPI::bufCreate("locations", 32 * 16);
-        auto* surfaces = reinterpret_cast<uint32_t*>(locations->cpu);
-        for (int i = 0; i < 32; ++i)
-            surfaces[i * 4 + 1] = 1;
+        locations = GFXAPI::bufCreate("locations", (16 + 4 * 32) * 4);
+        auto* words = reinterpret_cast<uint32_t*>(locations->cpu);
+        words[1] = 3;  // vertices written
+        words[2] = 3;  // indices written
+        for (uint32_t surface : {17u, 18u}) {
+            words[16 + surface * 4] = ~0u;  // ~first index
+            words[16 + surface * 4 + 1] = 3;
+        }
         GFXAPI::bufUpload(locations);
         vertices = GFXAPI::bufCreate("vertices", 3 * 32);
         const float corners[24] = {0, 0, 0, 0, 0, 1, 0, 0, 2, 0, 0, 0, 0, 1, 0, 0, 0, 0, 2, 0, 0, 1, 0, 0};
@@ -323,4 +335,86 @@ TEST_F(GeneratorGLTest, RealCaptureIsReadAsTheLightGeneratorsSource)
 
     auto* other = project.adopt(new SourceComponent(7, {}));
     EXPECT_FALSE(instancingReadShadowCapture(other, view));
+}
+
+// The program's own reader over the real shared buffers: a voxelized plane
+// transformed by its primitive's Geometry pass, then 1000 instances land on
+// it. Two planes in one frame keep the second one's instances on its own
+// surface (its surface number, not 0).
+TEST_F(GeneratorGLTest, GeometryGeneratorReadsTheFramesTransformedSurfaces)
+{
+    static const bool roots = (materialsCreateRootMaterials(), indirectBuildersInit(), true);
+    (void)roots;
+    ASSERT_TRUE(partitionGeometryProgramsInit());
+    instancingComponentsRegister();  // the real readers
+    sceneComponentsRegister();
+    auto* root = project.adopt(new FrameRoot);
+    EngineComponent* group = makeSceneComponent(project, 62, "Group");
+    LinkProject::link(root->fx, group->entityPin->id);
+    auto plane = [&](const std::string& name, float y) {
+        EngineComponent* primitive = makeSceneComponent(project, 36, name);
+        parameter(primitive, "type")->value[0] = 6.0f;  // "Plane XZ"
+        parameter(primitive, "radius 1")->value[0] = 4.0f;
+        parameter(primitive, "voxelize")->value[0] = 1.0f;
+        parameter(primitive, "position")->SetVec3({0.0f, y, 0.0f});
+        primitive->OnParameterChanged(parameter(primitive, "type"));
+        LinkProject::link(group->childPin, primitive->entityPin->id);
+        return primitive;
+    };
+    EngineComponent* low = plane("Low", -3.0f);
+    EngineComponent* high = plane("High", 2.0f);
+    const auto* record = static_cast<const ResourceRecord*>(high->outputs.at(0)->payload);
+    const Object* object = static_cast<const Object*>(record->object);
+    ASSERT_NE(object, nullptr);
+
+    auto* generator = make<instancinggeometryfx>(kGeometry, "OnPlane");
+    LinkProject::link(generator->FindInput("fx_ent"), high->entityPin->id);
+    parameter(generator, "surface distance")->value[0] = 0.25f;
+
+    // No frame with shared geometry: the reader offers nothing.
+    raytraceSharedFrameStart(false);
+    step(generator);
+    EXPECT_EQ(generator->LastGeneration().groups, 0u);
+
+    raytraceSharedFrameStart(true);
+    ASSERT_NE(raytraceCurrentShared, nullptr);
+    GFXAPI::gpuPoolsAdvanceFrame();
+    materialTableReset();
+    Camera camera;
+    for (EngineComponent* primitive : {low, high}) {
+        RenderList list;
+        primitive->Update(list, Timestep{});
+        ASSERT_EQ(list.items.size(), 1u);
+        list.items[0].callback(&camera, &list.items[0].matrix, Renderer::Geometry, Timestep{});
+    }
+    ASSERT_EQ(high->GetObjectIds(), std::vector<int32_t>{1});
+    step(generator);
+    EXPECT_EQ(generator->LastGeneration().groups, 16u);
+
+    const std::vector<float> rows = readBack<float>(generator->Instances()->transforms, 1000 * 12);
+    float lowest[2] = {1e30f, 1e30f};
+    float highest[2] = {-1e30f, -1e30f};
+    for (size_t i = 0; i < 1000; ++i) {
+        SCOPED_TRACE(i);
+        const float* m = &rows[i * 12];
+        const float x = m[3], y = m[7], z = m[11];
+        EXPECT_GE(x, object->boundsMin.x - 1e-4f);
+        EXPECT_LE(x, object->boundsMax.x + 1e-4f);
+        EXPECT_GE(z, object->boundsMin.z - 1e-4f);
+        EXPECT_LE(z, object->boundsMax.z + 1e-4f);
+        // On the high plane, lifted along its normal.
+        EXPECT_NEAR(std::abs(y - 2.0f), 0.25f, 1e-4f);
+        EXPECT_NEAR(std::abs(m[5]), 1.0f, 1e-4f);
+        lowest[0] = std::min(lowest[0], x);
+        lowest[1] = std::min(lowest[1], z);
+        highest[0] = std::max(highest[0], x);
+        highest[1] = std::max(highest[1], z);
+        if (HasFailure())
+            break;
+    }
+    // Spread over the whole plane, not piled on a vertex.
+    const float width = object->boundsMax.x - object->boundsMin.x;
+    EXPECT_GT(highest[0] - lowest[0], 0.8f * width);
+    EXPECT_GT(highest[1] - lowest[1], 0.8f * width);
+    raytraceSharedFrameStart(false);
 }
