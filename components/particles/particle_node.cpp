@@ -83,6 +83,16 @@ void ParticleNodeComponent::UpdateBlock(const Timestep& timestep)
     RefreshRecord();
 }
 
+void ParticleNodeComponent::UploadBlockRange(size_t offset, size_t size)
+{
+    if (offset + size > m_blockSize)
+        return;
+    if (!m_block->glName)
+        GFXAPI::bufUpload(m_block);
+    else
+        glNamedBufferSubData(m_block->glName, GLintptr(offset), GLsizeiptr(size), m_block->cpu + offset);
+}
+
 void ParticleNodeComponent::PutFloat(size_t offset, float value)
 {
     std::memcpy(m_block->cpu + offset, &value, sizeof value);

@@ -49,6 +49,8 @@ protected:
     void RefreshRecord();
     // Writes, uploads and refreshes: the common part of every Update.
     void UpdateBlock(const Timestep& timestep);
+    // Uploads bytes [offset, offset + size) of the block again.
+    void UploadBlockRange(size_t offset, size_t size);
 
     void PutFloat(size_t offset, float value);
     void PutInt(size_t offset, int32_t value);

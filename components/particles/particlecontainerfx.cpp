@@ -1,6 +1,8 @@
 #include "components/particles/particlecontainerfx.h"
 
+#include "components/particles/particle_draw.h"
 #include "components/particles/particle_injection.h"
+#include "components/particles/particleemittergeometryfx.h"
 #include "components/scene/mesh_draw.h"
 #include "engine/api/buffer.h"
 #include "engine/event_log.h"
@@ -12,11 +14,13 @@
 #include "graph/cvar_register.h"
 #include "graph/output_payload.h"
 #include "renderer/buffer_bindings.h"
+#include "renderer/raytrace_shared.h"
 #include "scene/global_resources.h"
 
 #include <fmt/format.h>
 #include <glbinding/gl/gl.h>
 
+#include <algorithm>
 #include <cmath>
 
 using namespace gl;
@@ -43,12 +47,18 @@ void clearToDead(GFXAPI::Buffer* buffer)
 }
 
 // The shared transformed geometry is read only by the geometry emitter's
-// snippet; while a frame has none, an empty stand-in (no whole vertex, no
-// whole triangle) keeps every block of the program bound.
-void bindGeometryStandIns(BufferBindings& bindings)
+// snippet: the frame's buffers while renderers transform into them (a ray
+// tracer or a voxelizer in the project); otherwise zeroed stand-ins keep
+// every block bound and their location words say "nothing written".
+void bindTransformedGeometry(BufferBindings& bindings)
 {
+    RaytraceSharedState* shared = raytraceCurrentShared;
+    if (shared && shared->transformedVertices && shared->transformedIndices && shared->transformedFaces &&
+        shared->surfaceLocations)
+        bufferBindingsAddTransformed(bindings, *shared);
     static GFXAPI::Buffer* empty = GFXAPI::bufCreateZeroed("ParticleEmptyTransformedGeometry", 16);
-    for (const char* name : {"TransformedDataGeometryBuffer", "TransformedDataIndexBuffer", "TransformedDataFacesBuffer"}) {
+    for (const char* name : {"TransformedDataGeometryBuffer", "TransformedDataIndexBuffer", "TransformedDataFacesBuffer",
+                             "TransformedDataLocationBuffer"}) {
         if (bindings.find(name) == bindings.end())
             bindings[name] = GFXAPI::bindingFromBuffer(empty);
     }
@@ -221,8 +231,43 @@ void particlecontainerfx::RebuildInjection()
     LOG_INFO("current modifier block:<%s>", blocks.transform.c_str());
 }
 
+std::vector<particleemittergeometryfx*> particlecontainerfx::GeometryEmitters() const
+{
+    std::vector<particleemittergeometryfx*> emitters;
+    for (int32_t link : m_modifierInput->connections) {
+        if (auto* emitter = dynamic_cast<particleemittergeometryfx*>(FindComponentByPinId(link)))
+            emitters.push_back(emitter);
+    }
+    return emitters;
+}
+
+void particleGeometryDependencies(const InputPin* particlesInput, std::vector<RenderItemDependency>& out)
+{
+    if (!particlesInput)
+        return;
+    for (int32_t link : particlesInput->connections) {
+        const ParticleLink found = particleLinkFind(link);
+        if (!found.container)
+            continue;
+        for (particleemittergeometryfx* emitter : found.container->GeometryEmitters()) {
+            EngineComponent* source = emitter->Source();
+            if (!source)
+                continue;
+            const bool known = std::any_of(out.begin(), out.end(), [source](const RenderItemDependency& d) {
+                return d.owner == source && d.pass == Renderer::Geometry;
+            });
+            if (!known)
+                out.push_back({source, Renderer::Geometry});
+        }
+    }
+}
+
 void particlecontainerfx::Dispatch()
 {
+    // The surfaces of this frame, now that the sources' Geometry pass ran.
+    for (particleemittergeometryfx* emitter : GeometryEmitters())
+        emitter->RefreshSurfaces();
+
     glUseProgram(GLuint(m_program->glProgram));
     currentShaderProgram = m_program;
     shaderBindGlobalResources(m_program, m_timestep);
@@ -234,7 +279,7 @@ void particlecontainerfx::Dispatch()
     BufferBindings bindings = bufferBindingsStandard();
     bufferBindingsAddParticles(bindings, m_buffers);
     bufferBindingsAddVertexModifiers(bindings, m_modifierBuffers);
-    bindGeometryStandIns(bindings);
+    bindTransformedGeometry(bindings);
     bindings["ParticleLifecycleParamsBuffer"] = {GFXAPI::BUFFER_BINDING_CPU_DATA, &params, sizeof params, 0};
     GFXAPI::bindUniformBlocks(m_program, bindings);
 

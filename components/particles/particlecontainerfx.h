@@ -15,8 +15,10 @@
 #include <string>
 #include <vector>
 
+struct RenderItemDependency;
 struct ShaderProgram;
 class particlecontainerfx;
+class particleemittergeometryfx;
 
 namespace GFXAPI {
 struct Buffer;
@@ -64,6 +66,11 @@ static_assert(sizeof(ParticleLifecycleParams) == 16);
 particlecontainerfx* particleContainerOfLink(int32_t outputPinId);
 ParticleContainerOutput* particleContainerOutputOfLink(int32_t outputPinId);
 
+// A particle renderer's item waits for the Geometry pass of every source its
+// containers' geometry emitters read, so that the lifecycle (run by the
+// renderer's first draw of the frame) finds those surfaces of this frame.
+void particleGeometryDependencies(const InputPin* particlesInput, std::vector<RenderItemDependency>& out);
+
 class particlecontainerfx : public EngineComponent {
 public:
     static EngineComponent* create(const std::string& name);
@@ -90,6 +97,8 @@ public:
     // Lifecycle dispatches made so far, and work groups of the last one.
     uint32_t DispatchCount() const { return m_dispatchCount; }
     uint32_t LastGroupCount() const { return m_lastGroups; }
+    // The geometry emitters among its "modifier" links.
+    std::vector<particleemittergeometryfx*> GeometryEmitters() const;
 
 private:
     explicit particlecontainerfx(const std::string& name);

@@ -52,13 +52,27 @@ bool particleemittergeometryfx::GetTransformHandles(Cvar** position, Cvar** rota
     return m_areaConstrained.GetBool();
 }
 
+EngineComponent* particleemittergeometryfx::Source() const
+{
+    if (!m_entityInput || m_entityInput->connections.empty())
+        return nullptr;
+    return FindComponentByPinId(m_entityInput->connections.front());
+}
+
+void particleemittergeometryfx::RefreshSurfaces()
+{
+    EngineComponent* source = Source();
+    const std::vector<int32_t> ids = source ? source->GetObjectIds() : std::vector<int32_t>{};
+    // Without surfaces this frame nothing is emitted, whatever is pending.
+    PutInt(88, ids.empty() ? 0 : ids.front());
+    PutInt(92, int32_t(ids.size()));
+    UploadBlockRange(88, 8);
+}
+
 void particleemittergeometryfx::WriteBlock(const Timestep& timestep)
 {
-    std::vector<int32_t> ids;
-    if (m_entityInput && !m_entityInput->connections.empty()) {
-        if (EngineComponent* source = FindComponentByPinId(m_entityInput->connections.front()))
-            ids = source->GetObjectIds();
-    }
+    EngineComponent* source = Source();
+    const std::vector<int32_t> ids = source ? source->GetObjectIds() : std::vector<int32_t>{};
     PutInt(0, particleFlag(m_areaConstrained));
     PutVec3(16, m_position.GetVec3());
     PutInt(28, particleChoice(m_falloff));

@@ -14,6 +14,14 @@ public:
     void Update(RenderList& renderList, const Timestep& timestep) override;
     void WriteBlock(const Timestep& timestep) override;
 
+    // The component its "fx_ent" link names, or null.
+    EngineComponent* Source() const;
+    // Rewrites the surfaces to emit from with the source's numbers of this
+    // frame: the container calls it right before its lifecycle runs, after
+    // the source's Geometry pass has submitted them (at `Update` they are
+    // the previous frame's).
+    void RefreshSurfaces();
+
 private:
     explicit particleemittergeometryfx(const std::string& name);
 

@@ -1,8 +1,8 @@
 // Geometry emitter: a new particle at a random point of a random triangle of
-// the listed objects in the shared transformed geometry, lifted off the
-// surface by "surface distance"; with "Area Constrained" only where the
-// falloff region weighs it. Nothing is emitted while that geometry is empty
-// or holds none of the objects.
+// one of the listed surfaces (the source's object ids) in the frame's shared
+// transformed geometry, lifted off the surface by "surface distance"; with
+// "Area Constrained" only where the falloff region weighs it. Nothing is
+// emitted while that geometry is empty or holds none of the surfaces.
 
 #ifndef EMITTERS_GEOMETRY_EMITTER_INL
 #define EMITTERS_GEOMETRY_EMITTER_INL
@@ -30,20 +30,22 @@ struct ParticleEmitterGeometry_Params
 
 void particle_emitter_geometry_emit(ParticleEmitterGeometry_Params params, inout Particle p, uint id)
 {
-    uint faces = rt_face_count();
     uint vertices = rt_vertex_count();
-    if (faces == 0u || vertices == 0u || params.object_count <= 0)
+    if (vertices == 0u || params.object_count <= 0 || params.first_object_id < 0)
         return;
+    uint objects = uint(params.object_count);
     float base = float(id) * 0.61803398875 + params.seed * 7.31 + globals.time * 1.913;
     for (int attempt = 0; attempt < 8; ++attempt) {
         float b = base + float(attempt) * 3.17;
-        uint face = min(uint(random(b) * float(faces)), faces - 1u);
-        int object = int(transformed_faces.data[face]);
-        if (object < params.first_object_id || object >= params.first_object_id + params.object_count)
+        // One of the listed surfaces, then one of its triangles.
+        uint surface = uint(params.first_object_id) + min(uint(random(b) * float(objects)), objects - 1u);
+        uvec2 range = rt_surface_range(surface);
+        if (range.y == 0u)
             continue;
-        uint i0 = transformed_indices.data[face * 3u];
-        uint i1 = transformed_indices.data[face * 3u + 1u];
-        uint i2 = transformed_indices.data[face * 3u + 2u];
+        uint first = range.x + min(uint(random(b + 0.7) * float(range.y)), range.y - 1u) * 3u;
+        uint i0 = transformed_indices.data[first];
+        uint i1 = transformed_indices.data[first + 1u];
+        uint i2 = transformed_indices.data[first + 2u];
         if (i0 >= vertices || i1 >= vertices || i2 >= vertices)
             continue;
         vec3 a = rt_vertex_position(i0);

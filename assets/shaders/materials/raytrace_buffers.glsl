@@ -1,7 +1,11 @@
 // The frame's shared transformed geometry, as the programs that read it
-// declare it: every surface's vertices in world space (32 bytes each, the
-// position first), the triangles' vertex indices, and each triangle's
-// surface (object) id. Empty buffers stand in while a frame has none.
+// declare it: every surface's vertices in world space (two vec4 each, the
+// position first), the triangles' absolute vertex numbers, each triangle's
+// surface, and the location words (1: vertices written, 2: indices written;
+// from word 16 four per surface: ~first index, index count, material,
+// flags). The buffers are bound whole: their lengths are capacities, the
+// location words are this frame's counts. Zeroed stand-ins while a frame has
+// no shared geometry.
 
 #ifndef MATERIALS_RAYTRACE_BUFFERS_GLSL
 #define MATERIALS_RAYTRACE_BUFFERS_GLSL
@@ -9,5 +13,6 @@
 layout(std430) readonly buffer TransformedDataGeometryBuffer { vec4 data[]; } transformed_vertices;
 layout(std430) readonly buffer TransformedDataIndexBuffer { uint data[]; } transformed_indices;
 layout(std430) readonly buffer TransformedDataFacesBuffer { uint data[]; } transformed_faces;
+layout(std430) readonly buffer TransformedDataLocationBuffer { uint data[]; } transformed_locations;
 
 #endif

@@ -2,8 +2,14 @@
 
 #include "engine/api/buffer.h"
 #include "engine/shader.h"
+#include "../scene/scene_component_fixtures.h"
+#include "graph/resource_storage.h"
 #include "particle_gl_fixture.h"
+#include "renderer/indirect_draw.h"
 #include "renderer/instance_buffers.h"
+#include "renderer/material_table.h"
+#include "renderer/raytrace_shared.h"
+#include "scene/object.h"
 
 #include <cmath>
 #include <cstring>
@@ -119,4 +125,108 @@ TEST_F(ParticleEmittersGLTest, InstancesEmitterEmitsAtTheInstancesAndNotWithoutA
     std::memcpy(&seeds[1], other->BlockBytes() + 52, 4);
     EXPECT_EQ(seeds[1] - seeds[0], 1.0f);
     instanceBuffersDestroy(set);
+}
+
+// Particles born on the frame's real shared geometry: two voxelized planes
+// are transformed by their primitives' Geometry pass and the emitter reads
+// the high one. In the second frame the low plane is submitted first, so the
+// high one's surface number moves from 0 to 1 after the emitter's `Update`:
+// the particles still land on the high plane, all that were asked for.
+TEST_F(ParticleEmittersGLTest, GeometryEmitterEmitsOnTheFramesTransformedSurface)
+{
+    static const bool roots = (materialsCreateRootMaterials(), indirectBuildersInit(), true);
+    (void)roots;
+    ASSERT_TRUE(partitionGeometryProgramsInit());
+    sceneComponentsRegister();
+    auto* root = project.adopt(new FrameRoot);
+    EngineComponent* group = makeSceneComponent(project, 62, "Group");
+    LinkProject::link(root->fx, group->entityPin->id);
+    auto plane = [&](const std::string& name, float y) {
+        EngineComponent* primitive = makeSceneComponent(project, 36, name);
+        parameter(primitive, "type")->value[0] = 6.0f;  // "Plane XZ"
+        parameter(primitive, "radius 1")->value[0] = 4.0f;
+        parameter(primitive, "voxelize")->value[0] = 1.0f;
+        parameter(primitive, "position")->SetVec3({0.0f, y, 0.0f});
+        primitive->OnParameterChanged(parameter(primitive, "type"));
+        LinkProject::link(group->childPin, primitive->entityPin->id);
+        return primitive;
+    };
+    EngineComponent* low = plane("Low", -3.0f);
+    EngineComponent* high = plane("High", 2.0f);
+    const Object* object =
+        static_cast<const Object*>(static_cast<const ResourceRecord*>(high->outputs.at(0)->payload)->object);
+
+    particlecontainerfx* container = pool(256.0f);
+    ParticleNodeComponent* emitter = node(13, "surface");
+    link(container, "modifier", emitter, "modifier");
+    container->OnConfigurationLoaded();
+    parameter(emitter, "surface distance")->value[0] = 0.25f;
+    LinkProject::link(emitter->FindInput("fx_ent"), high->entityPin->id);
+
+    // A renderer drawing the container waits for the source's Geometry pass.
+    EngineComponent* renderer = make(15, "drawn");
+    link(renderer, "particles", container, "particles");
+    {
+        RenderList list;
+        renderer->Update(list, Timestep{});
+        ASSERT_EQ(list.items.size(), 1u);
+        ASSERT_EQ(list.items[0].dependencies.size(), 1u);
+        EXPECT_EQ(list.items[0].dependencies[0].owner, high);
+        EXPECT_EQ(list.items[0].dependencies[0].pass, Renderer::Geometry);
+    }
+
+    // The frame in the scene player's order: evaluation, the Geometry
+    // passes, then the renderer's first draw runs the lifecycle.
+    Camera camera;
+    auto frame = [&](bool lowFirst) {
+        raytraceSharedFrameStart(true);
+        GFXAPI::gpuPoolsAdvanceFrame();
+        materialTableReset();
+        const Timestep timestep{1.0f, 0.1f, 0};
+        RenderList list;
+        emitter->Update(list, timestep);
+        container->Update(list, timestep);
+        parameter(low, "voxelize")->value[0] = lowFirst ? 1.0f : 0.0f;
+        for (EngineComponent* primitive : {low, high}) {
+            RenderList items;
+            primitive->Update(items, timestep);
+            ASSERT_EQ(items.items.size(), 1u);
+            items.items[0].callback(&camera, &items.items[0].matrix, Renderer::Geometry, timestep);
+        }
+        container->UpdateForRendering();
+    };
+    frame(false);
+    EXPECT_EQ(high->GetObjectIds(), std::vector<int32_t>{0});
+    // Its `Update` found no surfaces yet (they are made by the Geometry pass).
+    EXPECT_EQ(aliveCount(container), 0);
+
+    frame(true);
+    EXPECT_EQ(high->GetObjectIds(), std::vector<int32_t>{1});
+    EXPECT_EQ(pending(emitter, 84), 5);
+    EXPECT_EQ(pending(emitter, 88), 1);
+    EXPECT_EQ(aliveCount(container), 5);
+    const std::vector<float> p = positions(container);
+    const std::vector<float> s = states(container);
+    for (size_t i = 0; i < 256; ++i) {
+        if (s[i * 4 + 1] <= 0.0f)
+            continue;
+        SCOPED_TRACE(i);
+        EXPECT_NEAR(std::abs(p[i * 4 + 1] - 2.0f), 0.25f, 1e-4f);
+        EXPECT_GE(p[i * 4], object->boundsMin.x - 1e-4f);
+        EXPECT_LE(p[i * 4], object->boundsMax.x + 1e-4f);
+        EXPECT_GE(p[i * 4 + 2], object->boundsMin.z - 1e-4f);
+        EXPECT_LE(p[i * 4 + 2], object->boundsMax.z + 1e-4f);
+    }
+
+    // A frame without shared geometry: the stand-ins, nothing new.
+    raytraceSharedFrameStart(false);
+    RenderList list;
+    const Timestep timestep{1.0f, 0.1f, 0};
+    emitter->Update(list, timestep);
+    container->Update(list, timestep);
+    RenderList items;
+    high->Update(items, timestep);
+    items.items[0].callback(&camera, &items.items[0].matrix, Renderer::Geometry, timestep);
+    container->UpdateForRendering();
+    EXPECT_EQ(aliveCount(container), 5);
 }
