@@ -21,6 +21,7 @@
 #include "scene/light.h"
 #include "support/log_capture.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
