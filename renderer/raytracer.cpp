@@ -1,12 +1,220 @@
 #include "renderer/raytracer.h"
 
+#include "engine/api/buffer.h"
+#include "engine/api/draw_scope.h"
+#include "engine/api/framebuffer.h"
+#include "engine/api/render_state.h"
+#include "engine/api/sampler.h"
+#include "engine/api/texture.h"
+#include "engine/api/texture_clear.h"
+#include "engine/log.h"
+#include "engine/profiler.h"
+#include "engine/shader.h"
+#include "engine/timestep.h"
+#include "graph/cvar_register.h"
+#include "graph/render_list.h"
+#include "graph/resource_storage.h"
+#include "renderer/buffer_bindings.h"
+#include "renderer/deferred.h"
+#include "renderer/deferred_lights.h"
+#include "renderer/depth_passes.h"
+#include "renderer/material_table.h"
+#include "renderer/raytrace_shared.h"
+#include "scene/camera.h"
+#include "scene/global_resources.h"
+#include "scene/material.h"
+
+#include <glbinding/gl/gl.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+using namespace gl;
+
 RaytraceGeometry* raytraceCurrentGeometry = nullptr;
 
 namespace {
-constexpr int32_t kRaytracerTypeId = 4;
+
+GFXAPI::Texture* g_fresnel = nullptr;
+GFXAPI::Texture* g_primitiveIds = nullptr;
+
+constexpr int32_t kEnvironmentMapKind = 2;
+constexpr float kPi = 3.14159265358979f;
+
+void setDefines(Material* material, std::initializer_list<std::pair<const char*, std::string>> defines)
+{
+    if (!material || !material->deferredProgram)
+        return;
+    for (const auto& define : defines)
+        material->deferredProgram->defines.insert_or_assign(std::string(define.first), define.second);
+    material->overrideRebuild.countdown = 1;
 }
 
-raytracerfx::raytracerfx(std::string name_) : EngineComponent(kRaytracerTypeId, std::move(name_)), m_tree(name, nullptr)
+Material* newFromRoot(const char* rootName)
 {
-    m_tree.owner = this;
+    Material* root = MaterialManager::findRootMaterial(rootName);
+    return root ? Material::Clone(root) : nullptr;
 }
+
+}  // namespace
+
+RTSetupParams rtSetupParamsMake(const Camera& camera, bool halfResolution, float traceRange, float roughnessClamp,
+                                uint32_t lightCount, float aspect)
+{
+    RTSetupParams p;
+    p.projection = camera.projection;
+    p.world = camera.world;
+    p.cameraPosition[0] = camera.world.m[3];
+    p.cameraPosition[1] = camera.world.m[7];
+    p.cameraPosition[2] = camera.world.m[11];
+    p.resolutionDivisor = halfResolution ? 2u : 1u;
+    const float tanHalf = 2.0f * std::tan(camera.fov * kPi / 180.0f * 0.5f);
+    p.tanAspect = tanHalf * aspect;
+    p.tanFov = tanHalf;
+    p.nearFar[0] = camera.nearPlane;
+    p.nearFar[1] = camera.farPlane;
+    p.nearFar[2] = 2.0f * camera.nearPlane * camera.farPlane;
+    p.nearFar[3] = camera.farPlane - camera.nearPlane;
+    p.traceRange = traceRange;
+    p.roughnessClamp = roughnessClamp;
+    p.lightCount = lightCount;
+    return p;
+}
+
+uint32_t raytraceFaceListCapacity(uint64_t faceListBytes)
+{
+    return faceListBytes <= 4 ? 0u : uint32_t(std::min<uint64_t>((faceListBytes - 4) / 8, UINT32_MAX));
+}
+
+uint32_t raytracerBounceCount(float maxBounces)
+{
+    if (!(maxBounces >= 2.0f))
+        return 2;
+    return maxBounces >= 4.0f ? 4u : uint32_t(maxBounces);
+}
+
+GFXAPI::Texture* raytraceFresnelTexture()
+{
+    return g_fresnel;
+}
+
+GFXAPI::Texture* raytracePrimitiveIdTexture()
+{
+    return g_primitiveIds;
+}
+
+// ---- Component ----
+
+EngineComponent* raytracerfx::create(const std::string& name)
+{
+    if (!raytracerProgramsInit())
+        return nullptr;
+    return new raytracerfx(name);
+}
+
+raytracerfx::raytracerfx(std::string name_) : EngineComponent(kTypeId, std::move(name_))
+{
+    m_tree = std::make_unique<CvarTreeNode>(name, nullptr);
+    CvarTreeNode* previous = cvarTreeCurrent;
+    cvarTreeCurrent = m_tree.get();
+    raytraceMaterial = newFromRoot("raytrace_simple");
+    glassMaterial = newFromRoot("raytrace_simple");
+    visualizeMaterial = newFromRoot("raytrace_partitioning_visualize");
+    partitionMaterial = newFromRoot("raytrace_partitioning");
+    framebuffer = GFXAPI::fbCreate("raytracer_raytrace");
+    if (!g_fresnel) {
+        g_fresnel = GFXAPI::txtCreate("raytrace_fresnel", GFXAPI::TEXTURE_2D, GFXAPI::kRenderWidth,
+                                      GFXAPI::kRenderHeight, GFXAPI::RGBA16F);
+        g_primitiveIds = GFXAPI::txtCreate(name + ":PrimitiveIDTagMask", GFXAPI::TEXTURE_2D, GFXAPI::kRenderWidth,
+                                           GFXAPI::kRenderHeight, GFXAPI::RG32UI);
+        for (GFXAPI::Texture* texture : {g_fresnel, g_primitiveIds}) {
+            if (!texture)
+                continue;
+            for (GFXAPI::Image* image : texture->images)
+                GFXAPI::imgFreePixels(image);
+        }
+    }
+    shared = raytraceSharedStateGet();
+    // Black: rays that miss add nothing unless an environment map is named.
+    fallbackEnvMap = GFXAPI::txtCreate("FallbackEnvMap", GFXAPI::TEXTURE_CUBE, 2, 2, GFXAPI::RGBA16F);
+    if (fallbackEnvMap)
+        glClearTexImage(fallbackEnvMap->glName, 0, GL_RGBA, GL_FLOAT, nullptr);
+
+    CvarTreeRegisterFloat(&scale, "scale", 1.0f, 0.0f, 100.0f);
+    CvarTreeRegisterFloat(&gridSize, "grid size", 0.25f, 0.0f, 10.0f);
+    CvarTreeRegisterBool(&reflections, "reflections", 1.0f);
+    CvarTreeRegisterBool(&transparencies, "transparencies", 1.0f);
+    CvarTreeRegisterFloat(&traceRange, "trace range", 1000.0f, 50.0f, 5000.0f);
+    CvarTreeRegisterFloat(&roughnessClamp, "roughness clamp", 0.0f, 0.0f, 1.0f);
+    CvarTreeRegisterInt(&maxBounces, "max bounces", 4);
+    CvarTreeRegisterMaterial(&materialRaytrace, "material_raytrace", raytraceMaterial);
+    envmapName = "env_texture::default";
+    CvarTreeRegisterResource(&envmap, "envmap", envmapName, kEnvironmentMapKind);
+    CvarTreeRegisterFloat(&renderDebug, "render_debug", 0.0f, 0.0f, 2.0f);
+    CvarTreeRegisterBool(&renderDebugBounce, "render_debug_bounce", 0.0f);
+    CvarTreeRegisterFloat(&voxelizationMethod, "voxelization_method", 2.0f, 0.0f, 2.0f);
+    CvarTreeRegisterFloat(&info, "info", 0.0f, 0.0f, 0.0f);
+    CvarTreeRegisterBool(&primaryRayFresnel, "primary ray fresnel", 1.0f);
+    CvarTreeRegisterBool(&halfResolution, "half resolution", 0.0f);
+    CvarTreeRegisterBool(&enabled, "enabled", 1.0f);
+    info.labelOnly = 1;
+    primaryRayFresnel.keyframable = 1;
+    halfResolution.keyframable = 1;
+    cvarTreeCurrent = previous;
+    m_tree->owner = this;
+}
+
+raytracerfx::~raytracerfx()
+{
+    // Renderers must not go on transforming for a ray tracer that is gone.
+    if (raytraceCurrentGeometry == &geometry) {
+        raytraceCurrentGeometry = nullptr;
+        raytraceCurrentShared = nullptr;
+    }
+    for (auto& entry : bounceMaterials)
+        materialDestroy(entry.second);
+    for (Material* material : {raytraceMaterial, glassMaterial, visualizeMaterial, partitionMaterial})
+        materialDestroy(material);
+    if (fallbackEnvMap)
+        GFXAPI::txtDestroy(fallbackEnvMap);
+}
+
+void raytracerfx::OnConfigurationLoaded()
+{
+    for (uint32_t bounces : {2u, 3u, 4u})
+        raytracerMaterialForBounces(*this, bounces);
+    if (!raytraceMaterial)
+        return;
+    materialDestroy(glassMaterial);
+    glassMaterial = Material::Clone(raytraceMaterial);
+    setDefines(glassMaterial, {{"PROXY_PASS_STENCIL_PRIMID", "1"}, {"GLASS_REFLECTION_PASS", "1"}});
+}
+
+void raytracerfx::Update(RenderList& renderList, const Timestep&)
+{
+    renderList.items.emplace_back(
+        [this](Camera* camera, const Matrix* matrix, Renderer::Pass pass, const Timestep& timestep) {
+            raytracerDraw(*this, camera, matrix, int32_t(pass), timestep);
+        },
+        this, Matrix::Identity());
+}
+
+Material* raytracerMaterialForBounces(raytracerfx& tracer, uint32_t bounces)
+{
+    auto found = tracer.bounceMaterials.find(bounces);
+    if (found != tracer.bounceMaterials.end())
+        return found->second;
+    Material* material = Material::Clone(tracer.raytraceMaterial);
+    if (!material)
+        return nullptr;
+    setDefines(material, {{"PROXY_PASS_STENCIL_PRIMID", "1"}, {"MAX_BOUNCES", std::to_string(bounces)}});
+    tracer.bounceMaterials[bounces] = material;
+    return material;
+}
+
+// ---- Passes ----
+
+void raytracerPartition(raytracerfx&, RaytraceSharedState&, const Timestep&) {}
+
+void raytracerDraw(raytracerfx&, Camera*, const Matrix*, int32_t, const Timestep&) {}

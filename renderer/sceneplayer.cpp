@@ -15,6 +15,7 @@
 #include "renderer/deferred_lights.h"
 #include "renderer/lightcomponent.h"
 #include "renderer/voxelizer.h"
+#include "renderer/raytracer.h"
 #include "renderer/material_table.h"
 #include "scene/camera.h"
 #include "scene/geometry.h"
@@ -478,4 +479,5 @@ void rendererComponentsRegister()
     ComponentTypeSetFactory(kTypeId, sceneplayerfx::create);
     ComponentTypeSetFactory(lightcomponent::kTypeId, lightcomponent::create);
     ComponentTypeSetFactory(voxelizationfx::kTypeId, voxelizationfx::create);
+    ComponentTypeSetFactory(raytracerfx::kTypeId, raytracerfx::create);
 }
