@@ -10,6 +10,7 @@
 #include "engine/log.h"
 #include "engine/profiler.h"
 #include "engine/shader.h"
+#include "engine/shader_reflect.h"
 #include "engine/timestep.h"
 #include "graph/cvar_register.h"
 #include "graph/render_list.h"
@@ -215,6 +216,121 @@ Material* raytracerMaterialForBounces(raytracerfx& tracer, uint32_t bounces)
 
 // ---- Passes ----
 
-void raytracerPartition(raytracerfx&, RaytraceSharedState&, const Timestep&) {}
+namespace {
+
+constexpr uint32_t kCommandBytes = 20;
+
+void pushDebugGroup(const char* name)
+{
+    glPushDebugGroup(GL_DEBUG_SOURCE_APPLICATION, 1, -1, name);
+}
+
+bool usable(const ShaderProgram* program)
+{
+    return program && program->error == 0;
+}
+
+void useCompute(ShaderProgram* program, const Timestep& timestep)
+{
+    glUseProgram(GLuint(program->glProgram));
+    currentShaderProgram = program;
+    shaderBindGlobalResources(program, timestep);
+}
+
+// The previous partition's node count: what went past the face lists was
+// dropped there, and is reported once for that frame.
+void reportDroppedFaces(raytracerfx& tracer, RaytraceSharedState& shared)
+{
+    if (!tracer.partitionPending || !shared.faceLists)
+        return;
+    tracer.partitionPending = false;
+    uint32_t asked = 0;
+    glGetNamedBufferSubData(shared.faceLists->glName, 0, sizeof asked, &asked);
+    const uint32_t capacity = raytraceFaceListCapacity(shared.faceLists->size);
+    tracer.droppedFaces = asked > capacity ? asked - capacity : 0;
+    if (tracer.droppedFaces > 0)
+        LOG_WARNING("Raytracer: %u face entries past the grid's face lists (%u) were dropped", tracer.droppedFaces,
+                    capacity);
+}
+
+}  // namespace
+
+void raytracerPartition(raytracerfx& tracer, RaytraceSharedState& shared, const Timestep& timestep)
+{
+    ProfileScope scope("Raytracer:Partition", false);
+    reportDroppedFaces(tracer, shared);
+    {
+        ProfileScope clear("Raytracer:Partition:Clear", false);
+        const uint32_t zero[4] = {};
+        GFXAPI::txtClearColorMipI(shared.gridMarkers, 0, zero);
+        GFXAPI::txtClearColorMipI(shared.gridMarkers, 2, zero);
+    }
+    const PartitionGeometryPrograms& programs = partitionGeometryPrograms();
+    if (usable(programs.finalise)) {
+        ProfileScope box("Raytracer:Partition:BoundingBox", false);
+        transformFinaliseBoundingBoxes(shared);
+    }
+    if (usable(programs.initialise)) {
+        ProfileScope initialise("Raytracer:Partition:Initialize", false);
+        useCompute(programs.initialise, timestep);
+        BufferBindings bindings = bufferBindingsStandard();
+        bufferBindingsAddTransformed(bindings, shared);
+        GFXAPI::bindUniformBlocks(programs.initialise, bindings);
+        glDispatchCompute(32, 32, 32);
+        glMemoryBarrier(GL_ALL_BARRIER_BITS);
+        glUseProgram(0);
+        currentShaderProgram = nullptr;
+    }
+
+    GFXAPI::fbPush();
+    GFXAPI::fbCurrent = shared.partitionFramebuffer;
+    GFXAPI::setcurrent(shared.partitionFramebuffer);
+    pushDebugGroup("raytracerfxPartitionGeometryBuffer");
+    if (shared.surfaceCount > 0) {
+        ProfileScope render("Raytracer:Partition:Render", false);
+        const GFXAPI::BufferRange commands =
+            GFXAPI::gpuPoolAlloc(GFXAPI::indirectCommandPool, kCommandBytes * shared.surfaceCount);
+        if (commands.buffer) {
+            pushDebugGroup("GenerateDrawElementsIndirectRaytrace");
+            transformGenerateDrawCommands(shared, commands, true, false);
+            glPopDebugGroup();
+
+            GFXAPI::RenderState state;
+            state.cullMode = GFXAPI::CULL_NONE;
+            state.clipDepthMode = 1;
+            state.depthTest = 0;
+            state.depthWrite = 0;
+            state.blendEquation = 0;
+            state.conservativeRaster = tracer.voxelizationMethod.value[0] >= 2.0f ? 1 : 0;
+            using GFXAPI::TextureBinding;
+            for (uint32_t i = 0; i < shared.surfaceCount; ++i) {
+                GFXAPI::DrawScope draw;
+                if (!GFXAPI::drawScopeBegin(draw, tracer.partitionMaterial, MATERIAL_PASS_DEFERRED,
+                                            shared.partitionFramebuffer, state, timestep))
+                    break;
+                BufferBindings bindings = bufferBindingsStandard();
+                bufferBindingsAddTransformed(bindings, shared);
+                const uint32_t drawParams[4] = {i, 0, 0, 0};
+                bufferBindingsAddInline(bindings, "PartitionGeometryDrawParamsBuffer", drawParams, sizeof drawParams);
+                GFXAPI::bindUniformBlocks(draw.program, bindings);
+                GFXAPI::TextureBindings textures;
+                textures["imGridMarkers0"] = TextureBinding::initLevel(shared.gridMarkers, 0);
+                textures["imGridMarkers2"] = TextureBinding::initLevel(shared.gridMarkers, 2);
+                GFXAPI::bindTextures(draw.program, textures);
+                deferredBindMaterialTextures(*draw.program);
+                deferredBindLightSamplers(*draw.program);
+                glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, shared.transformedIndices->glName);
+                glBindBuffer(GL_DRAW_INDIRECT_BUFFER, commands.buffer->glName);
+                glDrawElementsIndirect(GL_TRIANGLES, GL_UNSIGNED_INT,
+                                       reinterpret_cast<const void*>(uintptr_t(commands.offset + kCommandBytes * i)));
+                GFXAPI::drawScopeEnd(draw);
+            }
+            glMemoryBarrier(GL_ALL_BARRIER_BITS);
+            tracer.partitionPending = true;
+        }
+    }
+    glPopDebugGroup();
+    GFXAPI::fbPop();
+}
 
 void raytracerDraw(raytracerfx&, Camera*, const Matrix*, int32_t, const Timestep&) {}

@@ -111,6 +111,7 @@ public:
     // Faces dropped by the last partition whose count was read back (the
     // partition reads the previous frame's count before it clears it).
     uint32_t droppedFaces = 0;
+    bool partitionPending = false;  // a partition ran whose count is not read yet
 
 private:
     std::unique_ptr<CvarTreeNode> m_tree;

@@ -4,14 +4,26 @@
 #include "engine/api/framebuffer.h"
 #include "engine/shader.h"
 #include "renderer/indirect_draw.h"
+#include "renderer/instance_buffers.h"
 #include "renderer/raytrace_shared.h"
+#include "engine/api/buffer.h"
+#include "renderer/buffer_bindings.h"
+#include "renderer/deferred_lights.h"
+#include "scene/geometry.h"
 #include "scene/material.h"
+#include "scene/object.h"
+#include "scene/primitives.h"
 #include "support/log_capture.h"
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cmath>
+#include <map>
 #include <memory>
+#include <set>
 #include <string>
+#include <vector>
 
 using namespace gl;
 
@@ -44,9 +56,75 @@ protected:
         return found == material->deferredProgram->defines.end() ? "<unset>" : found->second;
     }
 
+    // Transforms the object with the flat material and submits its slot 0 for ray tracing.
+    void submit(Object& object, const Matrix& model)
+    {
+        struct ModelBlock {
+            Matrix matrices[7];
+            float cameraPosition[4] = {};
+        } block;
+        for (Matrix& m : block.matrices)
+            m = Matrix::Identity();
+        block.matrices[0] = model;
+        Material* flat = MaterialManager::findRootMaterial("flat");
+        BufferBindings bindings = bufferBindingsStandard();
+        bufferBindingsAddGeometryInfo(bindings, *object.geometry);
+        bufferBindingsAddInstances(bindings, nullptr);
+        bufferBindingsAddInline(bindings, "TransformParamsBuffer", &block, sizeof block);
+        transformGeometryVertices(flat->GetProgram(MATERIAL_PASS_GEOMETRY), bindings, object, *shared, nullptr);
+        transformGeometryIndices(object, 0, *shared, 0, nullptr, false, true);
+    }
+
+    template <class T>
+    static std::vector<T> readBuffer(const GFXAPI::Buffer* buffer, size_t offsetBytes, size_t count)
+    {
+        std::vector<T> values(count);
+        glGetNamedBufferSubData(buffer->glName, GLintptr(offsetBytes), GLsizeiptr(count * sizeof(T)), values.data());
+        return values;
+    }
+
+    // Face lists of every cell: cell index -> faces.
+    std::map<uint32_t, std::vector<uint32_t>> cellLists(uint32_t* nodesAsked = nullptr)
+    {
+        const size_t cells = size_t(kRaytraceGridX) * kRaytraceGridY * kRaytraceGridZ;
+        std::vector<uint32_t> heads(cells);
+        glGetTextureImage(shared->gridMarkers->glName, 0, GL_RED_INTEGER, GL_UNSIGNED_INT,
+                          GLsizei(cells * sizeof(uint32_t)), heads.data());
+        const uint32_t asked = readBuffer<uint32_t>(shared->faceLists, 0, 1)[0];
+        if (nodesAsked)
+            *nodesAsked = asked;
+        const uint32_t capacity = raytraceFaceListCapacity(shared->faceLists->size);
+        const uint32_t nodes = std::min(asked, capacity);
+        const std::vector<uint32_t> words = readBuffer<uint32_t>(shared->faceLists, 4, size_t(nodes) * 2);
+        std::map<uint32_t, std::vector<uint32_t>> lists;
+        for (size_t cell = 0; cell < cells; ++cell) {
+            for (uint32_t next = heads[cell], steps = 0; next != 0; ++steps) {
+                EXPECT_LE(next, nodes) << "cell " << cell << " names a node that was not written";
+                if (next > nodes || steps > nodes)
+                    break;
+                lists[uint32_t(cell)].push_back(words[(next - 1) * 2]);
+                next = words[(next - 1) * 2 + 1];
+            }
+        }
+        return lists;
+    }
+
     RaytraceSharedState* shared = nullptr;
     std::unique_ptr<raytracerfx> tracer;
 };
+
+GeometryPtr triangles(const std::vector<std::array<float, 9>>& faces)
+{
+    MeshData mesh;
+    for (const auto& face : faces) {
+        for (int k = 0; k < 3; ++k) {
+            mesh.points.insert(mesh.points.end(), {face[k * 3], face[k * 3 + 1], face[k * 3 + 2]});
+            mesh.triangles.push_back(uint16_t(mesh.pointCount++));
+        }
+        ++mesh.triangleCount;
+    }
+    return GeometryPtr(geomFromMeshData(mesh));
+}
 
 }  // namespace
 
@@ -107,4 +185,113 @@ TEST_F(RaytracerTest, DeletingTheRaytracerLeavesNoCurrentRecordBehind)
     tracer.reset();
     EXPECT_EQ(raytraceCurrentGeometry, nullptr);
     EXPECT_EQ(raytraceCurrentShared, nullptr);
+}
+
+// Four triangles spanning the box (0,0,0)..(8,8,16): 8 cells per unit on
+// every axis. Each face must be listed in the cells of its corners and
+// centre, and only in cells near its plane and inside its own box.
+TEST_F(RaytracerTest, PartitionListsEachTriangleInTheCellsItTouches)
+{
+    GeometryPtr mesh = triangles({
+        {0, 0, 0, 8, 0, 0, 0, 8, 16},                     // the whole box: plane z = 2y
+        {1.01f, 1.01f, 1.01f, 1.05f, 1.01f, 1.01f, 1.01f, 1.05f, 1.02f},  // inside cell (8, 8, 8)
+        {2, 2, 4, 3, 2, 4, 2, 3, 4},                       // flat on the cell boundary z = 32
+        {8, 8, 16, 7.9f, 8, 16, 8, 7.9f, 16},              // at the far corner
+    });
+    Object object;
+    object.geometry = mesh.get();
+    raytraceSharedFrameStart(true);
+    submit(object, Matrix::Identity());
+    raytracerPartition(*tracer, *shared, Timestep{});
+
+    const std::vector<uint32_t> indices = readBuffer<uint32_t>(shared->transformedIndices, 0, 12);
+    const auto position = [&](uint32_t vertex) {
+        const std::vector<float> v = readBuffer<float>(shared->transformedVertices, size_t(vertex) * 32, 3);
+        return std::array<float, 3>{v[0] * 8.0f, v[1] * 8.0f, v[2] * 8.0f};  // grid units
+    };
+    const auto cellOf = [](std::array<float, 3> g) {
+        const uint32_t dims[3] = {kRaytraceGridX, kRaytraceGridY, kRaytraceGridZ};
+        uint32_t c[3];
+        for (int a = 0; a < 3; ++a)
+            c[a] = std::min(uint32_t(std::max(std::floor(g[size_t(a)]), 0.0f)), dims[a] - 1);
+        return c[0] + c[1] * kRaytraceGridX + c[2] * kRaytraceGridX * kRaytraceGridY;
+    };
+    const auto lists = cellLists();
+    std::map<uint32_t, std::set<uint32_t>> cellsOfFace;
+    for (const auto& [cell, faces] : lists) {
+        for (uint32_t face : faces) {
+            EXPECT_LT(face, 4u);
+            cellsOfFace[face].insert(cell);
+        }
+    }
+    for (uint32_t face = 0; face < 4; ++face) {
+        std::array<std::array<float, 3>, 3> p;
+        for (int k = 0; k < 3; ++k)
+            p[size_t(k)] = position(indices[face * 3 + uint32_t(k)]);
+        std::array<float, 3> centre{};
+        std::array<float, 3> lo{1e9f, 1e9f, 1e9f};
+        std::array<float, 3> hi{-1e9f, -1e9f, -1e9f};
+        for (const auto& q : p)
+            for (size_t a = 0; a < 3; ++a) {
+                centre[a] += q[a] / 3.0f;
+                lo[a] = std::min(lo[a], q[a]);
+                hi[a] = std::max(hi[a], q[a]);
+            }
+        const std::set<uint32_t>& cells = cellsOfFace[face];
+        for (const auto& q : p)
+            EXPECT_TRUE(cells.count(cellOf(q))) << "face " << face << " misses a corner's cell";
+        EXPECT_TRUE(cells.count(cellOf(centre))) << "face " << face << " misses its centre's cell";
+        const bool whole = hi[1] - lo[1] > 32.0f;
+        for (uint32_t cell : cells) {
+            const float c[3] = {float(cell % kRaytraceGridX), float((cell / kRaytraceGridX) % kRaytraceGridY),
+                                float(cell / (kRaytraceGridX * kRaytraceGridY))};
+            for (size_t a = 0; a < 3; ++a) {
+                EXPECT_GE(c[a], std::floor(lo[a] - 1e-3f))
+                    << "face " << face << " axis " << a;
+                EXPECT_LE(c[a], std::floor(hi[a] + 1e-3f)) << "face " << face << " axis " << a;
+            }
+            if (whole) {
+                // Near its plane gz = 2 gy, not all over its box.
+                EXPECT_LE(std::abs((c[2] + 0.5f) - 2.0f * (c[1] + 0.5f)), 3.0f) << "cell " << cell;
+            }
+        }
+        if (whole) {
+            EXPECT_GT(cells.size(), 64u * 64u);
+        }
+    }
+}
+
+// A face-list buffer with room for three nodes: the rest is dropped, every
+// list stays inside the buffer, and the next partition warns once.
+TEST_F(RaytracerTest, PartitionPastTheFaceListsDropsEntriesAndWarns)
+{
+    GeometryPtr mesh = triangles({{0, 0, 0, 8, 0, 0, 0, 8, 16}});
+    Object object;
+    object.geometry = mesh.get();
+    GFXAPI::Buffer* full = shared->faceLists;
+    GFXAPI::Buffer* small = GFXAPI::bufCreateStorage("SmallFaceLists", 4 + 8 * 3);
+    ASSERT_NE(small, nullptr);
+    shared->faceLists = small;
+    raytraceSharedFrameStart(true);
+    submit(object, Matrix::Identity());
+    raytracerPartition(*tracer, *shared, Timestep{});
+    uint32_t asked = 0;
+    const auto lists = cellLists(&asked);
+    EXPECT_GT(asked, 3u);
+    size_t listed = 0;
+    for (const auto& entry : lists)
+        listed += entry.second.size();
+    EXPECT_EQ(listed, 3u);
+
+    LogCapture log;
+    raytraceSharedFrameStart(true);
+    raytracerPartition(*tracer, *shared, Timestep{});
+    EXPECT_EQ(tracer->droppedFaces, asked - 3u);
+    EXPECT_EQ(log.count("were dropped"), 1) << log.dump();
+    // A frame without surfaces has nothing to report.
+    raytraceSharedFrameStart(true);
+    raytracerPartition(*tracer, *shared, Timestep{});
+    EXPECT_EQ(log.count("were dropped"), 1);
+    shared->faceLists = full;
+    GFXAPI::bufDestroy(small);
 }
