@@ -190,6 +190,7 @@ void raytracerfx::OnConfigurationLoaded()
     materialDestroy(glassMaterial);
     glassMaterial = Material::Clone(raytraceMaterial);
     setDefines(glassMaterial, {{"PROXY_PASS_STENCIL_PRIMID", "1"}, {"GLASS_REFLECTION_PASS", "1"}});
+    glassConfigured = true;
 }
 
 void raytracerfx::Update(RenderList& renderList, const Timestep&)
@@ -333,4 +334,232 @@ void raytracerPartition(raytracerfx& tracer, RaytraceSharedState& shared, const 
     GFXAPI::fbPop();
 }
 
-void raytracerDraw(raytracerfx&, Camera*, const Matrix*, int32_t, const Timestep&) {}
+namespace {
+
+// "TransformParamsBuffer" of the full-screen passes and the debug grid.
+struct ScreenTransform {
+    Matrix model;
+    Matrix view;
+    Matrix normalMatrix;
+    Matrix modelView;
+    Matrix modelViewInverseTranspose;
+    Matrix projection;
+    Matrix modelInverse;
+    float cameraPosition[3] = {};
+    float unused = 0.0f;
+};
+static_assert(sizeof(ScreenTransform) == 464);
+
+ScreenTransform screenTransform(const Camera& camera)
+{
+    ScreenTransform t;
+    t.model = Matrix::Identity();
+    t.view = camera.view;
+    t.normalMatrix = Matrix::Identity();
+    t.modelView = camera.view;
+    t.modelViewInverseTranspose = Matrix::Identity();
+    t.projection = camera.projection;
+    t.modelInverse = Matrix::Identity();
+    t.cameraPosition[0] = camera.world.m[3];
+    t.cameraPosition[1] = camera.world.m[7];
+    t.cameraPosition[2] = camera.world.m[11];
+    return t;
+}
+
+// The grid view draws one cube per cell: 64 x 64 x 128 would do, but the
+// view draws the full count the debug mode asks for only on a hardware
+// rasteriser; a software one gets one instance per grid cell.
+bool softwareRasteriser()
+{
+    static const bool software = [] {
+        const auto* renderer = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
+        const std::string name = renderer ? renderer : "";
+        return name.find("llvmpipe") != std::string::npos || name.find("softpipe") != std::string::npos ||
+               name.find("swrast") != std::string::npos;
+    }();
+    return software;
+}
+
+void drawDebugGrid(raytracerfx& tracer, Camera& camera, int32_t pass, const Timestep& timestep)
+{
+    RaytraceSharedState* shared = tracer.shared;
+    if (!tracer.visualizeMaterial || !shared)
+        return;
+    ShaderProgram* program = tracer.visualizeMaterial->GetProgram(pass);
+    if (!program)
+        return;
+    glUseProgram(GLuint(program->glProgram));
+    currentShaderProgram = program;
+    shaderBindGlobalResources(program, timestep);
+    if (shared->surfaceCount == 0)
+        return;
+    const float nearFar[4] = {camera.nearPlane, camera.farPlane, 2.0f * camera.nearPlane * camera.farPlane,
+                              camera.farPlane - camera.nearPlane};
+    shaderSetUniformValue(program, "vNearFarPlane", UniformVec4, nearFar, sizeof nearFar);
+    using GFXAPI::TextureBinding;
+    GFXAPI::Texture* colors =
+        tracer.renderDebugBounce.value[0] >= 0.5f ? shared->voxelBounceGrid : shared->voxelColorGrid;
+    GFXAPI::TextureBindings textures;
+    textures["s_voxel_colors"] = TextureBinding::initSampledAllLevels(colors, GFXAPI::kSamplerNearestClamp);
+    textures["s_voxel_colors_filtered"] = TextureBinding::initSampledAllLevels(colors, GFXAPI::kSamplerTrilinearClamp);
+    GFXAPI::bindTextures(program, textures);
+    const ScreenTransform transform = screenTransform(camera);
+    BufferBindings bindings = bufferBindingsStandard();
+    bufferBindingsAddTransformed(bindings, *shared);
+    bufferBindingsAddInline(bindings, "TransformParamsBuffer", &transform, sizeof transform);
+    GFXAPI::bindUniformBlocks(program, bindings);
+    GFXAPI::RenderState state = GFXAPI::renderStateTop();
+    if (tracer.renderDebug.value[0] > 1.95f) {
+        state.blendEquation = 1;
+        state.blendSrc = 1;
+        state.blendDst = 1;
+    }
+    GFXAPI::renderStatePush(state);
+    // 16.7 million instances stall a software rasteriser for seconds: one
+    // per grid cell there (a warning says so once).
+    uint32_t instances = 16777216u;
+    if (softwareRasteriser()) {
+        instances = kRaytraceGridX * kRaytraceGridY * kRaytraceGridZ;
+        static bool warned = false;
+        if (!warned) {
+            warned = true;
+            LOG_WARNING("Raytracer grid view capped at %u cubes on a software rasteriser", instances);
+        }
+    }
+    glBindVertexArray(GFXAPI::vertexArrayForProgram(program));
+    glDrawArraysInstanced(GL_TRIANGLE_STRIP, 0, 14, GLsizei(instances));
+    GFXAPI::renderStatePop();
+}
+
+}  // namespace
+
+void raytracerDraw(raytracerfx& tracer, Camera* camera, const Matrix*, int32_t pass, const Timestep& timestep)
+{
+    if (tracer.enabled.value[0] < 0.5f || !camera)
+        return;
+    tracer.envmapName = tracer.envmap.text;
+    auto* record = static_cast<ResourceRecord*>(
+        ResourceManagerStorage::get_by_name_type(tracer.envmapName, kEnvironmentMapKind));
+    GFXAPI::Texture* environment =
+        record && record->object ? static_cast<GFXAPI::Texture*>(record->object) : tracer.fallbackEnvMap;
+    if (pass != Renderer::Deferred && pass != Renderer::Shadowmap)
+        return;
+    if (tracer.renderDebug.value[0] >= 1.0f) {
+        drawDebugGrid(tracer, *camera, pass, timestep);
+        return;
+    }
+    GBufferSet* set = currentGBufferSet;
+    RaytraceSharedState* shared = tracer.shared;
+    if (pass != Renderer::Deferred || !set || !shared || !set->deferredDeep)
+        return;
+    // Nothing to trace against: the targets keep their content.
+    if (shared->surfaceCount == 0)
+        return;
+    const uint32_t parity = set->parity;
+    GFXAPI::Texture* albedo = GFXAPI::fbAttachedTexture(set->deferredDeep, GFXAPI::kColorSlot0);
+    GFXAPI::Texture* normals = GFXAPI::fbAttachedTexture(set->deferredDeep, GFXAPI::kColorSlot0 + 1);
+    GFXAPI::Texture* tags = GFXAPI::fbAttachedTexture(set->deferredDeep, GFXAPI::kColorSlot0 + 2);
+    if (!albedo || !normals || !tags || !set->materialTags || !set->depth[parity] || !set->depthHalf[parity] ||
+        !g_fresnel || !g_primitiveIds || !environment)
+        return;
+
+    // A ray tracer made for a new project gets no configuration-loaded call:
+    // its glass material would still be the surface program.
+    if (!tracer.glassConfigured)
+        tracer.OnConfigurationLoaded();
+    const uint32_t bounces = raytracerBounceCount(tracer.maxBounces.value[0]);
+    deferredDownsampleDepth();
+    CopyRTMaterialPropertyToStencil();
+    const bool half = tracer.halfResolution.value[0] >= 0.5f;
+    GFXAPI::Texture* depth = half ? set->depthHalf[parity] : set->depth[parity];
+
+    struct Iteration {
+        const char* name;
+        Material* material;
+        GFXAPI::Texture* target;
+    };
+    const Iteration iterations[2] = {
+        {"RT", tracer.glassMaterial, g_fresnel},
+        {"RTReflections", raytracerMaterialForBounces(tracer, bounces), set->raytraceTexture[parity]},
+    };
+    for (const Iteration& iteration : iterations) {
+        ShaderProgram* program = iteration.material ? iteration.material->GetProgram(MATERIAL_PASS_DEFERRED) : nullptr;
+        if (!program || !iteration.target)
+            continue;
+        const std::string label = std::string("Raytracer:Deferred ") + iteration.name;
+        pushDebugGroup(label.c_str());
+        const std::string profileLabel = std::string("Raytracer:Render:Deferred ") + iteration.name;
+        ProfileScope profile(profileLabel.c_str(), false);
+        glUseProgram(GLuint(program->glProgram));
+        currentShaderProgram = program;
+        shaderBindGlobalResources(program, timestep);
+        {
+            GFXAPI::fbPush();
+            for (int slot = 1; slot <= 3; ++slot)
+                GFXAPI::fbAttachTexture(tracer.framebuffer, GFXAPI::kColorSlot0 + slot, nullptr);
+            GFXAPI::fbAttachTexture(tracer.framebuffer, GFXAPI::kColorSlot0, iteration.target);
+            GFXAPI::fbAttachTexture(tracer.framebuffer, GFXAPI::kDepthSlot, depth);
+            GFXAPI::fbAttachTexture(tracer.framebuffer, GFXAPI::kStencilSlot, depth);
+            GFXAPI::fbCurrent = tracer.framebuffer;
+            GFXAPI::setcurrent(tracer.framebuffer);
+            const uint32_t width = GFXAPI::fbGetWidth(tracer.framebuffer);
+            const uint32_t height = GFXAPI::fbGetHeight(tracer.framebuffer);
+            if (GFXAPI::Framebuffer* traced = set->raytrace[parity]) {
+                traced->viewportLimitWidth = width;
+                traced->viewportLimitHeight = height;
+            }
+
+            using GFXAPI::TextureBinding;
+            GFXAPI::TextureBindings textures;
+            textures["s_reflection"] = TextureBinding::initSampledAllLevels(environment, 0);
+            textures["s_grid_marker"] =
+                TextureBinding::initSampledAllLevels(shared->gridMarkers, GFXAPI::kSamplerNearestClamp);
+            textures["sTextureDepth"] = TextureBinding::initSampled(depth, GFXAPI::kSamplerNearestClamp);
+            textures["imPrimitiveId"] = TextureBinding::initLevel(g_primitiveIds, 0);
+            textures["imNormalMaterial"] = TextureBinding::initLevel(normals, 0);
+            textures["imMetalnessRoughnessMaterialTags"] = TextureBinding::initLevel(tags, 0);
+            textures["imAlbedo"] = TextureBinding::initLevel(albedo, 0);
+            if (iteration.target != g_fresnel)
+                textures["sFresnelReflection"] = TextureBinding::initSampled(g_fresnel, GFXAPI::kSamplerNearestClamp);
+            GFXAPI::bindTextures(program, textures);
+
+            struct {
+                RTSetupParams params;
+                uint8_t padding[12];
+            } setup{};
+            setup.params = rtSetupParamsMake(*camera, half, tracer.traceRange.value[0],
+                                             tracer.roughnessClamp.value[0], uint32_t(deferredLightList.size()),
+                                             float(GFXAPI::kRenderWidth) / float(GFXAPI::kRenderHeight));
+            const ScreenTransform transform = screenTransform(*camera);
+            BufferBindings bindings = bufferBindingsStandard();
+            bufferBindingsAddTransformed(bindings, *shared);
+            bufferBindingsAddInline(bindings, "RTSetupBuffer", &setup, sizeof setup);
+            bufferBindingsAddInline(bindings, "TransformParamsBuffer", &transform, sizeof transform);
+            GFXAPI::bindUniformBlocks(program, bindings);
+            deferredBindLightSamplers(*program);
+            deferredBindMaterialTextures(*program);
+
+            GFXAPI::RenderState state = GFXAPI::renderStateTop();
+            state.depthTest = 0;
+            state.depthWrite = 0;
+            state.stencilTest = 1;
+            state.stencilFunc = 6;
+            state.stencilRef = 1;
+            state.stencilReadMask = 1;
+            state.stencilWrite = 0;
+            GFXAPI::renderStatePush(state);
+            if (iteration.target == g_fresnel && tracer.primaryRayFresnel.value[0] < 0.5f) {
+                GFXAPI::txtClearColorMipF(g_fresnel, GFXAPI::ClearColor{});
+            } else {
+                compositeFB(tracer.framebuffer, program, timestep, {});
+                if (iteration.target == set->raytraceTexture[parity])
+                    deferredMarkCompositeInput(CompositeInput_Raytrace);
+            }
+            GFXAPI::renderStatePop();
+            GFXAPI::fbPop();
+        }
+        glPopDebugGroup();
+    }
+    glUseProgram(0);
+    currentShaderProgram = nullptr;
+}

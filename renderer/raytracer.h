@@ -111,7 +111,8 @@ public:
     // Faces dropped by the last partition whose count was read back (the
     // partition reads the previous frame's count before it clears it).
     uint32_t droppedFaces = 0;
-    bool partitionPending = false;  // a partition ran whose count is not read yet
+    bool partitionPending = false;
+    bool glassConfigured = false;  // the glass material is the tracing variant  // a partition ran whose count is not read yet
 
 private:
     std::unique_ptr<CvarTreeNode> m_tree;

@@ -5,8 +5,10 @@
 #include "engine/shader.h"
 #include "renderer/indirect_draw.h"
 #include "renderer/instance_buffers.h"
+#include "renderer/material_table.h"
 #include "renderer/raytrace_shared.h"
 #include "engine/api/buffer.h"
+#include "graph/render_list.h"
 #include "renderer/buffer_bindings.h"
 #include "renderer/deferred_lights.h"
 #include "scene/geometry.h"
@@ -168,6 +170,7 @@ TEST_F(RaytracerTest, BounceMaterialsCarryTheirCountAndAreMadeOnce)
 
 TEST_F(RaytracerTest, LoadingTheConfigurationMakesTheGlassVariant)
 {
+    LogCapture log;
     tracer->OnConfigurationLoaded();
     EXPECT_EQ(tracer->bounceMaterials.size(), 3u);
     EXPECT_EQ(define(tracer->glassMaterial, "GLASS_REFLECTION_PASS"), "1");
@@ -175,6 +178,9 @@ TEST_F(RaytracerTest, LoadingTheConfigurationMakesTheGlassVariant)
     // Both variants build.
     EXPECT_NE(tracer->glassMaterial->GetProgram(MATERIAL_PASS_DEFERRED), nullptr);
     EXPECT_NE(raytracerMaterialForBounces(*tracer, 4)->GetProgram(MATERIAL_PASS_DEFERRED), nullptr);
+    EXPECT_NE(raytracerMaterialForBounces(*tracer, 4)->GetProgram(MATERIAL_PASS_GEOMETRY), nullptr);
+    EXPECT_EQ(log.count("rror"), 0) << log.dump();
+    EXPECT_EQ(log.count("Could not"), 0) << log.dump();
 }
 
 TEST_F(RaytracerTest, DeletingTheRaytracerLeavesNoCurrentRecordBehind)
@@ -294,4 +300,205 @@ TEST_F(RaytracerTest, PartitionPastTheFaceListsDropsEntriesAndWarns)
     EXPECT_EQ(log.count("were dropped"), 1);
     shared->faceLists = full;
     GFXAPI::bufDestroy(small);
+}
+
+namespace {
+
+// A synthetic G-buffer: a mirror floor at y = 0 filling a strip of the
+// screen, seen straight down from (0, 10, 0); a red glowing box of side 2 at
+// (4, 5, 0) is the only ray-traced geometry.
+class RaytracerSceneTest : public RaytracerTest {
+protected:
+    static constexpr float kHeight = 10.0f;
+    static constexpr float kNear = 0.1f;
+    static constexpr float kFar = 100.0f;
+    // The traced strip, full-resolution pixels.
+    static constexpr int kStripX = 960;
+    static constexpr int kStripY = 520;
+    static constexpr int kStripW = 600;
+    static constexpr int kStripH = 40;
+
+    void SetUp() override
+    {
+        RaytracerTest::SetUp();
+        ASSERT_TRUE(deferredRenderBegin(set()->deferredDeepShadow));
+        deferredClearTargets();
+        deferredLightList.clear();
+
+        camera.fov = 60.0f;
+        camera.nearPlane = kNear;
+        camera.farPlane = kFar;
+        camera.aspect = 16.0f / 9.0f;
+        camera.world = Matrix::Identity();
+        // Right +x, up +z, forward -y.
+        camera.world.m[5] = 0.0f;
+        camera.world.m[6] = -1.0f;
+        camera.world.m[9] = 1.0f;
+        camera.world.m[10] = 0.0f;
+        camera.world.m[7] = kHeight;
+        Matrix::AffineInverse(camera.world, camera.view);
+        const float t = std::tan(30.0f * 3.14159265f / 180.0f);
+        camera.projection = Matrix::Identity();
+        camera.projection.m[0] = 1.0f / (t * camera.aspect);
+        camera.projection.m[5] = 1.0f / t;
+
+        materialTableReset();
+        MaterialRecord mirror;
+        mirror.raytrace = 1;
+        mirror.reflective = 1;
+        floorIndex = materialTableAppend(mirror);
+        MaterialRecord red;
+        red.diffuse[0] = 1.0f;
+        red.emissive[0] = 1.0f;
+        boxIndex = materialTableAppend(red);
+        materialTableUpload();
+
+        GBufferSet& s = *set();
+        const uint32_t p = s.parity;
+        const float viewDepth = kHeight;
+        const float depth = (kFar + kNear - 2.0f * kNear * kFar / viewDepth) / (kFar - kNear);
+        struct {
+            float depth;
+            uint32_t stencil;
+        } depthValue{depth, 0u};
+        glClearTexSubImage(s.depth[p]->glName, 0, kStripX, kStripY, 0, kStripW, kStripH, 1, GL_DEPTH_STENCIL,
+                           GL_FLOAT_32_UNSIGNED_INT_24_8_REV, &depthValue);
+        const uint16_t tags[4] = {uint16_t(255u << 8), uint16_t(floorIndex), 0, 0};  // metalness 0, roughness 1
+        glClearTexSubImage(s.materialTags->glName, 0, kStripX, kStripY, 0, kStripW, kStripH, 1, GL_RGBA_INTEGER,
+                           GL_UNSIGNED_SHORT, tags);
+        const uint32_t up = 2048u | (4095u << 12);
+        glClearTexSubImage(s.normalAttribute->glName, 0, kStripX, kStripY, 0, kStripW, kStripH, 1, GL_RED_INTEGER,
+                           GL_UNSIGNED_INT, &up);
+
+        box.reset(geomCreateCube(2.0f, 1));
+        boxObject.geometry = box.get();
+        raytraceSharedFrameStart(true);
+        Matrix placed = Matrix::Identity();
+        placed.m[3] = 4.0f;
+        placed.m[7] = 5.0f;
+        submitWithMaterial(boxObject, placed, boxIndex);
+        raytracerPartition(*tracer, *shared, Timestep{});
+    }
+    void TearDown() override
+    {
+        GFXAPI::fbPop();
+        RaytracerTest::TearDown();
+    }
+
+    void submitWithMaterial(Object& object, const Matrix& model, int32_t material)
+    {
+        struct ModelBlock {
+            Matrix matrices[7];
+            float cameraPosition[4] = {};
+        } block;
+        for (Matrix& m : block.matrices)
+            m = Matrix::Identity();
+        block.matrices[0] = model;
+        Material* flat = MaterialManager::findRootMaterial("flat");
+        BufferBindings bindings = bufferBindingsStandard();
+        bufferBindingsAddGeometryInfo(bindings, *object.geometry);
+        bufferBindingsAddInstances(bindings, nullptr);
+        bufferBindingsAddInline(bindings, "TransformParamsBuffer", &block, sizeof block);
+        transformGeometryVertices(flat->GetProgram(MATERIAL_PASS_GEOMETRY), bindings, object, *shared, nullptr);
+        transformGeometryIndices(object, 0, *shared, material, nullptr, false, true);
+    }
+
+    // Whether the reflection of traced pixel (x, y) of a target of the given
+    // size hits the box; `clear` is false when the ray grazes its edges.
+    bool reflectionHitsBox(int x, int y, int width, int height, bool& clear) const
+    {
+        const float ndcX = (float(x) + 0.5f) / float(width) * 2.0f - 1.0f;
+        const float ndcY = (float(y) + 0.5f) / float(height) * 2.0f - 1.0f;
+        // Camera space (x, y, forward) to world: right +x, up +z, forward -y.
+        const float cx = ndcX / camera.projection.m[0] * kHeight;
+        const float cy = ndcY / camera.projection.m[5] * kHeight;
+        const float point[3] = {cx, 0.0f, cy};
+        const float dir[3] = {cx, kHeight, cy};  // the view ray mirrored in the floor
+        const float lo[3] = {3.0f, 4.0f, -1.0f};
+        const float hi[3] = {5.0f, 6.0f, 1.0f};
+        float enter = 0.0f;
+        float leave = 1e9f;
+        for (int a = 0; a < 3; ++a) {
+            if (std::abs(dir[a]) < 1e-9f) {
+                if (point[a] < lo[a] || point[a] > hi[a])
+                    return clear = true, false;
+                continue;
+            }
+            float t0 = (lo[a] - point[a]) / dir[a];
+            float t1 = (hi[a] - point[a]) / dir[a];
+            if (t0 > t1)
+                std::swap(t0, t1);
+            enter = std::max(enter, t0);
+            leave = std::min(leave, t1);
+        }
+        const float length = std::sqrt(dir[0] * dir[0] + dir[1] * dir[1] + dir[2] * dir[2]);
+        // A margin of 0.05 world units along the ray either way.
+        clear = std::abs(leave - enter) * length > 0.05f;
+        return enter < leave;
+    }
+
+    Camera camera;
+    int32_t floorIndex = 0;
+    int32_t boxIndex = 0;
+    GeometryPtr box;
+    Object boxObject;
+};
+
+}  // namespace
+
+TEST_F(RaytracerSceneTest, AMirrorFloorShowsTheBoxWhereItsReflectionFallsAtHalfResolution)
+{
+    tracer->halfResolution.value[0] = 1.0f;
+    raytracerDraw(*tracer, &camera, nullptr, Renderer::Deferred, Timestep{});
+    GBufferSet& s = *set();
+    const GFXAPI::Texture* target = s.raytraceTexture[s.parity];
+    EXPECT_EQ(GFXAPI::fbGetWidth(s.raytrace[s.parity]), 960u) << "later passes read the half-size image";
+    EXPECT_NE(s.compositeInputsRan & CompositeInput_Raytrace, 0u);
+    const std::vector<float> texels =
+        readRegion<float>(target, kStripX / 2, kStripY / 2, kStripW / 2, kStripH / 2, GL_RGBA, GL_FLOAT, 4);
+    int hits = 0;
+    int misses = 0;
+    for (int y = 0; y < kStripH / 2; ++y) {
+        for (int x = 0; x < kStripW / 2; ++x) {
+            bool clear = false;
+            const bool hit = reflectionHitsBox(kStripX / 2 + x, kStripY / 2 + y, 960, 540, clear);
+            if (!clear)
+                continue;
+            const float* t = &texels[(size_t(y) * (kStripW / 2) + size_t(x)) * 4];
+            if (hit) {
+                ++hits;
+                EXPECT_GT(t[0], 0.5f) << x << "," << y;
+                EXPECT_LT(t[1], 0.1f) << x << "," << y;
+                EXPECT_EQ(t[3], 0.0f) << x << "," << y;
+            } else {
+                ++misses;
+                EXPECT_EQ(t[0], 0.0f) << x << "," << y;
+                EXPECT_EQ(t[3], 1.0f) << x << "," << y;
+            }
+            if (::testing::Test::HasFailure())
+                return;
+        }
+    }
+    EXPECT_GT(hits, 100);
+    EXPECT_GT(misses, 100);
+    // Outside the stencil mark nothing was traced.
+    EXPECT_EQ(rgbaAt(target, 10, 10)[0], 0.0f);
+}
+
+TEST_F(RaytracerSceneTest, FresnelOffClearsItsTargetAndAMissingMapFallsBack)
+{
+    tracer->envmap.text = "no such map";
+    tracer->primaryRayFresnel.value[0] = 1.0f;
+    LogCapture log;
+    raytracerDraw(*tracer, &camera, nullptr, Renderer::Deferred, Timestep{});
+    EXPECT_GT(rgbaAt(raytraceFresnelTexture(), kStripX + 10, kStripY + 10)[3], 0.5f);
+    tracer->primaryRayFresnel.value[0] = 0.0f;
+    raytracerDraw(*tracer, &camera, nullptr, Renderer::Deferred, Timestep{});
+    const std::vector<float> fresnel = readFloatTexture(raytraceFresnelTexture());
+    for (float value : fresnel) {
+        ASSERT_EQ(value, 0.0f);
+    }
+    EXPECT_EQ(tracer->envmapName, "no such map");
+    EXPECT_EQ(log.count("rror"), 0) << log.dump();
+    EXPECT_EQ(log.count("Could not"), 0) << log.dump();
 }

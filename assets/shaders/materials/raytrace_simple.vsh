@@ -1,7 +1,8 @@
 #version 460
 
 // Ray-tracing roots. "raytrace_simple" draws its surfaces like the mesh
-// materials. The partitioning roots (PARTITION_RAYTRACE, PARTITION_VOXELIZE)
+// materials; its clones with PROXY_PASS_STENCIL_PRIMID are the ray tracer's
+// full-screen tracing passes. The partitioning roots (PARTITION_RAYTRACE, PARTITION_VOXELIZE)
 // read the frame's transformed vertices ("InVertexBuffer", two vec4 per
 // vertex: world position and normal with the packed colour, see
 // 0texture_geometry_transformation.gsh) by vertex index and hand them on in
@@ -10,7 +11,24 @@
 // grid view (VISUALIZE_RAYTRACE_GRID) draws nothing yet. In the geometry pass
 // every root transforms meshes like the mesh materials.
 
-#if (defined(PARTITION_RAYTRACE) || defined(PARTITION_VOXELIZE)) && !defined(GEOMETRY_PASS)
+#if defined(PROXY_PASS_STENCIL_PRIMID) && !defined(GEOMETRY_PASS)
+
+// The tracing passes: a full-screen quad, as basic.vsh draws it.
+layout(std430) readonly buffer VTXCoords { float coords[]; } vtx_coords;
+layout(std430) readonly buffer VTXUV0 { float uv0[]; } vtx_uv0;
+uniform mat4 mModelview;
+uniform mat4 mProjection;
+out vec2 vTexcoord0;
+
+void main()
+{
+    uint idx = uint(gl_VertexID);
+    vec3 position = vec3(vtx_coords.coords[idx * 3u], vtx_coords.coords[idx * 3u + 1u], vtx_coords.coords[idx * 3u + 2u]);
+    gl_Position = mProjection * mModelview * vec4(position, 1.0);
+    vTexcoord0 = vec2(vtx_uv0.uv0[idx * 2u], vtx_uv0.uv0[idx * 2u + 1u]);
+}
+
+#elif (defined(PARTITION_RAYTRACE) || defined(PARTITION_VOXELIZE)) && !defined(GEOMETRY_PASS)
 
 layout(std430) readonly buffer InVertexBuffer { vec4 vertices[]; } in_vertices;
 
