@@ -451,7 +451,7 @@ std::vector<std::string> heldClockEnvironment(const TempDir& dir)
     return environment;
 }
 
-struct WindowPicture {
+struct DemoPicture {
     std::vector<uint32_t> pixels;
     int width = 0;
     int height = 0;
@@ -498,7 +498,7 @@ TEST(Program, PlayerShowsTheBundledSampleProduction)
     TempDir dir;
     copyBundledAssets(dir.path());
 
-    WindowPicture window;
+    DemoPicture window;
     bool shown = false;
     ProcessResult result = runDemotool(
         dir, demoArguments(),
@@ -559,7 +559,7 @@ TEST(Program, TheSampleDemoShowsEachProjectInItsRangeOfTheTimeline)
                 return;
             for (const Case& c : cases) {
                 setClock(dir, c.seconds);
-                WindowPicture window;
+                DemoPicture window;
                 // A frame begun before the clock moved may still be shown.
                 seen[c.seconds] = waitFor(
                     [&] {
