@@ -15,6 +15,7 @@
 #include "renderer/deferred_lights.h"
 #include "renderer/lightcomponent.h"
 #include "renderer/voxelizer.h"
+#include "renderer/raytrace_shared.h"
 #include "renderer/raytracer.h"
 #include "renderer/material_table.h"
 #include "scene/camera.h"
@@ -373,6 +374,10 @@ void sceneplayerfx::selectCamera()
 void sceneplayerfx::Update(RenderList& renderList, const Timestep&)
 {
     Scene& scene = *m_scene;
+    if (auto* tracer = dynamic_cast<raytracerfx*>(m_raytracer); tracer && tracer->shared) {
+        raytraceCurrentShared = tracer->shared;
+        raytraceSharedBeginFrame(*tracer->shared);
+    }
     const SceneplayerLineObjects& objects = lineObjects();
     for (Light* light : scene.lights) {
         if (light->area) {
@@ -418,6 +423,10 @@ void sceneplayerfx::prepareLights()
     }
     updateLightList();
     materialTableUpload();
+    if (auto* tracer = dynamic_cast<raytracerfx*>(m_raytracer)) {
+        const uint32_t surfaces = tracer->shared ? tracer->shared->surfaceCount : 0u;
+        tracer->info.text = fmt::format("entities:{} materials:{}", surfaces, materialTableCount);
+    }
 }
 
 void sceneplayerfx::updateLightList() const
