@@ -402,6 +402,7 @@ void drawDebugGrid(raytracerfx& tracer, Camera& camera, int32_t pass, const Time
     GFXAPI::TextureBindings textures;
     textures["s_voxel_colors"] = TextureBinding::initSampledAllLevels(colors, GFXAPI::kSamplerNearestClamp);
     textures["s_voxel_colors_filtered"] = TextureBinding::initSampledAllLevels(colors, GFXAPI::kSamplerTrilinearClamp);
+    textures["imGridMarkers0"] = TextureBinding::initLevel(shared->gridMarkers, 0);
     GFXAPI::bindTextures(program, textures);
     const ScreenTransform transform = screenTransform(camera);
     BufferBindings bindings = bufferBindingsStandard();

@@ -2,6 +2,7 @@
 
 #include "deferred_fixture.h"
 #include "engine/api/framebuffer.h"
+#include "engine/api/texture_clear.h"
 #include "engine/shader.h"
 #include "renderer/indirect_draw.h"
 #include "renderer/instance_buffers.h"
@@ -341,6 +342,10 @@ protected:
         camera.projection = Matrix::Identity();
         camera.projection.m[0] = 1.0f / (t * camera.aspect);
         camera.projection.m[5] = 1.0f / t;
+        camera.projection.m[10] = (kFar + kNear) / (kFar - kNear);
+        camera.projection.m[11] = -2.0f * kFar * kNear / (kFar - kNear);
+        camera.projection.m[14] = 1.0f;
+        camera.projection.m[15] = 0.0f;
 
         materialTableReset();
         MaterialRecord mirror;
@@ -501,4 +506,33 @@ TEST_F(RaytracerSceneTest, FresnelOffClearsItsTargetAndAMissingMapFallsBack)
     EXPECT_EQ(tracer->envmapName, "no such map");
     EXPECT_EQ(log.count("rror"), 0) << log.dump();
     EXPECT_EQ(log.count("Could not"), 0) << log.dump();
+}
+
+// The debug view draws the grid's occupied cells into the current target and
+// traces nothing.
+TEST_F(RaytracerSceneTest, DebugModeDrawsTheGridInsteadOfTracing)
+{
+    GBufferSet& s = *set();
+    GFXAPI::Texture* traced = s.raytraceTexture[s.parity];
+    const GFXAPI::ClearColor marker{0.25f, 0.5f, 0.75f, 0.5f};
+    GFXAPI::txtClearColorMipF(traced, marker);
+    GFXAPI::Texture* normals = GFXAPI::fbAttachedTexture(s.deferredDeep, GFXAPI::kColorSlot0 + 1);
+    ASSERT_NE(normals, nullptr);
+    // The box's centre (4, 5.5, 0) seen from 4.5 units above it.
+    const int boxX = int((4.0f / 4.5f * camera.projection.m[0] + 1.0f) * 0.5f * 1920.0f);
+    const auto normalAt = [&](int x, int y) {
+        return readRegion<uint32_t>(normals, x, y, 1, 1, GL_RED_INTEGER, GL_UNSIGNED_INT, 1)[0];
+    };
+    const uint32_t before = normalAt(boxX, 540);
+
+    tracer->renderDebug.value[0] = 1.0f;
+    LogCapture log;
+    GFXAPI::fbPush();
+    GFXAPI::fbCurrent = s.deferredDeep;
+    GFXAPI::setcurrent(s.deferredDeep);
+    raytracerDraw(*tracer, &camera, nullptr, Renderer::Deferred, Timestep{});
+    GFXAPI::fbPop();
+    EXPECT_EQ(log.count("rror"), 0) << log.dump();
+    EXPECT_EQ(rgbaAt(traced, 1200, 540)[0], 0.25f);
+    EXPECT_NE(normalAt(boxX, 540), before) << "a cube where the box's cells are";
 }
