@@ -15,6 +15,8 @@
 #include "renderer/deferred_lights.h"
 #include "renderer/lightcomponent.h"
 #include "renderer/voxelizer.h"
+#include "renderer/raytrace_shared.h"
+#include "renderer/raytracer.h"
 #include "renderer/material_table.h"
 #include "scene/camera.h"
 #include "scene/geometry.h"
@@ -372,6 +374,10 @@ void sceneplayerfx::selectCamera()
 void sceneplayerfx::Update(RenderList& renderList, const Timestep&)
 {
     Scene& scene = *m_scene;
+    if (auto* tracer = dynamic_cast<raytracerfx*>(m_raytracer); tracer && tracer->shared) {
+        raytraceCurrentShared = tracer->shared;
+        raytraceSharedBeginFrame(*tracer->shared);
+    }
     const SceneplayerLineObjects& objects = lineObjects();
     for (Light* light : scene.lights) {
         if (light->area) {
@@ -417,6 +423,10 @@ void sceneplayerfx::prepareLights()
     }
     updateLightList();
     materialTableUpload();
+    if (auto* tracer = dynamic_cast<raytracerfx*>(m_raytracer)) {
+        const uint32_t surfaces = tracer->shared ? tracer->shared->surfaceCount : 0u;
+        tracer->info.text = fmt::format("entities:{} materials:{}", surfaces, materialTableCount);
+    }
 }
 
 void sceneplayerfx::updateLightList() const
@@ -478,4 +488,5 @@ void rendererComponentsRegister()
     ComponentTypeSetFactory(kTypeId, sceneplayerfx::create);
     ComponentTypeSetFactory(lightcomponent::kTypeId, lightcomponent::create);
     ComponentTypeSetFactory(voxelizationfx::kTypeId, voxelizationfx::create);
+    ComponentTypeSetFactory(raytracerfx::kTypeId, raytracerfx::create);
 }

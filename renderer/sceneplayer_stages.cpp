@@ -23,6 +23,7 @@
 #include "renderer/instance_buffers.h"
 #include "renderer/material_table.h"
 #include "renderer/raytrace_shared.h"
+#include "renderer/raytracer.h"
 #include "renderer/view_settings.h"
 #include "renderer/voxel_lighting.h"
 #include "renderer/voxelizer.h"
@@ -309,6 +310,10 @@ void sceneplayerfx::runStage(Renderer::Pass pass, Camera* camera, const Timestep
         break;
     case Renderer::Lighting:
         stageLighting();
+        break;
+    case Renderer::GeometryPartition:
+        if (auto* tracer = dynamic_cast<raytracerfx*>(m_raytracer); tracer && raytraceCurrentShared)
+            raytracerPartition(*tracer, *raytraceCurrentShared, timestep);
         break;
     case Renderer::Voxelization:
         stageVoxelization(timestep);

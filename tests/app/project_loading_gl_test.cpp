@@ -133,15 +133,18 @@ TEST_F(ProjectRendering, TheDefaultGraphAppendsWhatCanBeMadeInOrder)
     constexpr int32_t kVoxelizer = 5;
     const ComponentFactory saved[2] = {ComponentTypeInfoFor(kRaytracer).factory,
                                        ComponentTypeInfoFor(kVoxelizer).factory};
-    const auto names = [](bool makeable) {
+    // A factory whose programs do not build answers null, like no factory.
+    const auto names = [](int makeable) {
         Project* project = CreateProject("default graph");
         ProjectList = {project};
         MakeProjectCurrent(project);
         const ComponentFactory standIn = [](const std::string& name) -> EngineComponent* {
             return new raytracerfx(name);
         };
-        ComponentTypeSetFactory(kRaytracer, makeable ? standIn : nullptr);
-        ComponentTypeSetFactory(kVoxelizer, makeable ? standIn : nullptr);
+        const ComponentFactory failing = [](const std::string&) -> EngineComponent* { return nullptr; };
+        const ComponentFactory factory = makeable == 1 ? standIn : makeable == 2 ? failing : nullptr;
+        ComponentTypeSetFactory(kRaytracer, factory);
+        ComponentTypeSetFactory(kVoxelizer, factory);
         BuildDefaultGraph(GFXAPI::kRenderWidth, GFXAPI::kRenderHeight);
         std::vector<std::string> made;
         for (const EngineComponent* component : *CurrentComponents) {
@@ -151,8 +154,9 @@ TEST_F(ProjectRendering, TheDefaultGraphAppendsWhatCanBeMadeInOrder)
         CurrentComponents->clear();
         return made;
     };
-    EXPECT_EQ(names(false), (std::vector<std::string>{"Sceneplayer"}));
-    EXPECT_EQ(names(true), (std::vector<std::string>{"Sceneplayer", "Voxelizer", "Raytracer"}));
+    EXPECT_EQ(names(0), (std::vector<std::string>{"Sceneplayer"}));
+    EXPECT_EQ(names(2), (std::vector<std::string>{"Sceneplayer"}));
+    EXPECT_EQ(names(1), (std::vector<std::string>{"Sceneplayer", "Voxelizer", "Raytracer"}));
     ComponentTypeSetFactory(kRaytracer, saved[0]);
     ComponentTypeSetFactory(kVoxelizer, saved[1]);
 }

@@ -362,6 +362,8 @@ TEST_F(GraphFrameTest, FrameResetsCountersEvaluatesOrdersDescribesAndRunsIntoThe
                                           "RFI:player / RenderBegin",
                                           "RPI:mesh / Deferred   0 0 0",
                                           "RFI:fx / Function",
+                                          "RPI:Raytracer / Deferred   0 0 0",
+                                          "RPI:Raytracer2 / Deferred   0 0 0",
                                           "RFI:probe / Function",
                                       }));
     EXPECT_EQ(boundDrawFramebuffer(), GFXAPI::fbWindowFramebuffer);

@@ -7,6 +7,8 @@
 #include "renderer/deferred_lights.h"
 #include "renderer/graph_frame.h"
 #include "renderer/lightcomponent.h"
+#include "renderer/material_table.h"
+#include "renderer/raytrace_shared.h"
 #include "renderer/raytracer.h"
 #include "renderer/view_settings.h"
 #include "renderer/wireframe.h"
@@ -363,6 +365,28 @@ TEST_F(ScenePlayerTest, UnlitLightsKeepTheirShadowMapsClearedButLeaveTheLightLis
     ASSERT_NE(depth, nullptr);
     EXPECT_EQ(depth->width, 512u);
     EXPECT_EQ(depthAt(depth, 3, 3), 1.0f);
+}
+
+// A linked ray tracer: its record becomes the frame's with counters reset,
+// and its "info" row tells the surfaces and the material records.
+TEST_F(ScenePlayerTest, ALinkedRaytracerGetsTheFramesRecordAndItsInfoLine)
+{
+    sceneplayerfx* scene = player();
+    auto* raytracer = add(static_cast<raytracerfx*>(raytracerfx::create("Raytracer")));
+    ASSERT_NE(raytracer, nullptr);
+    ASSERT_NE(raytracer->shared, nullptr);
+    scene->OnConfigurationLoaded();
+    ASSERT_EQ(scene->linkedRaytracer(), raytracer);
+    raytraceCurrentShared = nullptr;
+    raytracer->shared->surfaceCount = 5;
+    raytracer->shared->surfacesSinceVertices = 2;
+    RenderList list;
+    scene->Update(list, Timestep{});
+    EXPECT_EQ(raytraceCurrentShared, raytracer->shared);
+    EXPECT_EQ(raytracer->shared->surfaceCount, 0u);
+    EXPECT_EQ(raytracer->shared->surfacesSinceVertices, 0u);
+    EXPECT_EQ(raytracer->info.text, "entities:0 materials:" + std::to_string(materialTableCount));
+    raytraceCurrentShared = nullptr;
 }
 
 TEST_F(ScenePlayerTest, BlendModeIsTruncatedAndClamped)

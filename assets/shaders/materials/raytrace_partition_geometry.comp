@@ -3,7 +3,8 @@
 // The frame's shared transformed geometry: five entry points, one per
 // program, each chosen by a define that renames it to `main`.
 //
-//   mainInitializeRTStructures          clears the partition buckets (PASS_1)
+//   mainInitializeRTStructures          clears the partition buckets and the
+//                                       face-list node count (PASS_1)
 //   mainSubmitSurface                   one thread per triangle and instance
 //   mainCalculateBoundingBoxForSurface  one thread per triangle and instance
 //   mainFinalizeBoundingBox             one thread
@@ -258,11 +259,18 @@ void mainGenerateDrawIndirectCommands()
 #ifdef mainInitializeRTStructures
 
 layout(std430) buffer BucketData { uint words[]; } buckets;
+layout(std430) buffer FacesLinkedListBuffer { uint words[]; } face_list;
 
+// One group does the work; the ray tracer's partition dispatches 32^3.
 void mainInitializeRTStructures()
 {
+    if (gl_WorkGroupID != uvec3(0u))
+        return;
     for (uint i = gl_LocalInvocationID.x; i < uint(buckets.words.length()); i += gl_WorkGroupSize.x)
         buckets.words[i] = 0u;
+    // The partition's node count starts again.
+    if (gl_LocalInvocationID.x == 0u)
+        face_list.words[0] = 0u;
 }
 
 #endif

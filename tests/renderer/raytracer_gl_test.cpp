@@ -1,0 +1,538 @@
+#include "renderer/raytracer.h"
+
+#include "deferred_fixture.h"
+#include "engine/api/framebuffer.h"
+#include "engine/api/texture_clear.h"
+#include "engine/shader.h"
+#include "renderer/indirect_draw.h"
+#include "renderer/instance_buffers.h"
+#include "renderer/material_table.h"
+#include "renderer/raytrace_shared.h"
+#include "engine/api/buffer.h"
+#include "graph/render_list.h"
+#include "renderer/buffer_bindings.h"
+#include "renderer/deferred_lights.h"
+#include "scene/geometry.h"
+#include "scene/material.h"
+#include "scene/object.h"
+#include "scene/primitives.h"
+#include "support/log_capture.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+using namespace gl;
+
+namespace {
+
+class RaytracerTest : public DeferredTest {
+protected:
+    void SetUp() override
+    {
+        DeferredTest::SetUp();
+        static const bool roots = (materialsCreateRootMaterials(), indirectBuildersInit(), true);
+        (void)roots;
+        tracer.reset(static_cast<raytracerfx*>(raytracerfx::create("Raytracer")));
+        ASSERT_NE(tracer, nullptr);
+        shared = raytraceSharedStateGet();
+        ASSERT_NE(shared, nullptr);
+    }
+    void TearDown() override
+    {
+        tracer.reset();
+        raytraceSharedFrameStart(false);
+        DeferredTest::TearDown();
+    }
+
+    static std::string define(Material* material, const char* name)
+    {
+        if (!material || !material->deferredProgram)
+            return "<no program>";
+        auto found = material->deferredProgram->defines.find(name);
+        return found == material->deferredProgram->defines.end() ? "<unset>" : found->second;
+    }
+
+    // Transforms the object with the flat material and submits its slot 0 for ray tracing.
+    void submit(Object& object, const Matrix& model)
+    {
+        struct ModelBlock {
+            Matrix matrices[7];
+            float cameraPosition[4] = {};
+        } block;
+        for (Matrix& m : block.matrices)
+            m = Matrix::Identity();
+        block.matrices[0] = model;
+        Material* flat = MaterialManager::findRootMaterial("flat");
+        BufferBindings bindings = bufferBindingsStandard();
+        bufferBindingsAddGeometryInfo(bindings, *object.geometry);
+        bufferBindingsAddInstances(bindings, nullptr);
+        bufferBindingsAddInline(bindings, "TransformParamsBuffer", &block, sizeof block);
+        transformGeometryVertices(flat->GetProgram(MATERIAL_PASS_GEOMETRY), bindings, object, *shared, nullptr);
+        transformGeometryIndices(object, 0, *shared, 0, nullptr, false, true);
+    }
+
+    template <class T>
+    static std::vector<T> readBuffer(const GFXAPI::Buffer* buffer, size_t offsetBytes, size_t count)
+    {
+        std::vector<T> values(count);
+        glGetNamedBufferSubData(buffer->glName, GLintptr(offsetBytes), GLsizeiptr(count * sizeof(T)), values.data());
+        return values;
+    }
+
+    // Face lists of every cell: cell index -> faces.
+    std::map<uint32_t, std::vector<uint32_t>> cellLists(uint32_t* nodesAsked = nullptr)
+    {
+        const size_t cells = size_t(kRaytraceGridX) * kRaytraceGridY * kRaytraceGridZ;
+        std::vector<uint32_t> heads(cells);
+        glGetTextureImage(shared->gridMarkers->glName, 0, GL_RED_INTEGER, GL_UNSIGNED_INT,
+                          GLsizei(cells * sizeof(uint32_t)), heads.data());
+        const uint32_t asked = readBuffer<uint32_t>(shared->faceLists, 0, 1)[0];
+        if (nodesAsked)
+            *nodesAsked = asked;
+        const uint32_t capacity = raytraceFaceListCapacity(shared->faceLists->size);
+        const uint32_t nodes = std::min(asked, capacity);
+        const std::vector<uint32_t> words = readBuffer<uint32_t>(shared->faceLists, 4, size_t(nodes) * 2);
+        std::map<uint32_t, std::vector<uint32_t>> lists;
+        for (size_t cell = 0; cell < cells; ++cell) {
+            for (uint32_t next = heads[cell], steps = 0; next != 0; ++steps) {
+                EXPECT_LE(next, nodes) << "cell " << cell << " names a node that was not written";
+                if (next > nodes || steps > nodes)
+                    break;
+                lists[uint32_t(cell)].push_back(words[(next - 1) * 2]);
+                next = words[(next - 1) * 2 + 1];
+            }
+        }
+        return lists;
+    }
+
+    RaytraceSharedState* shared = nullptr;
+    std::unique_ptr<raytracerfx> tracer;
+};
+
+GeometryPtr triangles(const std::vector<std::array<float, 9>>& faces)
+{
+    MeshData mesh;
+    for (const auto& face : faces) {
+        for (int k = 0; k < 3; ++k) {
+            mesh.points.insert(mesh.points.end(), {face[k * 3], face[k * 3 + 1], face[k * 3 + 2]});
+            mesh.triangles.push_back(uint16_t(mesh.pointCount++));
+        }
+        ++mesh.triangleCount;
+    }
+    return GeometryPtr(geomFromMeshData(mesh));
+}
+
+}  // namespace
+
+TEST_F(RaytracerTest, TheFactoryMakesItsMaterialsTargetsAndSharedRecord)
+{
+    EXPECT_EQ(tracer->shared, shared);
+    EXPECT_NE(tracer->raytraceMaterial, nullptr);
+    EXPECT_NE(tracer->partitionMaterial, nullptr);
+    EXPECT_NE(tracer->visualizeMaterial, nullptr);
+    ASSERT_NE(tracer->framebuffer, nullptr);
+    EXPECT_EQ(tracer->framebuffer->name, "raytracer_raytrace");
+    ASSERT_NE(tracer->fallbackEnvMap, nullptr);
+    EXPECT_EQ(tracer->fallbackEnvMap->name, "FallbackEnvMap");
+    ASSERT_NE(raytraceFresnelTexture(), nullptr);
+    ASSERT_NE(raytracePrimitiveIdTexture(), nullptr);
+    // A second ray tracer shares the record and the first one's textures.
+    std::unique_ptr<raytracerfx> second(static_cast<raytracerfx*>(raytracerfx::create("Second")));
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(second->shared, shared);
+    EXPECT_EQ(raytracePrimitiveIdTexture()->name.find("Second"), std::string::npos);
+    EXPECT_NE(raytracePrimitiveIdTexture()->name.find(":PrimitiveIDTagMask"), std::string::npos);
+}
+
+TEST_F(RaytracerTest, BounceMaterialsCarryTheirCountAndAreMadeOnce)
+{
+    const struct {
+        float maxBounces;
+        const char* define;
+    } cases[] = {{1.0f, "2"}, {3.0f, "3"}, {9.0f, "4"}};
+    for (const auto& c : cases) {
+        Material* material = raytracerMaterialForBounces(*tracer, raytracerBounceCount(c.maxBounces));
+        ASSERT_NE(material, nullptr);
+        EXPECT_NE(material, tracer->raytraceMaterial);
+        EXPECT_EQ(define(material, "MAX_BOUNCES"), c.define) << c.maxBounces;
+        EXPECT_EQ(define(material, "PROXY_PASS_STENCIL_PRIMID"), "1");
+        EXPECT_EQ(raytracerMaterialForBounces(*tracer, raytracerBounceCount(c.maxBounces)), material);
+    }
+    // The root's own program is left as it was.
+    EXPECT_EQ(define(tracer->raytraceMaterial, "MAX_BOUNCES"), "<unset>");
+}
+
+TEST_F(RaytracerTest, LoadingTheConfigurationMakesTheGlassVariant)
+{
+    LogCapture log;
+    tracer->OnConfigurationLoaded();
+    EXPECT_EQ(tracer->bounceMaterials.size(), 3u);
+    EXPECT_EQ(define(tracer->glassMaterial, "GLASS_REFLECTION_PASS"), "1");
+    EXPECT_EQ(define(tracer->glassMaterial, "PROXY_PASS_STENCIL_PRIMID"), "1");
+    // Both variants build.
+    EXPECT_NE(tracer->glassMaterial->GetProgram(MATERIAL_PASS_DEFERRED), nullptr);
+    EXPECT_NE(raytracerMaterialForBounces(*tracer, 4)->GetProgram(MATERIAL_PASS_DEFERRED), nullptr);
+    EXPECT_NE(raytracerMaterialForBounces(*tracer, 4)->GetProgram(MATERIAL_PASS_GEOMETRY), nullptr);
+    EXPECT_EQ(log.count("rror"), 0) << log.dump();
+    EXPECT_EQ(log.count("Could not"), 0) << log.dump();
+}
+
+TEST_F(RaytracerTest, DeletingTheRaytracerLeavesNoCurrentRecordBehind)
+{
+    raytraceCurrentGeometry = &tracer->geometry;
+    raytraceSharedFrameStart(true);
+    ASSERT_EQ(raytraceCurrentShared, shared);
+    tracer.reset();
+    EXPECT_EQ(raytraceCurrentGeometry, nullptr);
+    EXPECT_EQ(raytraceCurrentShared, nullptr);
+}
+
+// Four triangles spanning the box (0,0,0)..(8,8,16): 8 cells per unit on
+// every axis. Each face must be listed in the cells of its corners and
+// centre, and only in cells near its plane and inside its own box.
+TEST_F(RaytracerTest, PartitionListsEachTriangleInTheCellsItTouches)
+{
+    GeometryPtr mesh = triangles({
+        {0, 0, 0, 8, 0, 0, 0, 8, 16},                     // the whole box: plane z = 2y
+        {1.01f, 1.01f, 1.01f, 1.05f, 1.01f, 1.01f, 1.01f, 1.05f, 1.02f},  // inside cell (8, 8, 8)
+        {2, 2, 4, 3, 2, 4, 2, 3, 4},                       // flat on the cell boundary z = 32
+        {8, 8, 16, 7.9f, 8, 16, 8, 7.9f, 16},              // at the far corner
+    });
+    Object object;
+    object.geometry = mesh.get();
+    raytraceSharedFrameStart(true);
+    submit(object, Matrix::Identity());
+    raytracerPartition(*tracer, *shared, Timestep{});
+
+    const std::vector<uint32_t> indices = readBuffer<uint32_t>(shared->transformedIndices, 0, 12);
+    const auto position = [&](uint32_t vertex) {
+        const std::vector<float> v = readBuffer<float>(shared->transformedVertices, size_t(vertex) * 32, 3);
+        return std::array<float, 3>{v[0] * 8.0f, v[1] * 8.0f, v[2] * 8.0f};  // grid units
+    };
+    const auto cellOf = [](std::array<float, 3> g) {
+        const uint32_t dims[3] = {kRaytraceGridX, kRaytraceGridY, kRaytraceGridZ};
+        uint32_t c[3];
+        for (int a = 0; a < 3; ++a)
+            c[a] = std::min(uint32_t(std::max(std::floor(g[size_t(a)]), 0.0f)), dims[a] - 1);
+        return c[0] + c[1] * kRaytraceGridX + c[2] * kRaytraceGridX * kRaytraceGridY;
+    };
+    const auto lists = cellLists();
+    std::map<uint32_t, std::set<uint32_t>> cellsOfFace;
+    for (const auto& [cell, faces] : lists) {
+        for (uint32_t face : faces) {
+            EXPECT_LT(face, 4u);
+            cellsOfFace[face].insert(cell);
+        }
+    }
+    for (uint32_t face = 0; face < 4; ++face) {
+        std::array<std::array<float, 3>, 3> p;
+        for (int k = 0; k < 3; ++k)
+            p[size_t(k)] = position(indices[face * 3 + uint32_t(k)]);
+        std::array<float, 3> centre{};
+        std::array<float, 3> lo{1e9f, 1e9f, 1e9f};
+        std::array<float, 3> hi{-1e9f, -1e9f, -1e9f};
+        for (const auto& q : p)
+            for (size_t a = 0; a < 3; ++a) {
+                centre[a] += q[a] / 3.0f;
+                lo[a] = std::min(lo[a], q[a]);
+                hi[a] = std::max(hi[a], q[a]);
+            }
+        const std::set<uint32_t>& cells = cellsOfFace[face];
+        for (const auto& q : p)
+            EXPECT_TRUE(cells.count(cellOf(q))) << "face " << face << " misses a corner's cell";
+        EXPECT_TRUE(cells.count(cellOf(centre))) << "face " << face << " misses its centre's cell";
+        const bool whole = hi[1] - lo[1] > 32.0f;
+        for (uint32_t cell : cells) {
+            const float c[3] = {float(cell % kRaytraceGridX), float((cell / kRaytraceGridX) % kRaytraceGridY),
+                                float(cell / (kRaytraceGridX * kRaytraceGridY))};
+            for (size_t a = 0; a < 3; ++a) {
+                EXPECT_GE(c[a], std::floor(lo[a] - 1e-3f))
+                    << "face " << face << " axis " << a;
+                EXPECT_LE(c[a], std::floor(hi[a] + 1e-3f)) << "face " << face << " axis " << a;
+            }
+            if (whole) {
+                // Near its plane gz = 2 gy, not all over its box.
+                EXPECT_LE(std::abs((c[2] + 0.5f) - 2.0f * (c[1] + 0.5f)), 3.0f) << "cell " << cell;
+            }
+        }
+        if (whole) {
+            EXPECT_GT(cells.size(), 64u * 64u);
+        }
+    }
+}
+
+// A face-list buffer with room for three nodes: the rest is dropped, every
+// list stays inside the buffer, and the next partition warns once.
+TEST_F(RaytracerTest, PartitionPastTheFaceListsDropsEntriesAndWarns)
+{
+    GeometryPtr mesh = triangles({{0, 0, 0, 8, 0, 0, 0, 8, 16}});
+    Object object;
+    object.geometry = mesh.get();
+    GFXAPI::Buffer* full = shared->faceLists;
+    GFXAPI::Buffer* small = GFXAPI::bufCreateStorage("SmallFaceLists", 4 + 8 * 3);
+    ASSERT_NE(small, nullptr);
+    shared->faceLists = small;
+    raytraceSharedFrameStart(true);
+    submit(object, Matrix::Identity());
+    raytracerPartition(*tracer, *shared, Timestep{});
+    uint32_t asked = 0;
+    const auto lists = cellLists(&asked);
+    EXPECT_GT(asked, 3u);
+    size_t listed = 0;
+    for (const auto& entry : lists)
+        listed += entry.second.size();
+    EXPECT_EQ(listed, 3u);
+
+    LogCapture log;
+    raytraceSharedFrameStart(true);
+    raytracerPartition(*tracer, *shared, Timestep{});
+    EXPECT_EQ(tracer->droppedFaces, asked - 3u);
+    EXPECT_EQ(log.count("were dropped"), 1) << log.dump();
+    // A frame without surfaces has nothing to report.
+    raytraceSharedFrameStart(true);
+    raytracerPartition(*tracer, *shared, Timestep{});
+    EXPECT_EQ(log.count("were dropped"), 1);
+    shared->faceLists = full;
+    GFXAPI::bufDestroy(small);
+}
+
+namespace {
+
+// A synthetic G-buffer: a mirror floor at y = 0 filling a strip of the
+// screen, seen straight down from (0, 10, 0); a red glowing box of side 2 at
+// (4, 5, 0) is the only ray-traced geometry.
+class RaytracerSceneTest : public RaytracerTest {
+protected:
+    static constexpr float kHeight = 10.0f;
+    static constexpr float kNear = 0.1f;
+    static constexpr float kFar = 100.0f;
+    // The traced strip, full-resolution pixels.
+    static constexpr int kStripX = 960;
+    static constexpr int kStripY = 520;
+    static constexpr int kStripW = 600;
+    static constexpr int kStripH = 40;
+
+    void SetUp() override
+    {
+        RaytracerTest::SetUp();
+        ASSERT_TRUE(deferredRenderBegin(set()->deferredDeepShadow));
+        deferredClearTargets();
+        deferredLightList.clear();
+
+        camera.fov = 60.0f;
+        camera.nearPlane = kNear;
+        camera.farPlane = kFar;
+        camera.aspect = 16.0f / 9.0f;
+        camera.world = Matrix::Identity();
+        // Right +x, up +z, forward -y.
+        camera.world.m[5] = 0.0f;
+        camera.world.m[6] = -1.0f;
+        camera.world.m[9] = 1.0f;
+        camera.world.m[10] = 0.0f;
+        camera.world.m[7] = kHeight;
+        Matrix::AffineInverse(camera.world, camera.view);
+        const float t = std::tan(30.0f * 3.14159265f / 180.0f);
+        camera.projection = Matrix::Identity();
+        camera.projection.m[0] = 1.0f / (t * camera.aspect);
+        camera.projection.m[5] = 1.0f / t;
+        camera.projection.m[10] = (kFar + kNear) / (kFar - kNear);
+        camera.projection.m[11] = -2.0f * kFar * kNear / (kFar - kNear);
+        camera.projection.m[14] = 1.0f;
+        camera.projection.m[15] = 0.0f;
+
+        materialTableReset();
+        MaterialRecord mirror;
+        mirror.raytrace = 1;
+        mirror.reflective = 1;
+        floorIndex = materialTableAppend(mirror);
+        MaterialRecord red;
+        red.diffuse[0] = 1.0f;
+        red.emissive[0] = 1.0f;
+        boxIndex = materialTableAppend(red);
+        materialTableUpload();
+
+        GBufferSet& s = *set();
+        const uint32_t p = s.parity;
+        const float viewDepth = kHeight;
+        const float depth = (kFar + kNear - 2.0f * kNear * kFar / viewDepth) / (kFar - kNear);
+        struct {
+            float depth;
+            uint32_t stencil;
+        } depthValue{depth, 0u};
+        glClearTexSubImage(s.depth[p]->glName, 0, kStripX, kStripY, 0, kStripW, kStripH, 1, GL_DEPTH_STENCIL,
+                           GL_FLOAT_32_UNSIGNED_INT_24_8_REV, &depthValue);
+        const uint16_t tags[4] = {uint16_t(255u << 8), uint16_t(floorIndex), 0, 0};  // metalness 0, roughness 1
+        glClearTexSubImage(s.materialTags->glName, 0, kStripX, kStripY, 0, kStripW, kStripH, 1, GL_RGBA_INTEGER,
+                           GL_UNSIGNED_SHORT, tags);
+        const uint32_t up = 2048u | (4095u << 12);
+        glClearTexSubImage(s.normalAttribute->glName, 0, kStripX, kStripY, 0, kStripW, kStripH, 1, GL_RED_INTEGER,
+                           GL_UNSIGNED_INT, &up);
+
+        box.reset(geomCreateCube(2.0f, 1));
+        boxObject.geometry = box.get();
+        raytraceSharedFrameStart(true);
+        Matrix placed = Matrix::Identity();
+        placed.m[3] = 4.0f;
+        placed.m[7] = 5.0f;
+        submitWithMaterial(boxObject, placed, boxIndex);
+        raytracerPartition(*tracer, *shared, Timestep{});
+    }
+    void TearDown() override
+    {
+        GFXAPI::fbPop();
+        RaytracerTest::TearDown();
+    }
+
+    void submitWithMaterial(Object& object, const Matrix& model, int32_t material)
+    {
+        struct ModelBlock {
+            Matrix matrices[7];
+            float cameraPosition[4] = {};
+        } block;
+        for (Matrix& m : block.matrices)
+            m = Matrix::Identity();
+        block.matrices[0] = model;
+        Material* flat = MaterialManager::findRootMaterial("flat");
+        BufferBindings bindings = bufferBindingsStandard();
+        bufferBindingsAddGeometryInfo(bindings, *object.geometry);
+        bufferBindingsAddInstances(bindings, nullptr);
+        bufferBindingsAddInline(bindings, "TransformParamsBuffer", &block, sizeof block);
+        transformGeometryVertices(flat->GetProgram(MATERIAL_PASS_GEOMETRY), bindings, object, *shared, nullptr);
+        transformGeometryIndices(object, 0, *shared, material, nullptr, false, true);
+    }
+
+    // Whether the reflection of traced pixel (x, y) of a target of the given
+    // size hits the box; `clear` is false when the ray grazes its edges.
+    bool reflectionHitsBox(int x, int y, int width, int height, bool& clear) const
+    {
+        const float ndcX = (float(x) + 0.5f) / float(width) * 2.0f - 1.0f;
+        const float ndcY = (float(y) + 0.5f) / float(height) * 2.0f - 1.0f;
+        // Camera space (x, y, forward) to world: right +x, up +z, forward -y.
+        const float cx = ndcX / camera.projection.m[0] * kHeight;
+        const float cy = ndcY / camera.projection.m[5] * kHeight;
+        const float point[3] = {cx, 0.0f, cy};
+        const float dir[3] = {cx, kHeight, cy};  // the view ray mirrored in the floor
+        const float lo[3] = {3.0f, 4.0f, -1.0f};
+        const float hi[3] = {5.0f, 6.0f, 1.0f};
+        float enter = 0.0f;
+        float leave = 1e9f;
+        for (int a = 0; a < 3; ++a) {
+            if (std::abs(dir[a]) < 1e-9f) {
+                if (point[a] < lo[a] || point[a] > hi[a])
+                    return clear = true, false;
+                continue;
+            }
+            float t0 = (lo[a] - point[a]) / dir[a];
+            float t1 = (hi[a] - point[a]) / dir[a];
+            if (t0 > t1)
+                std::swap(t0, t1);
+            enter = std::max(enter, t0);
+            leave = std::min(leave, t1);
+        }
+        const float length = std::sqrt(dir[0] * dir[0] + dir[1] * dir[1] + dir[2] * dir[2]);
+        // A margin of 0.05 world units along the ray either way.
+        clear = std::abs(leave - enter) * length > 0.05f;
+        return enter < leave;
+    }
+
+    Camera camera;
+    int32_t floorIndex = 0;
+    int32_t boxIndex = 0;
+    GeometryPtr box;
+    Object boxObject;
+};
+
+}  // namespace
+
+TEST_F(RaytracerSceneTest, AMirrorFloorShowsTheBoxWhereItsReflectionFallsAtHalfResolution)
+{
+    tracer->halfResolution.value[0] = 1.0f;
+    raytracerDraw(*tracer, &camera, nullptr, Renderer::Deferred, Timestep{});
+    GBufferSet& s = *set();
+    const GFXAPI::Texture* target = s.raytraceTexture[s.parity];
+    EXPECT_EQ(GFXAPI::fbGetWidth(s.raytrace[s.parity]), 960u) << "later passes read the half-size image";
+    EXPECT_NE(s.compositeInputsRan & CompositeInput_Raytrace, 0u);
+    const std::vector<float> texels =
+        readRegion<float>(target, kStripX / 2, kStripY / 2, kStripW / 2, kStripH / 2, GL_RGBA, GL_FLOAT, 4);
+    int hits = 0;
+    int misses = 0;
+    for (int y = 0; y < kStripH / 2; ++y) {
+        for (int x = 0; x < kStripW / 2; ++x) {
+            bool clear = false;
+            const bool hit = reflectionHitsBox(kStripX / 2 + x, kStripY / 2 + y, 960, 540, clear);
+            if (!clear)
+                continue;
+            const float* t = &texels[(size_t(y) * (kStripW / 2) + size_t(x)) * 4];
+            if (hit) {
+                ++hits;
+                EXPECT_GT(t[0], 0.5f) << x << "," << y;
+                EXPECT_LT(t[1], 0.1f) << x << "," << y;
+                EXPECT_EQ(t[3], 0.0f) << x << "," << y;
+            } else {
+                ++misses;
+                EXPECT_EQ(t[0], 0.0f) << x << "," << y;
+                EXPECT_EQ(t[3], 1.0f) << x << "," << y;
+            }
+            if (::testing::Test::HasFailure())
+                return;
+        }
+    }
+    EXPECT_GT(hits, 100);
+    EXPECT_GT(misses, 100);
+    // Outside the stencil mark nothing was traced.
+    EXPECT_EQ(rgbaAt(target, 10, 10)[0], 0.0f);
+}
+
+TEST_F(RaytracerSceneTest, FresnelOffClearsItsTargetAndAMissingMapFallsBack)
+{
+    tracer->envmap.text = "no such map";
+    tracer->primaryRayFresnel.value[0] = 1.0f;
+    LogCapture log;
+    raytracerDraw(*tracer, &camera, nullptr, Renderer::Deferred, Timestep{});
+    EXPECT_GT(rgbaAt(raytraceFresnelTexture(), kStripX + 10, kStripY + 10)[3], 0.5f);
+    tracer->primaryRayFresnel.value[0] = 0.0f;
+    raytracerDraw(*tracer, &camera, nullptr, Renderer::Deferred, Timestep{});
+    const std::vector<float> fresnel = readFloatTexture(raytraceFresnelTexture());
+    for (float value : fresnel) {
+        ASSERT_EQ(value, 0.0f);
+    }
+    EXPECT_EQ(tracer->envmapName, "no such map");
+    EXPECT_EQ(log.count("rror"), 0) << log.dump();
+    EXPECT_EQ(log.count("Could not"), 0) << log.dump();
+}
+
+// The debug view draws the grid's occupied cells into the current target and
+// traces nothing.
+TEST_F(RaytracerSceneTest, DebugModeDrawsTheGridInsteadOfTracing)
+{
+    GBufferSet& s = *set();
+    GFXAPI::Texture* traced = s.raytraceTexture[s.parity];
+    const GFXAPI::ClearColor marker{0.25f, 0.5f, 0.75f, 0.5f};
+    GFXAPI::txtClearColorMipF(traced, marker);
+    GFXAPI::Texture* normals = GFXAPI::fbAttachedTexture(s.deferredDeep, GFXAPI::kColorSlot0 + 1);
+    ASSERT_NE(normals, nullptr);
+    // The box's centre (4, 5.5, 0) seen from 4.5 units above it.
+    const int boxX = int((4.0f / 4.5f * camera.projection.m[0] + 1.0f) * 0.5f * 1920.0f);
+    const auto normalAt = [&](int x, int y) {
+        return readRegion<uint32_t>(normals, x, y, 1, 1, GL_RED_INTEGER, GL_UNSIGNED_INT, 1)[0];
+    };
+    const uint32_t before = normalAt(boxX, 540);
+
+    tracer->renderDebug.value[0] = 1.0f;
+    LogCapture log;
+    GFXAPI::fbPush();
+    GFXAPI::fbCurrent = s.deferredDeep;
+    GFXAPI::setcurrent(s.deferredDeep);
+    raytracerDraw(*tracer, &camera, nullptr, Renderer::Deferred, Timestep{});
+    GFXAPI::fbPop();
+    EXPECT_EQ(log.count("rror"), 0) << log.dump();
+    EXPECT_EQ(rgbaAt(traced, 1200, 540)[0], 0.25f);
+    EXPECT_NE(normalAt(boxX, 540), before) << "a cube where the box's cells are";
+}
