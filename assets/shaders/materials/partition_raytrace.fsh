@@ -11,6 +11,16 @@
 // Nodes past the buffer are dropped (the count still grows, so the CPU can
 // tell); nothing is written past it.
 
+// A geometry pass of this root rasterises nothing: the geometry stage writes
+// the shared buffers.
+#ifdef GEOMETRY_PASS
+
+void main()
+{
+}
+
+#else
+
 flat in vec2 triangleUV[3];
 flat in vec4 trianglePlane;
 flat in vec2 triangleDepth;
@@ -86,3 +96,5 @@ void main()
         insert(cell);
     }
 }
+
+#endif

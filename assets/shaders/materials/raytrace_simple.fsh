@@ -43,7 +43,6 @@ layout(std140, row_major) uniform RTSetupBuffer {
 
 layout(std430) readonly buffer BBoxBuffer { uint words[]; } bbox;
 layout(std430) readonly buffer FacesLinkedListBuffer { uint words[]; } face_list;
-layout(std430) readonly buffer TransformedDataLocationBuffer { uint words[]; } locations;
 
 uniform samplerCube s_reflection;
 uniform usampler3D s_grid_marker;
@@ -229,7 +228,7 @@ void main()
             n = -n;
         uint surface = hit.face < uint(transformed_faces.data.length()) ? transformed_faces.data[hit.face] : 0u;
         uint entry = 16u + surface * 4u + 2u;
-        uint index = entry < uint(locations.words.length()) ? locations.words[entry] : 0u;
+        uint index = entry < uint(transformed_locations.data.length()) ? transformed_locations.data[entry] : 0u;
         MaterialPropertiesGPU m = materialRecord(index);
         vec3 point = origin + dir * hit.t;
         vec3 hitAlbedo = m.diffuse * vertexColor(hit.face).rgb;
