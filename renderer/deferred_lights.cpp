@@ -187,7 +187,8 @@ LightVariant deferredLightVariant()
 
 ShaderProgram* deferredLightProgram(const LightVariant& variant)
 {
-    static std::map<uint64_t, ShaderProgram*> built;
+    // Never destroyed: programs live until the process ends.
+    static auto& built = *new std::map<uint64_t, ShaderProgram*>;
     if (!deferredPrograms.light)
         return nullptr;
     const uint64_t key = uint64_t(variant.shadowSlots) | uint64_t(variant.projectorSlots) << 16 |

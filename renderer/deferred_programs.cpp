@@ -34,7 +34,8 @@ bool g_loaded = false;
 std::unordered_set<std::string> g_reported;
 
 constexpr const char* kComposite = "shaders/deferred/composite.fsh";
-std::unordered_map<uint32_t, ShaderProgram*> g_compositeVariants;
+// Never destroyed: programs live until the process ends.
+std::unordered_map<uint32_t, ShaderProgram*>& g_compositeVariants = *new std::unordered_map<uint32_t, ShaderProgram*>;
 
 ShaderProgram* fullScreenProgram(const char* fragment)
 {

@@ -206,13 +206,13 @@ TEST_F(VoxelizerTest, TheDebugViewDrawsNothingBelowOneAndCubesIntoTheBoundTarget
     entSetupTransformation(camera);
     Matrix::RigidInverse(camera.world, camera.view);
     // A small target of its own: colour and depth.
+    static GFXAPI::Texture* color = GFXAPI::txtCreate("voxel_debug_color", GFXAPI::TEXTURE_2D, 64, 64, GFXAPI::RGBA8);
+    static GFXAPI::Texture* depthTarget =
+        GFXAPI::txtCreate("voxel_debug_depth", GFXAPI::TEXTURE_2D, 64, 64, GFXAPI::DEPTH_COMPONENT32F);
     static GFXAPI::Framebuffer* target = [] {
         GFXAPI::Framebuffer* made = GFXAPI::fbCreate("voxel_debug_test");
-        GFXAPI::fbAttachTexture(made, GFXAPI::kColorSlot0,
-                                GFXAPI::txtCreate("voxel_debug_color", GFXAPI::TEXTURE_2D, 64, 64, GFXAPI::RGBA8));
-        GFXAPI::fbAttachTexture(made, 0,
-                                GFXAPI::txtCreate("voxel_debug_depth", GFXAPI::TEXTURE_2D, 64, 64,
-                                                  GFXAPI::DEPTH_COMPONENT32F));
+        GFXAPI::fbAttachTexture(made, GFXAPI::kColorSlot0, color);
+        GFXAPI::fbAttachTexture(made, 0, depthTarget);
         return made;
     }();
     GFXAPI::Texture* depth = GFXAPI::fbDepthTexture(target);
