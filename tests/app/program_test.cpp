@@ -422,8 +422,8 @@ TEST(Program, PlayerWindowShowsTheOutputBuffersPicture)
 
 // The projects of the bundled demo, in the order the README's player command
 // loads them; the later one is shown where their ranges overlap.
-const std::vector<std::string> kDemoProjects = {"sample",    "sample_dusk", "occlusion",
-                                                "particles", "instancing",  "models"};
+const std::vector<std::string> kDemoProjects = {"sample",     "sample_dusk", "occlusion", "particles",
+                                                "instancing", "models",      "raytrace"};
 
 std::vector<std::string> demoArguments()
 {
@@ -553,7 +553,7 @@ TEST(Program, TheSampleDemoShowsEachProjectInItsRangeOfTheTimeline)
     };
     const Case cases[] = {{20, "sample"},     {32, "sample_dusk"}, {50, "sample_dusk"}, {75, "sample"},
                           {94, "sample_dusk"}, {140, "occlusion"},  {170, "particles"},  {200, "instancing"},
-                          {230, "models"},     {260, "sample"}};
+                          {230, "models"},     {260, "raytrace"},   {290, "sample"}};
 
     // The share of pixels (on a grid) that differ clearly between two pictures.
     const auto difference = [](const DemoPicture& a, const DemoPicture& b) {
@@ -626,7 +626,7 @@ TEST(Program, TheSampleDemoShowsEachProjectInItsRangeOfTheTimeline)
         else {
             // Compared with the sample's last picture and with the other projects of their own.
             for (const Case& other : cases) {
-                const bool compared = other.project == "sample" ? other.seconds == 260
+                const bool compared = other.project == "sample" ? other.seconds == 290
                                                                 : other.project != "sample_dusk" && other.project != c.project;
                 if (compared) {
                     EXPECT_GT(difference(pictures[c.seconds], pictures[other.seconds]), 0.1)
