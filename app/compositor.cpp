@@ -42,8 +42,9 @@ struct OwnedLayer {
     std::unique_ptr<ResourceRecord> depth;
     LayerRecords view;
 };
-std::map<const Project*, OwnedLayer> g_layers;
-// Kept past the end of the process: the sets live until then.
+// Kept past the end of the process, like the sets: layers live until then
+// (their cameras belong to the scene layer, which may be gone at exit).
+std::map<const Project*, OwnedLayer>& g_layers = *new std::map<const Project*, OwnedLayer>;
 std::vector<GBufferSet*>& g_gbufferSets = *new std::vector<GBufferSet*>;
 
 std::unique_ptr<ResourceRecord> textureRecord(std::string name)
