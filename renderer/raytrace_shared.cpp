@@ -154,9 +154,7 @@ bool poolHasRoom(const RaytraceSharedState& shared)
 
 void dispatchIndirect(ShaderProgram* program, const BufferBindings& bindings, const GFXAPI::BufferRange& command)
 {
-    glUseProgram(GLuint(program->glProgram));
-    currentShaderProgram = program;
-    shaderBindGlobalResources(program, kNoTime);
+    shaderUseWithGlobalResources(program, kNoTime);
     GFXAPI::bindUniformBlocks(program, bindings);
     glBindBuffer(GL_DISPATCH_INDIRECT_BUFFER, command.buffer->glName);
     glDispatchComputeIndirect(GLintptr(command.offset));
@@ -165,9 +163,7 @@ void dispatchIndirect(ShaderProgram* program, const BufferBindings& bindings, co
 
 void runOneGroup(ShaderProgram* program, const BufferBindings& bindings)
 {
-    glUseProgram(GLuint(program->glProgram));
-    currentShaderProgram = program;
-    shaderBindGlobalResources(program, kNoTime);
+    shaderUseWithGlobalResources(program, kNoTime);
     GFXAPI::bindUniformBlocks(program, bindings);
     glDispatchCompute(1, 1, 1);
     glMemoryBarrier(GL_ALL_BARRIER_BITS);

@@ -231,13 +231,6 @@ bool usable(const ShaderProgram* program)
     return program && program->error == 0;
 }
 
-void useCompute(ShaderProgram* program, const Timestep& timestep)
-{
-    glUseProgram(GLuint(program->glProgram));
-    currentShaderProgram = program;
-    shaderBindGlobalResources(program, timestep);
-}
-
 // The previous partition's node count: what went past the face lists was
 // dropped there, and is reported once for that frame.
 void reportDroppedFaces(raytracerfx& tracer, RaytraceSharedState& shared)
@@ -273,7 +266,7 @@ void raytracerPartition(raytracerfx& tracer, RaytraceSharedState& shared, const 
     }
     if (usable(programs.initialise)) {
         ProfileScope initialise("Raytracer:Partition:Initialize", false);
-        useCompute(programs.initialise, timestep);
+        shaderUseWithGlobalResources(programs.initialise, timestep);
         BufferBindings bindings = bufferBindingsStandard();
         bufferBindingsAddTransformed(bindings, shared);
         GFXAPI::bindUniformBlocks(programs.initialise, bindings);
@@ -388,9 +381,7 @@ void drawDebugGrid(raytracerfx& tracer, Camera& camera, int32_t pass, const Time
     ShaderProgram* program = tracer.visualizeMaterial->GetProgram(pass);
     if (!program)
         return;
-    glUseProgram(GLuint(program->glProgram));
-    currentShaderProgram = program;
-    shaderBindGlobalResources(program, timestep);
+    shaderUseWithGlobalResources(program, timestep);
     if (shared->surfaceCount == 0)
         return;
     const float nearFar[4] = {camera.nearPlane, camera.farPlane, 2.0f * camera.nearPlane * camera.farPlane,
@@ -491,9 +482,7 @@ void raytracerDraw(raytracerfx& tracer, Camera* camera, const Matrix*, int32_t p
         pushDebugGroup(label.c_str());
         const std::string profileLabel = std::string("Raytracer:Render:Deferred ") + iteration.name;
         ProfileScope profile(profileLabel.c_str(), false);
-        glUseProgram(GLuint(program->glProgram));
-        currentShaderProgram = program;
-        shaderBindGlobalResources(program, timestep);
+        shaderUseWithGlobalResources(program, timestep);
         {
             GFXAPI::fbPush();
             for (int slot = 1; slot <= 3; ++slot)

@@ -14,6 +14,7 @@
 #include "engine/shader_reflect.h"
 #include "engine/uniform_grammar.h"
 #include "renderer/buffer_bindings.h"
+#include "renderer/debug_group.h"
 #include "renderer/deferred.h"
 #include "renderer/deferred_composite.h"
 #include "renderer/deferred_lights.h"
@@ -72,14 +73,6 @@ struct TransformParams {
     float unused;
 };
 static_assert(sizeof(TransformParams) == kTransformParamsSize);
-
-class DebugGroup {
-public:
-    explicit DebugGroup(const char* name) { glPushDebugGroup(GL_DEBUG_SOURCE_APPLICATION, 1, -1, name); }
-    ~DebugGroup() { glPopDebugGroup(); }
-    DebugGroup(const DebugGroup&) = delete;
-    DebugGroup& operator=(const DebugGroup&) = delete;
-};
 
 void copyMatrix(float (&out)[16], const Matrix& m)
 {

@@ -89,9 +89,7 @@ void geomApplySkinning(Object* object, float time)
     if (geomIsDirty(geometry))
         geomUpload(geometry);
 
-    glUseProgram(GLuint(program->glProgram));
-    currentShaderProgram = program;
-    shaderBindGlobalResources(program, kNoTime);
+    shaderUseWithGlobalResources(program, kNoTime);
     // Only the joints in use travel: the block is a storage block with an
     // open-ended joint array.
     std::vector<uint8_t> block(kHeaderBytes + joints.size() * sizeof(Matrix));

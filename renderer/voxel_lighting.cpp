@@ -8,6 +8,7 @@
 #include "engine/profiler.h"
 #include "engine/shader.h"
 #include "renderer/buffer_bindings.h"
+#include "renderer/debug_group.h"
 #include "renderer/deferred.h"
 #include "renderer/deferred_lights.h"
 #include "renderer/deferred_params.h"
@@ -39,14 +40,6 @@ struct ResolveParams {
 // The resolve also reads the composite's block; zero is "no debug view".
 struct ZeroCompositeBlock {
     uint8_t bytes[112] = {};
-};
-
-class DebugGroup {
-public:
-    explicit DebugGroup(const char* name) { glPushDebugGroup(GL_DEBUG_SOURCE_APPLICATION, 1, -1, name); }
-    ~DebugGroup() { glPopDebugGroup(); }
-    DebugGroup(const DebugGroup&) = delete;
-    DebugGroup& operator=(const DebugGroup&) = delete;
 };
 
 GFXAPI::Texture* colorOf(GFXAPI::Framebuffer* framebuffer)

@@ -48,13 +48,6 @@ bool usable(const ShaderProgram* program)
     return program && program->error == 0;
 }
 
-void useCompute(ShaderProgram* program, const Timestep& timestep)
-{
-    glUseProgram(GLuint(program->glProgram));
-    currentShaderProgram = program;
-    shaderBindGlobalResources(program, timestep);
-}
-
 Matrix boxMatrix(const float* position, const float* scale)
 {
     Matrix m = Matrix::Identity();
@@ -275,7 +268,7 @@ void voxelizationRender(voxelizationfx& voxelizer, RaytraceSharedState& shared, 
     using GFXAPI::TextureBinding;
     if (usable(g_programs.copy)) {
         ProfileScope scope("VXPartition:CopyToTexture", false);
-        useCompute(g_programs.copy, timestep);
+        shaderUseWithGlobalResources(g_programs.copy, timestep);
         glMemoryBarrier(GL_ALL_BARRIER_BITS);
         GFXAPI::TextureBindings textures;
         const char* const colorNames[3] = {"imTarget0Color", "imTarget1Color", "imTarget2Color"};
@@ -295,7 +288,7 @@ void voxelizationRender(voxelizationfx& voxelizer, RaytraceSharedState& shared, 
 
     if (usable(g_programs.mips)) {
         ProfileScope scope("VXPartition:Downsample", false);
-        useCompute(g_programs.mips, timestep);
+        shaderUseWithGlobalResources(g_programs.mips, timestep);
         glMemoryBarrier(GL_ALL_BARRIER_BITS);
         GFXAPI::TextureBindings textures;
         textures["imSourceColor"] = TextureBinding::initLevel(shared.voxelColorGrid, 2);

@@ -219,6 +219,13 @@ void materialsInstallDrawServices()
     GFXAPI::drawServices.setBuiltinBuffersMask = shaderSetBuiltinBuffersMask;
 }
 
+void shaderUseWithGlobalResources(ShaderProgram* program, const Timestep& timestep)
+{
+    glUseProgram(GLuint(program->glProgram));
+    currentShaderProgram = program;
+    shaderBindGlobalResources(program, timestep);
+}
+
 int shaderBindGlobalResources(ShaderProgram* program, const Timestep& timestep)
 {
     if (!program)

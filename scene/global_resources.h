@@ -72,3 +72,6 @@ void materialsInstallDrawServices();
 // Binds the global samplers the program declares and the 16-byte block.
 // Call with the program current, before the draw or dispatch.
 int shaderBindGlobalResources(ShaderProgram* program, const Timestep& timestep);
+// Makes the program current and binds its global resources, as a dispatch
+// or draw of its own needs.
+void shaderUseWithGlobalResources(ShaderProgram* program, const Timestep& timestep);
