@@ -110,8 +110,10 @@ KeyframeValue evaluateTrack(const KeyframeTrack& track, int32_t frame)
     KeyframeValue y2 = keyValue(keys[c + 1]);
     KeyframeValue result;
     if (keys.size() == 2 || track.linear) {
+        // Written from the first key so that a flat segment stays exactly
+        // flat: the blended form drifts by an ulp, and the drift is saved.
         for (int i = 0; i < 4; ++i)
-            result[i] = y1[i] * (1.0f - u) + y2[i] * u;
+            result[i] = y1[i] + (y2[i] - y1[i]) * u;
         return result;
     }
     KeyframeValue y0 = keyValue(keys[c == 0 ? 0 : c - 1]);

@@ -74,6 +74,16 @@ TEST_F(Keyframes, AllFourChannelsFollowTheKeys)
     EXPECT_EQ(EvaluateKeyframes(&component.color, 5), expected);
 }
 
+TEST_F(Keyframes, AFlatSegmentHoldsItsValueExactlyAtEveryFrame)
+{
+    // Saved projects store the evaluated value: any drift shows up as a changed file.
+    KeyedComponent component("c");
+    setKeys(&component.gain, {{0, 120.0f}, {3097, 120.0f}, {5994, 60.0f}, {6194, 160.0f}});
+    setBlend(&component.gain, Blend::Linear);
+    for (int32_t frame = 0; frame < 3097; ++frame)
+        ASSERT_EQ(EvaluateKeyframes(&component.gain, frame)[0], 120.0f) << "frame " << frame;
+}
+
 TEST_F(Keyframes, WithoutKeysTheParameterKeepsItsValue)
 {
     KeyedComponent component("c");
