@@ -254,6 +254,21 @@ RaytraceSharedState* raytraceSharedStateCreate()
         if (buffer)
             glClearNamedBufferData(buffer->glName, GL_R32UI, GL_RED_INTEGER, GL_UNSIGNED_INT, &zero);
     }
+    // Cone tracing samples the grids at explicit levels with these, the
+    // grids' own parameters: no anisotropy, which on a software rasteriser
+    // turns a compute shader's meaningless derivatives into unbounded
+    // footprints.
+    const float kBorder[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+    for (GFXAPI::Texture* texture : {shared->voxelColorGrid, shared->voxelOccupancyGrid, shared->voxelBounceGrid}) {
+        if (!texture)
+            continue;
+        glTextureParameteri(texture->glName, GL_TEXTURE_MIN_FILTER, GLint(GL_LINEAR_MIPMAP_LINEAR));
+        glTextureParameteri(texture->glName, GL_TEXTURE_MAG_FILTER, GLint(GL_LINEAR));
+        for (GLenum wrap : {GL_TEXTURE_WRAP_S, GL_TEXTURE_WRAP_T, GL_TEXTURE_WRAP_R})
+            glTextureParameteri(texture->glName, wrap, GLint(GL_CLAMP_TO_BORDER));
+        glTextureParameterfv(texture->glName, GL_TEXTURE_BORDER_COLOR, kBorder);
+        glTextureParameterf(texture->glName, GL_TEXTURE_MAX_ANISOTROPY_EXT, 1.0f);
+    }
     // The grids read as empty until the first voxelization writes them.
     for (GFXAPI::Texture* texture :
          {shared->voxelColorGrid, shared->voxelOccupancyGrid, shared->voxelBounceGrid, shared->gridMarkers}) {
