@@ -196,7 +196,7 @@ uint64_t raytraceSharedMemoryBytes(const RaytraceSharedSizes& s)
     const uint64_t grid = kVoxelGridSize;
     const uint64_t textures = 2 * levelChainBytes(grid, grid, grid, 4) + levelChainBytes(grid, grid, grid, 1) +
                               levelChainBytes(64, 64, 128, 4);
-    return buffers + textures;
+    return buffers + uint64_t(kVoxelBlockCount) * 4 + textures;
 }
 
 uint32_t raytraceVertexCapacity(const RaytraceSharedSizes& sizes)
@@ -228,6 +228,7 @@ RaytraceSharedState* raytraceSharedStateCreate()
     shared->transformedVertices = GFXAPI::bufCreateStorage("GeometryRaytrace", s.vertices);
     shared->voxelColors = GFXAPI::bufCreateStorage("VoxelColorsBuffer", s.voxelColors);
     shared->voxelOcclusion = GFXAPI::bufCreateStorage("VoxelOcclusionBuffer", s.voxelOcclusion);
+    shared->voxelBlockFlags = GFXAPI::bufCreateStorage("VoxelBlockFlags", uint64_t(kVoxelBlockCount) * 4);
     shared->surfaceLocations = GFXAPI::bufCreateStorage("TransformedDataLocationBuffer", s.surfaceLocations);
     shared->voxelColorGrid =
         GFXAPI::txtCreateWithMips3D("VoxelColors", kVoxelGridSize, kVoxelGridSize, kVoxelGridSize, GFXAPI::RGBA8);
@@ -250,7 +251,7 @@ RaytraceSharedState* raytraceSharedStateCreate()
     // The voxelizer accumulates into these and its copy pass clears them
     // after reading: they start empty.
     const uint32_t zero = 0;
-    for (GFXAPI::Buffer* buffer : {shared->voxelColors, shared->voxelOcclusion}) {
+    for (GFXAPI::Buffer* buffer : {shared->voxelColors, shared->voxelOcclusion, shared->voxelBlockFlags}) {
         if (buffer)
             glClearNamedBufferData(buffer->glName, GL_R32UI, GL_RED_INTEGER, GL_UNSIGNED_INT, &zero);
     }
