@@ -92,12 +92,19 @@ struct RaytraceSharedState {
     uint64_t indicesReserved = 0;
     uint32_t surfacesRefused = 0;
     bool warnedThisFrame = false;
+    bool storageFailed = false;
 };
 
 // The record renderers transform into this frame; null when none.
 extern RaytraceSharedState* raytraceCurrentShared;
 
+// Only the small buffers: the vertex, index, face and voxel buffers and the
+// grids (nearly all of the memory) are made by the first surface submitted
+// (null until then; a consumer without surfaces reads none of them).
 RaytraceSharedState* raytraceSharedStateCreate();
+bool raytraceSharedStorageMade(const RaytraceSharedState& shared);
+// False when the storage could not be made (then never tried again).
+bool raytraceSharedEnsureStorage(RaytraceSharedState& shared);
 // The process-wide record, made on first use (null when the GL objects
 // could not be made).
 RaytraceSharedState* raytraceSharedStateGet();

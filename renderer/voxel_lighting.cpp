@@ -190,7 +190,8 @@ void RenderVolumetricFog(const void*, const void*, RaytraceSharedState& shared, 
         return;
     const uint32_t p = set->parity;
     GFXAPI::Framebuffer* target = set->volumetricFog[p];
-    if (!settings.fogEnabled) {
+    // Without grids (nothing voxelized yet) there is nothing to march through.
+    if (!settings.fogEnabled || !shared.voxelColorGrid) {
         GFXAPI::txtClearColorMipF(colorOf(target), GFXAPI::clearColorMake(1.0f, 1.0f, 1.0f, 1.0f));
         return;
     }

@@ -18,6 +18,7 @@
 
 #include <cstring>
 #include <memory>
+#include <vector>
 
 using namespace gl;
 
@@ -205,5 +206,54 @@ TEST_F(VoxelLightingTest, ARedWallPutsRedLightOnTheWhiteWallNextToIt)
         }
     }
     EXPECT_GE(anisotropyOf(programs.lighting, "s_voxel_colors_filtered"), 0.0f);
+    EXPECT_EQ(glGetError(), GL_NO_ERROR);
+}
+
+TEST_F(VoxelLightingTest, ANewRecordMakesItsLargeStorageOnlyWithItsFirstSurface)
+{
+    // A project of its own: kept to the end of the process like the shared one.
+    static RaytraceSharedState* const fresh = raytraceSharedStateCreate();
+    ASSERT_NE(fresh, nullptr);
+    const auto large = [] {
+        return std::vector<const void*>{fresh->transformedVertices, fresh->transformedIndices,
+                                        fresh->transformedFaces,    fresh->voxelColors,
+                                        fresh->voxelOcclusion,      fresh->faceLists,
+                                        fresh->faceListTails,       fresh->voxelColorGrid,
+                                        fresh->voxelOccupancyGrid,  fresh->voxelBounceGrid,
+                                        fresh->gridMarkers};
+    };
+    EXPECT_NE(fresh->boundingBoxes, nullptr);
+    EXPECT_NE(fresh->surfaceLocations, nullptr);
+
+    // A frame with a voxelizer, voxel lighting and fog but nothing voxelized
+    // (a new default project) makes none of it and reads none of it.
+    raytraceSharedBeginFrame(*fresh);
+    std::unique_ptr<voxelizationfx> voxelizer(static_cast<voxelizationfx*>(voxelizationfx::create("Voxelizer")));
+    ASSERT_NE(voxelizer, nullptr);
+    voxelizer->RunStage(fresh, Timestep{});
+    VoxelLightingSettings settings = voxelizer->settings;
+    settings.enabled = true;
+    settings.fogEnabled = true;
+    RenderVoxelizationLighting(nullptr, nullptr, *fresh, settings);
+    RenderVolumetricFog(nullptr, nullptr, *fresh, settings);
+    EXPECT_EQ(rgbaAt(fogTarget(), 10, 10), (std::array<float, 4>{1, 1, 1, 1}));
+    EXPECT_FALSE(raytraceSharedStorageMade(*fresh));
+    for (const void* made : large())
+        EXPECT_EQ(made, nullptr);
+    EXPECT_EQ(glGetError(), GL_NO_ERROR);
+
+    // The first surface makes all of it and is submitted into it.
+    GeometryPtr cube(geomCreateCube(1.0f, 1));
+    Object object;
+    object.geometry = cube.get();
+    RaytraceSharedState* const previous = shared;
+    shared = fresh;
+    submit(object, Matrix::Identity(), 0);
+    shared = previous;
+    EXPECT_TRUE(raytraceSharedStorageMade(*fresh));
+    for (const void* made : large())
+        EXPECT_NE(made, nullptr);
+    EXPECT_EQ(fresh->surfaceCount, 1u);
+    EXPECT_EQ(fresh->surfacesRefused, 0u);
     EXPECT_EQ(glGetError(), GL_NO_ERROR);
 }
