@@ -196,7 +196,7 @@ uint64_t raytraceSharedMemoryBytes(const RaytraceSharedSizes& s)
     const uint64_t grid = kVoxelGridSize;
     const uint64_t textures = 2 * levelChainBytes(grid, grid, grid, 4) + levelChainBytes(grid, grid, grid, 1) +
                               levelChainBytes(64, 64, 128, 4);
-    return buffers + textures;
+    return buffers + uint64_t(kVoxelBlockCount) * 4 + textures;
 }
 
 uint32_t raytraceVertexCapacity(const RaytraceSharedSizes& sizes)
@@ -225,46 +225,91 @@ RaytraceSharedState* raytraceSharedStateCreate()
     auto* shared = new RaytraceSharedState;
     shared->sizes = raytraceSharedSizes(queryMaxStorageBlock());
     const RaytraceSharedSizes& s = shared->sizes;
-    shared->transformedVertices = GFXAPI::bufCreateStorage("GeometryRaytrace", s.vertices);
-    shared->voxelColors = GFXAPI::bufCreateStorage("VoxelColorsBuffer", s.voxelColors);
-    shared->voxelOcclusion = GFXAPI::bufCreateStorage("VoxelOcclusionBuffer", s.voxelOcclusion);
     shared->surfaceLocations = GFXAPI::bufCreateStorage("TransformedDataLocationBuffer", s.surfaceLocations);
-    shared->voxelColorGrid =
-        GFXAPI::txtCreateWithMips3D("VoxelColors", kVoxelGridSize, kVoxelGridSize, kVoxelGridSize, GFXAPI::RGBA8);
-    shared->voxelOccupancyGrid =
-        GFXAPI::txtCreateWithMips3D("VoxelOccupancy", kVoxelGridSize, kVoxelGridSize, kVoxelGridSize, GFXAPI::R8);
-    shared->voxelBounceGrid = GFXAPI::txtCreateWithMips3D("VoxelBounceColors", kVoxelGridSize, kVoxelGridSize,
-                                                          kVoxelGridSize, GFXAPI::RGBA8);
-    shared->gridMarkers = GFXAPI::txtCreateWithMips3D("GridMarkers", 64, 64, 128, GFXAPI::R32UI);
     shared->partitionBuckets = GFXAPI::bufCreateStorage("RTPartitioning", s.partitionBuckets);
-    shared->transformedIndices = GFXAPI::bufCreateStorage("TransformedDataIndices", s.indices);
-    shared->transformedFaces = GFXAPI::bufCreateStorage("TransformedDataFaces", s.faces);
     shared->boundingBoxes = GFXAPI::bufCreateStorage("BBoxBuffer", s.boundingBoxes);
-    shared->faceLists = GFXAPI::bufCreateStorage("GeometryIndicesList", s.faceLists);
-    shared->faceListTails = GFXAPI::bufCreateStorage("GeometryIndicesListTails", s.faceListTails);
+    shared->voxelBlockFlags = GFXAPI::bufCreateStorage("VoxelBlockFlags", uint64_t(kVoxelBlockCount) * 4);
+    if (shared->voxelBlockFlags) {
+        const uint32_t zero = 0;
+        glClearNamedBufferData(shared->voxelBlockFlags->glName, GL_R32UI, GL_RED_INTEGER, GL_UNSIGNED_INT, &zero);
+    }
     shared->partitionFramebuffer = GFXAPI::fbCreate("raytracer_partitioning");
     if (shared->partitionFramebuffer) {
         shared->partitionFramebuffer->width = 256;
         shared->partitionFramebuffer->height = 256;
     }
+    return shared;
+}
+
+bool raytraceSharedStorageMade(const RaytraceSharedState& shared)
+{
+    return shared.transformedVertices != nullptr;
+}
+
+bool raytraceSharedEnsureStorage(RaytraceSharedState& shared)
+{
+    if (raytraceSharedStorageMade(shared))
+        return true;
+    if (shared.storageFailed)
+        return false;
+    const RaytraceSharedSizes& s = shared.sizes;
+    shared.transformedVertices = GFXAPI::bufCreateStorage("GeometryRaytrace", s.vertices);
+    shared.voxelColors = GFXAPI::bufCreateStorage("VoxelColorsBuffer", s.voxelColors);
+    shared.voxelOcclusion = GFXAPI::bufCreateStorage("VoxelOcclusionBuffer", s.voxelOcclusion);
+    shared.voxelColorGrid =
+        GFXAPI::txtCreateWithMips3D("VoxelColors", kVoxelGridSize, kVoxelGridSize, kVoxelGridSize, GFXAPI::RGBA8);
+    shared.voxelOccupancyGrid =
+        GFXAPI::txtCreateWithMips3D("VoxelOccupancy", kVoxelGridSize, kVoxelGridSize, kVoxelGridSize, GFXAPI::R8);
+    shared.voxelBounceGrid = GFXAPI::txtCreateWithMips3D("VoxelBounceColors", kVoxelGridSize, kVoxelGridSize,
+                                                         kVoxelGridSize, GFXAPI::RGBA8);
+    shared.gridMarkers = GFXAPI::txtCreateWithMips3D("GridMarkers", 64, 64, 128, GFXAPI::R32UI);
+    shared.transformedIndices = GFXAPI::bufCreateStorage("TransformedDataIndices", s.indices);
+    shared.transformedFaces = GFXAPI::bufCreateStorage("TransformedDataFaces", s.faces);
+    shared.faceLists = GFXAPI::bufCreateStorage("GeometryIndicesList", s.faceLists);
+    shared.faceListTails = GFXAPI::bufCreateStorage("GeometryIndicesListTails", s.faceListTails);
     // The voxelizer accumulates into these and its copy pass clears them
     // after reading: they start empty.
     const uint32_t zero = 0;
-    for (GFXAPI::Buffer* buffer : {shared->voxelColors, shared->voxelOcclusion}) {
+    for (GFXAPI::Buffer* buffer : {shared.voxelColors, shared.voxelOcclusion}) {
         if (buffer)
             glClearNamedBufferData(buffer->glName, GL_R32UI, GL_RED_INTEGER, GL_UNSIGNED_INT, &zero);
     }
+    // Cone tracing samples the grids at explicit levels with these, the
+    // grids' own parameters: no anisotropy, which on a software rasteriser
+    // turns a compute shader's meaningless derivatives into unbounded
+    // footprints.
+    const float kBorder[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+    for (GFXAPI::Texture* texture : {shared.voxelColorGrid, shared.voxelOccupancyGrid, shared.voxelBounceGrid}) {
+        if (!texture)
+            continue;
+        glTextureParameteri(texture->glName, GL_TEXTURE_MIN_FILTER, GLint(GL_LINEAR_MIPMAP_LINEAR));
+        glTextureParameteri(texture->glName, GL_TEXTURE_MAG_FILTER, GLint(GL_LINEAR));
+        for (GLenum wrap : {GL_TEXTURE_WRAP_S, GL_TEXTURE_WRAP_T, GL_TEXTURE_WRAP_R})
+            glTextureParameteri(texture->glName, wrap, GLint(GL_CLAMP_TO_BORDER));
+        glTextureParameterfv(texture->glName, GL_TEXTURE_BORDER_COLOR, kBorder);
+        glTextureParameterf(texture->glName, GL_TEXTURE_MAX_ANISOTROPY_EXT, 1.0f);
+    }
     // The grids read as empty until the first voxelization writes them.
     for (GFXAPI::Texture* texture :
-         {shared->voxelColorGrid, shared->voxelOccupancyGrid, shared->voxelBounceGrid, shared->gridMarkers}) {
+         {shared.voxelColorGrid, shared.voxelOccupancyGrid, shared.voxelBounceGrid, shared.gridMarkers}) {
         if (!texture)
             continue;
         const GLint levels = GLint(texture->images.empty() ? 1 : texture->images[0]->levelCount);
         for (GLint level = 0; level < levels; ++level)
-            glClearTexImage(texture->glName, level, texture == shared->gridMarkers ? GL_RED_INTEGER : GL_RED,
-                            texture == shared->gridMarkers ? GL_UNSIGNED_INT : GL_UNSIGNED_BYTE, nullptr);
+            glClearTexImage(texture->glName, level, texture == shared.gridMarkers ? GL_RED_INTEGER : GL_RED,
+                            texture == shared.gridMarkers ? GL_UNSIGNED_INT : GL_UNSIGNED_BYTE, nullptr);
     }
-    return shared;
+    // Every consumer checks these before use; one missing is no storage.
+    const bool complete = shared.transformedVertices && shared.transformedIndices && shared.transformedFaces &&
+                          shared.voxelColors && shared.voxelOcclusion && shared.voxelColorGrid &&
+                          shared.voxelOccupancyGrid && shared.voxelBounceGrid && shared.gridMarkers &&
+                          shared.faceLists && shared.faceListTails;
+    if (!complete) {
+        shared.storageFailed = true;
+        shared.transformedVertices = nullptr;
+        LOG_ERROR("Shared geometry buffers could not be made: nothing is ray traced or voxelized");
+    }
+    return complete;
 }
 
 namespace {
@@ -433,6 +478,11 @@ void transformGeometryVertices(ShaderProgram* program, const BufferBindings& bin
                                RaytraceSharedState& shared, InstanceBuffers* instances)
 {
     Geometry* geometry = object.geometry;
+    // The storage is made by the first surface that needs it.
+    if (geometry && !raytraceSharedEnsureStorage(shared)) {
+        shared.verticesReserved = raytraceVertexCapacity(shared.sizes) + 1;
+        return;
+    }
     // One object's vertices that do not fit are not transformed; its
     // surfaces are then refused too (their indices would name them).
     const uint64_t vertices = geometry ? uint64_t(geometry->vertexCount) * instanceBound(instances) : 0;
@@ -503,6 +553,8 @@ uint32_t transformGeometryIndices(Object& object, uint32_t slot, RaytraceSharedS
     const GeometrySlot& geometrySlot = *geometry->slots[slot];
     const uint64_t indices = uint64_t(geometrySlot.triangleCount) * 3 * instanceBound(instances);
     const char* full = nullptr;
+    if (!raytraceSharedStorageMade(shared))
+        return UINT32_MAX;
     if (shared.verticesReserved > raytraceVertexCapacity(shared.sizes))
         full = "vertices";
     else if (shared.surfaceCount >= raytraceSurfaceCapacity(shared.sizes))

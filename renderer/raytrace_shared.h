@@ -43,6 +43,7 @@ struct RaytraceSharedSizes {
 constexpr uint64_t kRaytraceMemoryBudget = 512ull << 20;
 constexpr uint32_t kVoxelGridSize = 256;
 constexpr uint32_t kVoxelGridLevels = 9;
+constexpr uint32_t kVoxelBlockCount = (kVoxelGridSize / 16) * (kVoxelGridSize / 16) * (kVoxelGridSize / 8);
 constexpr uint32_t kTransformedVertexBytes = 32;
 // Surface entries start at this word of the surface-locations buffer, four
 // words each.
@@ -73,6 +74,9 @@ struct RaytraceSharedState {
     GFXAPI::Buffer* faceLists = nullptr;            // "GeometryIndicesList"
     GFXAPI::Buffer* faceListTails = nullptr;        // "GeometryIndicesListTails"
     GFXAPI::Buffer* surfaceLocations = nullptr;     // "TransformedDataLocationBuffer"
+    // One word per 16 x 16 x 8 block of the voxel grid: whether its last
+    // copy into the grids wrote anything (empty blocks are skipped).
+    GFXAPI::Buffer* voxelBlockFlags = nullptr;      // "VoxelBlockFlags"
     GFXAPI::Texture* gridMarkers = nullptr;         // "GridMarkers"
     GFXAPI::Texture* voxelColorGrid = nullptr;      // "VoxelColors"
     GFXAPI::Texture* voxelOccupancyGrid = nullptr;  // "VoxelOccupancy"
@@ -88,12 +92,19 @@ struct RaytraceSharedState {
     uint64_t indicesReserved = 0;
     uint32_t surfacesRefused = 0;
     bool warnedThisFrame = false;
+    bool storageFailed = false;
 };
 
 // The record renderers transform into this frame; null when none.
 extern RaytraceSharedState* raytraceCurrentShared;
 
+// Only the small buffers: the vertex, index, face and voxel buffers and the
+// grids (nearly all of the memory) are made by the first surface submitted
+// (null until then; a consumer without surfaces reads none of them).
 RaytraceSharedState* raytraceSharedStateCreate();
+bool raytraceSharedStorageMade(const RaytraceSharedState& shared);
+// False when the storage could not be made (then never tried again).
+bool raytraceSharedEnsureStorage(RaytraceSharedState& shared);
 // The process-wide record, made on first use (null when the GL objects
 // could not be made).
 RaytraceSharedState* raytraceSharedStateGet();

@@ -27,7 +27,10 @@ VoxelLightingPrograms g_programs;
 GFXAPI::Framebuffer* g_tempFramebuffer = nullptr;
 GFXAPI::Texture* g_tempTexture = nullptr;
 
-constexpr int32_t kSamplerVoxelGrid = 7;  // trilinear, border, anisotropy 4
+// The grids' own parameters (trilinear, border, no anisotropy): with kind 7's
+// anisotropy a software rasteriser's footprint from a compute shader's
+// derivatives covers whole levels per sample and a frame never ends.
+constexpr int32_t kSamplerVoxelGrid = 0;
 
 // "TAAResolveParamsBuffer" of this pass: its own blend, whatever the scene
 // player's temporal settings are.
@@ -187,7 +190,8 @@ void RenderVolumetricFog(const void*, const void*, RaytraceSharedState& shared, 
         return;
     const uint32_t p = set->parity;
     GFXAPI::Framebuffer* target = set->volumetricFog[p];
-    if (!settings.fogEnabled) {
+    // Without grids (nothing voxelized yet) there is nothing to march through.
+    if (!settings.fogEnabled || !shared.voxelColorGrid) {
         GFXAPI::txtClearColorMipF(colorOf(target), GFXAPI::clearColorMake(1.0f, 1.0f, 1.0f, 1.0f));
         return;
     }

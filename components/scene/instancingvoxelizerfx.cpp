@@ -156,7 +156,8 @@ void instancingvoxelizerfx::Generate(Camera* camera, const Matrix& world, int32_
     lastGroups = {0, 0};
     instanceBuffersUploadParams(instances, 0);
     RaytraceSharedState* shared = raytraceCurrentShared;
-    if (currentScenePlayer && shared && !GetComponentsByType(kVoxelizerTypeId).empty()) {
+    if (currentScenePlayer && shared && shared->voxelColorGrid && shared->voxelOccupancyGrid &&
+        !GetComponentsByType(kVoxelizerTypeId).empty()) {
         const std::string scopeName = fmt::format("Instancing:Voxelizer:{0}", name);
         ProfileScope scope(scopeName.c_str(), false);
         const InstancingVoxelizerParams params = Params();

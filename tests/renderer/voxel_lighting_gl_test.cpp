@@ -1,6 +1,7 @@
 #include "renderer/voxel_lighting.h"
 
 #include "deferred_fixture.h"
+#include "engine/shader.h"
 #include "renderer/buffer_bindings.h"
 #include "renderer/deferred_lights.h"
 #include "renderer/indirect_draw.h"
@@ -15,7 +16,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
+#include <vector>
 
 using namespace gl;
 
@@ -77,6 +80,30 @@ Matrix placement(const float (&rows)[3][3], float x, float y, float z)
     m.m[7] = y;
     m.m[11] = z;
     return m;
+}
+
+// The anisotropy a program's sampler uniform reads its texture with: its
+// unit's sampler object when one is bound, else the texture's own.
+float anisotropyOf(const ShaderProgram* program, const char* uniform)
+{
+    // The unit the binding wrote into the program's own declaration.
+    const auto found = program->uniforms.find(uniform);
+    if (found == program->uniforms.end() || !found->second || found->second->values.size() < sizeof(int32_t))
+        return -1.0f;
+    int32_t unit = 0;
+    std::memcpy(&unit, found->second->values.data(), sizeof unit);
+    glActiveTexture(GLenum(uint32_t(GL_TEXTURE0) + uint32_t(unit)));
+    GLint sampler = 0;
+    glGetIntegerv(GL_SAMPLER_BINDING, &sampler);
+    GLint texture = 0;
+    glGetIntegerv(GL_TEXTURE_BINDING_3D, &texture);
+    glActiveTexture(GL_TEXTURE0);
+    GLfloat anisotropy = -1.0f;
+    if (sampler != 0)
+        glGetSamplerParameterfv(GLuint(sampler), GL_TEXTURE_MAX_ANISOTROPY_EXT, &anisotropy);
+    else if (texture != 0)
+        glGetTextureParameterfv(GLuint(texture), GL_TEXTURE_MAX_ANISOTROPY_EXT, &anisotropy);
+    return anisotropy;
 }
 
 }  // namespace
@@ -162,4 +189,71 @@ TEST_F(VoxelLightingTest, ARedWallPutsRedLightOnTheWhiteWallNextToIt)
     EXPECT_GT(lit[0], 0.01f);
     EXPECT_GT(lit[0], 4.0f * lit[1]) << lit[0] << " " << lit[1];
     EXPECT_GT(lit[0], 4.0f * dark[0]) << lit[0] << " " << dark[0];
+
+    // Cone tracing samples the grids at explicit levels. Anisotropic
+    // filtering from a compute shader's derivatives made llvmpipe walk whole
+    // grid levels per sample: a project's first frame never came.
+    settings.fogEnabled = true;
+    RenderVolumetricFog(nullptr, nullptr, *shared, settings);
+    const VoxelLightingPrograms& programs = voxelLightingPrograms();
+    for (const ShaderProgram* program : {programs.lighting, programs.fog}) {
+        ASSERT_NE(program, nullptr);
+        for (const char* grid : {"s_voxel_colors_filtered", "s_voxel_occupancy_filtered"}) {
+            const float anisotropy = anisotropyOf(program, grid);
+            if (anisotropy >= 0.0f) {
+                EXPECT_EQ(anisotropy, 1.0f) << grid;
+            }
+        }
+    }
+    EXPECT_GE(anisotropyOf(programs.lighting, "s_voxel_colors_filtered"), 0.0f);
+    EXPECT_EQ(glGetError(), GL_NO_ERROR);
+}
+
+TEST_F(VoxelLightingTest, ANewRecordMakesItsLargeStorageOnlyWithItsFirstSurface)
+{
+    // A project of its own: kept to the end of the process like the shared one.
+    static RaytraceSharedState* const fresh = raytraceSharedStateCreate();
+    ASSERT_NE(fresh, nullptr);
+    const auto large = [] {
+        return std::vector<const void*>{fresh->transformedVertices, fresh->transformedIndices,
+                                        fresh->transformedFaces,    fresh->voxelColors,
+                                        fresh->voxelOcclusion,      fresh->faceLists,
+                                        fresh->faceListTails,       fresh->voxelColorGrid,
+                                        fresh->voxelOccupancyGrid,  fresh->voxelBounceGrid,
+                                        fresh->gridMarkers};
+    };
+    EXPECT_NE(fresh->boundingBoxes, nullptr);
+    EXPECT_NE(fresh->surfaceLocations, nullptr);
+
+    // A frame with a voxelizer, voxel lighting and fog but nothing voxelized
+    // (a new default project) makes none of it and reads none of it.
+    raytraceSharedBeginFrame(*fresh);
+    std::unique_ptr<voxelizationfx> voxelizer(static_cast<voxelizationfx*>(voxelizationfx::create("Voxelizer")));
+    ASSERT_NE(voxelizer, nullptr);
+    voxelizer->RunStage(fresh, Timestep{});
+    VoxelLightingSettings settings = voxelizer->settings;
+    settings.enabled = true;
+    settings.fogEnabled = true;
+    RenderVoxelizationLighting(nullptr, nullptr, *fresh, settings);
+    RenderVolumetricFog(nullptr, nullptr, *fresh, settings);
+    EXPECT_EQ(rgbaAt(fogTarget(), 10, 10), (std::array<float, 4>{1, 1, 1, 1}));
+    EXPECT_FALSE(raytraceSharedStorageMade(*fresh));
+    for (const void* made : large())
+        EXPECT_EQ(made, nullptr);
+    EXPECT_EQ(glGetError(), GL_NO_ERROR);
+
+    // The first surface makes all of it and is submitted into it.
+    GeometryPtr cube(geomCreateCube(1.0f, 1));
+    Object object;
+    object.geometry = cube.get();
+    RaytraceSharedState* const previous = shared;
+    shared = fresh;
+    submit(object, Matrix::Identity(), 0);
+    shared = previous;
+    EXPECT_TRUE(raytraceSharedStorageMade(*fresh));
+    for (const void* made : large())
+        EXPECT_NE(made, nullptr);
+    EXPECT_EQ(fresh->surfaceCount, 1u);
+    EXPECT_EQ(fresh->surfacesRefused, 0u);
+    EXPECT_EQ(glGetError(), GL_NO_ERROR);
 }

@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+
 #include <memory>
 #include <vector>
 
@@ -153,6 +155,30 @@ TEST_F(VoxelizerTest, ABoxVoxelizedInAFixedBoxOccupiesItsShellAndNothingOutside)
     const std::vector<uint8_t> level4 = occupancy(4);
     EXPECT_NE(level4[6 + 8 * 16 + 8 * 256], 0);
     EXPECT_EQ(level4[0], 0);
+    // Levels 1 and 2 average their 2^3 and 4^3 voxels of level 0 (one cell
+    // on the shell's face at x = 96, one on its edge).
+    const std::vector<uint8_t> level1 = occupancy(1);
+    const std::vector<uint8_t> level2 = occupancy(2);
+    for (const std::array<int, 3>& cell : {std::array<int, 3>{48, 64, 64}, std::array<int, 3>{48, 48, 64}}) {
+        for (int level : {1, 2}) {
+            const int side = 1 << level;
+            const int scale = side / 2;
+            double sum = 0.0;
+            for (int z = 0; z < side; ++z)
+                for (int y = 0; y < side; ++y)
+                    for (int x = 0; x < side; ++x)
+                        sum += at(cell[0] * 2 / side * side + x, cell[1] * 2 / side * side + y,
+                                  cell[2] * 2 / side * side + z);
+            const int lx = cell[0] / scale;
+            const int ly = cell[1] / scale;
+            const int lz = cell[2] / scale;
+            const int levelSide = 256 >> level;
+            const std::vector<uint8_t>& grid = level == 1 ? level1 : level2;
+            const int value = grid[size_t(lx) + size_t(ly) * levelSide + size_t(lz) * levelSide * levelSide];
+            EXPECT_NEAR(value, sum / (side * side * side), 1.5) << level << " " << cell[0] << " " << cell[1];
+            EXPECT_GT(value, 0) << level;
+        }
+    }
 
     // The buffers were emptied for the next frame: without surfaces nothing
     // runs and the grids keep their content; a frame with another box sees
@@ -165,6 +191,15 @@ TEST_F(VoxelizerTest, ABoxVoxelizedInAFixedBoxOccupiesItsShellAndNothingOutside)
     voxelize();
     const std::vector<uint8_t> moved = occupancy(0);
     EXPECT_EQ(moved[96 + 128 * 256 + 128 * 65536], 0);
+    // Blocks of the grid the old box left are cleared at every level.
+    size_t stale = 0;
+    for (int z = 95; z <= 160; ++z)
+        for (int y = 95; y <= 160; ++y)
+            for (int x = 95; x <= 160; ++x)
+                stale += moved[size_t(x) + size_t(y) * 256 + size_t(z) * 65536] != 0 ? 1 : 0;
+    EXPECT_EQ(stale, 0u);
+    EXPECT_EQ(occupancy(1)[48 + 64 * 128 + 64 * 128 * 128], 0);
+    EXPECT_EQ(occupancy(2)[24 + 32 * 64 + 32 * 64 * 64], 0);
     EXPECT_NE(moved[size_t(192 - 16) + size_t(192) * 256 + size_t(192) * 65536] |
                   moved[size_t(192 - 17) + size_t(192) * 256 + size_t(192) * 65536],
               0);

@@ -3,11 +3,17 @@
 // The voxelizer's buffers into the grids: levels 0, 1 and 2 of "VoxelColors"
 // (premultiplied: RGB times coverage, coverage in alpha) and "VoxelOccupancy"
 // (the covered fraction). Each group owns a 16 x 16 x 8 block of voxels, each
-// thread two voxels along z; the coarser levels average whole 2^3 and 4^3
-// cells of the block. After everybody has read, each thread clears its two
-// voxels so that the next frame starts empty.
+// thread a 4^3 cell of it: its 64 voxels, the eight 2^3 cells of level 1 and
+// the one voxel of level 2 they make. Each thread then clears the voxels it
+// read so that the next frame starts empty.
+// Most blocks are empty: a block no fragment touched this frame and empty at
+// its last copy already holds zeros in the grids and buffers, and is left
+// alone ("VoxelBlockFlags", one word per block: bit 0 when its last copy
+// wrote anything, bit 1 when the voxelization touched it this frame). Few
+// threads with much work each: a software rasteriser pays for every
+// invocation of a group.
 
-layout(local_size_x = 16, local_size_y = 16, local_size_z = 4) in;
+layout(local_size_x = 4, local_size_y = 4, local_size_z = 2) in;
 
 layout(rgba8) uniform writeonly image3D imTarget0Color;
 layout(rgba8) uniform writeonly image3D imTarget1Color;
@@ -18,60 +24,81 @@ layout(r8) uniform writeonly image3D imTarget2Occupancy;
 
 layout(std430) buffer ColorInputData { uint colors[]; } color_input;
 layout(std430) buffer OcclusionInputData { uint coverage[]; } occlusion_input;
+layout(std430) buffer VoxelBlockFlags { uint written[]; } block_flags;
+
+shared uint s_any;
 
 uint voxelIndex(ivec3 v)
 {
-    return uint(v.x) + uint(v.y) * 256u + uint(v.z) * 65536u;
+	return uint(v.x) + uint(v.y) * 256u + uint(v.z) * 65536u;
 }
 
-// Premultiplied colour and coverage of one voxel.
-vec4 voxelValue(ivec3 v)
+// Premultiplied colour and coverage of one voxel, packed; 0 when empty.
+uint readVoxel(ivec3 v)
 {
-    uint i = voxelIndex(v);
-    if (i >= uint(color_input.colors.length()) || i >= uint(occlusion_input.coverage.length()))
-        return vec4(0.0);
-    bool covered = occlusion_input.coverage[i] != 0u;
-    return covered ? vec4(unpackUnorm4x8(color_input.colors[i]).rgb, 1.0) : vec4(0.0);
-}
-
-vec4 cellAverage(ivec3 origin, int size)
-{
-    vec4 sum = vec4(0.0);
-    for (int z = 0; z < size; ++z)
-        for (int y = 0; y < size; ++y)
-            for (int x = 0; x < size; ++x)
-                sum += voxelValue(origin + ivec3(x, y, z));
-    return sum / float(size * size * size);
+	uint i = voxelIndex(v);
+	if (i >= uint(color_input.colors.length()) || i >= uint(occlusion_input.coverage.length()))
+		return 0u;
+	bool covered = occlusion_input.coverage[i] != 0u;
+	return covered ? packUnorm4x8(vec4(unpackUnorm4x8(color_input.colors[i]).rgb, 1.0)) : 0u;
 }
 
 void main()
 {
-    ivec3 base = ivec3(gl_WorkGroupID.xy * 16u + gl_LocalInvocationID.xy,
-                       gl_WorkGroupID.z * 8u + gl_LocalInvocationID.z * 2u);
-    for (int k = 0; k < 2; ++k) {
-        ivec3 v = base + ivec3(0, 0, k);
-        vec4 value = voxelValue(v);
-        imageStore(imTarget0Color, v, value);
-        imageStore(imTarget0Occupancy, v, vec4(value.a));
-    }
-    if ((base.x & 1) == 0 && (base.y & 1) == 0) {
-        vec4 value = cellAverage(base, 2);
-        imageStore(imTarget1Color, base / 2, value);
-        imageStore(imTarget1Occupancy, base / 2, vec4(value.a));
-    }
-    if ((base.x & 3) == 0 && (base.y & 3) == 0 && (base.z & 3) == 0) {
-        vec4 value = cellAverage(base, 4);
-        imageStore(imTarget2Color, base / 4, value);
-        imageStore(imTarget2Occupancy, base / 4, vec4(value.a));
-    }
+	uint block = gl_WorkGroupID.x + gl_WorkGroupID.y * 16u + gl_WorkGroupID.z * 256u;
+	bool flagged = block < uint(block_flags.written.length());
+	// Read by every thread before thread 0 writes it below: the same for the whole group.
+	uint flags = flagged ? block_flags.written[block] : 3u;
+	if (flags == 0u)
+		return;
+	if (gl_LocalInvocationIndex == 0u)
+		s_any = 0u;
+	barrier();
 
-    memoryBarrierBuffer();
-    barrier();
-    for (int k = 0; k < 2; ++k) {
-        uint i = voxelIndex(base + ivec3(0, 0, k));
-        if (i < uint(color_input.colors.length()))
-            color_input.colors[i] = 0u;
-        if (i < uint(occlusion_input.coverage.length()))
-            occlusion_input.coverage[i] = 0u;
-    }
+	ivec3 base = ivec3(gl_WorkGroupID.xy * 16u, gl_WorkGroupID.z * 8u) + ivec3(gl_LocalInvocationID) * 4;
+	uint cell[64];
+	uint mine = 0u;
+	for (int i = 0; i < 64; ++i) {
+		cell[i] = readVoxel(base + ivec3(i & 3, (i >> 2) & 3, i >> 4));
+		mine |= cell[i];
+	}
+	if (mine != 0u)
+		atomicOr(s_any, 1u);
+	barrier();
+	bool any = s_any != 0u;
+	if (gl_LocalInvocationIndex == 0u && flagged)
+		block_flags.written[block] = any ? 1u : 0u;
+	if (!any && (flags & 1u) == 0u)
+		return;
+
+	vec4 level1[8] = vec4[8](vec4(0.0), vec4(0.0), vec4(0.0), vec4(0.0), vec4(0.0), vec4(0.0), vec4(0.0), vec4(0.0));
+	for (int i = 0; i < 64; ++i) {
+		ivec3 offset = ivec3(i & 3, (i >> 2) & 3, i >> 4);
+		vec4 value = unpackUnorm4x8(cell[i]);
+		imageStore(imTarget0Color, base + offset, value);
+		imageStore(imTarget0Occupancy, base + offset, vec4(value.a));
+		ivec3 half_ = offset >> 1;
+		level1[half_.x + half_.y * 2 + half_.z * 4] += value;
+	}
+	vec4 level2 = vec4(0.0);
+	for (int i = 0; i < 8; ++i) {
+		vec4 value = level1[i] * 0.125;
+		ivec3 at = base / 2 + ivec3(i & 1, (i >> 1) & 1, i >> 2);
+		imageStore(imTarget1Color, at, value);
+		imageStore(imTarget1Occupancy, at, vec4(value.a));
+		level2 += value;
+	}
+	level2 *= 0.125;
+	imageStore(imTarget2Color, base / 4, level2);
+	imageStore(imTarget2Occupancy, base / 4, vec4(level2.a));
+
+	if (mine == 0u)
+		return;
+	for (int i = 0; i < 64; ++i) {
+		if (cell[i] == 0u)
+			continue;
+		uint index = voxelIndex(base + ivec3(i & 3, (i >> 2) & 3, i >> 4));
+		color_input.colors[index] = 0u;
+		occlusion_input.coverage[index] = 0u;
+	}
 }

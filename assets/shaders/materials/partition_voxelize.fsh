@@ -31,6 +31,9 @@ layout(std140) uniform VoxelizationDispatchParamsBuffer { uint light_count; } di
 layout(std430) readonly buffer TransformedDataLocationBuffer { uint words[]; } locations;
 layout(std430) buffer VoxelLightBuffer { uint colors[]; } voxel_colors;
 layout(std430) buffer VoxelOcclusionBuffer { uint coverage[]; } voxel_occlusion;
+// Bit 1 of a 16 x 16 x 8 block's word: touched this frame (the copy pass
+// skips blocks nobody touched).
+layout(std430) buffer VoxelBlockFlags { uint written[]; } block_flags;
 
 MaterialPropertiesGPU surfaceMaterial()
 {
@@ -91,6 +94,9 @@ void main()
     }
     if (voxel_occlusion.coverage[index] != 0xffffffffu)
         atomicAdd(voxel_occlusion.coverage[index], 1u);
+    uint block = uint(voxel.x >> 4) + uint(voxel.y >> 4) * 16u + uint(voxel.z >> 3) * 256u;
+    if (block < uint(block_flags.written.length()) && (block_flags.written[block] & 2u) == 0u)
+        atomicOr(block_flags.written[block], 2u);
 }
 
 #endif
