@@ -2,11 +2,13 @@
 // processor, the three buffers sent whole), per instance, for a plain grid
 // and for one whose cells turn (an Euler rotation per cell), with the
 // placement alone beside it; target under 20 ns per instance. Then the
-// instance randomizer over 1,048,576 instances against a pass of the same
-// chain program without modifiers (which only loads and stores every
-// instance): time around glFinish, as llvmpipe's timer queries do not
-// measure execution; target within 2x. Needs a GL context: run under Xvfb
-// without a display.
+// instance randomizer over 1,048,576 instances against two passes of the
+// same chain program: one without modifiers (whose stores the shader
+// compiler drops, as they write back what was loaded) and one that really
+// loads and stores every word of every instance. Time around glFinish, as
+// llvmpipe's timer queries do not measure execution, on the wall clock and
+// as processor time of the process (steadier on a loaded machine); target
+// within 2x. Needs a GL context: run under Xvfb without a display.
 
 #include "components/instancing/instancemodifierrandomizerfx.h"
 #include "components/instancing/instancing_components.h"
@@ -31,6 +33,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <vector>
 
 namespace {
@@ -89,18 +92,35 @@ void benchReplicator(EngineComponent* replicator, const Vec3& rotation, const ch
                 median(updates), median(placements));
 }
 
-double chainMilliseconds(InstanceBuffers* set, const InstanceModifierChain& chain)
+// Processor time of the whole process (llvmpipe's threads included): less
+// shaken by other load on the machine than the wall clock.
+double processMilliseconds()
 {
-    std::vector<double> runs;
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
+}
+
+struct PassTime {
+    double wall = 0.0;
+    double processor = 0.0;
+};
+
+PassTime chainMilliseconds(InstanceBuffers* set, const InstanceModifierChain& chain)
+{
+    std::vector<double> walls, processors;
     for (int run = 0; run < kGpuRuns + 1; ++run) {
         gl::glFinish();
         const Clock::time_point start = Clock::now();
+        const double processorStart = processMilliseconds();
         instanceModifiersInjectTransform(set, chain, Timestep{});
         gl::glFinish();
-        if (run >= 1)
-            runs.push_back(nanoseconds(Clock::now() - start) / 1e6);
+        if (run >= 1) {
+            walls.push_back(nanoseconds(Clock::now() - start) / 1e6);
+            processors.push_back(processMilliseconds() - processorStart);
+        }
     }
-    return median(runs);
+    return {median(walls), median(processors)};
 }
 
 }  // namespace
@@ -147,18 +167,36 @@ int main()
     InstanceModifierChain randomized;
     instanceModifiersInjectParams(
         {static_cast<ModifierInjection*>(randomizer->outputs.at(0)->payload)}, randomized);
-    const double copyMs = chainMilliseconds(set, copy);
+    const PassTime copyMs = chainMilliseconds(set, copy);
+    // The empty chain's stores write back what was just loaded and the
+    // shader compiler drops them; this pass adds a zero the compiler cannot
+    // see through to every word, so it really loads and stores each instance.
+    ModifierInjection store("bench/store",
+                            "\n\t{\n\t\tfloat zero = float(instance_params.indices_per_instance);\n"
+                            "\t\tinstance.transform += mat4(zero);\n\t\tinstance.color += zero;\n"
+                            "\t\tinstance.hash += uint(zero);\n\t}\n",
+                            "", nullptr);
+    store.pinType = PinType::InstanceModifier;
+    InstanceModifierChain stored;
+    instanceModifiersInjectParams({&store}, stored);
+    const PassTime storeMs = chainMilliseconds(set, stored);
     ModifierInjection touch("bench/touch", "\n\tinstance.hash += 1u;\n", "", nullptr);
     touch.pinType = PinType::InstanceModifier;
     InstanceModifierChain touched;
     instanceModifiersInjectParams({&touch}, touched);
     const uint32_t before = reinterpret_cast<const uint32_t*>(set->hashes->cpu)[5];
-    const double touchMs = chainMilliseconds(set, touched);
+    const PassTime touchMs = chainMilliseconds(set, touched);
     uint32_t after = 0;
     gl::glGetNamedBufferSubData(set->hashes->glName, 20, 4, &after);
-    std::printf("touch pass %.1f ms (hash %u -> %u)\n", touchMs, before, after);
-    const double randomMs = chainMilliseconds(set, randomized);
-    std::printf("%u instances: copy pass %.1f ms, randomizer %.1f ms, ratio %.2f (target < 2)\n", kRandomized, copyMs,
-                randomMs, randomMs / copyMs);
+    std::printf("touch pass %.1f ms (hash %u -> %u)\n", touchMs.wall, before, after);
+    const PassTime randomMs = chainMilliseconds(set, randomized);
+    std::printf("%u instances, wall: copy pass %.1f ms, stored copy %.1f ms, randomizer %.1f ms\n", kRandomized,
+                copyMs.wall, storeMs.wall, randomMs.wall);
+    std::printf("%u instances, processor: copy pass %.1f ms, stored copy %.1f ms, randomizer %.1f ms\n", kRandomized,
+                copyMs.processor, storeMs.processor, randomMs.processor);
+    std::printf("randomizer ratio to the copy pass %.2f (processor %.2f), to the stored copy %.2f (processor %.2f) "
+                "(target < 2)\n",
+                randomMs.wall / copyMs.wall, randomMs.processor / copyMs.processor, randomMs.wall / storeMs.wall,
+                randomMs.processor / storeMs.processor);
     return 0;
 }

@@ -79,21 +79,34 @@ struct AxisAngles {
     }
 };
 
-// Matrix::FromEulerDegrees from tabled sines and cosines; the same values.
-void eulerFromTables(Matrix& out, const AxisAngles& x, uint32_t k, const AxisAngles& y, uint32_t j,
-                     const AxisAngles& z, uint32_t i)
+// One row of turning cells (fixed y and z angles).
+struct TurningRow {
+    float sb, cb, sg, cg;
+    bool stillYZ;
+};
+
+// Matrix::FromEulerDegrees from tabled sines and cosines, times the scale,
+// written straight into the rows with the same products in the same order:
+// the exact values, without a matrix per cell.
+inline void writeTurningCell(float* m, const TurningRow& row, const AxisAngles& x, uint32_t k, const Vec3& scale)
 {
-    if (x.degrees[k] == 0.0f && y.degrees[j] == 0.0f && z.degrees[i] == 0.0f) {
-        out = Matrix::Identity();
+    if (row.stillYZ && x.degrees[k] == 0.0f) {
+        m[0] = scale.x, m[1] = 0.0f, m[2] = 0.0f;
+        m[4] = 0.0f, m[5] = scale.y, m[6] = 0.0f;
+        m[8] = 0.0f, m[9] = 0.0f, m[10] = scale.z;
         return;
     }
     const float sa = x.sines[k], ca = x.cosines[k];
-    const float sb = y.sines[j], cb = y.cosines[j];
-    const float sg = z.sines[i], cg = z.cosines[i];
-    const float rows[12] = {cb * cg + sb * sa * sg, sb * sa * cg - cb * sg, sb * ca,  0.0f,
-                            ca * sg,                ca * cg,                -sa,      0.0f,
-                            cb * sa * sg - sb * cg, cb * sa * cg + sb * sg, cb * ca,  0.0f};
-    std::memcpy(out.m, rows, sizeof rows);
+    const float sb = row.sb, cb = row.cb, sg = row.sg, cg = row.cg;
+    m[0] = (cb * cg + sb * sa * sg) * scale.x;
+    m[1] = (sb * sa * cg - cb * sg) * scale.y;
+    m[2] = (sb * ca) * scale.z;
+    m[4] = (ca * sg) * scale.x;
+    m[5] = (ca * cg) * scale.y;
+    m[6] = (-sa) * scale.z;
+    m[8] = (cb * sa * sg - sb * cg) * scale.x;
+    m[9] = (cb * sa * cg + sb * sg) * scale.y;
+    m[10] = (cb * ca) * scale.z;
 }
 
 uint32_t placeGrid(const ReplicatorSettings& s, const ReplicatorCounts& n, float* out, uint32_t capacity)
@@ -116,6 +129,10 @@ uint32_t placeGrid(const ReplicatorSettings& s, const ReplicatorCounts& n, float
             const float fj = float(j);
             const bool insideYZ = insideZ && j > 0 && j + 1 < n.y;
             const float y = p.y * fj - p.y * fy * 0.5f;
+            TurningRow row{};
+            if (turning)
+                row = {ay.sines[j], ay.cosines[j], az.sines[i], az.cosines[i],
+                       ay.degrees[j] == 0.0f && az.degrees[i] == 0.0f};
             for (uint32_t k = 0; k < n.x; ++k) {
                 if (written >= capacity)
                     return written;
@@ -126,13 +143,10 @@ uint32_t placeGrid(const ReplicatorSettings& s, const ReplicatorCounts& n, float
                 }
                 const float fk = float(k);
                 float* m = out + size_t(written) * 12;
-                if (turning) {
-                    Matrix rotation;
-                    eulerFromTables(rotation, ax, k, ay, j, az, i);
-                    writeRotationScale(m, rotation, s.scale);
-                } else {
+                if (turning)
+                    writeTurningCell(m, row, ax, k, s.scale);
+                else
                     std::memcpy(m, still, sizeof still);
-                }
                 m[3] = p.x * fk - p.x * fx * 0.5f;
                 m[7] = y;
                 m[11] = z;

@@ -177,6 +177,46 @@ TEST_F(InstanceModifierGLTest, ChainRunsOverEveryInstance)
     instanceBuffersDestroy(set);
 }
 
+// The lanes of the last group past the count work on a copy of the last
+// instance: it is moved once, its id is its own, and the room past the
+// count (capacity 100, count 70) keeps what it held.
+TEST_F(InstanceModifierGLTest, ChainStoresOnlyTheCountedInstancesOnce)
+{
+    InstanceBuffers* set = instanceBuffersCreate(100);
+    for (uint32_t i = 0; i < 100; ++i) {
+        const float rows[12] = {1, 0, 0, float(i), 0, 1, 0, 0, 0, 0, 1, 0};
+        std::memcpy(set->transforms->cpu + size_t(i) * 48, rows, sizeof rows);
+    }
+    std::memset(set->hashes->cpu, 0xAB, set->hashes->size);
+    GFXAPI::bufUpload(set->transforms);
+    GFXAPI::bufUpload(set->hashes);
+    instanceBuffersResize(set, 70);
+    GFXAPI::Buffer* offset = GFXAPI::bufCreate("offset", 16);
+    const float move[4] = {0.5f, 0.0f, 0.0f, 0.0f};
+    std::memcpy(offset->cpu, move, sizeof move);
+    GFXAPI::bufUpload(offset);
+
+    ModifierInjection moveBy = instanceModifier(kOffsetApply, kOffsetDeclaration, offset);
+    ModifierInjection paint = instanceModifier(kPaintApply, "", nullptr);
+    InstanceModifierChain chain;
+    instanceModifiersInjectParams({&moveBy, &paint}, chain);
+    ShaderProgram* program = instanceModifiersInjectTransform(set, chain, Timestep{});
+    ASSERT_NE(program, nullptr);
+    ASSERT_EQ(program->error, 0);
+
+    const std::vector<float> transforms = readBack<float>(set->transforms);
+    const std::vector<uint32_t> hashes = readBack<uint32_t>(set->hashes);
+    for (uint32_t i : {0u, 63u, 64u, 69u, 70u, 71u, 99u}) {
+        SCOPED_TRACE(i);
+        const bool counted = i < 70;
+        EXPECT_EQ(transforms[size_t(i) * 12 + 3], float(i) + (counted ? 0.5f : 0.0f));
+        EXPECT_EQ(hashes[i], counted ? i + 7u : 0xABABABABu);
+    }
+
+    GFXAPI::bufDestroy(offset);
+    instanceBuffersDestroy(set);
+}
+
 TEST_F(InstanceModifierGLTest, ChainThatDoesNotBuildLeavesTheInstances)
 {
     InstanceBuffers* set = instanceBuffersCreate(3);

@@ -66,12 +66,18 @@ void instanceStore(uint index, InstanceRecord record)
 
 void main()
 {
+    // No early return: after a divergent branch processor drivers read every
+    // block a lane at a time, in straight-line code once for all lanes. The
+    // lanes past the count work on a copy of the last instance and store
+    // nothing; the counted ones store where they loaded, so a chain that
+    // changes nothing stores nothing.
     uint id = gl_GlobalInvocationID.x;
-    if (id >= process_params.instance_count)
-        return;
-    InstanceRecord instance = instanceLoad(id);
+    uint count = process_params.instance_count;
+    uint index = min(id, max(count, 1u) - 1u);
+    InstanceRecord instance = instanceLoad(index);
     {
 #inline <INLINE_MODIFIERS_TRANSFORM_BLOCK>
     }
-    instanceStore(id, instance);
+    if (id < count)
+        instanceStore(index, instance);
 }

@@ -70,24 +70,26 @@ mat3 imRandomizerEuler(vec3 a)
 float imRandomizerFalloff(InstanceModifierRandomizer_Params params, vec3 at)
 {
     float d = length((at - params.position) / max(abs(params.half_radius), vec3(1e-6)));
-    float w = d < 1.0 ? globalSampleRow(s_Curves, params.falloff_row, 1.0 - d).r : 0.0;
+    float curve = globalSampleRow(s_Curves, params.falloff_row, 1.0 - d).r;
+    float w = d < 1.0 ? curve : 0.0;
     return params.inverse_falloff != 0 ? 1.0 - w : w;
 }
 
+// Straight-line code: every value is computed and the flags only choose
+// between them. Processor drivers run both sides of a branch anyway, and
+// after a divergent branch they read the parameter block a lane at a time
+// instead of once for all lanes.
 void instance_modifier_randomizer(InstanceModifierRandomizer_Params params, inout InstanceRecord instance, uint id)
 {
     vec3 at = instance.transform[3].xyz;
-    uint seed = id;
-    if (params.randomization_input == 1) {
-        uvec3 bits = floatBitsToUint(at);
-        seed = imRandomizerHash(bits.x ^ imRandomizerHash(bits.y ^ imRandomizerHash(bits.z)));
-    } else if (params.randomization_input == 2) {
-        seed = instance.hash;
-    }
+    uvec3 bits = floatBitsToUint(at);
+    uint positionSeed = imRandomizerHash(bits.x ^ imRandomizerHash(bits.y ^ imRandomizerHash(bits.z)));
+    uint hashSeed = instance.hash;
+    uint seed = params.randomization_input == 1 ? positionSeed : id;
+    seed = params.randomization_input == 2 ? hashSeed : seed;
     float w = imRandomizerFalloff(params, at);
     // Outside the falloff nothing changes.
-    if (w <= 0.0)
-        return;
+    bool inside = !(w <= 0.0);
 
     // Signed amounts in (-1, 1), scaled by the randomness.
     uint state = imRandomizerHash(seed);
@@ -101,24 +103,34 @@ void instance_modifier_randomizer(InstanceModifierRandomizer_Params params, inou
     vec3 scale = params.scale_base + params.scale_range * rs;
 
     vec3 turned = angles * w;
-    mat3 turn = turned == vec3(0.0) ? mat3(1.0) : imRandomizerEuler(turned);
-    mat3 sized = mat3(vec3(mix(1.0, scale.x, w), 0.0, 0.0), vec3(0.0, mix(1.0, scale.y, w), 0.0),
-                      vec3(0.0, 0.0, mix(1.0, scale.z, w)));
+    mat3 euler = imRandomizerEuler(turned);
+    bool still = turned == vec3(0.0);
+    // turn * diag(sized): each column of the turn scaled.
+    vec3 sized = mix(vec3(1.0), scale, w);
+    vec3 random0 = (still ? vec3(1.0, 0.0, 0.0) : euler[0]) * sized.x;
+    vec3 random1 = (still ? vec3(0.0, 1.0, 0.0) : euler[1]) * sized.y;
+    vec3 random2 = (still ? vec3(0.0, 0.0, 1.0) : euler[2]) * sized.z;
+    mat3 random = mat3(random0, random1, random2);
     mat3 basis = mat3(instance.transform);
-    mat3 random = turn * sized;
-    if (params.replace_rotation_scale != 0) {
-        // The instance's own rotation and scale give way to the random ones.
-        basis = mat3(mix(basis[0], random[0], w), mix(basis[1], random[1], w), mix(basis[2], random[2], w));
-    } else {
-        basis = basis * random;
-    }
-    instance.transform[0].xyz = basis[0];
-    instance.transform[1].xyz = basis[1];
-    instance.transform[2].xyz = basis[2];
-    instance.transform[3].xyz = params.replace_position != 0 ? mix(at, offset, w) : at + offset * w;
+    // Replacing: the instance's own rotation and scale give way to the random ones.
+    mat3 multiplied = basis * random;
+    bool replace = params.replace_rotation_scale != 0;
+    vec3 basis0 = replace ? mix(basis[0], random0, w) : multiplied[0];
+    vec3 basis1 = replace ? mix(basis[1], random1, w) : multiplied[1];
+    vec3 basis2 = replace ? mix(basis[2], random2, w) : multiplied[2];
+    vec3 replaced = mix(at, offset, w);
+    vec3 moved = at + offset * w;
+    vec3 position = params.replace_position != 0 ? replaced : moved;
 
-    if (params.gradient_row >= 0)
-        instance.color = mix(instance.color, globalSampleRow(s_Gradients, params.gradient_row, rc), w);
+    vec4 gradient = globalSampleRow(s_Gradients, params.gradient_row, rc);
+    vec4 coloured = mix(instance.color, gradient, w);
+    bool colour = inside && params.gradient_row >= 0;
+
+    instance.transform[0].xyz = inside ? basis0 : basis[0];
+    instance.transform[1].xyz = inside ? basis1 : basis[1];
+    instance.transform[2].xyz = inside ? basis2 : basis[2];
+    instance.transform[3].xyz = inside ? position : at;
+    instance.color = colour ? coloured : instance.color;
 }
 
 #endif

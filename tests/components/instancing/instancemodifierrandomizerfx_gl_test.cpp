@@ -3,6 +3,7 @@
 #include "components/instancing/replicatorfx.h"
 
 #include "../../renderer/deferred_fixture.h"
+#include "engine/api/half_float.h"
 #include "../../renderer/link_fixtures.h"
 #include "graph/component_types.h"
 #include "graph/render_list.h"
@@ -220,4 +221,48 @@ TEST_F(RandomizerGLTest, RandomisedGridStaysWithinItsRanges)
     EXPECT_EQ(instanceModifierProgramCacheSize(), programs);
     EXPECT_EQ(still[3], -15.0f);
     EXPECT_EQ(still[11], 5.0f);
+}
+
+// Outside the falloff volume an instance keeps its transform and colour to
+// the bit, inside it is moved, turned and scaled; "Inverse Falloff" swaps
+// the two sets. A row of four cubes at x -15, -5, 5, 15 and a volume of half
+// extent 6 about the origin.
+TEST_F(RandomizerGLTest, OnlyInstancesInsideTheFalloffChange)
+{
+    EngineComponent* replicator = make(kReplicator, "Row");
+    EngineComponent* randomizer = make(kRandomizer, "Rand1");
+    parameter(replicator, "replicas")->SetVec3({4.0f, 1.0f, 1.0f});
+    parameter(replicator, "instance position")->SetVec3({10.0f, 0.0f, 0.0f});
+    parameter(randomizer, "Falloff Radius")->SetVec3({12.0f, 12.0f, 12.0f});
+    parameter(randomizer, "Falloff Curve")->curve->points = {{0.0f, 1.0f}, {1.0f, 1.0f}};
+    parameter(randomizer, "Rotation Modifier Range")->SetVec3({90.0f, 90.0f, 90.0f});
+    parameter(randomizer, "Scale Modifier Range")->SetVec3({0.5f, 0.5f, 0.5f});
+    randomizer->OnConfigurationLoaded();
+    LinkProject::link(replicator->FindInput("im"), randomizer->outputs.at(0)->id);
+
+    const uint16_t one = floatToHalf(1.0f);
+    for (const bool inverse : {false, true}) {
+        SCOPED_TRACE(inverse);
+        parameter(randomizer, "Inverse Falloff")->value[0] = inverse ? 1.0f : 0.0f;
+        RenderList list;
+        curveTextureNextRow = 0;
+        randomizer->Update(list, Timestep{});
+        replicator->Update(list, Timestep{});
+        const InstanceBuffers* set = static_cast<replicatorfx*>(replicator)->Instances();
+        const std::vector<float> transforms = readBack<float>(set->transforms, 4 * 12);
+        const std::vector<uint16_t> colours = readBack<uint16_t>(set->colors, 4 * 4);
+        for (int i = 0; i < 4; ++i) {
+            SCOPED_TRACE(i);
+            const std::vector<float> rows(transforms.begin() + i * 12, transforms.begin() + (i + 1) * 12);
+            const float x = -15.0f + 10.0f * float(i);
+            const std::vector<float> placed = {1, 0, 0, x, 0, 1, 0, 0, 0, 0, 1, 0};
+            const bool inside = (i == 1 || i == 2) != inverse;
+            if (inside)
+                EXPECT_NE(rows, placed);
+            else
+                EXPECT_EQ(rows, placed);
+            for (int c = 0; c < 4; ++c)
+                EXPECT_EQ(colours[size_t(i) * 4 + size_t(c)], one);
+        }
+    }
 }

@@ -125,31 +125,45 @@ TEST(ReplicatorLayout, GridRotationsFanOutAroundTheMiddleCell)
     }
 }
 
-// Each cell's matrix is exactly FromEulerDegrees of its angles times the scale.
+// Each cell's matrix is exactly FromEulerDegrees of its angles times the scale,
+// also for the cells whose angles are all zero (odd counts, an axis that
+// does not turn), which take the identity.
 TEST(ReplicatorLayout, GridRotationsAreTheEulerMatricesOfEachCell)
 {
-    ReplicatorSettings settings = grid({3, 4, 2});
-    settings.rotation = {10, -20, 0.5f};
-    settings.scale = {2, 3, 0.25f};
-    const Placed placed = place(settings);
-    ASSERT_EQ(placed.count, 24u);
-    uint32_t n = 0;
-    for (uint32_t i = 0; i < 2; ++i)
-        for (uint32_t j = 0; j < 4; ++j)
-            for (uint32_t k = 0; k < 3; ++k, ++n) {
-                Matrix r;
-                Matrix::FromEulerDegrees(r, 10.0f * float(k) - 2.0f * 10.0f * 0.5f,
-                                         -20.0f * float(j) - 3.0f * -20.0f * 0.5f, 0.5f * float(i) - 0.5f * 0.5f);
-                Matrix s;
-                s.m[0] = 2;
-                s.m[5] = 3;
-                s.m[10] = 0.25f;
-                s.m[15] = 1;
-                Matrix m;
-                Matrix::Multiply(s, m, r);
-                for (int e : {0, 1, 2, 4, 5, 6, 8, 9, 10})
-                    EXPECT_EQ(placed.at(n)[e], m.m[e]) << n << " " << e;
-            }
+    const struct {
+        Vec3 replicas, rotation;
+    } cases[] = {
+        {{3, 4, 2}, {10, -20, 0.5f}},
+        {{3, 3, 3}, {10, 0, -5}},
+        {{5, 1, 3}, {0, 7, 0}},
+    };
+    for (const auto& c : cases) {
+        ReplicatorSettings settings = grid(c.replicas);
+        settings.rotation = c.rotation;
+        settings.scale = {2, 3, 0.25f};
+        const Placed placed = place(settings);
+        const uint32_t nx = uint32_t(c.replicas.x), ny = uint32_t(c.replicas.y), nz = uint32_t(c.replicas.z);
+        ASSERT_EQ(placed.count, nx * ny * nz);
+        const Vec3& r = c.rotation;
+        uint32_t n = 0;
+        for (uint32_t i = 0; i < nz; ++i)
+            for (uint32_t j = 0; j < ny; ++j)
+                for (uint32_t k = 0; k < nx; ++k, ++n) {
+                    Matrix rotation;
+                    Matrix::FromEulerDegrees(rotation, r.x * float(k) - float(nx - 1) * r.x * 0.5f,
+                                             r.y * float(j) - float(ny - 1) * r.y * 0.5f,
+                                             r.z * float(i) - float(nz - 1) * r.z * 0.5f);
+                    Matrix s;
+                    s.m[0] = 2;
+                    s.m[5] = 3;
+                    s.m[10] = 0.25f;
+                    s.m[15] = 1;
+                    Matrix m;
+                    Matrix::Multiply(s, m, rotation);
+                    for (int e : {0, 1, 2, 4, 5, 6, 8, 9, 10})
+                        EXPECT_EQ(placed.at(n)[e], m.m[e]) << n << " " << e;
+                }
+    }
 }
 
 TEST(ReplicatorLayout, RadialFanGrowsAndTurnsAtTheOrigin)
