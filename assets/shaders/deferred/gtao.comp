@@ -88,7 +88,8 @@ float sliceVisibility(vec3 position, vec3 viewVec, vec3 normal, vec2 direction2,
 
 	// The four samples at once: their distances, fading out far away, and
 	// the cosines of their elevations, down to the lowest horizons the
-	// hemisphere allows on each side, cos(n + pi / 2) and cos(n - pi / 2).
+	// hemisphere allows on each side, cos(n + pi / 2) and cos(n - pi / 2),
+	// and up to 1 (rounding can pass it, and the arccosine must not see it).
 	vec3 d0 = a0 - position;
 	vec3 d1 = a1 - position;
 	vec3 d2 = b0 - position;
@@ -98,7 +99,7 @@ float sliceVisibility(vec3 position, vec3 viewVec, vec3 normal, vec2 direction2,
 	vec4 weight = clamp(squared * inverse * falloffMul + falloffAdd, 0.0, 1.0) * valid;
 	vec4 elevation = vec4(dot(d0, viewVec), dot(d1, viewVec), dot(d2, viewVec), dot(d3, viewVec)) * inverse;
 	vec4 low = vec4(-sinN, -sinN, sinN, sinN);
-	vec4 horizons = max(low, mix(low, elevation, weight));
+	vec4 horizons = clamp(mix(low, elevation, weight), low, vec4(1.0));
 	float horizonCos0 = max(horizons.x, horizons.y);
 	float horizonCos1 = max(horizons.z, horizons.w);
 
