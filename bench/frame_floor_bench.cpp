@@ -5,10 +5,13 @@
 //
 // Floors: a full-screen pass reading the four G-buffer textures; the same
 // with GGX for N point lights; one cube-map lookup per pixel; a copy; a
-// texture clear. Every figure is CPU time around glFinish (llvmpipe's timer
-// queries measure only command recording).
+// texture clear. Every figure is time around glFinish (llvmpipe's timer
+// queries measure only command recording): wall-clock time, or with
+// FLOOR_BENCH_CPU=1 the processor time of all the process's threads, which a
+// loaded machine disturbs far less on a software rasteriser.
 //
 //   FLOOR_BENCH_FRAMES=n   frames measured (default 6)
+//   FLOOR_BENCH_CPU=1      processor time instead of wall-clock time
 
 #include "app/compositor.h"
 #include "app/project_loading.h"
@@ -32,6 +35,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <functional>
 #include <map>
 #include <string>
@@ -42,15 +46,27 @@ using namespace gl;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 int g_frames = 6;
+bool g_processorTime = false;
 constexpr int kWidth = 1920;
 constexpr int kHeight = 1080;
 
-double millisecondsSince(Clock::time_point start)
+// Nanoseconds on the chosen clock.
+uint64_t clockNow()
 {
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    if (g_processorTime) {
+        timespec t{};
+        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+        return uint64_t(t.tv_sec) * 1000000000ull + uint64_t(t.tv_nsec);
+    }
+    return uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                        std::chrono::steady_clock::now().time_since_epoch())
+                        .count());
+}
+
+double millisecondsSince(uint64_t start)
+{
+    return double(clockNow() - start) * 1e-6;
 }
 
 double median(std::vector<double> values)
@@ -73,8 +89,7 @@ void finishGenerate(uint32_t* queries, int count)
 void finishIssue(uint32_t query)
 {
     glFinish();
-    g_stamps[query] =
-        uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count());
+    g_stamps[query] = clockNow();
 }
 
 uint64_t finishRead(uint32_t query)
@@ -89,7 +104,7 @@ float g_time = 0.0f;
 
 double renderFrame(const GlobalDemoContext& context)
 {
-    const Clock::time_point start = Clock::now();
+    const uint64_t start = clockNow();
     GFXAPI::gpuPoolsAdvanceFrame();
     {
         ProfileScope scope("RenderFrame", true);
@@ -274,7 +289,7 @@ struct Floors {
         std::vector<double> times;
         for (int i = 0; i < g_frames; ++i) {
             glFinish();
-            const Clock::time_point start = Clock::now();
+            const uint64_t start = clockNow();
             pass();
             glFinish();
             times.push_back(millisecondsSince(start));
@@ -325,6 +340,8 @@ int main()
     logSetConsole(false);
     if (const char* frames = std::getenv("FLOOR_BENCH_FRAMES"))
         g_frames = std::max(1, std::atoi(frames));
+    if (const char* processor = std::getenv("FLOOR_BENCH_CPU"))
+        g_processorTime = std::atoi(processor) != 0;
     dataSetBasePath(DEMOTOOL_SOURCE_DIR "/assets/");
     if (!openHiddenGLContext("frame floor bench")) {
         std::fprintf(stderr, "no GL context\n");
@@ -399,7 +416,8 @@ int main()
     // shadow maps have none here).
     const double frameFloor = lights + read + cube + 3.0 * copy + clear;
 
-    std::printf("Floors at %d x %d (median of %d)\n", kWidth, kHeight, g_frames);
+    std::printf("Floors at %d x %d (median of %d, %s)\n", kWidth, kHeight, g_frames,
+                g_processorTime ? "processor time of all threads" : "wall-clock time");
     std::printf("  G-buffer read (4 textures)     %9.2f ms\n", read);
     std::printf("  GGX, 0 / %d / 8 point lights    %9.2f / %.2f / %.2f ms (%.2f ms per light)\n", kSampleLights,
                 noLight, lights, eightLights, (eightLights - noLight) / 8.0);

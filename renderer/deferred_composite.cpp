@@ -137,7 +137,7 @@ void DeferredComposite(const CompositeInputs& inputs)
             set->compositeInputsRan |= CompositeInput_Ssr;
         const bool all = rendererViewSettings.mainView != 0 || !deferredProgramVariants;
         const uint32_t ran = all ? uint32_t(CompositeInput_All) : set->compositeInputsRan;
-        deferredDispatch(deferredCompositeProgram(ran), width, height, groupsX, groupsY, textures, buffers);
+        deferredDispatch(deferredCompositeProgram(ran, all), width, height, groupsX, groupsY, textures, buffers);
 
         if (resolve) {
             TAAResolveParams taa{};

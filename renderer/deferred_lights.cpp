@@ -134,6 +134,30 @@ GLuint shadowDepthOf(const Light& light, uint32_t cascade)
     return depth ? depth->glName : 0u;
 }
 
+// The environment map is read at explicit levels only, where anisotropy
+// means nothing; a software rasteriser still takes its slow anisotropic path
+// for a level that varies per pixel. The same trilinear filter without it.
+void bindIsotropicEnvironmentSampler(const ShaderProgram& program)
+{
+    static GLuint sampler = 0;
+    if (!sampler) {
+        glCreateSamplers(1, &sampler);
+        glSamplerParameteri(sampler, GL_TEXTURE_MIN_FILTER, GLint(GL_LINEAR_MIPMAP_LINEAR));
+        glSamplerParameteri(sampler, GL_TEXTURE_MAG_FILTER, GLint(GL_LINEAR));
+        glSamplerParameteri(sampler, GL_TEXTURE_WRAP_S, GLint(GL_CLAMP_TO_EDGE));
+        glSamplerParameteri(sampler, GL_TEXTURE_WRAP_T, GLint(GL_CLAMP_TO_EDGE));
+        glSamplerParameteri(sampler, GL_TEXTURE_WRAP_R, GLint(GL_CLAMP_TO_EDGE));
+    }
+    const GLuint name = GLuint(program.glProgram);
+    const GLint location = glGetUniformLocation(name, "sEnviromentMap");
+    if (location < 0)
+        return;
+    GLint unit = -1;
+    glGetUniformiv(name, location, &unit);
+    if (unit >= 0)
+        glBindSampler(GLuint(unit), sampler);
+}
+
 }  // namespace
 
 const LightPropertiesRecord* deferredLightRecords()
@@ -179,8 +203,23 @@ LightVariant deferredLightVariant()
                     variant.shadowSlots |= 1u << slot;
             }
         }
-        if ((r.flags & kLightFlagProjector) != 0 && r.projectorSlot >= 0 && r.projectorSlot < 4)
+        const bool projector = (r.flags & kLightFlagProjector) != 0 && r.projectorSlot >= 0 && r.projectorSlot < 4;
+        if (projector)
             variant.projectorSlots |= 1u << r.projectorSlot;
+
+        // The cascades read: those whose slots follow the first one's within
+        // the sixteen (a slot past them leaves its cascade unshadowed).
+        const int32_t base = r.shadowSlots[0];
+        int32_t cascades = 0;
+        if ((r.flags & kLightFlagShadow) != 0 && !point && base >= 0) {
+            const int32_t made = directional ? int32_t(kMaxShadowCascades) : 1;
+            while (cascades < made && r.shadowSlots[cascades] == base + cascades && base + cascades < 16)
+                ++cascades;
+        }
+        const int kind = directional ? 3 : r.area != 0 ? 2 : 1;
+        variant.list += "LIGHT_ENTRY(" + std::to_string(i) + ", " + std::to_string(kind) + ", " +
+                        std::to_string(cascades ? base : -1) + ", " + std::to_string(cascades) + ", " +
+                        std::to_string(projector ? r.projectorSlot : -1) + ") ";
     }
     return variant;
 }
@@ -188,11 +227,11 @@ LightVariant deferredLightVariant()
 ShaderProgram* deferredLightProgram(const LightVariant& variant)
 {
     // Never destroyed: programs live until the process ends.
-    static auto& built = *new std::map<uint64_t, ShaderProgram*>;
+    static auto& built = *new std::map<std::string, ShaderProgram*>;
     if (!deferredPrograms.light)
         return nullptr;
-    const uint64_t key = uint64_t(variant.shadowSlots) | uint64_t(variant.projectorSlots) << 16 |
-                         uint64_t(variant.kinds) << 20;
+    const std::string key = std::to_string(variant.shadowSlots) + "/" + std::to_string(variant.projectorSlots) + "/" +
+                             std::to_string(variant.kinds) + "/" + variant.list;
     auto found = built.find(key);
     if (found != built.end())
         return found->second;
@@ -200,6 +239,7 @@ ShaderProgram* deferredLightProgram(const LightVariant& variant)
     defines["LIGHT_SHADOW_SLOTS"] = std::to_string(variant.shadowSlots);
     defines["LIGHT_PROJECTOR_SLOTS"] = std::to_string(variant.projectorSlots);
     defines["LIGHT_KINDS"] = std::to_string(variant.kinds == 0 ? 1u : variant.kinds);
+    defines["LIGHT_LIST"] = variant.list;
     ShaderProgram* program =
         shaderBuildProgramFromFiles("shaders/basic_defered.vsh", "shaders/deferred/basic_multilight_defered.fsh", "",
                                     "", "", defines);
@@ -276,6 +316,16 @@ void deferredRenderLights(const std::string& envmapName, float envmapIntensity, 
         state.blendEquation = 1;
         state.blendSrc = 1;
         state.blendDst = 1;
+        // Where the target holds the G-buffer's own depth, a depth test at the
+        // far plane passes only texels with a surface: sky texels skip the
+        // shader (its own early-out would still run every instruction on a
+        // software rasteriser). Elsewhere the shader's early-out alone.
+        const bool skySkipped = deep && GFXAPI::fbCurrent &&
+                                GFXAPI::fbDepthTexture(GFXAPI::fbCurrent) == GFXAPI::fbDepthTexture(deep) &&
+                                GFXAPI::fbDepthTexture(deep) != nullptr;
+        state.depthTest = skySkipped ? 1 : 0;
+        state.depthFunc = 2;  // GREATER: the far plane against what the surfaces left
+        state.depthWrite = 0;
         GFXAPI::DrawScope scope;
         if (set && deep && plane && deferredProgramUsable(program, "deferredRenderLights") &&
             GFXAPI::drawScopeBeginProgram(scope, program, GFXAPI::fbCurrent, state, Timestep{})) {
@@ -314,8 +364,13 @@ void deferredRenderLights(const std::string& envmapName, float envmapIntensity, 
             GFXAPI::drawScopeBindUniformBlocks(scope, buffers);
             GFXAPI::drawScopeBindTextures(scope, textures);
             deferredBindLightSamplers(*program);
+            bindIsotropicEnvironmentSampler(*program);
             const GeometrySlot& slot = *plane->slots[0];
+            if (skySkipped)
+                glDepthRangef(1.0f, 1.0f);
             GFXAPI::drawScopeDrawGeometry(scope, plane, slot.indexBuffer, slot.triangleCount * 3, 1);
+            if (skySkipped)
+                glDepthRangef(0.0f, 1.0f);
             GFXAPI::drawScopeEnd(scope);
         }
     }

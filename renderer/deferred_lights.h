@@ -76,12 +76,16 @@ const LightPropertiesRecord* deferredLightRecords();
 // uploads the whole array when its buffer exists.
 void deferredUpdateLights(const std::vector<Light*>& lights);
 // What the packed lights use, as the light pass's program variant is keyed:
-// the shadow slots (bit k for slot k), the projector slots, and the kinds
-// (bit 0 punctual, bit 1 area).
+// the shadow slots (bit k for slot k), the projector slots, the kinds (bit 0
+// punctual, bit 1 area), and each light as the program bakes it in: one
+// "LIGHT_ENTRY(index, kind, first shadow slot, cascades, projector slot)"
+// per light, kind 1 point or spot, 2 area, 3 directional, cascades 0 for a
+// light that reads no shadow map, projector -1 for none.
 struct LightVariant {
     uint32_t shadowSlots = 0;
     uint32_t projectorSlots = 0;
     uint32_t kinds = 0;
+    std::string list;
     bool operator==(const LightVariant&) const = default;
 };
 LightVariant deferredLightVariant();

@@ -78,10 +78,15 @@ void deferredLoadPrograms()
     g_loaded = true;
 }
 
-ShaderProgram* deferredCompositeProgram(uint32_t inputs)
+ShaderProgram* deferredCompositeProgram(uint32_t inputs, bool debugViews)
 {
+    // Variants come from the same file: a failed base answers for them all.
+    if (!deferredPrograms.composite || deferredPrograms.composite->error != 0)
+        return deferredPrograms.composite;
     inputs &= CompositeInput_All;
-    auto found = g_compositeVariants.find(inputs);
+    // Keyed apart from every input mask.
+    const uint32_t key = debugViews ? inputs : inputs | 0x80000000u;
+    auto found = g_compositeVariants.find(key);
     if (found != g_compositeVariants.end())
         return found->second;
     static const std::pair<uint32_t, const char*> kDefines[] = {
@@ -98,8 +103,10 @@ ShaderProgram* deferredCompositeProgram(uint32_t inputs)
         if (inputs & define.first)
             defines[define.second] = "1";
     }
+    if (!debugViews)
+        defines["COMPOSITE_NO_DEBUG_VIEW"] = "1";
     ShaderProgram* program = shaderBuildProgramComputeFromFile(kComposite, defines);
-    g_compositeVariants[inputs] = program;
+    g_compositeVariants[key] = program;
     return program;
 }
 

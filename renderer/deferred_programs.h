@@ -42,8 +42,9 @@ void deferredLoadPrograms();
 extern bool deferredProgramVariants;
 
 // The composite's variant that reads the optional inputs of the mask
-// (CompositeInput bits); built on first use. Mask 0 is `composite`.
-ShaderProgram* deferredCompositeProgram(uint32_t inputs);
+// (CompositeInput bits); built on first use. Mask 0 is `composite`. Without
+// debug views the variant shows the composite view only.
+ShaderProgram* deferredCompositeProgram(uint32_t inputs, bool debugViews = true);
 
 // True when the program exists and its last build succeeded. Otherwise the
 // error "<pass>: program missing or failed to build, pass skipped" is logged,

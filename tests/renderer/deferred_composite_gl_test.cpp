@@ -116,6 +116,11 @@ TEST_F(CompositeTest, DebugViewsShowOneInput)
         {11, {1.0f, 1.0f, 1.0f, 1.0f}},   // Raytrace Transparency: nothing traced
     };
     inputs.newFrameBlendFactor = 0.25f;
+    // The composite view's program for every input first, built without the
+    // debug views: the debug views must not be given it.
+    rendererViewSettings.mainView = 0;
+    deferredMarkCompositeInput(CompositeInput_All);
+    DeferredComposite(inputs);
     for (const Case& c : cases) {
         rendererViewSettings.mainView = c.view;
         DeferredComposite(inputs);

@@ -295,6 +295,36 @@ TEST_F(LightPassTest, AFailedLightProgramLeavesThePreviousLighting)
     EXPECT_EQ(log.count("deferredRenderLights: program missing or failed to build, pass skipped"), 1) << log.dump();
 }
 
+// Texels without a surface skip the pass and keep what the lighting target
+// held, to the bit; surfaces are lit up to just before the far plane.
+TEST_F(LightPassTest, SkyTexelsKeepTheTargetAndFarSurfacesAreLit)
+{
+    Camera camera = frontCamera();
+    const std::vector<Quad> quads = {
+        {{-2, -2, 10}, {4, 0, 0}, {0, 4, 0}, {0.8f, 0.8f, 0.8f}},
+        {{-90, -20, 99}, {60, 0, 0}, {0, 40, 0}, {0.8f, 0.8f, 0.8f}},
+    };
+    std::unique_ptr<Light> sun(entCreateLightDirectional(10.0f, 10.0f, false, 0, 0));
+    place(*sun, {0, 0, 0}, {});
+    sun->intensity = 1.0f;
+    materialTableUpload();
+    deferredUpdateLights({sun.get()});
+
+    beginFrame(camera, quads);
+    const std::array<float, 4> held = {0.25f, 0.5f, 0.75f, 1.0f};
+    GFXAPI::txtClearColorMipF(set()->globalShadows, GFXAPI::clearColorMake(held[0], held[1], held[2], held[3]));
+    deferredRenderLights("", 1.0f, 1.0f, set()->deferredDeep);
+    const Pixel farPixel = project(camera, {-60, 0, 99});
+    const std::array<float, 4> sky = rgbaAt(set()->globalShadows, 1900, 20);
+    const std::array<float, 4> centre = rgbaAt(set()->globalShadows, 960, 540);
+    const std::array<float, 4> distant = rgbaAt(set()->globalShadows, farPixel.x, farPixel.y);
+    GFXAPI::fbPop();
+
+    EXPECT_EQ(sky, held);
+    EXPECT_GT(centre[0], held[0] + 0.1f);
+    EXPECT_GT(distant[0], held[0] + 0.1f);
+}
+
 TEST_F(LightPassTest, EnvironmentMapOfAnotherKindFallsBackToBlack)
 {
     Camera camera = frontCamera();
@@ -496,14 +526,18 @@ TEST_F(FloorLightTest, TheLightVariantNamesTheSlotsAndKindsInUse)
         LightVariant expected;
     };
     const Case cases[] = {
-        {"none", {}, {0u, 0u, 0u}},
-        {"a spot without shadows", {plain.get()}, {0u, 0u, 1u}},
-        {"a shadowed spot after a plain one", {plain.get(), shadowed.get()}, {1u, 0u, 1u}},
-        {"a shadow-casting point light", {point.get()}, {0u, 0u, 1u}},
-        {"an area light", {area.get()}, {0u, 0u, 2u}},
-        {"an area light and a spot", {area.get(), plain.get()}, {0u, 0u, 3u}},
-        {"a projector", {projecting.get()}, {0u, 1u, 1u}},
-        {"a directional light marked area", {sun.get()}, {0u, 0u, 1u}},
+        {"none", {}, {0u, 0u, 0u, ""}},
+        {"a spot without shadows", {plain.get()}, {0u, 0u, 1u, "LIGHT_ENTRY(0, 1, -1, 0, -1) "}},
+        {"a shadowed spot after a plain one",
+         {plain.get(), shadowed.get()},
+         {1u, 0u, 1u, "LIGHT_ENTRY(0, 1, -1, 0, -1) LIGHT_ENTRY(1, 1, 0, 1, -1) "}},
+        {"a shadow-casting point light", {point.get()}, {0u, 0u, 1u, "LIGHT_ENTRY(0, 1, -1, 0, -1) "}},
+        {"an area light", {area.get()}, {0u, 0u, 2u, "LIGHT_ENTRY(0, 2, -1, 0, -1) "}},
+        {"an area light and a spot",
+         {area.get(), plain.get()},
+         {0u, 0u, 3u, "LIGHT_ENTRY(0, 2, -1, 0, -1) LIGHT_ENTRY(1, 1, -1, 0, -1) "}},
+        {"a projector", {projecting.get()}, {0u, 1u, 1u, "LIGHT_ENTRY(0, 1, -1, 0, 0) "}},
+        {"a directional light marked area", {sun.get()}, {0u, 0u, 1u, "LIGHT_ENTRY(0, 3, -1, 0, -1) "}},
     };
     for (const Case& c : cases) {
         deferredUpdateLights(c.lights);
@@ -511,6 +545,7 @@ TEST_F(FloorLightTest, TheLightVariantNamesTheSlotsAndKindsInUse)
         EXPECT_EQ(variant.shadowSlots, c.expected.shadowSlots) << c.what;
         EXPECT_EQ(variant.projectorSlots, c.expected.projectorSlots) << c.what;
         EXPECT_EQ(variant.kinds, c.expected.kinds) << c.what;
+        EXPECT_EQ(variant.list, c.expected.list) << c.what;
         ShaderProgram* program = deferredLightProgram(variant);
         ASSERT_NE(program, nullptr) << c.what;
         EXPECT_EQ(program->error, 0) << c.what;

@@ -135,12 +135,16 @@ void main()
 	vec4 particles = vec4(0.0, 0.0, 0.0, 1.0);
 #endif
 
+#ifndef COMPOSITE_NO_DEBUG_VIEW
+	// Compiled out of the variants for the composite view: a software
+	// rasteriser runs a branch's code whatever its condition.
 	if (composite.debug_view != VIEW_COMPOSITE) {
 		vec3 shown = debugView(composite.debug_view, surface, albedo, normal, material, attributes, lighting, voxel, traced,
 		                       fog, particles);
 		imageStore(imTarget, pixel, vec4(shown, 1.0));
 		return;
 	}
+#endif
 
 	vec3 color;
 	if (!surface) {

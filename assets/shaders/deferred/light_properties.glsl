@@ -396,6 +396,61 @@ int lightProjectorSlot(int i)
 
 // ---- All lights ----
 
+#ifdef LIGHT_LIST
+// The light pass's variant for one frame's lights: LIGHT_LIST holds one
+// LIGHT_ENTRY(index, kind, first shadow slot, cascades, projector slot) per
+// packed light, with kind 1 point or spot, 2 area, 3 directional, cascades 0
+// for a light that reads no shadow map and projector -1 for none. Every choice is a constant,
+// so a light runs only its own kind's code and reads only its own slots: a
+// software rasteriser runs both sides of a branch on a value it cannot fold.
+// The list's length is the light count.
+
+#define LIGHT_CLAMP_SLOT(k, last) ((k) > (last) ? (last) : (k) < 0 ? 0 : (k))
+#define LIGHT_CASCADE_SIZE(base, cascades, c, cascade, size) \
+	if ((cascades) > (c) && (cascade) == (c)) \
+		size = LIGHT_SHADOW_SIZE(LIGHT_CLAMP_SLOT((base) + (c), 15));
+#define LIGHT_CASCADE_READ(base, cascades, c, cascade, lookup, shadow) \
+	if ((cascades) > (c) && (cascade) == (c)) \
+		shadow = lookup.w > 0.0 ? lightShadowFiltered(LightShadowmapCmpSamplers[LIGHT_CLAMP_SLOT((base) + (c), 15)], lookup) : 1.0;
+
+#define LIGHT_ENTRY(i, kind, base, cascades, projector) \
+	{ \
+		float roughness = clamp(s.roughness * LIGHT(i).roughness_modifier, 0.02, 1.0); \
+		vec3 reflected; \
+		if ((kind) == 2) \
+			reflected = lightArea(i, s, roughness); \
+		else \
+			reflected = lightPunctual(i, s, roughness); \
+		if ((cascades) > 0 && s.receives_shadows) { \
+			int cascade = (kind) == 3 ? lightShadowCascade(i, s) : 0; \
+			vec2 size = vec2(1.0); \
+			LIGHT_CASCADE_SIZE(base, cascades, 0, cascade, size) LIGHT_CASCADE_SIZE(base, cascades, 1, cascade, size) \
+			LIGHT_CASCADE_SIZE(base, cascades, 2, cascade, size) LIGHT_CASCADE_SIZE(base, cascades, 3, cascade, size) \
+			vec4 lookup = lightShadowLookup(i, cascade, s, size); \
+			float shadow = 1.0; \
+			LIGHT_CASCADE_READ(base, cascades, 0, cascade, lookup, shadow) \
+			LIGHT_CASCADE_READ(base, cascades, 1, cascade, lookup, shadow) \
+			LIGHT_CASCADE_READ(base, cascades, 2, cascade, lookup, shadow) \
+			LIGHT_CASCADE_READ(base, cascades, 3, cascade, lookup, shadow) \
+			reflected *= shadow; \
+		} \
+		if ((projector) >= 0) { \
+			vec3 image = lightProjectorImage(LightProjectorSamplers[LIGHT_CLAMP_SLOT(projector, 3)], \
+			                                 lightProjectorLookup(i, s.position)); \
+			reflected *= image * LIGHT(i).projector_intensity; \
+		} \
+		result += reflected; \
+	}
+
+vec3 lightAccumulate(LightSurface s, uint lightCount)
+{
+	vec3 result = vec3(0.0);
+	LIGHT_LIST
+	return result;
+}
+
+#else
+
 // Everything the first `count` lights reflect towards the eye.
 vec3 lightAccumulate(LightSurface s, uint lightCount)
 {
@@ -463,5 +518,7 @@ vec3 lightAccumulate(LightSurface s, uint lightCount)
 	}
 	return result;
 }
+
+#endif
 
 #endif
