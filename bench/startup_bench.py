@@ -24,7 +24,7 @@ import tempfile
 import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-PROGRAM = os.path.join(ROOT, "build", "app", "demotool")
+PROGRAM = os.environ.get("DEMOTOOL_PROGRAM", os.path.join(ROOT, "build", "app", "demotool"))
 PROBE = os.path.join(ROOT, "build", "bench", "libfirst_frame_probe.so")
 ASSETS = os.path.join(ROOT, "assets") + "/"
 RUNS = int(os.environ.get("STARTUP_RUNS", "5"))
@@ -49,7 +49,7 @@ def one_run(project, folder):
                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     loading_ms = None
     first_frame = None
-    deadline = start + 60.0
+    deadline = start + float(os.environ.get("STARTUP_DEADLINE", "60"))
     while time.monotonic() < deadline and process.poll() is None:
         try:
             with open(log_path, encoding="utf-8", errors="replace") as log:
