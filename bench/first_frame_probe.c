@@ -3,7 +3,9 @@
 // loop first asks whether the window should close; the loading screen swaps
 // before that), writes the monotonic clock's seconds to the file that
 // FIRST_FRAME_FILE names. The loop calls both functions through GLFW's shared
-// library, where a preloaded definition comes first.
+// library, where a preloaded definition comes first. With FRAME_TIMES_FILE
+// and FRAME_TIMES_COUNT set it also writes the clock at each of the loop's
+// first FRAME_TIMES_COUNT swaps, one a line, for frame rates.
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <stdio.h>
@@ -16,6 +18,28 @@ typedef void (*swap_fn)(GLFWwindow*);
 
 static int looping = 0;
 static int written = 0;
+static int swaps = 0;
+
+static double monotonicSeconds(void)
+{
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return (double)now.tv_sec + (double)now.tv_nsec * 1e-9;
+}
+
+static void noteSwap(double seconds)
+{
+    const char* path = getenv("FRAME_TIMES_FILE");
+    const char* count = getenv("FRAME_TIMES_COUNT");
+    if (!path || !count || swaps >= atoi(count))
+        return;
+    FILE* file = fopen(path, swaps == 0 ? "w" : "a");
+    if (!file)
+        return;
+    fprintf(file, "%.6f\n", seconds);
+    fclose(file);
+    ++swaps;
+}
 
 int glfwWindowShouldClose(GLFWwindow* window)
 {
@@ -32,15 +56,17 @@ void glfwSwapBuffers(GLFWwindow* window)
     if (!real)
         real = (swap_fn)dlsym(RTLD_NEXT, "glfwSwapBuffers");
     real(window);
-    if (!looping || written)
+    if (!looping)
+        return;
+    const double now = monotonicSeconds();
+    noteSwap(now);
+    if (written)
         return;
     written = 1;
-    struct timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
     const char* path = getenv("FIRST_FRAME_FILE");
     FILE* file = path ? fopen(path, "w") : 0;
     if (!file)
         return;
-    fprintf(file, "%.6f\n", (double)now.tv_sec + (double)now.tv_nsec * 1e-9);
+    fprintf(file, "%.6f\n", now);
     fclose(file);
 }

@@ -10,6 +10,10 @@ swap of the loop on the same monotonic clock).
 Needs a display; run it under xvfb-run when there is none:
 
     xvfb-run -a -s "-screen 0 1920x1080x24" bench/startup_bench.py [project ...]
+
+A name with commas loads those projects together in one run, as a production
+does ("sample,sample_dusk,occlusion"); "production" stands for the bundled
+demo's seven projects.
 """
 import os
 import re
@@ -20,11 +24,12 @@ import tempfile
 import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-PROGRAM = os.path.join(ROOT, "build", "app", "demotool")
+PROGRAM = os.environ.get("DEMOTOOL_PROGRAM", os.path.join(ROOT, "build", "app", "demotool"))
 PROBE = os.path.join(ROOT, "build", "bench", "libfirst_frame_probe.so")
 ASSETS = os.path.join(ROOT, "assets") + "/"
-RUNS = 5
+RUNS = int(os.environ.get("STARTUP_RUNS", "5"))
 LOADING = re.compile(r'"ProjectLoading : (\d+)ms')
+PRODUCTION = "sample,sample_dusk,occlusion,particles,instancing,models,raytrace"
 
 
 def one_run(project, folder):
@@ -37,11 +42,14 @@ def one_run(project, folder):
                LD_PRELOAD=PROBE, FIRST_FRAME_FILE=frame_path)
     env.setdefault("SDL_AUDIODRIVER", "dummy")
     start = time.monotonic()
-    process = subprocess.Popen([PROGRAM, "-assets", ASSETS, "-project", project], cwd=folder, env=env,
+    arguments = [PROGRAM, "-assets", ASSETS]
+    for name in project.split(","):
+        arguments += ["-project", name]
+    process = subprocess.Popen(arguments, cwd=folder, env=env,
                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     loading_ms = None
     first_frame = None
-    deadline = start + 60.0
+    deadline = start + float(os.environ.get("STARTUP_DEADLINE", "60"))
     while time.monotonic() < deadline and process.poll() is None:
         try:
             with open(log_path, encoding="utf-8", errors="replace") as log:
@@ -74,7 +82,7 @@ def one_run(project, folder):
 def main():
     if not os.path.exists(PROBE):
         sys.exit(f"{PROBE} is missing: build the first_frame_probe target")
-    projects = sys.argv[1:] or ["sample"]
+    projects = [PRODUCTION if name == "production" else name for name in sys.argv[1:] or ["sample"]]
     with tempfile.TemporaryDirectory() as folder:
         for project in projects:
             one_run(project, folder)  # warms the file and shader caches

@@ -3,6 +3,8 @@
 #include "app/audio.h"
 #include "app/sequence.h"
 #include "engine/api/framebuffer.h"
+#include "graph/component.h"
+#include "graph/cvar.h"
 #include "graph/project.h"
 #include "graph/resource_storage.h"
 #include "renderer/deferred.h"
@@ -14,6 +16,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -24,6 +27,25 @@ class Listener : public ResourceModifiedListener {
 public:
     void OnResourceModified(ResourceHead* record) override { names.push_back(record->name); }
     std::vector<std::string> names;
+};
+
+// A component whose one resource parameter names a record, nested one branch
+// down as the scene components keep theirs.
+class NamesResource : public EngineComponent {
+public:
+    explicit NamesResource(const std::string& resource) : EngineComponent(0, "reader"), tree("reader", nullptr)
+    {
+        CvarTreeNode* branch = tree.AdoptChild(std::make_unique<CvarTreeNode>("inputs", &tree));
+        auto cvar = std::make_unique<Cvar>();
+        cvar->name = "image";
+        cvar->text = resource;
+        branch->cvars.push_back(branch->AdoptCvar(std::move(cvar)));
+    }
+    CvarTreeNode* GetParameterTree() override { return &tree; }
+    void OnInputConnected(int32_t) override {}
+    void OnInputDisconnected(int32_t) override {}
+
+    CvarTreeNode tree;
 };
 
 bool holdsLayerRecords(const Project* project)
@@ -54,6 +76,11 @@ protected:
     }
     void TearDown() override
     {
+        for (Project* project : {a, b}) {
+            for (EngineComponent* component : *project->components)
+                delete component;
+            project->components->clear();
+        }
         ProjectList = saved;
         editFrame = 0;
         GLTest::TearDown();
@@ -86,6 +113,7 @@ TEST(Timestep, DeltaIsZeroOnTheFirstFrameAndWhenTimeGoesBack)
 
 TEST_F(Compositor, TwoActiveProjectsLendTheEarlierLayerToTheLater)
 {
+    b->components->push_back(new NamesResource("layer/A/color"));
     const uint32_t frames = FrameCounter;
     CompositeProjectLayers({}, 0.75f);  // frame 75: both active
 
@@ -105,6 +133,59 @@ TEST_F(Compositor, TwoActiveProjectsLendTheEarlierLayerToTheLater)
     // Lent only while the later project renders.
     EXPECT_FALSE(holdsLayerRecords(a));
     EXPECT_FALSE(holdsLayerRecords(b));
+}
+
+// Of two active projects only the last is shown: the earlier one renders
+// when a rendered project reads its layer, or when the editor works on it.
+TEST_F(Compositor, AnActiveProjectNobodyShowsOrReadsDoesNotRender)
+{
+    struct Case {
+        const char* resourceOfB;  // what B's parameter names; null: no component
+        bool aRenders;
+    };
+    const Case cases[] = {
+        {nullptr, false},
+        {"layer/A", true},
+        {"layer/A/depth", true},
+        {"layer/AB", false},  // another project's layer
+        {"layer/B/color", false},
+        {"layer/Ax/color", false},
+    };
+    a->components->push_back(new NamesResource(""));
+    for (const Case& c : cases) {
+        for (EngineComponent* component : *b->components)
+            delete component;
+        b->components->clear();
+        if (c.resourceOfB)
+            b->components->push_back(new NamesResource(c.resourceOfB));
+        heardByB.names.clear();
+        CompositeProjectLayers({}, 0.75f);  // frame 75: both active
+        const char* label = c.resourceOfB ? c.resourceOfB : "nothing";
+        EXPECT_EQ(a->gbuffers != nullptr, c.aRenders) << label;
+        EXPECT_EQ(heardByB.names.size(), c.aRenders ? 3u : 0u) << label;
+        ASSERT_NE(b->gbuffers, nullptr);
+        EXPECT_EQ(CurrentProject, b);
+    }
+
+    // The order of the earlier projects is kept, and a reader's reads count
+    // only for projects before it: a chain C -> B -> A renders all three.
+    Project* c = CreateProject("C");
+    ProjectList = {a, b, c};
+    for (EngineComponent* component : *b->components)
+        delete component;
+    b->components->clear();
+    b->components->push_back(new NamesResource("layer/A"));
+    auto* readerInC = new NamesResource("layer/B/color");
+    c->components->push_back(readerInC);
+    EXPECT_EQ(ProjectsToRender({a, b, c}, nullptr), (std::vector<Project*>{a, b, c}));
+    EXPECT_EQ(ProjectsToRender({b, a, c}, nullptr), (std::vector<Project*>{b, c}));  // B after A: unread
+    EXPECT_EQ(ProjectsToRender({a, c}, nullptr), (std::vector<Project*>{c}));
+    EXPECT_EQ(ProjectsToRender({a, c}, a), (std::vector<Project*>{a, c}));   // the editor's working project
+    EXPECT_EQ(ProjectsToRender({c}, a), (std::vector<Project*>{c}));         // not active: nothing added
+    EXPECT_TRUE(ProjectsToRender({}, a).empty());
+    c->components->clear();
+    delete readerInC;
+    ProjectList = {a, b};
 }
 
 TEST_F(Compositor, ActiveProjectsFollowTheTimeOrTheEditingFrame)
