@@ -23,6 +23,9 @@ constexpr const char* kSkinningSource = "shaders/materials/geom_apply_skinning.c
 constexpr uint32_t kWorkGroupSize = 32;
 constexpr size_t kMaxJoints = 1024;
 constexpr uint32_t kHeaderBytes = 16;
+// The program's uniform block: the header and 4,095 rows, the last joint's
+// bottom row (never read) left out so the block fits the 64 KiB limit.
+constexpr uint32_t kBlockBytes = 65536;
 
 ShaderProgram* g_program = nullptr;
 const Timestep kNoTime{};
@@ -90,12 +93,12 @@ void geomApplySkinning(Object* object, float time)
         geomUpload(geometry);
 
     shaderUseWithGlobalResources(program, kNoTime);
-    // Only the joints in use travel: the block is a storage block with an
-    // open-ended joint array.
-    std::vector<uint8_t> block(kHeaderBytes + joints.size() * sizeof(Matrix));
+    // A uniform block is bound whole, whatever the joint count.
+    std::vector<uint8_t> block(kBlockBytes, 0);
     const uint32_t header[4] = {geometry->vertexCount, uint32_t(joints.size()), 0, 0};
     std::memcpy(block.data(), header, sizeof header);
-    std::memcpy(block.data() + kHeaderBytes, joints.data(), joints.size() * sizeof(Matrix));
+    std::memcpy(block.data() + kHeaderBytes, joints.data(),
+                std::min<size_t>(joints.size() * sizeof(Matrix), kBlockBytes - kHeaderBytes));
     BufferBindings bindings = bufferBindingsStandard();
     bufferBindingsAddGeometryInfo(bindings, *geometry);
     bufferBindingsAddInline(bindings, "TransformParamsBuffer", block.data(), uint32_t(block.size()));

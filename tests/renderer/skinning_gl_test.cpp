@@ -5,6 +5,7 @@
 #include "graph/project.h"
 #include "graph/resource_storage.h"
 #include "scene/geometry.h"
+#include "scene/gltf.h"
 #include "scene/gltf_import.h"
 #include "scene/object.h"
 #include "support/log_capture.h"
@@ -145,6 +146,103 @@ TEST_F(SkinningTest, AnInfluenceInTheLastSlotCountsAsInTheSecond)
         EXPECT_NEAR(moved[v].x, expected.x, 1e-4f) << v;
         EXPECT_NEAR(moved[v].y, expected.y, 1e-4f) << v;
     }
+}
+
+// A full skin of 1,024 flat joints, three of them sliding: the last joint's
+// rows sit at the very end of the joint block. Neighbouring vertices weigh
+// four slots, one slot, a joint past the skin (ignored) or nothing, so every
+// group of lanes mixes vertices that blend the last two slots with ones that
+// do not.
+TEST_F(SkinningTest, LastOfAThousandTwentyFourJointsAndMixedSlotCountsSideBySide)
+{
+    constexpr uint32_t kJoints = 1024;
+    constexpr uint32_t kVertices = 40;
+    GltfScene scene;
+    auto* rig = new GltfSkin;
+    scene.ownedSkins.emplace_back(rig);
+    scene.skins.push_back(rig);
+    for (uint32_t j = 0; j < kJoints; ++j) {
+        scene.ownedNodes.push_back(std::make_unique<GltfNode>());
+        GltfNode* node = scene.ownedNodes.back().get();
+        scene.nodes.push_back(node);
+        scene.roots.push_back(node);
+        rig->joints.push_back(node);
+        rig->inverseBindMatrices.push_back(Matrix::Identity());
+    }
+    auto* animation = new GltfAnimation;
+    scene.ownedAnimations.emplace_back(animation);
+    scene.animations.push_back(animation);
+    animation->duration = 1.0f;
+    // Slid to twice these offsets at time 100; time 50 samples half way.
+    const struct {
+        uint32_t joint;
+        P offset;
+    } slides[] = {{1, {0, 1, 0}}, {2, {0, 0, 2}}, {kJoints - 1, {4, 0, 0}}};
+    for (const auto& slide : slides) {
+        GltfChannel channel;
+        channel.node = scene.nodes[slide.joint];
+        channel.components = 3;
+        channel.path = GLTF_TRANSLATION;
+        channel.times = {0.0f, 1.0f};
+        channel.values = {0, 0, 0, 2 * slide.offset.x, 2 * slide.offset.y, 2 * slide.offset.z};
+        animation->channels.push_back(channel);
+        animation->targets.insert(channel.node);
+    }
+    auto offsetOf = [&](uint32_t joint) {
+        for (const auto& slide : slides)
+            if (slide.joint == joint)
+                return slide.offset;
+        return P{0, 0, 0};
+    };
+
+    const uint16_t kinds[4][8] = {
+        {0, 16384, 1, 16384, 2, 16384, kJoints - 1, 16383},
+        {kJoints - 1, 65535, 0, 0, 0, 0, 0, 0},
+        {kJoints - 1, 32768, 2000, 32767, 0, 0, 0, 0},
+        {0, 0, 0, 0, 0, 0, 0, 0},
+    };
+    GeometryPtr geometry(geomCreate(kVertices, 1,
+                                    {geomAttrNormals, geomAttrCoords, geomAttrBonesWeights,
+                                     {GEOM_SEMANTIC_CUSTOM, GEOM_COMPONENT_FLOAT, 3, "VTXCoordsCopy"},
+                                     {GEOM_SEMANTIC_CUSTOM, GEOM_COMPONENT_FLOAT, 3, "VTXNormalsCopy"}}));
+    auto* coords = reinterpret_cast<P*>(geomFindAttributeBuffer(geometry.get(), "VTXCoordsCopy"));
+    auto* normals = reinterpret_cast<P*>(geomFindAttributeBuffer(geometry.get(), "VTXNormalsCopy"));
+    auto* bones = reinterpret_cast<uint16_t*>(geomFindAttributeBuffer(geometry.get(), "VTXBonesWeights"));
+    for (uint32_t v = 0; v < kVertices; ++v) {
+        coords[v] = {float(v), 0.5f, -1.0f};
+        normals[v] = {0, 0, 1};
+        std::memcpy(bones + 8 * v, kinds[v % 4], sizeof kinds[0]);
+    }
+    Object object;
+    object.geometry = geometry.get();
+    object.gltfScene = &scene;
+
+    skin(&object, 50.0f);
+    const std::vector<P> moved = gpu(geometry.get(), "VTXCoords");
+    for (uint32_t v = 0; v < kVertices; ++v) {
+        // Linear blend of pure translations: the weighted mean of the offsets
+        // of the joints inside the skin.
+        P expected = coords[v];
+        float total = 0;
+        for (int slot = 0; slot < 4; ++slot)
+            if (kinds[v % 4][2 * slot] < kJoints)
+                total += kinds[v % 4][2 * slot + 1];
+        for (int slot = 0; slot < 4 && total > 0; ++slot) {
+            const uint16_t joint = kinds[v % 4][2 * slot];
+            if (joint >= kJoints)
+                continue;
+            const float w = kinds[v % 4][2 * slot + 1] / total;
+            expected.x += w * offsetOf(joint).x;
+            expected.y += w * offsetOf(joint).y;
+            expected.z += w * offsetOf(joint).z;
+        }
+        EXPECT_NEAR(moved[v].x, expected.x, 1e-5f) << v;
+        EXPECT_NEAR(moved[v].y, expected.y, 1e-5f) << v;
+        EXPECT_NEAR(moved[v].z, expected.z, 1e-5f) << v;
+    }
+    EXPECT_NEAR(moved[1].x, coords[1].x + 4.0f, 1e-5f);  // the last joint alone
+    for (const P& n : gpu(geometry.get(), "VTXNormals"))
+        EXPECT_NEAR(n.z, 1.0f, 1e-6f);
 }
 
 TEST_F(SkinningTest, SkinsWithoutAnimationAndPlainObjectsAreLeftAlone)

@@ -7,23 +7,27 @@
 //
 // "TransformParamsBuffer": the vertex count, the joint count, then one matrix
 // per joint (world x inverse bind), row-major as the program stores them, read
-// here as four rows each: the bottom row of an affine matrix is never needed.
-// It is a storage block: 1,024 matrices exceed a 64 KiB uniform block.
+// here as rows: only the top three rows of an affine matrix move a point. It
+// is a uniform block: a software rasteriser gathers from one with plain loads,
+// where a storage block costs a bounds-checked loop per read. Without the
+// never-read bottom row of joint 1,023 the block is 64 KiB, the uniform block
+// limit, and still holds all 1,024 joints.
 
 layout(local_size_x = 32, local_size_y = 1, local_size_z = 1) in;
 
-layout(std430) readonly buffer TransformParamsBuffer
+layout(std140) uniform TransformParamsBuffer
 {
     uint vertex_count;
     uint joint_count;
     uint reserved0;
     uint reserved1;
-    vec4 joint_rows[];
+    vec4 joint_rows[4095];
 } skin;
 
 layout(std430) readonly buffer VTXCoordsCopy { float data[]; } bind_coords;
 layout(std430) readonly buffer VTXNormalsCopy { float data[]; } bind_normals;
-layout(std430) readonly buffer VTXBonesWeights { uint data[]; } bones;
+// Four words a vertex: one 16-byte read.
+layout(std430) readonly buffer VTXBonesWeights { uvec4 data[]; } bones;
 layout(std430) buffer VTXCoords { float data[]; } coords;
 layout(std430) buffer VTXNormals { float data[]; } normals;
 
@@ -35,36 +39,41 @@ void main()
     vec4 p = vec4(bind_coords.data[3 * v], bind_coords.data[3 * v + 1], bind_coords.data[3 * v + 2], 1.0);
     vec3 n = vec3(bind_normals.data[3 * v], bind_normals.data[3 * v + 1], bind_normals.data[3 * v + 2]);
 
-    // Branch-free: every lane of a software rasteriser runs both sides of a
-    // branch. A joint past the block weighs nothing and reads joint 0.
-    uvec4 pairs = uvec4(bones.data[4u * v], bones.data[4u * v + 1u], bones.data[4u * v + 2u], bones.data[4u * v + 3u]);
+    // A joint past the block weighs nothing and reads joint 0. Weights stored
+    // as 16-bit fractions sum to a little under 1: dividing by their sum keeps
+    // the rest pose exact (and makes the 1 / 65535 scale unnecessary).
+    uvec4 pairs = bones.data[v];
     uvec4 joint = pairs & 0xffffu;
-    vec4 weight = vec4(pairs >> 16) / 65535.0;
     bvec4 valid = lessThan(joint, uvec4(skin.joint_count));
-    weight = mix(vec4(0.0), weight, valid);
+    vec4 weight = mix(vec4(0.0), vec4(pairs >> 16), valid);
     joint = mix(uvec4(0u), joint, valid);
     float total = weight.x + weight.y + weight.z + weight.w;
-    // Only the three rows that move a point are blended. Most vertices hang
-    // on one or two joints: the last two are read only where they weigh.
-    uvec4 base = joint * 4u;
-    vec4 row0 = weight.x * skin.joint_rows[base.x] + weight.y * skin.joint_rows[base.y];
-    vec4 row1 = weight.x * skin.joint_rows[base.x + 1u] + weight.y * skin.joint_rows[base.y + 1u];
-    vec4 row2 = weight.x * skin.joint_rows[base.x + 2u] + weight.y * skin.joint_rows[base.y + 2u];
-    if (weight.z + weight.w > 0.0) {
-        row0 += weight.z * skin.joint_rows[base.z] + weight.w * skin.joint_rows[base.w];
-        row1 += weight.z * skin.joint_rows[base.z + 1u] + weight.w * skin.joint_rows[base.w + 1u];
-        row2 += weight.z * skin.joint_rows[base.z + 2u] + weight.w * skin.joint_rows[base.w + 2u];
-    }
-    // Weights stored as 16-bit fractions sum to a little under 1: rescaled so
-    // the rest pose stays exact. Unweighted vertices keep the bind pose.
     bool weighted = total > 0.0;
-    float scale = weighted ? 1.0 / total : 0.0;
-    row0 = weighted ? row0 * scale : vec4(1.0, 0.0, 0.0, 0.0);
-    row1 = weighted ? row1 * scale : vec4(0.0, 1.0, 0.0, 0.0);
-    row2 = weighted ? row2 * scale : vec4(0.0, 0.0, 1.0, 0.0);
+    weight *= weighted ? 1.0 / total : 0.0;
 
-    vec3 moved = vec3(dot(row0, p), dot(row1, p), dot(row2, p));
-    vec3 turned = vec3(dot(row0.xyz, n), dot(row1.xyz, n), dot(row2.xyz, n));
+    // Joints are blended two at a time. Every lane of a software rasteriser
+    // runs both sides of a branch, but a loop stops as soon as no lane goes
+    // on: the last two slots cost nothing unless a vertex nearby weighs them.
+    uvec2 base = joint.xy * 4u;
+    vec2 w = weight.xy;
+    bool more = weight.z + weight.w > 0.0;
+    vec4 row0 = vec4(0.0);
+    vec4 row1 = vec4(0.0);
+    vec4 row2 = vec4(0.0);
+    for (;;) {
+        row0 += w.x * skin.joint_rows[base.x] + w.y * skin.joint_rows[base.y];
+        row1 += w.x * skin.joint_rows[base.x + 1u] + w.y * skin.joint_rows[base.y + 1u];
+        row2 += w.x * skin.joint_rows[base.x + 2u] + w.y * skin.joint_rows[base.y + 2u];
+        if (!more)
+            break;
+        more = false;
+        base = joint.zw * 4u;
+        w = weight.zw;
+    }
+
+    // Unweighted vertices keep the bind pose.
+    vec3 moved = weighted ? vec3(dot(row0, p), dot(row1, p), dot(row2, p)) : p.xyz;
+    vec3 turned = weighted ? vec3(dot(row0.xyz, n), dot(row1.xyz, n), dot(row2.xyz, n)) : n;
     float len = length(turned);
     if (len > 0.0)
         turned /= len;
