@@ -195,28 +195,35 @@ TEST_F(ParticleEmittersGLTest, GeometryEmitterEmitsOnTheFramesTransformedSurface
         }
         container->UpdateForRendering();
     };
+    // Each frame's particles: on the high plane, off by the surface distance.
+    auto expectOnHighPlane = [&] {
+        const std::vector<float> p = positions(container);
+        const std::vector<float> s = states(container);
+        for (size_t i = 0; i < 256; ++i) {
+            if (s[i * 4 + 1] <= 0.0f)
+                continue;
+            SCOPED_TRACE(i);
+            EXPECT_NEAR(std::abs(p[i * 4 + 1] - 2.0f), 0.25f, 1e-4f);
+            EXPECT_GE(p[i * 4], object->boundsMin.x - 1e-4f);
+            EXPECT_LE(p[i * 4], object->boundsMax.x + 1e-4f);
+            EXPECT_GE(p[i * 4 + 2], object->boundsMin.z - 1e-4f);
+            EXPECT_LE(p[i * 4 + 2], object->boundsMax.z + 1e-4f);
+        }
+    };
+    // Its `Update` found no surfaces yet (they are made by the Geometry
+    // pass): the first frame still emits what it asks for, not one later.
     frame(false);
     EXPECT_EQ(high->GetObjectIds(), std::vector<int32_t>{0});
-    // Its `Update` found no surfaces yet (they are made by the Geometry pass).
-    EXPECT_EQ(aliveCount(container), 0);
+    EXPECT_EQ(pending(emitter, 84), 5);
+    EXPECT_EQ(aliveCount(container), 5);
+    expectOnHighPlane();
 
     frame(true);
     EXPECT_EQ(high->GetObjectIds(), std::vector<int32_t>{1});
     EXPECT_EQ(pending(emitter, 84), 5);
     EXPECT_EQ(pending(emitter, 88), 1);
-    EXPECT_EQ(aliveCount(container), 5);
-    const std::vector<float> p = positions(container);
-    const std::vector<float> s = states(container);
-    for (size_t i = 0; i < 256; ++i) {
-        if (s[i * 4 + 1] <= 0.0f)
-            continue;
-        SCOPED_TRACE(i);
-        EXPECT_NEAR(std::abs(p[i * 4 + 1] - 2.0f), 0.25f, 1e-4f);
-        EXPECT_GE(p[i * 4], object->boundsMin.x - 1e-4f);
-        EXPECT_LE(p[i * 4], object->boundsMax.x + 1e-4f);
-        EXPECT_GE(p[i * 4 + 2], object->boundsMin.z - 1e-4f);
-        EXPECT_LE(p[i * 4 + 2], object->boundsMax.z + 1e-4f);
-    }
+    EXPECT_EQ(aliveCount(container), 10);
+    expectOnHighPlane();
 
     // A frame without shared geometry: the stand-ins, nothing new.
     raytraceSharedFrameStart(false);
@@ -228,5 +235,5 @@ TEST_F(ParticleEmittersGLTest, GeometryEmitterEmitsOnTheFramesTransformedSurface
     high->Update(items, timestep);
     items.items[0].callback(&camera, &items.items[0].matrix, Renderer::Geometry, timestep);
     container->UpdateForRendering();
-    EXPECT_EQ(aliveCount(container), 5);
+    EXPECT_EQ(aliveCount(container), 10);
 }
