@@ -24,7 +24,10 @@ void particle_modifier_curl(ParticleModifierCurl_Params params, inout Particle p
         return;
     vec3 a = p.pos * params.noise_scale * 1000.0 + globals.time * params.noise_speed * 10.0;
     // Potential (sin y + cos z, sin z + cos x, sin x + cos y) and its curl.
-    vec3 curl = vec3(-cos(a.y) + sin(a.z), -cos(a.z) + sin(a.x), -cos(a.x) + sin(a.y));
+    vec2 x = prt_sincos(a.x);
+    vec2 y = prt_sincos(a.y);
+    vec2 z = prt_sincos(a.z);
+    vec3 curl = vec3(z.x - y.y, x.x - z.y, y.x - x.y);
     p.pos += curl * params.strength * weight * params.time_step;
 }
 
