@@ -43,7 +43,7 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr int kFrames = 10;
+constexpr int kFrames = 20;
 
 const char* const kCopyPass =
     "#version 460\n"

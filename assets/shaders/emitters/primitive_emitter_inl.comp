@@ -38,10 +38,10 @@ void particle_emitter_primitive_emit(ParticleEmitterPrimitive_Params params, ino
         }
     } else {
         float z = r.x * 2.0 - 1.0;
-        float phi = r.y * 6.28318530718;
+        vec2 turn = prt_sincos(r.y * 6.28318530718);
         float ring = sqrt(max(1.0 - z * z, 0.0));
-        vec3 direction = vec3(ring * cos(phi), ring * sin(phi), z);
-        float radius = params.perimeter_only != 0 ? 1.0 : pow(r.z, 1.0 / 3.0);
+        vec3 direction = vec3(ring * turn.y, ring * turn.x, z);
+        float radius = params.perimeter_only != 0 ? 1.0 : prt_cbrt(r.z);
         local = direction * radius;
     }
     vec3 position = (params.transform * vec4(local, 1.0)).xyz;

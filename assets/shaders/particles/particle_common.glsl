@@ -54,6 +54,29 @@ vec2 prt_sincos(float angle)
 
 vec3 prt_sin3(vec3 a) { return vec3(prt_sincos(a.x).x, prt_sincos(a.y).x, prt_sincos(a.z).x); }
 
+// The cube root of x >= 0: a guess from the float's bits and two Newton steps
+// (about 1e-6 relative), cheaper than pow's logarithm and exponential.
+float prt_cbrt(float x)
+{
+    x = max(x, 1e-30);
+    float y = uintBitsToFloat(floatBitsToUint(x) / 3u + 0x2a517d47u);
+    y = (2.0 * y + x / (y * y)) * (1.0 / 3.0);
+    y = (2.0 * y + x / (y * y)) * (1.0 / 3.0);
+    return y;
+}
+
+// Three values in [0, 1) from one hash, 10 bits each: enough for jitter.
+vec3 prt_random3(float x)
+{
+    uint h = floatBitsToUint(x);
+    h ^= h >> 16u;
+    h *= 0x7feb352du;
+    h ^= h >> 15u;
+    h *= 0x846ca68bu;
+    h ^= h >> 16u;
+    return vec3(uvec3(h, h >> 10u, h >> 20u) & 1023u) * (1.0 / 1024.0);
+}
+
 float prt_color_code(vec3 color)
 {
     uvec3 c = uvec3(clamp(color, 0.0, 1.0) * 255.0 + 0.5);

@@ -34,13 +34,14 @@ void particle_modifier_swirl(ParticleModifierSwirl_Params params, inout Particle
         return;
 
     float seed = p.state.w + float(id) * 0.37;
-    vec3 jitter = vec3(random(seed + 1.3), random(seed + 2.9), random(seed + 4.1)) * 2.0 - 1.0;
+    vec3 jitter = prt_random3(seed + 1.3) * 2.0 - 1.0;
     vec3 axis = normalize(params.axis + jitter * params.angle_randomness + vec3(0.0, 0.0, 1e-6));
     float speed = params.velocity * (1.0 - params.velocity_randomness * random(seed + 7.7));
     float angle = speed * params.time_step * weight;
     // Rodrigues' rotation of the offset about the axis.
-    float c = cos(angle);
-    float s = sin(angle);
+    vec2 turn = prt_sincos(angle);
+    float c = turn.y;
+    float s = turn.x;
     vec3 turned = offset * c + cross(axis, offset) * s + axis * dot(axis, offset) * (1.0 - c);
     vec3 stretch = mix(vec3(1.0), params.scale, clamp(weight * params.time_step, 0.0, 1.0));
     p.pos = params.position + turned * stretch;
