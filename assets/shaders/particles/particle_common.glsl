@@ -47,7 +47,7 @@ vec2 prt_sincos(float angle)
     float x = angle - 6.28318530718 * floor(angle * 0.159154943092 + 0.5);  // -pi..pi
     float h = x * 0.5;  // the half angle's series converge fast on -pi/2..pi/2
     float h2 = h * h;
-    float s = h * (1.0 + h2 * (-1.0 / 6.0 + h2 * (1.0 / 120.0 + h2 * (-1.0 / 5040.0 + h2 * (1.0 / 362880.0)))));
+    float s = h * (1.0 + h2 * (-1.0 / 6.0 + h2 * (1.0 / 120.0 + h2 * (-1.0 / 5040.0 + h2 * (1.0 / 362880.0 - h2 * (1.0 / 39916800.0))))));
     float c = 1.0 + h2 * (-0.5 + h2 * (1.0 / 24.0 + h2 * (-1.0 / 720.0 + h2 * (1.0 / 40320.0 - h2 * (1.0 / 3628800.0)))));
     return vec2(2.0 * s * c, 1.0 - 2.0 * s * s);
 }

@@ -80,6 +80,43 @@ TEST_F(ParticleEmittersGLTest, GeometryEmitterRunsAndEmitsNothingWithoutSharedGe
     EXPECT_EQ(aliveCount(container), 0);
 }
 
+// Points of a sphere of radius 2 at (1, 2, 3): inside it and spread through
+// its volume (mean distance 3/4 of the radius), or on it with "perimeter only".
+TEST_F(ParticleEmittersGLTest, PrimitiveEmitterFillsItsSphereOrItsSurface)
+{
+    for (const bool perimeter : {false, true}) {
+        SCOPED_TRACE(perimeter);
+        particlecontainerfx* container = pool(512.0f);
+        ParticleNodeComponent* emitter = node(12, perimeter ? "shell" : "ball");
+        link(container, "modifier", emitter, "modifier");
+        container->OnConfigurationLoaded();
+        parameter(emitter, "radius")->SetVec3({2.0f, 2.0f, 2.0f});
+        parameter(emitter, "position")->SetVec3({1.0f, 2.0f, 3.0f});
+        parameter(emitter, "emission rate")->value[0] = 4000.0f;
+        parameter(emitter, "perimeter only")->value[0] = perimeter ? 1.0f : 0.0f;
+        frame(container, emitter);
+        ASSERT_EQ(aliveCount(container), 400);
+        const std::vector<float> p = positions(container);
+        const std::vector<float> s = states(container);
+        double sum = 0.0;
+        for (size_t i = 0; i < 512; ++i) {
+            if (s[i * 4 + 1] <= 0.0f)
+                continue;
+            const double d = std::sqrt(std::pow(p[i * 4] - 1.0, 2) + std::pow(p[i * 4 + 1] - 2.0, 2) +
+                                       std::pow(p[i * 4 + 2] - 3.0, 2));
+            sum += d;
+            if (perimeter) {
+                EXPECT_NEAR(d, 2.0, 1e-4) << i;
+            } else {
+                EXPECT_LE(d, 2.0 + 1e-4) << i;
+            }
+        }
+        if (!perimeter) {
+            EXPECT_NEAR(sum / 400.0, 1.5, 0.1);
+        }
+    }
+}
+
 TEST_F(ParticleEmittersGLTest, InstancesEmitterEmitsAtTheInstancesAndNotWithoutAny)
 {
     particlecontainerfx* container = pool(256.0f);

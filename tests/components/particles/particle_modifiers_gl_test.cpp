@@ -15,6 +15,12 @@ const char* const kSpawnAtX =
     "\n{\n\tif (!prt_is_alive(p.state))\n\t{\n\t\tp.pos = vec3(1.0, 0.0, 0.0);\n"
     "\t\tp.state = vec4(0.0, 10.0, 0.0, 0.0);\n\t}\n}\n";
 
+// Every slot, kept alive, holds the shared helpers' values for its index:
+// sine and cosine of an angle from -47 to 47 radians, and a cube root.
+const char* const kHelpersOfId =
+    "\n{\n\tfloat a = (float(id) - 128.0) * 0.37;\n\tvec2 turn = prt_sincos(a);\n"
+    "\tp.pos = vec3(turn, prt_cbrt(float(id) / 255.0));\n\tp.state = vec4(0.0, 10.0, 0.0, 0.0);\n}\n";
+
 class ParticleModifiersGLTest : public ParticleGLTest {
 protected:
     particlecontainerfx* pool(float capacity)
@@ -68,6 +74,29 @@ TEST_F(ParticleModifiersGLTest, LifecycleCompilesWithEveryTemplateSpliced)
     EXPECT_NE(transform.find("particle_modifier_noise_kill(VM6_params, p, id);"), std::string::npos);
     frame(container, nodes, 1.0f / 60.0f);
     EXPECT_GT(aliveCount(container), 0);
+}
+
+// The short series the swirl, the curl and the emitter use in place of the
+// driver's sin, cos and pow, against the processor's.
+TEST_F(ParticleModifiersGLTest, SharedSineCosineAndCubeRootMatchTheProcessors)
+{
+    particlecontainerfx* container = pool(256.0f);
+    ModifierInjection helpers = modifierInjectionParticle("test/helpers", kHelpersOfId, "", nullptr);
+    LinkProject::link(container->FindInput("modifier"),
+                      project.source("helpers")->offer(PinType::ParticleModifier, &helpers));
+    container->OnConfigurationLoaded();
+    frame(container, {}, 0.1f);
+    ASSERT_NE(container->LifecycleProgram(), nullptr);
+    ASSERT_EQ(container->LifecycleProgram()->error, 0);
+    const std::vector<float> p = positions(container);
+    for (size_t id = 0; id < 256; ++id) {
+        SCOPED_TRACE(id);
+        const double a = double((float(id) - 128.0f) * 0.37f);
+        EXPECT_NEAR(p[id * 4], std::sin(a), 4e-6);
+        EXPECT_NEAR(p[id * 4 + 1], std::cos(a), 4e-6);
+        const double x = double(float(id) / 255.0f);
+        EXPECT_NEAR(p[id * 4 + 2], std::cbrt(x), 2e-6 * std::cbrt(x) + 1e-6);
+    }
 }
 
 TEST_F(ParticleModifiersGLTest, SwirlTurnsAboutItsAxisByVelocityTimesWeight)
