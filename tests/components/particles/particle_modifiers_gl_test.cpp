@@ -142,6 +142,38 @@ TEST_F(ParticleModifiersGLTest, SwirlTurnsAboutItsAxisByVelocityTimesWeight)
     }
 }
 
+// Born at (1, 0, 0), a tenth of the way out of a region of radius 10 (linear
+// weight 0.9), with the noise standing still: one step of 0.1 s along the
+// curl (sin z - cos y, sin x - cos z, sin y - cos x), scaled per axis.
+TEST_F(ParticleModifiersGLTest, CurlMovesAlongItsFieldByStrengthWeightAndStep)
+{
+    particlecontainerfx* container = pool(64.0f);
+    ModifierInjection spawn = modifierInjectionParticle("test/spawn", kSpawnAtX, "", nullptr);
+    LinkProject::link(container->FindInput("modifier"),
+                      project.source("spawner")->offer(PinType::ParticleModifier, &spawn));
+    ParticleNodeComponent* curl = node(21, "curl");
+    link(container, "modifier", curl, "modifier");
+    parameter(curl, "Radius")->SetVec3({10.0f, 10.0f, 10.0f});
+    parameter(curl, "noise scale")->SetVec3({0.001f, 0.001f, 0.001f});
+    parameter(curl, "noise speed")->value[0] = 0.0f;
+    parameter(curl, "strength")->SetVec3({1.0f, 2.0f, 3.0f});
+    curl->OnConfigurationLoaded();
+    container->OnConfigurationLoaded();
+
+    frame(container, {curl}, 0.1f);
+    const double step = 0.9 * 0.1;
+    const Vec3 moved = positionOf(container, 0);
+    EXPECT_NEAR(moved.x, 1.0 + (std::sin(0.0) - std::cos(0.0)) * step, 1e-5);
+    EXPECT_NEAR(moved.y, 2.0 * (std::sin(1.0) - std::cos(0.0)) * step, 1e-5);
+    EXPECT_NEAR(moved.z, 3.0 * (std::sin(0.0) - std::cos(1.0)) * step, 1e-5);
+
+    // "Inverse Falloff": the weight becomes 0.1.
+    parameter(curl, "Inverse Falloff")->value[0] = 1.0f;
+    setCapacity(container, 64.0f);
+    frame(container, {curl}, 0.1f);
+    EXPECT_NEAR(positionOf(container, 0).x, 1.0 - 0.1 * 0.1, 1e-5);
+}
+
 TEST_F(ParticleModifiersGLTest, VelocityMovesDeadSlotsToo)
 {
     particlecontainerfx* container = pool(64.0f);
