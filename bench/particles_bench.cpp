@@ -37,12 +37,13 @@
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <time.h>
 #include <vector>
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr int kFrames = 10;
+constexpr int kFrames = 20;
 
 const char* const kCopyPass =
     "#version 460\n"
@@ -63,12 +64,26 @@ double medianMs(std::vector<double> values)
     return values[values.size() / 2];
 }
 
+// CPU time of every thread of the process (the rasteriser's workers too), in
+// ms: what a pass costs, whatever else the loaded machine runs meanwhile.
+double processCpuMs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) * 1e-6;
+}
+
+double lastCpuMs = 0.0;
+
+// Wall time; the same work's CPU time is left in lastCpuMs.
 double timeMs(const std::function<void()>& work)
 {
     gl::glFinish();
+    const double cpuStart = processCpuMs();
     const Clock::time_point start = Clock::now();
     work();
     gl::glFinish();
+    lastCpuMs = processCpuMs() - cpuStart;
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
@@ -90,29 +105,56 @@ Cvar* parameter(EngineComponent* component, const char* name)
     return CvarTreeNode::FindCvar(name, component->GetParameterTree());
 }
 
+double copyOnceMs(ShaderProgram* program, particlecontainerfx* container)
+{
+    const int32_t capacity = container->Buffers().capacity;
+    return timeMs([&] {
+        gl::glUseProgram(gl::GLuint(program->glProgram));
+        currentShaderProgram = program;
+        BufferBindings bindings;
+        bufferBindingsAddParticles(bindings, container->Buffers());
+        bindings["CopyParamsBuffer"] = {GFXAPI::BUFFER_BINDING_CPU_DATA, &capacity, sizeof capacity, 0};
+        GFXAPI::bindUniformBlocks(program, bindings);
+        gl::glDispatchCompute(particleWorkGroups(capacity), 1, 1);
+        gl::glMemoryBarrier(gl::GL_ALL_BARRIER_BITS);
+    });
+}
+
 double copyPassMs(ShaderProgram* program, particlecontainerfx* container)
 {
     std::vector<double> runs;
-    const int32_t capacity = container->Buffers().capacity;
-    for (int i = 0; i < kFrames; ++i) {
-        runs.push_back(timeMs([&] {
-            gl::glUseProgram(gl::GLuint(program->glProgram));
-            currentShaderProgram = program;
-            BufferBindings bindings;
-            bufferBindingsAddParticles(bindings, container->Buffers());
-            bindings["CopyParamsBuffer"] = {GFXAPI::BUFFER_BINDING_CPU_DATA, &capacity, sizeof capacity, 0};
-            GFXAPI::bindUniformBlocks(program, bindings);
-            gl::glDispatchCompute(particleWorkGroups(capacity), 1, 1);
-            gl::glMemoryBarrier(gl::GL_ALL_BARRIER_BITS);
-        }));
-    }
+    for (int i = 0; i < kFrames; ++i)
+        runs.push_back(copyOnceMs(program, container));
     return medianMs(runs);
 }
 
+// The machine is shared: each frame's figure is a ratio to the reference pass
+// timed right after it, and the median of those ratios is printed.
+// The CPU-time ratio is the steadier figure there.
+struct Paired {
+    std::vector<double> work;
+    std::vector<double> reference;
+    std::vector<double> ratios;
+    std::vector<double> cpuRatios;
+    // Times the work, then the reference pass right after it.
+    void add(const std::function<double()>& timedWork, const std::function<double()>& timedReference)
+    {
+        const double workMs = timedWork();
+        const double workCpuMs = lastCpuMs;
+        const double referenceMs = timedReference();
+        work.push_back(workMs);
+        reference.push_back(referenceMs);
+        ratios.push_back(workMs / referenceMs);
+        cpuRatios.push_back(workCpuMs / lastCpuMs);
+    }
+};
+
 }  // namespace
 
-int main()
+int main(int argc, char** argv)
 {
+    // "lifecycle" skips the draw, for profiling the lifecycle alone.
+    const bool lifecycleOnly = argc > 1 && std::string(argv[1]) == "lifecycle";
     logSetConsole(false);
     if (!openHiddenGLContext("particles_bench")) {
         std::fprintf(stderr, "no GL context\n");
@@ -167,25 +209,29 @@ int main()
         return timeMs([&] { pool->UpdateForRendering(); });
     };
     step(100.0f);  // builds the injection and fills the pool at once
-    std::vector<double> lifecycle;
+    Paired full;
+    auto frameMs = [&] { return step(1.0f / 60.0f); };
+    auto copyMs = [&] { return copyOnceMs(copy, pool); };
     for (int i = 0; i < kFrames; ++i)
-        lifecycle.push_back(step(1.0f / 60.0f));
-    const double lifecycleMs = medianMs(lifecycle);
-    const double copyMs = copyPassMs(copy, pool);
+        full.add(frameMs, copyMs);
     std::printf("lifecycle, 1,000,000 particles, emitter + swirl + curl: %.2f ms; read-write pass %.2f ms; "
-                "ratio %.2f (target <= 3)\n",
-                lifecycleMs, copyMs, lifecycleMs / copyMs);
+                "ratio %.2f, CPU time ratio %.2f (target <= 3)\n",
+                medianMs(full.work), medianMs(full.reference), medianMs(full.ratios), medianMs(full.cpuRatios));
 
     // The same pool with the emitter alone: what the two modifiers cost.
     pool->FindInput("modifier")->connections.resize(1);
     pool->OnConfigurationLoaded();
     parameter(pool, "max particles")->value[0] = 1000000.0f;
     step(100.0f);
-    std::vector<double> emitterOnly;
+    Paired alone;
     for (int i = 0; i < kFrames; ++i)
-        emitterOnly.push_back(step(1.0f / 60.0f));
-    std::printf("lifecycle, 1,000,000 particles, emitter alone: %.2f ms; ratio %.2f\n", medianMs(emitterOnly),
-                medianMs(emitterOnly) / copyMs);
+        alone.add(frameMs, copyMs);
+    std::printf("lifecycle, 1,000,000 particles, emitter alone: %.2f ms; read-write pass %.2f ms; ratio %.2f, "
+                "CPU time ratio %.2f\n",
+                medianMs(alone.work), medianMs(alone.reference), medianMs(alone.ratios), medianMs(alone.cpuRatios));
+
+    if (lifecycleOnly)
+        return 0;
 
     // ---- Instanced draw of 100,000 ----
     parameter(pool, "max particles")->value[0] = 100000.0f;

@@ -66,6 +66,15 @@ void particleemittergeometryfx::RefreshSurfaces()
     // Without surfaces this frame nothing is emitted, whatever is pending.
     PutInt(88, ids.empty() ? 0 : ids.front());
     PutInt(92, int32_t(ids.size()));
+    m_hasSurfaces = !ids.empty();
+    if (m_hasSurfaces && !m_pendingSent) {
+        // Surfaces that first appeared after `Update` emit in this frame
+        // already; a second container's refresh sends nothing again.
+        m_pendingSent = true;
+        PutInt(84, m_framePending);
+        UploadBlockRange(84, 12);
+        return;
+    }
     UploadBlockRange(88, 8);
 }
 
@@ -84,14 +93,16 @@ void particleemittergeometryfx::WriteBlock(const Timestep& timestep)
     PutFloat(72, timestep.delta * m_emissionRate.value[0]);
     PutFloat(76, m_seed.value[0]);
     PutFloat(80, m_surfaceDistance.value[0]);
-    // Without objects the fraction is not carried either: nothing waits to
-    // burst out when a source is linked.
-    const int32_t pending = particleEmissionPending(m_carry, timestep.delta, m_emissionRate.value[0]);
-    PutInt(84, ids.empty() ? 0 : pending);
-    if (ids.empty()) {
-        m_carry = 0.0;
+    // The last frame's fraction is carried only if it had surfaces: nothing
+    // waits to burst out when a source is linked.
+    double carry = m_hasSurfaces ? m_carryAfter : 0.0;
+    m_framePending = particleEmissionPending(carry, timestep.delta, m_emissionRate.value[0]);
+    m_carryAfter = carry;
+    m_hasSurfaces = !ids.empty();
+    m_pendingSent = m_hasSurfaces;
+    PutInt(84, m_hasSurfaces ? m_framePending : 0);
+    if (!m_hasSurfaces)
         return;
-    }
     PutInt(88, ids.front());
     PutInt(92, int32_t(ids.size()));
 }

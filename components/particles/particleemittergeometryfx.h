@@ -19,7 +19,8 @@ public:
     // Rewrites the surfaces to emit from with the source's numbers of this
     // frame: the container calls it right before its lifecycle runs, after
     // the source's Geometry pass has submitted them (at `Update` they are
-    // the previous frame's).
+    // the previous frame's, or none in the first frame of a source). The
+    // frame's pending count goes out with the first surfaces found.
     void RefreshSurfaces();
 
 private:
@@ -37,5 +38,10 @@ private:
     Cvar m_seed;
     Cvar m_surfaceDistance;
     InputPin* m_entityInput = nullptr;
-    double m_carry = 0.0;
+    // The emission fraction left after this frame's pending count.
+    double m_carryAfter = 0.0;
+    int32_t m_framePending = 0;
+    // This frame has surfaces to emit from / its pending count is uploaded.
+    bool m_hasSurfaces = false;
+    bool m_pendingSent = false;
 };

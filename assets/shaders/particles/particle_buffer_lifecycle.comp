@@ -2,8 +2,8 @@
 
 // One frame of a particle pool: ages the living slots and kills those past
 // their lifetime, runs the linked emitters and modifiers (spliced below, each
-// under its own "VM{i}" names) on every slot, and writes each living slot's
-// rank within its work group.
+// under its own "VM{i}" names) on every slot, and marks each slot living or
+// dead in the prefix-sum buffer.
 
 layout(local_size_x = 64, local_size_y = 1, local_size_z = 1) in;
 
@@ -21,34 +21,23 @@ layout(std140) uniform ParticleLifecycleParamsBuffer
 // Declarations of the linked emitters and modifiers.
 #inline <INLINE_PARTICLE_MODIFIERS_PARAMS_BLOCK>
 
-shared uint s_living;
-
 void main()
 {
     uint id = gl_GlobalInvocationID.x;
-    if (gl_LocalInvocationIndex == 0u)
-        s_living = 0u;
-    barrier();
     // The last group reaches past the pool.
-    bool inside = id < uint(max(lifecycle.capacity, 0));
-    bool alive = false;
-    if (inside) {
-        Particle p = prt_load(id);
-        if (prt_is_alive(p.state)) {
-            p.state.x += lifecycle.time_step;
-            if (p.state.x >= min(p.state.y, lifecycle.max_lifetime))
-                p.state = vec4(0.0);
-        }
-        {
-#inline <INLINE_PARTICLE_MODIFIERS_TRANSFORM_BLOCK>
-        }
-        prt_store(id, p);
-        alive = prt_is_alive(p.state);
+    if (id >= uint(max(lifecycle.capacity, 0)))
+        return;
+    Particle p = prt_load(id);
+    if (prt_is_alive(p.state)) {
+        p.state.x += lifecycle.time_step;
+        if (p.state.x >= min(p.state.y, lifecycle.max_lifetime))
+            p.state = vec4(0.0);
     }
-
-    // One shared counter hands out the ranks: two barriers in all, where an
-    // ordered scan needs a dozen, each costly on a software rasteriser.
-    uint rank = alive ? atomicAdd(s_living, 1u) : 0xffffffffu;
-    if (inside)
-        particle_prefix_sum.data[id] = rank;
+    {
+#inline <INLINE_PARTICLE_MODIFIERS_TRANSFORM_BLOCK>
+    }
+    prt_store(id, p);
+    // No ranks here: a barrier costs more than the whole frame's ageing on a
+    // software rasteriser, and no renderer compacts the pool.
+    particle_prefix_sum.data[id] = prt_is_alive(p.state) ? 1u : 0u;
 }

@@ -4,9 +4,9 @@
 // A lifetime of zero marks a dead slot, so zero-filled buffers hold only dead
 // slots. The colour code is r + 256 g + 65536 b of the 8-bit channels, an
 // integer a float holds exactly (no bit patterns that a driver may flush).
-// ParticlePrefixSumData[i] is, for a living slot, a rank among the living
-// slots of its work group of 64, unique but in no fixed order (the compaction
-// the renderers may use), and 0xffffffff for a dead one.
+// ParticlePrefixSumData[i] is 1 for a living slot and 0 for a dead one, as
+// the lifecycle left it: the input of a scan, should a pass want the living
+// compacted.
 
 #ifndef PARTICLES_PARTICLE_COMMON_GLSL
 #define PARTICLES_PARTICLE_COMMON_GLSL
@@ -38,6 +38,43 @@ float random(float x)
     h *= 0x846ca68bu;
     h ^= h >> 16u;
     return float(h >> 8u) * (1.0 / 16777216.0);
+}
+
+// Sine and cosine together, to about 1e-6: a few multiply-adds where the
+// driver's own pair costs two range reductions and two long series.
+vec2 prt_sincos(float angle)
+{
+    float x = angle - 6.28318530718 * floor(angle * 0.159154943092 + 0.5);  // -pi..pi
+    float h = x * 0.5;  // the half angle's series converge fast on -pi/2..pi/2
+    float h2 = h * h;
+    float s = h * (1.0 + h2 * (-1.0 / 6.0 + h2 * (1.0 / 120.0 + h2 * (-1.0 / 5040.0 + h2 * (1.0 / 362880.0 - h2 * (1.0 / 39916800.0))))));
+    float c = 1.0 + h2 * (-0.5 + h2 * (1.0 / 24.0 + h2 * (-1.0 / 720.0 + h2 * (1.0 / 40320.0 - h2 * (1.0 / 3628800.0)))));
+    return vec2(2.0 * s * c, 1.0 - 2.0 * s * s);
+}
+
+vec3 prt_sin3(vec3 a) { return vec3(prt_sincos(a.x).x, prt_sincos(a.y).x, prt_sincos(a.z).x); }
+
+// The cube root of x >= 0: a guess from the float's bits and two Newton steps
+// (about 1e-6 relative), cheaper than pow's logarithm and exponential.
+float prt_cbrt(float x)
+{
+    x = max(x, 1e-30);
+    float y = uintBitsToFloat(floatBitsToUint(x) / 3u + 0x2a517d47u);
+    y = (2.0 * y + x / (y * y)) * (1.0 / 3.0);
+    y = (2.0 * y + x / (y * y)) * (1.0 / 3.0);
+    return y;
+}
+
+// Three values in [0, 1) from one hash, 10 bits each: enough for jitter.
+vec3 prt_random3(float x)
+{
+    uint h = floatBitsToUint(x);
+    h ^= h >> 16u;
+    h *= 0x7feb352du;
+    h ^= h >> 15u;
+    h *= 0x846ca68bu;
+    h ^= h >> 16u;
+    return vec3(uvec3(h, h >> 10u, h >> 20u) & 1023u) * (1.0 / 1024.0);
 }
 
 float prt_color_code(vec3 color)

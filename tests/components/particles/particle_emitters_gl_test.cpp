@@ -80,6 +80,43 @@ TEST_F(ParticleEmittersGLTest, GeometryEmitterRunsAndEmitsNothingWithoutSharedGe
     EXPECT_EQ(aliveCount(container), 0);
 }
 
+// Points of a sphere of radius 2 at (1, 2, 3): inside it and spread through
+// its volume (mean distance 3/4 of the radius), or on it with "perimeter only".
+TEST_F(ParticleEmittersGLTest, PrimitiveEmitterFillsItsSphereOrItsSurface)
+{
+    for (const bool perimeter : {false, true}) {
+        SCOPED_TRACE(perimeter);
+        particlecontainerfx* container = pool(512.0f);
+        ParticleNodeComponent* emitter = node(12, perimeter ? "shell" : "ball");
+        link(container, "modifier", emitter, "modifier");
+        container->OnConfigurationLoaded();
+        parameter(emitter, "radius")->SetVec3({2.0f, 2.0f, 2.0f});
+        parameter(emitter, "position")->SetVec3({1.0f, 2.0f, 3.0f});
+        parameter(emitter, "emission rate")->value[0] = 4000.0f;
+        parameter(emitter, "perimeter only")->value[0] = perimeter ? 1.0f : 0.0f;
+        frame(container, emitter);
+        ASSERT_EQ(aliveCount(container), 400);
+        const std::vector<float> p = positions(container);
+        const std::vector<float> s = states(container);
+        double sum = 0.0;
+        for (size_t i = 0; i < 512; ++i) {
+            if (s[i * 4 + 1] <= 0.0f)
+                continue;
+            const double d = std::sqrt(std::pow(p[i * 4] - 1.0, 2) + std::pow(p[i * 4 + 1] - 2.0, 2) +
+                                       std::pow(p[i * 4 + 2] - 3.0, 2));
+            sum += d;
+            if (perimeter) {
+                EXPECT_NEAR(d, 2.0, 1e-4) << i;
+            } else {
+                EXPECT_LE(d, 2.0 + 1e-4) << i;
+            }
+        }
+        if (!perimeter) {
+            EXPECT_NEAR(sum / 400.0, 1.5, 0.1);
+        }
+    }
+}
+
 TEST_F(ParticleEmittersGLTest, InstancesEmitterEmitsAtTheInstancesAndNotWithoutAny)
 {
     particlecontainerfx* container = pool(256.0f);
@@ -195,28 +232,35 @@ TEST_F(ParticleEmittersGLTest, GeometryEmitterEmitsOnTheFramesTransformedSurface
         }
         container->UpdateForRendering();
     };
+    // Each frame's particles: on the high plane, off by the surface distance.
+    auto expectOnHighPlane = [&] {
+        const std::vector<float> p = positions(container);
+        const std::vector<float> s = states(container);
+        for (size_t i = 0; i < 256; ++i) {
+            if (s[i * 4 + 1] <= 0.0f)
+                continue;
+            SCOPED_TRACE(i);
+            EXPECT_NEAR(std::abs(p[i * 4 + 1] - 2.0f), 0.25f, 1e-4f);
+            EXPECT_GE(p[i * 4], object->boundsMin.x - 1e-4f);
+            EXPECT_LE(p[i * 4], object->boundsMax.x + 1e-4f);
+            EXPECT_GE(p[i * 4 + 2], object->boundsMin.z - 1e-4f);
+            EXPECT_LE(p[i * 4 + 2], object->boundsMax.z + 1e-4f);
+        }
+    };
+    // Its `Update` found no surfaces yet (they are made by the Geometry
+    // pass): the first frame still emits what it asks for, not one later.
     frame(false);
     EXPECT_EQ(high->GetObjectIds(), std::vector<int32_t>{0});
-    // Its `Update` found no surfaces yet (they are made by the Geometry pass).
-    EXPECT_EQ(aliveCount(container), 0);
+    EXPECT_EQ(pending(emitter, 84), 5);
+    EXPECT_EQ(aliveCount(container), 5);
+    expectOnHighPlane();
 
     frame(true);
     EXPECT_EQ(high->GetObjectIds(), std::vector<int32_t>{1});
     EXPECT_EQ(pending(emitter, 84), 5);
     EXPECT_EQ(pending(emitter, 88), 1);
-    EXPECT_EQ(aliveCount(container), 5);
-    const std::vector<float> p = positions(container);
-    const std::vector<float> s = states(container);
-    for (size_t i = 0; i < 256; ++i) {
-        if (s[i * 4 + 1] <= 0.0f)
-            continue;
-        SCOPED_TRACE(i);
-        EXPECT_NEAR(std::abs(p[i * 4 + 1] - 2.0f), 0.25f, 1e-4f);
-        EXPECT_GE(p[i * 4], object->boundsMin.x - 1e-4f);
-        EXPECT_LE(p[i * 4], object->boundsMax.x + 1e-4f);
-        EXPECT_GE(p[i * 4 + 2], object->boundsMin.z - 1e-4f);
-        EXPECT_LE(p[i * 4 + 2], object->boundsMax.z + 1e-4f);
-    }
+    EXPECT_EQ(aliveCount(container), 10);
+    expectOnHighPlane();
 
     // A frame without shared geometry: the stand-ins, nothing new.
     raytraceSharedFrameStart(false);
@@ -228,5 +272,5 @@ TEST_F(ParticleEmittersGLTest, GeometryEmitterEmitsOnTheFramesTransformedSurface
     high->Update(items, timestep);
     items.items[0].callback(&camera, &items.items[0].matrix, Renderer::Geometry, timestep);
     container->UpdateForRendering();
-    EXPECT_EQ(aliveCount(container), 5);
+    EXPECT_EQ(aliveCount(container), 10);
 }

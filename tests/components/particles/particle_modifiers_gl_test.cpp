@@ -15,6 +15,12 @@ const char* const kSpawnAtX =
     "\n{\n\tif (!prt_is_alive(p.state))\n\t{\n\t\tp.pos = vec3(1.0, 0.0, 0.0);\n"
     "\t\tp.state = vec4(0.0, 10.0, 0.0, 0.0);\n\t}\n}\n";
 
+// Every slot, kept alive, holds the shared helpers' values for its index:
+// sine and cosine of an angle from -47 to 47 radians, and a cube root.
+const char* const kHelpersOfId =
+    "\n{\n\tfloat a = (float(id) - 128.0) * 0.37;\n\tvec2 turn = prt_sincos(a);\n"
+    "\tp.pos = vec3(turn, prt_cbrt(float(id) / 255.0));\n\tp.state = vec4(0.0, 10.0, 0.0, 0.0);\n}\n";
+
 class ParticleModifiersGLTest : public ParticleGLTest {
 protected:
     particlecontainerfx* pool(float capacity)
@@ -70,6 +76,29 @@ TEST_F(ParticleModifiersGLTest, LifecycleCompilesWithEveryTemplateSpliced)
     EXPECT_GT(aliveCount(container), 0);
 }
 
+// The short series the swirl, the curl and the emitter use in place of the
+// driver's sin, cos and pow, against the processor's.
+TEST_F(ParticleModifiersGLTest, SharedSineCosineAndCubeRootMatchTheProcessors)
+{
+    particlecontainerfx* container = pool(256.0f);
+    ModifierInjection helpers = modifierInjectionParticle("test/helpers", kHelpersOfId, "", nullptr);
+    LinkProject::link(container->FindInput("modifier"),
+                      project.source("helpers")->offer(PinType::ParticleModifier, &helpers));
+    container->OnConfigurationLoaded();
+    frame(container, {}, 0.1f);
+    ASSERT_NE(container->LifecycleProgram(), nullptr);
+    ASSERT_EQ(container->LifecycleProgram()->error, 0);
+    const std::vector<float> p = positions(container);
+    for (size_t id = 0; id < 256; ++id) {
+        SCOPED_TRACE(id);
+        const double a = double((float(id) - 128.0f) * 0.37f);
+        EXPECT_NEAR(p[id * 4], std::sin(a), 4e-6);
+        EXPECT_NEAR(p[id * 4 + 1], std::cos(a), 4e-6);
+        const double x = double(float(id) / 255.0f);
+        EXPECT_NEAR(p[id * 4 + 2], std::cbrt(x), 2e-6 * std::cbrt(x) + 1e-6);
+    }
+}
+
 TEST_F(ParticleModifiersGLTest, SwirlTurnsAboutItsAxisByVelocityTimesWeight)
 {
     particlecontainerfx* container = pool(64.0f);
@@ -111,6 +140,38 @@ TEST_F(ParticleModifiersGLTest, SwirlTurnsAboutItsAxisByVelocityTimesWeight)
         EXPECT_NEAR(axis[1], c.axis.y, 1e-6f);
         EXPECT_NEAR(axis[2], c.axis.z, 1e-6f);
     }
+}
+
+// Born at (1, 0, 0), a tenth of the way out of a region of radius 10 (linear
+// weight 0.9), with the noise standing still: one step of 0.1 s along the
+// curl (sin z - cos y, sin x - cos z, sin y - cos x), scaled per axis.
+TEST_F(ParticleModifiersGLTest, CurlMovesAlongItsFieldByStrengthWeightAndStep)
+{
+    particlecontainerfx* container = pool(64.0f);
+    ModifierInjection spawn = modifierInjectionParticle("test/spawn", kSpawnAtX, "", nullptr);
+    LinkProject::link(container->FindInput("modifier"),
+                      project.source("spawner")->offer(PinType::ParticleModifier, &spawn));
+    ParticleNodeComponent* curl = node(21, "curl");
+    link(container, "modifier", curl, "modifier");
+    parameter(curl, "Radius")->SetVec3({10.0f, 10.0f, 10.0f});
+    parameter(curl, "noise scale")->SetVec3({0.001f, 0.001f, 0.001f});
+    parameter(curl, "noise speed")->value[0] = 0.0f;
+    parameter(curl, "strength")->SetVec3({1.0f, 2.0f, 3.0f});
+    curl->OnConfigurationLoaded();
+    container->OnConfigurationLoaded();
+
+    frame(container, {curl}, 0.1f);
+    const double step = 0.9 * 0.1;
+    const Vec3 moved = positionOf(container, 0);
+    EXPECT_NEAR(moved.x, 1.0 + (std::sin(0.0) - std::cos(0.0)) * step, 1e-5);
+    EXPECT_NEAR(moved.y, 2.0 * (std::sin(1.0) - std::cos(0.0)) * step, 1e-5);
+    EXPECT_NEAR(moved.z, 3.0 * (std::sin(0.0) - std::cos(1.0)) * step, 1e-5);
+
+    // "Inverse Falloff": the weight becomes 0.1.
+    parameter(curl, "Inverse Falloff")->value[0] = 1.0f;
+    setCapacity(container, 64.0f);
+    frame(container, {curl}, 0.1f);
+    EXPECT_NEAR(positionOf(container, 0).x, 1.0 - 0.1 * 0.1, 1e-5);
 }
 
 TEST_F(ParticleModifiersGLTest, VelocityMovesDeadSlotsToo)

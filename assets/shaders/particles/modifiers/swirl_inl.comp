@@ -5,45 +5,44 @@
 #ifndef PARTICLES_MODIFIERS_SWIRL_INL
 #define PARTICLES_MODIFIERS_SWIRL_INL
 
+// Read in whole rows: a software rasteriser fetches a storage block lane by
+// lane inside a branch, each load alike whatever its width.
 struct ParticleModifierSwirl_Params
 {
-    vec3 position;
-    int falloff_curve_row;
-    vec3 radius;
-    int falloff_inverse;
-    float velocity;             // radians a second
-    float velocity_randomness;
-    float time_step;
-    float angle_randomness;
-    vec3 axis;
-    float reserved0;
-    vec3 scale;
-    float reserved1;
+    vec4 position_row;          // position, int falloff curve row (bits)
+    vec4 radius_inverse;        // radius, int inverse falloff (bits)
+    vec4 motion;                // velocity (radians a second), its randomness, time step, angle randomness
+    vec4 axis;
+    vec4 scale;
 };
 
 void particle_modifier_swirl(ParticleModifierSwirl_Params params, inout Particle p, uint id)
 {
-    vec3 offset = p.pos - params.position;
-    float distance = length(offset / max(abs(params.radius), vec3(1e-6)));
-    float weight = globalSampleRow(s_Curves, params.falloff_curve_row, clamp(1.0 - distance, 0.0, 1.0)).r;
+    vec4 centre = params.position_row;
+    vec4 region = params.radius_inverse;
+    vec4 motion = params.motion;
+    vec3 offset = p.pos - centre.xyz;
+    float distance = length(offset / max(abs(region.xyz), vec3(1e-6)));
+    float weight = globalSampleRow(s_Curves, floatBitsToInt(centre.w), clamp(1.0 - distance, 0.0, 1.0)).r;
     if (distance > 1.0)
         weight = 0.0;
-    if (params.falloff_inverse != 0)
+    if (floatBitsToInt(region.w) != 0)
         weight = 1.0 - weight;
-    if (weight <= 0.0)
-        return;
 
     float seed = p.state.w + float(id) * 0.37;
-    vec3 jitter = vec3(random(seed + 1.3), random(seed + 2.9), random(seed + 4.1)) * 2.0 - 1.0;
-    vec3 axis = normalize(params.axis + jitter * params.angle_randomness + vec3(0.0, 0.0, 1e-6));
-    float speed = params.velocity * (1.0 - params.velocity_randomness * random(seed + 7.7));
-    float angle = speed * params.time_step * weight;
+    vec3 jitter = prt_random3(seed + 1.3) * 2.0 - 1.0;
+    vec3 axis = normalize(params.axis.xyz + jitter * motion.w + vec3(0.0, 0.0, 1e-6));
+    float speed = motion.x * (1.0 - motion.y * random(seed + 7.7));
+    float angle = speed * motion.z * weight;
     // Rodrigues' rotation of the offset about the axis.
-    float c = cos(angle);
-    float s = sin(angle);
+    vec2 turn = prt_sincos(angle);
+    float c = turn.y;
+    float s = turn.x;
     vec3 turned = offset * c + cross(axis, offset) * s + axis * dot(axis, offset) * (1.0 - c);
-    vec3 stretch = mix(vec3(1.0), params.scale, clamp(weight * params.time_step, 0.0, 1.0));
-    p.pos = params.position + turned * stretch;
+    vec3 stretch = mix(vec3(1.0), params.scale.xyz, clamp(weight * motion.z, 0.0, 1.0));
+    // Outside the region the particle keeps its position to the bit.
+    if (weight > 0.0)
+        p.pos = centre.xyz + turned * stretch;
 }
 
 #endif
