@@ -60,7 +60,10 @@ void main()
 	vec3 meanSquares = vec3(0.0);
 	for (int y = -1; y <= 1; ++y) {
 		for (int x = -1; x <= 1; ++x) {
-			vec3 c = toYCoCg(texelFetch(sTargetCurrent, clamp(pixel + ivec2(x, y), ivec2(0), size - 1), 0).rgb);
+			// The centre is the pixel already fetched (the loop unrolls, so the
+			// choice is made when the program is compiled).
+			vec3 c = toYCoCg(x == 0 && y == 0 ? current.rgb
+			                                  : texelFetch(sTargetCurrent, clamp(pixel + ivec2(x, y), ivec2(0), size - 1), 0).rgb);
 			mean += c;
 			meanSquares += c * c;
 		}
