@@ -57,15 +57,21 @@ std::unique_ptr<ResourceRecord> textureRecord(std::string name)
     return record;
 }
 
+// The name of a project's layer buffer; its textures add "/color" and "/depth".
+std::string layerName(const Project* project)
+{
+    return fmt::format("layer/{0}", project->name);
+}
+
 const LayerRecords& layerFor(const Project* project)
 {
     OwnedLayer& layer = g_layers[project];
     if (!layer.buffer) {
-        layer.buffer = std::make_unique<ImageBuffer>(fmt::format("layer/{0}", project->name));
+        layer.buffer = std::make_unique<ImageBuffer>(layerName(project));
         // Never the picture a player shows.
         layer.buffer->hidden = true;
-        layer.color = textureRecord(fmt::format("layer/{0}/color", project->name));
-        layer.depth = textureRecord(fmt::format("layer/{0}/depth", project->name));
+        layer.color = textureRecord(layerName(project) + "/color");
+        layer.depth = textureRecord(layerName(project) + "/depth");
         layer.view = {layer.buffer.get(), layer.color.get(), layer.depth.get()};
     }
     return layer.view;
@@ -130,7 +136,7 @@ bool namesLayerOf(const CvarTreeNode* node, const std::string& layer)
 // A layer reaches a project only through a parameter naming one of its records.
 bool readsLayerOf(const Project* reader, const Project* source)
 {
-    const std::string layer = fmt::format("layer/{0}", source->name);
+    const std::string layer = layerName(source);
     for (EngineComponent* component : *reader->components) {
         if (component && namesLayerOf(component->GetParameterTree(), layer))
             return true;
