@@ -5,7 +5,9 @@
 //
 // Floors: a full-screen pass reading the four G-buffer textures; the same
 // with GGX for N point lights; one cube-map lookup per pixel; a copy; a
-// texture clear. Every figure is time around glFinish (llvmpipe's timer
+// texture clear; and, for the composite, compute passes making the reads it
+// needs: its five inputs, then the temporal resolve's 3 x 3 neighbourhood,
+// depth and filtered history. Every figure is time around glFinish (llvmpipe's timer
 // queries measure only command recording): wall-clock time, or with
 // FLOOR_BENCH_CPU=1 the processor time of all the process's threads, which a
 // loaded machine disturbs far less on a software rasteriser.
@@ -196,6 +198,62 @@ void main()
     colour = texelFetch(source, ivec2(gl_FragCoord.xy), 0);
 })";
 
+// The composite's own reads: depth, albedo, normal, material and lighting.
+const char* const kCompositeReads = R"(#version 460
+layout(local_size_x = 8, local_size_y = 8) in;
+layout(binding = 0) uniform sampler2D g0;
+layout(binding = 1) uniform sampler2D g1;
+layout(binding = 2) uniform sampler2D g2;
+layout(binding = 3) uniform sampler2D g3;
+layout(binding = 4) uniform sampler2D g4;
+layout(binding = 0, rgba16f) writeonly uniform image2D target;
+void main()
+{
+    ivec2 p = ivec2(gl_GlobalInvocationID.xy);
+    imageStore(target, p, texelFetch(g0, p, 0) + texelFetch(g1, p, 0) + texelFetch(g2, p, 0) +
+                          texelFetch(g3, p, 0) + texelFetch(g4, p, 0));
+})";
+
+// The temporal resolve's reads: the 3 x 3 neighbourhood of the composite,
+// the depth, and the history filtered at a reprojected point.
+const char* const kResolveReads = R"(#version 460
+layout(local_size_x = 8, local_size_y = 8) in;
+layout(binding = 0) uniform sampler2D current;
+layout(binding = 1) uniform sampler2D depth;
+layout(binding = 2) uniform sampler2D history;
+layout(binding = 0, rgba16f) writeonly uniform image2D target;
+void main()
+{
+    ivec2 p = ivec2(gl_GlobalInvocationID.xy);
+    ivec2 last = textureSize(current, 0) - 1;
+    vec4 sum = vec4(0.0);
+    for (int y = -1; y <= 1; ++y)
+        for (int x = -1; x <= 1; ++x)
+            sum += texelFetch(current, clamp(p + ivec2(x, y), ivec2(0), last), 0);
+    sum += texelFetch(depth, p, 0);
+    sum += textureLod(history, (vec2(p) + 0.75) / vec2(last + 1), 0.0);
+    imageStore(target, p, sum);
+})";
+
+GLuint compileCompute(const char* text)
+{
+    GLuint shader = glCreateShader(GL_COMPUTE_SHADER);
+    glShaderSource(shader, 1, &text, nullptr);
+    glCompileShader(shader);
+    GLint ok = 0;
+    glGetShaderiv(shader, GL_COMPILE_STATUS, &ok);
+    if (!ok) {
+        char log[2048] = {};
+        glGetShaderInfoLog(shader, sizeof(log), nullptr, log);
+        std::fprintf(stderr, "floor shader: %s\n", log);
+    }
+    GLuint program = glCreateProgram();
+    glAttachShader(program, shader);
+    glLinkProgram(program);
+    glDeleteShader(shader);
+    return program;
+}
+
 GLuint compileProgram(const char* fragment)
 {
     auto stage = [](GLenum kind, const char* text) {
@@ -242,12 +300,22 @@ struct Floors {
     GLuint ggx = 0;
     GLuint sky = 0;
     GLuint copy = 0;
+    GLuint lighting = 0;
+    GLuint history = 0;
+    GLuint compositeReads = 0;
+    GLuint resolveReads = 0;
 
     void create()
     {
         for (GLuint& texture : gbuffer)
             texture = makeTexture(GL_RGBA16F);
         target = makeTexture(GL_RGBA16F);
+        lighting = makeTexture(GL_RGBA16F);
+        history = makeTexture(GL_RGBA16F);
+        glTextureParameteri(history, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+        glTextureParameteri(history, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+        glTextureParameteri(history, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+        glTextureParameteri(history, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
         glCreateFramebuffers(1, &framebuffer);
         glNamedFramebufferTexture(framebuffer, GL_COLOR_ATTACHMENT0, target, 0);
         glCreateTextures(GL_TEXTURE_CUBE_MAP, 1, &cube);
@@ -260,6 +328,20 @@ struct Floors {
         ggx = compileProgram(kGgx);
         sky = compileProgram(kCube);
         copy = compileProgram(kCopy);
+        compositeReads = compileCompute(kCompositeReads);
+        resolveReads = compileCompute(kResolveReads);
+    }
+
+    void dispatch(GLuint program, std::initializer_list<GLuint> textures)
+    {
+        glUseProgram(program);
+        GLuint unit = 0;
+        for (GLuint texture : textures)
+            glBindTextureUnit(unit++, texture);
+        glBindImageTexture(0, target, 0, GL_FALSE, 0, GL_WRITE_ONLY, GL_RGBA16F);
+        glDispatchCompute(GLuint(kWidth + 7) / 8, GLuint(kHeight + 7) / 8, 1);
+        glMemoryBarrier(GL_ALL_BARRIER_BITS);
+        glUseProgram(0);
     }
 
     void fullScreen(GLuint program, const std::function<void()>& bind)
@@ -323,6 +405,14 @@ struct Floors {
     double copyPass()
     {
         return time([this] { fullScreen(copy, [this] { glBindTextureUnit(0, gbuffer[0]); }); });
+    }
+    double compositeInputs()
+    {
+        return time([this] { dispatch(compositeReads, {gbuffer[0], gbuffer[1], gbuffer[2], gbuffer[3], lighting}); });
+    }
+    double resolveInputs()
+    {
+        return time([this] { dispatch(resolveReads, {lighting, gbuffer[0], history}); });
     }
     double clear()
     {
@@ -404,6 +494,8 @@ int main()
     floors.create();
     floors.gbufferRead();  // first use compiles
     floors.lights(1);
+    floors.compositeInputs();
+    floors.resolveInputs();
     const double read = floors.gbufferRead();
     const double lights = floors.lights(kSampleLights);
     const double noLight = floors.lights(0);
@@ -411,10 +503,15 @@ int main()
     const double cube = floors.cubeLookup();
     const double copy = floors.copyPass();
     const double clear = floors.clear();
+    // The sample blends new frames into the history, so its composite scope
+    // holds the temporal resolve too.
+    const double compositeReads = floors.compositeInputs();
+    const double resolveReads = floors.resolveInputs();
+    const double composite = compositeReads + resolveReads;
 
     // The frame's floor: its full-screen passes at their floors (geometry and
     // shadow maps have none here).
-    const double frameFloor = lights + read + cube + 3.0 * copy + clear;
+    const double frameFloor = lights + composite + cube + 3.0 * copy + clear;
 
     std::printf("Floors at %d x %d (median of %d, %s)\n", kWidth, kHeight, g_frames,
                 g_processorTime ? "processor time of all threads" : "wall-clock time");
@@ -424,6 +521,7 @@ int main()
     std::printf("  cube-map lookup                %9.2f ms\n", cube);
     std::printf("  copy                           %9.2f ms\n", copy);
     std::printf("  texture clear                  %9.2f ms\n", clear);
+    std::printf("  composite's reads / resolve's  %9.2f / %.2f ms\n", compositeReads, resolveReads);
     for (int which = 0; which < 2; ++which) {
         Run& run = runs[which];
         auto pass = [&run](const char* name) { return median(run.passTimes[name]); };
@@ -433,12 +531,12 @@ int main()
             std::printf("  %-30s %9.2f ms  %6.1fx  (%s)\n", name, time, floor > 0.0 ? time / floor : 0.0, of);
         };
         ratio("light pass", pass("Deferrer:RenderLightBuffer"), lights, "GGX for the sample's lights");
-        ratio("composite", pass("Deferred Composite"), read, "G-buffer read");
+        ratio("composite", pass("Deferred Composite"), composite, "its reads and the resolve's");
         ratio("background", pass("Background"), cube, "cube-map lookup");
         ratio("tonemap", pass("posttonemapfx:Tonemap"), copy, "copy");
         ratio("glow", pass("postglowfx:Glow"), copy, "copy");
         ratio("logo", pass("postsimpleimage2dfx:Logo"), copy, "copy");
-        ratio("frame", median(run.frameTimes), frameFloor, "sum: lights, read, cube, 3 copies, clear");
+        ratio("frame", median(run.frameTimes), frameFloor, "sum: lights, composite reads, cube, 3 copies, clear");
     }
     return 0;
 }

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <new>
+#include <vector>
 
 using namespace gl;
 
@@ -203,9 +204,23 @@ Texture* txtCreate(std::string_view name, TextureType type, uint32_t width, uint
         LOG_ERROR("Not enough memory for texture: %d %d x %d %d", int(type), int(width), int(height), int(imageType));
         return nullptr;
     }
+    // The new pixels are zeros: the GL clears its storage instead of copying
+    // them in, which for full-screen targets saved page faults and a copy of
+    // megabytes each.
+    std::vector<uint8_t*> pixels;
+    for (Image* image : texture->images) {
+        pixels.push_back(image->levels[0]);
+        image->levels[0] = nullptr;
+    }
     txtUpload(texture);
     if (!texture->glName)
         txtUpload(texture);
+    for (size_t i = 0; i < pixels.size(); ++i)
+        texture->images[i]->levels[0] = pixels[i];
+    // RGBA16UI storage is left as the GL gives it, as an upload does.
+    if (texture->glName && pixels[0] && imageType != RGBA16UI)
+        glClearTexImage(texture->glName, 0, get_gl_type_for_image_type(imageType), imgUploadDataType(imageType),
+                        nullptr);
     labelTexture(*texture);
     return texture;
 }

@@ -92,6 +92,15 @@ TEST_F(TextureTest, EveryImageTypeGetsItsStorageSwizzleAndFilters)
         EXPECT_EQ(label(texture->glName), name);
         EXPECT_EQ(internalFormat(texture->glName), txtGetInternalFormat(type));
         EXPECT_EQ(param(texture->glName, GL_TEXTURE_IMMUTABLE_LEVELS), 1);
+        // A new colour texture reads as zeros, as its new CPU pixels are.
+        if (!imgIsDepthType(type) && type != STENCIL_INDEX8 && type != RGBA16UI) {
+            ASSERT_NE(texture->images[0]->levels[0], nullptr);
+            std::vector<uint8_t> read(16 * 16, 0xAB);
+            glGetTextureImage(texture->glName, 0, get_gl_type_for_image_type(type), imgUploadDataType(type),
+                              GLsizei(read.size()), read.data());
+            const size_t bytes = 16 * imgBytesForImageType(type);
+            EXPECT_EQ(std::count(read.begin(), read.begin() + std::ptrdiff_t(bytes), uint8_t(0)), std::ptrdiff_t(bytes));
+        }
 
         bool one = isOneChannel(type);
         EXPECT_EQ(enumParam(texture->glName, GL_TEXTURE_SWIZZLE_R), GL_RED);
