@@ -60,6 +60,9 @@ EngineComponent* posttonemapfx::create(const std::string& name)
 posttonemapfx::~posttonemapfx()
 {
     shaderProgramRelease(program);
+    for (auto& curve : m_variants)
+        for (ShaderProgram* variant : curve)
+            shaderProgramRelease(variant);
 }
 
 posttonemapfx::GradingTerms posttonemapfx::ComputeGradingTerms(const float lift[4], const float gamma[4],
@@ -129,18 +132,50 @@ TonemapParamsBuffer posttonemapfx::FillParams(uint32_t width, uint32_t height)
     return block;
 }
 
+namespace {
+
+// Lift 0, gain 1, exponent 1 (to rounding), contrast 1 and saturation 1 leave
+// every display value as it is, whatever the blend.
+bool gradeIsNeutral(const TonemapParamsBuffer& block)
+{
+    for (int c = 0; c < 3; ++c) {
+        if (block.lift[c] != 0.0f || block.gain[c] != 1.0f || std::fabs(block.gammaExponent[c] - 1.0f) > 1e-6f ||
+            block.contrast[c] + block.contrast[3] != 1.0f)
+            return false;
+    }
+    return block.saturation == 1.0f;
+}
+
+}  // namespace
+
+ShaderProgram* posttonemapfx::ProgramFor(const TonemapParamsBuffer& block)
+{
+    // The full program draws a choice outside the list as "Simple".
+    const int curve = block.type >= 0 && block.type <= 4 ? block.type : 0;
+    const int neutral = gradeIsNeutral(block) ? 1 : 0;
+    ShaderProgram*& variant = m_variants[curve][neutral];
+    if (!variant) {
+        ShaderDefines defines;
+        defines.insert({"TONEMAP_TYPE", std::string(1, char('0' + curve))});
+        if (neutral)
+            defines.insert({"TONEMAP_NEUTRAL_GRADE", "1"});
+        variant = shaderBuildProgramFromFiles("shaders/basic.vsh", "shaders/post/tonemap.fsh", "", "", "", defines);
+    }
+    return variant && !variant->error ? variant : program;
+}
+
 void posttonemapfx::Apply(Camera*, GFXAPI::Framebuffer* src, GFXAPI::Framebuffer* dst, Renderer::Pass,
                           const Timestep& timestep)
 {
     PostEffectDebugGroup group("posttonemapfx", name);
+    const TonemapParamsBuffer block = FillParams(GFXAPI::fbGetWidth(dst), GFXAPI::fbGetHeight(dst));
     GFXAPI::DrawScope scope;
-    if (!GFXAPI::drawScopeBeginProgram(scope, program, dst, PostEffectRenderState, timestep)) {
+    if (!GFXAPI::drawScopeBeginProgram(scope, ProgramFor(block), dst, PostEffectRenderState, timestep)) {
         m_passThrough.copy("posttonemapfx", name, src, dst);
         return;
     }
     {
         ProfileScope profile(group.label().c_str());
-        const TonemapParamsBuffer block = FillParams(GFXAPI::fbGetWidth(dst), GFXAPI::fbGetHeight(dst));
         BufferBindings bindings;
         bindings["TonemapParamsBuffer"] = {GFXAPI::BUFFER_BINDING_CPU_DATA, &block, uint32_t(sizeof block), 0};
         GFXAPI::drawScopeBindUniformBlocks(scope, bindings);

@@ -18,6 +18,9 @@
 //   saturation       towards or away from the Rec. 709 luma
 // and "blend" mixes the ungraded curve (0) with the graded colour (1); values
 // above 1 push the grade further. Alpha passes through.
+// Variants chosen on the processor: TONEMAP_TYPE (0 to 4) fixes the curve, and
+// TONEMAP_NEUTRAL_GRADE leaves out a grade that changes nothing (lift 0,
+// gain 1, exponent 1, contrast 1, saturation 1).
 
 layout(std140) uniform TonemapParamsBuffer
 {
@@ -73,6 +76,11 @@ const vec4 kInput[5] = vec4[5](          // inScale, inShift, display encoding e
 
 void main() {
 	vec4 source = texture(s_texture0, vTexcoord0);
+#ifdef TONEMAP_TYPE
+	vec4 n = kNumerator[TONEMAP_TYPE];
+	vec4 d = kDenominator[TONEMAP_TYPE];
+	vec4 shape = kInput[TONEMAP_TYPE];
+#else
 	int type = params.type >= 0 && params.type <= 4 ? params.type : 0;
 	// Selected rather than indexed: an index the compiler cannot prove uniform
 	// becomes a gather per pixel on software rasterisers.
@@ -85,6 +93,7 @@ void main() {
 		d = chosen ? kDenominator[i] : d;
 		shape = chosen ? kInput[i] : shape;
 	}
+#endif
 	vec3 x = max(max(source.rgb, vec3(0.0)) * params.exposure * shape.x - shape.y, vec3(0.0));
 	vec3 curve = clamp(d.w * ((x * (n.x * x + n.y) + n.z) / (x * (d.x * x + d.y) + d.z) - n.w), 0.0, 1.0);
 
@@ -93,6 +102,9 @@ void main() {
 	// a very steep curve.
 	vec3 logCurve = log2(max(curve, vec3(1.0e-20))) * shape.z;
 	vec3 display = exp2(logCurve);
+#ifdef TONEMAP_NEUTRAL_GRADE
+	outColor = vec4(display, source.a);
+#else
 	vec3 power = 1.0 / max(params.gammaExponent.rgb, vec3(1.0e-3));
 	vec3 shaped = display;
 	if (any(notEqual(power, vec3(1.0))))
@@ -103,4 +115,5 @@ void main() {
 	float luma = dot(v, kLuma);
 	vec3 graded = mix(vec3(luma), v, params.saturation);
 	outColor = vec4(max(mix(display, graded, params.blend), vec3(0.0)), source.a);
+#endif
 }

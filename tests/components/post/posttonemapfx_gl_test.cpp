@@ -104,6 +104,52 @@ TEST_F(PostEffectGL, EveryCurveMapsAKnownHdrColourAsItsReferenceDoes)
     }
 }
 
+TEST_F(PostEffectGL, EachCurveWithANeutralOrAChangingGradeDrawsThroughItsOwnVariantAsTheReferenceDoes)
+{
+    Framebuffer* src = floatTarget("tonemap src", 4, 2);
+    Framebuffer* dst = floatTarget("tonemap dst", 4, 2);
+    std::vector<float> hdr;
+    for (int i = 0; i < 4 * 2; ++i)
+        hdr.insert(hdr.end(), {3.0f, 0.45f, 0.02f, 0.5f});
+    fill(colourOf(src), hdr);
+    const std::vector<float> stored = texels(colourOf(src));
+
+    auto* tonemap = make<posttonemapfx>("Tonemap");
+    tonemap->exposure.value[0] = 1.3f;
+    // The defaults grade nothing, whatever the blend; a saturation of 0.5 does.
+    struct Grade {
+        const char* name;
+        float saturation;
+        float blend;
+        bool neutral;
+    };
+    const Grade grades[] = {{"neutral", 1.0f, 0.3f, true}, {"desaturated", 0.5f, 1.0f, false}};
+    std::vector<ShaderProgram*> seen;
+    for (const Grade& grade : grades) {
+        tonemap->saturation.value[0] = grade.saturation;
+        tonemap->blend.value[0] = grade.blend;
+        for (int type = 0; type < 5; ++type) {
+            SCOPED_TRACE(std::string(grade.name) + " curve " + std::to_string(type));
+            tonemap->type.value[0] = float(type);
+            ShaderProgram* variant = tonemap->ProgramFor(tonemap->FillParams(4, 2));
+            ASSERT_NE(variant, nullptr);
+            EXPECT_EQ(variant->error, 0);
+            EXPECT_NE(variant, tonemap->program);
+            EXPECT_EQ(std::count(seen.begin(), seen.end(), variant), 0);
+            seen.push_back(variant);
+            apply(tonemap, src, dst);
+            const std::vector<float> out = texels(colourOf(dst));
+            const Rgb expected = reference(*tonemap, type, stored.data());
+            for (size_t c = 0; c < 3; ++c)
+                EXPECT_NEAR(out[c], expected[c], 2e-3) << "channel " << c;
+            EXPECT_EQ(out[3], stored[3]);
+        }
+    }
+    // A choice outside the list draws as "Simple", as the full program does.
+    tonemap->type.value[0] = 7.0f;
+    EXPECT_EQ(tonemap->ProgramFor(tonemap->FillParams(4, 2)), seen[5]);
+}
+
 TEST_F(PostEffectGL, ParameterBlockHoldsTheGradeAndLeavesANonFiniteChannelUngradedWithOneWarning)
 {
     auto* tonemap = make<posttonemapfx>("Tonemap");
