@@ -93,6 +93,10 @@ void prewarm()
 
     for (size_t i = 0; i < projects.size(); ++i) {
         PresentLoadingScreen(float(i) / float(projects.size()));
+        // A project shown from the first frame builds its programs in that
+        // frame: warming it first would only draw one more frame.
+        if (startFrames[i] <= 0)
+            continue;
         std::printf("Prewarming fx.... %d\n", startFrames[i]);
         // One frame builds every program the project's passes use; a second
         // one would only cost start-up time.
