@@ -80,12 +80,6 @@ void deferredInit()
     t.linearDepthTexture = renderTarget("txtDeferredLinearDepth", GFXAPI::R32F);
     t.emissive = renderTarget("txtDeferredEmissive", GFXAPI::RGBA16F);
     t.tempRGBA16F = renderTarget("txtTempRGBA16F", GFXAPI::RGBA16F);
-    t.ssrSourceTexture = renderTarget("SSRSource", GFXAPI::RGBA16F);
-    GFXAPI::fbAttachTexture(t.ssrSource, kColorSlot0, t.ssrSourceTexture);
-    t.ssrDestTexture = renderTarget("SSRDest", GFXAPI::RGBA16F);
-    GFXAPI::fbAttachTexture(t.ssrDest, kColorSlot0, t.ssrDestTexture);
-    GFXAPI::fbApplyAttachments(t.ssrDest);
-    GFXAPI::fbApplyAttachments(t.ssrSource);
     t.blendedParticles = renderTarget("BlendedParticles", GFXAPI::RGBA16F);
     GFXAPI::fbAttachTexture(t.particles, kColorSlot0, t.blendedParticles);
     GFXAPI::fbApplyAttachments(t.particles);
@@ -135,43 +129,96 @@ GBufferSet* deferredCreateTargets()
     set->finalComposite[0] = renderTarget("FinalComposite0", GFXAPI::RGBA16F);
     set->finalComposite[1] = renderTarget("FinalComposite1", GFXAPI::RGBA16F);
 
-    // The voxel-lighting pass reads and writes its textures directly: those
-    // two framebuffers are not bound here.
-    const char* const voxelNames[2] = {"VXLighting0", "VXLighting1"};
-    const char* const fogNames[2] = {"VolumetricFog0", "VolumetricFog1"};
-    const char* const raytraceNames[2] = {"Raytrace0", "Raytrace1"};
-    for (int i = 0; i < 2; ++i) {
-        set->voxelLightingTexture[i] = renderTarget(voxelNames[i], GFXAPI::RGBA16F);
-        GFXAPI::fbAttachTexture(set->voxelLighting[i], kColorSlot0, set->voxelLightingTexture[i]);
-    }
-    for (int i = 0; i < 2; ++i) {
-        set->volumetricFogTexture[i] = renderTarget(fogNames[i], GFXAPI::RGBA16F);
-        GFXAPI::fbAttachTexture(set->volumetricFog[i], kColorSlot0, set->volumetricFogTexture[i]);
-    }
-    GFXAPI::fbApplyAttachments(set->volumetricFog[0]);
-    GFXAPI::fbApplyAttachments(set->volumetricFog[1]);
-    for (int i = 0; i < 2; ++i) {
-        set->raytraceTexture[i] = renderTarget(raytraceNames[i], GFXAPI::RGBA16F);
-        GFXAPI::fbAttachTexture(set->raytrace[i], kColorSlot0, set->raytraceTexture[i]);
-    }
-    GFXAPI::fbApplyAttachments(set->raytrace[0]);
-    GFXAPI::fbApplyAttachments(set->raytrace[1]);
+    // The voxel-lighting, fog and ray-trace pairs are made when their passes
+    // first run (deferredEnsure*Targets): most projects have none of them.
 
     // What the passes of later stages leave in their targets reads as
-    // "nothing" until they run: no occlusion, no ray-traced hit (alpha 1), and
-    // zero voxel lighting, fog and history.
+    // "nothing" until they run: no occlusion and zero history.
     GFXAPI::txtClearColorMipF(set->ambientOcclusion, GFXAPI::clearColorMake(1.0f, 1.0f, 1.0f, 1.0f));
-    for (GFXAPI::Framebuffer* raytrace : set->raytrace)
-        GFXAPI::txtClearColorMipF(GFXAPI::fbColorTexture(raytrace), GFXAPI::clearColorMake(0.0f, 0.0f, 0.0f, 1.0f));
     for (int i = 0; i < 2; ++i) {
-        GFXAPI::txtClearColorMipF(GFXAPI::fbColorTexture(set->voxelLighting[i]), GFXAPI::ClearColor{});
-        GFXAPI::txtClearColorMipF(GFXAPI::fbColorTexture(set->volumetricFog[i]), GFXAPI::ClearColor{});
         GFXAPI::txtClearColorMipF(set->finalComposite[i], GFXAPI::ClearColor{});
         GFXAPI::txtClearColorMipF(set->color[i], GFXAPI::clearColorMake(0.0f, 0.0f, 0.0f, 1.0f));
         GFXAPI::txtClearDepthStencil(set->depth[i], 1.0f);
         GFXAPI::txtClearDepthStencil(set->depthHalf[i], 1.0f);
     }
     return set;
+}
+
+namespace {
+
+// Both textures of a pair at the render size, attached to their framebuffers
+// and reading as `nothing`; a texture already made is kept.
+void ensurePair(GFXAPI::Texture* textures[2], GFXAPI::Framebuffer* const framebuffers[2],
+                const char* const names[2], const GFXAPI::ClearColor& nothing, bool apply)
+{
+    for (int i = 0; i < 2; ++i) {
+        if (textures[i])
+            continue;
+        textures[i] = renderTarget(names[i], GFXAPI::RGBA16F);
+        if (!textures[i])
+            continue;
+        GFXAPI::txtClearColorMipF(textures[i], nothing);
+        GFXAPI::fbAttachTexture(framebuffers[i], kColorSlot0, textures[i]);
+        if (apply)
+            GFXAPI::fbApplyAttachments(framebuffers[i]);
+    }
+}
+
+GFXAPI::Texture* g_nothing = nullptr;
+GFXAPI::Texture* g_nothingTraced = nullptr;
+
+}  // namespace
+
+void deferredEnsureVoxelLightingTargets(GBufferSet* set)
+{
+    static const char* const kNames[2] = {"VXLighting0", "VXLighting1"};
+    // The voxel-lighting pass reads and writes its textures directly: its
+    // framebuffers are not bound.
+    if (set)
+        ensurePair(set->voxelLightingTexture, set->voxelLighting, kNames, GFXAPI::ClearColor{}, false);
+}
+
+void deferredEnsureFogTargets(GBufferSet* set)
+{
+    static const char* const kNames[2] = {"VolumetricFog0", "VolumetricFog1"};
+    if (set)
+        ensurePair(set->volumetricFogTexture, set->volumetricFog, kNames, GFXAPI::ClearColor{}, true);
+}
+
+void deferredEnsureRaytraceTargets(GBufferSet* set)
+{
+    static const char* const kNames[2] = {"Raytrace0", "Raytrace1"};
+    // No ray-traced hit: alpha 1.
+    if (set)
+        ensurePair(set->raytraceTexture, set->raytrace, kNames, GFXAPI::clearColorMake(0.0f, 0.0f, 0.0f, 1.0f), true);
+}
+
+void deferredEnsureSsrTargets()
+{
+    GFXAPI::Texture* textures[2] = {g_targets.ssrSourceTexture, g_targets.ssrDestTexture};
+    GFXAPI::Framebuffer* const framebuffers[2] = {g_targets.ssrSource, g_targets.ssrDest};
+    static const char* const kNames[2] = {"SSRSource", "SSRDest"};
+    ensurePair(textures, framebuffers, kNames, GFXAPI::ClearColor{}, true);
+    g_targets.ssrSourceTexture = textures[0];
+    g_targets.ssrDestTexture = textures[1];
+}
+
+GFXAPI::Texture* deferredNothingTexture()
+{
+    if (!g_nothing) {
+        g_nothing = renderTarget("DeferredNothing", GFXAPI::RGBA16F);
+        GFXAPI::txtClearColorMipF(g_nothing, GFXAPI::ClearColor{});
+    }
+    return g_nothing;
+}
+
+GFXAPI::Texture* deferredNothingTracedTexture()
+{
+    if (!g_nothingTraced) {
+        g_nothingTraced = targetTexture("DeferredNothingTraced", 1, 1, GFXAPI::RGBA16F);
+        GFXAPI::txtClearColorMipF(g_nothingTraced, GFXAPI::clearColorMake(0.0f, 0.0f, 0.0f, 1.0f));
+    }
+    return g_nothingTraced;
 }
 
 // ---- Frame ----

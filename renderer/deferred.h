@@ -96,6 +96,19 @@ void deferredInstallDrawServices();
 // A new set at the render size; kept by the caller for the rest of the run.
 GBufferSet* deferredCreateTargets();
 
+// The voxel-lighting, volumetric-fog and ray-trace pairs of a set, and the
+// screen-space reflection targets, are made by the first pass that writes
+// them, reading as nothing (zeros; no traced hit: alpha 1); until then their
+// framebuffers have no colour attachment and their texture fields are null.
+void deferredEnsureVoxelLightingTargets(GBufferSet* set);
+void deferredEnsureFogTargets(GBufferSet* set);
+void deferredEnsureRaytraceTargets(GBufferSet* set);
+void deferredEnsureSsrTargets();
+// What a reader binds in place of a target not made yet: zeros at the render
+// size (read texel by texel), and one texel of no traced hit (read filtered).
+GFXAPI::Texture* deferredNothingTexture();
+GFXAPI::Texture* deferredNothingTracedTexture();
+
 // The process-wide "deferred_particles" framebuffer that items with target 2
 // draw their "Deferred" pass into; made on first use.
 GFXAPI::Framebuffer* deferredParticlesFramebuffer();

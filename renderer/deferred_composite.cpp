@@ -92,9 +92,13 @@ void DeferredComposite(const CompositeInputs& inputs)
         GFXAPI::renderStatePush(deferredPassRenderState());
 
         GFXAPI::fbApplyAttachments(set->deferredHbao);
-        GFXAPI::fbApplyAttachments(targets.ssrDest);
-        if (!deferredScreenSpaceReflections)
-            GFXAPI::txtClearColorMipF(targets.ssrDestTexture, GFXAPI::ClearColor{});
+        if (deferredScreenSpaceReflections)
+            deferredEnsureSsrTargets();
+        if (targets.ssrDestTexture) {
+            GFXAPI::fbApplyAttachments(targets.ssrDest);
+            if (!deferredScreenSpaceReflections)
+                GFXAPI::txtClearColorMipF(targets.ssrDestTexture, GFXAPI::ClearColor{});
+        }
 
         const CompositeParams params =
             compositeParamsMake(inputs, rendererViewSettings.mainView, raytraceScaleOf(*set));
@@ -113,16 +117,20 @@ void DeferredComposite(const CompositeInputs& inputs)
         textures["sShadow"] = TextureBinding::initSampled(set->globalShadows, kSamplerNearestClamp);
         textures["sScreenSpaceOcclusion"] =
             TextureBinding::initSampled(fbColorTexture(set->deferredHbao), kSamplerNearestClamp);
-        textures["sSSR"] = TextureBinding::initSampled(fbColorTexture(targets.ssrDest), kSamplerNearestClamp);
+        // Targets whose passes never ran are not made: nothing stands in.
+        auto orNothing = [](GFXAPI::Texture* texture) { return texture ? texture : deferredNothingTexture(); };
+        textures["sSSR"] = TextureBinding::initSampled(orNothing(fbColorTexture(targets.ssrDest)), kSamplerNearestClamp);
         textures["sVoxelLighting"] =
-            TextureBinding::initSampled(fbColorTexture(set->voxelLighting[p]), kSamplerNearestClamp);
+            TextureBinding::initSampled(orNothing(fbColorTexture(set->voxelLighting[p])), kSamplerNearestClamp);
         textures["sWireframeColor"] =
             TextureBinding::initSampled(fbColorTexture(targets.wireframe), kSamplerNearestClamp);
         textures["sWireframeDepth"] =
             TextureBinding::initSampled(fbDepthTexture(targets.wireframe), kSamplerNearestClamp);
-        textures["sRaytrace"] = TextureBinding::initSampled(fbColorTexture(set->raytrace[p]), kSamplerLinearClamp);
+        GFXAPI::Texture* traced = fbColorTexture(set->raytrace[p]);
+        textures["sRaytrace"] =
+            TextureBinding::initSampled(traced ? traced : deferredNothingTracedTexture(), kSamplerLinearClamp);
         textures["sVolumetricFog"] =
-            TextureBinding::initSampled(fbColorTexture(set->volumetricFog[p]), kSamplerNearestClamp);
+            TextureBinding::initSampled(orNothing(fbColorTexture(set->volumetricFog[p])), kSamplerNearestClamp);
         textures["sParticles"] = TextureBinding::initSampled(fbColorTexture(targets.particles), kSamplerNearestClamp);
         textures["sTargetPrevious"] = TextureBinding::initSampled(set->finalComposite[q], kSamplerLinearClamp);
 

@@ -353,8 +353,10 @@ void deferredRenderLights(const std::string& envmapName, float envmapIntensity, 
             textures["sMetalnessRoughnessMaterialTags"] =
                 GFXAPI::TextureBinding::initSampled(GFXAPI::fbAttachedTexture(deep, 4), kSamplerNearestClamp);
             textures["sEnviromentMap"] = GFXAPI::TextureBinding::initSampledAllLevels(envmap, kSamplerTrilinearClamp);
-            textures["sRaytrace"] =
-                GFXAPI::TextureBinding::initSampled(GFXAPI::fbAttachedTexture(raytrace, 2), kSamplerLinearClamp);
+            // Without a ray tracer the pair is not made: one texel of no hit.
+            GFXAPI::Texture* traced = GFXAPI::fbAttachedTexture(raytrace, 2);
+            textures["sRaytrace"] = GFXAPI::TextureBinding::initSampled(
+                traced ? traced : deferredNothingTracedTexture(), kSamplerLinearClamp);
 
             BufferBindings buffers = bufferBindingsStandard();
             bufferBindingsAddGeometryInfo(buffers, *plane);

@@ -124,18 +124,6 @@ raytracerfx::raytracerfx(std::string name_) : EngineComponent(kTypeId, std::move
     visualizeMaterial = newFromRoot("raytrace_partitioning_visualize");
     partitionMaterial = newFromRoot("raytrace_partitioning");
     framebuffer = GFXAPI::fbCreate("raytracer_raytrace");
-    if (!g_fresnel) {
-        g_fresnel = GFXAPI::txtCreate("raytrace_fresnel", GFXAPI::TEXTURE_2D, GFXAPI::kRenderWidth,
-                                      GFXAPI::kRenderHeight, GFXAPI::RGBA16F);
-        g_primitiveIds = GFXAPI::txtCreate(name + ":PrimitiveIDTagMask", GFXAPI::TEXTURE_2D, GFXAPI::kRenderWidth,
-                                           GFXAPI::kRenderHeight, GFXAPI::RG32UI);
-        for (GFXAPI::Texture* texture : {g_fresnel, g_primitiveIds}) {
-            if (!texture)
-                continue;
-            for (GFXAPI::Image* image : texture->images)
-                GFXAPI::imgFreePixels(image);
-        }
-    }
     shared = raytraceSharedStateGet();
     // Black: rays that miss add nothing unless an environment map is named.
     fallbackEnvMap = GFXAPI::txtCreate("FallbackEnvMap", GFXAPI::TEXTURE_CUBE, 2, 2, GFXAPI::RGBA16F);
@@ -425,6 +413,28 @@ void drawDebugGrid(raytracerfx& tracer, Camera& camera, int32_t pass, const Time
 
 }  // namespace
 
+namespace {
+
+// The Fresnel and primitive-id targets every tracer shares, made when a
+// frame first traces.
+void ensureTracerTargets(const std::string& name)
+{
+    if (g_fresnel)
+        return;
+    g_fresnel = GFXAPI::txtCreate("raytrace_fresnel", GFXAPI::TEXTURE_2D, GFXAPI::kRenderWidth, GFXAPI::kRenderHeight,
+                                  GFXAPI::RGBA16F);
+    g_primitiveIds = GFXAPI::txtCreate(name + ":PrimitiveIDTagMask", GFXAPI::TEXTURE_2D, GFXAPI::kRenderWidth,
+                                       GFXAPI::kRenderHeight, GFXAPI::RG32UI);
+    for (GFXAPI::Texture* texture : {g_fresnel, g_primitiveIds}) {
+        if (!texture)
+            continue;
+        for (GFXAPI::Image* image : texture->images)
+            GFXAPI::imgFreePixels(image);
+    }
+}
+
+}  // namespace
+
 void raytracerDraw(raytracerfx& tracer, Camera* camera, const Matrix*, int32_t pass, const Timestep& timestep)
 {
     if (tracer.enabled.value[0] < 0.5f || !camera)
@@ -448,6 +458,8 @@ void raytracerDraw(raytracerfx& tracer, Camera* camera, const Matrix*, int32_t p
     if (shared->surfaceCount == 0)
         return;
     const uint32_t parity = set->parity;
+    ensureTracerTargets(tracer.name);
+    deferredEnsureRaytraceTargets(set);
     GFXAPI::Texture* albedo = GFXAPI::fbAttachedTexture(set->deferredDeep, GFXAPI::kColorSlot0);
     GFXAPI::Texture* normals = GFXAPI::fbAttachedTexture(set->deferredDeep, GFXAPI::kColorSlot0 + 1);
     GFXAPI::Texture* tags = GFXAPI::fbAttachedTexture(set->deferredDeep, GFXAPI::kColorSlot0 + 2);

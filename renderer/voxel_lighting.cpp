@@ -97,11 +97,27 @@ void voxelLightingLoadPrograms()
                                                         ShaderDefines{{"SEARCH_RANGE", "2"}, {"SEARCH_STEP", "1"}});
     g_programs.lighting = shaderBuildProgramComputeFromFile("shaders/deferred/basic_voxellight_defered.comp", {});
     g_tempFramebuffer = GFXAPI::fbCreate("deferred_voxel_lighting_temp");
-    g_tempTexture = GFXAPI::txtCreate("VXLightingTemp", GFXAPI::TEXTURE_2D, GFXAPI::kRenderWidth,
-                                      GFXAPI::kRenderHeight, GFXAPI::RGBA16F);
-    if (g_tempFramebuffer && g_tempTexture)
-        GFXAPI::fbAttachTexture(g_tempFramebuffer, GFXAPI::kColorSlot0, g_tempTexture);
 }
+
+namespace {
+
+// The blur's scratch target, made when a frame first lights by voxels.
+bool ensureTempTexture()
+{
+    if (!g_tempTexture) {
+        g_tempTexture = GFXAPI::txtCreate("VXLightingTemp", GFXAPI::TEXTURE_2D, GFXAPI::kRenderWidth,
+                                          GFXAPI::kRenderHeight, GFXAPI::RGBA16F);
+        if (g_tempTexture) {
+            for (GFXAPI::Image* image : g_tempTexture->images)
+                GFXAPI::imgFreePixels(image);
+        }
+        if (g_tempFramebuffer && g_tempTexture)
+            GFXAPI::fbAttachTexture(g_tempFramebuffer, GFXAPI::kColorSlot0, g_tempTexture);
+    }
+    return g_tempTexture != nullptr;
+}
+
+}  // namespace
 
 void volumetricFogLoadPrograms()
 {
@@ -115,12 +131,13 @@ void RenderVoxelizationLighting(const void*, const void*, RaytraceSharedState& s
     if (!set)
         return;
     const uint32_t p = set->parity;
+    deferredEnsureVoxelLightingTargets(set);
     GFXAPI::Texture* current = colorOf(set->voxelLighting[p]);
     if (!settings.enabled || shared.surfaceCount == 0) {
         GFXAPI::txtClearColorMipF(current, GFXAPI::ClearColor{});
         return;
     }
-    if (!g_tempTexture)
+    if (!current || !ensureTempTexture())
         return;
     deferredMarkCompositeInput(CompositeInput_VoxelLighting);
     DebugGroup group("RenderVoxelizationLighting");
@@ -189,6 +206,7 @@ void RenderVolumetricFog(const void*, const void*, RaytraceSharedState& shared, 
     if (!set)
         return;
     const uint32_t p = set->parity;
+    deferredEnsureFogTargets(set);
     GFXAPI::Framebuffer* target = set->volumetricFog[p];
     // Without grids (nothing voxelized yet) there is nothing to march through.
     if (!settings.fogEnabled || !shared.voxelColorGrid) {

@@ -88,17 +88,29 @@ TEST_F(CompositeTest, BlendFactorBelowOneResolvesAgainstTheHistory)
 TEST_F(CompositeTest, ScreenSpaceReflectionsOffClearTheirInputOnesRefreshTheLinearDepth)
 {
     const DeferredTargets& t = deferredTargets();
-    GFXAPI::txtClearColorMipF(t.ssrDestTexture, GFXAPI::clearColorMake(9.0f, 9.0f, 9.0f, 9.0f));
+    // Off, nothing makes the reflection targets; the composite reads nothing.
+    deferredScreenSpaceReflections = false;
+    const bool made = t.ssrDestTexture != nullptr;
     GFXAPI::txtClearColorMipF(t.linearDepthTexture, GFXAPI::clearColorMake(3.0f, 0.0f, 0.0f, 0.0f));
     DeferredComposite(inputs);
-    EXPECT_EQ(rgbaAt(t.ssrDestTexture, 10, 10), (Texel{0, 0, 0, 0}));
+    EXPECT_EQ(t.ssrDestTexture != nullptr, made);
     EXPECT_EQ(readRegion<float>(t.linearDepthTexture, 10, 10, 1, 1, GL_RED, GL_FLOAT, 1)[0], 3.0f);
 
-    GFXAPI::txtClearColorMipF(t.ssrDestTexture, GFXAPI::clearColorMake(9.0f, 9.0f, 9.0f, 9.0f));
+    // On, they are made, and what the reflection pass left is kept.
     deferredScreenSpaceReflections = true;
+    DeferredComposite(inputs);
+    ASSERT_NE(t.ssrDestTexture, nullptr);
+    ASSERT_NE(t.ssrSourceTexture, nullptr);
+    EXPECT_EQ(t.ssrDestTexture->width, 1920u);
+    GFXAPI::txtClearColorMipF(t.ssrDestTexture, GFXAPI::clearColorMake(9.0f, 9.0f, 9.0f, 9.0f));
     DeferredComposite(inputs);
     EXPECT_EQ(rgbaAt(t.ssrDestTexture, 10, 10), kMarker);
     EXPECT_EQ(readRegion<float>(t.linearDepthTexture, 10, 10, 1, 1, GL_RED, GL_FLOAT, 1)[0], set()->camera.farPlane);
+
+    // Off again: what the reflections left is cleared.
+    deferredScreenSpaceReflections = false;
+    DeferredComposite(inputs);
+    EXPECT_EQ(rgbaAt(t.ssrDestTexture, 10, 10), (Texel{0, 0, 0, 0}));
 }
 
 TEST_F(CompositeTest, DebugViewsShowOneInput)
@@ -162,6 +174,9 @@ TEST_F(CompositeTest, OptionalInputsAreReadOnlyWhenTheirPassRan)
     inputs.fogStrength = 1.0f;
     inputs.fogIntensity = 1.0f;
     inputs.fogRange = 1e9f;
+    // As the voxel-lighting and fog passes make them.
+    deferredEnsureVoxelLightingTargets(set());
+    deferredEnsureFogTargets(set());
     GFXAPI::txtClearColorMipF(set()->ambientOcclusion, GFXAPI::clearColorMake(0.5f, 0.5f, 0.5f, 0.5f));
     GFXAPI::txtClearColorMipF(GFXAPI::fbColorTexture(set()->voxelLighting[set()->parity]),
                               GFXAPI::clearColorMake(0.25f, 0.0f, 0.0f, 0.0f));

@@ -141,14 +141,10 @@ TEST_F(RaytracerTest, TheFactoryMakesItsMaterialsTargetsAndSharedRecord)
     EXPECT_EQ(tracer->framebuffer->name, "raytracer_raytrace");
     ASSERT_NE(tracer->fallbackEnvMap, nullptr);
     EXPECT_EQ(tracer->fallbackEnvMap->name, "FallbackEnvMap");
-    ASSERT_NE(raytraceFresnelTexture(), nullptr);
-    ASSERT_NE(raytracePrimitiveIdTexture(), nullptr);
-    // A second ray tracer shares the record and the first one's textures.
+    // A second ray tracer shares the record.
     std::unique_ptr<raytracerfx> second(static_cast<raytracerfx*>(raytracerfx::create("Second")));
     ASSERT_NE(second, nullptr);
     EXPECT_EQ(second->shared, shared);
-    EXPECT_EQ(raytracePrimitiveIdTexture()->name.find("Second"), std::string::npos);
-    EXPECT_NE(raytracePrimitiveIdTexture()->name.find(":PrimitiveIDTagMask"), std::string::npos);
 }
 
 TEST_F(RaytracerTest, BounceMaterialsCarryTheirCountAndAreMadeOnce)
@@ -455,7 +451,13 @@ TEST_F(RaytracerSceneTest, AMirrorFloorShowsTheBoxWhereItsReflectionFallsAtHalfR
 {
     tracer->halfResolution.value[0] = 1.0f;
     raytracerDraw(*tracer, &camera, nullptr, Renderer::Deferred, Timestep{});
+    // The first trace makes the targets every tracer shares and the set's pair.
+    ASSERT_NE(raytraceFresnelTexture(), nullptr);
+    ASSERT_NE(raytracePrimitiveIdTexture(), nullptr);
+    EXPECT_NE(raytracePrimitiveIdTexture()->name.find(":PrimitiveIDTagMask"), std::string::npos);
     GBufferSet& s = *set();
+    ASSERT_NE(s.raytraceTexture[0], nullptr);
+    ASSERT_NE(s.raytraceTexture[1], nullptr);
     const GFXAPI::Texture* target = s.raytraceTexture[s.parity];
     EXPECT_EQ(GFXAPI::fbGetWidth(s.raytrace[s.parity]), 960u) << "later passes read the half-size image";
     EXPECT_NE(s.compositeInputsRan & CompositeInput_Raytrace, 0u);
@@ -513,6 +515,7 @@ TEST_F(RaytracerSceneTest, FresnelOffClearsItsTargetAndAMissingMapFallsBack)
 TEST_F(RaytracerSceneTest, DebugModeDrawsTheGridInsteadOfTracing)
 {
     GBufferSet& s = *set();
+    deferredEnsureRaytraceTargets(&s);
     GFXAPI::Texture* traced = s.raytraceTexture[s.parity];
     const GFXAPI::ClearColor marker{0.25f, 0.5f, 0.75f, 0.5f};
     GFXAPI::txtClearColorMipF(traced, marker);
