@@ -175,7 +175,7 @@ int main()
             textures["sTextureDepth"] = TextureBinding::initSampled(set->depth[set->parity], 4);
             textures["sTargetCurrent"] = TextureBinding::initSampled(set->color[set->parity], 0);
             textures["sTargetPrevious"] = TextureBinding::initSampled(set->color[1 - set->parity], 3);
-            textures["imTarget"] = TextureBinding::initLevel(GFXAPI::fbColorTexture(set->raytrace[set->parity]), 0);
+            textures["imTarget"] = TextureBinding::initLevel(deferredTargets().tempRGBA16F, 0);
             const float taa[4] = {0.3f, 0.57f, 0.0f, 0.0f};
             const uint8_t composite[112] = {};
             BufferBindings buffers = bufferBindingsStandard();
