@@ -235,9 +235,9 @@ void main()
     imageStore(target, p, sum);
 })";
 
-GLuint compileCompute(const char* text)
+GLuint compileStage(GLenum kind, const char* text)
 {
-    GLuint shader = glCreateShader(GL_COMPUTE_SHADER);
+    GLuint shader = glCreateShader(kind);
     glShaderSource(shader, 1, &text, nullptr);
     glCompileShader(shader);
     GLint ok = 0;
@@ -247,37 +247,28 @@ GLuint compileCompute(const char* text)
         glGetShaderInfoLog(shader, sizeof(log), nullptr, log);
         std::fprintf(stderr, "floor shader: %s\n", log);
     }
+    return shader;
+}
+
+GLuint linkProgram(std::initializer_list<GLuint> shaders)
+{
     GLuint program = glCreateProgram();
-    glAttachShader(program, shader);
+    for (GLuint shader : shaders)
+        glAttachShader(program, shader);
     glLinkProgram(program);
-    glDeleteShader(shader);
+    for (GLuint shader : shaders)
+        glDeleteShader(shader);
     return program;
+}
+
+GLuint compileCompute(const char* text)
+{
+    return linkProgram({compileStage(GL_COMPUTE_SHADER, text)});
 }
 
 GLuint compileProgram(const char* fragment)
 {
-    auto stage = [](GLenum kind, const char* text) {
-        GLuint shader = glCreateShader(kind);
-        glShaderSource(shader, 1, &text, nullptr);
-        glCompileShader(shader);
-        GLint ok = 0;
-        glGetShaderiv(shader, GL_COMPILE_STATUS, &ok);
-        if (!ok) {
-            char log[2048] = {};
-            glGetShaderInfoLog(shader, sizeof(log), nullptr, log);
-            std::fprintf(stderr, "floor shader: %s\n", log);
-        }
-        return shader;
-    };
-    GLuint program = glCreateProgram();
-    GLuint vertex = stage(GL_VERTEX_SHADER, kVertex);
-    GLuint pixel = stage(GL_FRAGMENT_SHADER, fragment);
-    glAttachShader(program, vertex);
-    glAttachShader(program, pixel);
-    glLinkProgram(program);
-    glDeleteShader(vertex);
-    glDeleteShader(pixel);
-    return program;
+    return linkProgram({compileStage(GL_VERTEX_SHADER, kVertex), compileStage(GL_FRAGMENT_SHADER, fragment)});
 }
 
 GLuint makeTexture(GLenum format)

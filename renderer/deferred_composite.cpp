@@ -105,6 +105,12 @@ void DeferredComposite(const CompositeInputs& inputs)
         BasicDeferredParams basic;
         basicDeferredParamsMake(basic, &set->camera);
 
+        // A debug view may show any input: it reads them all.
+        if (deferredScreenSpaceReflections)
+            set->compositeInputsRan |= CompositeInput_Ssr;
+        const bool all = rendererViewSettings.mainView != 0 || !deferredProgramVariants;
+        const uint32_t ran = all ? uint32_t(CompositeInput_All) : set->compositeInputsRan;
+
         using GFXAPI::TextureBinding;
         GFXAPI::TextureBindings textures;
         textures["sCompositePrevious"] = TextureBinding::initSampled(set->color[q], kSamplerLinearClamp);
@@ -117,11 +123,15 @@ void DeferredComposite(const CompositeInputs& inputs)
         textures["sShadow"] = TextureBinding::initSampled(set->globalShadows, kSamplerNearestClamp);
         textures["sScreenSpaceOcclusion"] =
             TextureBinding::initSampled(fbColorTexture(set->deferredHbao), kSamplerNearestClamp);
-        // Targets whose passes never ran are not made: nothing stands in.
-        auto orNothing = [](GFXAPI::Texture* texture) { return texture ? texture : deferredNothingTexture(); };
-        textures["sSSR"] = TextureBinding::initSampled(orNothing(fbColorTexture(targets.ssrDest)), kSamplerNearestClamp);
-        textures["sVoxelLighting"] =
-            TextureBinding::initSampled(orNothing(fbColorTexture(set->voxelLighting[p])), kSamplerNearestClamp);
+        // Targets whose passes never ran are not made: where the program reads
+        // them anyway, nothing stands in (made only then).
+        auto orNothing = [ran](GFXAPI::Texture* texture, uint32_t input) {
+            return texture || !(ran & input) ? texture : deferredNothingTexture();
+        };
+        textures["sSSR"] = TextureBinding::initSampled(orNothing(fbColorTexture(targets.ssrDest), CompositeInput_Ssr),
+                                                       kSamplerNearestClamp);
+        textures["sVoxelLighting"] = TextureBinding::initSampled(
+            orNothing(fbColorTexture(set->voxelLighting[p]), CompositeInput_VoxelLighting), kSamplerNearestClamp);
         textures["sWireframeColor"] =
             TextureBinding::initSampled(fbColorTexture(targets.wireframe), kSamplerNearestClamp);
         textures["sWireframeDepth"] =
@@ -129,8 +139,8 @@ void DeferredComposite(const CompositeInputs& inputs)
         GFXAPI::Texture* traced = fbColorTexture(set->raytrace[p]);
         textures["sRaytrace"] =
             TextureBinding::initSampled(traced ? traced : deferredNothingTracedTexture(), kSamplerLinearClamp);
-        textures["sVolumetricFog"] =
-            TextureBinding::initSampled(orNothing(fbColorTexture(set->volumetricFog[p])), kSamplerNearestClamp);
+        textures["sVolumetricFog"] = TextureBinding::initSampled(
+            orNothing(fbColorTexture(set->volumetricFog[p]), CompositeInput_VolumetricFog), kSamplerNearestClamp);
         textures["sParticles"] = TextureBinding::initSampled(fbColorTexture(targets.particles), kSamplerNearestClamp);
         textures["sTargetPrevious"] = TextureBinding::initSampled(set->finalComposite[q], kSamplerLinearClamp);
 
@@ -140,11 +150,6 @@ void DeferredComposite(const CompositeInputs& inputs)
 
         const bool resolve = inputs.newFrameBlendFactor < 1.0f;
         textures["imTarget"] = TextureBinding::initLevel(resolve ? targets.tempRGBA16F : output, 0);
-        // A debug view may show any input: it reads them all.
-        if (deferredScreenSpaceReflections)
-            set->compositeInputsRan |= CompositeInput_Ssr;
-        const bool all = rendererViewSettings.mainView != 0 || !deferredProgramVariants;
-        const uint32_t ran = all ? uint32_t(CompositeInput_All) : set->compositeInputsRan;
         deferredDispatch(deferredCompositeProgram(ran, all), width, height, groupsX, groupsY, textures, buffers);
 
         if (resolve) {

@@ -29,7 +29,7 @@ bool prt_is_alive(vec4 state)
 
 // An integer hash of the value's bits: cheaper than the usual sine hash on
 // processors without fast transcendentals, and the same on every driver.
-float random(float x)
+uint prt_hash(float x)
 {
     uint h = floatBitsToUint(x);
     h ^= h >> 16u;
@@ -37,7 +37,12 @@ float random(float x)
     h ^= h >> 15u;
     h *= 0x846ca68bu;
     h ^= h >> 16u;
-    return float(h >> 8u) * (1.0 / 16777216.0);
+    return h;
+}
+
+float random(float x)
+{
+    return float(prt_hash(x) >> 8u) * (1.0 / 16777216.0);
 }
 
 // Sine and cosine together, to about 1e-6: a few multiply-adds where the
@@ -68,12 +73,7 @@ float prt_cbrt(float x)
 // Three values in [0, 1) from one hash, 10 bits each: enough for jitter.
 vec3 prt_random3(float x)
 {
-    uint h = floatBitsToUint(x);
-    h ^= h >> 16u;
-    h *= 0x7feb352du;
-    h ^= h >> 15u;
-    h *= 0x846ca68bu;
-    h ^= h >> 16u;
+    uint h = prt_hash(x);
     return vec3(uvec3(h, h >> 10u, h >> 20u) & 1023u) * (1.0 / 1024.0);
 }
 
