@@ -58,13 +58,11 @@ void main()
 
 	vec4 result = vec4(0.0);
 	if (vx.diffuse != 0) {
-		const float aperture = 0.577;  // 60 degree cones
-		vec4 sum = 0.25 * voxelConeTrace(grid, origin, normal, aperture, range, vx.light_falloff, vx.occlusion_falloff, 12);
+		vec4 sum = 0.25 * voxelDiffuseConeTrace(grid, origin, normal, range, vx.light_falloff, vx.occlusion_falloff);
 		vec3 sides[4] = vec3[](tangent, -tangent, bitangent, -bitangent);
 		for (int i = 0; i < 4; ++i) {
 			vec3 direction = normalize(normal + sides[i]);
-			sum += 0.1875 * voxelConeTrace(grid, origin, direction, aperture, range, vx.light_falloff,
-			                               vx.occlusion_falloff, 12);
+			sum += 0.1875 * voxelDiffuseConeTrace(grid, origin, direction, range, vx.light_falloff, vx.occlusion_falloff);
 		}
 		result = sum;
 	}
