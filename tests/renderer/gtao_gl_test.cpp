@@ -6,9 +6,11 @@
 #include "graph/render_list.h"
 #include "renderer/sceneplayer.h"
 #include "scene/material.h"
+#include "support/picture_check.h"
 
 #include <glbinding/gl/gl.h>
 
+#include <algorithm>
 #include <optional>
 #include <vector>
 
@@ -172,6 +174,15 @@ TEST_F(GTAOTest, ACornerIsDarkerThanOpenFloorAndAFloorAloneStaysOpen)
     const float inCorner = meanAround(corner);
     EXPECT_GT(openFloor, 0.9f);
     EXPECT_LT(inCorner, openFloor - 0.2f) << "open " << openFloor << " corner " << inCorner;
+    // The occlusion around the corner, at full resolution, for a person to
+    // look at: the per-pixel noise shows here.
+    const int left = std::clamp(corner.x - 320, 0, 1920 - 640);
+    const int bottom = std::clamp(corner.y - 180, 0, 1080 - 360);
+    const std::vector<float> red = readRegion<float>(target(), left, bottom, 640, 360, GL_RED, GL_FLOAT, 1);
+    std::vector<float> rgba(red.size() * 4, 1.0f);
+    for (size_t i = 0; i < red.size(); ++i)
+        rgba[i * 4] = rgba[i * 4 + 1] = rgba[i * 4 + 2] = red[i];
+    EXPECT_TRUE(pictureWrite(pictureFromTexels(rgba, 640, 360), DEMOTOOL_ARTEFACT_DIR "/gtao_corner.png"));
     GFXAPI::fbPop();
 
     // The pyramid was made once at the render size with its full chain.

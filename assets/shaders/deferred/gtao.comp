@@ -1,16 +1,20 @@
 #version 460
 
-// Ground-truth ambient occlusion: for each pixel, a few slices through the
-// view vector at rotated screen directions; along each slice the highest
-// horizon on either side is searched in the depth pyramid (coarser levels
-// for farther samples), and the cosine-weighted visible arc between the two
+// Ground-truth ambient occlusion: for each pixel, slices through the view
+// vector at rotated screen directions; along each slice the highest horizon
+// on either side is searched in the depth pyramid (coarser levels for
+// farther samples), and the cosine-weighted visible arc between the two
 // horizons, around the normal projected into the slice, is integrated in
 // closed form. The target holds the visibility: 1 for open surfaces and the
 // background, towards 0 in creases.
 //
-// The arithmetic avoids the costly angle functions: one fast arccosine per
-// horizon, and the cosine of the arc's closed form from the horizon's cosine
-// and sine (a software rasteriser runs every lane through all of it).
+// Each pixel traces one slice; the two pixels of a row pair trace slices a
+// quarter turn apart and, where their depths agree, both take the mean, so
+// every pixel still sees two directions for half the sampling. The
+// arithmetic avoids the costly angle functions: one fast arccosine per
+// horizon, short series for the slice direction, and the cosine of the arc's
+// closed form from the horizon's cosine and sine (a software rasteriser runs
+// every lane through every branch).
 
 #include <shaders/deferred/deferred_common.glsl>
 #include <shaders/deferred/deferred_params.glsl>
@@ -29,6 +33,9 @@ uniform usampler2D sNormalMaterial;
 
 layout(r16f) writeonly uniform image2D imTarget;
 
+// Each pixel's visibility along its slice and its view depth (0 where there
+// is no surface), for its pair partner.
+shared vec2 g_share[8][8];
 
 const float kPi = 3.14159265;
 const float kHalfPi = 1.57079633;
@@ -36,7 +43,10 @@ const float kRadiusMultiplier = 1.457;
 const float kFalloffRange = 0.615;
 // Samples closer than this many pixels would only find the pixel itself.
 const float kTooClosePixels = 1.3;
-const int kLastLevel = 4;
+// The far step's pyramid level.
+const int kFarLevel = 2;
+// Pair partners share only on one surface: depths within this fraction.
+const float kPairDepthTolerance = 0.05;
 
 // Within about 1e-3 of acos over -1..1, without its cost.
 float fastAcos(float x)
@@ -46,13 +56,22 @@ float fastAcos(float x)
 	return x >= 0.0 ? r : kPi - r;
 }
 
-// View depth of a pyramid texel; 0 off the screen, which counts as no sample.
+// (cos a, sin a) for a in 0..pi/2 from short series (within 2e-4), cheaper
+// than the general functions' range reduction.
+vec2 quarterTurnDirection(float a)
+{
+	float a2 = a * a;
+	float c = 1.0 + a2 * (-0.5 + a2 * (1.0 / 24.0 - a2 * (1.0 / 720.0)));
+	float s = a * (1.0 + a2 * (-1.0 / 6.0 + a2 * (1.0 / 120.0 - a2 * (1.0 / 5040.0))));
+	return vec2(c, s);
+}
+
+// View depth of a pyramid texel; off the screen the nearest edge texel
+// stands in.
 float pyramidDepth(ivec2 pixel, int level)
 {
-	ivec2 size = max(ivec2(deferred_params.size) >> level, ivec2(1));
-	ivec2 texel = pixel >> level;
-	float inside = float(all(greaterThanEqual(pixel, ivec2(0))) && all(lessThan(texel, size)));
-	return texelFetch(sTextureDepthPyramid, clamp(texel, ivec2(0), size - 1), level).r * inside;
+	ivec2 last = max(ivec2(deferred_params.size) >> level, ivec2(1)) - 1;
+	return texelFetch(sTextureDepthPyramid, clamp(pixel >> level, ivec2(0), last), level).r;
 }
 
 // Well-spread values in 0..1.
@@ -70,15 +89,39 @@ float arc(float h, float c, float s, float cosN, float sinN)
 	return (cosN + 2.0 * h * sinN - cos2hn) * 0.25;
 }
 
-// Visibility of a pixel along one slice, from the two steps on
-// either side (a0, a1 along the direction, b0, b1 against it) and whether
-// each sample landed on the screen (valid: a0, a1, b0, b1).
-float sliceVisibility(vec3 position, vec3 viewVec, vec3 normal, vec2 direction2, vec3 a0, vec3 a1, vec3 b0,
-                      vec3 b1, vec4 valid, float falloffMul, float falloffAdd)
+// A slice's samples: view-space points two steps out on either side of the
+// pixel, a along the direction and b against it.
+struct Slice {
+	vec3 a0, a1, b0, b1;
+};
+
+Slice sliceSamples(ivec2 pixel, vec2 omega, float stepNoise, float minS, float screenRadius)
+{
+	Slice slice;
+	vec2 center = vec2(pixel) + 0.5;
+	// Samples gather near the pixel: t = ((step + noise) / steps)^2 + minS.
+	// The far step reads a coarser level. The level is the same for every
+	// pixel of a step: a per-pixel level costs a software rasteriser a
+	// texture access per lane.
+	float t0 = stepNoise * 0.5;
+	float t1 = (1.0 + stepNoise) * 0.5;
+	ivec2 o0 = ivec2(round(omega * ((t0 * t0 + minS) * screenRadius)));
+	ivec2 o1 = ivec2(round(omega * ((t1 * t1 + minS) * screenRadius)));
+	slice.a0 = deferredViewPosition(center + vec2(o0), pyramidDepth(pixel + o0, 0));
+	slice.b0 = deferredViewPosition(center - vec2(o0), pyramidDepth(pixel - o0, 0));
+	slice.a1 = deferredViewPosition(center + vec2(o1), pyramidDepth(pixel + o1, kFarLevel));
+	slice.b1 = deferredViewPosition(center - vec2(o1), pyramidDepth(pixel - o1, kFarLevel));
+	return slice;
+}
+
+// Visibility of a pixel along one slice in screen direction `direction2`.
+// Not clamped: one slice's estimate may pass 1, the mean of many does not.
+float sliceVisibility(vec3 position, vec3 viewVec, vec3 normal, vec2 direction2, Slice slice, float falloffMul,
+                      float falloffAdd)
 {
 	vec3 direction = vec3(direction2, 0.0);
 	vec3 orthoDirection = direction - dot(direction, viewVec) * viewVec;
-	vec3 axis = cross(orthoDirection, viewVec);
+	vec3 axis = cross(direction, viewVec);
 	axis *= inversesqrt(max(dot(axis, axis), 1e-12));
 	vec3 projectedNormal = normal - axis * dot(normal, axis);
 	float projectedLength = sqrt(dot(projectedNormal, projectedNormal));
@@ -90,13 +133,13 @@ float sliceVisibility(vec3 position, vec3 viewVec, vec3 normal, vec2 direction2,
 	// the cosines of their elevations, down to the lowest horizons the
 	// hemisphere allows on each side, cos(n + pi / 2) and cos(n - pi / 2),
 	// and up to 1 (rounding can pass it, and the arccosine must not see it).
-	vec3 d0 = a0 - position;
-	vec3 d1 = a1 - position;
-	vec3 d2 = b0 - position;
-	vec3 d3 = b1 - position;
+	vec3 d0 = slice.a0 - position;
+	vec3 d1 = slice.a1 - position;
+	vec3 d2 = slice.b0 - position;
+	vec3 d3 = slice.b1 - position;
 	vec4 squared = max(vec4(dot(d0, d0), dot(d1, d1), dot(d2, d2), dot(d3, d3)), vec4(1e-12));
 	vec4 inverse = inversesqrt(squared);
-	vec4 weight = clamp(squared * inverse * falloffMul + falloffAdd, 0.0, 1.0) * valid;
+	vec4 weight = clamp(squared * inverse * falloffMul + falloffAdd, 0.0, 1.0);
 	vec4 elevation = vec4(dot(d0, viewVec), dot(d1, viewVec), dot(d2, viewVec), dot(d3, viewVec)) * inverse;
 	vec4 low = vec4(-sinN, -sinN, sinN, sinN);
 	vec4 horizons = clamp(mix(low, elevation, weight), low, vec4(1.0));
@@ -113,53 +156,20 @@ float sliceVisibility(vec3 position, vec3 viewVec, vec3 normal, vec2 direction2,
 	return projectedLength * (arc0 + arc1);
 }
 
-// A slice's samples: view-space points two steps out on either side of the
-// pixel.
-struct Slice {
-	vec2 direction;
-	vec3 a0, a1, b0, b1;
-	vec4 valid;
-};
-
-Slice sliceSamples(ivec2 pixel, vec2 omega, float stepNoise, float minS, float screenRadius)
-{
-	Slice slice;
-	slice.direction = omega;
-	vec2 center = vec2(pixel) + 0.5;
-	// Samples gather near the pixel: t = ((step + noise) / steps)^2 + minS.
-	// Farther steps read coarser levels. The level is the same for every
-	// pixel of a step: a per-pixel level costs a software rasteriser a
-	// texture access per lane.
-	float t0 = stepNoise * 0.5;
-	float t1 = (1.0 + stepNoise) * 0.5;
-	ivec2 o0 = ivec2(round(omega * ((t0 * t0 + minS) * screenRadius)));
-	ivec2 o1 = ivec2(round(omega * ((t1 * t1 + minS) * screenRadius)));
-	float za0 = pyramidDepth(pixel + o0, 0);
-	float zb0 = pyramidDepth(pixel - o0, 0);
-	float za1 = pyramidDepth(pixel + o1, min(2, kLastLevel));
-	float zb1 = pyramidDepth(pixel - o1, min(2, kLastLevel));
-	slice.a0 = deferredViewPosition(center + vec2(o0), za0);
-	slice.b0 = deferredViewPosition(center - vec2(o0), zb0);
-	slice.a1 = deferredViewPosition(center + vec2(o1), za1);
-	slice.b1 = deferredViewPosition(center - vec2(o1), zb1);
-	// Off-screen samples (depth 0) count for nothing.
-	slice.valid = step(vec4(1e-6), vec4(za0, za1, zb0, zb1));
-	return slice;
-}
-
 void main()
 {
+	// Every thread reaches the barrier; stores outside the image are ignored.
 	ivec2 pixel = ivec2(gl_GlobalInvocationID.xy);
-	if (any(greaterThanEqual(pixel, ivec2(deferred_params.size))))
-		return;
-	uint word = texelFetch(sNormalMaterial, pixel, 0).r;
-	if ((gbufferUnpackAttributes(word) & GBUFFER_ATTRIBUTE_NO_SURFACE) != 0u) {
-		imageStore(imTarget, pixel, vec4(1.0));
-		return;
-	}
+	ivec2 local = ivec2(gl_LocalInvocationID.xy);
+	// Threads past the image's edge read its last texel and count as no
+	// surface, so no partner shares with them.
+	ivec2 size = ivec2(deferred_params.size);
+	ivec2 texel = min(pixel, size - 1);
+	uint word = texelFetch(sNormalMaterial, texel, 0).r;
+	bool surface = (gbufferUnpackAttributes(word) & GBUFFER_ATTRIBUTE_NO_SURFACE) == 0u && pixel == texel;
 
 	vec2 center = vec2(pixel) + 0.5;
-	float viewDepth = texelFetch(sTextureDepthPyramid, pixel, 0).r;
+	float viewDepth = texelFetch(sTextureDepthPyramid, texel, 0).r;
 	vec3 position = deferredViewPosition(center, viewDepth);
 	vec3 viewVec = -position * inversesqrt(max(dot(position, position), 1e-12));
 	// The camera has no scale: the transpose of its rotation is the inverse.
@@ -173,22 +183,28 @@ void main()
 	// One view-space unit at this depth, in pixels.
 	float pixelsPerUnit = deferred_params.size.y / (2.0 * deferred_params.view_ray.w * max(viewDepth, 1e-6));
 	float screenRadius = effectRadius * pixelsPerUnit;
-	if (screenRadius < kTooClosePixels) {
-		imageStore(imTarget, pixel, vec4(1.0));
-		return;
-	}
-	float minS = kTooClosePixels / screenRadius;
+	float minS = kTooClosePixels / max(screenRadius, 1e-6);
 
-	float sliceNoise = interleavedGradientNoise(center);
+	// The pair's slice rotation from a well-spread sequence over the pairs
+	// (the plastic-number lattice: no streaks where pairs repeat a
+	// pattern); the odd pixel turns it a quarter further. The pair's two
+	// slices must stay a quarter turn apart: their mean over an open plane
+	// is 1, where single slices pass 1 and clamping them would darken it.
+	float phi = fract(dot(vec2(pixel.x >> 1, pixel.y), vec2(0.75487767, 0.56984029)) + 0.5) * kHalfPi;
+	vec2 omega = quarterTurnDirection(phi);
+	omega = (pixel.x & 1) != 0 ? vec2(-omega.y, omega.x) : omega;
 	float stepNoise = interleavedGradientNoise(center + vec2(37.0, 17.0));
-	// Two slices a quarter turn apart, rotated per pixel.
-	float phi = sliceNoise * kHalfPi;
-	vec2 omega = vec2(cos(phi), sin(phi));
-	Slice first = sliceSamples(pixel, omega, stepNoise, minS, screenRadius);
-	Slice second = sliceSamples(pixel, vec2(-omega.y, omega.x), stepNoise, minS, screenRadius);
-	float visibility = sliceVisibility(position, viewVec, normal, first.direction, first.a0, first.a1, first.b0,
-	                                   first.b1, first.valid, falloffMul, falloffAdd) +
-	                   sliceVisibility(position, viewVec, normal, second.direction, second.a0, second.a1, second.b0,
-	                                   second.b1, second.valid, falloffMul, falloffAdd);
-	imageStore(imTarget, pixel, vec4(clamp(visibility * 0.5, 0.0, 1.0)));
+	Slice slice = sliceSamples(pixel, omega, stepNoise, minS, screenRadius);
+	float visibility = sliceVisibility(position, viewVec, normal, omega, slice, falloffMul, falloffAdd);
+	// The background, and samples that would only find the pixel itself,
+	// are open.
+	visibility = surface && screenRadius >= kTooClosePixels ? visibility : 1.0;
+
+	g_share[local.y][local.x] = vec2(visibility, surface ? viewDepth : 0.0);
+	barrier();
+	vec2 partner = g_share[local.y][local.x ^ 1];
+	bool together = surface && partner.y > 0.0 &&
+	                abs(partner.y - viewDepth) <= kPairDepthTolerance * min(partner.y, viewDepth);
+	float result = together ? 0.5 * (visibility + partner.x) : visibility;
+	imageStore(imTarget, pixel, vec4(clamp(result, 0.0, 1.0)));
 }

@@ -1,17 +1,19 @@
 #version 460
 
 // The ambient occlusion's depth pyramid: view-space depth at level 0 and four
-// filtered levels, all from one dispatch. A group of 8 x 8 threads covers a
-// 16 x 16 tile of level 0 (2 x 2 texels a thread) and the matching 8 x 8,
-// 4 x 4, 2 x 2 and 1 x 1 tiles of levels 1 to 4, passed on through shared
-// memory. Each coarser texel is a weighted mean of its four children that
-// leans towards the nearest one, so thin near occluders survive the
-// downsampling while far background does not bleed into them.
+// filtered levels, all from one dispatch. A group of 4 x 4 threads covers a
+// 16 x 16 tile of level 0: each thread reads and writes a 4 x 4 block and
+// filters it down to levels 1 and 2 on its own; levels 3 and 4 pass through
+// shared memory. Few threads with much work each and two barriers: a software
+// rasteriser pays for every barrier once per thread bundle. Each coarser
+// texel is a weighted mean of its four children that leans towards the
+// nearest one, so thin near occluders survive the downsampling while far
+// background does not bleed into them.
 
 #include <shaders/deferred/deferred_common.glsl>
 #include <shaders/deferred/deferred_params.glsl>
 
-layout(local_size_x = 8, local_size_y = 8) in;
+layout(local_size_x = 4, local_size_y = 4) in;
 
 layout(std140) uniform GTAOGenerateDepthMipsParamsBuffer {
 	float effect_radius;
@@ -27,14 +29,8 @@ layout(r32f) writeonly uniform image2D imOutputDepthMip2;
 layout(r32f) writeonly uniform image2D imOutputDepthMip3;
 layout(r32f) writeonly uniform image2D imOutputDepthMip4;
 
-shared float g_depth[8][8];
-
-float viewDepthAt(ivec2 pixel)
-{
-	// The last tile of an image that is no multiple of 16 repeats the edge.
-	pixel = min(pixel, ivec2(deferred_params.size) - 1);
-	return deferredViewDepth(texelFetch(sTextureDepth, pixel, 0).r, deferred_params.near_far);
-}
+shared float g_level2[4][4];
+shared float g_level3[2][2];
 
 float depthFilter(float d0, float d1, float d2, float d3)
 {
@@ -51,54 +47,52 @@ float depthFilter(float d0, float d1, float d2, float d3)
 	return dot(w, d) / max(w.x + w.y + w.z + w.w, 1e-6);
 }
 
+// View depth of the 2 x 2 texels from `corner`, in the order (0, 0), (1, 0),
+// (0, 1), (1, 1). Gathering at their shared corner reads all four at once;
+// past the image's last row or column the clamping sampler repeats the edge.
+vec4 viewDepthQuad(ivec2 corner)
+{
+	vec4 raw = textureGather(sTextureDepth, vec2(corner + 1) * deferred_params.inverse_size);
+	vec4 nf = deferred_params.near_far;
+	vec4 view = nf.z / max(nf.y + nf.x - raw * nf.w, vec4(1e-6));
+	return view.wzxy;
+}
+
 void main()
 {
 	ivec2 local = ivec2(gl_LocalInvocationID.xy);
-	ivec2 base = ivec2(gl_WorkGroupID.xy) * 16 + local * 2;
+	ivec2 base = ivec2(gl_WorkGroupID.xy) * 16 + local * 4;
 
-	float d0 = viewDepthAt(base);
-	float d1 = viewDepthAt(base + ivec2(1, 0));
-	float d2 = viewDepthAt(base + ivec2(0, 1));
-	float d3 = viewDepthAt(base + ivec2(1, 1));
-	// Stores outside the image are ignored.
-	imageStore(imOutputDepthMip0, base, vec4(d0));
-	imageStore(imOutputDepthMip0, base + ivec2(1, 0), vec4(d1));
-	imageStore(imOutputDepthMip0, base + ivec2(0, 1), vec4(d2));
-	imageStore(imOutputDepthMip0, base + ivec2(1, 1), vec4(d3));
-
-	float level1 = depthFilter(d0, d1, d2, d3);
-	imageStore(imOutputDepthMip1, base / 2, vec4(level1));
-	g_depth[local.y][local.x] = level1;
-	barrier();
-
-	// Levels 2 to 4: a shrinking corner of the group reads four texels of the
-	// level above from shared memory; barriers stay in uniform control flow.
-	bool active2 = all(lessThan(local, ivec2(4)));
-	float level2 = 0.0;
-	if (active2) {
-		ivec2 s = local * 2;
-		level2 = depthFilter(g_depth[s.y][s.x], g_depth[s.y][s.x + 1], g_depth[s.y + 1][s.x], g_depth[s.y + 1][s.x + 1]);
-		imageStore(imOutputDepthMip2, ivec2(gl_WorkGroupID.xy) * 4 + local, vec4(level2));
+	// Level 0 (stores outside the image are ignored) and level 1.
+	vec4 level1;
+	for (int q = 0; q < 4; ++q) {
+		ivec2 corner = base + 2 * ivec2(q & 1, q >> 1);
+		vec4 d = viewDepthQuad(corner);
+		imageStore(imOutputDepthMip0, corner, vec4(d.x));
+		imageStore(imOutputDepthMip0, corner + ivec2(1, 0), vec4(d.y));
+		imageStore(imOutputDepthMip0, corner + ivec2(0, 1), vec4(d.z));
+		imageStore(imOutputDepthMip0, corner + ivec2(1, 1), vec4(d.w));
+		level1[q] = depthFilter(d.x, d.y, d.z, d.w);
+		imageStore(imOutputDepthMip1, corner / 2, vec4(level1[q]));
 	}
-	barrier();
-	if (active2)
-		g_depth[local.y][local.x] = level2;
+	float level2 = depthFilter(level1.x, level1.y, level1.z, level1.w);
+	imageStore(imOutputDepthMip2, base / 4, vec4(level2));
+	g_level2[local.y][local.x] = level2;
 	barrier();
 
-	bool active3 = all(lessThan(local, ivec2(2)));
-	float level3 = 0.0;
-	if (active3) {
+	// Levels 3 and 4: a shrinking corner of the group; barriers stay in
+	// uniform control flow.
+	if (all(lessThan(local, ivec2(2)))) {
 		ivec2 s = local * 2;
-		level3 = depthFilter(g_depth[s.y][s.x], g_depth[s.y][s.x + 1], g_depth[s.y + 1][s.x], g_depth[s.y + 1][s.x + 1]);
+		float level3 = depthFilter(g_level2[s.y][s.x], g_level2[s.y][s.x + 1], g_level2[s.y + 1][s.x],
+		                           g_level2[s.y + 1][s.x + 1]);
 		imageStore(imOutputDepthMip3, ivec2(gl_WorkGroupID.xy) * 2 + local, vec4(level3));
+		g_level3[local.y][local.x] = level3;
 	}
-	barrier();
-	if (active3)
-		g_depth[local.y][local.x] = level3;
 	barrier();
 
 	if (local == ivec2(0)) {
-		float level4 = depthFilter(g_depth[0][0], g_depth[0][1], g_depth[1][0], g_depth[1][1]);
+		float level4 = depthFilter(g_level3[0][0], g_level3[0][1], g_level3[1][0], g_level3[1][1]);
 		imageStore(imOutputDepthMip4, ivec2(gl_WorkGroupID.xy), vec4(level4));
 	}
 }
