@@ -22,7 +22,7 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 PROGRAM = os.environ.get("DEMOTOOL_PROGRAM", os.path.join(ROOT, "build", "app", "demotool"))
 PROBE = os.path.join(ROOT, "build", "bench", "libfirst_frame_probe.so")
 ASSETS = os.path.join(ROOT, "assets") + "/"
-PRODUCTION = ["sample", "sample_dusk", "occlusion", "particles", "instancing", "models", "raytrace"]
+PRODUCTION = ["sample", "sample_dusk", "occlusion", "particles", "instancing", "models", "raytrace", "voxels"]
 SKIP = int(os.environ.get("EDITOR_SKIP_FRAMES", "4"))
 FRAMES = int(os.environ.get("EDITOR_FRAMES", "12"))
 

@@ -29,7 +29,7 @@ PROBE = os.path.join(ROOT, "build", "bench", "libfirst_frame_probe.so")
 ASSETS = os.path.join(ROOT, "assets") + "/"
 RUNS = int(os.environ.get("STARTUP_RUNS", "5"))
 LOADING = re.compile(r'"ProjectLoading : (\d+)ms')
-PRODUCTION = "sample,sample_dusk,occlusion,particles,instancing,models,raytrace"
+PRODUCTION = "sample,sample_dusk,occlusion,particles,instancing,models,raytrace,voxels"
 
 
 def one_run(project, folder):

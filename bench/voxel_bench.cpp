@@ -1,9 +1,10 @@
 // Voxel global illumination at the render size (1920 x 1080): transforming
 // and voxelizing a 100k-triangle torus with two walls, the voxel lighting
-// pass (cone tracing, resolve, blur) and the volumetric fog, each as CPU time
-// around glFinish and as a ratio to one full-screen compute pass reading the
-// G-buffer (the temporal resolve). Also the memory of the shared buffers and
-// grids. Needs a GL context (run under Xvfb without a display).
+// pass (cone tracing, resolve, blur) and the volumetric fog, each as wall
+// and process CPU time around glFinish (CPU time counts llvmpipe's threads'
+// work, steadier on a shared machine) and as a ratio to one full-screen
+// compute pass reading the G-buffer (the temporal resolve). Also the memory of
+// the shared buffers and grids. Needs a GL context (run under Xvfb without a display).
 
 #include "engine/api/buffer.h"
 #include "engine/api/framebuffer.h"
@@ -34,6 +35,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <functional>
 #include <memory>
 
@@ -44,12 +46,23 @@ namespace {
 int kFrames = 3;  // VOXEL_BENCH_FRAMES overrides
 using Clock = std::chrono::steady_clock;
 
+double processMilliseconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) * 1e-6;
+}
+
+double g_cpu = 0.0;  // process CPU time of the last timed pass
+
 double timed(const std::function<void()>& pass)
 {
     glFinish();
+    const double cpuStart = processMilliseconds();
     const Clock::time_point start = Clock::now();
     pass();
     glFinish();
+    g_cpu = processMilliseconds() - cpuStart;
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
@@ -156,6 +169,10 @@ int main()
     double lighting = 0.0;
     double fog = 0.0;
     double reference = 0.0;
+    double cpuVoxelize = 0.0;
+    double cpuLighting = 0.0;
+    double cpuFog = 0.0;
+    double cpuReference = 0.0;
     for (int frame = 0; frame < kFrames + 1; ++frame) {
         raytraceSharedFrameStart(true);
         materialTableReset();
@@ -172,11 +189,14 @@ int main()
             submit(*shared, wallObject, placed(0.2f, 20, 20, 6, 0, 10), material);
             voxelizer->RunStage(shared, Timestep{});
         });
+        const double cv = g_cpu;
         deferredSetCamera(camera);
         fillGBuffer(*set, camera);
         settings.enabled = true;
         const double l = timed([&] { RenderVoxelizationLighting(nullptr, nullptr, *shared, settings); });
+        const double cl = g_cpu;
         const double f = timed([&] { RenderVolumetricFog(nullptr, nullptr, *shared, settings); });
+        const double cf = g_cpu;
         // The reference: one full-screen compute pass reading the G-buffer.
         const double r = timed([&] {
             using GFXAPI::TextureBinding;
@@ -192,6 +212,7 @@ int main()
             bufferBindingsAddInline(buffers, "CompositeParamsBuffer", composite, sizeof composite);
             deferredDispatch(deferredPrograms.resolve, 1920, 1080, 240, 135, textures, buffers);
         });
+        const double cr = g_cpu;
         GFXAPI::gpuPoolsAdvanceFrame();
         if (frame == 0)
             continue;
@@ -199,6 +220,10 @@ int main()
         lighting += l;
         fog += f;
         reference += r;
+        cpuVoxelize += cv;
+        cpuLighting += cl;
+        cpuFog += cf;
+        cpuReference += cr;
     }
     voxelize /= kFrames;
     lighting /= kFrames;
@@ -209,6 +234,10 @@ int main()
     std::printf("  transform + voxelize, %u triangles %9.2f ms\n", triangles, voxelize);
     std::printf("  voxel lighting                      %9.2f ms  %5.2fx\n", lighting, lighting / reference);
     std::printf("  volumetric fog                      %9.2f ms  %5.2fx\n", fog, fog / reference);
+    std::printf("  in process CPU time: reference %.2f ms, transform + voxelize %.2f ms, voxel lighting %.2f ms "
+                "(%.2fx, target at most 6), fog %.2f ms (%.2fx, target at most 3)\n",
+                cpuReference / kFrames, cpuVoxelize / kFrames, cpuLighting / kFrames, cpuLighting / cpuReference,
+                cpuFog / kFrames, cpuFog / cpuReference);
     const uint64_t memory = raytraceSharedMemoryBytes(shared->sizes);
     std::printf("  shared buffers and grids: %.1f MiB (budget %.0f MiB); voxel lighting scratch 15.8 MiB\n",
                 double(memory) / (1 << 20), double(kRaytraceMemoryBudget) / (1 << 20));

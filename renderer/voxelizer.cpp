@@ -219,8 +219,11 @@ void voxelizationRender(voxelizationfx& voxelizer, RaytraceSharedState& shared, 
         glPopDebugGroup();
         return;
     }
-    // The voxel box: the surfaces' bounds or the component's corners.
+    // The voxel box: the surfaces' bounds or the component's corners. The
+    // draw commands come from the program the ray tracer's set-up builds: a
+    // project may voxelize without any ray tracer.
     partitionGeometryProgramsInit();
+    raytracerProgramsInit();
     transformFinaliseBoundingBoxes(shared);
 
     const GFXAPI::BufferRange commands =

@@ -423,7 +423,7 @@ TEST(Program, PlayerWindowShowsTheOutputBuffersPicture)
 // The projects of the bundled demo, in the order the README's player command
 // loads them; the later one is shown where their ranges overlap.
 const std::vector<std::string> kDemoProjects = {"sample",     "sample_dusk", "occlusion", "particles",
-                                                "instancing", "models",      "raytrace"};
+                                                "instancing", "models",      "raytrace",    "voxels"};
 
 std::vector<std::string> demoArguments()
 {
@@ -476,12 +476,14 @@ struct DemoPicture {
     // Red minus blue over the lower half, where the ground is: the sample's
     // ground is blue-grey under white light, the dusk project's red under an
     // orange one.
-    double warmth() const
+    double warmth() const { return warmth(0.0, 0.5, 1.0, 1.0); }
+    // Red minus blue over a part of the window, in fractions of its size.
+    double warmth(double left, double top, double right, double bottom) const
     {
         double sum = 0.0;
         int count = 0;
-        for (int y = height / 2; y < height; y += 4) {
-            for (int x = 0; x < width; x += 4) {
+        for (int y = int(height * top); y < int(height * bottom); y += 4) {
+            for (int x = int(width * left); x < int(width * right); x += 4) {
                 const uint32_t pixel = at(x, y);
                 sum += double(pixel & 0xFFu) - double((pixel >> 16) & 0xFFu);
                 ++count;
@@ -490,6 +492,14 @@ struct DemoPicture {
         return count ? sum / count : 0.0;
     }
 };
+
+// The voxels project's glowing red box lights the white box beside it
+// through the voxel grids: red minus blue on the white face near the red box
+// less the same far from it, under the same lamp.
+double voxelGlow(const DemoPicture& picture)
+{
+    return picture.warmth(0.48, 0.43, 0.52, 0.59) - picture.warmth(0.31, 0.43, 0.357, 0.59);
+}
 
 // The README's player command from a copy of the repository's assets: the
 // sample production loads whole (no component skipped, no file set aside)
@@ -553,7 +563,7 @@ TEST(Program, TheSampleDemoShowsEachProjectInItsRangeOfTheTimeline)
     };
     const Case cases[] = {{20, "sample"},     {32, "sample_dusk"}, {50, "sample_dusk"}, {75, "sample"},
                           {94, "sample_dusk"}, {140, "occlusion"},  {170, "particles"},  {200, "instancing"},
-                          {230, "models"},     {260, "raytrace"},   {290, "sample"}};
+                          {230, "models"},     {260, "raytrace"},   {285, "voxels"},     {300, "sample"}};
 
     // The share of pixels (on a grid) that differ clearly between two pictures.
     const auto difference = [](const DemoPicture& a, const DemoPicture& b) {
@@ -619,6 +629,9 @@ TEST(Program, TheSampleDemoShowsEachProjectInItsRangeOfTheTimeline)
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.seconds) + " s, " + c.project);
         ASSERT_FALSE(pictures[c.seconds].pixels.empty()) << "no rendered picture";
+        if (c.project == "voxels") {
+            EXPECT_GT(voxelGlow(pictures[c.seconds]), 14.0) << "no light of the red box on the white one";
+        }
         if (c.project == "sample")
             EXPECT_LT(warmth[c.seconds], -10.0) << "red minus blue over the ground";
         else if (c.project == "sample_dusk")
@@ -626,7 +639,7 @@ TEST(Program, TheSampleDemoShowsEachProjectInItsRangeOfTheTimeline)
         else {
             // Compared with the sample's last picture and with the other projects of their own.
             for (const Case& other : cases) {
-                const bool compared = other.project == "sample" ? other.seconds == 290
+                const bool compared = other.project == "sample" ? other.seconds == 300
                                                                 : other.project != "sample_dusk" && other.project != c.project;
                 if (compared) {
                     EXPECT_GT(difference(pictures[c.seconds], pictures[other.seconds]), 0.1)
@@ -635,6 +648,42 @@ TEST(Program, TheSampleDemoShowsEachProjectInItsRangeOfTheTimeline)
             }
         }
     }
+}
+
+// A voxelizer in a run without any ray tracer (the voxels project alone)
+// still fills its grids: the draw commands of its surfaces come from a
+// program the ray tracer's set-up builds.
+TEST(Program, AVoxelizerWithoutARayTracerLightsThroughItsGrids)
+{
+    TempDir dir;
+    copyBundledAssets(dir.path());
+    DemoPicture window;
+    ProcessResult result = runDemotool(
+        dir, {"-assets", "assets/", "-project", "voxels"},
+        [&](int pid, const std::function<bool()>& ended) {
+            if (waitFor([&] { return dir.read("app_log.txt").find("Created frame") != std::string::npos; }, ended,
+                        60)) {
+                setClock(dir, 285);
+                DemoPicture previous;
+                waitFor(
+                    [&] {
+                        if (!window.take(pid) || !window.rendered())
+                            return false;
+                        const bool settled = previous.pixels == window.pixels;
+                        previous = window;
+                        return settled;
+                    },
+                    ended, 60);
+            }
+            kill(pid, SIGINT);
+            if (!waitFor(ended, [] { return false; }, 120))
+                kill(pid, SIGKILL);
+        },
+        heldClockEnvironment(dir));
+    EXPECT_EQ(result.exitCode, 0) << result.output;
+    ASSERT_FALSE(window.pixels.empty()) << "no rendered picture";
+    writeArtefact("voxels_alone.png", window.pixels, window.width, Rect{0, 0, window.width, window.height});
+    EXPECT_GT(voxelGlow(window), 14.0) << "no light of the red box on the white one";
 }
 
 // The assets base folder: "-assets" (in any letter case) wins; without it
