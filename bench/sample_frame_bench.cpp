@@ -135,13 +135,15 @@ int main()
     GlobalProject = CreateProject("global");
     ResetFrameTime();
 
-    Project* project = CreateProject("sample");
+    // SAMPLE_BENCH_PROJECT measures another project of the demo instead.
+    const char* chosen = std::getenv("SAMPLE_BENCH_PROJECT");
+    Project* project = CreateProject(chosen && *chosen ? chosen : "sample");
     ProjectList = {project};
     MakeProjectCurrent(project);
     setup_global_ctx(GFXAPI::kRenderWidth, GFXAPI::kRenderHeight);
     const GlobalDemoContext context = fx_setup_ctx(GFXAPI::kRenderWidth, GFXAPI::kRenderHeight);
     if (!CurrentComponents || CurrentComponents->empty()) {
-        std::fprintf(stderr, "the sample production did not load\n");
+        std::fprintf(stderr, "the project did not load\n");
         return 1;
     }
 

@@ -62,15 +62,27 @@ void main()
 	float lod = clamp(fog.sampling_mip, 0.0, VOXEL_MAX_LOD);
 	float density = fog.scattering * 0.01;
 
+	// Only the stretch of the ray inside the voxel box can scatter: the
+	// march starts at the first step inside and ends where the ray leaves
+	// the box (a software rasteriser runs a bundle of pixels until the last
+	// of them ends, so steps outside would cost as much as steps inside).
+	vec3 inverse = 1.0 / mix(direction, vec3(1e-12), equal(direction, vec3(0.0)));
+	vec3 near = (grid.lo - eye) * inverse;
+	vec3 far = (grid.lo + grid.extent - eye) * inverse;
+	vec3 entries = min(near, far);
+	vec3 exits = max(near, far);
+	float enter = max(max(entries.x, entries.y), entries.z);
+	float leave = min(min(exits.x, exits.y), exits.z);
+	float end = min(length_, leave);
+	int first = int(max(ceil(enter / step_ - jitter), 0.0));
+
 	vec3 scattered = vec3(0.0);
 	float transmittance = 1.0;
-	for (int i = 0; i < 64; ++i) {
+	for (int i = first; i < 64; ++i) {
 		float t = (float(i) + jitter) * step_;
-		if (t > length_ || transmittance < 0.01)
+		if (t > end || transmittance < 0.01)
 			break;
 		vec3 uvw = (eye + direction * t - grid.lo) / grid.extent;
-		if (any(lessThan(uvw, vec3(0.0))) || any(greaterThan(uvw, vec3(1.0))))
-			continue;
 		vec4 s = textureLod(s_voxel_colors_filtered, uvw, lod);
 		float extinction = clamp(s.a * density * step_ / grid.voxel, 0.0, 1.0);
 		scattered += transmittance * s.rgb * density * step_ / grid.voxel;

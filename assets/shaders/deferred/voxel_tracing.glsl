@@ -61,72 +61,41 @@ vec4 voxelConeTrace(VoxelGrid grid, vec3 origin, vec3 direction, float aperture,
 }
 
 // The diffuse cones: one aperture, so every pixel samples at the same
-// distances (in voxels) and mip levels, constants once the steps unroll. A
-// software rasteriser then samples one level for all its lanes instead of
-// each lane at its own. The steps are placed where the cone's diameter is a
-// whole power of two voxels (distance doubling, one mip level further each),
-// so each sample reads one level, not a blend of two; past the coarsest
-// level they advance by the cone's diameter as the general trace does. The
-// cone leaves a box of 256 voxels within these nine steps. A step past the
-// range, past the box (left for good: it is convex) or behind a blocked cone
-// adds nothing, as the general trace's stops do.
+// distances (in voxels) and mip levels. The steps sit where the cone's
+// diameter is a whole power of two voxels (the distance doubling, one mip
+// level further each), so each sample reads one level instead of a blend of
+// two; past the coarsest level they advance by the cone's diameter as the
+// general trace does. The cone leaves a box of 256 voxels within these nine
+// steps. The loop ends for a pixel past the range, past the box (left for
+// good: it is convex) or once blocked, and for a bundle of pixels a software
+// rasteriser runs together once all of them have ended.
 #define VOXEL_DIFFUSE_APERTURE 0.577
-
-struct VoxelCone {
-	VoxelGrid grid;
-	vec3 start;     // origin in the grid's 0..1 coordinates
-	vec3 perVoxel;  // one voxel along the direction, in those coordinates
-	float maxDistance;
-	float lightFalloff;
-	float occlusionFalloff;
-	vec3 light;
-	float blocked;
-	float occlusion;
-	bool live;
-};
-
-// One sample `voxels` along the cone at mip `level`, both constants.
-void voxelDiffuseStep(inout VoxelCone cone, float voxels, float level)
-{
-	float distance = voxels * cone.grid.voxel;
-	vec3 uvw = cone.start + cone.perVoxel * voxels;
-	bool inside = all(greaterThanEqual(uvw, vec3(0.0))) && all(lessThanEqual(uvw, vec3(1.0)));
-	cone.live = distance <= cone.maxDistance && cone.blocked <= 0.95 && inside && cone.live;
-	// Where no lane lives any more, the sample is skipped altogether.
-	if (cone.live) {
-		vec4 s = textureLod(s_voxel_colors_filtered, uvw, level);
-		float a = clamp(s.a, 0.0, 1.0);
-		cone.light += (1.0 - cone.blocked) * s.rgb / (1.0 + cone.lightFalloff * distance);
-		cone.occlusion += (1.0 - cone.occlusion) * a / (1.0 + cone.occlusionFalloff * distance);
-		cone.blocked += (1.0 - cone.blocked) * a;
-	}
-}
+#define VOXEL_DIFFUSE_STEPS 9
 
 vec4 voxelDiffuseConeTrace(VoxelGrid grid, vec3 origin, vec3 direction, float maxDistance, float lightFalloff,
                            float occlusionFalloff)
 {
-	VoxelCone cone;
-	cone.grid = grid;
-	cone.start = (origin - grid.lo) / grid.extent;
-	cone.perVoxel = direction * grid.voxel / grid.extent;
-	cone.maxDistance = maxDistance;
-	cone.lightFalloff = lightFalloff;
-	cone.occlusionFalloff = occlusionFalloff;
-	cone.light = vec3(0.0);
-	cone.blocked = 0.0;
-	cone.occlusion = 0.0;
-	cone.live = true;
-	// Distances 2^i / (2 aperture) voxels at levels 0..4, then 2.154-fold.
-	voxelDiffuseStep(cone, 0.8666, 0.0);
-	voxelDiffuseStep(cone, 1.7331, 1.0);
-	voxelDiffuseStep(cone, 3.4662, 2.0);
-	voxelDiffuseStep(cone, 6.9324, 3.0);
-	voxelDiffuseStep(cone, 13.8648, 4.0);
-	voxelDiffuseStep(cone, 29.8648, 4.0);
-	voxelDiffuseStep(cone, 64.3288, 4.0);
-	voxelDiffuseStep(cone, 138.5643, 4.0);
-	voxelDiffuseStep(cone, 298.4674, 4.0);
-	return vec4(cone.light, clamp(cone.occlusion, 0.0, 1.0));
+	vec3 light = vec3(0.0);
+	float blocked = 0.0;
+	float occlusion = 0.0;
+	vec3 start = (origin - grid.lo) / grid.extent;
+	vec3 perVoxel = direction * grid.voxel / grid.extent;
+	const float firstVoxels = 1.0 / (2.0 * VOXEL_DIFFUSE_APERTURE);
+	float voxels = firstVoxels;
+	for (int i = 0; i < VOXEL_DIFFUSE_STEPS; ++i) {
+		float distance = voxels * grid.voxel;
+		vec3 uvw = start + perVoxel * voxels;
+		if (distance > maxDistance || blocked > 0.95 || any(lessThan(uvw, vec3(0.0))) ||
+		    any(greaterThan(uvw, vec3(1.0))))
+			break;
+		vec4 s = textureLod(s_voxel_colors_filtered, uvw, min(float(i), VOXEL_MAX_LOD));
+		float a = clamp(s.a, 0.0, 1.0);
+		light += (1.0 - blocked) * s.rgb / (1.0 + lightFalloff * distance);
+		occlusion += (1.0 - occlusion) * a / (1.0 + occlusionFalloff * distance);
+		blocked += (1.0 - blocked) * a;
+		voxels *= float(i) < VOXEL_MAX_LOD ? 2.0 : 1.0 + 2.0 * VOXEL_DIFFUSE_APERTURE;
+	}
+	return vec4(light, clamp(occlusion, 0.0, 1.0));
 }
 
 #endif
