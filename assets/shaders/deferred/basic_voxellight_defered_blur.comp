@@ -41,12 +41,13 @@ uniform sampler2D sTextureDepth;
 layout(rgba16f) readonly uniform image2D imOcclusion;
 layout(rgba16f) writeonly uniform image2D imTarget;
 
-vec3 worldAt(ivec2 pixel, out bool background)
+// The camera-space point of a pixel: distances between points are the same
+// as in the world (the camera has no scale), for a third of the arithmetic.
+vec3 pointAt(ivec2 pixel, out bool background)
 {
 	float depth = texelFetch(sTextureDepth, pixel, 0).r;
 	background = deferredIsBackground(depth);
-	float viewDepth = deferredViewDepth(depth, deferred_params.near_far);
-	return (deferred_params.inverse_view * vec4(deferredViewPosition(vec2(pixel) + 0.5, viewDepth), 1.0)).xyz;
+	return deferredViewPosition(vec2(pixel) + 0.5, deferredViewDepth(depth, deferred_params.near_far));
 }
 
 void main()
@@ -57,7 +58,7 @@ void main()
 		return;
 	vec4 centre = imageLoad(imOcclusion, pixel);
 	bool background;
-	vec3 position = worldAt(pixel, background);
+	vec3 position = pointAt(pixel, background);
 	if (background) {
 		imageStore(imTarget, pixel, centre);
 		return;
@@ -66,6 +67,15 @@ void main()
 	float voxel = voxelGrid().voxel;
 	ivec2 axis = vx.blur_step == 2 ? ivec2(0, 1) : ivec2(1, 0);
 
+	// A neighbour's weight, exp(-distance / (voxel x position factor)) x
+	// max(n . n', 0)^(8 x normal factor) x exp(-colour difference x colour
+	// factor), as one power of two: one logarithm and one exponential a tap
+	// instead of three exponentials and a logarithm.
+	const float kLog2E = 1.44269504;
+	float perDistance = -kLog2E / max(voxel * vx.smoothing_position, 1e-4);
+	float perColor = -kLog2E * vx.smoothing_color;
+	float normalPower = max(vx.smoothing_normal, 0.0) * 8.0;
+
 	vec4 sum = centre;
 	float weights = 1.0;
 	for (int k = -SEARCH_RANGE; k <= SEARCH_RANGE; ++k) {
@@ -73,12 +83,12 @@ void main()
 			continue;
 		ivec2 q = clamp(pixel + axis * k * SEARCH_STEP, ivec2(0), size - 1);
 		bool otherBackground;
-		vec3 p = worldAt(q, otherBackground);
+		vec3 p = pointAt(q, otherBackground);
 		vec3 n = gbufferUnpackNormal(texelFetch(imNormalMaterial, q, 0).r);
 		vec4 value = imageLoad(imOcclusion, q);
-		float w = exp(-distance(p, position) / max(voxel * vx.smoothing_position, 1e-4));
-		w *= pow(max(dot(n, normal), 0.0), max(vx.smoothing_normal, 0.0) * 8.0);
-		w *= exp(-length(value.rgb - centre.rgb) * vx.smoothing_color);
+		// A facing of 0 gives 2^-100 x the power: nothing, or 1 for a power of 0.
+		float w = exp2(distance(p, position) * perDistance + length(value.rgb - centre.rgb) * perColor +
+		               normalPower * log2(max(dot(n, normal), 1e-30)));
 		w = otherBackground ? 0.0 : w;
 		sum += value * w;
 		weights += w;
