@@ -13,7 +13,7 @@ Needs a display; run it under xvfb-run when there is none:
 
 A name with commas loads those projects together in one run, as a production
 does ("sample,sample_dusk,occlusion"); "production" stands for the bundled
-demo's seven projects.
+demo's eight projects.
 """
 import os
 import re
