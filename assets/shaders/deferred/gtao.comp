@@ -66,11 +66,10 @@ vec2 quarterTurnDirection(float a)
 	return vec2(c, s);
 }
 
-// View depth of a pyramid texel; off the screen the nearest edge texel
-// stands in.
-float pyramidDepth(ivec2 pixel, int level)
+// View depth of a pyramid texel at `level`, whose last texel is `last`; off
+// the screen the nearest edge texel stands in.
+float pyramidDepth(ivec2 pixel, int level, ivec2 last)
 {
-	ivec2 last = max(ivec2(deferred_params.size) >> level, ivec2(1)) - 1;
 	return texelFetch(sTextureDepthPyramid, clamp(pixel >> level, ivec2(0), last), level).r;
 }
 
@@ -98,7 +97,11 @@ struct Slice {
 Slice sliceSamples(ivec2 pixel, vec2 omega, float stepNoise, float minS, float screenRadius)
 {
 	Slice slice;
-	vec2 center = vec2(pixel) + 0.5;
+	// The view ray through the pixel's centre, and its change a pixel.
+	vec2 centerRay = ((vec2(pixel) + 0.5) * deferred_params.inverse_size * 2.0 - 1.0) * deferred_params.view_ray.zw;
+	vec2 pixelRay = 2.0 * deferred_params.inverse_size * deferred_params.view_ray.zw;
+	ivec2 last0 = ivec2(deferred_params.size) - 1;
+	ivec2 lastFar = max(ivec2(deferred_params.size) >> kFarLevel, ivec2(1)) - 1;
 	// Samples gather near the pixel: t = ((step + noise) / steps)^2 + minS.
 	// The far step reads a coarser level. The level is the same for every
 	// pixel of a step: a per-pixel level costs a software rasteriser a
@@ -107,10 +110,12 @@ Slice sliceSamples(ivec2 pixel, vec2 omega, float stepNoise, float minS, float s
 	float t1 = (1.0 + stepNoise) * 0.5;
 	ivec2 o0 = ivec2(round(omega * ((t0 * t0 + minS) * screenRadius)));
 	ivec2 o1 = ivec2(round(omega * ((t1 * t1 + minS) * screenRadius)));
-	slice.a0 = deferredViewPosition(center + vec2(o0), pyramidDepth(pixel + o0, 0));
-	slice.b0 = deferredViewPosition(center - vec2(o0), pyramidDepth(pixel - o0, 0));
-	slice.a1 = deferredViewPosition(center + vec2(o1), pyramidDepth(pixel + o1, kFarLevel));
-	slice.b1 = deferredViewPosition(center - vec2(o1), pyramidDepth(pixel - o1, kFarLevel));
+	vec2 r0 = vec2(o0) * pixelRay;
+	vec2 r1 = vec2(o1) * pixelRay;
+	slice.a0 = vec3(centerRay + r0, 1.0) * pyramidDepth(pixel + o0, 0, last0);
+	slice.b0 = vec3(centerRay - r0, 1.0) * pyramidDepth(pixel - o0, 0, last0);
+	slice.a1 = vec3(centerRay + r1, 1.0) * pyramidDepth(pixel + o1, kFarLevel, lastFar);
+	slice.b1 = vec3(centerRay - r1, 1.0) * pyramidDepth(pixel - o1, kFarLevel, lastFar);
 	return slice;
 }
 
@@ -175,11 +180,10 @@ void main()
 	// The camera has no scale: the transpose of its rotation is the inverse.
 	vec3 normal = transpose(mat3(deferred_params.inverse_view)) * gbufferUnpackNormal(word);
 
+	// Full weight up to (1 - range) x radius, none past the radius.
 	float effectRadius = gtao.radius * kRadiusMultiplier;
-	float falloffRange = kFalloffRange * effectRadius;
-	float falloffFrom = effectRadius * (1.0 - kFalloffRange);
-	float falloffMul = -1.0 / max(falloffRange, 1e-6);
-	float falloffAdd = falloffFrom / max(falloffRange, 1e-6) + 1.0;
+	float falloffMul = -1.0 / max(kFalloffRange * effectRadius, 1e-6);
+	const float falloffAdd = (1.0 - kFalloffRange) / kFalloffRange + 1.0;
 	// One view-space unit at this depth, in pixels.
 	float pixelsPerUnit = deferred_params.size.y / (2.0 * deferred_params.view_ray.w * max(viewDepth, 1e-6));
 	float screenRadius = effectRadius * pixelsPerUnit;
