@@ -38,6 +38,21 @@ using Clock = std::chrono::steady_clock;
 const std::vector<std::string> kEnvironment = {"MESA_GL_VERSION_OVERRIDE=4.6", "MESA_GLSL_VERSION_OVERRIDE=460",
                                                "SDL_AUDIODRIVER=dummy"};
 
+// Waits (up to 60 s) until the run has reached its frame loop: the log says so.
+bool frameLoopStarted(const TempDir& dir, const std::function<bool()>& ended)
+{
+    return waitFor([&] { return dir.read("app_log.txt").find("Created frame") != std::string::npos; }, ended, 60);
+}
+
+// Ctrl+C, as a user of the README's command ends the player; a run that
+// ignores it is killed, so the test fails instead of waiting.
+void endWithCtrlC(int pid, const std::function<bool()>& ended)
+{
+    kill(pid, SIGINT);
+    if (!waitFor(ended, [] { return false; }, 120))
+        kill(pid, SIGKILL);
+}
+
 // Sends the window close request once the window exists and the run has
 // reached its frame loop (the log says so), then waits for the end.
 WhileRunning closeWhenRunning(const TempDir& dir, int* width = nullptr, int* height = nullptr)
@@ -162,8 +177,7 @@ TEST(Program, CtrlCAndSigtermCloseEitherModeLikeTheWindow)
         if (c.editor)
             args.push_back("-ui");
         ProcessResult result = runDemotool(dir, args, [&](int pid, const std::function<bool()>& ended) {
-            if (waitFor([&] { return dir.read("app_log.txt").find("Created frame") != std::string::npos; }, ended,
-                        60)) {
+            if (frameLoopStarted(dir, ended)) {
                 kill(pid, c.signal);
                 // Ignored, it would run on: end it so that the test fails instead of waiting.
                 if (!waitFor(ended, [] { return false; }, 120))
@@ -394,9 +408,7 @@ TEST(Program, PlayerWindowShowsTheOutputBuffersPicture)
     bool sampled = false;
     ProcessResult result = runDemotool(
         dir, withAssets(dir, {"-project", "p"}), [&](int pid, const std::function<bool()>& ended) {
-            const bool looping =
-                waitFor([&] { return dir.read("app_log.txt").find("Created frame") != std::string::npos; }, ended,
-                        60);
+            const bool looping = frameLoopStarted(dir, ended);
             // The frame loop has started; the loading screen may still show
             // until the first frame is presented.
             if (looping) {
@@ -515,15 +527,10 @@ TEST(Program, PlayerShowsTheBundledSampleProduction)
     ProcessResult result = runDemotool(
         dir, demoArguments(),
         [&](int pid, const std::function<bool()>& ended) {
-            const bool looping =
-                waitFor([&] { return dir.read("app_log.txt").find("Created frame") != std::string::npos; }, ended,
-                        60);
+            const bool looping = frameLoopStarted(dir, ended);
             if (looping)
                 shown = waitFor([&] { return window.take(pid) && window.rendered(); }, ended, 60);
-            // Ctrl+C, as a user of the README's command ends it.
-            kill(pid, SIGINT);
-            if (!waitFor(ended, [] { return false; }, 120))
-                kill(pid, SIGKILL);
+            endWithCtrlC(pid, ended);
         },
         heldClockEnvironment(dir));
     ASSERT_EQ(result.exitCode, 0) << result.output;
@@ -589,8 +596,7 @@ TEST(Program, TheSampleDemoShowsEachProjectInItsRangeOfTheTimeline)
     ProcessResult result = runDemotool(
         dir, demoArguments(),
         [&](int pid, const std::function<bool()>& ended) {
-            if (!waitFor([&] { return dir.read("app_log.txt").find("Created frame") != std::string::npos; }, ended,
-                         60))
+            if (!frameLoopStarted(dir, ended))
                 return;
             for (const Case& c : cases) {
                 setClock(dir, c.seconds);
@@ -620,9 +626,7 @@ TEST(Program, TheSampleDemoShowsEachProjectInItsRangeOfTheTimeline)
                     writeArtefact("demo_at_" + std::to_string(c.seconds) + "s.png", window.pixels, window.width,
                                   Rect{0, 0, window.width, window.height});
             }
-            kill(pid, SIGINT);
-            if (!waitFor(ended, [] { return false; }, 120))
-                kill(pid, SIGKILL);
+            endWithCtrlC(pid, ended);
         },
         heldClockEnvironment(dir));
     EXPECT_EQ(result.exitCode, 0) << result.output;
@@ -661,8 +665,7 @@ TEST(Program, AVoxelizerWithoutARayTracerLightsThroughItsGrids)
     ProcessResult result = runDemotool(
         dir, {"-assets", "assets/", "-project", "voxels"},
         [&](int pid, const std::function<bool()>& ended) {
-            if (waitFor([&] { return dir.read("app_log.txt").find("Created frame") != std::string::npos; }, ended,
-                        60)) {
+            if (frameLoopStarted(dir, ended)) {
                 setClock(dir, 285);
                 DemoPicture previous;
                 waitFor(
@@ -675,9 +678,7 @@ TEST(Program, AVoxelizerWithoutARayTracerLightsThroughItsGrids)
                     },
                     ended, 60);
             }
-            kill(pid, SIGINT);
-            if (!waitFor(ended, [] { return false; }, 120))
-                kill(pid, SIGKILL);
+            endWithCtrlC(pid, ended);
         },
         heldClockEnvironment(dir));
     EXPECT_EQ(result.exitCode, 0) << result.output;

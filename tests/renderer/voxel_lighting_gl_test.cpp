@@ -206,6 +206,24 @@ TEST_F(VoxelLightingTest, ARedWallPutsRedLightOnTheWhiteWallNextToIt)
         }
     }
     EXPECT_GE(anisotropyOf(programs.lighting, "s_voxel_colors_filtered"), 0.0f);
+
+    // Fog with the camera outside the voxel box (z 3..27): the march starts
+    // where each ray enters the box. The ray passing close to the red wall
+    // is dimmed by its voxels as well as by the white wall's; the ray on the
+    // far side by the white wall's alone.
+    voxelizer->position.value[2] = 15.0f;
+    voxelizer->Update(list, Timestep{});
+    voxelizer->RunStage(shared, Timestep{});
+    settings = voxelizer->settings;
+    settings.fogEnabled = true;
+    settings.scattering = 20.0f;
+    settings.traceStep = 0.5f;
+    settings.samplingMip = 3.0f;
+    RenderVolumetricFog(nullptr, nullptr, *shared, settings);
+    const auto nearWall = rgbaAt(fogTarget(), nearRed, y);
+    const auto farSide = rgbaAt(fogTarget(), farFromRed, y);
+    EXPECT_GT(farSide[3], 0.01f) << "the white wall's voxels dim nothing";
+    EXPECT_GT(nearWall[3], farSide[3] + 0.05f) << nearWall[3] << " " << farSide[3];
     EXPECT_EQ(glGetError(), GL_NO_ERROR);
 }
 

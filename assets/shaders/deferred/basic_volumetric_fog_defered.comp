@@ -74,7 +74,9 @@ void main()
 	float enter = max(max(entries.x, entries.y), entries.z);
 	float leave = min(min(exits.x, exits.y), exits.z);
 	float end = min(length_, leave);
-	int first = int(max(ceil(enter / step_ - jitter), 0.0));
+	// Clamped before the conversion: a ray that misses the box far away must
+	// not overflow the integer.
+	int first = int(clamp(ceil(enter / step_ - jitter), 0.0, 64.0));
 
 	vec3 scattered = vec3(0.0);
 	float transmittance = 1.0;
