@@ -190,6 +190,31 @@ TEST_F(VoxelLightingTest, ARedWallPutsRedLightOnTheWhiteWallNextToIt)
     EXPECT_GT(lit[0], 4.0f * lit[1]) << lit[0] << " " << lit[1];
     EXPECT_GT(lit[0], 4.0f * dark[0]) << lit[0] << " " << dark[0];
 
+    // Neighbouring pixels share their cones: every pixel of the flat wall
+    // sees all of them, so the light near the red wall shows no 2 x 2
+    // pattern. The wall is glossy (roughness 0): with the specular cone on,
+    // the reflection of the red wall adds light, at every pixel alike.
+    const auto evenness = [&](const char* what) {
+        const std::vector<float> red = readRegion<float>(current(), nearRed - 4, y - 4, 8, 8, GL_RED, GL_FLOAT, 1);
+        float mean = 0.0f;
+        for (float r : red)
+            mean += r / float(red.size());
+        for (int row = 0; row < 8; ++row)
+            for (int column = 0; column + 1 < 8; ++column) {
+                EXPECT_NEAR(red[row * 8 + column], red[row * 8 + column + 1], 0.05f * mean) << what;
+                if (row + 1 < 8) {
+                    EXPECT_NEAR(red[row * 8 + column], red[(row + 1) * 8 + column], 0.05f * mean) << what;
+                }
+            }
+        return mean;
+    };
+    const float diffuseOnly = evenness("diffuse");
+    settings.specular = true;
+    RenderVoxelizationLighting(nullptr, nullptr, *shared, settings);
+    const float withReflection = evenness("diffuse and specular");
+    EXPECT_GT(withReflection, 1.2f * diffuseOnly) << withReflection << " " << diffuseOnly;
+    settings.specular = false;
+
     // Cone tracing samples the grids at explicit levels. Anisotropic
     // filtering from a compute shader's derivatives made llvmpipe walk whole
     // grid levels per sample: a project's first frame never came.

@@ -5,10 +5,12 @@
 // traced through the voxel grids. RGB is the gathered light, alpha the
 // occlusion; background pixels get nothing.
 //
-// Each pixel of a 2 x 2 quad traces one of the four diffuse cones (a quarter
-// turn apart about its own normal) and takes the mean of the quad's cones
-// where their surfaces agree: every pixel sees four directions for the price
-// of one cone. The blur that follows hides what is left of the pattern.
+// A 2 x 2 quad shares its cones: each pixel traces one, three of them a
+// diffuse cone leaning off their normal a third of a turn apart, the fourth
+// the specular cone when its surface is glossy and the cone along the normal
+// otherwise. Every pixel takes the mean of the quad's diffuse cones and the
+// quad's specular cone where their surfaces agree, so it sees all five for
+// the price of one; the blur that follows hides what is left of the pattern.
 
 #include <shaders/deferred/deferred_common.glsl>
 #include <shaders/deferred/deferred_params.glsl>
@@ -37,13 +39,13 @@ uniform sampler2D sTextureDepth;
 
 layout(rgba16f) writeonly uniform image2D imTarget;
 
-// The quad's cones and the surfaces they left from (normal, view depth; a
-// depth of 0 marks the background).
+// The quad's cones and the surfaces they left from: normal, and view depth
+// (negative for the specular cone, 0 for the background).
 shared vec4 g_cone[16][16];
 shared vec4 g_surface[16][16];
 
-// The cones lean 34 degrees off the normal: four 60-degree cones there cover
-// the hemisphere with the weight a cosine gives it.
+// The leaning cones sit 34 degrees off the normal: with the cone along it,
+// 60-degree cones there weigh the hemisphere as a cosine does.
 const float kConeLean = 0.6745;
 
 void main()
@@ -59,53 +61,56 @@ void main()
 	float viewDepth = deferredViewDepth(depth, deferred_params.near_far);
 	vec3 world = (deferred_params.inverse_view * vec4(deferredViewPosition(vec2(pixel) + 0.5, viewDepth), 1.0)).xyz;
 	vec3 normal = gbufferUnpackNormal(texelFetch(imNormalMaterial, pixel, 0).r);
+	float roughness = gbufferUnpackRoughness(texelFetch(imMetalnessRoughnessMaterialTags, pixel, 0));
+	bool glossy = vx.specular != 0 && roughness < 0.9;
 
-	VoxelGrid grid = voxelGrid();
-	float range = surface ? vx.trace_max_range * vx.trace_distance_scale : 0.0;
-	// Start clear of the surface's own voxels.
-	vec3 origin = world + normal * grid.voxel * 2.0;
-
-	vec4 result = vec4(0.0);
-	if (vx.diffuse != 0) {
+	// Quad corners 0..3 in turning order: (0,0), (1,0), (1,1), (0,1).
+	int corner = (local.x & 1) ^ (3 * (local.y & 1));
+	bool specularCone = glossy && (vx.diffuse == 0 || corner == 3);
+	vec3 direction = normal;
+	float aperture = VOXEL_DIFFUSE_APERTURE;
+	if (specularCone) {
+		direction = reflect(normalize(world - deferred_params.camera_position), normal);
+		aperture = clamp(roughness, 0.05, 0.9);
+	} else if (corner < 3) {
 		vec3 helper = abs(normal.y) < 0.9 ? vec3(0.0, 1.0, 0.0) : vec3(1.0, 0.0, 0.0);
 		vec3 tangent = normalize(cross(helper, normal));
 		vec3 bitangent = cross(normal, tangent);
-		// Quad corners 0..3 in turning order: (0,0), (1,0), (1,1), (0,1).
-		int corner = (local.x & 1) ^ (3 * (local.y & 1));
-		vec3 side = (corner & 1) == 0 ? tangent : bitangent;
-		side = corner >= 2 ? -side : side;
-		vec3 direction = normalize(normal + side * kConeLean);
-		vec4 cone = voxelDiffuseConeTrace(grid, origin, direction, range, vx.light_falloff, vx.occlusion_falloff);
+		// cos and sin of 0, 120 and 240 degrees.
+		vec2 turn = corner == 0 ? vec2(1.0, 0.0) : vec2(-0.5, corner == 1 ? 0.8660254 : -0.8660254);
+		direction = normalize(normal + (tangent * turn.x + bitangent * turn.y) * kConeLean);
+	}
+	VoxelGrid grid = voxelGrid();
+	bool traced = surface && (specularCone || vx.diffuse != 0);
+	float range = traced ? vx.trace_max_range * vx.trace_distance_scale : 0.0;
+	// Start clear of the surface's own voxels.
+	vec3 origin = world + normal * grid.voxel * 2.0;
+	vec4 cone = voxelConeTrace(grid, origin, direction, aperture, range, vx.light_falloff, vx.occlusion_falloff, 16);
 
-		g_cone[local.y][local.x] = cone;
-		g_surface[local.y][local.x] = vec4(normal, surface ? viewDepth : 0.0);
-		barrier();
-		vec4 sum = cone;
-		float count = 1.0;
-		ivec2 quad = local & ~1;
-		for (int k = 0; k < 4; ++k) {
-			ivec2 other = quad + ivec2(k & 1, k >> 1);
-			if (other == local)
-				continue;
-			vec4 o = g_surface[other.y][other.x];
-			// Same surface: depths within 5%, normals within about 25 degrees.
-			float w = abs(o.w - viewDepth) < 0.05 * viewDepth && dot(o.xyz, normal) > 0.9 ? 1.0 : 0.0;
-			sum += g_cone[other.y][other.x] * w;
-			count += w;
-		}
-		result = sum / count;
+	g_cone[local.y][local.x] = cone;
+	g_surface[local.y][local.x] = vec4(normal, surface ? (specularCone ? -viewDepth : viewDepth) : 0.0);
+	barrier();
+	vec4 diffuse = vec4(0.0);
+	vec3 specular = vec3(0.0);
+	float diffuseCount = 0.0;
+	float specularCount = 0.0;
+	ivec2 quad = local & ~1;
+	for (int k = 0; k < 4; ++k) {
+		ivec2 other = quad + ivec2(k & 1, k >> 1);
+		vec4 o = g_surface[other.y][other.x];
+		// Same surface: depths within 5%, normals within about 25 degrees.
+		bool agrees = other == local || (abs(abs(o.w) - viewDepth) < 0.05 * viewDepth && dot(o.xyz, normal) > 0.9);
+		float d = agrees && o.w > 0.0 ? 1.0 : 0.0;
+		float r = agrees && o.w < 0.0 ? 1.0 : 0.0;
+		vec4 c = g_cone[other.y][other.x];
+		diffuse += c * d;
+		diffuseCount += d;
+		specular += c.rgb * r;
+		specularCount += r;
 	}
-	if (vx.specular != 0) {
-		float roughness = gbufferUnpackRoughness(texelFetch(imMetalnessRoughnessMaterialTags, pixel, 0));
-		vec3 view = normalize(world - deferred_params.camera_position);
-		vec3 direction = reflect(view, normal);
-		float aperture = clamp(roughness, 0.05, 0.9);
-		// A rough surface, or the background, traces nothing.
-		float specularRange = roughness < 0.9 ? range : 0.0;
-		vec4 traced = voxelConeTrace(grid, origin, direction, aperture, specularRange, vx.light_falloff,
-		                             vx.occlusion_falloff, 16);
-		result.rgb += traced.rgb * max(1.0 - roughness, 0.0);
-	}
+	vec4 result = diffuse / max(diffuseCount, 1.0);
+	// The reflection shows where the surface is glossy, whoever traced it.
+	result.rgb += glossy ? specular / max(specularCount, 1.0) * (1.0 - roughness) : vec3(0.0);
 	if (all(lessThan(target, size)))
 		imageStore(imTarget, target, surface ? result : vec4(0.0));
 }

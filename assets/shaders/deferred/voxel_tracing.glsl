@@ -60,42 +60,8 @@ vec4 voxelConeTrace(VoxelGrid grid, vec3 origin, vec3 direction, float aperture,
 	return vec4(light, clamp(occlusion, 0.0, 1.0));
 }
 
-// The diffuse cones: one aperture, so every pixel samples at the same
-// distances (in voxels) and mip levels. The steps sit where the cone's
-// diameter is a whole power of two voxels (the distance doubling, one mip
-// level further each), so each sample reads one level instead of a blend of
-// two; past the coarsest level they advance by the cone's diameter as the
-// general trace does. The cone leaves a box of 256 voxels within these nine
-// steps. The loop ends for a pixel past the range, past the box (left for
-// good: it is convex) or once blocked, and for a bundle of pixels a software
-// rasteriser runs together once all of them have ended.
+// The diffuse cones' aperture: 60-degree cones, whose diameter grows a level
+// of the grid a step.
 #define VOXEL_DIFFUSE_APERTURE 0.577
-#define VOXEL_DIFFUSE_STEPS 9
-
-vec4 voxelDiffuseConeTrace(VoxelGrid grid, vec3 origin, vec3 direction, float maxDistance, float lightFalloff,
-                           float occlusionFalloff)
-{
-	vec3 light = vec3(0.0);
-	float blocked = 0.0;
-	float occlusion = 0.0;
-	vec3 start = (origin - grid.lo) / grid.extent;
-	vec3 perVoxel = direction * grid.voxel / grid.extent;
-	const float firstVoxels = 1.0 / (2.0 * VOXEL_DIFFUSE_APERTURE);
-	float voxels = firstVoxels;
-	for (int i = 0; i < VOXEL_DIFFUSE_STEPS; ++i) {
-		float distance = voxels * grid.voxel;
-		vec3 uvw = start + perVoxel * voxels;
-		if (distance > maxDistance || blocked > 0.95 || any(lessThan(uvw, vec3(0.0))) ||
-		    any(greaterThan(uvw, vec3(1.0))))
-			break;
-		vec4 s = textureLod(s_voxel_colors_filtered, uvw, min(float(i), VOXEL_MAX_LOD));
-		float a = clamp(s.a, 0.0, 1.0);
-		light += (1.0 - blocked) * s.rgb / (1.0 + lightFalloff * distance);
-		occlusion += (1.0 - occlusion) * a / (1.0 + occlusionFalloff * distance);
-		blocked += (1.0 - blocked) * a;
-		voxels *= float(i) < VOXEL_MAX_LOD ? 2.0 : 1.0 + 2.0 * VOXEL_DIFFUSE_APERTURE;
-	}
-	return vec4(light, clamp(occlusion, 0.0, 1.0));
-}
 
 #endif
