@@ -2,10 +2,18 @@
 
 // Volumetric fog: marches the view ray from the camera to the surface (or the
 // trace range) through the voxel grids at the sampling mip, every "trace
-// step" world units with a per-pixel jitter from the noise offset. Occupied
+// step" world units with a jitter per 2 x 2 quad from the noise offset. Occupied
 // space scatters its light towards the eye and dims what lies behind.
 // RGB: scattered light; alpha: how much of the background is scattered away.
 // Blended with last frame's fog where the point was seen before.
+//
+// Neighbours share their marches: each pixel of a 2 x 2 quad takes every
+// fourth step (its corner's), each sample standing for four steps of the
+// same medium, and every pixel takes the mean of the marches of the 2 x 2
+// window it opens (one pixel of each corner) where the surfaces agree. One
+// jitter for the quad makes its four marches one evenly spaced march; the
+// windows slide a pixel at a time, so no quad edges show. Every pixel sees
+// every step for a quarter of the samples.
 
 #include <shaders/deferred/deferred_common.glsl>
 #include <shaders/deferred/deferred_params.glsl>
@@ -42,12 +50,19 @@ float hash(vec3 p)
 	return fract(p.x * p.y * p.z * (p.x + p.y + p.z));
 }
 
+// The quad's marches (scattered light, transmittance) and the view depths
+// they ended on.
+shared vec4 g_march[16][16];
+shared float g_depth[16][16];
+
 void main()
 {
-	ivec2 pixel = ivec2(gl_GlobalInvocationID.xy);
 	ivec2 size = ivec2(deferred_params.size);
-	if (any(greaterThanEqual(pixel, size)))
-		return;
+	ivec2 local = ivec2(gl_LocalInvocationID.xy);
+	// Every thread reaches the barrier; a pixel past the image works on the
+	// edge and stores nothing.
+	ivec2 target = ivec2(gl_GlobalInvocationID.xy);
+	ivec2 pixel = min(target, size - 1);
 	float depth = texelFetch(sTextureDepth, pixel, 0).r;
 	float range = fog.trace_max_range * fog.trace_distance_scale;
 	float viewDepth = deferredIsBackground(depth) ? deferred_params.near_far.y : deferredViewDepth(depth, deferred_params.near_far);
@@ -58,9 +73,9 @@ void main()
 
 	VoxelGrid grid = voxelGrid();
 	float step_ = max(fog.trace_step, grid.voxel);
-	float jitter = hash(vec3(vec2(pixel), 0.0) + fog.noise_offset);
+	float jitter = hash(vec3(vec2(pixel & ~1), 0.0) + fog.noise_offset);
 	float lod = clamp(fog.sampling_mip, 0.0, VOXEL_MAX_LOD);
-	float density = fog.scattering * 0.01;
+	float density = fog.scattering * 0.01 * step_ / grid.voxel;
 
 	// Only the stretch of the ray inside the voxel box can scatter: the
 	// march starts at the first step inside and ends where the ray leaves
@@ -77,20 +92,41 @@ void main()
 	// Clamped before the conversion: a ray that misses the box far away must
 	// not overflow the integer.
 	int first = int(clamp(ceil(enter / step_ - jitter), 0.0, 64.0));
+	// This pixel's steps: those of its corner of the quad, modulo four.
+	int corner = (local.x & 1) + 2 * (local.y & 1);
+	first += (corner - first) & 3;
 
 	vec3 scattered = vec3(0.0);
 	float transmittance = 1.0;
-	for (int i = first; i < 64; ++i) {
+	for (int i = first; i < 64; i += 4) {
 		float t = (float(i) + jitter) * step_;
 		if (t > end || transmittance < 0.01)
 			break;
 		vec3 uvw = (eye + direction * t - grid.lo) / grid.extent;
 		vec4 s = textureLod(s_voxel_colors_filtered, uvw, lod);
-		float extinction = clamp(s.a * density * step_ / grid.voxel, 0.0, 1.0);
-		scattered += transmittance * s.rgb * density * step_ / grid.voxel;
-		transmittance *= 1.0 - extinction;
+		// Four steps through the same medium: each passes q of the light.
+		float q = 1.0 - clamp(s.a * density, 0.0, 1.0);
+		float q2 = q * q;
+		scattered += transmittance * s.rgb * density * (1.0 + q) * (1.0 + q2);
+		transmittance *= q2 * q2;
 	}
-	vec4 result = vec4(scattered, 1.0 - transmittance);
+
+	g_march[local.y][local.x] = vec4(scattered, transmittance);
+	g_depth[local.y][local.x] = viewDepth;
+	barrier();
+	// The window leans back inside the group at its last row and column.
+	ivec2 lean = ivec2(local.x == 15 ? -1 : 1, local.y == 15 ? -1 : 1);
+	vec4 march = vec4(0.0);
+	float count = 0.0;
+	for (int k = 0; k < 4; ++k) {
+		ivec2 other = local + lean * ivec2(k & 1, k >> 1);
+		// Rays to the same surface (depths within 5%), or both to the background.
+		float w = abs(g_depth[other.y][other.x] - viewDepth) <= 0.05 * viewDepth ? 1.0 : 0.0;
+		march += g_march[other.y][other.x] * w;
+		count += w;
+	}
+	march /= count;
+	vec4 result = vec4(march.rgb, 1.0 - march.a);
 
 	// Last frame's fog where this pixel's point was seen, a little of it.
 	vec4 clip = deferred_params.projection * (deferred_params.previous_view * vec4(world, 1.0));
@@ -101,5 +137,6 @@ void main()
 	             any(notEqual(history, vec4(1.0)));
 	if (valid)
 		result = mix(result, history, 0.5);
-	imageStore(imTarget, pixel, result);
+	if (all(lessThan(target, size)))
+		imageStore(imTarget, target, result);
 }
