@@ -2,12 +2,15 @@
 
 #include "deferred_fixture.h"
 #include "engine/api/sampler.h"
+#include "engine/api/texture_clear.h"
 #include "renderer/buffer_bindings.h"
 #include "renderer/deferred_lights.h"
 #include "renderer/indirect_draw.h"
 #include "renderer/instance_buffers.h"
+#include "renderer/material_table.h"
 #include "renderer/raytrace_shared.h"
 #include "scene/geometry.h"
+#include "scene/light.h"
 #include "scene/material.h"
 #include "scene/object.h"
 #include "scene/primitives.h"
@@ -82,6 +85,14 @@ protected:
         return readTexture(GFXAPI_occupancy()->glName, level, 0, side, GL_RED, GL_UNSIGNED_BYTE, 1);
     }
     static GFXAPI::Texture* GFXAPI_occupancy() { return raytraceSharedStateGet()->voxelOccupancyGrid; }
+    // Red of one voxel of level 0 of the colour grid.
+    static int redAt(int x, int y, int z)
+    {
+        uint8_t texel[4] = {};
+        glGetTextureSubImage(raytraceSharedStateGet()->voxelColorGrid->glName, 0, x, y, z, 1, 1, 1, GL_RGBA,
+                             GL_UNSIGNED_BYTE, sizeof texel, texel);
+        return texel[0];
+    }
 
     static Matrix placed(float scale, float x, float y, float z)
     {
@@ -267,4 +278,56 @@ TEST_F(VoxelizerTest, TheDebugViewDrawsNothingBelowOneAndCubesIntoTheBoundTarget
     EXPECT_EQ(depthAt(depth, 1, 1), 1.0f);
     EXPECT_EQ(voxelizationDebugLevel(true), 3u);
     EXPECT_EQ(voxelizationDebugLevel(false), 0u);
+}
+
+// The voxelized surfaces are lit by the frame's lights, through their shadow
+// maps, with a program made for those lights: the top of a box under a spot
+// light is lit while the spot's shadow map holds nothing nearer, dark where
+// it holds an occluder everywhere, and dark without lights.
+TEST_F(VoxelizerTest, TheFramesLightsReachTheVoxelsThroughTheirShadowMaps)
+{
+    materialTableReset();
+    MaterialRecord white;
+    white.diffuse[0] = white.diffuse[1] = white.diffuse[2] = 1.0f;
+    const int32_t whiteIndex = materialTableAppend(white);
+    materialTableUpload();
+
+    // An 8-unit box around the origin; the cube's top face (y = 1) lies in
+    // grid row 160.
+    voxelizer->automaticBounds.value[0] = 0.0f;
+    voxelizer->scale.value[0] = voxelizer->scale.value[1] = voxelizer->scale.value[2] = 8.0f;
+    GeometryPtr cube(geomCreateCube(2.0f, 1));
+    Object object;
+    object.geometry = cube.get();
+
+    std::unique_ptr<Light> spot(entCreateLightSpot(60.0f, true, 64, 64));
+    spot->position = {0.0f, 3.0f, 0.0f};
+    spot->rotation = {90.0f, 0.0f, 0.0f};
+    entLightSetNearFar(*spot, 0.5f, 20.0f);
+    entSetupTransformation(*spot);
+    Matrix::RigidInverse(spot->world, spot->view);
+    spot->cascadeMatrices[0] = spot->projection;
+    spot->intensity = 20.0f;
+    std::unique_ptr<GFXAPI::Texture, void (*)(GFXAPI::Texture*)> map(
+        GFXAPI::txtCreate("spot shadow", GFXAPI::TEXTURE_2D, 64, 64, GFXAPI::DEPTH_COMPONENT32F), GFXAPI::txtDestroy);
+    GFXAPI::fbAttachTexture(entLightShadowFramebuffer(*spot, 0), 0, map.get());
+
+    const auto topRed = [&](bool lights, float shadowDepth) {
+        GFXAPI::txtClearDepthStencil(map.get(), shadowDepth);
+        deferredUpdateLights(lights ? std::vector<Light*>{spot.get()} : std::vector<Light*>{});
+        raytraceSharedFrameStart(true);
+        submit(object, Matrix::Identity(), whiteIndex);
+        voxelize();
+        return std::max(redAt(128, 159, 128), redAt(128, 160, 128));
+    };
+    const int lit = topRed(true, 1.0f);
+    const int shadowed = topRed(true, 0.0f);
+    const int dark = topRed(false, 1.0f);
+    EXPECT_GT(lit, 60) << lit;
+    EXPECT_LT(shadowed, lit / 10) << shadowed << " " << lit;
+    EXPECT_EQ(dark, 0);
+    EXPECT_EQ(glGetError(), GL_NO_ERROR);
+
+    deferredUpdateLights({});
+    GFXAPI::fbAttachTexture(entLightShadowFramebuffer(*spot, 0), 0, nullptr);
 }

@@ -4,8 +4,9 @@
 // (premultiplied: RGB times coverage, coverage in alpha) and "VoxelOccupancy"
 // (the covered fraction). Each group owns a 16 x 16 x 8 block of voxels, each
 // thread a 4^3 cell of it: its 64 voxels, the eight 2^3 cells of level 1 and
-// the one voxel of level 2 they make. Each thread then clears the voxels it
-// read so that the next frame starts empty.
+// the one voxel of level 2 they make, one 2^3 cell at a time (no arrays: a
+// software rasteriser indexes a local array lane by lane). Each voxel is
+// cleared as it is read, so that the next frame starts empty.
 // Most blocks are empty: a block no fragment touched this frame and empty at
 // its last copy already holds zeros in the grids and buffers, and is left
 // alone ("VoxelBlockFlags", one word per block: bit 0 when its last copy
@@ -56,49 +57,38 @@ void main()
 	barrier();
 
 	ivec3 base = ivec3(gl_WorkGroupID.xy * 16u, gl_WorkGroupID.z * 8u) + ivec3(gl_LocalInvocationID) * 4;
-	uint cell[64];
 	uint mine = 0u;
-	for (int i = 0; i < 64; ++i) {
-		cell[i] = readVoxel(base + ivec3(i & 3, (i >> 2) & 3, i >> 4));
-		mine |= cell[i];
-	}
-	if (mine != 0u)
-		atomicOr(s_any, 1u);
-	barrier();
-	bool any = s_any != 0u;
-	if (gl_LocalInvocationIndex == 0u && flagged)
-		block_flags.written[block] = any ? 1u : 0u;
-	if (!any && (flags & 1u) == 0u)
-		return;
-
-	vec4 level1[8] = vec4[8](vec4(0.0), vec4(0.0), vec4(0.0), vec4(0.0), vec4(0.0), vec4(0.0), vec4(0.0), vec4(0.0));
-	for (int i = 0; i < 64; ++i) {
-		ivec3 offset = ivec3(i & 3, (i >> 2) & 3, i >> 4);
-		vec4 value = unpackUnorm4x8(cell[i]);
-		imageStore(imTarget0Color, base + offset, value);
-		imageStore(imTarget0Occupancy, base + offset, vec4(value.a));
-		ivec3 half_ = offset >> 1;
-		level1[half_.x + half_.y * 2 + half_.z * 4] += value;
-	}
 	vec4 level2 = vec4(0.0);
-	for (int i = 0; i < 8; ++i) {
-		vec4 value = level1[i] * 0.125;
-		ivec3 at = base / 2 + ivec3(i & 1, (i >> 1) & 1, i >> 2);
-		imageStore(imTarget1Color, at, value);
-		imageStore(imTarget1Occupancy, at, vec4(value.a));
-		level2 += value;
+	for (int j = 0; j < 8; ++j) {
+		ivec3 corner = base + 2 * ivec3(j & 1, (j >> 1) & 1, j >> 2);
+		vec4 level1 = vec4(0.0);
+		for (int k = 0; k < 8; ++k) {
+			ivec3 v = corner + ivec3(k & 1, (k >> 1) & 1, k >> 2);
+			uint packed = readVoxel(v);
+			vec4 value = unpackUnorm4x8(packed);
+			imageStore(imTarget0Color, v, value);
+			imageStore(imTarget0Occupancy, v, vec4(value.a));
+			level1 += value;
+			mine |= packed;
+			uint index = voxelIndex(v);
+			if (packed != 0u) {
+				color_input.colors[index] = 0u;
+				occlusion_input.coverage[index] = 0u;
+			}
+		}
+		level1 *= 0.125;
+		imageStore(imTarget1Color, corner / 2, level1);
+		imageStore(imTarget1Occupancy, corner / 2, vec4(level1.a));
+		level2 += level1;
 	}
 	level2 *= 0.125;
 	imageStore(imTarget2Color, base / 4, level2);
 	imageStore(imTarget2Occupancy, base / 4, vec4(level2.a));
 
-	if (mine == 0u)
-		return;
-	for (int i = 0; i < 64; ++i) {
-		if (cell[i] == 0u)
-			continue;
-		uint index = voxelIndex(base + ivec3(i & 3, (i >> 2) & 3, i >> 4));
-		color_input.colors[index] = 0u;
-		occlusion_input.coverage[index] = 0u;
-	}
+	// The block's flag for the next frame: whether this copy wrote anything.
+	if (mine != 0u)
+		atomicOr(s_any, 1u);
+	barrier();
+	if (gl_LocalInvocationIndex == 0u && flagged)
+		block_flags.written[block] = s_any != 0u ? 1u : 0u;
 }
