@@ -247,6 +247,28 @@ ShaderProgram* deferredLightProgram(const LightVariant& variant)
     return program;
 }
 
+ShaderProgram* deferredProgramForLights(ShaderProgram* program)
+{
+    // Never destroyed: programs live until the process ends.
+    static auto& built = *new std::map<std::string, ShaderProgram*>;
+    if (!program || !program->vertex || !program->fragment || program->compute)
+        return program;
+    ShaderDefines defines = program->defines;
+    defines["LIGHT_LIST"] = deferredLightVariant().list;
+    const std::string geometry = program->geometry ? program->geometry->origin : std::string();
+    std::string key = program->vertex->origin + "|" + program->fragment->origin + "|" + geometry;
+    for (const auto& [name, value] : defines)
+        key += "|" + name + "=" + value;
+    auto found = built.find(key);
+    if (found == built.end())
+        found = built
+                    .emplace(key, shaderBuildProgramFromFiles(program->vertex->origin, program->fragment->origin, "",
+                                                              "", geometry, defines))
+                    .first;
+    ShaderProgram* variant = found->second;
+    return variant && variant->error == 0 ? variant : program;
+}
+
 void deferredForgetLight(const Light* light)
 {
     if (std::find(deferredLightList.begin(), deferredLightList.end(), light) != deferredLightList.end())

@@ -92,6 +92,13 @@ LightVariant deferredLightVariant();
 // The light pass's program for the variant, built on first use; null when
 // the base program was never loaded.
 ShaderProgram* deferredLightProgram(const LightVariant& variant);
+// A program that lights with lightAccumulate, remade for the frame's lights:
+// its own files and defines plus the variant's list, so that it runs only
+// those lights' kinds and reads only their shadow slots (a software
+// rasteriser runs every slot's code of the general form, whatever the
+// lights). Made once per files, defines and list and kept to the end; the
+// program itself stands in where the variant fails to build.
+ShaderProgram* deferredProgramForLights(ShaderProgram* program);
 
 // Empties the frame's light list when it holds the light (a light about to be
 // freed), so nothing binds its maps any more.

@@ -26,7 +26,6 @@
 #include <glbinding/gl/gl.h>
 
 #include <cstring>
-#include <map>
 #include <string_view>
 
 using namespace gl;
@@ -47,33 +46,6 @@ void pushDebugGroup(const char* name)
 bool usable(const ShaderProgram* program)
 {
     return program && program->error == 0;
-}
-
-// The partition program for the frame's lights: the material's own program
-// with the light pass's list of this frame's lights, so that a fragment runs
-// only its lights' kinds and reads only their shadow slots (a software
-// rasteriser runs every slot's code of the general program, whatever the
-// lights). Made once per program, defines and list; the material's program
-// stands in where one fails to build.
-ShaderProgram* partitionProgramForLights(ShaderProgram* base)
-{
-    // Never destroyed: programs live until the process ends.
-    static auto& built = *new std::map<std::string, ShaderProgram*>;
-    if (!base || !base->vertex || !base->fragment)
-        return base;
-    ShaderDefines defines = base->defines;
-    defines["LIGHT_LIST"] = deferredLightVariant().list;
-    std::string key = base->vertex->origin + "|" + base->fragment->origin + "|" +
-                      (base->geometry ? base->geometry->origin : std::string());
-    for (const auto& [name, value] : defines)
-        key += "|" + name + "=" + value;
-    auto found = built.find(key);
-    if (found == built.end())
-        found = built
-                    .emplace(key, shaderBuildProgramFromFiles(base->vertex->origin, base->fragment->origin, "", "",
-                                                              base->geometry ? base->geometry->origin : "", defines))
-                    .first;
-    return usable(found->second) ? found->second : base;
 }
 
 Matrix boxMatrix(const float* position, const float* scale)
@@ -273,7 +245,7 @@ void voxelizationRender(voxelizationfx& voxelizer, RaytraceSharedState& shared, 
         GFXAPI::DrawScope draw;
         ShaderProgram* program =
             voxelizer.partitionMaterial ? voxelizer.partitionMaterial->GetProgram(MATERIAL_PASS_DEFERRED) : nullptr;
-        if (program && GFXAPI::drawScopeBeginProgram(draw, partitionProgramForLights(program), voxelizer.framebuffer,
+        if (program && GFXAPI::drawScopeBeginProgram(draw, deferredProgramForLights(program), voxelizer.framebuffer,
                                                      state, timestep)) {
             deferredBindLightSamplers(*draw.program);
             const uint32_t lightCount = uint32_t(deferredLightList.size());
