@@ -3,18 +3,19 @@
 // The voxelizer's buffers into the grids: levels 0, 1 and 2 of "VoxelColors"
 // (premultiplied: RGB times coverage, coverage in alpha) and "VoxelOccupancy"
 // (the covered fraction). Each group owns a 16 x 16 x 8 block of voxels, each
-// thread a 4^3 cell of it: its 64 voxels, the eight 2^3 cells of level 1 and
-// the one voxel of level 2 they make, one 2^3 cell at a time (no arrays: a
-// software rasteriser indexes a local array lane by lane). Each voxel is
-// cleared as it is read, so that the next frame starts empty.
+// of its eight threads a 4 x 8 x 8 column of it: four 4^3 cells, each with
+// its 64 voxels, the eight 2^3 cells of level 1 and the one voxel of level 2
+// they make, one 2^3 cell at a time (no arrays: a software rasteriser indexes
+// a local array lane by lane). Each voxel is cleared as it is read, so that
+// the next frame starts empty.
 // Most blocks are empty: a block no fragment touched this frame and empty at
 // its last copy already holds zeros in the grids and buffers, and is left
 // alone ("VoxelBlockFlags", one word per block: bit 0 when its last copy
-// wrote anything, bit 1 when the voxelization touched it this frame). Few
-// threads with much work each: a software rasteriser pays for every
-// invocation of a group.
+// wrote anything, bit 1 when the voxelization touched it this frame). One
+// bundle of eight threads a group: a software rasteriser runs every bundle of
+// a group through the whole program, the empty blocks' too.
 
-layout(local_size_x = 4, local_size_y = 4, local_size_z = 2) in;
+layout(local_size_x = 4, local_size_y = 2, local_size_z = 1) in;
 
 layout(rgba8) uniform writeonly image3D imTarget0Color;
 layout(rgba8) uniform writeonly image3D imTarget1Color;
@@ -56,34 +57,37 @@ void main()
 		s_any = 0u;
 	barrier();
 
-	ivec3 base = ivec3(gl_WorkGroupID.xy * 16u, gl_WorkGroupID.z * 8u) + ivec3(gl_LocalInvocationID) * 4;
+	ivec3 column = ivec3(gl_WorkGroupID.xy * 16u, gl_WorkGroupID.z * 8u) + ivec3(gl_LocalInvocationID) * ivec3(4, 8, 8);
 	uint mine = 0u;
-	vec4 level2 = vec4(0.0);
-	for (int j = 0; j < 8; ++j) {
-		ivec3 corner = base + 2 * ivec3(j & 1, (j >> 1) & 1, j >> 2);
-		vec4 level1 = vec4(0.0);
-		for (int k = 0; k < 8; ++k) {
-			ivec3 v = corner + ivec3(k & 1, (k >> 1) & 1, k >> 2);
-			uint packed = readVoxel(v);
-			vec4 value = unpackUnorm4x8(packed);
-			imageStore(imTarget0Color, v, value);
-			imageStore(imTarget0Occupancy, v, vec4(value.a));
-			level1 += value;
-			mine |= packed;
-			uint index = voxelIndex(v);
-			if (packed != 0u) {
-				color_input.colors[index] = 0u;
-				occlusion_input.coverage[index] = 0u;
+	for (int c = 0; c < 4; ++c) {
+		ivec3 base = column + 4 * ivec3(0, c & 1, c >> 1);
+		vec4 level2 = vec4(0.0);
+		for (int j = 0; j < 8; ++j) {
+			ivec3 corner = base + 2 * ivec3(j & 1, (j >> 1) & 1, j >> 2);
+			vec4 level1 = vec4(0.0);
+			for (int k = 0; k < 8; ++k) {
+				ivec3 v = corner + ivec3(k & 1, (k >> 1) & 1, k >> 2);
+				uint packed = readVoxel(v);
+				vec4 value = unpackUnorm4x8(packed);
+				imageStore(imTarget0Color, v, value);
+				imageStore(imTarget0Occupancy, v, vec4(value.a));
+				level1 += value;
+				mine |= packed;
+				uint index = voxelIndex(v);
+				if (packed != 0u) {
+					color_input.colors[index] = 0u;
+					occlusion_input.coverage[index] = 0u;
+				}
 			}
+			level1 *= 0.125;
+			imageStore(imTarget1Color, corner / 2, level1);
+			imageStore(imTarget1Occupancy, corner / 2, vec4(level1.a));
+			level2 += level1;
 		}
-		level1 *= 0.125;
-		imageStore(imTarget1Color, corner / 2, level1);
-		imageStore(imTarget1Occupancy, corner / 2, vec4(level1.a));
-		level2 += level1;
+		level2 *= 0.125;
+		imageStore(imTarget2Color, base / 4, level2);
+		imageStore(imTarget2Occupancy, base / 4, vec4(level2.a));
 	}
-	level2 *= 0.125;
-	imageStore(imTarget2Color, base / 4, level2);
-	imageStore(imTarget2Occupancy, base / 4, vec4(level2.a));
 
 	// The block's flag for the next frame: whether this copy wrote anything.
 	if (mine != 0u)
