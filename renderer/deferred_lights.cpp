@@ -158,6 +158,22 @@ void bindIsotropicEnvironmentSampler(const ShaderProgram& program)
         glBindSampler(GLuint(unit), sampler);
 }
 
+// A program of these files and defines, built on first use and kept to the
+// end (never destroyed: programs live until the process ends). A failed
+// build is kept too, for hot reload to mend.
+ShaderProgram* programVariant(const std::string& vertex, const std::string& fragment, const std::string& geometry,
+                              const ShaderDefines& defines)
+{
+    static auto& built = *new std::map<std::string, ShaderProgram*>;
+    std::string key = vertex + "|" + fragment + "|" + geometry;
+    for (const auto& [name, value] : defines)
+        key += "|" + name + "=" + value;
+    auto found = built.find(key);
+    if (found == built.end())
+        found = built.emplace(key, shaderBuildProgramFromFiles(vertex, fragment, "", "", geometry, defines)).first;
+    return found->second;
+}
+
 }  // namespace
 
 const LightPropertiesRecord* deferredLightRecords()
@@ -226,46 +242,24 @@ LightVariant deferredLightVariant()
 
 ShaderProgram* deferredLightProgram(const LightVariant& variant)
 {
-    // Never destroyed: programs live until the process ends.
-    static auto& built = *new std::map<std::string, ShaderProgram*>;
     if (!deferredPrograms.light)
         return nullptr;
-    const std::string key = std::to_string(variant.shadowSlots) + "/" + std::to_string(variant.projectorSlots) + "/" +
-                             std::to_string(variant.kinds) + "/" + variant.list;
-    auto found = built.find(key);
-    if (found != built.end())
-        return found->second;
     ShaderDefines defines;
     defines["LIGHT_SHADOW_SLOTS"] = std::to_string(variant.shadowSlots);
     defines["LIGHT_PROJECTOR_SLOTS"] = std::to_string(variant.projectorSlots);
     defines["LIGHT_KINDS"] = std::to_string(variant.kinds == 0 ? 1u : variant.kinds);
     defines["LIGHT_LIST"] = variant.list;
-    ShaderProgram* program =
-        shaderBuildProgramFromFiles("shaders/basic_defered.vsh", "shaders/deferred/basic_multilight_defered.fsh", "",
-                                    "", "", defines);
-    built[key] = program;
-    return program;
+    return programVariant("shaders/basic_defered.vsh", "shaders/deferred/basic_multilight_defered.fsh", "", defines);
 }
 
 ShaderProgram* deferredProgramForLights(ShaderProgram* program)
 {
-    // Never destroyed: programs live until the process ends.
-    static auto& built = *new std::map<std::string, ShaderProgram*>;
-    if (!program || !program->vertex || !program->fragment || program->compute)
+    if (!deferredProgramVariants || !program || !program->vertex || !program->fragment || program->compute)
         return program;
     ShaderDefines defines = program->defines;
     defines["LIGHT_LIST"] = deferredLightVariant().list;
-    const std::string geometry = program->geometry ? program->geometry->origin : std::string();
-    std::string key = program->vertex->origin + "|" + program->fragment->origin + "|" + geometry;
-    for (const auto& [name, value] : defines)
-        key += "|" + name + "=" + value;
-    auto found = built.find(key);
-    if (found == built.end())
-        found = built
-                    .emplace(key, shaderBuildProgramFromFiles(program->vertex->origin, program->fragment->origin, "",
-                                                              "", geometry, defines))
-                    .first;
-    ShaderProgram* variant = found->second;
+    ShaderProgram* variant = programVariant(program->vertex->origin, program->fragment->origin,
+                                            program->geometry ? program->geometry->origin : std::string(), defines);
     return variant && variant->error == 0 ? variant : program;
 }
 

@@ -97,7 +97,8 @@ ShaderProgram* deferredLightProgram(const LightVariant& variant);
 // those lights' kinds and reads only their shadow slots (a software
 // rasteriser runs every slot's code of the general form, whatever the
 // lights). Made once per files, defines and list and kept to the end; the
-// program itself stands in where the variant fails to build.
+// program itself stands in where the variant fails to build, or while
+// `deferredProgramVariants` is off.
 ShaderProgram* deferredProgramForLights(ShaderProgram* program);
 
 // Empties the frame's light list when it holds the light (a light about to be

@@ -17,12 +17,14 @@
 #include "renderer/deferred_programs.h"
 #include "scene/camera.h"
 #include "scene/global_resources.h"
+#include "scene/light.h"
 #include "support/gl_fixture.h"
 
 #include <glbinding/gl/gl.h>
 
 #include <array>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -53,6 +55,32 @@ protected:
         currentGBufferSet = nullptr;
         dataSetBasePath(m_previousBase);
         GLTest::TearDown();
+    }
+
+    using TexturePtr = std::unique_ptr<GFXAPI::Texture, void (*)(GFXAPI::Texture*)>;
+
+    // A spot pointing straight down from `position` (shadow maps of 64 x 64);
+    // its cascade 0 is its projection.
+    static std::unique_ptr<Light> downwardSpot(Vec3 position, float fov, bool shadow)
+    {
+        std::unique_ptr<Light> spot(entCreateLightSpot(fov, shadow, shadow ? 64 : 0, shadow ? 64 : 0));
+        spot->position = position;
+        spot->rotation = {90.0f, 0.0f, 0.0f};
+        entLightSetNearFar(*spot, 0.5f, 20.0f);
+        entSetupTransformation(*spot);
+        Matrix::RigidInverse(spot->world, spot->view);
+        spot->cascadeMatrices[0] = spot->projection;
+        spot->intensity = 20.0f;
+        return spot;
+    }
+
+    // A 64 x 64 shadow map holding `depth` everywhere.
+    static TexturePtr shadowMap(float depth)
+    {
+        TexturePtr map(GFXAPI::txtCreate("shadow", GFXAPI::TEXTURE_2D, 64, 64, GFXAPI::DEPTH_COMPONENT32F),
+                       GFXAPI::txtDestroy);
+        GFXAPI::txtClearDepthStencil(map.get(), depth);
+        return map;
     }
 
     // One per process: sets are never released.

@@ -436,8 +436,6 @@ TEST_F(LightPassTest, SpotPointAndAreaLightsOnAFloorPicture)
 
 // ---- Shadow slots, cascades and projectors over a plain floor ----
 
-using TexturePtr = std::unique_ptr<GFXAPI::Texture, void (*)(GFXAPI::Texture*)>;
-
 // A grey floor seen from above and behind, lit through the composite without
 // ambient, fog or environment.
 class FloorLightTest : public LightPassTest {
@@ -455,27 +453,6 @@ protected:
         inputs.fogRange = 1000.0f;
         inputs.fogHeight = 1000.0f;
         inputs.ssaoIntensity = 1.0f;
-    }
-
-    // A spot pointing straight down from `position`; its cascade 0 is its projection.
-    static std::unique_ptr<Light> downwardSpot(Vec3 position, float fov, bool shadow)
-    {
-        std::unique_ptr<Light> spot(entCreateLightSpot(fov, shadow, shadow ? 64 : 0, shadow ? 64 : 0));
-        place(*spot, position, {90.0f, 0.0f, 0.0f});
-        entLightSetNearFar(*spot, 0.5f, 20.0f);
-        entSetupTransformation(*spot);
-        Matrix::RigidInverse(spot->world, spot->view);
-        spot->cascadeMatrices[0] = spot->projection;
-        spot->intensity = 20.0f;
-        return spot;
-    }
-
-    static TexturePtr shadowMap(float depth)
-    {
-        TexturePtr map(GFXAPI::txtCreate("shadow", GFXAPI::TEXTURE_2D, 64, 64, GFXAPI::DEPTH_COMPONENT32F),
-                       GFXAPI::txtDestroy);
-        GFXAPI::txtClearDepthStencil(map.get(), depth);
-        return map;
     }
 
     // One frame with the given lights; the colour on the floor at each point.

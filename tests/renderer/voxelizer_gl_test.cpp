@@ -300,16 +300,8 @@ TEST_F(VoxelizerTest, TheFramesLightsReachTheVoxelsThroughTheirShadowMaps)
     Object object;
     object.geometry = cube.get();
 
-    std::unique_ptr<Light> spot(entCreateLightSpot(60.0f, true, 64, 64));
-    spot->position = {0.0f, 3.0f, 0.0f};
-    spot->rotation = {90.0f, 0.0f, 0.0f};
-    entLightSetNearFar(*spot, 0.5f, 20.0f);
-    entSetupTransformation(*spot);
-    Matrix::RigidInverse(spot->world, spot->view);
-    spot->cascadeMatrices[0] = spot->projection;
-    spot->intensity = 20.0f;
-    std::unique_ptr<GFXAPI::Texture, void (*)(GFXAPI::Texture*)> map(
-        GFXAPI::txtCreate("spot shadow", GFXAPI::TEXTURE_2D, 64, 64, GFXAPI::DEPTH_COMPONENT32F), GFXAPI::txtDestroy);
+    std::unique_ptr<Light> spot = downwardSpot({0.0f, 3.0f, 0.0f}, 60.0f, true);
+    TexturePtr map = shadowMap(1.0f);
     GFXAPI::fbAttachTexture(entLightShadowFramebuffer(*spot, 0), 0, map.get());
 
     const auto topRed = [&](bool lights, float shadowDepth) {
