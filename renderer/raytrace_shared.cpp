@@ -196,7 +196,7 @@ uint64_t raytraceSharedMemoryBytes(const RaytraceSharedSizes& s)
     const uint64_t grid = kVoxelGridSize;
     const uint64_t textures = 2 * levelChainBytes(grid, grid, grid, 4) + levelChainBytes(grid, grid, grid, 1) +
                               levelChainBytes(64, 64, 128, 4);
-    return buffers + uint64_t(kVoxelBlockCount) * 4 + textures;
+    return buffers + uint64_t(kVoxelBlockCount) * 8 + textures;
 }
 
 uint32_t raytraceVertexCapacity(const RaytraceSharedSizes& sizes)
@@ -228,7 +228,7 @@ RaytraceSharedState* raytraceSharedStateCreate()
     shared->surfaceLocations = GFXAPI::bufCreateStorage("TransformedDataLocationBuffer", s.surfaceLocations);
     shared->partitionBuckets = GFXAPI::bufCreateStorage("RTPartitioning", s.partitionBuckets);
     shared->boundingBoxes = GFXAPI::bufCreateStorage("BBoxBuffer", s.boundingBoxes);
-    shared->voxelBlockFlags = GFXAPI::bufCreateStorage("VoxelBlockFlags", uint64_t(kVoxelBlockCount) * 4);
+    shared->voxelBlockFlags = GFXAPI::bufCreateStorage("VoxelBlockFlags", uint64_t(kVoxelBlockCount) * 8);
     if (shared->voxelBlockFlags) {
         const uint32_t zero = 0;
         glClearNamedBufferData(shared->voxelBlockFlags->glName, GL_R32UI, GL_RED_INTEGER, GL_UNSIGNED_INT, &zero);

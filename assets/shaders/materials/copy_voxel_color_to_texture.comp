@@ -2,20 +2,21 @@
 
 // The voxelizer's buffers into the grids: levels 0, 1 and 2 of "VoxelColors"
 // (premultiplied: RGB times coverage, coverage in alpha) and "VoxelOccupancy"
-// (the covered fraction). Each group owns a 16 x 16 x 8 block of voxels, each
-// of its eight threads a 4 x 8 x 8 column of it: four 4^3 cells, each with
-// its 64 voxels, the eight 2^3 cells of level 1 and the one voxel of level 2
-// they make, one 2^3 cell at a time (no arrays: a software rasteriser indexes
-// a local array lane by lane). Each voxel is cleared as it is read, so that
-// the next frame starts empty.
-// Most blocks are empty: a block no fragment touched this frame and empty at
+// (the covered fraction). Each group owns a 16 x 16 x 8 block of voxels: 32
+// cells of 4^3, each with its 64 voxels, the eight 2^3 cells of level 1 and
+// the one voxel of level 2 they make. Each voxel is cleared as it is read, so
+// that the next frame starts empty.
+// Most cells are empty: a cell no fragment touched this frame and empty at
 // its last copy already holds zeros in the grids and buffers, and is left
-// alone ("VoxelBlockFlags", one word per block: bit 0 when its last copy
-// wrote anything, bit 1 when the voxelization touched it this frame). One
-// bundle of eight threads a group: a software rasteriser runs every bundle of
-// a group through the whole program, the empty blocks' too.
+// alone ("VoxelBlockFlags", two words per block with a bit per cell: touched
+// this frame, written by the last copy). The group's eight threads share the
+// cells that are left, one cell at a time (a software rasteriser runs a loop
+// until its last thread is done, and a thin wall fills a quarter of a
+// block's cells). One bundle of eight threads a group: a software rasteriser
+// runs every bundle of a group through the whole program, the empty blocks'
+// too. No arrays: a software rasteriser indexes a local array lane by lane.
 
-layout(local_size_x = 4, local_size_y = 2, local_size_z = 1) in;
+layout(local_size_x = 8, local_size_y = 1, local_size_z = 1) in;
 
 layout(rgba8) uniform writeonly image3D imTarget0Color;
 layout(rgba8) uniform writeonly image3D imTarget1Color;
@@ -28,7 +29,7 @@ layout(std430) buffer ColorInputData { uint colors[]; } color_input;
 layout(std430) buffer OcclusionInputData { uint coverage[]; } occlusion_input;
 layout(std430) buffer VoxelBlockFlags { uint written[]; } block_flags;
 
-shared uint s_any;
+shared uint s_written;
 
 uint voxelIndex(ivec3 v)
 {
@@ -45,22 +46,38 @@ uint readVoxel(ivec3 v)
 	return covered ? packUnorm4x8(vec4(unpackUnorm4x8(color_input.colors[i]).rgb, 1.0)) : 0u;
 }
 
+// Position of the n-th set bit of mask (n below its bit count).
+uint nthSetBit(uint mask, uint n)
+{
+	uint position = 0u;
+	for (uint width = 16u; width > 0u; width >>= 1u) {
+		uint low = uint(bitCount(mask & ((1u << width) - 1u)));
+		bool above = n >= low;
+		n -= above ? low : 0u;
+		mask = above ? mask >> width : mask;
+		position += above ? width : 0u;
+	}
+	return position;
+}
+
 void main()
 {
 	uint block = gl_WorkGroupID.x + gl_WorkGroupID.y * 16u + gl_WorkGroupID.z * 256u;
-	bool flagged = block < uint(block_flags.written.length());
-	// Read by every thread before thread 0 writes it below: the same for the whole group.
-	uint flags = flagged ? block_flags.written[block] : 3u;
-	if (flags == 0u)
+	bool flagged = 2u * block + 1u < uint(block_flags.written.length());
+	// Read by every thread before thread 0 writes them below: the same for the whole group.
+	uint cells = flagged ? block_flags.written[2u * block] | block_flags.written[2u * block + 1u] : 0xffffffffu;
+	if (cells == 0u)
 		return;
 	if (gl_LocalInvocationIndex == 0u)
-		s_any = 0u;
+		s_written = 0u;
 	barrier();
 
-	ivec3 column = ivec3(gl_WorkGroupID.xy * 16u, gl_WorkGroupID.z * 8u) + ivec3(gl_LocalInvocationID) * ivec3(4, 8, 8);
-	uint mine = 0u;
-	for (int c = 0; c < 4; ++c) {
-		ivec3 base = column + 4 * ivec3(0, c & 1, c >> 1);
+	ivec3 origin = ivec3(gl_WorkGroupID.xy * 16u, gl_WorkGroupID.z * 8u);
+	uint count = uint(bitCount(cells));
+	for (uint n = gl_LocalInvocationIndex; n < count; n += 8u) {
+		uint cell = nthSetBit(cells, n);
+		ivec3 base = origin + 4 * ivec3(cell & 3u, (cell >> 2) & 3u, cell >> 4);
+		uint mine = 0u;
 		vec4 level2 = vec4(0.0);
 		for (int j = 0; j < 8; ++j) {
 			ivec3 corner = base + 2 * ivec3(j & 1, (j >> 1) & 1, j >> 2);
@@ -87,12 +104,13 @@ void main()
 		level2 *= 0.125;
 		imageStore(imTarget2Color, base / 4, level2);
 		imageStore(imTarget2Occupancy, base / 4, vec4(level2.a));
+		// The cell's bit for the next frame: whether this copy wrote anything.
+		if (mine != 0u)
+			atomicOr(s_written, 1u << cell);
 	}
-
-	// The block's flag for the next frame: whether this copy wrote anything.
-	if (mine != 0u)
-		atomicOr(s_any, 1u);
 	barrier();
-	if (gl_LocalInvocationIndex == 0u && flagged)
-		block_flags.written[block] = s_any != 0u ? 1u : 0u;
+	if (gl_LocalInvocationIndex == 0u && flagged) {
+		block_flags.written[2u * block] = 0u;
+		block_flags.written[2u * block + 1u] = s_written;
+	}
 }
