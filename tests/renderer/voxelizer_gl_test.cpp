@@ -214,6 +214,22 @@ TEST_F(VoxelizerTest, ABoxVoxelizedInAFixedBoxOccupiesItsShellAndNothingOutside)
     EXPECT_NE(moved[size_t(192 - 16) + size_t(192) * 256 + size_t(192) * 65536] |
                   moved[size_t(192 - 17) + size_t(192) * 256 + size_t(192) * 65536],
               0);
+
+    // Four voxels along x: the old face at x = 176 lies in cells the new box
+    // leaves, inside blocks it still touches; those cells are cleared too.
+    raytraceSharedFrameStart(true);
+    submit(object, placed(0.5f, 2.125f, 2.0f, 2.0f));
+    voxelize();
+    const std::vector<uint8_t> shifted = occupancy(0);
+    size_t left = 0;
+    for (int z = 160; z < 224; ++z)
+        for (int y = 160; y < 224; ++y)
+            for (int x = 160; x < 179; ++x)
+                left += shifted[size_t(x) + size_t(y) * 256 + size_t(z) * 65536] != 0 ? 1 : 0;
+    EXPECT_EQ(left, 0u);
+    EXPECT_NE(shifted[size_t(180) + size_t(192) * 256 + size_t(192) * 65536] |
+                  shifted[size_t(179) + size_t(192) * 256 + size_t(192) * 65536],
+              0);
 }
 
 TEST_F(VoxelizerTest, AutomaticBoundsFollowTheVoxelizedSurfaces)
