@@ -10,11 +10,15 @@
 // the specular cone when its surface is glossy and the cone along the normal
 // otherwise. Every pixel takes the mean of the quad's diffuse cones and the
 // quad's specular cone where their surfaces agree, so it sees all five for
-// the price of one; the blur that follows hides what is left of the pattern.
+// the price of one. The leaning cones turn about the normal, and every cone's
+// first step moves, by blue noise that changes every frame (the same turn for
+// the whole quad): the temporal resolve that follows averages the estimates
+// of many frames, and the blur hides what is left of the pattern.
 
 #include <shaders/deferred/deferred_common.glsl>
 #include <shaders/deferred/deferred_params.glsl>
 #include <shaders/deferred/voxel_tracing.glsl>
+#include <shaders/include/frame_noise.glsl>
 
 layout(local_size_x = 16, local_size_y = 16) in;
 
@@ -66,6 +70,7 @@ void main()
 
 	// Quad corners 0..3 in turning order: (0,0), (1,0), (1,1), (0,1).
 	int corner = (local.x & 1) ^ (3 * (local.y & 1));
+	vec2 quadNoise = frameNoise(pixel >> 1).xy;
 	bool specularCone = glossy && (vx.diffuse == 0 || corner == 3);
 	vec3 direction = normal;
 	float aperture = VOXEL_DIFFUSE_APERTURE;
@@ -76,8 +81,9 @@ void main()
 		vec3 helper = abs(normal.y) < 0.9 ? vec3(0.0, 1.0, 0.0) : vec3(1.0, 0.0, 0.0);
 		vec3 tangent = normalize(cross(helper, normal));
 		vec3 bitangent = cross(normal, tangent);
-		// cos and sin of 0, 120 and 240 degrees.
-		vec2 turn = corner == 0 ? vec2(1.0, 0.0) : vec2(-0.5, corner == 1 ? 0.8660254 : -0.8660254);
+		// A third of a turn apart, all turned by the quad's noise.
+		float angle = (float(corner) + quadNoise.x) * 2.0943951;
+		vec2 turn = vec2(cos(angle), sin(angle));
 		direction = normalize(normal + (tangent * turn.x + bitangent * turn.y) * kConeLean);
 	}
 	VoxelGrid grid = voxelGrid();
@@ -85,7 +91,8 @@ void main()
 	float range = traced ? vx.trace_max_range * vx.trace_distance_scale : 0.0;
 	// Start clear of the surface's own voxels.
 	vec3 origin = world + normal * grid.voxel * 2.0;
-	vec4 cone = voxelConeTrace(grid, origin, direction, aperture, range, vx.light_falloff, vx.occlusion_falloff, 16);
+	vec4 cone = voxelConeTrace(grid, origin, direction, aperture, range, vx.light_falloff, vx.occlusion_falloff, 16,
+	                           quadNoise.y);
 
 	g_cone[local.y][local.x] = cone;
 	g_surface[local.y][local.x] = vec4(normal, surface ? (specularCone ? -viewDepth : viewDepth) : 0.0);
