@@ -505,6 +505,49 @@ struct DemoPicture {
     }
 };
 
+// The share of pixels (on a grid) that differ clearly between two pictures.
+double difference(const DemoPicture& a, const DemoPicture& b)
+{
+    if (a.pixels.empty() || a.width != b.width || a.height != b.height)
+        return 0.0;
+    int differing = 0;
+    int count = 0;
+    for (int y = 0; y < a.height; y += 8) {
+        for (int x = 0; x < a.width; x += 8) {
+            int largest = 0;
+            for (int shift = 0; shift < 24; shift += 8)
+                largest = std::max(largest, std::abs(int((a.at(x, y) >> shift) & 0xFFu) -
+                                                     int((b.at(x, y) >> shift) & 0xFFu)));
+            differing += largest > 32 ? 1 : 0;
+            ++count;
+        }
+    }
+    return count ? double(differing) / count : 0.0;
+}
+
+// A picture that stays as it was: the noise of the estimators that the
+// temporal resolves average moves a few pixels by a level or two from frame
+// to frame; a picture still converging moves many by more.
+bool settledSince(const DemoPicture& previous, const DemoPicture& now)
+{
+    if (previous.pixels.empty() || previous.width != now.width || previous.height != now.height)
+        return false;
+    int moved = 0;
+    int count = 0;
+    for (int y = 0; y < now.height; y += 4) {
+        for (int x = 0; x < now.width; x += 4) {
+            for (int shift = 0; shift < 24; shift += 8) {
+                if (std::abs(int((previous.at(x, y) >> shift) & 0xFFu) - int((now.at(x, y) >> shift) & 0xFFu)) > 3) {
+                    ++moved;
+                    break;
+                }
+            }
+            ++count;
+        }
+    }
+    return moved * 200 < count;
+}
+
 // The voxels project's glowing red box lights the white box beside it
 // through the voxel grids: red minus blue on the white face near the red box
 // less the same far from it, under the same lamp.
@@ -572,25 +615,6 @@ TEST(Program, TheSampleDemoShowsEachProjectInItsRangeOfTheTimeline)
                           {94, "sample_dusk"}, {140, "occlusion"},  {170, "particles"},  {200, "instancing"},
                           {230, "models"},     {260, "raytrace"},   {285, "voxels"},     {300, "sample"}};
 
-    // The share of pixels (on a grid) that differ clearly between two pictures.
-    const auto difference = [](const DemoPicture& a, const DemoPicture& b) {
-        if (a.pixels.empty() || a.width != b.width || a.height != b.height)
-            return 0.0;
-        int differing = 0;
-        int count = 0;
-        for (int y = 0; y < a.height; y += 8) {
-            for (int x = 0; x < a.width; x += 8) {
-                int largest = 0;
-                for (int shift = 0; shift < 24; shift += 8)
-                    largest = std::max(largest, std::abs(int((a.at(x, y) >> shift) & 0xFFu) -
-                                                         int((b.at(x, y) >> shift) & 0xFFu)));
-                differing += largest > 32 ? 1 : 0;
-                ++count;
-            }
-        }
-        return count ? double(differing) / count : 0.0;
-    };
-
     std::map<int, double> warmth;
     std::map<int, DemoPicture> pictures;
     ProcessResult result = runDemotool(
@@ -610,7 +634,7 @@ TEST(Program, TheSampleDemoShowsEachProjectInItsRangeOfTheTimeline)
                     [&] {
                         if (!window.take(pid) || !window.rendered())
                             return false;
-                        const bool settled = previous.pixels == window.pixels;
+                        const bool settled = settledSince(previous, window);
                         previous = window;
                         const bool replaced = before.pixels.empty() || difference(window, before) > 0.1;
                         if (c.project == "sample")
@@ -672,7 +696,7 @@ TEST(Program, AVoxelizerWithoutARayTracerLightsThroughItsGrids)
                     [&] {
                         if (!window.take(pid) || !window.rendered())
                             return false;
-                        const bool settled = previous.pixels == window.pixels;
+                        const bool settled = settledSince(previous, window);
                         previous = window;
                         return settled;
                     },
