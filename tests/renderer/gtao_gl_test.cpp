@@ -430,9 +430,9 @@ TEST_F(GTAOTest, FromATurnedCameraTheCreaseDarkensAsTheHorizonIntegralSays)
     const Camera camera = turnedCamera();
     const std::vector<Quad> scene = {kWideFloor, kBackWall};
     const RayScene rays{camera, scene};
-    constexpr float kRadius = 1.0f;
+    constexpr float kRadius = 0.8f;
     // Points of the floor at distances from the wall; the last one is open.
-    const float distances[] = {0.15f, 0.3f, 0.6f, 3.0f};
+    const float distances[] = {0.12f, 0.25f, 0.45f, 3.0f};
     std::vector<Pixel> pixels;
     for (float d : distances) {
         const Pixel p = project(camera, {1.2f, -1.0f, 6.0f - d});

@@ -3,7 +3,9 @@
 #include "deferred_fixture.h"
 #include "engine/shader.h"
 #include "engine/timestep.h"
+#include "engine/api/sampler.h"
 #include "renderer/buffer_bindings.h"
+#include "renderer/deferred_params.h"
 #include "renderer/deferred_lights.h"
 #include "renderer/indirect_draw.h"
 #include "renderer/instance_buffers.h"
@@ -485,6 +487,118 @@ TEST_F(VoxelLightingTest, FogThroughAUniformMediumFollowsBeerLambert)
         }
     // A jitter fixed per pixel left 0.012 between neighbours.
     EXPECT_LT(neighbours, 0.008) << mean;
+    EXPECT_EQ(glGetError(), GL_NO_ERROR);
+}
+
+// ---- The blur ----
+
+// One horizontal blur step over a wall facing the camera 8 ahead with light
+// in a few pixels; the voxel box (24 x 16 x 40, so a voxel is 40 / 256) sets
+// the position factor's scale. Each output is the mean of the pixel and its
+// two neighbours on either side, weighted by
+// exp(-distance / (voxel x position factor)) x (n . n')^(8 x normal factor)
+// x exp(-|light difference| x colour factor), worked out here from the
+// pixels' points; a neighbour on another surface 4 units behind, or facing
+// another way, weighs (next to) nothing.
+TEST_F(VoxelLightingTest, TheBlurWeighsNeighboursByDistanceFacingAndLight)
+{
+    static RaytraceSharedState* const state = raytraceSharedStateCreate();
+    ASSERT_NE(state, nullptr);
+    ASSERT_TRUE(raytraceSharedEnsureStorage(*state));
+    const UniformMedium box = {{0, 0, 0, 0}, {-12.0f, -6.0f, -4.0f}, {12.0f, 10.0f, 36.0f}};
+    box.fill(*state);
+    const double voxel = 40.0 / 256.0;
+
+    const Camera camera = turnedFogCamera();
+    deferredSetCamera(camera);
+    fillFacingWall(camera, 8.0f);
+    GBufferSet* s = set();
+    const int y = 400;
+    // Columns 700..712 of the row: 706 farther (a surface 4 units behind), 709
+    // facing along +x instead of -z.
+    const float n = camera.nearPlane;
+    const float f = camera.farPlane;
+    const float far = (f + n - 2.0f * n * f / 12.0f) / (f - n);
+    glClearTexSubImage(s->depth[s->parity]->glName, 0, 706, y, 0, 1, 1, 1, GL_DEPTH_COMPONENT, GL_FLOAT, &far);
+    const uint32_t sideways = 4095u | (2048u << 12);  // octahedral (1, 0, 0)
+    glClearTexSubImage(s->normalAttribute->glName, 0, 709, y, 0, 1, 1, 1, GL_RED_INTEGER, GL_UNSIGNED_INT, &sideways);
+
+    deferredEnsureVoxelLightingTargets(s);
+    GFXAPI::Texture* input = GFXAPI::fbColorTexture(s->voxelLighting[s->parity]);
+    static GFXAPI::Texture* output =
+        GFXAPI::txtCreate("blur output", GFXAPI::TEXTURE_2D, GFXAPI::kRenderWidth, GFXAPI::kRenderHeight, GFXAPI::RGBA16F);
+    GFXAPI::txtClearColorMipF(input, GFXAPI::ClearColor{});
+    struct Lit {
+        int x;
+        float value[4];
+    };
+    const Lit lit[] = {{703, {0.8f, 0.2f, 0.1f, 0.5f}}, {706, {0.0f, 0.9f, 0.0f, 1.0f}}, {709, {0.3f, 0.3f, 0.6f, 0.0f}}};
+    for (const Lit& l : lit)
+        glClearTexSubImage(input->glName, 0, l.x, y, 0, 1, 1, 1, GL_RGBA, GL_FLOAT, l.value);
+
+    VoxelLightingSettings settings;
+    settings.lightSmoothingPosition = 0.3f;
+    settings.lightSmoothingNormal = 2.0f;
+    settings.lightSmoothingColor = 0.5f;
+    VoxelLightingParams params = voxelLightingParamsMake(settings, 1);
+    using GFXAPI::TextureBinding;
+    GFXAPI::TextureBindings textures;
+    textures["imNormalMaterial"] = TextureBinding::initSampled(s->normalAttribute, GFXAPI::kSamplerNearestClamp);
+    textures["sTextureDepth"] = TextureBinding::initSampled(s->depth[s->parity], GFXAPI::kSamplerNearestClamp);
+    textures["imOcclusion"] = TextureBinding::initLevel(input, 0);
+    textures["imTarget"] = TextureBinding::initLevel(output, 0);
+    BufferBindings buffers = bufferBindingsStandard();
+    bufferBindingsAddTransformedLit(buffers, *state);
+    bufferBindingsAddInline(buffers, "VoxelLightingParams", &params, sizeof params);
+    deferredDispatch(voxelLightingPrograms().blur, GFXAPI::kRenderWidth, GFXAPI::kRenderHeight,
+                     (GFXAPI::kRenderWidth + 7) / 8, (GFXAPI::kRenderHeight + 3) / 4, textures, buffers);
+
+    // The row as the blur sees it: each pixel's point, normal and light.
+    struct Texel {
+        std::array<double, 3> point;
+        std::array<double, 3> normal;
+        std::array<double, 4> light;
+    };
+    std::vector<Texel> row;
+    for (int x = 698; x <= 714; ++x) {
+        Texel t{pointAtPixel(camera, x, y, x == 706 ? 12.0 : 8.0), {0.0, 0.0, -1.0}, {}};
+        if (x == 709)
+            t.normal = {1.0, 0.0, 0.0};
+        for (const Lit& l : lit) {
+            if (l.x == x)
+                t.light = {l.value[0], l.value[1], l.value[2], l.value[3]};
+        }
+        row.push_back(t);
+    }
+    const auto at = [&](int x) -> const Texel& { return row[size_t(x - 698)]; };
+    for (int x = 701; x <= 711; ++x) {
+        SCOPED_TRACE(x);
+        const Texel& centre = at(x);
+        std::array<double, 4> sum = centre.light;
+        double weights = 1.0;
+        for (int k : {-2, -1, 1, 2}) {
+            const Texel& other = at(x + k);
+            double distance = 0.0;
+            double difference = 0.0;
+            double facing = 0.0;
+            for (int c = 0; c < 3; ++c) {
+                distance += (other.point[size_t(c)] - centre.point[size_t(c)]) *
+                            (other.point[size_t(c)] - centre.point[size_t(c)]);
+                difference += (other.light[size_t(c)] - centre.light[size_t(c)]) *
+                              (other.light[size_t(c)] - centre.light[size_t(c)]);
+                facing += other.normal[size_t(c)] * centre.normal[size_t(c)];
+            }
+            const double w = std::exp(-std::sqrt(distance) / (voxel * settings.lightSmoothingPosition)) *
+                             std::pow(std::max(facing, 0.0), 8.0 * settings.lightSmoothingNormal) *
+                             std::exp(-std::sqrt(difference) * settings.lightSmoothingColor);
+            for (int c = 0; c < 4; ++c)
+                sum[size_t(c)] += other.light[size_t(c)] * w;
+            weights += w;
+        }
+        const auto blurred = rgbaAt(output, x, y);
+        for (int c = 0; c < 4; ++c)
+            EXPECT_NEAR(blurred[size_t(c)], sum[size_t(c)] / weights, 2e-3) << "channel " << c;
+    }
     EXPECT_EQ(glGetError(), GL_NO_ERROR);
 }
 
