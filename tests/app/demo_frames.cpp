@@ -1,0 +1,106 @@
+// Pictures of the bundled demo at chosen times, as the player shows them:
+// the program runs on a copy of the assets under the display it finds
+// (xvfb-run without one), its clock held at each time in turn, and each
+// settled window is written as a PNG file.
+//
+//   demo_frames <output folder> [-assets <folder>] [-scale <n>] <seconds>[+<lead>] ...
+//
+// "+<lead>" lets stateful effects build up: the clock stands that many
+// seconds earlier and moves on in sixteen steps (a tenth at least). "-scale n" writes every n-th pixel
+// of an n x n box mean (a smaller picture).
+
+#include "support/demo_run.h"
+
+#include "engine/api/png_fixture.h"
+
+#include <png.h>
+#include <signal.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+
+namespace {
+
+void writePng(const std::string& path, const DemoPicture& picture, int scale)
+{
+    PngFixture png;
+    png.width = uint32_t(picture.width / scale);
+    png.height = uint32_t(picture.height / scale);
+    png.colorType = PNG_COLOR_TYPE_RGB;
+    for (uint32_t y = 0; y < png.height; ++y) {
+        for (uint32_t x = 0; x < png.width; ++x) {
+            for (int c = 0; c < 3; ++c) {
+                int sum = 0;
+                for (int dy = 0; dy < scale; ++dy)
+                    for (int dx = 0; dx < scale; ++dx)
+                        sum += picture.channel(int(x) * scale + dx, int(y) * scale + dy, c);
+                png.samples.push_back(uint8_t((sum + scale * scale / 2) / (scale * scale)));
+            }
+        }
+    }
+    std::ofstream(path, std::ios::binary) << encodePng(png);
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 3) {
+        std::fprintf(stderr, "usage: demo_frames <output folder> [-assets <folder>] [-scale <n>] <seconds>[+<lead>] ...\n");
+        return 2;
+    }
+    const std::string output = argv[1];
+    std::string source = DEMOTOOL_SOURCE_DIR "/assets";
+    int scale = 1;
+    std::vector<DemoShot> shots;
+    for (int i = 2; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "-assets" && i + 1 < argc) {
+            source = argv[++i];
+        } else if (arg == "-scale" && i + 1 < argc) {
+            scale = std::max(1, std::atoi(argv[++i]));
+        } else {
+            DemoShot shot;
+            const size_t plus = arg.find('+');
+            shot.seconds = std::atof(arg.substr(0, plus).c_str());
+            if (plus != std::string::npos) {
+                shot.lead = std::atof(arg.substr(plus + 1).c_str());
+                shot.step = std::max(0.1, shot.lead / 16.0);
+            }
+            shots.push_back(shot);
+        }
+    }
+    // Latest first: every jump goes back in time.
+    std::sort(shots.begin(), shots.end(), [](const DemoShot& a, const DemoShot& b) { return a.seconds > b.seconds; });
+    std::filesystem::create_directories(output);
+
+    TempDir dir;
+    copyBundledAssets(dir.path(), source);
+    int written = 0;
+    ProcessResult result = runProcessWhile(
+        DEMOTOOL_EXECUTABLE, demoArguments(), dir.path(), heldClockEnvironment(dir),
+        [&](int pid, const std::function<bool()>& ended) {
+            if (frameLoopStarted(dir, ended)) {
+                WindowFrames frames;
+                showDemoTime(pid, dir, DemoShot{309.9}, frames, ended);
+                for (const DemoShot& shot : shots) {
+                    const DemoPicture picture = showDemoTime(pid, dir, shot, frames, ended);
+                    if (picture.pixels.empty()) {
+                        std::fprintf(stderr, "no settled picture at %.2f s\n", shot.seconds);
+                        continue;
+                    }
+                    const std::string path = fmt::format("{}/demo_at_{:.2f}s.png", output, shot.seconds);
+                    writePng(path, picture, scale);
+                    std::printf("%s\n", path.c_str());
+                    ++written;
+                }
+            }
+            kill(pid, SIGINT);
+            if (!waitFor(ended, [] { return false; }, 120))
+                kill(pid, SIGKILL);
+        });
+    if (result.exitCode != 0)
+        std::fprintf(stderr, "%s\nthe program ended with %d\n", dir.read("app_log.txt").c_str(), result.exitCode);
+    return written == int(shots.size()) ? 0 : 1;
+}
