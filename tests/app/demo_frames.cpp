@@ -3,9 +3,9 @@
 // (xvfb-run without one), its clock held at each time in turn, and each
 // settled window is written as a PNG file.
 //
-//   demo_frames <output folder> [-assets <folder>] [-scale <n>] <seconds>[+<lead>] ...
+//   demo_frames <output folder> [-assets <folder>] [-project <name> ...] [-scale <n>] <seconds>[+<lead>] ...
 //
-// "+<lead>" lets stateful effects build up: the clock stands that many
+// Without "-project" the demo's projects are played. "+<lead>" lets stateful effects build up: the clock stands that many
 // seconds earlier and moves on in sixteen steps (a tenth at least). "-scale n" writes every n-th pixel
 // of an n x n box mean (a smaller picture).
 
@@ -53,11 +53,14 @@ int main(int argc, char** argv)
     const std::string output = argv[1];
     std::string source = DEMOTOOL_SOURCE_DIR "/assets";
     int scale = 1;
+    std::vector<std::string> projects;
     std::vector<DemoShot> shots;
     for (int i = 2; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "-assets" && i + 1 < argc) {
             source = argv[++i];
+        } else if (arg == "-project" && i + 1 < argc) {
+            projects.push_back(argv[++i]);
         } else if (arg == "-scale" && i + 1 < argc) {
             scale = std::max(1, std::atoi(argv[++i]));
         } else {
@@ -78,8 +81,16 @@ int main(int argc, char** argv)
     TempDir dir;
     copyBundledAssets(dir.path(), source);
     int written = 0;
+    std::vector<std::string> args = demoArguments();
+    if (!projects.empty()) {
+        args = {"-assets", "assets/"};
+        for (const std::string& project : projects) {
+            args.push_back("-project");
+            args.push_back(project);
+        }
+    }
     ProcessResult result = runProcessWhile(
-        DEMOTOOL_EXECUTABLE, demoArguments(), dir.path(), heldClockEnvironment(dir),
+        DEMOTOOL_EXECUTABLE, args, dir.path(), heldClockEnvironment(dir),
         [&](int pid, const std::function<bool()>& ended) {
             if (frameLoopStarted(dir, ended)) {
                 WindowFrames frames;
