@@ -11,38 +11,12 @@
 
 #include "support/demo_run.h"
 
-#include "engine/api/png_fixture.h"
-
-#include <png.h>
 #include <signal.h>
 
 #include <cstdio>
 #include <fstream>
 #include <iostream>
 
-namespace {
-
-void writePng(const std::string& path, const DemoPicture& picture, int scale)
-{
-    PngFixture png;
-    png.width = uint32_t(picture.width / scale);
-    png.height = uint32_t(picture.height / scale);
-    png.colorType = PNG_COLOR_TYPE_RGB;
-    for (uint32_t y = 0; y < png.height; ++y) {
-        for (uint32_t x = 0; x < png.width; ++x) {
-            for (int c = 0; c < 3; ++c) {
-                int sum = 0;
-                for (int dy = 0; dy < scale; ++dy)
-                    for (int dx = 0; dx < scale; ++dx)
-                        sum += picture.channel(int(x) * scale + dx, int(y) * scale + dy, c);
-                png.samples.push_back(uint8_t((sum + scale * scale / 2) / (scale * scale)));
-            }
-        }
-    }
-    std::ofstream(path, std::ios::binary) << encodePng(png);
-}
-
-}  // namespace
 
 int main(int argc, char** argv)
 {
@@ -102,7 +76,7 @@ int main(int argc, char** argv)
                         continue;
                     }
                     const std::string path = fmt::format("{}/demo_at_{:.2f}s.png", output, shot.seconds);
-                    writePng(path, picture, scale);
+                    writeDemoPicture(path, picture, scale);
                     std::printf("%s\n", path.c_str());
                     ++written;
                 }

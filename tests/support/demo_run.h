@@ -20,6 +20,9 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <png.h>
+
+#include <fstream>
 
 // The projects of the bundled demo, in the order the README's player command
 // loads them; the later one is shown where their ranges overlap.
@@ -166,7 +169,9 @@ inline DemoPicture showDemoTime(int pid, const TempDir& dir, const DemoShot& sho
     }
     DemoPicture window;
     DemoPicture previous;
-    for (int frame = 0; frame < 16; ++frame) {
+    // The temporal resolve jitters: a picture that never repeats exactly is
+    // taken after a few frames at the time.
+    for (int frame = 0; frame < 8; ++frame) {
         const int start = frames.presented();
         if (!waitFor([&] { return frames.presented() > start; }, ended, 120))
             return {};
@@ -178,3 +183,25 @@ inline DemoPicture showDemoTime(int pid, const TempDir& dir, const DemoShot& sho
     }
     return window;
 }
+
+// The picture as an RGB PNG file, each pixel the mean of a scale x scale block.
+inline void writeDemoPicture(const std::string& path, const DemoPicture& picture, int scale = 1)
+{
+    PngFixture png;
+    png.width = uint32_t(picture.width / scale);
+    png.height = uint32_t(picture.height / scale);
+    png.colorType = PNG_COLOR_TYPE_RGB;
+    for (uint32_t y = 0; y < png.height; ++y) {
+        for (uint32_t x = 0; x < png.width; ++x) {
+            for (int c = 0; c < 3; ++c) {
+                int sum = 0;
+                for (int dy = 0; dy < scale; ++dy)
+                    for (int dx = 0; dx < scale; ++dx)
+                        sum += picture.channel(int(x) * scale + dx, int(y) * scale + dy, c);
+                png.samples.push_back(uint8_t((sum + scale * scale / 2) / (scale * scale)));
+            }
+        }
+    }
+    std::ofstream(path, std::ios::binary) << encodePng(png);
+}
+
