@@ -28,8 +28,8 @@
 // loads them; the later one is shown where their ranges overlap.
 inline const std::vector<std::string>& demoProjects()
 {
-    static const std::vector<std::string> projects = {"sample",     "sample_dusk", "occlusion", "particles",
-                                                      "instancing", "models",      "raytrace",    "voxels"};
+    static const std::vector<std::string> projects = {"sample",    "sample_dusk", "signal", "occlusion", "particles",
+                                                      "instancing", "models",     "raytrace", "voxels"};
     return projects;
 }
 
