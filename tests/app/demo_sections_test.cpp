@@ -75,6 +75,18 @@ const std::vector<Section>& sections()
          {{"twist and noise vertex modifiers on the torus", "sample", {"Twist", "Noise"}, {0.30, 0.30, 0.43, 0.52}, 1.2},
           {"the logo drawn by the 2D image effect", "sample", {"Logo"}, {0.72, 0.76, 0.95, 0.92}, 15.0}},
          {0.02, 0.55, 0.25, 0.70}},
+        // Post effects act on the whole picture: no part of it stays alike,
+        // and each region also shows the other effects' absence.
+        {"signal", {76.5},
+         {{"heat and ink from the G-buffer texture generators in a custom post effect", "signal", {"Ink"},
+           {0.20, 0.20, 0.80, 0.80}, 15.0},
+          {"displacement by a custom texture generator, masked by a custom texture modifier", "signal", {"Shimmer"},
+           {0.35, 0.25, 0.65, 0.75}, 15.0},
+          {"scanlines and the logo of a texture resource in an external post effect", "signal", {"Screen"},
+           {0.75, 0.86, 0.95, 0.94}, 40.0},
+          {"a group spun by a linear value, carrying a wobbling knot and a null's moon", "signal", {"Spin", "Wobble"},
+           {0.33, 0.25, 0.60, 0.50}, 20.0}},
+         {0.0, 0.0, 0.0, 0.0}},
         {"occlusion", {140.0},
          {{"the ray-marched sphere", "occlusion", {"Raymarcher"}, {0.60, 0.44, 0.72, 0.68}, 7.0}},
          {0.02, 0.85, 0.25, 0.98}},
@@ -214,6 +226,8 @@ TEST(DemoSections, EachCapabilityShowsWhereItActs)
             std::printf("[ section  ] %s: %s: %.1f\n", section.name.c_str(), capability.name.c_str(), difference);
             EXPECT_GT(difference, capability.difference) << capability.name;
         }
+        if (section.still.right <= section.still.left)
+            continue;
         const double still = regionDifference(a, b, section.still);
         std::printf("[ section  ] %s: elsewhere: %.1f\n", section.name.c_str(), still);
         EXPECT_LT(still, 3.0) << "where nothing switched off acts";

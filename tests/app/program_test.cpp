@@ -485,7 +485,7 @@ TEST(Program, TheSampleDemoShowsEachProjectInItsRangeOfTheTimeline)
         int seconds;
         std::string project;
     };
-    const Case cases[] = {{20, "sample"},     {32, "sample_dusk"}, {50, "sample_dusk"}, {75, "sample"},
+    const Case cases[] = {{20, "sample"},     {32, "sample_dusk"}, {50, "sample_dusk"}, {75, "signal"},
                           {94, "sample_dusk"}, {140, "occlusion"},  {170, "particles"},  {200, "instancing"},
                           {230, "models"},     {260, "raytrace"},   {285, "voxels"},     {300, "sample"}};
 
