@@ -110,7 +110,9 @@ const std::vector<Section>& sections()
          {0.02, 0.02, 0.20, 0.15}},
         {"voxels", {285.0},
          {{"the glowing box's light carried by the voxel grids", "voxels", {}, {0.48, 0.43, 0.52, 0.59}, 4.0,
-           {{"Voxelizer", "enabled", 0.0}}}},
+           {{"Voxelizer", "enabled", 0.0}}},
+          {"a copy of the boxes in cubes at the voxels' colours", "voxels", {"Voxel Cubes"}, {0.62, 0.28, 0.84, 0.55},
+           20.0}},
          {0.02, 0.02, 0.20, 0.15}},
     };
     return list;

@@ -559,6 +559,16 @@ TEST(Program, AVoxelizerWithoutARayTracerLightsThroughItsGrids)
 {
     TempDir dir;
     copyBundledAssets(dir.path());
+    // The section's voxel instancing reads the grids through a ray tracer of
+    // its own: without it, only the voxelizer fills them.
+    const std::string graphPath = "assets/projects/voxels/graph.json";
+    nlohmann::json graph = nlohmann::json::parse(dir.read(graphPath));
+    nlohmann::json kept = nlohmann::json::array();
+    for (const nlohmann::json& component : graph["components"])
+        if (component["type"] != "Raytracer")
+            kept.push_back(component);
+    graph["components"] = kept;
+    dir.write(graphPath, graph.dump(2));
     DemoPicture window;
     ProcessResult result = runDemotool(
         dir, {"-assets", "assets/", "-project", "voxels"},
