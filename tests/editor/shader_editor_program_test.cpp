@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <initializer_list>
 #include <iterator>
 #include <map>
 #include <string>
@@ -199,13 +200,16 @@ TEST(ShaderEditorProgram, TheCustomEffectsProgramShowsColouredTypingRebuildsItAn
                 },
                 ended, 20);
         }
-        if (focused) {
-            for (const char* key : {"e", "d"}) {
+        auto type = [pid](std::initializer_list<const char*> keys) {
+            for (const char* key : keys) {
                 sendKeyToProcess(pid, key, true);
                 std::this_thread::sleep_for(std::chrono::milliseconds(100));
                 sendKeyToProcess(pid, key, false);
                 std::this_thread::sleep_for(std::chrono::milliseconds(100));
             }
+        };
+        if (focused) {
+            type({"e", "d"});
             // Written back 50 frames after the last key, built 50 frames later.
             rebuilt = waitFor(
                 [&] {
@@ -215,14 +219,8 @@ TEST(ShaderEditorProgram, TheCustomEffectsProgramShowsColouredTypingRebuildsItAn
             picture.take(pid);
             // Typed, and the window closed at once: long before the countdown
             // would write it back.
-            if (rebuilt) {
-                for (const char* key : {"o", "k"}) {
-                    sendKeyToProcess(pid, key, true);
-                    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-                    sendKeyToProcess(pid, key, false);
-                    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-                }
-            }
+            if (rebuilt)
+                type({"o", "k"});
         }
         requestWindowClose(pid);
     };

@@ -67,6 +67,20 @@ private:
     std::vector<std::unique_ptr<GBufferParts>> m_gbuffers;
 };
 
+// The window's tab becomes the one its docked region shows; false when it is
+// docked nowhere in that space.
+bool showTab(DockSpace& space, const std::string& window)
+{
+    const int32_t leaf = dockFindWindow(space, window);
+    if (leaf < 0)
+        return false;
+    DockNode& node = space.nodes[size_t(leaf)];
+    for (size_t i = 0; i < node.windows.size(); ++i)
+        if (node.windows[i].name == window)
+            node.selected = int32_t(i);
+    return true;
+}
+
 ImRect windowRect(const char* name)
 {
     ImGuiWindow* window = ImGui::FindWindowByName(name);
@@ -186,13 +200,7 @@ TEST_F(UiTest, SpaceWhileATextFieldIsActiveIsLeftToTheField)
 
 TEST_F(UiTest, SpaceTypedInTheShaderEditorIsASpaceAndLeavesPlaybackAlone)
 {
-    DockSpace& main = uiMainDockSpace();
-    const int32_t leaf = dockFindWindow(main, "Shader Editor");
-    ASSERT_GE(leaf, 0);
-    DockNode& node = main.nodes[size_t(leaf)];
-    for (size_t i = 0; i < node.windows.size(); ++i)
-        if (node.windows[i].name == "Shader Editor")
-            node.selected = int32_t(i);
+    ASSERT_TRUE(showTab(uiMainDockSpace(), "Shader Editor"));
     frame();
     frame();
     ImGuiWindow* region = nullptr;
@@ -237,13 +245,7 @@ TEST_F(UiTest, TheGradientManagersControlsAreWithinItsRegionInTheDefaultLayout)
     gradientManagerState->selected = selected;
     gradientManagerState->updateTexture = nullptr;  // no GL here
     // Its tab, beside the Resource Manager's, as a click on it would choose.
-    DockSpace& resources = uiResourcesDockSpace();
-    const int32_t leaf = dockFindWindow(resources, "Gradient Manager");
-    ASSERT_GE(leaf, 0);
-    DockNode& node = resources.nodes[size_t(leaf)];
-    for (size_t i = 0; i < node.windows.size(); ++i)
-        if (node.windows[i].name == "Gradient Manager")
-            node.selected = int32_t(i);
+    ASSERT_TRUE(showTab(uiResourcesDockSpace(), "Gradient Manager"));
     for (int i = 0; i < 3; ++i)
         frame();
 
