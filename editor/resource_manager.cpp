@@ -307,6 +307,7 @@ void drawImages(ResourceManagerState* state)
                 const std::filesystem::path current(record->path);
                 browser.folder = current.parent_path().generic_string();
                 browser.file = current.filename().string();
+                browser.failure.clear();
             }
             ImGui::PopID();
             ImGui::SameLine();

@@ -450,4 +450,12 @@ TEST_F(ResourceManagerTest, ReplacingWithAnUnreadableImageSaysWhyWhereTheUserAct
     EXPECT_TRUE(state.browser.open);
     EXPECT_EQ(CurrentStorage->Find("images/old.png"), record);
     EXPECT_EQ(record->object, &old);
+
+    // Opened again, the browser starts without the old failure.
+    click("Cancel");
+    frame();
+    click("Replace...");
+    frame();
+    EXPECT_TRUE(state.browser.open);
+    EXPECT_FALSE(windowShows("Replace Image", "Could not replace"));
 }

@@ -266,6 +266,18 @@ TEST(ShaderPreprocess, EveryOutputLineKnowsWhereItCameFrom)
         EXPECT_EQ(origin.line, expected[i].origin.line);
     }
 
+    // A block pasted from a file after another block has a name of its own.
+    stage.dir.write("shaders/b.glsl", "#inline <INLINE_B>\n");
+    Preprocessed two = run("#inline <INLINE_A>\n#include <shaders/b.glsl>\n", "[text:two]",
+                           {{"INLINE_A", "a\n"}, {"INLINE_B", "b\n"}});
+    ASSERT_TRUE(two.result.succeeded) << joined(two.result.messages);
+    const ShaderLineMap& map = two.result.lineMap;
+    ASSERT_EQ(map.blocks.size(), 2u);
+    ASSERT_EQ(map.lines.size(), 10u);
+    EXPECT_EQ(map.blocks[size_t(map.lines[1].block)], "INLINE_A");  // "a"
+    EXPECT_EQ(map.blocks[size_t(map.lines[6].block)], "INLINE_B");  // "b"
+    EXPECT_EQ(map.lines[6].line, 1);
+
     // The file loader hands out the same map.
     stage.dir.write("shaders/stage.fsh", "a\n#include <shaders/lib.glsl>\nb\n");
     std::vector<std::string> includes;
