@@ -208,7 +208,8 @@ bool drawGradient(GradientManagerState* state, GradientRecord* record, bool* dir
     } else {
         const ImVec2 at = ImGui::GetCursorScreenPos();
         const float right = ImGui::GetWindowPos().x + ImGui::GetWindowContentRegionMax().x;
-        const ImVec2 size(std::max(250.0f, right - at.x - 100.0f), 25.0f);
+        // At least 250 wide, unless the region is narrower still.
+        const ImVec2 size(std::min(std::max(250.0f, right - at.x - 100.0f), right - at.x), 25.0f);
         if (ImGui::InvisibleButton("gradient_bar", size))
             state->selected = gradient;
         DrawGradientBar(copy, at, size.x, size.y);

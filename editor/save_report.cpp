@@ -8,7 +8,7 @@
 
 #include <vector>
 
-bool SaveReportRun(SaveReport& report, const char* what, const std::function<void()>& save)
+void SaveReportRun(SaveReport& report, const char* what, const std::function<void()>& save)
 {
     const uint64_t failures = dataWriteFailureCount();
     save();
@@ -19,7 +19,6 @@ bool SaveReportRun(SaveReport& report, const char* what, const std::function<voi
         EventLog::AddLogLine("%s", line.c_str());
         report.failure += report.failure.empty() ? line : "\n" + line;
     }
-    return failed.empty();
 }
 
 void DrawFailureText(const std::string& failure)

@@ -11,8 +11,7 @@ struct SaveReport {
 };
 
 // Runs the save; `what` names it in the Event log ("Save Resources").
-// False when a file was not written.
-bool SaveReportRun(SaveReport& report, const char* what, const std::function<void()>& save);
+void SaveReportRun(SaveReport& report, const char* what, const std::function<void()>& save);
 // A failure text (a report's, or another action's), wrapped, in the error
 // colour; nothing when it is empty.
 void DrawFailureText(const std::string& failure);

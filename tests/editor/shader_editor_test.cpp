@@ -276,6 +276,19 @@ TEST_F(ShaderEditorTest, DeletingTheComponentDropsItsUnsavedTextWithALine)
     EXPECT_EQ(state->editor.GetText(), "<engine component and variable no assigned>");
     frames(60);
     EXPECT_EQ(component->code.text, "abc");
+
+    // Text a save took but no countdown announced goes with the component:
+    // the next parameter opened is not announced for it.
+    assign(component->code);
+    focusText();
+    ui.typeText("y");
+    frame();
+    ShaderEditorWritePending(state.get());
+    ShaderEditorComponentDeleted(state.get(), component);
+    component->changed.clear();
+    assign(component->inner);
+    frames(120);
+    EXPECT_TRUE(component->changed.empty());
 }
 
 }  // namespace

@@ -225,7 +225,8 @@ TEST_F(UiTest, SpaceTypedInTheShaderEditorIsASpaceAndLeavesPlaybackAlone)
 
 // The resources column of the default layout is narrow: every gradient's name,
 // "Del" and "Clone", the selected one's "Interpolation" and colour picker, and
-// the right ends of the bars lie within the Gradient Manager's visible region.
+// the right ends of the bars lie within the Gradient Manager's visible region;
+// so they do when the column is dragged narrower still.
 TEST_F(UiTest, TheGradientManagersControlsAreWithinItsRegionInTheDefaultLayout)
 {
     // One green key: every vertex of a bar, a mark or the picker's swatch is green.
@@ -246,40 +247,51 @@ TEST_F(UiTest, TheGradientManagersControlsAreWithinItsRegionInTheDefaultLayout)
     gradientManagerState->updateTexture = nullptr;  // no GL here
     // Its tab, beside the Resource Manager's, as a click on it would choose.
     ASSERT_TRUE(showTab(uiResourcesDockSpace(), "Gradient Manager"));
-    for (int i = 0; i < 3; ++i)
-        frame();
+    // The split between the left column and the rest.
+    DockSpace& main = uiMainDockSpace();
+    auto column = std::find_if(main.nodes.begin(), main.nodes.end(), [](const DockNode& node) {
+        return node.split == DockSplit::Columns && node.ratio == 0.17f;
+    });
+    ASSERT_NE(column, main.nodes.end());
 
-    ImGuiWindow* manager = ImGui::FindWindowByName("Gradient Manager");
-    ASSERT_NE(manager, nullptr);
-    const ImRect visible = manager->InnerClipRect;
-    EXPECT_LT(visible.GetWidth(), 400.0f) << "the default layout's column is narrow";
+    for (const float ratio : {0.17f, 0.12f}) {
+        SCOPED_TRACE("column ratio " + std::to_string(ratio));
+        column->ratio = ratio;
+        for (int i = 0; i < 3; ++i)
+            frame();
 
-    std::vector<std::string> shown;
-    int bars = 0;
-    ImDrawData* data = ImGui::GetDrawData();
-    for (int i = 0; i < data->CmdListsCount; ++i) {
-        const ImDrawList& list = *data->CmdLists[i];
-        if (std::string(list._OwnerName).rfind("Gradient Manager/", 0) != 0)
-            continue;
-        for (const DrawnText& text : DrawnTexts(list)) {
-            const ImVec2 size = ImGui::CalcTextSize(text.text.c_str());
-            EXPECT_TRUE(visible.Contains(ImRect(text.position, text.position + size))) << text.text;
-            shown.push_back(text.text);
+        ImGuiWindow* manager = ImGui::FindWindowByName("Gradient Manager");
+        ASSERT_NE(manager, nullptr);
+        const ImRect visible = manager->InnerClipRect;
+        EXPECT_LT(visible.GetWidth(), 1920.0f * ratio) << "the column is narrow";
+
+        std::vector<std::string> shown;
+        int bars = 0;
+        ImDrawData* data = ImGui::GetDrawData();
+        for (int i = 0; i < data->CmdListsCount; ++i) {
+            const ImDrawList& list = *data->CmdLists[i];
+            if (std::string(list._OwnerName).rfind("Gradient Manager/", 0) != 0)
+                continue;
+            for (const DrawnText& text : DrawnTexts(list)) {
+                const ImVec2 size = ImGui::CalcTextSize(text.text.c_str());
+                EXPECT_TRUE(visible.Contains(ImRect(text.position, text.position + size))) << text.text;
+                shown.push_back(text.text);
+            }
+            float right = -1.0f;
+            for (const ImDrawVert& vertex : list.VtxBuffer) {
+                if (vertex.col == kGreen)
+                    right = std::max(right, vertex.pos.x);
+            }
+            if (right < 0.0f)
+                continue;
+            ++bars;
+            EXPECT_LE(right, visible.Max.x) << list._OwnerName;
         }
-        float right = -1.0f;
-        for (const ImDrawVert& vertex : list.VtxBuffer) {
-            if (vertex.col == kGreen)
-                right = std::max(right, vertex.pos.x);
-        }
-        if (right < 0.0f)
-            continue;
-        ++bars;
-        EXPECT_LE(right, visible.Max.x) << list._OwnerName;
+        EXPECT_EQ(bars, 2) << "a bar in each gradient's frame";
+        for (const char* text : {"Sea", "Sky", "Del", "Clone", "Interpolation", "Linear"})
+            EXPECT_TRUE(std::find(shown.begin(), shown.end(), text) != shown.end()) << text;
+        EXPECT_EQ(std::count(shown.begin(), shown.end(), "Clone"), 2);
     }
-    EXPECT_EQ(bars, 2) << "a bar in each gradient's frame";
-    for (const char* text : {"Sea", "Sky", "Del", "Clone", "Interpolation", "Linear"})
-        EXPECT_TRUE(std::find(shown.begin(), shown.end(), text) != shown.end()) << text;
-    EXPECT_EQ(std::count(shown.begin(), shown.end(), "Clone"), 2);
 }
 
 // A switch of project in the Project Manager saves what the Shader Editor
