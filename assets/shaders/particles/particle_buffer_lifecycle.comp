@@ -28,14 +28,27 @@ void main()
     if (id >= uint(max(lifecycle.capacity, 0)))
         return;
     Particle p = prt_load(id);
+#ifdef PRT_COLORIZE
+    // A particle born in the previous frame holds, in place of its age of 0,
+    // the line of the first colorize call that saw it then.
+    if (p.state.x < 0.0) {
+        p.first_seen_line_before = int(-p.state.x);
+        p.state.x = 0.0;
+    }
+#endif
     if (prt_is_alive(p.state)) {
         p.state.x += lifecycle.time_step;
         if (p.state.x >= min(p.state.y, lifecycle.max_lifetime))
             p.state = vec4(0.0);
     }
+    p.born = !prt_is_alive(p.state);
     {
 #inline <INLINE_PARTICLE_MODIFIERS_TRANSFORM_BLOCK>
     }
+#ifdef PRT_COLORIZE
+    if (p.born && prt_is_alive(p.state))
+        p.state.x = -float(p.first_seen_line);
+#endif
     prt_store(id, p);
     // No ranks here: a barrier costs more than the whole frame's ageing on a
     // software rasteriser, and no renderer compacts the pool.

@@ -15,11 +15,20 @@ layout(std430) buffer ParticlePositionsData { vec4 data[]; } particle_positions;
 layout(std430) buffer ParticleStatesData { vec4 data[]; } particle_states;
 layout(std430) buffer ParticlePrefixSumData { uint data[]; } particle_prefix_sum;
 
+// No colorize call saw a particle born this frame (greater than any line).
+const int kPrtNotSeen = 65535;
+
 struct Particle
 {
     vec3 pos;
     float size;
     vec4 state;
+    // Kept in this invocation only: whether the slot came to life in this
+    // frame's run (set when the run found it dead, and by prt_spawn), and
+    // the colorize call lines that first saw it (see colorize_inl.comp).
+    bool born;
+    int first_seen_line;
+    int first_seen_line_before;
 };
 
 bool prt_is_alive(vec4 state)
@@ -101,6 +110,9 @@ Particle prt_load(uint id)
     p.pos = position.xyz;
     p.size = position.w;
     p.state = particle_states.data[id];
+    p.born = false;
+    p.first_seen_line = kPrtNotSeen;
+    p.first_seen_line_before = 0;
     return p;
 }
 
@@ -114,6 +126,7 @@ void prt_store(uint id, Particle p)
 void prt_spawn(inout Particle p, vec3 pos, float size, vec3 color, float lifetime, float randomness, float seed)
 {
     float r = random(seed);
+    p.born = true;
     p.pos = pos;
     p.size = size;
     p.state = vec4(0.0, max(lifetime * (1.0 - clamp(randomness, 0.0, 1.0) * r), 1e-3), prt_color_code(color), seed);

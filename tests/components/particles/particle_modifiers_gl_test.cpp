@@ -2,7 +2,10 @@
 #include "components/particles/particlemodifierprimitiveconstraintfx.h"
 
 #include "engine/shader.h"
+#include "graph/resource_storage.h"
 #include "particle_gl_fixture.h"
+#include "scene/global_resources.h"
+#include "scene/gradient_texture.h"
 
 #include <cmath>
 #include <cstring>
@@ -49,7 +52,89 @@ protected:
         const std::vector<float> p = positions(container);
         return {p[slot * 4], p[slot * 4 + 1], p[slot * 4 + 2]};
     }
+
+    // The project's gradient "ramp": its texture row holds the linear ramp
+    // from red (x = 0) to blue (x = 1), so that a colour is a formula of x.
+    void rampGradient()
+    {
+        auto made = std::make_unique<ColorGradient>();
+        ColorGradient* gradient = made.get();
+        ResourceManagerStorage::AddGradient(project.project->resources.get(), "ramp", std::move(made));
+        gradientTextureUpdate({gradient});
+        std::vector<float> row(size_t(kGradientTextureWidth) * 4);
+        for (int j = 0; j < kGradientTextureWidth; ++j) {
+            const float x = float(j) / float(kGradientTextureWidth - 1);
+            row[size_t(j) * 4 + 0] = 1.0f - x;
+            row[size_t(j) * 4 + 2] = x;
+            row[size_t(j) * 4 + 3] = 1.0f;
+        }
+        gl::glTextureSubImage2D(gradientTextureGet()->glName, 0, 0, gradient->textureRow, kGradientTextureWidth, 1,
+                                gl::GL_RGBA, gl::GL_FLOAT, row.data());
+    }
+    static Vec3 ramp(double x) { return {float(1.0 - x), 0.0f, float(x)}; }
+
+    // The colour a slot's code stands for.
+    static Vec3 colourOf(const std::vector<float>& states, size_t slot)
+    {
+        const uint32_t code = uint32_t(states[slot * 4 + 2]);
+        return {float(code & 255u) / 255.0f, float((code >> 8) & 255u) / 255.0f, float((code >> 16) & 255u) / 255.0f};
+    }
+
+    // The noise texture as the colorize reads it at a position: bilinear,
+    // repeating, at (x, z) x 0.05 + y x 0.031.
+    static double noiseAt(const NoiseTexels& noise, const Vec3& p)
+    {
+        const double u = double(p.x) * 0.05 + double(p.y) * 0.031;
+        const double v = double(p.z) * 0.05 + double(p.y) * 0.031;
+        const double tx = u * kNoiseSize - 0.5;
+        const double ty = v * kNoiseSize - 0.5;
+        const double fx = tx - std::floor(tx);
+        const double fy = ty - std::floor(ty);
+        const int x0 = int(std::floor(tx));
+        const int y0 = int(std::floor(ty));
+        auto texel = [&](int x, int y) {
+            const size_t column = size_t(x & int(kNoiseSize - 1));
+            const size_t row = size_t(y & int(kNoiseSize - 1));
+            return noise.r[row * kNoiseSize + column] / 255.0;
+        };
+        const double low = texel(x0, y0) * (1.0 - fx) + texel(x0 + 1, y0) * fx;
+        const double high = texel(x0, y0 + 1) * (1.0 - fx) + texel(x0 + 1, y0 + 1) * fx;
+        return low * (1.0 - fy) + high * fy;
+    }
+
+    // A primitive emitter that fills a pool of 256 in its first frame (and
+    // never again) in a colour of its own, off the origin and stretched.
+    ParticleNodeComponent* burstEmitter(const std::string& name)
+    {
+        ParticleNodeComponent* emitter = node(12, name);
+        parameter(emitter, "position")->SetVec3({2.0f, -1.0f, 3.0f});
+        parameter(emitter, "radius")->SetVec3({6.0f, 1.5f, 4.0f});
+        parameter(emitter, "emission rate")->value[0] = 3000.0f;
+        parameter(emitter, "lifetime")->value[0] = 100.0f;
+        parameter(emitter, "lifetime randomness")->value[0] = 0.0f;
+        Cvar* colour = parameter(emitter, "color");
+        colour->value[0] = 0.2f;
+        colour->value[1] = 0.8f;
+        colour->value[2] = 0.4f;
+        return emitter;
+    }
 };
+
+constexpr Vec3 kBurstColour{0.2f, 0.8f, 0.4f};
+// A code channel holds 1/255 steps; a filtered noise read a little more.
+constexpr float kColourTolerance = 2.5f / 255.0f;
+
+void expectColour(const Vec3& got, const Vec3& expected, const std::string& what)
+{
+    EXPECT_NEAR(got.x, expected.x, kColourTolerance) << what;
+    EXPECT_NEAR(got.y, expected.y, kColourTolerance) << what;
+    EXPECT_NEAR(got.z, expected.z, kColourTolerance) << what;
+}
+
+Vec3 mixColour(const Vec3& a, const Vec3& b, float t)
+{
+    return {a.x + (b.x - a.x) * t, a.y + (b.y - a.y) * t, a.z + (b.z - a.z) * t};
+}
 
 }  // namespace
 
@@ -239,5 +324,120 @@ TEST_F(ParticleModifiersGLTest, PrimitiveConstraintPullsEscapedParticlesBack)
     for (size_t slot : {size_t(0), size_t(99)}) {
         const Vec3 pulled = positionOf(container, slot);
         EXPECT_NEAR(std::sqrt(pulled.x * pulled.x + pulled.y * pulled.y + pulled.z * pulled.z), 3.5f, 1e-4f) << slot;
+    }
+}
+
+// A colorize drawn above its emitter sees a particle only in the frame after
+// its birth, one drawn below it in the birth frame; either way each particle
+// is coloured, and "Instance Based" and "Noise Based On Spawn" colour it once
+// (a blend of 0.5 applied twice would show). The particles stand still here,
+// so both noise modes read the noise at their one position.
+TEST_F(ParticleModifiersGLTest, ColorizeColoursEveryParticleWhereverItsNodeIsDrawn)
+{
+    rampGradient();
+    const NoiseTexels noise = noiseGenerate();
+    struct Case {
+        int mode;
+        float blend;
+    };
+    for (const Case& c : {Case{0, 0.5f}, Case{1, 1.0f}, Case{2, 0.5f}}) {
+        std::vector<float> firstOrder;
+        for (const bool above : {true, false}) {
+            const std::string what = "mode " + std::to_string(c.mode) + (above ? ", above" : ", below");
+            SCOPED_TRACE(what);
+            particlecontainerfx* container = pool(256.0f);
+            ParticleNodeComponent* emitter = burstEmitter("emit " + what);
+            ParticleNodeComponent* colorize = node(20, "colour " + what);
+            parameter(colorize, "Operation Mode")->value[0] = float(c.mode);
+            parameter(colorize, "Randomness")->value[0] = 0.0f;
+            parameter(colorize, "Blend From Previous")->value[0] = c.blend;
+            parameter(colorize, "Color Gradient")->text = "ramp";
+            for (ParticleNodeComponent* n : above ? std::vector{colorize, emitter} : std::vector{emitter, colorize}) {
+                link(container, "modifier", n, "modifier");
+                n->OnConfigurationLoaded();
+            }
+            container->OnConfigurationLoaded();
+
+            frame(container, {emitter, colorize}, 0.1f);
+            ASSERT_EQ(container->LifecycleProgram()->error, 0);
+            ASSERT_EQ(aliveCount(container), 256);
+            std::vector<float> s = states(container);
+            size_t coloured = 0;
+            for (size_t i = 0; i < 256; ++i)
+                coloured += colourOf(s, i).y < 0.7f ? 1 : 0;
+            EXPECT_EQ(coloured, above ? 0u : 256u) << "in the birth frame";
+
+            parameter(emitter, "emission rate")->value[0] = 0.0f;
+            for (int f = 0; f < 3; ++f)
+                frame(container, {emitter, colorize}, 0.1f);
+            s = states(container);
+            const std::vector<float> p = positions(container);
+            for (size_t i = 0; i < 256; ++i) {
+                const Vec3 got = colourOf(s, i);
+                if (c.mode == 0) {
+                    // Half way from the emitter's colour to a point of the ramp.
+                    EXPECT_NEAR(got.y, kBurstColour.y * 0.5f, kColourTolerance) << i;
+                    EXPECT_NEAR(got.x + got.z, (kBurstColour.x + kBurstColour.z) * 0.5f + 0.5f, kColourTolerance) << i;
+                } else {
+                    const Vec3 at{p[i * 4], p[i * 4 + 1], p[i * 4 + 2]};
+                    expectColour(got, mixColour(kBurstColour, ramp(noiseAt(noise, at)), c.blend),
+                                 "slot " + std::to_string(i));
+                }
+            }
+            // The same particles in the same colours in both orders.
+            if (above) {
+                firstOrder = s;
+            } else {
+                for (size_t i = 0; i < 256; ++i)
+                    ASSERT_EQ(s[i * 4 + 2], firstOrder[i * 4 + 2]) << i;
+            }
+        }
+    }
+}
+
+// Moved through the noise by a velocity modifier, "Noise Based" colours a
+// particle from the noise where it is now, "Noise Based On Spawn" from where
+// it was born.
+TEST_F(ParticleModifiersGLTest, ColorizeNoiseFollowsTheParticleUnlessOnSpawn)
+{
+    rampGradient();
+    const NoiseTexels noise = noiseGenerate();
+    const Vec3 velocity{3.0f, 1.0f, -2.0f};
+    const float delta = 0.1f;
+    for (const int mode : {1, 2}) {
+        SCOPED_TRACE(mode);
+        particlecontainerfx* container = pool(256.0f);
+        ParticleNodeComponent* push = node(19, "push");
+        parameter(push, "Velocity")->SetVec3(velocity);
+        ParticleNodeComponent* emitter = burstEmitter("emit");
+        ParticleNodeComponent* colorize = node(20, "colour");
+        parameter(colorize, "Operation Mode")->value[0] = float(mode);
+        parameter(colorize, "Randomness")->value[0] = 0.0f;
+        parameter(colorize, "Color Gradient")->text = "ramp";
+        const std::vector<ParticleNodeComponent*> nodes = {push, emitter, colorize};
+        for (ParticleNodeComponent* n : nodes) {
+            link(container, "modifier", n, "modifier");
+            n->OnConfigurationLoaded();
+        }
+        container->OnConfigurationLoaded();
+        frame(container, nodes, delta);
+        parameter(emitter, "emission rate")->value[0] = 0.0f;
+        for (int f = 1; f < 4; ++f)
+            frame(container, nodes, delta);
+
+        // Born where they were before three pushes.
+        const std::vector<float> s = states(container);
+        const std::vector<float> p = positions(container);
+        size_t changed = 0;
+        for (size_t i = 0; i < 256; ++i) {
+            const Vec3 now{p[i * 4], p[i * 4 + 1], p[i * 4 + 2]};
+            const Vec3 born{now.x - 3.0f * delta * velocity.x, now.y - 3.0f * delta * velocity.y,
+                            now.z - 3.0f * delta * velocity.z};
+            const double nowX = noiseAt(noise, now);
+            const double bornX = noiseAt(noise, born);
+            changed += std::abs(nowX - bornX) > 0.05 ? 1 : 0;
+            expectColour(colourOf(s, i), ramp(mode == 1 ? nowX : bornX), "slot " + std::to_string(i));
+        }
+        EXPECT_GT(changed, 128u);  // the noise did change along the way
     }
 }
