@@ -7,7 +7,12 @@
 #include "scene/global_resources.h"
 #include "scene/gradient_texture.h"
 
+#include <fmt/format.h>
+
+#include <algorithm>
 #include <cmath>
+#include <memory>
+#include <string>
 #include <cstring>
 #include <vector>
 
@@ -53,6 +58,28 @@ protected:
         return {p[slot * 4], p[slot * 4 + 1], p[slot * 4 + 2]};
     }
 
+    // A spawner bringing every dead slot i to life for 100 s at the lattice
+    // point origin + spacing x (i mod 4, i / 4 mod 4, i / 16), linked first.
+    void latticeSpawner(particlecontainerfx* container, const Vec3& origin, const Vec3& spacing)
+    {
+        const std::string apply = fmt::format(
+            "\n{{\n\tif (!prt_is_alive(p.state))\n\t{{\n"
+            "\t\tp.pos = vec3({0:.9g}, {1:.9g}, {2:.9g}) + vec3({3:.9g}, {4:.9g}, {5:.9g}) * "
+            "vec3(float(id % 4u), float((id / 4u) % 4u), float(id / 16u));\n"
+            "\t\tp.state = vec4(0.0, 100.0, 0.0, 0.0);\n\t}}\n}}\n",
+            origin.x, origin.y, origin.z, spacing.x, spacing.y, spacing.z);
+        records.push_back(std::make_unique<ModifierInjection>(modifierInjectionParticle("test/lattice", apply, "", nullptr)));
+        LinkProject::link(container->FindInput("modifier"),
+                          project.source("lattice")->offer(PinType::ParticleModifier, records.back().get()));
+    }
+    static Vec3 latticePoint(size_t i, const Vec3& origin, const Vec3& spacing)
+    {
+        return {origin.x + spacing.x * float(i % 4), origin.y + spacing.y * float((i / 4) % 4),
+                origin.z + spacing.z * float(i / 16)};
+    }
+
+    std::vector<std::unique_ptr<ModifierInjection>> records;
+
     // The project's gradient "ramp": its texture row holds the linear ramp
     // from red (x = 0) to blue (x = 1), so that a colour is a formula of x.
     void rampGradient()
@@ -80,12 +107,9 @@ protected:
         return {float(code & 255u) / 255.0f, float((code >> 8) & 255u) / 255.0f, float((code >> 16) & 255u) / 255.0f};
     }
 
-    // The noise texture as the colorize reads it at a position: bilinear,
-    // repeating, at (x, z) x 0.05 + y x 0.031.
-    static double noiseAt(const NoiseTexels& noise, const Vec3& p)
+    // The noise texture at (u, v): bilinear, repeating.
+    static double noiseAt(const NoiseTexels& noise, double u, double v)
     {
-        const double u = double(p.x) * 0.05 + double(p.y) * 0.031;
-        const double v = double(p.z) * 0.05 + double(p.y) * 0.031;
         const double tx = u * kNoiseSize - 0.5;
         const double ty = v * kNoiseSize - 0.5;
         const double fx = tx - std::floor(tx);
@@ -100,6 +124,11 @@ protected:
         const double low = texel(x0, y0) * (1.0 - fx) + texel(x0 + 1, y0) * fx;
         const double high = texel(x0, y0 + 1) * (1.0 - fx) + texel(x0 + 1, y0 + 1) * fx;
         return low * (1.0 - fy) + high * fy;
+    }
+    // Where the colorize reads it for a position: (x, z) x 0.05 + y x 0.031.
+    static double colorizeNoise(const NoiseTexels& noise, const Vec3& p)
+    {
+        return noiseAt(noise, double(p.x) * 0.05 + double(p.y) * 0.031, double(p.z) * 0.05 + double(p.y) * 0.031);
     }
 
     // A primitive emitter that fills a pool of 256 in its first frame (and
@@ -134,6 +163,38 @@ void expectColour(const Vec3& got, const Vec3& expected, const std::string& what
 Vec3 mixColour(const Vec3& a, const Vec3& b, float t)
 {
     return {a.x + (b.x - a.x) * t, a.y + (b.y - a.y) * t, a.z + (b.z - a.z) * t};
+}
+
+// The falloff of a region: 1 at the centre, 0 from one radius (per axis) out;
+// squared (mode 1) or smoothed (mode 2); flipped when inverse.
+double falloffWeight(const Vec3& p, const Vec3& centre, const Vec3& radius, int mode, bool inverse)
+{
+    const double dx = (p.x - centre.x) / radius.x, dy = (p.y - centre.y) / radius.y, dz = (p.z - centre.z) / radius.z;
+    double t = std::clamp(1.0 - std::sqrt(dx * dx + dy * dy + dz * dz), 0.0, 1.0);
+    if (mode == 1)
+        t = t * t;
+    else if (mode == 2)
+        t = t * t * (3.0 - 2.0 * t);
+    return inverse ? 1.0 - t : t;
+}
+
+// v turned by `angle` radians about the unit axis, right-handed, as the
+// matrix c I + s [a]x + (1 - c) a a^T.
+Vec3 turnAbout(const Vec3& v, const Vec3& a, double angle)
+{
+    const double c = std::cos(angle), s = std::sin(angle), k = 1.0 - c;
+    const double m[3][3] = {{c + k * a.x * a.x, k * a.x * a.y - s * a.z, k * a.x * a.z + s * a.y},
+                            {k * a.y * a.x + s * a.z, c + k * a.y * a.y, k * a.y * a.z - s * a.x},
+                            {k * a.z * a.x - s * a.y, k * a.z * a.y + s * a.x, c + k * a.z * a.z}};
+    return {float(m[0][0] * v.x + m[0][1] * v.y + m[0][2] * v.z), float(m[1][0] * v.x + m[1][1] * v.y + m[1][2] * v.z),
+            float(m[2][0] * v.x + m[2][1] * v.y + m[2][2] * v.z)};
+}
+
+void expectNearVec(const Vec3& got, const Vec3& expected, double tolerance, const std::string& what)
+{
+    EXPECT_NEAR(got.x, expected.x, tolerance) << what;
+    EXPECT_NEAR(got.y, expected.y, tolerance) << what;
+    EXPECT_NEAR(got.z, expected.z, tolerance) << what;
 }
 
 }  // namespace
@@ -184,27 +245,60 @@ TEST_F(ParticleModifiersGLTest, SharedSineCosineAndCubeRootMatchTheProcessors)
     }
 }
 
+// A lattice around an off-centre, stretched region turned about a tilted
+// axis: each particle inside turns about the axis through the centre by
+// velocity x step x (1 - distance in radii) (the linear falloff curve) and
+// its turned offset is stretched towards "Scale" by weight x step; those
+// outside keep their place, and "Inverse Falloff" swaps the two.
 TEST_F(ParticleModifiersGLTest, SwirlTurnsAboutItsAxisByVelocityTimesWeight)
 {
-    particlecontainerfx* container = pool(64.0f);
-    ModifierInjection spawn = modifierInjectionParticle("test/spawn", kSpawnAtX, "", nullptr);
-    LinkProject::link(container->FindInput("modifier"),
-                      project.source("spawner")->offer(PinType::ParticleModifier, &spawn));
-    ParticleNodeComponent* swirl = node(24, "swirl");
-    link(container, "modifier", swirl, "modifier");
-    parameter(swirl, "Radius")->SetVec3({2.0f, 2.0f, 2.0f});
-    parameter(swirl, "Velocity")->value[0] = 180.0f;
-    parameter(swirl, "Velocity Randomness")->value[0] = 0.0f;
-    swirl->OnConfigurationLoaded();
-    container->OnConfigurationLoaded();
+    const Vec3 centre{0.5f, -0.25f, 1.0f}, radius{2.0f, 3.0f, 1.5f}, scale{1.5f, 0.5f, 2.0f};
+    const Vec3 origin{-1.45f, -2.65f, -0.5f}, spacing{1.3f, 1.6f, 1.0f};
+    const float delta = 0.5f;
+    // "Angle" (30, 20, 0): the axis (sin b cos a, -sin a, cos b cos a).
+    const double a = 30.0 * M_PI / 180.0, b = 20.0 * M_PI / 180.0;
+    const Vec3 axis{float(std::sin(b) * std::cos(a)), float(-std::sin(a)), float(std::cos(b) * std::cos(a))};
+    for (const bool inverse : {false, true}) {
+        SCOPED_TRACE(inverse);
+        particlecontainerfx* container = pool(64.0f);
+        latticeSpawner(container, origin, spacing);
+        ParticleNodeComponent* swirl = node(24, "swirl");
+        link(container, "modifier", swirl, "modifier");
+        parameter(swirl, "Position")->SetVec3(centre);
+        parameter(swirl, "Radius")->SetVec3(radius);
+        parameter(swirl, "Scale")->SetVec3(scale);
+        parameter(swirl, "Angle")->SetVec3({30.0f, 20.0f, 0.0f});
+        parameter(swirl, "Velocity")->value[0] = 90.0f;
+        parameter(swirl, "Velocity Randomness")->value[0] = 0.0f;
+        parameter(swirl, "Inverse Falloff")->value[0] = inverse ? 1.0f : 0.0f;
+        swirl->OnConfigurationLoaded();
+        container->OnConfigurationLoaded();
+        frame(container, {swirl}, delta);
 
-    // Born at distance 0.5 radii, where the linear falloff curve gives 0.5:
-    // half of pi in one second about +z takes x to y.
-    frame(container, {swirl}, 1.0f);
-    const Vec3 moved = positionOf(container, 0);
-    EXPECT_NEAR(moved.x, 0.0f, 0.01f);
-    EXPECT_NEAR(moved.y, 1.0f, 0.01f);
-    EXPECT_NEAR(moved.z, 0.0f, 0.01f);
+        const std::vector<float> p = positions(container);
+        int inside = 0, outside = 0;
+        for (size_t i = 0; i < 64; ++i) {
+            const Vec3 from = latticePoint(i, origin, spacing);
+            const double weight = falloffWeight(from, centre, radius, 0, inverse);
+            const Vec3 offset{from.x - centre.x, from.y - centre.y, from.z - centre.z};
+            const Vec3 t = turnAbout(offset, axis, M_PI / 2.0 * delta * weight);
+            const float stretch = float(std::clamp(weight * delta, 0.0, 1.0));
+            const Vec3 expected{centre.x + t.x * (1.0f + (scale.x - 1.0f) * stretch),
+                                centre.y + t.y * (1.0f + (scale.y - 1.0f) * stretch),
+                                centre.z + t.z * (1.0f + (scale.z - 1.0f) * stretch)};
+            expectNearVec({p[i * 4], p[i * 4 + 1], p[i * 4 + 2]}, expected, 2e-3, "slot " + std::to_string(i));
+            (falloffWeight(from, centre, radius, 0, false) > 0.0 ? inside : outside) += 1;
+        }
+        EXPECT_GT(inside, 8);
+        EXPECT_GT(outside, 8);
+    }
+}
+
+TEST_F(ParticleModifiersGLTest, SwirlBlockHoldsRadiansAndTheTurnedAxis)
+{
+    ParticleNodeComponent* swirl = node(24, "swirl");
+    parameter(swirl, "Velocity")->value[0] = 180.0f;
+    swirl->WriteBlock(Timestep{});
 
     // The block: degrees to radians in double precision; the axis is the
     // third column of the angle's rotation.
@@ -259,6 +353,90 @@ TEST_F(ParticleModifiersGLTest, CurlMovesAlongItsFieldByStrengthWeightAndStep)
     EXPECT_NEAR(positionOf(container, 0).x, 1.0 - 0.1 * 0.1, 1e-5);
 }
 
+// A lattice in an off-centre, stretched region, the noise drifting with
+// time: each particle moves along the curl at (position x scale x 1000 +
+// time x speed x 10) by strength x falloff weight x step, for each falloff.
+TEST_F(ParticleModifiersGLTest, CurlFollowsItsFieldThroughEachFalloff)
+{
+    const Vec3 centre{1.0f, -0.5f, 2.0f}, radius{3.0f, 1.5f, 2.5f}, scale{0.0007f, 0.0013f, 0.0011f};
+    const Vec3 strength{1.5f, -0.75f, 2.5f}, origin{-0.8f, -1.4f, 0.4f}, spacing{1.1f, 0.55f, 0.9f};
+    const float delta = 0.25f, speed = 0.3f, time = 1.0f;
+    struct Case {
+        int mode;
+        bool inverse;
+    };
+    for (const Case& c : {Case{0, false}, Case{1, false}, Case{2, false}, Case{2, true}}) {
+        SCOPED_TRACE(std::to_string(c.mode) + (c.inverse ? " inverse" : ""));
+        particlecontainerfx* container = pool(64.0f);
+        latticeSpawner(container, origin, spacing);
+        ParticleNodeComponent* curl = node(21, "curl");
+        link(container, "modifier", curl, "modifier");
+        parameter(curl, "Position")->SetVec3(centre);
+        parameter(curl, "Radius")->SetVec3(radius);
+        parameter(curl, "Falloff")->value[0] = float(c.mode);
+        parameter(curl, "Inverse Falloff")->value[0] = c.inverse ? 1.0f : 0.0f;
+        parameter(curl, "noise scale")->SetVec3(scale);
+        parameter(curl, "noise speed")->value[0] = speed;
+        parameter(curl, "strength")->SetVec3(strength);
+        curl->OnConfigurationLoaded();
+        container->OnConfigurationLoaded();
+        frame(container, {curl}, delta);
+
+        const std::vector<float> p = positions(container);
+        for (size_t i = 0; i < 64; ++i) {
+            const Vec3 from = latticePoint(i, origin, spacing);
+            const double weight = falloffWeight(from, centre, radius, c.mode, c.inverse);
+            const double drift = time * speed * 10.0;
+            const double ax = from.x * scale.x * 1000.0 + drift, ay = from.y * scale.y * 1000.0 + drift,
+                         az = from.z * scale.z * 1000.0 + drift;
+            const double step = weight * delta;
+            const Vec3 expected{float(from.x + (std::sin(az) - std::cos(ay)) * strength.x * step),
+                                float(from.y + (std::sin(ax) - std::cos(az)) * strength.y * step),
+                                float(from.z + (std::sin(ay) - std::cos(ax)) * strength.z * step)};
+            expectNearVec({p[i * 4], p[i * 4 + 1], p[i * 4 + 2]}, expected, 2e-5, "slot " + std::to_string(i));
+        }
+    }
+}
+
+// Particles of a lattice die where the noise at (position x scale x 1000),
+// read at xy x 0.0039 + z x 0.0071, falls below the kill range x the
+// region's weight; the others live on.
+TEST_F(ParticleModifiersGLTest, NoiseKillKillsWhereTheNoiseIsBelowTheWeightedRange)
+{
+    const NoiseTexels noise = noiseGenerate();
+    const Vec3 centre{0.5f, 1.0f, -0.5f}, radius{4.0f, 3.0f, 5.0f}, scale{0.011f, 0.007f, 0.013f};
+    const Vec3 origin{-0.9f, 0.1f, -2.0f}, spacing{0.9f, 0.6f, 1.1f};
+    const float range = 0.95f;
+    particlecontainerfx* container = pool(64.0f);
+    latticeSpawner(container, origin, spacing);
+    ParticleNodeComponent* kill = node(22, "kill");
+    link(container, "modifier", kill, "modifier");
+    parameter(kill, "Position")->SetVec3(centre);
+    parameter(kill, "Radius")->SetVec3(radius);
+    parameter(kill, "Falloff")->value[0] = 1.0f;
+    parameter(kill, "noise scale")->SetVec3(scale);
+    parameter(kill, "noise kill range")->value[0] = range;
+    kill->OnConfigurationLoaded();
+    container->OnConfigurationLoaded();
+    frame(container, {kill}, 0.1f);
+
+    const std::vector<float> s = states(container);
+    int died = 0, lived = 0;
+    for (size_t i = 0; i < 64; ++i) {
+        const Vec3 at = latticePoint(i, origin, spacing);
+        const double ax = at.x * scale.x * 1000.0, ay = at.y * scale.y * 1000.0, az = at.z * scale.z * 1000.0;
+        const double value = noiseAt(noise, ax * 0.0039 + az * 0.0071, ay * 0.0039 + az * 0.0071);
+        const double threshold = range * falloffWeight(at, centre, radius, 1, false);
+        if (std::abs(value - threshold) < 0.01)
+            continue;  // too close to call through the filtering
+        const bool alive = s[i * 4 + 1] > 0.0f;
+        EXPECT_EQ(alive, value >= threshold) << i << ": noise " << value << ", threshold " << threshold;
+        (alive ? lived : died) += 1;
+    }
+    EXPECT_GT(died, 4);
+    EXPECT_GT(lived, 4);
+}
+
 TEST_F(ParticleModifiersGLTest, VelocityMovesDeadSlotsToo)
 {
     particlecontainerfx* container = pool(64.0f);
@@ -297,34 +475,46 @@ TEST_F(ParticleModifiersGLTest, NoiseKillEmptiesItsRegionAtFullRange)
     EXPECT_EQ(aliveCount(container), 0);
 }
 
+// A lattice of particles, half of them living, around an ellipsoid of radii
+// "size": living ones outside are pulled towards the point of the surface on
+// their ray from the centre by strength x step; those inside and the dead
+// keep their place. The constraint's link splices nothing.
 TEST_F(ParticleModifiersGLTest, PrimitiveConstraintPullsEscapedParticlesBack)
 {
-    particlecontainerfx* container = pool(100.0f);
-    const char* const spawnFar =
-        "\n{\n\tif (!prt_is_alive(p.state))\n\t{\n\t\tp.pos = vec3(3.0, 0.0, 4.0);\n"
-        "\t\tp.state = vec4(0.0, 10.0, 0.0, 0.0);\n\t}\n}\n";
-    ModifierInjection spawn = modifierInjectionParticle("test/spawn", spawnFar, "", nullptr);
-    LinkProject::link(container->FindInput("modifier"),
-                      project.source("spawner")->offer(PinType::ParticleModifier, &spawn));
+    particlecontainerfx* container = pool(128.0f);
+    const Vec3 origin{-3.1f, -1.6f, -4.3f}, spacing{2.1f, 1.05f, 1.2f}, size{2.0f, 1.0f, 3.0f};
+    latticeSpawner(container, origin, spacing);
     EngineComponent* constraint = make(23, "keep");
     link(container, "modifier", constraint, "modifier");
-    parameter(constraint, "size")->SetVec3({2.0f, 2.0f, 2.0f});
-    parameter(constraint, "strength")->value[0] = 5.0f;
+    parameter(constraint, "size")->SetVec3(size);
+    parameter(constraint, "strength")->value[0] = 3.0f;
     container->OnConfigurationLoaded();
-
-    // The constraint's link splices nothing; the spawner keeps VM0.
     frame(container, {}, 0.1f);
     EXPECT_EQ(container->LifecycleProgram()->error, 0);
-    EXPECT_EQ(aliveCount(container), 100);
+    EXPECT_EQ(aliveCount(container), 128);
+    // Slots 64 and up made dead.
+    gl::glClearNamedBufferSubData(container->Buffers().states->glName, gl::GL_R32UI, 64 * 16, 64 * 16, gl::GL_RED_INTEGER,
+                                  gl::GL_UNSIGNED_INT, nullptr);
 
-    // Distance 5, half way to the surface at radius 2 (strength x 0.1 s).
     RenderList list;
     constraint->Update(list, Timestep{1.0f, 0.1f, 0});
     EXPECT_EQ(static_cast<particlemodifierprimitiveconstraintfx*>(constraint)->PassCount(), 1u);
-    for (size_t slot : {size_t(0), size_t(99)}) {
-        const Vec3 pulled = positionOf(container, slot);
-        EXPECT_NEAR(std::sqrt(pulled.x * pulled.x + pulled.y * pulled.y + pulled.z * pulled.z), 3.5f, 1e-4f) << slot;
+    const std::vector<float> p = positions(container);
+    int pulled = 0;
+    for (size_t i = 0; i < 128; ++i) {
+        const Vec3 from = latticePoint(i, origin, spacing);
+        const double sx = from.x / size.x, sy = from.y / size.y, sz = from.z / size.z;
+        const double d = std::sqrt(sx * sx + sy * sy + sz * sz);
+        Vec3 expected = from;
+        if (i < 64 && d > 1.0) {
+            const double t = 3.0 * 0.1;
+            expected = {float(from.x + (from.x / d - from.x) * t), float(from.y + (from.y / d - from.y) * t),
+                        float(from.z + (from.z / d - from.z) * t)};
+            ++pulled;
+        }
+        expectNearVec({p[i * 4], p[i * 4 + 1], p[i * 4 + 2]}, expected, 1e-5, "slot " + std::to_string(i));
     }
+    EXPECT_GT(pulled, 20);
 }
 
 // A colorize drawn above its emitter sees a particle only in the frame after
@@ -380,7 +570,7 @@ TEST_F(ParticleModifiersGLTest, ColorizeColoursEveryParticleWhereverItsNodeIsDra
                     EXPECT_NEAR(got.x + got.z, (kBurstColour.x + kBurstColour.z) * 0.5f + 0.5f, kColourTolerance) << i;
                 } else {
                     const Vec3 at{p[i * 4], p[i * 4 + 1], p[i * 4 + 2]};
-                    expectColour(got, mixColour(kBurstColour, ramp(noiseAt(noise, at)), c.blend),
+                    expectColour(got, mixColour(kBurstColour, ramp(colorizeNoise(noise, at)), c.blend),
                                  "slot " + std::to_string(i));
                 }
             }
@@ -433,8 +623,8 @@ TEST_F(ParticleModifiersGLTest, ColorizeNoiseFollowsTheParticleUnlessOnSpawn)
             const Vec3 now{p[i * 4], p[i * 4 + 1], p[i * 4 + 2]};
             const Vec3 born{now.x - 3.0f * delta * velocity.x, now.y - 3.0f * delta * velocity.y,
                             now.z - 3.0f * delta * velocity.z};
-            const double nowX = noiseAt(noise, now);
-            const double bornX = noiseAt(noise, born);
+            const double nowX = colorizeNoise(noise, now);
+            const double bornX = colorizeNoise(noise, born);
             changed += std::abs(nowX - bornX) > 0.05 ? 1 : 0;
             expectColour(colourOf(s, i), ramp(mode == 1 ? nowX : bornX), "slot " + std::to_string(i));
         }
