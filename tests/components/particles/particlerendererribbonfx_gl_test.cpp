@@ -9,6 +9,10 @@
 #include "renderer/material_table.h"
 #include "scene/material.h"
 
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <string>
 #include <vector>
 
 namespace {
@@ -135,5 +139,118 @@ TEST_F(RibbonGLTest, SegmentChangesReallocateAndHostileCountsAreClamped)
         EXPECT_EQ(ribbon->Clock().samples, 0);
         const Camera camera = frontCamera();
         frame(camera);  // draws (or not) without a GL error
+    }
+}
+
+namespace {
+
+struct Vec2d {
+    double x, y;
+};
+
+// Which side of the edge a to b the point lies on, times the edge's length.
+double edgeSide(const Vec2d& a, const Vec2d& b, const Vec2d& p)
+{
+    return (b.x - a.x) * (p.y - a.y) - (b.y - a.y) * (p.x - a.x);
+}
+
+// The distance of p into the triangle: positive inside, negative outside
+// (the distance to the nearest edge line it is beyond).
+double insideBy(const Vec2d& a, const Vec2d& b, const Vec2d& c, const Vec2d& p)
+{
+    const double orientation = edgeSide(a, b, c) > 0.0 ? 1.0 : -1.0;
+    double least = 1e9;
+    for (const auto& [u, v] : {std::pair{a, b}, std::pair{b, c}, std::pair{c, a}}) {
+        const double length = std::hypot(v.x - u.x, v.y - u.y);
+        least = std::min(least, orientation * edgeSide(u, v, p) / std::max(length, 1e-9));
+    }
+    return least;
+}
+
+}  // namespace
+
+// The particle moves along a slanted line seen from a turned camera. Its
+// ribbon runs through the ring's points, newest first (the particle's place
+// at the end of each earlier frame), facing the camera: at point k it is
+// 0.5 x "thickness" x size x (1 - k / segments) to each side, across the
+// line and the ray from the camera. The picture is compared with that band
+// projected here, pixel by pixel, away from its edges.
+TEST_F(RibbonGLTest, RibbonCoversTheBandThroughItsHistoryFacingTheCamera)
+{
+    const Vec3 velocity{2.0f, 0.6f, 1.0f};
+    parameter(this->velocity, "Velocity")->SetVec3(velocity);
+    parameter(ribbon, "thickness")->value[0] = 1.0f;
+    const Camera camera = turnedCamera();
+    const Vec3 eye = camera.position;
+    constexpr int kFrames = 17;  // the ring of 16 wraps
+    for (float strips : {1.0f, 0.0f}) {
+        SCOPED_TRACE(strips);
+        parameter(ribbon, "render as strips (debug)")->value[0] = strips;
+        // A fresh particle and ring.
+        setCapacity(container, 64.0f);
+        ribbon->Rebuild();
+        for (int i = 0; i < kFrames; ++i)
+            frame(camera);
+
+        // Born at (-1, 0, 6) and pushed in its first frame: after frame f
+        // it is at the start plus f pushes. The ring holds frames 1 .. 16.
+        const int points = kFrames - 1;
+        const float step = 1.0f / 30.0f;
+        std::vector<Vec3> at;
+        for (int k = 0; k < points; ++k) {
+            const float f = float(kFrames - 1 - k);
+            at.push_back({-1.0f + velocity.x * step * f, velocity.y * step * f, 6.0f + velocity.z * step * f});
+        }
+        std::vector<Vec2d> corners;  // side -1, side +1 per point
+        for (int k = 0; k < points; ++k) {
+            const Vec3& newer = at[std::max(k - 1, 0)];
+            const Vec3& older = at[std::min(k + 1, points - 1)];
+            const double along[3] = {newer.x - older.x, newer.y - older.y, newer.z - older.z};
+            double to[3] = {eye.x - at[k].x, eye.y - at[k].y, eye.z - at[k].z};
+            const double toLength = std::sqrt(to[0] * to[0] + to[1] * to[1] + to[2] * to[2]);
+            for (double& v : to)
+                v /= toLength;
+            double across[3] = {along[1] * to[2] - along[2] * to[1], along[2] * to[0] - along[0] * to[2],
+                                along[0] * to[1] - along[1] * to[0]};
+            const double acrossLength = std::sqrt(across[0] * across[0] + across[1] * across[1] + across[2] * across[2]);
+            const double width = 0.5 * 1.0 * 0.4 * (1.0 - double(k) / 16.0);
+            for (const double side : {-1.0, 1.0}) {
+                const double w = side * width / acrossLength;
+                const std::array<double, 2> pixel =
+                    pixelOf(camera, {float(at[k].x + across[0] * w), float(at[k].y + across[1] * w),
+                                     float(at[k].z + across[2] * w)});
+                corners.push_back({pixel[0], pixel[1]});
+            }
+        }
+
+        PixelBox box;
+        for (const Vec2d& c : corners)
+            box.add(c.x, c.y);
+        const int x0 = std::max(int(box.minX) - 8, 0), y0 = std::max(int(box.minY) - 8, 0);
+        const int x1 = std::min(int(box.maxX) + 8, GFXAPI::kRenderWidth), y1 = std::min(int(box.maxY) + 8, GFXAPI::kRenderHeight);
+        ASSERT_GT(x1 - x0, 40);
+        const std::vector<float> albedo =
+            readRegion<float>(set()->color[set()->parity], x0, y0, x1 - x0, y1 - y0, gl::GL_RGBA, gl::GL_FLOAT, 4);
+        int wrong = 0, inside = 0;
+        for (int y = y0; y < y1; ++y)
+            for (int x = x0; x < x1; ++x) {
+                const Vec2d p{x + 0.5, y + 0.5};
+                double depth = -1e9;
+                for (int k = 0; k + 1 < points; ++k) {
+                    const Vec2d& a = corners[2 * k];
+                    const Vec2d& b = corners[2 * k + 1];
+                    const Vec2d& c = corners[2 * k + 2];
+                    const Vec2d& d = corners[2 * k + 3];
+                    depth = std::max({depth, insideBy(a, b, d, p), insideBy(a, d, c, p)});
+                }
+                if (std::abs(depth) < 1.0)
+                    continue;  // at an edge
+                const float* t = &albedo[(size_t(y - y0) * size_t(x1 - x0) + size_t(x - x0)) * 4];
+                const bool lit = t[0] + t[1] + t[2] > 0.0f;
+                inside += depth > 0.0 ? 1 : 0;
+                wrong += lit != (depth > 0.0) ? 1 : 0;
+            }
+        EXPECT_GT(inside, 500);
+        EXPECT_EQ(wrong, 0);
     }
 }
