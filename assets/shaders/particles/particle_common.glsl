@@ -4,9 +4,9 @@
 // A lifetime of zero marks a dead slot, so zero-filled buffers hold only dead
 // slots. The colour code is r + 256 g + 65536 b of the 8-bit channels, an
 // integer a float holds exactly (no bit patterns that a driver may flush).
-// ParticlePrefixSumData[i] is 1 for a living slot and 0 for a dead one, as
-// the lifecycle left it: the input of a scan, should a pass want the living
-// compacted.
+// Between frames a particle born in the last one may hold a negative age (see
+// the lifecycle and colorize_inl.comp). ParticlePrefixSumData is bound but
+// not written: no pass compacts the pool.
 
 #ifndef PARTICLES_PARTICLE_COMMON_GLSL
 #define PARTICLES_PARTICLE_COMMON_GLSL
@@ -34,6 +34,13 @@ struct Particle
 bool prt_is_alive(vec4 state)
 {
     return state.y > 0.0;
+}
+
+// A dead slot. Not quite !prt_is_alive: the lifecycle's lanes past the pool
+// are neither.
+bool prt_is_dead(vec4 state)
+{
+    return state.y == 0.0;
 }
 
 // An integer hash of the value's bits: cheaper than the usual sine hash on

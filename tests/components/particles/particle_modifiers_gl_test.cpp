@@ -437,6 +437,73 @@ TEST_F(ParticleModifiersGLTest, NoiseKillKillsWhereTheNoiseIsBelowTheWeightedRan
     EXPECT_GT(lived, 4);
 }
 
+// Every modifier but velocity acts on living particles only: dead slots keep
+// their place and state to the bit, whatever region covers them.
+TEST_F(ParticleModifiersGLTest, ModifiersLeaveDeadSlotsAlone)
+{
+    rampGradient();
+    const Vec3 origin{-1.1f, -0.6f, -0.9f}, spacing{0.7f, 0.4f, 0.6f};
+    struct Case {
+        int32_t type;
+        const char* name;
+    };
+    for (const Case& c : {Case{24, "swirl"}, Case{21, "curl"}, Case{20, "colorize"}, Case{22, "noise kill"}}) {
+        SCOPED_TRACE(c.name);
+        particlecontainerfx* container = pool(64.0f);
+        // Every frame each slot is put on the lattice; slots 0 to 31 come to life.
+        const std::string apply = fmt::format(
+            "\n{{\n\tp.pos = vec3({0:.9g}, {1:.9g}, {2:.9g}) + vec3({3:.9g}, {4:.9g}, {5:.9g}) * "
+            "vec3(float(id % 4u), float((id / 4u) % 4u), float(id / 16u));\n\tp.size = 0.25;\n"
+            "\tif (!prt_is_alive(p.state) && id < 32u)\n\t\tp.state = vec4(0.0, 100.0, 65535.0, 3.0);\n}}\n",
+            origin.x, origin.y, origin.z, spacing.x, spacing.y, spacing.z);
+        records.push_back(std::make_unique<ModifierInjection>(modifierInjectionParticle("test/half", apply, "", nullptr)));
+        LinkProject::link(container->FindInput("modifier"),
+                          project.source("half")->offer(PinType::ParticleModifier, records.back().get()));
+        ParticleNodeComponent* modifier = node(c.type, c.name);
+        link(container, "modifier", modifier, "modifier");
+        parameter(modifier, c.type == 20 ? "Randomness" : "Position")->value[0] = 0.0f;
+        if (c.type == 20) {
+            parameter(modifier, "Color Gradient")->text = "ramp";
+        } else {
+            parameter(modifier, "Radius")->SetVec3({5.0f, 5.0f, 5.0f});
+        }
+        if (c.type == 21)
+            parameter(modifier, "noise scale")->SetVec3({0.3f, 0.2f, 0.4f});
+        if (c.type == 22)
+            parameter(modifier, "noise kill range")->value[0] = 1.0f;
+        if (c.type == 24)
+            parameter(modifier, "Velocity")->value[0] = 90.0f;
+        modifier->OnConfigurationLoaded();
+        container->OnConfigurationLoaded();
+        std::vector<float> lattice(64 * 4);
+        for (size_t i = 0; i < 64; ++i) {
+            const Vec3 at = latticePoint(i, origin, spacing);
+            lattice[i * 4] = at.x;
+            lattice[i * 4 + 1] = at.y;
+            lattice[i * 4 + 2] = at.z;
+            lattice[i * 4 + 3] = 0.25f;
+        }
+        frame(container, {modifier}, 0.5f);
+
+        const std::vector<float> p = positions(container);
+        const std::vector<float> s = states(container);
+        int changed = 0;
+        for (size_t i = 0; i < 64; ++i) {
+            bool same = true;
+            for (size_t k = 0; k < 4; ++k)
+                same = same && p[i * 4 + k] == lattice[i * 4 + k];
+            if (i >= 32) {
+                EXPECT_TRUE(same) << i;
+                for (size_t k = 0; k < 4; ++k)
+                    EXPECT_EQ(s[i * 4 + k], 0.0f) << i;
+            } else {
+                changed += !same || s[i * 4 + 2] != 65535.0f || s[i * 4 + 1] == 0.0f ? 1 : 0;
+            }
+        }
+        EXPECT_GT(changed, 16);  // the living ones were acted on
+    }
+}
+
 TEST_F(ParticleModifiersGLTest, VelocityMovesDeadSlotsToo)
 {
     particlecontainerfx* container = pool(64.0f);

@@ -50,6 +50,9 @@ vec3 prt_blend_color(vec3 from, vec3 to, float blend)
 
 void prt_colorize(ParticleModifierColorize_Params params, inout Particle p, uint id, int line)
 {
+    // Called for dead slots too (see the lifecycle).
+    if (!prt_is_alive(p.state))
+        return;
     bool first = prt_colorize_first_sight(p, line);
     if (params.gradient_row < 0 || (params.operation_mode != 1 && !first))
         return;
