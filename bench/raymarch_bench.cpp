@@ -1,14 +1,15 @@
 // The ray-marcher's template (a signed-distance sphere, 64 steps) drawn into
 // the G-buffer at the render size (1920 x 1080), its proxy box covering a
-// quarter of the screen. CPU time around glFinish, so llvmpipe's real cost
-// is measured. Needs a GL context (run under Xvfb without a display).
+// quarter of the screen. Processor time of all threads around glFinish, so
+// llvmpipe's real cost is measured. Needs a GL context (run under Xvfb without a display).
 
+#include "bench/support/bench_gl.h"
+#include "bench/support/bench_scene.h"
+#include "bench/support/bench_timing.h"
 #include "components/scene/raymarchproceduralfx.h"
 #include "components/scene/scene_components.h"
 #include "engine/api/buffer.h"
 #include "engine/api/framebuffer.h"
-#include "engine/data.h"
-#include "engine/log.h"
 #include "graph/component_types.h"
 #include "graph/graph_evaluation.h"
 #include "renderer/deferred.h"
@@ -18,22 +19,16 @@
 #include "renderer/material_table.h"
 #include "scene/global_resources.h"
 #include "scene/material.h"
-#include "support/hidden_gl_context.h"
 
 #include <glbinding/gl/gl.h>
 
-#include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 
 using namespace gl;
 
 namespace {
 
-int kFrames = 5;  // RAYMARCH_BENCH_FRAMES overrides
-using Clock = std::chrono::steady_clock;
 
 // Evaluated every frame; pulls the linked components in.
 class Root : public EngineComponent {
@@ -64,15 +59,9 @@ EngineComponent* makeLinkable(LinkProject& project, int32_t typeId, const char* 
 
 int main()
 {
-    logSetConsole(false);
-    if (const char* frames = std::getenv("RAYMARCH_BENCH_FRAMES"))
-        kFrames = std::max(1, std::atoi(frames));
-    dataSetBasePath(DEMOTOOL_SOURCE_DIR "/assets/");
-    if (!openHiddenGLContext("raymarch bench")) {
-        std::fprintf(stderr, "no GL context\n");
+    const int frames = benchRounds(benchEnvInt("RAYMARCH_BENCH_FRAMES", 5));
+    if (!benchOpenGL("raymarch bench"))
         return 1;
-    }
-    GFXAPI::gpuPoolsCreate();
     globalResourcesCreate();
     deferredInit();
     materialsInstallDrawServices();
@@ -83,13 +72,7 @@ int main()
     GBufferSet* set = deferredCreateTargets();
     currentGBufferSet = set;
 
-    Camera camera;
-    camera.fov = 60.0f;
-    camera.nearPlane = 0.5f;
-    camera.farPlane = 100.0f;
-    camera.aspect = 16.0f / 9.0f;
-    entSetupTransformation(camera);
-    Matrix::RigidInverse(camera.world, camera.view);
+    Camera camera = benchCamera();
 
     {
         LinkProject project;
@@ -106,7 +89,7 @@ int main()
         march->position.SetVec3({0.0f, 0.0f, 6.0f});
 
         double sum = 0.0;
-        for (int frame = 0; frame < kFrames + 1; ++frame) {
+        for (int frame = 0; frame < frames + 1; ++frame) {
             GFXAPI::gpuPoolsAdvanceFrame();
             materialTableReset();
             deferredRenderBegin(set->deferredDeepShadow);
@@ -127,18 +110,14 @@ int main()
                 entry.pass = Renderer::Deferred;
                 ordered.push_back(entry);
             }
-            glFinish();
-            const Clock::time_point start = Clock::now();
-            execute_render_item_passes(ordered, Timestep{});
-            glFinish();
-            const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+            const double ms = benchTimeFinished([&] { execute_render_item_passes(ordered, Timestep{}); }).processor;
             GFXAPI::fbPop();
             if (frame > 0)
                 sum += ms;
         }
         std::printf("Ray-marcher template (64 steps), proxy over a quarter of 1920 x 1080 (mean of %d frames)\n",
-                    kFrames);
-        std::printf("  Deferred draw with glFinish: %.2f ms\n", sum / kFrames);
+                    frames);
+        std::printf("  Deferred draw with glFinish: %.2f ms processor time of all threads\n", sum / frames);
     }
     return 0;
 }
