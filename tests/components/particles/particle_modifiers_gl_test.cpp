@@ -294,6 +294,60 @@ TEST_F(ParticleModifiersGLTest, SwirlTurnsAboutItsAxisByVelocityTimesWeight)
     }
 }
 
+// With "Velocity Randomness" 0.6 each particle turns about the axis by
+// between 0.4 and 1 times velocity x step x weight, the factors spread over
+// that range.
+TEST_F(ParticleModifiersGLTest, SwirlSpeedVariesWithinItsRandomness)
+{
+    const Vec3 centre{0.5f, -0.25f, 1.0f}, radius{3.0f, 3.5f, 2.5f};
+    const Vec3 origin{-0.7f, -1.45f, 0.1f}, spacing{0.8f, 0.8f, 0.6f};
+    const float delta = 0.5f;
+    const double a = 30.0 * M_PI / 180.0, b = 20.0 * M_PI / 180.0;
+    const double axis[3] = {std::sin(b) * std::cos(a), -std::sin(a), std::cos(b) * std::cos(a)};
+    particlecontainerfx* container = pool(64.0f);
+    latticeSpawner(container, origin, spacing);
+    ParticleNodeComponent* swirl = node(24, "swirl");
+    link(container, "modifier", swirl, "modifier");
+    parameter(swirl, "Position")->SetVec3(centre);
+    parameter(swirl, "Radius")->SetVec3(radius);
+    parameter(swirl, "Angle")->SetVec3({30.0f, 20.0f, 0.0f});
+    parameter(swirl, "Velocity")->value[0] = 90.0f;
+    parameter(swirl, "Velocity Randomness")->value[0] = 0.6f;
+    swirl->OnConfigurationLoaded();
+    container->OnConfigurationLoaded();
+    frame(container, {swirl}, delta);
+
+    const std::vector<float> p = positions(container);
+    double least = 2.0, most = 0.0;
+    for (size_t i = 0; i < 64; ++i) {
+        const Vec3 from = latticePoint(i, origin, spacing);
+        const double weight = falloffWeight(from, centre, radius, 0, false);
+        // The offsets before and after, without their part along the axis.
+        double u[2][3];
+        const Vec3 at[2] = {from, {p[i * 4], p[i * 4 + 1], p[i * 4 + 2]}};
+        for (int k = 0; k < 2; ++k) {
+            const double o[3] = {at[k].x - centre.x, at[k].y - centre.y, at[k].z - centre.z};
+            const double along = o[0] * axis[0] + o[1] * axis[1] + o[2] * axis[2];
+            for (int c = 0; c < 3; ++c)
+                u[k][c] = o[c] - along * axis[c];
+        }
+        const double radial = std::sqrt(u[0][0] * u[0][0] + u[0][1] * u[0][1] + u[0][2] * u[0][2]);
+        if (weight < 0.2 || radial < 0.2)
+            continue;
+        const double cross[3] = {u[0][1] * u[1][2] - u[0][2] * u[1][1], u[0][2] * u[1][0] - u[0][0] * u[1][2],
+                                 u[0][0] * u[1][1] - u[0][1] * u[1][0]};
+        const double angle = std::atan2(cross[0] * axis[0] + cross[1] * axis[1] + cross[2] * axis[2],
+                                        u[0][0] * u[1][0] + u[0][1] * u[1][1] + u[0][2] * u[1][2]);
+        const double factor = angle / (M_PI / 2.0 * delta * weight);
+        EXPECT_GE(factor, 0.4 - 0.01) << i;
+        EXPECT_LE(factor, 1.0 + 0.01) << i;
+        least = std::min(least, factor);
+        most = std::max(most, factor);
+    }
+    EXPECT_LT(least, 0.55);
+    EXPECT_GT(most, 0.85);
+}
+
 TEST_F(ParticleModifiersGLTest, SwirlBlockHoldsRadiansAndTheTurnedAxis)
 {
     ParticleNodeComponent* swirl = node(24, "swirl");
@@ -648,6 +702,43 @@ TEST_F(ParticleModifiersGLTest, ColorizeColoursEveryParticleWhereverItsNodeIsDra
                 for (size_t i = 0; i < 256; ++i)
                     ASSERT_EQ(s[i * 4 + 2], firstOrder[i * 4 + 2]) << i;
             }
+        }
+    }
+}
+
+// Two colorizes of blend 0.5 on the same ramp, in any order around the
+// emitter: each colours a particle once, so a quarter of the emitter's
+// colour is left (a colorize colouring twice would leave an eighth).
+TEST_F(ParticleModifiersGLTest, TwoColorizesEachColourOnce)
+{
+    rampGradient();
+    for (int arrangement = 0; arrangement < 3; ++arrangement) {
+        SCOPED_TRACE(arrangement);
+        particlecontainerfx* container = pool(256.0f);
+        ParticleNodeComponent* emitter = burstEmitter("emit");
+        ParticleNodeComponent* first = node(20, "first");
+        ParticleNodeComponent* second = node(20, "second");
+        for (ParticleNodeComponent* colorize : {first, second}) {
+            parameter(colorize, "Blend From Previous")->value[0] = 0.5f;
+            parameter(colorize, "Randomness")->value[0] = 0.0f;
+            parameter(colorize, "Color Gradient")->text = "ramp";
+        }
+        const std::vector<std::vector<ParticleNodeComponent*>> orders = {
+            {emitter, first, second}, {first, emitter, second}, {first, second, emitter}};
+        for (ParticleNodeComponent* n : orders[size_t(arrangement)]) {
+            link(container, "modifier", n, "modifier");
+            n->OnConfigurationLoaded();
+        }
+        container->OnConfigurationLoaded();
+        frame(container, {emitter, first, second}, 0.1f);
+        parameter(emitter, "emission rate")->value[0] = 0.0f;
+        for (int f = 0; f < 3; ++f)
+            frame(container, {emitter, first, second}, 0.1f);
+        const std::vector<float> s = states(container);
+        for (size_t i = 0; i < 256; ++i) {
+            const Vec3 got = colourOf(s, i);
+            EXPECT_NEAR(got.y, kBurstColour.y * 0.25f, kColourTolerance) << i;
+            EXPECT_NEAR(got.x + got.z, (kBurstColour.x + kBurstColour.z) * 0.25f + 0.75f, 2.0f * kColourTolerance) << i;
         }
     }
 }

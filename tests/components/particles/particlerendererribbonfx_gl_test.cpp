@@ -182,23 +182,29 @@ TEST_F(RibbonGLTest, RibbonCoversTheBandThroughItsHistoryFacingTheCamera)
     parameter(ribbon, "thickness")->value[0] = 1.0f;
     const Camera camera = turnedCamera();
     const Vec3 eye = camera.position;
-    constexpr int kFrames = 17;  // the ring of 16 wraps
-    for (float strips : {1.0f, 0.0f}) {
-        SCOPED_TRACE(strips);
+    struct Case {
+        float strips;
+        int frames;  // 17: the ring of 16 wraps; 9: half of it holds history
+    };
+    for (const Case& c : {Case{1.0f, 17}, Case{0.0f, 17}, Case{1.0f, 9}}) {
+        const float strips = c.strips;
+        const int frames = c.frames;
+        SCOPED_TRACE(std::to_string(strips) + " " + std::to_string(frames));
         parameter(ribbon, "render as strips (debug)")->value[0] = strips;
         // A fresh particle and ring.
         setCapacity(container, 64.0f);
         ribbon->Rebuild();
-        for (int i = 0; i < kFrames; ++i)
+        for (int i = 0; i < frames; ++i)
             frame(camera);
 
         // Born at (-1, 0, 6) and pushed in its first frame: after frame f
-        // it is at the start plus f pushes. The ring holds frames 1 .. 16.
-        const int points = kFrames - 1;
+        // it is at the start plus f pushes. The ring holds frames 1 to the
+        // last but one.
+        const int points = frames - 1;
         const float step = 1.0f / 30.0f;
         std::vector<Vec3> at;
         for (int k = 0; k < points; ++k) {
-            const float f = float(kFrames - 1 - k);
+            const float f = float(frames - 1 - k);
             at.push_back({-1.0f + velocity.x * step * f, velocity.y * step * f, 6.0f + velocity.z * step * f});
         }
         std::vector<Vec2d> corners;  // side -1, side +1 per point
