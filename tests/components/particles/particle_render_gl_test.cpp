@@ -52,6 +52,8 @@ protected:
         materialTableReset();
         EXPECT_TRUE(deferredRenderBegin(set()->deferredDeepShadow));
         deferredClearTargets();
+        if (depthBefore != 1.0f)
+            GFXAPI::txtClearDepthStencil(set()->depth[set()->parity], depthBefore);
         RenderList list;
         time += kFrame;
         const Timestep timestep{time, kFrame, 0};
@@ -103,6 +105,7 @@ protected:
 
     ModifierInjection spawn;
     int32_t rendererType = 15;
+    float depthBefore = 1.0f;  // the depth target's value before each frame's draws
     particlecontainerfx* container = nullptr;
     particleemitterprimitivefx* emitter = nullptr;
     ParticleInstancingRenderer* renderer = nullptr;
@@ -206,14 +209,18 @@ void expectBoxNear(const PixelBox& got, const PixelBox& expected, double toleran
     EXPECT_NEAR(got.maxY, expected.maxY, tolerance);
 }
 
-// Slot 3 (red, size 2) and slot 200 (green, size 1.2, in the second GL
-// instance of 128 slots) at fixed places; every other slot dead.
+// Slot 0 (red, size 2) and slot 200 (green, size 1.2, in the second GL
+// instance of 128 slots) at fixed places; slot 100 dead where a particle
+// was, size and place left behind; every other slot dead.
 const char* const kTwoParticles =
-    "\n{\n\tif (id == 3u) {\n\t\tp.pos = vec3(2.5, 0.4, 8.0);\n\t\tp.size = 2.0;\n"
+    "\n{\n\tif (id == 0u) {\n\t\tp.pos = vec3(2.5, 0.4, 8.0);\n\t\tp.size = 2.0;\n"
     "\t\tp.state = vec4(0.0, 100.0, 255.0, 0.0);\n"
     "\t} else if (id == 200u) {\n\t\tp.pos = vec3(0.2, 2.2, 6.0);\n\t\tp.size = 1.2;\n"
     "\t\tp.state = vec4(0.0, 100.0, 255.0 * 256.0, 0.0);\n"
+    "\t} else if (id == 100u) {\n\t\tp.pos = vec3(-1.5, 1.0, 7.0);\n\t\tp.size = 2.0;\n"
+    "\t\tp.state = vec4(0.0);\n"
     "\t} else {\n\t\tp.state = vec4(0.0);\n\t}\n}\n";
+const Vec3 kDeadPlace{-1.5f, 1.0f, 7.0f};
 
 struct Placed {
     Vec3 position;
@@ -271,6 +278,9 @@ TEST_F(ParticleRenderGLTest, EachTetrahedronCoversItsProjectedCornersInItsColour
         EXPECT_GT(count, 200);
         expectBoxNear(got, expected, 1.5);
     }
+    // Nothing where the dead slot's particle was.
+    const std::array<double, 2> dead = pixelOf(camera, kDeadPlace);
+    EXPECT_EQ(depthAt(set()->depth[set()->parity], int(dead[0]), int(dead[1])), 1.0f);
 }
 
 namespace {
@@ -326,4 +336,41 @@ TEST_F(ParticleBlendedPlacementGLTest, EachQuadFacesTheCameraAtItsProjectedCorne
         EXPECT_NEAR(double(count), area, 0.05 * area);
         expectBoxNear(got, expected, 1.0);
     }
+}
+
+// A surface between the two particles in the depth target: the quad behind
+// it is hidden, the one in front drawn whole, each at its own depth in view
+// space (the depth test reads it; the quads write none).
+TEST_F(ParticleBlendedPlacementGLTest, QuadsAreDepthTestedAtTheirViewDepth)
+{
+    replaceEmitter(kTwoParticles);
+    const Camera camera = turnedCamera();
+    // View-space distance of each particle, and the depth of a surface half way.
+    double distance[2];
+    for (int k = 0; k < 2; ++k) {
+        const double world[4] = {kPlaced[k].position.x, kPlaced[k].position.y, kPlaced[k].position.z, 1.0};
+        distance[k] = 0.0;
+        for (int c = 0; c < 4; ++c)
+            distance[k] += camera.view.m[8 + c] * world[c];
+    }
+    const double middle[4] = {0.0, 0.0, (distance[0] + distance[1]) * 0.5, 1.0};
+    double clip[4] = {};
+    for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < 4; ++c)
+            clip[r] += camera.projection.m[4 * r + c] * middle[c];
+    depthBefore = float(clip[2] / clip[3]);
+    ASSERT_GT(depthBefore, 0.0f);
+    ASSERT_LT(depthBefore, 1.0f);
+    const GFXAPI::Texture* blended = deferredTargets().blendedParticles;
+    GFXAPI::txtClearColor(const_cast<GFXAPI::Texture*>(blended), GFXAPI::ClearColor{});
+    frame(camera);
+    const std::vector<float> texels =
+        readRegion<float>(blended, 0, 0, GFXAPI::kRenderWidth, GFXAPI::kRenderHeight, gl::GL_RGBA, gl::GL_FLOAT, 4);
+    int far = 0, near = 0;
+    litBox(texels, kPlaced[0].channel, far);
+    litBox(texels, kPlaced[1].channel, near);
+    ASSERT_GT(distance[0], distance[1]);
+    EXPECT_EQ(far, 0);
+    EXPECT_GT(near, 1000);
+    EXPECT_EQ(depthAt(set()->depth[set()->parity], 960, 540), depthBefore);
 }

@@ -9,6 +9,8 @@
 #include "renderer/material_table.h"
 #include "scene/material.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -169,15 +171,18 @@ double insideBy(const Vec2d& a, const Vec2d& b, const Vec2d& c, const Vec2d& p)
 
 }  // namespace
 
-// The particle moves along a slanted line seen from a turned camera. Its
-// ribbon runs through the ring's points, newest first (the particle's place
-// at the end of each earlier frame), facing the camera: at point k it is
-// 0.5 x "thickness" x size x (1 - k / segments) to each side, across the
-// line and the ray from the camera. The picture is compared with that band
-// projected here, pixel by pixel, away from its edges.
+// The particle in slot 100 (the second batch of 64 ribbons) moves along a
+// slanted line seen from a turned camera. Its ribbon runs through the ring's
+// points of its own life, newest first (its place at the end of each earlier
+// frame), facing the camera: at point k it is 0.5 x "thickness" x size x
+// (1 - k / segments) to each side, across the line and the ray from the
+// camera. The picture is compared with that band projected here, pixel by
+// pixel, away from its edges. A short life is born again at the start: its
+// ribbon starts over.
 TEST_F(RibbonGLTest, RibbonCoversTheBandThroughItsHistoryFacingTheCamera)
 {
     const Vec3 velocity{2.0f, 0.6f, 1.0f};
+    const Vec3 start{-1.0f, 0.0f, 6.0f};
     parameter(this->velocity, "Velocity")->SetVec3(velocity);
     parameter(ribbon, "thickness")->value[0] = 1.0f;
     const Camera camera = turnedCamera();
@@ -185,28 +190,56 @@ TEST_F(RibbonGLTest, RibbonCoversTheBandThroughItsHistoryFacingTheCamera)
     struct Case {
         float strips;
         int frames;  // 17: the ring of 16 wraps; 9: half of it holds history
+        float lifetime;
     };
-    for (const Case& c : {Case{1.0f, 17}, Case{0.0f, 17}, Case{1.0f, 9}}) {
-        const float strips = c.strips;
+    for (const Case& c : {Case{1.0f, 17, 100.0f}, Case{0.0f, 17, 100.0f}, Case{1.0f, 9, 100.0f},
+                          Case{0.0f, 17, 0.19f}}) {
         const int frames = c.frames;
-        SCOPED_TRACE(std::to_string(strips) + " " + std::to_string(frames));
-        parameter(ribbon, "render as strips (debug)")->value[0] = strips;
-        // A fresh particle and ring.
-        setCapacity(container, 64.0f);
+        SCOPED_TRACE(std::to_string(c.strips) + " " + std::to_string(frames) + " " + std::to_string(c.lifetime));
+        parameter(ribbon, "render as strips (debug)")->value[0] = c.strips;
+        // A fresh pool, particle and ring; each life its own seed.
+        spawn.applyTemplate = fmt::format(
+            "\n{{\n\tif (!prt_is_alive(p.state) && id == 100u)\n\t{{\n\t\tp.pos = vec3(-1.0, 0.0, 6.0);\n"
+            "\t\tp.size = 0.4;\n\t\tp.state = vec4(0.0, {0:.9g}, 16777215.0, globals.time);\n\t}}\n}}\n",
+            c.lifetime);
+        setCapacity(container, 128.0f);
+        container->OnConfigurationLoaded();
         ribbon->Rebuild();
         for (int i = 0; i < frames; ++i)
             frame(camera);
 
-        // Born at (-1, 0, 6) and pushed in its first frame: after frame f
-        // it is at the start plus f pushes. The ring holds frames 1 to the
-        // last but one.
-        const int points = frames - 1;
-        const float step = 1.0f / 30.0f;
-        std::vector<Vec3> at;
-        for (int k = 0; k < points; ++k) {
-            const float f = float(frames - 1 - k);
-            at.push_back({-1.0f + velocity.x * step * f, velocity.y * step * f, 6.0f + velocity.z * step * f});
+        // The frames as the lifecycle and the snapshot run them: after frame
+        // f the particle is at `after[f]`; the snapshot at the start of frame
+        // f copies that of frame f - 1 into a new ring slot and counts the
+        // points of the life it belongs to.
+        const float step = kFrame;
+        std::vector<Vec3> after(size_t(frames) + 1);
+        Vec3 pos{};
+        float age = 0.0f;
+        bool alive = false;
+        int life = 0, lifeBefore = 0, history = 0;
+        for (int f = 1; f <= frames; ++f) {
+            if (f >= 2)
+                history = !alive ? 0 : history == 0 || life != lifeBefore ? 1 : history + 1;
+            lifeBefore = life;
+            if (alive) {
+                age += step;
+                alive = age < std::min(c.lifetime, 10.0f);
+            }
+            if (!alive) {
+                alive = true;
+                age = 0.0f;
+                pos = start;
+                ++life;
+            }
+            pos = {pos.x + velocity.x * step, pos.y + velocity.y * step, pos.z + velocity.z * step};
+            after[size_t(f)] = pos;
         }
+        const int points = std::min(history, 16);
+        ASSERT_GE(points, 3);
+        std::vector<Vec3> at;
+        for (int k = 0; k < points; ++k)
+            at.push_back(after[size_t(frames - 1 - k)]);
         std::vector<Vec2d> corners;  // side -1, side +1 per point
         for (int k = 0; k < points; ++k) {
             const Vec3& newer = at[std::max(k - 1, 0)];
