@@ -475,10 +475,8 @@ int main()
                 glDepthMask(GL_TRUE);
                 glBindFramebuffer(GL_FRAMEBUFFER, 0);
             };
-            ratio = benchInterleave(leanQuads, draw, rounds, [&] {
-                const float zero[4] = {};
-                glClearTexImage(target.colours[0], 0, GL_RGBA, GL_FLOAT, zero);
-            });
+            // Nothing in front of the quads: every one of them is drawn whole.
+            ratio = benchInterleave(leanQuads, draw, rounds, [&] { leanClear(target); });
             benchPrintRatio("blended draw, 100,000 quads", ratio, "lean additive quads", 2.0);
         }
         leanTargetDestroy(target);
