@@ -132,10 +132,7 @@ TEST_F(ParticleEmittersGLTest, PrimitiveEmitterFillsItsShapeOrItsSurface)
         parameter(emitter, "lifetime randomness")->value[0] = 0.25f;
         parameter(emitter, "primitive")->value[0] = c.primitive;
         parameter(emitter, "perimeter only")->value[0] = c.perimeter ? 1.0f : 0.0f;
-        Cvar* colour = parameter(emitter, "color");
-        colour->value[0] = 1.0f;
-        colour->value[1] = 0.6f;
-        colour->value[2] = 0.2f;
+        setColour(emitter, "color", {1.0f, 0.6f, 0.2f});
         frame(container, emitter);
         ASSERT_EQ(aliveCount(container), 400);
         const std::vector<float> p = positions(container);
@@ -256,10 +253,7 @@ TEST_F(ParticleEmittersGLTest, InstancesEmitterScattersAroundTheInstanceTranslat
     parameter(emitter, "lifetime")->value[0] = 6.0f;
     parameter(emitter, "lifetime randomness")->value[0] = 0.5f;
     parameter(emitter, "emission rate")->value[0] = 2000.0f;
-    Cvar* colour = parameter(emitter, "color");
-    colour->value[0] = 0.0f;
-    colour->value[1] = 0.4f;
-    colour->value[2] = 1.0f;
+    setColour(emitter, "color", {0.0f, 0.4f, 1.0f});
 
     InstanceBuffers* set = instanceBuffersCreate(1);
     // Turned 90 degrees about z and scaled by 2, at (-4, 5, 1).

@@ -61,6 +61,13 @@ protected:
         ADD_FAILURE() << "no output " << name;
         return -1;
     }
+    static void setColour(EngineComponent* component, const std::string& name, const Vec3& rgb)
+    {
+        Cvar* colour = parameter(component, name);
+        colour->value[0] = rgb.x;
+        colour->value[1] = rgb.y;
+        colour->value[2] = rgb.z;
+    }
     // Links as the node editor does, and tells the consumer.
     static void link(EngineComponent* consumer, const char* input, EngineComponent* source, const char* output)
     {

@@ -80,6 +80,28 @@ protected:
 
     std::vector<std::unique_ptr<ModifierInjection>> records;
 
+    // A swirl linked to the container: about the axis of "Angle" (30, 20, 0)
+    // through `centre`, at 90 degrees a second, loaded.
+    ParticleNodeComponent* tiltedSwirl(particlecontainerfx* container, const Vec3& centre, const Vec3& radius,
+                                       float randomness)
+    {
+        ParticleNodeComponent* swirl = node(24, "swirl");
+        link(container, "modifier", swirl, "modifier");
+        parameter(swirl, "Position")->SetVec3(centre);
+        parameter(swirl, "Radius")->SetVec3(radius);
+        parameter(swirl, "Angle")->SetVec3({30.0f, 20.0f, 0.0f});
+        parameter(swirl, "Velocity")->value[0] = 90.0f;
+        parameter(swirl, "Velocity Randomness")->value[0] = randomness;
+        swirl->OnConfigurationLoaded();
+        return swirl;
+    }
+    // That axis, (sin b cos a, -sin a, cos b cos a) for "Angle" (a, b, c).
+    static Vec3 tiltedAxis()
+    {
+        const double a = 30.0 * M_PI / 180.0, b = 20.0 * M_PI / 180.0;
+        return {float(std::sin(b) * std::cos(a)), float(-std::sin(a)), float(std::cos(b) * std::cos(a))};
+    }
+
     // The project's gradient "ramp": its texture row holds the linear ramp
     // from red (x = 0) to blue (x = 1), so that a colour is a formula of x.
     void rampGradient()
@@ -141,10 +163,7 @@ protected:
         parameter(emitter, "emission rate")->value[0] = 3000.0f;
         parameter(emitter, "lifetime")->value[0] = 100.0f;
         parameter(emitter, "lifetime randomness")->value[0] = 0.0f;
-        Cvar* colour = parameter(emitter, "color");
-        colour->value[0] = 0.2f;
-        colour->value[1] = 0.8f;
-        colour->value[2] = 0.4f;
+        setColour(emitter, "color", {0.2f, 0.8f, 0.4f});
         return emitter;
     }
 };
@@ -255,23 +274,14 @@ TEST_F(ParticleModifiersGLTest, SwirlTurnsAboutItsAxisByVelocityTimesWeight)
     const Vec3 centre{0.5f, -0.25f, 1.0f}, radius{2.0f, 3.0f, 1.5f}, scale{1.5f, 0.5f, 2.0f};
     const Vec3 origin{-1.45f, -2.65f, -0.5f}, spacing{1.3f, 1.6f, 1.0f};
     const float delta = 0.5f;
-    // "Angle" (30, 20, 0): the axis (sin b cos a, -sin a, cos b cos a).
-    const double a = 30.0 * M_PI / 180.0, b = 20.0 * M_PI / 180.0;
-    const Vec3 axis{float(std::sin(b) * std::cos(a)), float(-std::sin(a)), float(std::cos(b) * std::cos(a))};
+    const Vec3 axis = tiltedAxis();
     for (const bool inverse : {false, true}) {
         SCOPED_TRACE(inverse);
         particlecontainerfx* container = pool(64.0f);
         latticeSpawner(container, origin, spacing);
-        ParticleNodeComponent* swirl = node(24, "swirl");
-        link(container, "modifier", swirl, "modifier");
-        parameter(swirl, "Position")->SetVec3(centre);
-        parameter(swirl, "Radius")->SetVec3(radius);
+        ParticleNodeComponent* swirl = tiltedSwirl(container, centre, radius, 0.0f);
         parameter(swirl, "Scale")->SetVec3(scale);
-        parameter(swirl, "Angle")->SetVec3({30.0f, 20.0f, 0.0f});
-        parameter(swirl, "Velocity")->value[0] = 90.0f;
-        parameter(swirl, "Velocity Randomness")->value[0] = 0.0f;
         parameter(swirl, "Inverse Falloff")->value[0] = inverse ? 1.0f : 0.0f;
-        swirl->OnConfigurationLoaded();
         container->OnConfigurationLoaded();
         frame(container, {swirl}, delta);
 
@@ -302,18 +312,11 @@ TEST_F(ParticleModifiersGLTest, SwirlSpeedVariesWithinItsRandomness)
     const Vec3 centre{0.5f, -0.25f, 1.0f}, radius{3.0f, 3.5f, 2.5f};
     const Vec3 origin{-0.7f, -1.45f, 0.1f}, spacing{0.8f, 0.8f, 0.6f};
     const float delta = 0.5f;
-    const double a = 30.0 * M_PI / 180.0, b = 20.0 * M_PI / 180.0;
-    const double axis[3] = {std::sin(b) * std::cos(a), -std::sin(a), std::cos(b) * std::cos(a)};
+    const Vec3 tilted = tiltedAxis();
+    const double axis[3] = {tilted.x, tilted.y, tilted.z};
     particlecontainerfx* container = pool(64.0f);
     latticeSpawner(container, origin, spacing);
-    ParticleNodeComponent* swirl = node(24, "swirl");
-    link(container, "modifier", swirl, "modifier");
-    parameter(swirl, "Position")->SetVec3(centre);
-    parameter(swirl, "Radius")->SetVec3(radius);
-    parameter(swirl, "Angle")->SetVec3({30.0f, 20.0f, 0.0f});
-    parameter(swirl, "Velocity")->value[0] = 90.0f;
-    parameter(swirl, "Velocity Randomness")->value[0] = 0.6f;
-    swirl->OnConfigurationLoaded();
+    ParticleNodeComponent* swirl = tiltedSwirl(container, centre, radius, 0.6f);
     container->OnConfigurationLoaded();
     frame(container, {swirl}, delta);
 
