@@ -211,6 +211,49 @@ int main()
         const std::string what = std::to_string(count) + " lights";
         benchPrintRatio(what.c_str(), ratio, "GGX for as many point lights");
     }
+
+    // The composite and the depth linearisation against lean passes making
+    // the reads and writes they need, over the G-buffer the frame holds.
+    benchPrintHeading("Full-screen passes against lean floors", frames);
+    bool begun = false;
+    const auto beginFrame = [&] {
+        if (begun)
+            GFXAPI::fbPop();
+        deferredRenderBegin(set->deferredDeepShadow);
+        deferredClearTargets();
+        benchFillGBuffer(*set);
+        deferredUpdateLights(scene.list);
+        deferredSetCamera(camera);
+        begun = true;
+    };
+    beginFrame();
+    const LeanGBuffer written = benchLeanGBufferOf(*set);
+    const GLuint history = leanTexture(GL_RGBA16F, 1920, 1080);
+    glTextureParameteri(history, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTextureParameteri(history, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    LeanTarget linear = leanTargetCreate(1920, 1080, {GL_R32F}, GL_NONE);
+    struct Pass {
+        const char* what;
+        std::function<void()> floor;
+        std::function<void()> pass;
+        const char* floorName;
+    };
+    const Pass passes[] = {
+        {"composite + resolve",
+         [&] {
+             leanReadsCompute({written.depth, written.albedo, written.emissive, textures[1], textures[0]},
+                              lit.colours[0], 1920, 1080);
+             leanResolve(textures[0], written.depth, history, lit.colours[0], 1920, 1080);
+         },
+         [&] { DeferredComposite(inputs); }, "its five reads and a lean resolve"},
+        {"linearize depth", [&] { leanReadWrite({written.depth}, linear); },
+         [&] { deferredLinearizeDepth(camera); }, "a read and write of each texel"},
+    };
+    for (const Pass& pass : passes)
+        benchPrintRatio(pass.what, benchInterleave(pass.floor, pass.pass, frames, beginFrame), pass.floorName);
+    GFXAPI::fbPop();
+    leanTargetDestroy(linear);
+    glDeleteTextures(1, &history);
     leanTargetDestroy(lit);
     glDeleteTextures(4, textures);
     for (GFXAPI::Texture* map : scene.shadowMaps)

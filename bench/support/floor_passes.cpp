@@ -194,7 +194,13 @@ void leanClear(const LeanTarget& target)
 
 void leanFullScreen(GLuint program, const LeanTarget& target)
 {
+    leanRect(program, target, 0, 0, target.width, target.height);
+}
+
+void leanRect(GLuint program, const LeanTarget& target, int x, int y, int width, int height)
+{
     bindTarget(target);
+    glViewport(x, y, width, height);
     glDisable(GL_DEPTH_TEST);
     glUseProgram(program);
     glBindVertexArray(vertexArray());

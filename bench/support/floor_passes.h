@@ -33,6 +33,8 @@ void leanTargetDestroy(LeanTarget& target);
 
 // One full-screen triangle with `program` into the target (no depth test, no blending).
 void leanFullScreen(gl::GLuint program, const LeanTarget& target);
+// The same over the rectangle x, y, width, height of the target only.
+void leanRect(gl::GLuint program, const LeanTarget& target, int x, int y, int width, int height);
 // `program` in 8 x 8 groups over width x height, then a barrier.
 void leanDispatch(gl::GLuint program, int width, int height);
 
