@@ -52,6 +52,11 @@ TEST_F(MaterialVariantGLTest, OnlyAnUploadedRecordWithoutTexturesTakesTheUntextu
         {"normal", &MaterialRecord::normalTexture},
         {"metallic roughness", &MaterialRecord::metallicRoughnessTexture},
     };
+    // An earlier frame's table left records without textures past this one's.
+    for (int i = 0; i < 8; ++i)
+        materialTableAppend(MaterialRecord{});
+    materialTableUpload();
+    materialTableReset();
     std::vector<int32_t> indices;
     for (const Case& c : cases) {
         MaterialRecord record;

@@ -160,26 +160,29 @@ TEST_F(FloorPassesGLTest, ReadWriteSumsItsInputsAtEachPixel)
 
 TEST_F(FloorPassesGLTest, InterleaveAlternatesFloorAndPassAndLeavesTheWarmUpOut)
 {
+    // Processor time spent by this thread: `milliseconds` of it, whatever the machine's load.
+    const auto spin = [](double milliseconds) {
+        const double until = benchProcessMs() + milliseconds;
+        while (benchProcessMs() < until) {
+        }
+    };
     std::string order;
-    int floors = 0;
     int passes = 0;
-    const BenchRatio ratio = benchInterleave([&] { order += "f"; ++floors; },
-                                             [&] {
-                                                 order += "p";
-                                                 ++passes;
-                                                 // The first (warm-up) pass is far slower.
-                                                 const double until = benchProcessMs() + (passes == 1 ? 50.0 : 4.0);
-                                                 while (benchProcessMs() < until) {
-                                                 }
-                                             },
-                                             3, [&] { order += "-"; });
+    BenchRatio ratio = benchInterleave([&] { order += "f"; }, [&] { order += "p"; }, 3, [&] { order += "-"; });
     EXPECT_EQ(order, "-f-p-f-p-f-p-f-p");
     EXPECT_EQ(ratio.rounds, 3);
-    // Medians of the three measured rounds: the warm-up's 50 ms is left out.
-    EXPECT_GE(ratio.pass.processor, 4.0);
+
+    // One measured round after a far slower warm-up: its time alone is the median.
+    ratio = benchInterleave([&] { spin(2.0); },
+                            [&] {
+                                spin(++passes == 1 ? 60.0 : 8.0);
+                            },
+                            1);
+    EXPECT_GE(ratio.pass.processor, 8.0);
     EXPECT_LT(ratio.pass.processor, 40.0);
-    EXPECT_GT(ratio.ratio, 1.0);
+    EXPECT_GE(ratio.floor.processor, 2.0);
     EXPECT_DOUBLE_EQ(ratio.ratio, ratio.pass.processor / ratio.floor.processor);
+    EXPECT_GT(ratio.ratio, 1.5);
     EXPECT_EQ(benchMedian({5.0, 1.0, 3.0}), 3.0);
     EXPECT_EQ(benchMedian({}), 0.0);
 }
