@@ -144,10 +144,6 @@ int main()
     GlobalDemoContext context;
     if (!benchLoadProject("sample", &context))
         return 1;
-    for (int frame = 0; frame < 2; ++frame) {
-        benchRenderFrame(context);
-        gpuQueryEndFrame();
-    }
     FrameFloors floors;
     floors.create();
 

@@ -28,10 +28,6 @@ int main()
     GlobalDemoContext context;
     if (!benchLoadProject("sample", &context))
         return 1;
-    for (int frame = 0; frame < 2; ++frame) {
-        benchRenderFrame(context);
-        gpuQueryEndFrame();
-    }
     std::unique_ptr<BenchEvaluation> evaluation = benchEvaluateProject();
     BenchLeanDraws lean;
     benchCaptureLeanDraws(*evaluation, lean);

@@ -80,6 +80,10 @@ bool benchLoadProject(const char* name, GlobalDemoContext* context)
         std::fprintf(stderr, "the project \"%s\" did not load\n", name);
         return false;
     }
+    for (int frame = 0; frame < 2; ++frame) {
+        benchRenderFrame(*context);
+        gpuQueryEndFrame();
+    }
     return true;
 }
 

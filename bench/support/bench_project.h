@@ -12,8 +12,10 @@
 #include <vector>
 
 // Registers the components, loads "projects/<name>" from the source tree's
-// assets and makes it current; false (with the reason printed) when it did
-// not load. Needs benchOpenGL first.
+// assets, makes it current and renders two frames (the programs its frames
+// draw with are built, and the GPU profiler's table, two frames behind, is
+// filled); false (with the reason printed) when it did not load. Needs
+// benchOpenGL first.
 bool benchLoadProject(const char* name, GlobalDemoContext* context);
 // One frame at the next 1/60 s step: the per-frame pools advanced, the
 // project's layers composited inside the profiler's "RenderFrame" scope,
