@@ -302,24 +302,6 @@ LeanMatrix rowMajor(const Matrix& m)
     return out;
 }
 
-// A target over the textures attached to one of the renderer's framebuffers.
-LeanTarget targetOver(const GFXAPI::Framebuffer* framebuffer)
-{
-    std::vector<GLuint> colours;
-    std::vector<GLenum> formats;
-    for (int slot = GFXAPI::kColorSlot0; slot < GFXAPI::kFramebufferSlots; ++slot) {
-        const GFXAPI::Texture* texture = GFXAPI::fbAttachedTexture(framebuffer, slot);
-        if (!texture)
-            continue;
-        GLint format = 0;
-        glGetTextureLevelParameteriv(texture->glName, 0, GL_TEXTURE_INTERNAL_FORMAT, &format);
-        colours.push_back(texture->glName);
-        formats.push_back(GLenum(format));
-    }
-    const GFXAPI::Texture* depth = GFXAPI::fbDepthTexture(framebuffer);
-    return leanTargetOver(GFXAPI::kRenderWidth, GFXAPI::kRenderHeight, colours, formats, depth ? depth->glName : 0);
-}
-
 }  // namespace
 
 int main()
@@ -414,7 +396,7 @@ int main()
         link(renderer, "particles", pool);
         const float size = parameter(renderer, "size")->value[0];
         GFXAPI::Framebuffer* framebuffer = blended ? deferredTargets().particles : set->deferredDeep;
-        LeanTarget target = targetOver(framebuffer);
+        LeanTarget target = benchLeanTargetOver(framebuffer);
         auto draw = [&] {
             materialTableReset();
             RenderList list;
