@@ -192,23 +192,27 @@ TEST_F(VoxelLightingTest, ARedWallPutsRedLightOnTheWhiteWallNextToIt)
     voxelizer->RunStage(shared, Timestep{});
     ASSERT_TRUE(voxelizer->settings.enabled);
 
-    // The G-buffer: every pixel on the white wall (depth of view distance 10,
-    // normal -z, glossy), seen by a still camera over several frames: the
-    // resolve averages the frames' noise.
-    const Camera camera = frontCamera();
+    // The G-buffer: every pixel on the white wall (depth of view distance 12,
+    // normal -z, glossy), seen by a still camera 2 behind the origin over
+    // several frames: the resolve averages the frames' noise. Off the origin,
+    // a surface point is the camera's place plus its view ray.
+    Camera camera = frontCamera();
+    camera.position = {0.0f, 0.0f, -2.0f};
+    entSetupTransformation(camera);
+    Matrix::RigidInverse(camera.world, camera.view);
     VoxelLightingSettings settings = voxelizer->settings;
     settings.specular = false;
     const auto frames = [&](int count) {
         for (int frame = 0; frame < count; ++frame) {
             nextFrame(camera);
-            fillFacingWall(camera, 10.0f);
+            fillFacingWall(camera, 12.0f);
             RenderVoxelizationLighting(nullptr, nullptr, *shared, settings);
         }
     };
     frames(8);
 
     // x = +5.5 on the wall is 0.5 from the red wall; x = -5.5 sees nothing red.
-    const float halfWidth = 10.0f * std::tan(camera.fov * 0.5f * 3.14159265f / 180.0f) * camera.aspect;
+    const float halfWidth = 12.0f * std::tan(camera.fov * 0.5f * 3.14159265f / 180.0f) * camera.aspect;
     const int y = GFXAPI::kRenderHeight / 2;
     const int nearRed = int((5.5f / halfWidth * 0.5f + 0.5f) * GFXAPI::kRenderWidth);
     const int farFromRed = GFXAPI::kRenderWidth - nearRed;
