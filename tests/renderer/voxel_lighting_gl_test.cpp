@@ -502,8 +502,8 @@ TEST_F(VoxelLightingTest, FogThroughAUniformMediumFollowsBeerLambert)
 // two neighbours on either side, weighted by
 // exp(-distance / (voxel x position factor)) x (n . n')^(8 x normal factor)
 // x exp(-|light difference| x colour factor), worked out here from the
-// pixels' points; a neighbour on another surface 4 units behind, or facing
-// another way, weighs (next to) nothing.
+// pixels' points; a neighbour on another surface 4 units behind, facing
+// across or away, or in the background, weighs (next to) nothing.
 TEST_F(VoxelLightingTest, TheBlurWeighsNeighboursByDistanceFacingAndLight)
 {
     static RaytraceSharedState* const state = raytraceSharedStateCreate();
@@ -519,13 +519,19 @@ TEST_F(VoxelLightingTest, TheBlurWeighsNeighboursByDistanceFacingAndLight)
     GBufferSet* s = set();
     const int y = 400;
     // Columns 700..712 of the row: 706 farther (a surface 4 units behind), 709
-    // facing along +x instead of -z.
+    // facing along +x instead of -z, 704 leaning away from the camera (its
+    // normal against the wall's, so only a signed facing drops it), 712 the
+    // background.
     const float n = camera.nearPlane;
     const float f = camera.farPlane;
     const float far = (f + n - 2.0f * n * f / 12.0f) / (f - n);
     glClearTexSubImage(s->depth[s->parity]->glName, 0, 706, y, 0, 1, 1, 1, GL_DEPTH_COMPONENT, GL_FLOAT, &far);
     const uint32_t sideways = 4095u | (2048u << 12);  // octahedral (1, 0, 0)
     glClearTexSubImage(s->normalAttribute->glName, 0, 709, y, 0, 1, 1, 1, GL_RED_INTEGER, GL_UNSIGNED_INT, &sideways);
+    const uint32_t away = 2394u | (2048u << 12);  // octahedral (0.169, 0), +z side
+    glClearTexSubImage(s->normalAttribute->glName, 0, 704, y, 0, 1, 1, 1, GL_RED_INTEGER, GL_UNSIGNED_INT, &away);
+    const float background = 1.0f;
+    glClearTexSubImage(s->depth[s->parity]->glName, 0, 712, y, 0, 1, 1, 1, GL_DEPTH_COMPONENT, GL_FLOAT, &background);
 
     deferredEnsureVoxelLightingTargets(s);
     GFXAPI::Texture* input = GFXAPI::fbColorTexture(s->voxelLighting[s->parity]);
@@ -536,7 +542,11 @@ TEST_F(VoxelLightingTest, TheBlurWeighsNeighboursByDistanceFacingAndLight)
         int x;
         float value[4];
     };
-    const Lit lit[] = {{703, {0.8f, 0.2f, 0.1f, 0.5f}}, {706, {0.0f, 0.9f, 0.0f, 1.0f}}, {709, {0.3f, 0.3f, 0.6f, 0.0f}}};
+    const Lit lit[] = {{703, {0.8f, 0.2f, 0.1f, 0.5f}},
+                       {704, {0.4f, 0.5f, 0.3f, 0.4f}},
+                       {706, {0.0f, 0.9f, 0.0f, 1.0f}},
+                       {709, {0.3f, 0.3f, 0.6f, 0.0f}},
+                       {712, {0.7f, 0.6f, 0.5f, 0.8f}}};
     for (const Lit& l : lit)
         glClearTexSubImage(input->glName, 0, l.x, y, 0, 1, 1, 1, GL_RGBA, GL_FLOAT, l.value);
 
@@ -562,12 +572,22 @@ TEST_F(VoxelLightingTest, TheBlurWeighsNeighboursByDistanceFacingAndLight)
         std::array<double, 3> point;
         std::array<double, 3> normal;
         std::array<double, 4> light;
+        bool background = false;
     };
     std::vector<Texel> row;
     for (int x = 698; x <= 714; ++x) {
         Texel t{pointAtPixel(camera, x, y, x == 706 ? 12.0 : 8.0), {0.0, 0.0, -1.0}, {}};
         if (x == 709)
             t.normal = {1.0, 0.0, 0.0};
+        if (x == 704) {
+            // The word decoded: (2394 / 4095 x 2 - 1, 2048 / 4095 x 2 - 1), z the rest of 1.
+            const double nx = 2394.0 / 4095.0 * 2.0 - 1.0;
+            const double ny = 2048.0 / 4095.0 * 2.0 - 1.0;
+            const double nz = 1.0 - nx - ny;
+            const double length = std::sqrt(nx * nx + ny * ny + nz * nz);
+            t.normal = {nx / length, ny / length, nz / length};
+        }
+        t.background = x == 712;
         for (const Lit& l : lit) {
             if (l.x == x)
                 t.light = {l.value[0], l.value[1], l.value[2], l.value[3]};
@@ -592,9 +612,11 @@ TEST_F(VoxelLightingTest, TheBlurWeighsNeighboursByDistanceFacingAndLight)
                               (other.light[size_t(c)] - centre.light[size_t(c)]);
                 facing += other.normal[size_t(c)] * centre.normal[size_t(c)];
             }
-            const double w = std::exp(-std::sqrt(distance) / (voxel * settings.lightSmoothingPosition)) *
-                             std::pow(std::max(facing, 0.0), 8.0 * settings.lightSmoothingNormal) *
-                             std::exp(-std::sqrt(difference) * settings.lightSmoothingColor);
+            const double w = other.background
+                                 ? 0.0
+                                 : std::exp(-std::sqrt(distance) / (voxel * settings.lightSmoothingPosition)) *
+                                       std::pow(std::max(facing, 0.0), 8.0 * settings.lightSmoothingNormal) *
+                                       std::exp(-std::sqrt(difference) * settings.lightSmoothingColor);
             for (int c = 0; c < 4; ++c)
                 sum[size_t(c)] += other.light[size_t(c)] * w;
             weights += w;
