@@ -5,6 +5,7 @@
 #include "editor/ui.h"
 #include "engine/api/texture.h"
 #include "engine/data.h"
+#include "engine/event_log.h"
 #include "graph/graph_fixtures.h"
 #include "graph/resource_storage.h"
 #include "scene/geometry.h"
@@ -16,6 +17,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -255,6 +259,44 @@ TEST_F(ResourceManagerTest, DroppedScenesAndModelsBecomeResources)
     EXPECT_TRUE(shows("ship.lwo")) << ::testing::PrintToString(texts());
     EXPECT_TRUE(shows("36")) << ::testing::PrintToString(texts());
     EXPECT_TRUE(shows("24"));
+}
+
+// Dropped for real, through the program's model import: files on which the
+// model library crashes or aborts, or whose triangles index past their
+// vertices, are reported in the event log and leave no record; the editor
+// goes on and takes the good model dropped with them.
+TEST_F(ResourceManagerTest, DroppedHostileModelsFailInTheEventLogAndTheEditorGoesOn)
+{
+    modelImportSeam().loadModel = savedSeam.loadModel;
+    const std::vector<std::string> files = {"count0.dae", "gltf1_no_scene.json", "index7.ply", "box.obj"};
+    for (const std::string& file : files) {
+        std::ifstream source(DEMOTOOL_SOURCE_DIR "/tests/scene/data/hostile_models/" + file, std::ios::binary);
+        dir.write("models/" + file, std::string(std::istreambuf_iterator<char>(source), {}));
+        dropped.push_back(dir.path() + "models/" + file);
+    }
+    const size_t events = eventLog().text.size();
+    frame();
+    const std::string logged = eventLog().text.substr(events);
+    for (const char* line : {"Model import failed for <models/count0.dae>: the importer ended with signal 11",
+                             "Model import failed for <models/gltf1_no_scene.json>: the importer ended with signal 6",
+                             "Model import failed for <models/index7.ply>: the imported model does not hold together"})
+        EXPECT_NE(logged.find(line), std::string::npos) << line << "\n" << logged;
+    for (const char* name : {"count0.dae", "gltf1_no_scene.json", "index7.ply"})
+        EXPECT_EQ(CurrentStorage->Find(name), nullptr) << name;
+
+    auto* box = static_cast<ResourceRecord*>(CurrentStorage->Find("box.obj"));
+    ASSERT_NE(box, nullptr);
+    std::unique_ptr<Object> object(static_cast<Object*>(box->object));
+    ASSERT_TRUE(object);
+    GeometryPtr geometry(object->geometry);
+    const std::string file = dir.read("projects/test/resources.json");
+    EXPECT_NE(file.find("models/box.obj"), std::string::npos) << file;
+    EXPECT_EQ(file.find("count0"), std::string::npos) << file;
+    frame();
+    click("Objects");
+    frame();
+    EXPECT_TRUE(shows("box.obj")) << ::testing::PrintToString(texts());
+    EXPECT_TRUE(shows("36")) << "12 triangles";
 }
 
 TEST_F(ResourceManagerTest, ImagesShowFormatSizeAndTwoThumbnails)

@@ -1,7 +1,11 @@
 #include "scene/model_import.h"
 
 #include "engine/api/buffer.h"
+#include "engine/event_log.h"
+#include "engine/log.h"
 #include "scene/geometry.h"
+#include "scene/model_importer.h"
+#include "scene/model_wire.h"
 #include "scene/object.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
@@ -11,6 +15,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
+#include <iterator>
 #include <memory>
 
 using nlohmann::json;
@@ -184,4 +190,143 @@ TEST(ModelImport, MissingOrUnparsableFileGivesNullAndTheNextImportWorks)
     ASSERT_TRUE(ok.object);
     EXPECT_EQ(ok.object->name, "ok.obj");
     EXPECT_EQ(ok.geometry->vertexCount, 3u);
+}
+
+namespace {
+
+std::string sourceFile(const std::string& relative)
+{
+    std::ifstream file(std::string(DEMOTOOL_SOURCE_DIR "/") + relative, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+}  // namespace
+
+// The files: each fails with a line that names it and says why, in
+// the log and the event log, and the next import still works.
+TEST(ModelImport, HostileFilesFailWithTheirReasonAndTheProgramGoesOn)
+{
+    struct Case {
+        const char* file;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"count0.dae", "the importer ended with signal 11 (Segmentation fault)"},
+        {"gltf1_no_scene.json", "the importer ended with signal 6 (Aborted)"},
+        {"no_objects.fbx", "the model library could not read it"},
+        {"index7.ply", "the imported model does not hold together: mesh 0: triangle 0 uses vertex 7 of 3"},
+        {"broken.gltf", "the glTF reader refused it: "},
+    };
+    TempDir dir;
+    ScopedAssetsBase base(dir.path());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        dir.write(c.file, sourceFile(std::string("tests/scene/data/hostile_models/") + c.file));
+        LogCapture log;
+        const size_t events = eventLog().text.size();
+        EXPECT_FALSE(import(c.file).object);
+        const std::string line = std::string("Model import failed for <") + c.file + ">: " + c.reason;
+        EXPECT_TRUE(log.contains(line)) << log.dump();
+        EXPECT_NE(eventLog().text.find(line, events), std::string::npos) << eventLog().text.substr(events);
+    }
+    // The model library's own words reach the log, not standard output
+    // (the log's console copy is off, as in the player).
+    LogCapture log;
+    logSetConsole(false);
+    testing::internal::CaptureStdout();
+    import("no_objects.fbx");
+    const std::string printed = testing::internal::GetCapturedStdout();
+    logSetConsole(true);
+    EXPECT_EQ(printed, "");
+    EXPECT_TRUE(log.contains("[entLoadLWO : ")) << log.dump();
+    EXPECT_TRUE(log.contains("Error, T0: FBX-DOM no Objects dictionary found")) << log.dump();
+
+    dir.write("box.obj", sourceFile("tests/scene/data/hostile_models/box.obj"));
+    ImportedObject box = import("box.obj");
+    ASSERT_TRUE(box.object);
+    EXPECT_EQ(box.geometry->vertexCount, 24u);
+}
+
+// A skin without inverse bind matrices is valid glTF, on which the model
+// library crashes: glTF files never go to it. Our reader gives the model
+// library's form: z mirrored and each triangle turned, as the OBJ of the
+// same triangle gets it.
+TEST(ModelImport, GltfFilesAreReadByOurOwnReaderInTheSameForm)
+{
+    TempDir dir;
+    ScopedAssetsBase base(dir.path());
+    dir.write("skin.gltf", sourceFile("tests/scene/data/hostile_models/skin_without_inverse_bind.gltf"));
+    LogCapture log;
+    ImportedObject skin = import("skin.gltf");
+    ASSERT_TRUE(skin.object) << log.dump();
+    EXPECT_EQ(skin.geometry->vertexCount, 6u);
+    EXPECT_EQ(skin.geometry->slots[0]->triangleCount, 4u);
+    EXPECT_EQ(log.count("Model import failed"), 0) << log.dump();
+
+    gltfw::Writer w;
+    const int position = w.floats({0, 0, 1, 2, 0, 3, 0, 1, 5}, "VEC3");
+    w.doc["meshes"] = json::array({{{"primitives", {{{"attributes", {{"POSITION", position}}}}}}}});
+    w.doc["nodes"] = json::array({{{"mesh", 0}}});
+    w.doc["scenes"] = json::array({{{"nodes", {0}}}});
+    w.doc["scene"] = 0;
+    dir.write("tri.glb", w.glb());
+    dir.write("tri.obj", "v 0 0 1\nv 2 0 3\nv 0 1 5\nf 1 2 3\n");
+    ImportedObject fromGltf = import("tri.glb");
+    ImportedObject fromObj = import("tri.obj");
+    ASSERT_TRUE(fromGltf.object && fromObj.object) << log.dump();
+    const float* a = floatsOf(fromGltf.geometry.get(), "VTXCoords");
+    const float* b = floatsOf(fromObj.geometry.get(), "VTXCoords");
+    for (int i = 0; i < 9; ++i)
+        EXPECT_FLOAT_EQ(a[i], b[i]) << i;
+    EXPECT_FLOAT_EQ(a[2], -1.0f);
+    const uint32_t* ta = geomSlotTriangles(fromGltf.geometry->slots[0].get());
+    const uint32_t* tb = geomSlotTriangles(fromObj.geometry->slots[0].get());
+    EXPECT_EQ(std::vector<uint32_t>(ta, ta + 3), std::vector<uint32_t>(tb, tb + 3));
+    EXPECT_EQ(std::vector<uint32_t>(ta, ta + 3), (std::vector<uint32_t>{2, 1, 0}));
+}
+
+// What comes back from the importer is read with doubt: a program that
+// sends the file itself back stands in for an importer gone wrong.
+TEST(ModelImport, AnImportersResultIsCheckedBeforeAnythingIsBuilt)
+{
+    ModelImporterSettings& settings = modelImporterSettings();
+    const ModelImporterSettings saved = settings;
+    settings.program = "/bin/cat";
+    settings.memoryMb = 0;
+
+    ImportedModel spoiled;
+    spoiled.materials = {{"Oak", {1, 0, 0}}};
+    spoiled.meshes.resize(1);
+    spoiled.meshes[0].positions = {0, 0, 0, 1, 0, 0, 0, 1, 0};
+    spoiled.meshes[0].triangles = {0, 1, 3};
+    std::string checked;
+    modelWireEncode(spoiled, checked);
+    std::string truncated = checked.substr(0, checked.size() - 10);
+
+    struct Case {
+        const char* file;
+        std::string bytes;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"text.obj", "v 0 0 0\n", "the importer's result is malformed: no model data"},
+        {"cut.obj", truncated, "the importer's result is malformed: truncated in mesh 0"},
+        {"index.obj", checked, "the imported model does not hold together: mesh 0: triangle 0 uses vertex 3 of 3"},
+    };
+    TempDir dir;
+    ScopedAssetsBase base(dir.path());
+    LogCapture log;
+    for (const Case& c : cases) {
+        dir.write(c.file, c.bytes);
+        EXPECT_FALSE(import(c.file).object) << c.file;
+        EXPECT_TRUE(log.contains(std::string("Model import failed for <") + c.file + ">: " + c.reason)) << log.dump();
+    }
+    spoiled.meshes[0].triangles = {0, 1, 2};
+    modelWireEncode(spoiled, checked);
+    dir.write("whole.obj", checked);
+    ImportedObject whole = import("whole.obj");
+    settings = saved;
+    ASSERT_TRUE(whole.object) << log.dump();
+    EXPECT_EQ(whole.geometry->slots[0]->name, "Oak");
+    EXPECT_FLOAT_EQ(whole.geometry->slots[0]->diffuse[0], 1.0f);
 }
