@@ -5,22 +5,24 @@
 // each):
 // - in-process: the model library's import of the file's bytes with the
 //   program's flags in this process, as the program did before (processor time);
-// - isolated: entLoadLWO through the importer process: processor time of
-//   this process and of the importer together, and the wall time; it also
-//   builds the object, which the in-process figure leaves out.
+// - isolated: entLoadLWO through the running importer process: processor
+//   time of this process and of the importer together, and the wall time; it
+//   also builds the object, which the in-process figure leaves out.
 // The figure to keep small is the isolated import's extra processor time
-// against the in-process import.
+// against the in-process import. Then the cost of an importer's start, paid
+// by the first import and after a failed one: the small file imported with
+// no importer running, the importer's whole processor time included.
 
 #include "engine/data.h"
 #include "engine/log.h"
 #include "scene/geometry.h"
 #include "scene/model_import.h"
+#include "scene/model_importer.h"
 #include "scene/object.h"
 
 #include <assimp/cimport.h>
 #include <assimp/postprocess.h>
 #include <assimp/scene.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -49,12 +51,15 @@ double processSeconds()
     return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
 }
 
-double childrenSeconds()
+// Processor time of the running importer; 0 when none runs.
+double importerSeconds()
 {
-    rusage usage{};
-    getrusage(RUSAGE_CHILDREN, &usage);
-    auto seconds = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) * 1e-6; };
-    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+    clockid_t clock;
+    timespec t{};
+    if (modelImporterProcessId() == 0 || clock_getcpuclockid(modelImporterProcessId(), &clock) != 0 ||
+        clock_gettime(clock, &t) != 0)
+        return 0.0;
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
 }
 
 double wallSeconds()
@@ -131,19 +136,21 @@ double importInProcess(const std::string& bytes)
 }
 
 struct Isolated {
-    double processor = 0.0;
+    double program = 0.0;
+    double importer = 0.0;
     double wall = 0.0;
 };
 
 Isolated importIsolated(const std::string& name)
 {
     const double start = processSeconds();
-    const double children = childrenSeconds();
+    const double importer = importerSeconds();
     const double wall = wallSeconds();
     std::unique_ptr<Object> object(entLoadLWO(name.c_str()));
     Isolated cost;
     cost.wall = wallSeconds() - wall;
-    cost.processor = processSeconds() - start + childrenSeconds() - children;
+    cost.program = processSeconds() - start;
+    cost.importer = importerSeconds() - importer;
     if (!object)
         std::fprintf(stderr, "%s was not imported\n", name.c_str());
     else
@@ -171,21 +178,33 @@ int main()
                           {"large.obj", objGrid(200000)},
                           {"large.ply", plyGrid(200000)}};
     std::printf("model import, median of %d turns (processor ms; isolated = this process + the importer)\n", kRounds);
-    std::printf("%-12s %10s %12s %10s %10s %12s\n", "file", "in-process", "isolated", "extra", "ratio", "isolated wall");
+    std::printf("%-12s %10s %9s %9s %9s %9s %7s %9s\n", "file", "in-process", "program", "importer", "isolated",
+                "extra", "ratio", "wall");
     for (const File& file : files) {
         std::ofstream(folder + file.name, std::ios::binary) << file.bytes;
-        std::vector<double> inProcess, isolated, wall;
+        std::vector<double> inProcess, program, importer, isolated, wall;
         for (int round = 0; round < kRounds; ++round) {
             inProcess.push_back(importInProcess(file.bytes));
             const Isolated cost = importIsolated(file.name);
-            isolated.push_back(cost.processor);
+            program.push_back(cost.program);
+            importer.push_back(cost.importer);
+            isolated.push_back(cost.program + cost.importer);
             wall.push_back(cost.wall);
         }
         const double a = median(inProcess) * 1000.0;
         const double b = median(isolated) * 1000.0;
-        std::printf("%-12s %10.2f %12.2f %10.2f %9.2fx %12.2f\n", file.name.c_str(), a, b, b - a, b / a,
-                    median(wall) * 1000.0);
+        std::printf("%-12s %10.2f %9.2f %9.2f %9.2f %9.2f %6.2fx %9.2f\n", file.name.c_str(), a,
+                    median(program) * 1000.0, median(importer) * 1000.0, b, b - a, b / a, median(wall) * 1000.0);
     }
+    std::vector<double> starts, startWalls;
+    for (int round = 0; round < kRounds; ++round) {
+        modelImporterStop();
+        const Isolated cost = importIsolated(files[0].name);
+        starts.push_back(cost.program + cost.importer);
+        startWalls.push_back(cost.wall);
+    }
+    std::printf("%s with no importer running: %.2f ms processor, %.2f ms wall\n", files[0].name.c_str(),
+                median(starts) * 1000.0, median(startWalls) * 1000.0);
     std::error_code ignored;
     std::filesystem::remove_all(folder, ignored);
     return 0;

@@ -48,8 +48,9 @@ void reportFailure(const std::string& text)
     EventLog::AddLogLine("%s", text.c_str());
 }
 
-// The model library's own lines, by the severity they start with; its errors
-// also reach the event log when the import failed.
+// The model library's own lines, by the severity they start with; its
+// errors, and what the importer printed besides (the library's failed
+// assertions), also reach the event log when the import failed.
 void logLibraryMessages(const std::string& messages, bool failed)
 {
     size_t start = 0;
@@ -61,14 +62,14 @@ void logLibraryMessages(const std::string& messages, bool failed)
         start = end + 1;
         if (line.empty())
             continue;
-        if (line.rfind("Error", 0) == 0) {
+        if (line.rfind("Info,", 0) == 0 || line.rfind("Debug,", 0) == 0) {
+            LOG_INFO_AT("entLoadLWO", "%s", line.c_str());
+        } else if (line.rfind("Warn,", 0) == 0) {
+            LOG_WARNING_AT("entLoadLWO", "%s", line.c_str());
+        } else {
             LOG_ERROR_AT("entLoadLWO", "%s", line.c_str());
             if (failed)
                 EventLog::AddLogLine("%s", line.c_str());
-        } else if (line.rfind("Warn", 0) == 0) {
-            LOG_WARNING_AT("entLoadLWO", "%s", line.c_str());
-        } else {
-            LOG_INFO_AT("entLoadLWO", "%s", line.c_str());
         }
     }
 }
@@ -76,18 +77,14 @@ void logLibraryMessages(const std::string& messages, bool failed)
 // The model library's import, in the importer process; false with why.
 bool importIsolated(int file, ImportedModel& model, std::string& why)
 {
-    const ModelImporterSettings& settings = modelImporterSettings();
-    std::vector<std::string> arguments = {settings.program.empty() ? modelImporterPath() : settings.program};
-    if (settings.memoryMb > 0)
-        arguments.push_back(std::to_string(settings.memoryMb));
-    const ImporterRun run = modelImporterRun(arguments, file, settings);
+    const ImporterRun run = modelImporterImport(file, modelImporterSettings());
     bool imported = false;
     if (!run.failure.empty())
         why = run.failure;
-    else if (run.exitCode == kImporterRejected)
+    else if (run.code == kImporterRejected)
         why = "the model library could not read it";
-    else if (run.exitCode != 0)
-        why = fmt::format("the importer ended with exit code {}", run.exitCode);
+    else if (run.code != kImporterImported)
+        why = fmt::format("the importer could not read the file (answer {})", run.code);
     else if (!modelWireDecode(run.output, model, why))
         why = "the importer's result is malformed: " + why;
     else

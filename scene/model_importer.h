@@ -1,26 +1,47 @@
 #pragma once
-// The model library runs in a process of its own, the importer: it reads one
-// model file from its standard input and writes the model in the wire form
-// (scene/model_wire.h) to its standard output, the library's own log lines
-// to its standard error. Whatever the file does to it there (a crash, an
-// abort, a hang, memory without end), this process goes on.
+// The model library runs in a process of its own, the importer, so that a
+// file it crashes, aborts or hangs on only fails its own import. The importer
+// stays up between imports (it ends by itself when idle): its start and its
+// empty heap would cost more than the import of a small file. One that ended
+// badly is started again for the next import.
+//
+// Its standard input is one end of a socket pair: each request is one byte
+// with the model file's descriptor attached; the answer is an
+// ImporterAnswerHeader, the library's log lines, then the model in the wire
+// form (scene/model_wire.h). Its standard output and error go to a pipe that
+// this process reads as further messages (the library prints its assertion
+// failures there before it aborts).
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
-#include <vector>
 
-// Exit codes of the importer besides 0.
-constexpr int kImporterRejected = 2;    // the model library read no scene
-constexpr int kImporterNoInput = 3;     // the input could not be read
-constexpr int kImporterUsage = 4;       // wrong arguments
+// Answer codes.
+constexpr uint32_t kImporterImported = 0;
+constexpr uint32_t kImporterRejected = 1;  // the model library read no scene
+constexpr uint32_t kImporterNoInput = 2;   // the file could not be read, or is empty or too large
+
+struct ImporterAnswerHeader {
+    char magic[4];  // "DTIA"
+    uint32_t code;
+    uint64_t messageBytes;
+    uint64_t resultBytes;
+};
+static_assert(sizeof(ImporterAnswerHeader) == 24);
+constexpr char kImporterAnswerMagic[4] = {'D', 'T', 'I', 'A'};
+
+// The library's log lines of one import kept at most.
+constexpr size_t kImporterMessageBytes = 64 * 1024;
 
 struct ModelImporterSettings {
     // The importer's file; empty for modelImporterPath().
     std::string program;
+    // Time one import may take.
     int timeoutMs = 120000;
-    // Address space of the importer, in MiB; 0 for no limit.
+    // Address space of the importer, in MiB (its one argument); 0 for no limit.
     int memoryMb = 8192;
     // Bytes of model data taken back at most.
-    size_t outputBytes = size_t(1) << 31;
+    uint64_t resultBytes = uint64_t(1) << 31;
 };
 // What every import uses; tests, fuzzers and benchmarks set their own.
 ModelImporterSettings& modelImporterSettings();
@@ -30,15 +51,19 @@ ModelImporterSettings& modelImporterSettings();
 const std::string& modelImporterPath();
 
 struct ImporterRun {
-    std::string output;    // standard output
-    std::string messages;  // standard error
-    int exitCode = -1;     // when it exited
-    // Empty when the program exited (with any code) in time and its output
-    // fitted; else why not, as "the importer ended with signal 11 (...)".
+    uint32_t code = 0;     // of the answer, when there is one
+    std::string output;    // the model in the wire form
+    std::string messages;  // the library's lines and what the importer printed
+    // Empty when an answer came in time and within the limits; else why
+    // not, as "the importer ended with signal 11 (Segmentation fault)".
     std::string failure;
 };
 
-// Starts `arguments` (the program's path first, no shell) with `input` as its
-// standard input and collects what it writes until it ends, is killed at the
-// time limit or writes more than the limit allows.
-ImporterRun modelImporterRun(const std::vector<std::string>& arguments, int input, const ModelImporterSettings& limits);
+// Hands the open file to the importer (started when none runs) and waits for
+// its answer. Main thread only.
+ImporterRun modelImporterImport(int file, const ModelImporterSettings& settings);
+
+// Ends the running importer, if any.
+void modelImporterStop();
+// The running importer's process id; 0 when none runs.
+int modelImporterProcessId();

@@ -1,7 +1,9 @@
-// The model importer: one model file from standard input through the model
-// library, the result in the wire form on standard output, the library's log
-// on standard error. It runs apart from the program because the library ends
-// the process on some bad input.
+// The model importer: model files through the model library, one request at
+// a time on its standard input (a socket: one byte with the file's descriptor
+// attached), each answered there with a header, the library's log lines and
+// the model in the wire form. It runs apart from the program because the
+// library ends the process on some bad input; it ends by itself when no
+// request comes for a while, or when the program goes.
 //   model_importer [address space limit in MiB]
 
 #include "scene/imported_model.h"
@@ -12,12 +14,15 @@
 #include <assimp/material.h>
 #include <assimp/postprocess.h>
 #include <assimp/scene.h>
+#include <poll.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
@@ -34,11 +39,21 @@ constexpr int kRemovedComponents = aiComponent_TEXCOORDS | aiComponent_BONEWEIGH
                                    aiComponent_CAMERAS;
 static_assert(kRemovedComponents == 816);
 
+// Seconds without a request after which the importer ends.
+constexpr int kIdleSeconds = 30;
+
+// Positions and normals are copied as arrays of floats.
+static_assert(sizeof(aiVector3D) == 3 * sizeof(float));
+
 // A broken scene may link its nodes into a loop: the walk stops here.
 constexpr size_t kMaxNodes = size_t(1) << 22;
 
 bool readAll(int fd, std::string& into)
 {
+    // A file's size is known: one buffer, no copies as it grows.
+    struct stat status {};
+    if (fstat(fd, &status) == 0 && S_ISREG(status.st_mode))
+        into.reserve(size_t(status.st_size));
     char buffer[1 << 16];
     for (;;) {
         const ssize_t n = read(fd, buffer, sizeof buffer);
@@ -51,17 +66,51 @@ bool readAll(int fd, std::string& into)
     }
 }
 
-bool writeAll(int fd, const std::string& bytes)
+bool writeAll(int fd, const char* bytes, size_t size)
 {
     size_t at = 0;
-    while (at < bytes.size()) {
-        const ssize_t n = write(fd, bytes.data() + at, bytes.size() - at);
+    while (at < size) {
+        const ssize_t n = write(fd, bytes + at, size - at);
         if (n > 0)
             at += size_t(n);
         else if (n < 0 && errno != EINTR)
             return false;
     }
     return true;
+}
+
+// The library's log lines of the current request.
+std::string g_messages;
+
+void keepMessage(const char* message, char*)
+{
+    const size_t length = std::strlen(message);
+    if (g_messages.size() + length <= kImporterMessageBytes)
+        g_messages.append(message, length);
+}
+
+// The next request's file, -1 when the program has gone.
+int receiveFile(int socket)
+{
+    char request = 0;
+    iovec data{&request, 1};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    msghdr message{};
+    message.msg_iov = &data;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    ssize_t received;
+    while ((received = recvmsg(socket, &message, MSG_CMSG_CLOEXEC)) < 0 && errno == EINTR) {
+    }
+    if (received != 1)
+        return -1;
+    const cmsghdr* descriptor = CMSG_FIRSTHDR(&message);
+    if (!descriptor || descriptor->cmsg_type != SCM_RIGHTS || descriptor->cmsg_len != CMSG_LEN(sizeof(int)))
+        return -1;
+    int file = -1;
+    std::memcpy(&file, CMSG_DATA(descriptor), sizeof(int));
+    return file;
 }
 
 ImportedMaterial materialOf(const aiMaterial* source)
@@ -108,26 +157,17 @@ ImportedMesh meshOf(const aiMesh* source, const std::map<std::string, uint32_t>&
     ImportedMesh mesh;
     mesh.material = source->mMaterialIndex;
     const size_t vertices = source->mNumVertices;
-    mesh.positions.resize(vertices * 3);
-    for (size_t i = 0; i < vertices; ++i) {
-        mesh.positions[3 * i + 0] = source->mVertices[i].x;
-        mesh.positions[3 * i + 1] = source->mVertices[i].y;
-        mesh.positions[3 * i + 2] = source->mVertices[i].z;
-    }
+    const auto* positions = reinterpret_cast<const float*>(source->mVertices);
+    mesh.positions.assign(positions, positions + 3 * vertices);
     if (source->mNormals) {
-        mesh.normals.resize(vertices * 3);
-        for (size_t i = 0; i < vertices; ++i) {
-            mesh.normals[3 * i + 0] = source->mNormals[i].x;
-            mesh.normals[3 * i + 1] = source->mNormals[i].y;
-            mesh.normals[3 * i + 2] = source->mNormals[i].z;
-        }
+        const auto* normals = reinterpret_cast<const float*>(source->mNormals);
+        mesh.normals.assign(normals, normals + 3 * vertices);
     }
     if (source->mColors[0]) {
-        mesh.colors.resize(vertices * 3);
+        mesh.colors.reserve(vertices * 3);
         for (size_t i = 0; i < vertices; ++i) {
-            mesh.colors[3 * i + 0] = source->mColors[0][i].r;
-            mesh.colors[3 * i + 1] = source->mColors[0][i].g;
-            mesh.colors[3 * i + 2] = source->mColors[0][i].b;
+            const aiColor4D& colour = source->mColors[0][i];
+            mesh.colors.insert(mesh.colors.end(), {colour.r, colour.g, colour.b});
         }
     }
     // Points and lines survive triangulation: only whole triangles are kept.
@@ -151,12 +191,39 @@ ImportedMesh meshOf(const aiMesh* source, const std::map<std::string, uint32_t>&
     return mesh;
 }
 
+// One file through the library: the answer code, and the model when imported.
+uint32_t importFile(int file, std::string& result)
+{
+    std::string bytes;
+    // The library takes a 32-bit size.
+    if (!readAll(file, bytes) || bytes.empty() || bytes.size() > 0xFFFFFFFFu)
+        return kImporterNoInput;
+    aiPropertyStore* properties = aiCreatePropertyStore();
+    aiSetImportPropertyInteger(properties, AI_CONFIG_PP_RVC_FLAGS, kRemovedComponents);
+    const aiScene* scene =
+        aiImportFileFromMemoryWithProperties(bytes.data(), unsigned(bytes.size()), kImportFlags, nullptr, properties);
+    aiReleasePropertyStore(properties);
+    if (!scene) {
+        keepMessage(("Error, the model library read no scene: " + std::string(aiGetErrorString()) + "\n").c_str(),
+                    nullptr);
+        return kImporterRejected;
+    }
+    ImportedModel model;
+    std::map<std::string, uint32_t> nodes;
+    addNodes(scene->mRootNode, model, nodes);
+    for (unsigned m = 0; m < scene->mNumMaterials; ++m)
+        model.materials.push_back(materialOf(scene->mMaterials[m]));
+    for (unsigned m = 0; m < scene->mNumMeshes; ++m)
+        model.meshes.push_back(meshOf(scene->mMeshes[m], nodes));
+    aiReleaseImport(scene);
+    modelWireEncode(model, result);
+    return kImporterImported;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    if (argc > 2)
-        return kImporterUsage;
     // No core file for a crash: the program reports it.
     const rlimit noCore{0, 0};
     setrlimit(RLIMIT_CORE, &noCore);
@@ -168,32 +235,29 @@ int main(int argc, char** argv)
             setrlimit(RLIMIT_AS, &space);
         }
     }
-    std::string file;
-    // The library takes a 32-bit size.
-    if (!readAll(0, file) || file.empty() || file.size() > 0xFFFFFFFFu)
-        return kImporterNoInput;
-
-    aiLogStream stream = aiGetPredefinedLogStream(aiDefaultLogStream_STDERR, nullptr);
+    aiLogStream stream{keepMessage, nullptr};
     aiAttachLogStream(&stream);
-    aiPropertyStore* properties = aiCreatePropertyStore();
-    aiSetImportPropertyInteger(properties, AI_CONFIG_PP_RVC_FLAGS, kRemovedComponents);
-    const aiScene* scene =
-        aiImportFileFromMemoryWithProperties(file.data(), unsigned(file.size()), kImportFlags, nullptr, properties);
-    aiReleasePropertyStore(properties);
-    if (!scene) {
-        std::fprintf(stderr, "Error, the model library read no scene: %s\n", aiGetErrorString());
-        return kImporterRejected;
+    for (;;) {
+        pollfd request{0, POLLIN, 0};
+        const int ready = poll(&request, 1, kIdleSeconds * 1000);
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready <= 0)
+            return 0;
+        const int file = receiveFile(0);
+        if (file < 0)
+            return 0;
+        g_messages.clear();
+        std::string result;
+        const uint32_t code = importFile(file, result);
+        close(file);
+        ImporterAnswerHeader header{};
+        std::memcpy(header.magic, kImporterAnswerMagic, 4);
+        header.code = code;
+        header.messageBytes = g_messages.size();
+        header.resultBytes = result.size();
+        if (!writeAll(0, reinterpret_cast<const char*>(&header), sizeof header) ||
+            !writeAll(0, g_messages.data(), g_messages.size()) || !writeAll(0, result.data(), result.size()))
+            return 0;
     }
-
-    ImportedModel model;
-    std::map<std::string, uint32_t> nodes;
-    addNodes(scene->mRootNode, model, nodes);
-    for (unsigned m = 0; m < scene->mNumMaterials; ++m)
-        model.materials.push_back(materialOf(scene->mMaterials[m]));
-    for (unsigned m = 0; m < scene->mNumMeshes; ++m)
-        model.meshes.push_back(meshOf(scene->mMeshes[m], nodes));
-    aiReleaseImport(scene);
-    std::string bytes;
-    modelWireEncode(model, bytes);
-    return writeAll(1, bytes) ? 0 : kImporterNoInput;
 }

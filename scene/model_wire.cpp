@@ -144,7 +144,19 @@ bool readList(Reader& in, std::vector<T>& list, size_t least, const char* what, 
 
 void modelWireEncode(const ImportedModel& model, std::string& out)
 {
+    // The whole size first: a large model is written without regrowing.
+    size_t size = 4 + 4 + 4 + 4 + 4 + 4;
+    for (const ImportedMaterial& material : model.materials)
+        size += 16 + material.name.size();
+    for (const ImportedMesh& mesh : model.meshes) {
+        size += 21 + 4 * (mesh.positions.size() + mesh.normals.size() + mesh.colors.size() + mesh.triangles.size());
+        for (const ImportedBone& bone : mesh.bones)
+            size += 8 + 8 * bone.weights.size();
+    }
+    for (const ImportedNode& node : model.nodes)
+        size += 8 + 4 * node.meshes.size();
     out.clear();
+    out.reserve(size);
     put(out, kMagic, 4);
     putU32(out, kVersion);
     putU32(out, uint32_t(model.materials.size()));

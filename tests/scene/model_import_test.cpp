@@ -14,7 +14,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cmath>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -285,14 +288,29 @@ TEST(ModelImport, GltfFilesAreReadByOurOwnReaderInTheSameForm)
     EXPECT_EQ(std::vector<uint32_t>(ta, ta + 3), (std::vector<uint32_t>{2, 1, 0}));
 }
 
-// What comes back from the importer is read with doubt: a program that
-// sends the file itself back stands in for an importer gone wrong.
+// What comes back from the importer is read with doubt: a stand-in
+// importer answers with bytes of the test's choosing.
 TEST(ModelImport, AnImportersResultIsCheckedBeforeAnythingIsBuilt)
 {
+    TempDir dir;
+    ScopedAssetsBase base(dir.path());
     ModelImporterSettings& settings = modelImporterSettings();
     const ModelImporterSettings saved = settings;
-    settings.program = "/bin/cat";
     settings.memoryMb = 0;
+    // Answers its n-th request with the file "answer<n>" and stays (a file
+    // written over while an earlier answer's cat still reads would mix them).
+    const std::string script = dir.write("importer", "#!/bin/sh\nn=0\nwhile [ \"$(dd bs=1 count=1 status=none)\" = I ]; "
+                                                     "do n=$((n + 1)); cat " + dir.path() + "answer$n >&0; done\n");
+    chmod(script.c_str(), 0755);
+    settings.program = script;
+    int answers = 0;
+    auto answerWith = [&](const std::string& result) {
+        ImporterAnswerHeader header{};
+        std::memcpy(header.magic, kImporterAnswerMagic, 4);
+        header.resultBytes = result.size();
+        dir.write("answer" + std::to_string(++answers),
+                  std::string(reinterpret_cast<const char*>(&header), sizeof header) + result);
+    };
 
     ImportedModel spoiled;
     spoiled.materials = {{"Oak", {1, 0, 0}}};
@@ -301,30 +319,27 @@ TEST(ModelImport, AnImportersResultIsCheckedBeforeAnythingIsBuilt)
     spoiled.meshes[0].triangles = {0, 1, 3};
     std::string checked;
     modelWireEncode(spoiled, checked);
-    std::string truncated = checked.substr(0, checked.size() - 10);
-
     struct Case {
-        const char* file;
-        std::string bytes;
+        std::string result;
         const char* reason;
     };
     const Case cases[] = {
-        {"text.obj", "v 0 0 0\n", "the importer's result is malformed: no model data"},
-        {"cut.obj", truncated, "the importer's result is malformed: truncated in mesh 0"},
-        {"index.obj", checked, "the imported model does not hold together: mesh 0: triangle 0 uses vertex 3 of 3"},
+        {"v 0 0 0\n", "the importer's result is malformed: no model data"},
+        {checked.substr(0, checked.size() - 10), "the importer's result is malformed: truncated in mesh 0"},
+        {checked, "the imported model does not hold together: mesh 0: triangle 0 uses vertex 3 of 3"},
     };
-    TempDir dir;
-    ScopedAssetsBase base(dir.path());
+    dir.write("model.obj", "v 0 0 0\n");
     LogCapture log;
     for (const Case& c : cases) {
-        dir.write(c.file, c.bytes);
-        EXPECT_FALSE(import(c.file).object) << c.file;
-        EXPECT_TRUE(log.contains(std::string("Model import failed for <") + c.file + ">: " + c.reason)) << log.dump();
+        answerWith(c.result);
+        EXPECT_FALSE(import("model.obj").object) << c.reason;
+        EXPECT_TRUE(log.contains(std::string("Model import failed for <model.obj>: ") + c.reason)) << log.dump();
     }
     spoiled.meshes[0].triangles = {0, 1, 2};
     modelWireEncode(spoiled, checked);
-    dir.write("whole.obj", checked);
-    ImportedObject whole = import("whole.obj");
+    answerWith(checked);
+    ImportedObject whole = import("model.obj");
+    modelImporterStop();
     settings = saved;
     ASSERT_TRUE(whole.object) << log.dump();
     EXPECT_EQ(whole.geometry->slots[0]->name, "Oak");
