@@ -158,8 +158,8 @@ Object* buildObject(const std::string& relative, const ImportedModel& model)
         faces += slot->triangleCount;
     const Vec3& lo = object->boundsMin;
     const Vec3& hi = object->boundsMax;
-    LOG_INFO_AT("entLoadLWO", "V:%d F:%d %.3f,%.3f,%.3f - %.3f,%.3f,%.3f\\n", int(geometry->vertexCount), int(faces), double(lo.x),
-             double(lo.y), double(lo.z), double(hi.x), double(hi.y), double(hi.z));
+    LOG_INFO_AT("entLoadLWO", "V:%d F:%d %.3f,%.3f,%.3f - %.3f,%.3f,%.3f\\n", int(geometry->vertexCount), int(faces),
+                double(lo.x), double(lo.y), double(lo.z), double(hi.x), double(hi.y), double(hi.z));
     return object;
 }
 

@@ -245,7 +245,8 @@ Answer readAnswer(RunningImporter& importer, const ModelImporterSettings& settin
             headerBytes += size_t(n);
             if (headerBytes < sizeof header)
                 continue;
-            if (std::memcmp(header.magic, kImporterAnswerMagic, 4) != 0 || header.messageBytes > kImporterMessageBytes) {
+            if (std::memcmp(header.magic, kImporterAnswerMagic, 4) != 0 ||
+                header.messageBytes > kImporterMessageBytes) {
                 run.failure = "the importer's answer is malformed";
                 return Answer::Failed;
             }

@@ -169,7 +169,8 @@ void modelWireEncode(const ImportedModel& model, std::string& out)
     for (const ImportedMesh& mesh : model.meshes) {
         putU32(out, mesh.material);
         putU32(out, uint32_t(mesh.positions.size() / 3));
-        const uint8_t flags = uint8_t((mesh.normals.empty() ? 0 : kHasNormals) | (mesh.colors.empty() ? 0 : kHasColors));
+        const uint8_t flags =
+            uint8_t((mesh.normals.empty() ? 0 : kHasNormals) | (mesh.colors.empty() ? 0 : kHasColors));
         put(out, &flags, 1);
         putArray(out, mesh.positions);
         putArray(out, mesh.normals);

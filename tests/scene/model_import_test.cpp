@@ -11,13 +11,11 @@
 #include "support/temp_dir.h"
 
 #include "gltf_writer.h"
+#include "importer_stand_in.h"
 
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-
 #include <cmath>
-#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -243,11 +241,48 @@ TEST(ModelImport, HostileFilesFailWithTheirReasonAndTheProgramGoesOn)
     EXPECT_EQ(printed, "");
     EXPECT_TRUE(log.contains("[entLoadLWO : ")) << log.dump();
     EXPECT_TRUE(log.contains("Error, T0: FBX-DOM no Objects dictionary found")) << log.dump();
+    EXPECT_NE(eventLog().text.find("Error, T0: FBX-DOM no Objects dictionary found\n"), std::string::npos);
 
     dir.write("box.obj", sourceFile("tests/scene/data/hostile_models/box.obj"));
     ImportedObject box = import("box.obj");
     ASSERT_TRUE(box.object);
     EXPECT_EQ(box.geometry->vertexCount, 24u);
+}
+
+// The model library's materials name and colour the slots: a COLLADA
+// triangle whose material "Red" has a diffuse colour, and one without.
+TEST(ModelImport, TheModelLibrarysMaterialsNameAndColourTheSlots)
+{
+    const std::string collada = R"(<?xml version="1.0" encoding="utf-8"?>
+<COLLADA xmlns="http://www.collada.org/2005/11/COLLADASchema" version="1.4.1">
+  <library_effects><effect id="fx"><profile_COMMON><technique sid="t"><lambert>
+    <diffuse><color>0.8 0.25 0.125 1</color></diffuse></lambert></technique></profile_COMMON></effect></library_effects>
+  <library_materials><material id="red" name="Red"><instance_effect url="#fx"/></material></library_materials>
+  <library_geometries><geometry id="g"><mesh>
+    <source id="p"><float_array id="a" count="9">0 0 0 1 0 0 0 1 0</float_array><technique_common>
+      <accessor source="#a" count="3" stride="3"><param name="X" type="float"/><param name="Y" type="float"/>
+      <param name="Z" type="float"/></accessor></technique_common></source>
+    <vertices id="v"><input semantic="POSITION" source="#p"/></vertices>
+    <triangles count="1" material="m"><input semantic="VERTEX" source="#v" offset="0"/><p>0 1 2</p></triangles>
+  </mesh></geometry></library_geometries>
+  <library_visual_scenes><visual_scene id="s"><node id="n"><instance_geometry url="#g"><bind_material>
+    <technique_common><instance_material symbol="m" target="#red"/></technique_common></bind_material>
+  </instance_geometry></node></visual_scene></library_visual_scenes>
+  <scene><instance_visual_scene url="#s"/></scene>
+</COLLADA>
+)";
+    TempDir dir;
+    ScopedAssetsBase base(dir.path());
+    dir.write("red.dae", collada);
+    LogCapture log;
+    ImportedObject red = import("red.dae");
+    ASSERT_TRUE(red.object) << log.dump();
+    const GeometrySlot& slot = *red.geometry->slots[0];
+    EXPECT_EQ(slot.name, "Red");
+    EXPECT_FLOAT_EQ(slot.diffuse[0], 0.8f);
+    EXPECT_FLOAT_EQ(slot.diffuse[1], 0.25f);
+    EXPECT_FLOAT_EQ(slot.diffuse[2], 0.125f);
+    EXPECT_FLOAT_EQ(slot.diffuse[3], GeometrySlot().diffuse[3]);
 }
 
 // A skin without inverse bind matrices is valid glTF, on which the model
@@ -297,20 +332,9 @@ TEST(ModelImport, AnImportersResultIsCheckedBeforeAnythingIsBuilt)
     ModelImporterSettings& settings = modelImporterSettings();
     const ModelImporterSettings saved = settings;
     settings.memoryMb = 0;
-    // Answers its n-th request with the file "answer<n>" and stays (a file
-    // written over while an earlier answer's cat still reads would mix them).
-    const std::string script = dir.write("importer", "#!/bin/sh\nn=0\nwhile [ \"$(dd bs=1 count=1 status=none)\" = I ]; "
-                                                     "do n=$((n + 1)); cat " + dir.path() + "answer$n >&0; done\n");
-    chmod(script.c_str(), 0755);
-    settings.program = script;
+    settings.program = writeCountingImporter(dir);
     int answers = 0;
-    auto answerWith = [&](const std::string& result) {
-        ImporterAnswerHeader header{};
-        std::memcpy(header.magic, kImporterAnswerMagic, 4);
-        header.resultBytes = result.size();
-        dir.write("answer" + std::to_string(++answers),
-                  std::string(reinterpret_cast<const char*>(&header), sizeof header) + result);
-    };
+    auto answerWith = [&](const std::string& result) { writeImporterAnswer(dir, ++answers, kImporterImported, result); };
 
     ImportedModel spoiled;
     spoiled.materials = {{"Oak", {1, 0, 0}}};

@@ -4,6 +4,7 @@
 
 #include "scene/model_importer.h"
 
+#include "importer_stand_in.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 namespace {
@@ -89,7 +91,8 @@ TEST_F(ModelImporterTest, EveryBadEndOrAnswerIsNamed)
     }
     ModelImporterSettings missing;
     missing.program = "/no/such/importer";
-    EXPECT_EQ(import(missing).failure, "the importer </no/such/importer> could not be started: No such file or directory");
+    EXPECT_EQ(import(missing).failure,
+              "the importer </no/such/importer> could not be started: No such file or directory");
 }
 
 // A flood on its output is read and dropped past its limit, so the importer
@@ -129,4 +132,44 @@ TEST_F(ModelImporterTest, TheImporterAnswersOneFileAfterAnother)
     ImporterRun junk = import(settings, std::string("\x01\x02\x03\x04\x05\x06\x07\x08", 8));
     EXPECT_EQ(junk.code, kImporterRejected);
     EXPECT_NE(junk.messages.find("Error, the model library read no scene: "), std::string::npos) << junk.messages;
+}
+
+class CountingImporterTest : public ModelImporterTest {
+protected:
+    ModelImporterSettings counting(const std::string& after = "")
+    {
+        ModelImporterSettings settings;
+        settings.program = writeCountingImporter(dir, after);
+        settings.memoryMb = 0;
+        return settings;
+    }
+};
+
+// The library may be left in any state by a file it refused: the next file
+// goes to a new importer (whose first answer this stand-in gives again).
+TEST_F(CountingImporterTest, AFileRefusedStartsANewImporterForTheNext)
+{
+    writeImporterAnswer(dir, 1, kImporterRejected);
+    writeImporterAnswer(dir, 2, kImporterImported);
+    const ModelImporterSettings settings = counting();
+    EXPECT_EQ(import(settings).code, kImporterRejected);
+    EXPECT_EQ(import(settings).code, kImporterRejected);
+}
+
+// An importer ends by itself when idle: a request that finds it gone goes
+// to a new one without a failure; one that answered stays for the next.
+TEST_F(CountingImporterTest, AnImporterThatEndedByItselfIsReplacedQuietly)
+{
+    writeImporterAnswer(dir, 1, kImporterImported);
+    writeImporterAnswer(dir, 2, 9);
+    ModelImporterSettings settings = counting();
+    EXPECT_EQ(import(settings).code, kImporterImported);
+    EXPECT_EQ(import(settings).code, 9u);
+    modelImporterStop();
+    settings = counting("exit 0; ");
+    for (int round = 0; round < 3; ++round) {
+        ImporterRun run = import(settings);
+        EXPECT_EQ(run.failure, "") << round;
+        EXPECT_EQ(run.code, kImporterImported) << round;
+    }
 }
