@@ -754,8 +754,9 @@ TEST(Program, HostileModelFilesFailOneByOneAndTheGoodModelDraws)
     TempDir dir;
     copyBundledAssets(dir.path());
     std::map<std::string, std::string> files;
-    for (const auto& [from, to] : {std::pair<std::string, std::string>{"tests/app/data/hostile_project", "projects/hostile"},
-                                   {"tests/scene/data/hostile_models", "models/hostile"}}) {
+    const std::pair<std::string, std::string> folders[] = {{"tests/app/data/hostile_project", "projects/hostile"},
+                                                           {"tests/scene/data/hostile_models", "models/hostile"}};
+    for (const auto& [from, to] : folders) {
         for (const fs::directory_entry& entry : fs::directory_iterator(fs::path(DEMOTOOL_SOURCE_DIR) / from)) {
             std::ifstream file(entry.path(), std::ios::binary);
             const std::string relative = "assets/" + to + "/" + entry.path().filename().string();
