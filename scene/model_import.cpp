@@ -89,6 +89,10 @@ bool importIsolated(int file, ImportedModel& model, std::string& why)
         why = "the importer's result is malformed: " + why;
     else
         imported = true;
+    // A library that handed back what it should not have is not trusted
+    // with the next file.
+    if (!imported && run.failure.empty())
+        modelImporterStop();
     logLibraryMessages(run.messages, !imported);
     return imported;
 }
@@ -174,6 +178,7 @@ Object* entLoadLWO(const char* path)
     ImportedModel model;
     std::string why;
     bool imported = false;
+    bool isolated = false;
     {
         ScopedTimer importTimer(fmt::format("endLoadLWO:AssimpImport:{0}", relative).c_str());
         // The importer reads the file from its standard input.
@@ -190,6 +195,7 @@ Object* entLoadLWO(const char* path)
         } else if (isGltf(relative)) {
             imported = gltfReadModel(relative, model, why);
         } else {
+            isolated = true;
             imported = importIsolated(file, model, why);
         }
         if (file >= 0)
@@ -200,7 +206,10 @@ Object* entLoadLWO(const char* path)
             reportFailure(fmt::format("Model import failed for <{}>: {}", relative, why));
         return nullptr;
     }
-    return entBuildImportedModel(relative, model);
+    Object* object = entBuildImportedModel(relative, model);
+    if (!object && isolated)
+        modelImporterStop();
+    return object;
 }
 
 Object* entBuildImportedModel(const std::string& path, const ImportedModel& model)

@@ -16,10 +16,15 @@
 //   no_objects.fbx  binary FBX with the header extension only (no Objects)
 //   skin_without_inverse_bind.gltf  gltfw::skinnedTwoBoneScene without the
 //                   skin's inverseBindMatrices, which glTF allows
+// Seeds of the importer's answers (the wire form, scene/model_wire.h):
+//   two_meshes.bin  a triangle with normals and a quad with colours, two
+//                   materials, a root node with a child per mesh, a bone
+//   empty.bin       no materials, meshes or nodes
 //
-//   make_model_files <seed folder> <hostile folder>
+//   make_model_files <seed folder> <hostile folder> <answer seed folder>
 
 #include "gltf_writer.h"
+#include "scene/model_wire.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -217,6 +222,35 @@ Bytes binaryPly()
     return out;
 }
 
+// ---- The importer's answers ----
+
+std::string wireOf(const ImportedModel& model)
+{
+    std::string bytes;
+    modelWireEncode(model, bytes);
+    return bytes;
+}
+
+ImportedModel twoMeshes()
+{
+    ImportedModel model;
+    model.materials = {{"Oak", {0.5f, 0.3f, 0.1f}}, {"Iron", {0.2f, 0.2f, 0.2f}}};
+    ImportedMesh triangle;
+    triangle.material = 1;
+    triangle.positions = {0, 0, 0, 1, 0, 0, 0, 1, 0};
+    triangle.normals = {0, 0, 1, 0, 0, 1, 0, 0, 1};
+    triangle.triangles = {0, 1, 2};
+    ImportedMesh quad;
+    quad.positions = {0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0};
+    quad.colors = {1, 0, 0, 0, 1, 0, 0, 0, 1, 1, 1, 1};
+    quad.triangles = {0, 1, 2, 0, 2, 3};
+    quad.skippedFaces = 1;
+    quad.bones = {{2, {{0, 1.0f}, {3, 0.5f}}}};
+    model.meshes = {triangle, quad};
+    model.nodes = {{kImportedNoParent, {}}, {0, {0}}, {0, {1}}};
+    return model;
+}
+
 bool write(const std::string& path, const Bytes& bytes)
 {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -232,12 +266,13 @@ bool write(const std::string& path, const Bytes& bytes)
 
 int main(int argc, char** argv)
 {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: make_model_files <seed folder> <hostile folder>\n");
+    if (argc != 4) {
+        std::fprintf(stderr, "usage: make_model_files <seed folder> <hostile folder> <answer seed folder>\n");
         return 2;
     }
     const std::string seeds = std::string(argv[1]) + "/";
     const std::string hostile = std::string(argv[2]) + "/";
+    const std::string answers = std::string(argv[3]) + "/";
     gltfw::Writer skinned = gltfw::skinnedTwoBoneScene();
     skinned.doc["skins"][0].erase("inverseBindMatrices");
     const bool written = write(seeds + "tri.fbx", fbxTriangle()) && write(seeds + "tri.3ds", threeDsTriangle()) &&
@@ -245,6 +280,8 @@ int main(int argc, char** argv)
                          write(seeds + "pair.glb", gltfw::twoPrimitiveScene().glb()) &&
                          write(seeds + "pair.gltf", gltfw::twoPrimitiveScene().gltfEmbedded()) &&
                          write(hostile + "no_objects.fbx", fbx({fbxHeader()})) &&
-                         write(hostile + "skin_without_inverse_bind.gltf", skinned.gltfEmbedded());
+                         write(hostile + "skin_without_inverse_bind.gltf", skinned.gltfEmbedded()) &&
+                         write(answers + "two_meshes.bin", wireOf(twoMeshes())) &&
+                         write(answers + "empty.bin", wireOf(ImportedModel{}));
     return written ? 0 : 1;
 }

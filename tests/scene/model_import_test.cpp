@@ -324,7 +324,9 @@ TEST(ModelImport, GltfFilesAreReadByOurOwnReaderInTheSameForm)
 }
 
 // What comes back from the importer is read with doubt: a stand-in
-// importer answers with bytes of the test's choosing.
+// importer answers with bytes of the test's choosing. After a result that
+// fails, the next file goes to a new importer (which gives its first answer
+// again), not to the one that sent it.
 TEST(ModelImport, AnImportersResultIsCheckedBeforeAnythingIsBuilt)
 {
     TempDir dir;
@@ -333,39 +335,40 @@ TEST(ModelImport, AnImportersResultIsCheckedBeforeAnythingIsBuilt)
     const ModelImporterSettings saved = settings;
     settings.memoryMb = 0;
     settings.program = writeCountingImporter(dir);
-    int answers = 0;
-    auto answerWith = [&](const std::string& result) { writeImporterAnswer(dir, ++answers, kImporterImported, result); };
 
-    ImportedModel spoiled;
-    spoiled.materials = {{"Oak", {1, 0, 0}}};
-    spoiled.meshes.resize(1);
-    spoiled.meshes[0].positions = {0, 0, 0, 1, 0, 0, 0, 1, 0};
-    spoiled.meshes[0].triangles = {0, 1, 3};
-    std::string checked;
-    modelWireEncode(spoiled, checked);
+    ImportedModel model;
+    model.materials = {{"Oak", {1, 0, 0}}};
+    model.meshes.resize(1);
+    model.meshes[0].positions = {0, 0, 0, 1, 0, 0, 0, 1, 0};
+    model.meshes[0].triangles = {0, 1, 2};
+    std::string whole;
+    modelWireEncode(model, whole);
+    model.meshes[0].triangles = {0, 1, 3};
+    std::string spoiled;
+    modelWireEncode(model, spoiled);
     struct Case {
         std::string result;
         const char* reason;
     };
     const Case cases[] = {
         {"v 0 0 0\n", "the importer's result is malformed: no model data"},
-        {checked.substr(0, checked.size() - 10), "the importer's result is malformed: truncated in mesh 0"},
-        {checked, "the imported model does not hold together: mesh 0: triangle 0 uses vertex 3 of 3"},
+        {spoiled.substr(0, spoiled.size() - 10), "the importer's result is malformed: truncated in mesh 0"},
+        {spoiled, "the imported model does not hold together: mesh 0: triangle 0 uses vertex 3 of 3"},
     };
     dir.write("model.obj", "v 0 0 0\n");
-    LogCapture log;
+    writeImporterAnswer(dir, 2, kImporterImported, whole);
     for (const Case& c : cases) {
-        answerWith(c.result);
+        writeImporterAnswer(dir, 1, kImporterImported, c.result);
+        LogCapture log;
         EXPECT_FALSE(import("model.obj").object) << c.reason;
-        EXPECT_TRUE(log.contains(std::string("Model import failed for <model.obj>: ") + c.reason)) << log.dump();
+        EXPECT_FALSE(import("model.obj").object) << c.reason;
+        EXPECT_EQ(log.count(std::string("Model import failed for <model.obj>: ") + c.reason), 2) << log.dump();
     }
-    spoiled.meshes[0].triangles = {0, 1, 2};
-    modelWireEncode(spoiled, checked);
-    answerWith(checked);
-    ImportedObject whole = import("model.obj");
+    writeImporterAnswer(dir, 1, kImporterImported, whole);
+    ImportedObject built = import("model.obj");
     modelImporterStop();
     settings = saved;
-    ASSERT_TRUE(whole.object) << log.dump();
-    EXPECT_EQ(whole.geometry->slots[0]->name, "Oak");
-    EXPECT_FLOAT_EQ(whole.geometry->slots[0]->diffuse[0], 1.0f);
+    ASSERT_TRUE(built.object);
+    EXPECT_EQ(built.geometry->slots[0]->name, "Oak");
+    EXPECT_FLOAT_EQ(built.geometry->slots[0]->diffuse[0], 1.0f);
 }
