@@ -4,14 +4,12 @@
 // triangles index its own vertices, and this process goes on.
 
 #include "engine/event_log.h"
+#include "fuzz_model_check.h"
 #include "fuzz_support.h"
-#include "scene/geometry.h"
 #include "scene/model_import.h"
 #include "scene/model_importer.h"
-#include "scene/object.h"
 
 #include <cstring>
-#include <memory>
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
@@ -29,18 +27,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const bool gltf = size >= 4 && (std::memcmp(data, "glTF", 4) == 0 || data[0] == '{');
     const std::string name = gltf ? "model.gltf" : "model.obj";
     fuzzWrite(name, fuzzText(data, size));
-    std::unique_ptr<Object> object(entLoadLWO(name.c_str()));
+    Object* object = entLoadLWO(name.c_str());
     // Failures are lines of the event log: it would grow for the whole run.
     EventLog::Clear();
-    if (!object)
-        return 0;
-    GeometryPtr geometry(object->geometry);
-    for (const auto& slot : geometry->slots) {
-        const uint32_t* triangles = geomSlotTriangles(slot.get());
-        for (uint32_t i = 0; i < 3 * slot->triangleCount; ++i) {
-            if (triangles[i] >= geometry->vertexCount)
-                std::abort();
-        }
-    }
+    fuzzCheckModelObject(object);
     return 0;
 }

@@ -184,21 +184,14 @@ bool start(RunningImporter& importer, const std::string& program, int memoryMb, 
 // gone.
 bool sendFile(int socket, int file)
 {
-    char request = 'I';
-    iovec data{&request, 1};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-    msghdr message{};
-    message.msg_iov = &data;
-    message.msg_iovlen = 1;
-    message.msg_control = control;
-    message.msg_controllen = sizeof control;
-    cmsghdr* descriptor = CMSG_FIRSTHDR(&message);
+    ImporterRequest request;
+    cmsghdr* descriptor = CMSG_FIRSTHDR(&request.message);
     descriptor->cmsg_level = SOL_SOCKET;
     descriptor->cmsg_type = SCM_RIGHTS;
     descriptor->cmsg_len = CMSG_LEN(sizeof(int));
     std::memcpy(CMSG_DATA(descriptor), &file, sizeof(int));
     ssize_t sent;
-    while ((sent = sendmsg(socket, &message, MSG_NOSIGNAL)) < 0 && errno == EINTR) {
+    while ((sent = sendmsg(socket, &request.message, MSG_NOSIGNAL)) < 0 && errno == EINTR) {
     }
     return sent == 1;
 }

@@ -12,6 +12,8 @@
 // this process reads as further messages (the library prints its assertion
 // failures there before it aborts).
 
+#include <sys/socket.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -20,6 +22,25 @@
 constexpr uint32_t kImporterImported = 0;
 constexpr uint32_t kImporterRejected = 1;  // the model library read no scene
 constexpr uint32_t kImporterNoInput = 2;   // the file could not be read, or is empty or too large
+
+// A request's message, for sending and receiving: one byte and room for the
+// one descriptor it carries.
+struct ImporterRequest {
+    ImporterRequest()
+    {
+        message.msg_iov = &data;
+        message.msg_iovlen = 1;
+        message.msg_control = control;
+        message.msg_controllen = sizeof control;
+    }
+    ImporterRequest(const ImporterRequest&) = delete;
+    ImporterRequest& operator=(const ImporterRequest&) = delete;
+
+    char byte = 'I';
+    iovec data{&byte, 1};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    msghdr message{};
+};
 
 struct ImporterAnswerHeader {
     char magic[4];  // "DTIA"

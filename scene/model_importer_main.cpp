@@ -92,20 +92,13 @@ void keepMessage(const char* message, char*)
 // The next request's file, -1 when the program has gone.
 int receiveFile(int socket)
 {
-    char request = 0;
-    iovec data{&request, 1};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-    msghdr message{};
-    message.msg_iov = &data;
-    message.msg_iovlen = 1;
-    message.msg_control = control;
-    message.msg_controllen = sizeof control;
+    ImporterRequest request;
     ssize_t received;
-    while ((received = recvmsg(socket, &message, MSG_CMSG_CLOEXEC)) < 0 && errno == EINTR) {
+    while ((received = recvmsg(socket, &request.message, MSG_CMSG_CLOEXEC)) < 0 && errno == EINTR) {
     }
     if (received != 1)
         return -1;
-    const cmsghdr* descriptor = CMSG_FIRSTHDR(&message);
+    const cmsghdr* descriptor = CMSG_FIRSTHDR(&request.message);
     if (!descriptor || descriptor->cmsg_type != SCM_RIGHTS || descriptor->cmsg_len != CMSG_LEN(sizeof(int)))
         return -1;
     int file = -1;

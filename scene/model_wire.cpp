@@ -49,7 +49,8 @@ public:
     }
     bool u32(uint32_t& value) { return bytes(&value, 4); }
     bool u8(uint8_t& value) { return bytes(&value, 1); }
-    // A count of elements of `size` bytes each that the rest can still hold.
+    // A count of list elements of at least `size` bytes each that the rest
+    // can still hold (arrays are held against it as they are read).
     bool count(uint32_t& value, size_t size)
     {
         return u32(value) && uint64_t(value) * size <= left();
@@ -94,7 +95,7 @@ bool readMesh(Reader& in, ImportedMesh& mesh)
 {
     uint32_t vertices = 0;
     uint8_t flags = 0;
-    if (!in.u32(mesh.material) || !in.count(vertices, 12) || !in.u8(flags))
+    if (!in.u32(mesh.material) || !in.u32(vertices) || !in.u8(flags))
         return false;
     if (!in.array(mesh.positions, size_t(vertices) * 3))
         return false;
@@ -104,7 +105,7 @@ bool readMesh(Reader& in, ImportedMesh& mesh)
         return false;
     uint32_t triangles = 0;
     uint32_t bones = 0;
-    if (!in.count(triangles, 12) || !in.array(mesh.triangles, size_t(triangles) * 3) ||
+    if (!in.u32(triangles) || !in.array(mesh.triangles, size_t(triangles) * 3) ||
         !in.u32(mesh.skippedFaces) || !in.count(bones, 8))
         return false;
     mesh.bones.resize(bones);
@@ -118,7 +119,7 @@ bool readMesh(Reader& in, ImportedMesh& mesh)
 bool readNode(Reader& in, ImportedNode& node)
 {
     uint32_t meshes = 0;
-    return in.u32(node.parent) && in.count(meshes, 4) && in.array(node.meshes, meshes);
+    return in.u32(node.parent) && in.u32(meshes) && in.array(node.meshes, meshes);
 }
 
 // A list of `what`s, each read by `read`; the smallest element has `least` bytes.

@@ -17,13 +17,15 @@
 //   skin_without_inverse_bind.gltf  gltfw::skinnedTwoBoneScene without the
 //                   skin's inverseBindMatrices, which glTF allows
 // Seeds of the importer's answers (the wire form, scene/model_wire.h):
-//   two_meshes.bin  a triangle with normals and a quad with colours, two
-//                   materials, a root node with a child per mesh, a bone
+//   two_meshes.bin  importedModelSample: a triangle with normals and a quad
+//                   with colours, two materials, a root node with a child per
+//                   mesh, a bone
 //   empty.bin       no materials, meshes or nodes
 //
 //   make_model_files <seed folder> <hostile folder> <answer seed folder>
 
 #include "gltf_writer.h"
+#include "imported_model_sample.h"
 #include "scene/model_wire.h"
 
 #include <cstdint>
@@ -231,26 +233,6 @@ std::string wireOf(const ImportedModel& model)
     return bytes;
 }
 
-ImportedModel twoMeshes()
-{
-    ImportedModel model;
-    model.materials = {{"Oak", {0.5f, 0.3f, 0.1f}}, {"Iron", {0.2f, 0.2f, 0.2f}}};
-    ImportedMesh triangle;
-    triangle.material = 1;
-    triangle.positions = {0, 0, 0, 1, 0, 0, 0, 1, 0};
-    triangle.normals = {0, 0, 1, 0, 0, 1, 0, 0, 1};
-    triangle.triangles = {0, 1, 2};
-    ImportedMesh quad;
-    quad.positions = {0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0};
-    quad.colors = {1, 0, 0, 0, 1, 0, 0, 0, 1, 1, 1, 1};
-    quad.triangles = {0, 1, 2, 0, 2, 3};
-    quad.skippedFaces = 1;
-    quad.bones = {{2, {{0, 1.0f}, {3, 0.5f}}}};
-    model.meshes = {triangle, quad};
-    model.nodes = {{kImportedNoParent, {}}, {0, {0}}, {0, {1}}};
-    return model;
-}
-
 bool write(const std::string& path, const Bytes& bytes)
 {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -281,7 +263,7 @@ int main(int argc, char** argv)
                          write(seeds + "pair.gltf", gltfw::twoPrimitiveScene().gltfEmbedded()) &&
                          write(hostile + "no_objects.fbx", fbx({fbxHeader()})) &&
                          write(hostile + "skin_without_inverse_bind.gltf", skinned.gltfEmbedded()) &&
-                         write(answers + "two_meshes.bin", wireOf(twoMeshes())) &&
+                         write(answers + "two_meshes.bin", wireOf(importedModelSample())) &&
                          write(answers + "empty.bin", wireOf(ImportedModel{}));
     return written ? 0 : 1;
 }

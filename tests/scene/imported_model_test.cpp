@@ -1,6 +1,6 @@
 #include "scene/imported_model.h"
 
-#include "imported_model_fixture.h"
+#include "imported_model_sample.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 
 TEST(ImportedModelCheck, EveryIndexCountAndReferenceIsHeldAgainstWhatItNames)
 {
-    ASSERT_EQ(importedModelCheck(validModel()), "");
+    ASSERT_EQ(importedModelCheck(importedModelSample()), "");
     ASSERT_EQ(importedModelCheck(ImportedModel{}), "");
 
     struct Case {
@@ -50,7 +50,7 @@ TEST(ImportedModelCheck, EveryIndexCountAndReferenceIsHeldAgainstWhatItNames)
          "node 4: its parents form a cycle"},
     };
     for (const Case& c : cases) {
-        ImportedModel model = validModel();
+        ImportedModel model = importedModelSample();
         c.spoil(model);
         EXPECT_EQ(importedModelCheck(model), c.fault) << c.what;
     }

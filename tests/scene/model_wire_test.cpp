@@ -1,6 +1,6 @@
 #include "scene/model_wire.h"
 
-#include "imported_model_fixture.h"
+#include "imported_model_sample.h"
 
 #include <gtest/gtest.h>
 
@@ -19,7 +19,7 @@ std::string encoded(const ImportedModel& model)
 
 TEST(ModelWire, AModelComesBackWhole)
 {
-    const ImportedModel sent = validModel();
+    const ImportedModel sent = importedModelSample();
     const std::string bytes = encoded(sent);
     ImportedModel received;
     std::string why;
@@ -50,7 +50,7 @@ TEST(ModelWire, AModelComesBackWhole)
 
 TEST(ModelWire, EveryCutOfAModelIsRefusedWithWhereItEnds)
 {
-    const std::string bytes = encoded(validModel());
+    const std::string bytes = encoded(importedModelSample());
     for (size_t length = 0; length < bytes.size(); ++length) {
         ImportedModel model;
         std::string why;
@@ -69,7 +69,7 @@ TEST(ModelWire, EveryCutOfAModelIsRefusedWithWhereItEnds)
 
 TEST(ModelWire, ForeignOrOverlongBytesAndCountsPastTheEndAreRefused)
 {
-    const std::string valid = encoded(validModel());
+    const std::string valid = encoded(importedModelSample());
     // The count of materials sits right after the magic word and the version.
     auto withCount = [&](size_t at, uint32_t count) {
         std::string bytes = valid;
@@ -90,6 +90,9 @@ TEST(ModelWire, ForeignOrOverlongBytesAndCountsPastTheEndAreRefused)
         {withCount(8, 0xFFFFFFFFu), "truncated before the materials"},
         // A name longer than the rest.
         {withCount(12, 0x7FFFFFFFu), "truncated in material 0"},
+        // Four billion vertices in the first mesh (after the two materials'
+        // 43 bytes, the mesh count and its material).
+        {withCount(8 + 43 + 4 + 4, 0xFFFFFFFFu), "truncated in mesh 0"},
     };
     for (const Case& c : cases) {
         ImportedModel model;

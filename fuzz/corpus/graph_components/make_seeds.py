@@ -75,6 +75,17 @@ def with_bad_numbers(value, bad):
     return value
 
 
+def write_variants(source, prefix):
+    """The graph with NaN, huge and negative numbers."""
+    with open(source) as f:
+        original = json.load(f)
+    for name in ("nan", "huge", "negative"):
+        graph = json.loads(json.dumps(original))
+        replace_numbers(graph, VARIANTS[name])
+        with open(f"{prefix}_{name}.json", "w") as f:
+            json.dump(graph, f, separators=(",", ":"))
+
+
 def main():
     with open(SAMPLE) as f:
         sample = json.load(f)
@@ -83,20 +94,8 @@ def main():
         replace_numbers(graph, bad)
         with open(f"sample_{name}.json", "w") as f:
             json.dump(graph, f, separators=(",", ":"))
-    with open(PARTICLES) as f:
-        particles = json.load(f)
-    for name in ("nan", "huge", "negative"):
-        graph = json.loads(json.dumps(particles))
-        replace_numbers(graph, VARIANTS[name])
-        with open(f"particles_{name}.json", "w") as f:
-            json.dump(graph, f, separators=(",", ":"))
-    with open("every_class_written.json") as f:
-        written = json.load(f)
-    for name in ("nan", "huge", "negative"):
-        graph = json.loads(json.dumps(written))
-        replace_numbers(graph, VARIANTS[name])
-        with open(f"every_class_{name}.json", "w") as f:
-            json.dump(graph, f, separators=(",", ":"))
+    write_variants(PARTICLES, "particles")
+    write_variants("every_class_written.json", "every_class")
     every = {"components": [{"type": t, "id": i + 1, "name": f"{t}{i}", "uuid": 1000 + i} for i, t in enumerate(TYPES)]}
     with open("every_class.json", "w") as f:
         json.dump(every, f, separators=(",", ":"))

@@ -1,11 +1,12 @@
 #pragma once
-// A small imported model that passes every check, for the tests to spoil.
+// A small imported model that passes every check: the answer fuzzer's seed
+// (make_model_files) and the model the tests spoil.
 
 #include "scene/imported_model.h"
 
 // Two meshes of 3 and 4 vertices, two materials, a root with two children
 // (one per mesh) and a bone on the second mesh.
-inline ImportedModel validModel()
+inline ImportedModel importedModelSample()
 {
     ImportedModel model;
     model.materials = {{"Oak", {0.5f, 0.3f, 0.1f}}, {"Iron", {0.2f, 0.2f, 0.2f}}};
