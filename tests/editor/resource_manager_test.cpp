@@ -8,8 +8,10 @@
 #include "engine/event_log.h"
 #include "graph/graph_fixtures.h"
 #include "graph/resource_storage.h"
+#include "graph/scene_access.h"
 #include "scene/geometry.h"
 #include "scene/object.h"
+#include "scene/scene_access_impl.h"
 #include "support/imgui_headless.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
@@ -297,6 +299,47 @@ TEST_F(ResourceManagerTest, DroppedHostileModelsFailInTheEventLogAndTheEditorGoe
     frame();
     EXPECT_TRUE(shows("box.obj")) << ::testing::PrintToString(texts());
     EXPECT_TRUE(shows("36")) << "12 triangles";
+}
+
+// A model that fails as the project loads keeps its record: the window lists
+// it as failed and "Save Resources" writes the file back as it was.
+TEST_F(ResourceManagerTest, AModelThatFailedAtLoadIsListedAsFailedAndSavedAsWritten)
+{
+    for (const std::string file : {"count0.dae", "box.obj"}) {
+        std::ifstream source(DEMOTOOL_SOURCE_DIR "/tests/scene/data/hostile_models/" + file, std::ios::binary);
+        dir.write("models/" + file, std::string(std::istreambuf_iterator<char>(source), {}));
+    }
+    const std::string written = R"({
+    "object_resources": [
+        {
+            "name": "box",
+            "path": "models/box.obj"
+        },
+        {
+            "name": "count0",
+            "path": "models/count0.dae"
+        }
+    ]
+})";
+    dir.write("projects/test/resources.json", written);
+    SceneAccess* previous = sceneAccessGet();
+    sceneLayerAccessInstall();
+    const bool loaded = ResourceManagerStorage::LoadJson("projects/test/resources.json");
+    sceneAccessInstall(previous);
+    ASSERT_TRUE(loaded);
+    auto* box = static_cast<ResourceRecord*>(CurrentStorage->Find("box"));
+    ASSERT_NE(box, nullptr);
+    std::unique_ptr<Object> object(static_cast<Object*>(box->object));
+    ASSERT_TRUE(object);
+    GeometryPtr geometry(object->geometry);
+
+    frame();
+    click("Objects");
+    frame();
+    EXPECT_TRUE(shows("count0 (Failed to load)")) << ::testing::PrintToString(texts());
+    EXPECT_TRUE(shows("box"));
+    click("Save Resources");
+    EXPECT_EQ(dir.read("projects/test/resources.json"), written);
 }
 
 TEST_F(ResourceManagerTest, ImagesShowFormatSizeAndTwoThumbnails)
