@@ -181,8 +181,8 @@ bool start(RunningImporter& importer, const std::string& program, int memoryMb, 
 }
 
 // One byte with the file's descriptor; never a signal when the importer has
-// gone.
-bool sendFile(int socket, int file)
+// gone. 0, or the error.
+int sendFile(int socket, int file)
 {
     ImporterRequest request;
     cmsghdr* descriptor = CMSG_FIRSTHDR(&request.message);
@@ -193,7 +193,7 @@ bool sendFile(int socket, int file)
     ssize_t sent;
     while ((sent = sendmsg(socket, &request.message, MSG_NOSIGNAL)) < 0 && errno == EINTR) {
     }
-    return sent == 1;
+    return sent == 1 ? 0 : sent < 0 ? errno : EIO;
 }
 
 enum class Answer { Complete, Ended, Failed };
@@ -307,10 +307,14 @@ ImporterRun modelImporterImport(int file, const ModelImporterSettings& settings)
         if (fresh && !start(importer, program, settings.memoryMb, run.failure))
             return run;
         Answer answer = Answer::Ended;
-        if (sendFile(importer.socket, file)) {
+        const int error = sendFile(importer.socket, file);
+        if (error == 0) {
             answer = readAnswer(importer, settings, deadline, run);
             // The rest of what it printed for this request.
             drain(importer.messages, run.messages, kImporterMessageBytes);
+        } else if (error != EPIPE && error != ECONNRESET) {
+            run.failure = fmt::format("the file could not be handed to the importer: {}", std::strerror(error));
+            answer = Answer::Failed;
         }
         if (answer == Answer::Complete) {
             // The library may be left in any state by a file it refused.

@@ -89,6 +89,9 @@ TEST_F(ModelImporterTest, EveryBadEndOrAnswerIsNamed)
         settings.timeoutMs = c.timeoutMs;
         EXPECT_EQ(import(settings).failure, c.failure) << c.what;
     }
+    // No file to hand over: said at once, not after the time limit.
+    EXPECT_EQ(modelImporterImport(-1, ModelImporterSettings{}).failure,
+              "the file could not be handed to the importer: Bad file descriptor");
     ModelImporterSettings missing;
     missing.program = "/no/such/importer";
     EXPECT_EQ(import(missing).failure,
