@@ -349,6 +349,37 @@ TEST(Program, NewAndDamagedProjectFilesAreNotLostAtClose)
     EXPECT_EQ(log.find("Failed to write"), std::string::npos) << log;
 }
 
+// Saves at close that fail (a full disk, a folder where the file should be)
+// are named, on standard error too in the player, whose log is not on the
+// console, and end the run with exit code 11; the other files are written.
+TEST(Program, FilesNotWrittenAtCloseAreNamedAndTheExitCodeIs11)
+{
+    for (const bool editor : {false, true}) {
+        SCOPED_TRACE(editor ? "editor" : "player");
+        TempDir dir;
+        const std::string project = dir.path() + "assets/projects/p/";
+        fs::create_directories(project + "resources.json");
+        bool filled = false;
+        std::vector<std::string> args = withAssets(dir, {"-project", "p"});
+        if (editor)
+            args.push_back("-ui");
+        ProcessResult result = runDemotool(dir, args, [&](int pid, const std::function<bool()>& ended) {
+            filled = fillDiskForWrite(project + "graph.json", pid);
+            closeWhenRunning(dir)(pid, ended);
+        });
+        ASSERT_TRUE(filled) << "no /dev/full";
+        EXPECT_EQ(result.exitCode, 11) << result.output;
+        for (const char* name : {"graph.json", "resources.json"}) {
+            const std::string line = "Not saved at exit: <" + project + name + ">";
+            EXPECT_NE(result.output.find(line), std::string::npos) << line << "\n" << result.output;
+            EXPECT_NE(dir.read("app_log.txt").find(line), std::string::npos) << line;
+        }
+        EXPECT_FALSE(fs::exists(project + "graph.json"));
+        for (const char* name : {"sequencer.json", "variables.json"})
+            EXPECT_TRUE(fs::exists(project + name)) << name;
+    }
+}
+
 TEST(Program, PlayerLogsToFileOnlyAndASecondRunTruncatesTheLog)
 {
     TempDir dir;
