@@ -220,7 +220,8 @@ GFXAPI::Texture* cellPicture(const std::string& name, const float (&texels)[8][3
 // A 4 x 2 grid 8 wide and 3 high in the YZ or XZ plane, each cell reading
 // its own texel: the scale image per channel after its remap, the rotation
 // image's luminance as a share of the rotation factor (degrees), the
-// displacement image per channel, the colour half-way to the colour image,
+// displacement image per channel, the colour a quarter of the way to the
+// colour image,
 // the mask hiding one cell. Each instance is placed at its cell centre plus
 // its displacement, with the basis align x (Ry Rx Rz of the turn) x scale.
 TEST_F(ImageInstancingGLTest, EveryCellIsPlacedTurnedScaledAndColouredByItsTexels)
@@ -250,7 +251,7 @@ TEST_F(ImageInstancingGLTest, EveryCellIsPlacedTurnedScaledAndColouredByItsTexel
     parameter("Displacement Image")->text = "shift";
     parameter("Color Image")->text = "colour";
     parameter("Color Sampling")->value[0] = 1.0f;
-    parameter("Color Factor")->value[0] = 0.5f;
+    parameter("Color Factor")->value[0] = 0.25f;
     parameter("Mask Image")->text = "mask";
     parameter("Replicas")->value[0] = 4.0f;
     parameter("Replicas")->value[1] = 2.0f;
@@ -310,7 +311,7 @@ TEST_F(ImageInstancingGLTest, EveryCellIsPlacedTurnedScaledAndColouredByItsTexel
                     << r;
             }
             for (int k = 0; k < 3; ++k)
-                EXPECT_NEAR(halfToFloat(halves[size_t(i) * 4 + size_t(k)]), 0.5f + 0.5f * colours[i][k], 2e-3f) << k;
+                EXPECT_NEAR(halfToFloat(halves[size_t(i) * 4 + size_t(k)]), 0.75f + 0.25f * colours[i][k], 2e-3f) << k;
         }
     }
     for (const char* name : {"Scale Image", "Rotation Image", "Displacement Image", "Color Image", "Mask Image"})

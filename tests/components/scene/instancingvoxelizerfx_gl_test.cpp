@@ -45,10 +45,12 @@ protected:
     }
 
     // A 2-unit cube voxelized in an 8-unit box around the origin.
-    void voxelizeCube(voxelizationfx& voxelizer, const Matrix& model = Matrix::Identity())
+    void voxelizeCube(voxelizationfx& voxelizer, const Matrix& model = Matrix::Identity(), Vec3 box = {8, 8, 8})
     {
         voxelizer.automaticBounds.value[0] = 0.0f;
-        voxelizer.scale.value[0] = voxelizer.scale.value[1] = voxelizer.scale.value[2] = 8.0f;
+        voxelizer.scale.value[0] = box.x;
+        voxelizer.scale.value[1] = box.y;
+        voxelizer.scale.value[2] = box.z;
         GeometryPtr cube(geomCreateCube(2.0f, 1));
         Object object;
         object.geometry = cube.get();
@@ -126,10 +128,11 @@ TEST_F(InstancingVoxelizerGLTest, OccupiedCellsBecomeInstancesUpToMaxInstances)
     EXPECT_EQ(instanceCount(*generator->instances), 5);
 }
 
-// The cube moved off the origin and the generator's own box off-centre with
-// unequal cells: every instance sits at a cell centre of that box, scaled by
-// the base scale (a scale factor of 1), by the moved cube's shell; each of
-// the cube's six faces has instances by it.
+// The cube moved off the origin in an unequal voxel box, and the generator's
+// own box off-centre with unequal cells: every instance sits at a cell centre
+// of that box by the moved cube's shell, each of the cube's six faces has
+// instances by it, and each instance's scale grows from the base scale
+// towards base x factor by one share (its occupancy) on every axis.
 TEST_F(InstancingVoxelizerGLTest, InstancesSitAtTheCellCentresOfTheirOwnBoxByTheShell)
 {
     std::unique_ptr<EngineComponent> player(sceneplayerfx::create("Sceneplayer"));
@@ -139,7 +142,7 @@ TEST_F(InstancingVoxelizerGLTest, InstancesSitAtTheCellCentresOfTheirOwnBoxByThe
     model.m[3] = 1.0f;
     model.m[7] = -0.5f;
     model.m[11] = 0.5f;
-    voxelizeCube(*voxelizer, model);
+    voxelizeCube(*voxelizer, model, {8.0f, 6.0f, 10.0f});
 
     std::unique_ptr<instancingvoxelizerfx> generator(
         static_cast<instancingvoxelizerfx*>(instancingvoxelizerfx::create("Voxels")));
@@ -154,7 +157,9 @@ TEST_F(InstancingVoxelizerGLTest, InstancesSitAtTheCellCentresOfTheirOwnBoxByThe
     generator->baseScale.value[0] = 0.3f;
     generator->baseScale.value[1] = 0.5f;
     generator->baseScale.value[2] = 0.7f;
-    generator->scaleFactor.value[0] = generator->scaleFactor.value[1] = generator->scaleFactor.value[2] = 1.0f;
+    generator->scaleFactor.value[0] = 2.0f;
+    generator->scaleFactor.value[1] = 3.0f;
+    generator->scaleFactor.value[2] = 0.5f;
     generator->occupancyLod.value[0] = 3.0f;  // texels of 0.25: a cell's reach
     generator->maxInstances.value[0] = 100000.0f;
     generator->Generate(nullptr, Matrix::Identity(), Renderer::Geometry, Timestep{});
@@ -164,6 +169,7 @@ TEST_F(InstancingVoxelizerGLTest, InstancesSitAtTheCellCentresOfTheirOwnBoxByThe
     glGetNamedBufferSubData(generator->instances->transforms->glName, 0, GLsizeiptr(rows.size() * 4), rows.data());
     const float cubeLo[3] = {0.0f, -1.5f, -0.5f}, cubeHi[3] = {2.0f, 0.5f, 1.5f};
     bool faces[6] = {};
+    bool partial = false;
     for (int32_t i = 0; i < count; ++i) {
         SCOPED_TRACE(i);
         const float* m = &rows[size_t(i) * 12];
@@ -176,9 +182,12 @@ TEST_F(InstancingVoxelizerGLTest, InstancesSitAtTheCellCentresOfTheirOwnBoxByThe
             EXPECT_GE(index, -1e-3f);
             EXPECT_LE(index, float(resolution[a]) - 1 + 1e-3f);
         }
-        EXPECT_NEAR(m[0], 0.3f, 1e-6f);
-        EXPECT_NEAR(m[5], 0.5f, 1e-6f);
-        EXPECT_NEAR(m[10], 0.7f, 1e-6f);
+        const float share = (m[0] / 0.3f - 1.0f) / (2.0f - 1.0f);
+        EXPECT_GT(share, 0.0f);
+        EXPECT_LE(share, 1.0f + 1e-5f);
+        EXPECT_NEAR((m[5] / 0.5f - 1.0f) / (3.0f - 1.0f), share, 1e-4f);
+        EXPECT_NEAR((m[10] / 0.7f - 1.0f) / (0.5f - 1.0f), share, 1e-4f);
+        partial = partial || share < 0.9f;
         EXPECT_EQ(m[1], 0.0f);
         EXPECT_EQ(m[4], 0.0f);
         // Within a cell of the shell: near a face and not far outside the others.
@@ -203,4 +212,5 @@ TEST_F(InstancingVoxelizerGLTest, InstancesSitAtTheCellCentresOfTheirOwnBoxByThe
     }
     for (int f = 0; f < 6; ++f)
         EXPECT_TRUE(faces[f]) << "no instance by face " << f;
+    EXPECT_TRUE(partial) << "every cell fully occupied";
 }

@@ -854,6 +854,47 @@ TEST_F(MovedVerticesGLTest, NoiseMovesAlongTheNormalOrAwayFromTheCentreByBaseFal
     }
 }
 
+// Off the lattice, "Relative to Modifier" carries the noise with the
+// modifier: moving the modifier by a step of the plane's grid moves the
+// displacement pattern by that step (the vertex a step further moves as its
+// neighbour did); off, the pattern stays with the object.
+TEST_F(MovedVerticesGLTest, RelativeNoiseMovesWithTheModifier)
+{
+    EngineComponent* noise = make(kNoise, "Noise");
+    parameter(noise, "Radius")->SetVec3({30.0f, 30.0f, 30.0f});
+    parameter(noise, "Noise Scale")->SetVec3({0.37f, 0.23f, 0.51f});
+    parameter(noise, "Noise Phase 3D")->SetVec3({0.3f, 0.6f, 0.1f});
+    parameter(noise, "Rotation")->SetVec3({0.0f, 0.0f, 0.0f});
+    link({noise});
+    Affine host;
+    const std::vector<Moved> vertices = moved(host);
+    const double step = vertices[1].bind.x - vertices[0].bind.x;
+    ASSERT_GT(step, 0.5);
+    ASSERT_EQ(vertices[1].bind.y, vertices[0].bind.y);
+    for (const bool relative : {true, false}) {
+        SCOPED_TRACE(relative);
+        parameter(noise, "Relative to Modifier")->value[0] = relative ? 1.0f : 0.0f;
+        parameter(noise, "Position")->SetVec3({0.2f, -0.3f, 0.1f});
+        const std::vector<Moved> before = moved(host);
+        parameter(noise, "Position")->SetVec3({0.2f + float(step), -0.3f, 0.1f});
+        const std::vector<Moved> after = moved(host);
+        double largest = 0.0, mismatch = 0.0;
+        for (size_t v = 0; v + 1 < before.size(); ++v) {
+            if (before[v + 1].bind.y != before[v].bind.y)
+                continue;  // the next vertex is on the next row
+            const D3 was = before[v].position - host.point(before[v].bind);
+            const D3 now = after[v + 1].position - host.point(after[v + 1].bind);
+            largest = std::max(largest, length(was));
+            mismatch = std::max(mismatch, length(now - was));
+        }
+        EXPECT_GT(largest, 0.05);
+        if (relative)
+            EXPECT_LT(mismatch, 1e-3);
+        else
+            EXPECT_GT(mismatch, 0.01);
+    }
+}
+
 // The red channel of a ramp texture on one of the modifier's planes (or
 // around its axis) moves each vertex by (value - base) x falloff x strength.
 TEST_F(MovedVerticesGLTest, TextureDisplaceReadsTheTextureWhereTheModifiersPlaneMapsTheVertex)
