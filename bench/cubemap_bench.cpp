@@ -7,6 +7,7 @@
 // 2. The whole conversion with every thread (needs a GL context; run under
 //    Xvfb without a display): resampling, upload, GPU mips and the cone filter.
 
+#include "bench/support/bench_timing.h"
 #include "engine/api/cubemap.h"
 #include "engine/data.h"
 #include "engine/log.h"
@@ -15,7 +16,6 @@
 #include <glbinding/gl/gl.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -26,12 +26,6 @@ namespace {
 
 constexpr int kRounds = 5;
 
-using Clock = std::chrono::steady_clock;
-
-double millisecondsSince(Clock::time_point start)
-{
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
 
 // A sky-like picture with a bright sun, so that every pixel differs.
 GFXAPI::Image* environment()
@@ -56,9 +50,11 @@ double bestResample(const GFXAPI::Image& source, uint32_t threads)
 {
     double best = 1e30;
     for (int round = 0; round < kRounds; ++round) {
-        Clock::time_point start = Clock::now();
-        GFXAPI::Texture* cube = txtResampleEquirectangularToCubemap(source, {kCubemapFaceSize, threads});
-        best = std::min(best, millisecondsSince(start));
+        GFXAPI::Texture* cube = nullptr;
+        // Wall-clock time: the figure is the threads' speed-up.
+        const double ms =
+            benchTime([&] { cube = txtResampleEquirectangularToCubemap(source, {kCubemapFaceSize, threads}); }).wall;
+        best = std::min(best, ms);
         GFXAPI::txtDestroy(cube);
     }
     return best;
@@ -92,10 +88,8 @@ int main()
         holder.images.push_back(source);
         double best = 1e30;
         for (int round = 0; round < 3; ++round) {
-            Clock::time_point start = Clock::now();
-            GFXAPI::Texture* cube = txtConvertEquirectangularToCubemap(&holder);
-            gl::glFinish();
-            best = std::min(best, millisecondsSince(start));
+            GFXAPI::Texture* cube = nullptr;
+            best = std::min(best, benchTimeFinished([&] { cube = txtConvertEquirectangularToCubemap(&holder); }).wall);
             GFXAPI::txtDestroy(cube);
         }
         holder.images.clear();

@@ -3,19 +3,21 @@
 // and the depth preparation passes. Needs a GL context (run under Xvfb
 // without a display).
 //
-// Per pass: the CPU time of the call with glFinish before and after it (what
-// the pass costs on this machine, llvmpipe included), and the time the call
-// itself takes before the GPU has finished (recording the commands). Then the
-// renderer's own CPU work outside GL calls (packing lights, the material
-// table and the parameter blocks) against the whole frame, and the light pass
-// for 0, 4, 8 and 16 lights.
+// Per pass: the processor time of all threads with glFinish before and after
+// it (what the pass costs on this machine, llvmpipe included), and the
+// wall-clock time the call itself takes before the GPU has finished
+// (recording the commands). Then the renderer's own CPU work outside GL calls
+// (packing lights, the material table and the parameter blocks) against the
+// whole frame, and the light pass for 0, 4, 8 and 16 lights against lean GGX
+// passes over four textures, interleaved with them.
 
-#include "engine/api/buffer.h"
+#include "bench/support/bench_gl.h"
+#include "bench/support/bench_scene.h"
+#include "bench/support/bench_timing.h"
+#include "bench/support/floor_passes.h"
 #include "engine/api/framebuffer.h"
 #include "engine/api/texture.h"
 #include "engine/api/texture_clear.h"
-#include "engine/data.h"
-#include "engine/log.h"
 #include "renderer/deferred.h"
 #include "renderer/deferred_composite.h"
 #include "renderer/deferred_lights.h"
@@ -24,14 +26,10 @@
 #include "renderer/depth_passes.h"
 #include "renderer/material_table.h"
 #include "scene/light.h"
-#include "support/hidden_gl_context.h"
 
 #include <glbinding/gl/gl.h>
 
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <string>
@@ -41,46 +39,20 @@ using namespace gl;
 
 namespace {
 
-int kFrames = 5;  // DEFERRED_BENCH_FRAMES overrides
-using Clock = std::chrono::steady_clock;
-
-double millisecondsSince(Clock::time_point start)
-{
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
 struct Timing {
-    double finished = 0.0;  // glFinish before and after
-    double recorded = 0.0;  // the call alone
+    double finished = 0.0;  // processor time, glFinish before and after
+    double recorded = 0.0;  // wall-clock time of the call alone
 };
 
 Timing timePass(const std::function<void()>& pass)
 {
     glFinish();
-    const Clock::time_point start = Clock::now();
-    pass();
-    const double recorded = millisecondsSince(start);
-    glFinish();
-    return {millisecondsSince(start), recorded};
-}
-
-// Every texel a surface: depth half-way, a normal facing the camera, a grey
-// material with record 1, so that every light is evaluated everywhere.
-void fillGBuffer(GBufferSet& set)
-{
-    const uint32_t p = set.parity;
-    struct {
-        float depth;
-        uint32_t stencil;
-    } depth{0.98f, 0u};
-    glClearTexImage(set.depth[p]->glName, 0, GL_DEPTH_STENCIL, GL_FLOAT_32_UNSIGNED_INT_24_8_REV, &depth);
-    const float albedo[4] = {0.7f, 0.7f, 0.7f, 1.0f};
-    glClearTexImage(set.color[p]->glName, 0, GL_RGBA, GL_FLOAT, albedo);
-    // The octahedral form of (0, 0, -1), facing the camera, receiving shadows.
-    const uint32_t normal = 4095u | (4095u << 12) | (1u << 24);
-    glClearTexImage(set.normalAttribute->glName, 0, GL_RED_INTEGER, GL_UNSIGNED_INT, &normal);
-    const uint16_t material[4] = {uint16_t(0 | (128 << 8)), 1, 0, 0};
-    glClearTexImage(set.materialTags->glName, 0, GL_RGBA_INTEGER, GL_UNSIGNED_SHORT, material);
+    double recorded = 0.0;
+    const BenchTime finished = benchTime([&] {
+        recorded = benchTime(pass).wall;
+        glFinish();
+    });
+    return {finished.processor, recorded};
 }
 
 struct Scene {
@@ -128,27 +100,15 @@ Scene makeScene()
 
 int main()
 {
-    logSetConsole(false);
-    if (const char* frames = std::getenv("DEFERRED_BENCH_FRAMES"))
-        kFrames = std::max(1, std::atoi(frames));
-    dataSetBasePath(DEMOTOOL_SOURCE_DIR "/assets/");
-    if (!openHiddenGLContext("deferred frame bench")) {
-        std::fprintf(stderr, "no GL context\n");
+    const int frames = benchRounds(benchEnvInt("DEFERRED_BENCH_FRAMES", 5));
+    if (!benchOpenGL("deferred frame bench"))
         return 1;
-    }
-    GFXAPI::gpuPoolsCreate();
     deferredInit();
     GBufferSet* set = deferredCreateTargets();
     currentGBufferSet = set;
     Scene scene = makeScene();
 
-    Camera camera;
-    camera.fov = 60.0f;
-    camera.nearPlane = 0.5f;
-    camera.farPlane = 100.0f;
-    camera.aspect = 16.0f / 9.0f;
-    entSetupTransformation(camera);
-    Matrix::RigidInverse(camera.world, camera.view);
+    Camera camera = benchCamera();
 
     CompositeInputs inputs;
     inputs.ambient[0] = inputs.ambient[1] = inputs.ambient[2] = 0.05f;
@@ -167,21 +127,23 @@ int main()
     double cpuOwn = 0.0;
     double frameTotal = 0.0;
 
-    // Two frames compile the programs' draw-time variants; then kFrames measured.
-    for (int frame = 0; frame < kFrames + 2; ++frame) {
+    // Two frames compile the programs' draw-time variants; then `frames` measured.
+    for (int frame = 0; frame < frames + 2; ++frame) {
         const bool measured = frame >= 2;
-        const Clock::time_point frameStart = Clock::now();
+        const double frameStart = benchProcessMs();
         Timing timings[kPasses];
         timings[0] = timePass([&] {
             deferredRenderBegin(set->deferredDeepShadow);
             deferredClearTargets();
         });
-        fillGBuffer(*set);
+        // Every texel a surface facing the camera, so that every light is evaluated everywhere.
+        benchFillGBuffer(*set);
         deferredSetCamera(camera);
 
         // The renderer's own CPU work: packing and table building (their
-        // uploads are single buffer writes).
-        const Clock::time_point cpuStart = Clock::now();
+        // uploads are single buffer writes); the G-buffer's fill is done first.
+        glFinish();
+        const double cpuStart = benchProcessMs();
         materialTableReset();
         materialTableAppend(material);
         deferredUpdateLights(scene.list);
@@ -191,7 +153,7 @@ int main()
         basicDeferredParamsMake(basic, &camera);
         DeferredParams deferred;
         deferredParamsMake(deferred, *set, 1920, 1080);
-        const double cpu = millisecondsSince(cpuStart);
+        const double cpu = benchProcessMs() - cpuStart;
         (void)params;
 
         timings[1] = timePass([&] { deferredRenderLights("", 1.0f, 1.0f, set->deferredDeep); });
@@ -201,7 +163,7 @@ int main()
         timings[5] = timePass([&] { deferredLinearizeDepth(camera); });
         GFXAPI::fbPop();
         glFinish();
-        const double total = millisecondsSince(frameStart);
+        const double total = benchProcessMs() - frameStart;
         GFXAPI::gpuPoolsAdvanceFrame();
         if (!measured)
             continue;
@@ -213,31 +175,82 @@ int main()
         frameTotal += total;
     }
 
-    std::printf("One deferred frame, 1920 x 1080, 16 lights (mean of %d frames)\n", kFrames);
+    std::printf("One deferred frame, 1920 x 1080, 16 lights (mean of %d frames, processor time of all threads)\n",
+                frames);
     std::printf("  %-22s %12s %12s\n", "pass", "with finish", "call only");
     for (int i = 0; i < kPasses; ++i)
-        std::printf("  %-22s %9.2f ms %9.3f ms\n", names[i], sums[size_t(i)].finished / kFrames,
-                    sums[size_t(i)].recorded / kFrames);
-    std::printf("  %-22s %9.2f ms\n", "whole frame", frameTotal / kFrames);
-    std::printf("  renderer CPU work outside GL calls: %.3f ms = %.2f %% of the frame\n", cpuOwn / kFrames,
+        std::printf("  %-22s %9.2f ms %9.3f ms\n", names[i], sums[size_t(i)].finished / frames,
+                    sums[size_t(i)].recorded / frames);
+    std::printf("  %-22s %9.2f ms\n", "whole frame", frameTotal / frames);
+    std::printf("  renderer CPU work outside GL calls: %.3f ms = %.2f %% of the frame\n", cpuOwn / frames,
                 100.0 * cpuOwn / frameTotal);
 
-    std::printf("Light pass by light count (mean of %d)\n", kFrames);
-    for (size_t count : {size_t(0), size_t(4), size_t(8), size_t(16)}) {
-        const std::vector<Light*> subset(scene.list.begin(), scene.list.begin() + std::ptrdiff_t(count));
-        double sum = 0.0;
-        for (int frame = 0; frame < kFrames + 1; ++frame) {
+    // The light pass by light count against lean GGX passes for as many
+    // point lights over four float textures of the same size.
+    const GLuint textures[4] = {leanTexture(GL_RGBA16F, 1920, 1080), leanTexture(GL_RGBA16F, 1920, 1080),
+                                leanTexture(GL_RGBA16F, 1920, 1080), leanTexture(GL_R32F, 1920, 1080)};
+    LeanTarget lit = leanTargetCreate(1920, 1080, {GL_RGBA16F}, GL_NONE);
+    benchPrintHeading("Light pass by light count", frames);
+    // A frame begun with these lights before each pass and floor; the last
+    // one begun is ended by the caller.
+    bool begun = false;
+    const auto frameWith = [&](const std::vector<Light*>& lights) {
+        return [&, lights] {
+            if (begun)
+                GFXAPI::fbPop();
             deferredRenderBegin(set->deferredDeepShadow);
             deferredClearTargets();
-            fillGBuffer(*set);
-            deferredUpdateLights(subset);
-            const double time = timePass([&] { deferredRenderLights("", 1.0f, 1.0f, set->deferredDeep); }).finished;
-            GFXAPI::fbPop();
-            if (frame > 0)
-                sum += time;
-        }
-        std::printf("  %2zu lights: %9.2f ms\n", count, sum / kFrames);
+            benchFillGBuffer(*set);
+            deferredUpdateLights(lights);
+            deferredSetCamera(camera);
+            begun = true;
+        };
+    };
+    for (size_t count : {size_t(0), size_t(4), size_t(8), size_t(16)}) {
+        const std::vector<Light*> subset(scene.list.begin(), scene.list.begin() + std::ptrdiff_t(count));
+        const BenchRatio ratio = benchInterleave([&] { leanLights(textures, int(count), lit); },
+                                                 [&] { deferredRenderLights("", 1.0f, 1.0f, set->deferredDeep); },
+                                                 frames, frameWith(subset));
+        GFXAPI::fbPop();
+        begun = false;
+        const std::string what = std::to_string(count) + " lights";
+        benchPrintRatio(what.c_str(), ratio, "GGX for as many point lights");
     }
+
+    // The composite and the depth linearisation against lean passes making
+    // the reads and writes they need, over the G-buffer the frame holds.
+    benchPrintHeading("Full-screen passes against lean floors", frames);
+    const std::function<void()> beginFrame = frameWith(scene.list);
+    beginFrame();
+    const LeanGBuffer written = benchLeanGBufferOf(*set);
+    const GLuint history = leanTexture(GL_RGBA16F, 1920, 1080);
+    glTextureParameteri(history, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTextureParameteri(history, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    LeanTarget linear = leanTargetCreate(1920, 1080, {GL_R32F}, GL_NONE);
+    struct Pass {
+        const char* what;
+        std::function<void()> floor;
+        std::function<void()> pass;
+        const char* floorName;
+    };
+    const Pass passes[] = {
+        {"composite + resolve",
+         [&] {
+             leanReadsCompute({written.depth, written.albedo, written.emissive, textures[1], textures[0]},
+                              lit.colours[0], 1920, 1080);
+             leanResolve(textures[0], written.depth, history, lit.colours[0], 1920, 1080);
+         },
+         [&] { DeferredComposite(inputs); }, "its five reads and a lean resolve"},
+        {"linearize depth", [&] { leanReadWrite({written.depth}, linear); },
+         [&] { deferredLinearizeDepth(camera); }, "a read and write of each texel"},
+    };
+    for (const Pass& pass : passes)
+        benchPrintRatio(pass.what, benchInterleave(pass.floor, pass.pass, frames, beginFrame), pass.floorName);
+    GFXAPI::fbPop();
+    leanTargetDestroy(linear);
+    glDeleteTextures(1, &history);
+    leanTargetDestroy(lit);
+    glDeleteTextures(4, textures);
     for (GFXAPI::Texture* map : scene.shadowMaps)
         GFXAPI::txtDestroy(map);
     return 0;

@@ -15,13 +15,12 @@
 // callbacks, which cost time of their own) give the share inside GL. Needs a
 // GL context: run under Xvfb without a display.
 
+#include "bench/support/bench_gl.h"
 #include "components/scene/scene_components.h"
 #include "engine/api/buffer.h"
 #include "engine/api/framebuffer.h"
 #include "engine/api/render_state.h"
 #include "engine/api/texture.h"
-#include "engine/data.h"
-#include "engine/log.h"
 #include "graph/component.h"
 #include "graph/component_types.h"
 #include "graph/cvar.h"
@@ -32,7 +31,6 @@
 #include "renderer/material_table.h"
 #include "scene/camera.h"
 #include "scene/global_resources.h"
-#include "support/hidden_gl_context.h"
 
 #include <glbinding/AbstractFunction.h>
 #include <glbinding/callbacks.h>
@@ -94,13 +92,8 @@ struct Figures {
 
 int main()
 {
-    logSetConsole(false);
-    if (!openHiddenGLContext("drawing_components_bench")) {
-        std::fprintf(stderr, "no GL context\n");
+    if (!benchOpenGL("drawing_components_bench"))
         return 1;
-    }
-    dataSetBasePath(DEMOTOOL_SOURCE_DIR "/assets/");
-    GFXAPI::gpuPoolsCreate();
     materialsInit();
     deferredInit();
     indirectBuildersInit();

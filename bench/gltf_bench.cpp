@@ -4,10 +4,12 @@
 //    building the mesh object (best of several rounds), in ms and in MB/s of
 //    buffer data. Target: at least 50 MB/s.
 // 2. Skinning of a 100k-vertex mesh with 64 joints, per frame, against a
-//    compute pass that only copies the same vertex data (CPU time around
-//    glFinish, the two in turns, median of the rounds' ratios; run under Xvfb
-//    without a display). Target: within 2 x the copy.
+//    compute pass that only copies the same vertex data (processor time of
+//    all threads around glFinish, the two interleaved, medians of each; run
+//    under Xvfb without a display). Target: within 2 x the copy.
 
+#include "bench/support/bench_gl.h"
+#include "bench/support/bench_timing.h"
 #include "engine/api/buffer.h"
 #include "engine/data.h"
 #include "engine/log.h"
@@ -21,7 +23,6 @@
 #include "scene/gltf.h"
 #include "scene/gltf_import.h"
 #include "scene/object.h"
-#include "support/hidden_gl_context.h"
 
 #include "gltf_writer.h"
 
@@ -31,7 +32,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -43,13 +43,7 @@ using namespace gl;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 constexpr int kRounds = 5;
-
-double millisecondsSince(Clock::time_point start)
-{
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
 
 constexpr const char* kCopyShader = R"(#version 460
 layout(local_size_x = 32) in;
@@ -80,12 +74,12 @@ void benchImport(const std::string& folder)
     double best = 1e30;
     uint32_t triangles = 0;
     for (int round = 0; round < kRounds; ++round) {
-        Clock::time_point start = Clock::now();
+        const double start = benchWallMs();
         tinygltf::Model model;
         if (!gltfParseFile("grid.glb", model))
             return;
         std::map<int, Object*> objects = cgltf_load_objects("grid.glb", model, {0});
-        best = std::min(best, millisecondsSince(start));
+        best = std::min(best, benchWallMs() - start);
         triangles = objects[0]->geometry->slots[0]->triangleCount;
     }
     const double megabytes = double(grid.bin.size()) / 1e6;
@@ -151,12 +145,8 @@ Object* skinnedGrid(GltfScene& scene)
 
 void benchSkinning(const std::string& folder)
 {
-    GLFWwindow* window = openHiddenGLContext("gltf_bench");
-    if (!window) {
-        std::printf("skinning: no GL context (run under Xvfb)\n");
+    if (!benchOpenGL("gltf_bench"))
         return;
-    }
-    GFXAPI::gpuPoolsCreate();
     GltfScene scene;
     Object* object = skinnedGrid(scene);
     {
@@ -167,15 +157,15 @@ void benchSkinning(const std::string& folder)
     dataSetBasePath(DEMOTOOL_SOURCE_DIR "/assets/");
     constexpr int kFrames = 20;
 
-    auto timeRound = [&](const std::function<void(int)>& frame) {
-        Clock::time_point start = Clock::now();
-        for (int f = 0; f < kFrames; ++f) {
-            GFXAPI::gpuPoolsAdvanceFrame();
-            frame(f);
-            glMemoryBarrier(GL_ALL_BARRIER_BITS);
-        }
-        glFinish();
-        return millisecondsSince(start) / kFrames;
+    // kFrames frames, glFinish after the last.
+    const auto frames = [&](const std::function<void(int)>& frame) {
+        return [=] {
+            for (int f = 0; f < kFrames; ++f) {
+                GFXAPI::gpuPoolsAdvanceFrame();
+                frame(f);
+                glMemoryBarrier(GL_ALL_BARRIER_BITS);
+            }
+        };
     };
     const std::function<void(int)> skinFrame = [&](int f) { geomApplySkinning(object, float(f) * 5.0f); };
     const std::function<void(int)> copyFrame = [&](int) {
@@ -190,24 +180,13 @@ void benchSkinning(const std::string& folder)
         GFXAPI::bindUniformBlocks(copy, bindings);
         glDispatchCompute(skinWorkGroups(count), 1, 1);
     };
-    // The two run in turns, so a busy machine slows both alike; the ratio is
-    // the median of the rounds'.
-    timeRound(skinFrame);
-    timeRound(copyFrame);
-    double skinning = 1e30;
-    double copying = 1e30;
-    std::vector<double> ratios;
-    for (int round = 0; round < 3 * kRounds; ++round) {
-        const double s = timeRound(skinFrame);
-        const double c = timeRound(copyFrame);
-        skinning = std::min(skinning, s);
-        copying = std::min(copying, c);
-        ratios.push_back(s / c);
-    }
-    std::sort(ratios.begin(), ratios.end());
-    const double ratio = ratios[ratios.size() / 2];
-    std::printf("skinning: %u vertices, 64 joints: %.2f ms per frame; copy pass %.2f ms; ratio %.2f (target 2)\n",
-                object->geometry->vertexCount, skinning, copying, ratio);
+    const int rounds = benchRounds(3 * kRounds);
+    const BenchRatio ratio = benchInterleave(frames(copyFrame), frames(skinFrame), rounds);
+    std::printf("skinning: %u vertices, 64 joints, per frame (medians of %d interleaved rounds, processor time of all "
+                "threads):\n",
+                object->geometry->vertexCount, rounds);
+    benchPrintRatio("skinning", ratio.pass.processor / kFrames, ratio.floor.processor / kFrames,
+                    "compute copy of the same vertices", 2.0);
 }
 
 }  // namespace

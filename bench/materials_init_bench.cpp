@@ -8,31 +8,21 @@
 // is switched off so that it does not hide compiles. Needs a GL context: run
 // under Xvfb without a display.
 
-#include "engine/api/buffer.h"
-#include "engine/data.h"
-#include "engine/log.h"
+#include "bench/support/bench_gl.h"
+#include "bench/support/bench_timing.h"
 #include "engine/shader.h"
 #include "scene/global_resources.h"
 #include "scene/material.h"
-#include "support/hidden_gl_context.h"
 
-#include <glbinding/gl/gl.h>
-
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
+// Wall-clock time: start-up waits on it.
 double millisecondsOf(void (*work)())
 {
-    gl::glFinish();
-    const auto start = Clock::now();
-    work();
-    gl::glFinish();
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    return benchTimeFinished(work).wall;
 }
 
 }  // namespace
@@ -40,13 +30,8 @@ double millisecondsOf(void (*work)())
 int main()
 {
     if (!getenv("BENCH_DRIVER_CACHE")) setenv("MESA_SHADER_CACHE_DISABLE", "true", 1);
-    logSetConsole(false);
-    if (!openHiddenGLContext("materials_init_bench")) {
-        std::fprintf(stderr, "no GL context\n");
+    if (!benchOpenGL("materials_init_bench"))
         return 1;
-    }
-    dataSetBasePath(DEMOTOOL_SOURCE_DIR "/assets/");
-    GFXAPI::gpuPoolsCreate();
 
     const uint32_t missesBefore = shaderStageCacheMisses;
     const double cold = millisecondsOf(materialsInit);

@@ -1,10 +1,14 @@
 // Post effects at the render size (1920 x 1080, RGBA16F): every full-screen
-// pass of the tone map and the glow against a plain copy pass that writes the
-// same number of texels, CPU time around glFinish (needs a GL context; run
+// pass of the tone map and the glow against a lean copy (plain GL, one fetch
+// and one write a texel) of the same number of texels, interleaved with it,
+// processor time of all threads around glFinish (needs a GL context; run
 // under Xvfb without a display). Each tone map and glow pass should cost at
 // most 1.5 x its copy; the lens, image and custom effects at most 2.5 x, the
 // two passes of the depth of field together 5 x.
 
+#include "bench/support/bench_gl.h"
+#include "bench/support/bench_timing.h"
+#include "bench/support/floor_passes.h"
 #include "components/post/postaberrationfx.h"
 #include "components/post/postcustomexternalfx.h"
 #include "components/post/postcustomfx.h"
@@ -17,20 +21,15 @@
 #include "engine/api/buffer.h"
 #include "engine/api/draw_scope.h"
 #include "engine/api/framebuffer.h"
-#include "engine/data.h"
-#include "engine/log.h"
 #include "engine/shader.h"
 #include "graph/project.h"
 #include "graph/resource_storage.h"
 #include "renderer/deferred.h"
 #include "scene/camera.h"
-#include "support/hidden_gl_context.h"
 
 #include <glbinding/gl/gl.h>
 
 #include <algorithm>
-#include <chrono>
-#include <cmath>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -42,40 +41,12 @@ using namespace gl;
 
 namespace {
 
-constexpr int kRounds = 31;
+int g_rounds = 15;
 
-using Clock = std::chrono::steady_clock;
-
-double timed(const std::function<void()>& pass)
+// The pass and its floor in turns, the frame's pools advanced before each.
+BenchRatio measure(const std::function<void()>& pass, const std::function<void()>& floor)
 {
-    const Clock::time_point start = Clock::now();
-    pass();
-    glFinish();
-    GFXAPI::gpuPoolsAdvanceFrame();
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-struct Figure {
-    double milliseconds = 0.0;  // fastest round
-    double ratio = 0.0;         // median of the rounds' pass / copy
-};
-
-// The pass and its copy run in turns, so that a busy machine slows both
-// alike; one unmeasured round of each first.
-Figure measure(const std::function<void()>& pass, const std::function<void()>& copy)
-{
-    timed(pass);
-    timed(copy);
-    std::vector<double> passTimes, ratios;
-    for (int round = 0; round < kRounds; ++round) {
-        const double p = timed(pass);
-        const double c = timed(copy);
-        passTimes.push_back(p);
-        ratios.push_back(p / c);
-    }
-    std::sort(passTimes.begin(), passTimes.end());
-    std::sort(ratios.begin(), ratios.end());
-    return {passTimes.front(), ratios[ratios.size() / 2]};
+    return benchInterleave(floor, pass, g_rounds, [] { GFXAPI::gpuPoolsAdvanceFrame(); });
 }
 
 GFXAPI::Framebuffer* floatTarget(const char* name, uint32_t width, uint32_t height)
@@ -107,13 +78,6 @@ void fillPicture(GFXAPI::Texture* texture)
     glTextureSubImage2D(texture->glName, 0, 0, 0, GLsizei(width), GLsizei(height), GL_RGBA, GL_FLOAT, rgba.data());
 }
 
-const char* const kCopyFragment =
-    "#version 460\n"
-    "uniform sampler2D s_texture0;\n"
-    "in vec2 vTexcoord0;\n"
-    "out vec4 outColor;\n"
-    "void main() { outColor = texture(s_texture0, vTexcoord0); }\n";
-
 void draw(ShaderProgram* program, GFXAPI::Framebuffer* target, const std::vector<GFXAPI::Texture*>& textures,
           const void* block = nullptr, const char* blockName = nullptr, uint32_t blockSize = 0)
 {
@@ -129,10 +93,10 @@ void draw(ShaderProgram* program, GFXAPI::Framebuffer* target, const std::vector
     GFXAPI::drawScopeEnd(scope);
 }
 
-void report(const char* what, const Figure& figure, double limit = 1.5)
+void report(const char* what, const BenchRatio& ratio, double limit = 1.5,
+            const char* floor = "lean copy of as many texels")
 {
-    std::printf("  %-46s %7.2f ms  %5.2f x copy  %s %.1f x\n", what, figure.milliseconds, figure.ratio,
-                figure.ratio <= limit ? "ok, within" : "over", limit);
+    benchPrintRatio(what, ratio, floor, limit);
 }
 
 // The whole effect as the chain runs it.
@@ -152,13 +116,9 @@ std::function<void()> wholeEffect(EngineComponent* effect, Camera* camera, GFXAP
 
 int main()
 {
-    logSetConsole(false);
-    if (!openHiddenGLContext("post effects bench")) {
-        std::fprintf(stderr, "no OpenGL context (is a display, e.g. Xvfb, available?)\n");
+    g_rounds = benchRounds(g_rounds);
+    if (!benchOpenGL("post effects bench"))
         return 1;
-    }
-    dataSetBasePath(DEMOTOOL_SOURCE_DIR "/assets/");
-    GFXAPI::gpuPoolsCreate();
 
     const uint32_t width = uint32_t(GFXAPI::kRenderWidth), height = uint32_t(GFXAPI::kRenderHeight);
     GFXAPI::Framebuffer* src = floatTarget("bench src", width, height);
@@ -169,24 +129,23 @@ int main()
     GFXAPI::Texture* const halfColour = GFXAPI::fbColorTexture(half);
     fillPicture(srcColour);
 
-    const DataBuffer vertex = dataLoadFile("shaders/basic.vsh");
-    ShaderProgram* copy = shaderBuildProgramFromStrings("copy", vertex ? vertex.view() : "", kCopyFragment, {});
     std::unique_ptr<EngineComponent> tonemapComponent(posttonemapfx::create("Tonemap"));
     std::unique_ptr<EngineComponent> glowComponent(postglowfx::create("Glow"));
     auto* tonemap = static_cast<posttonemapfx*>(tonemapComponent.get());
     auto* glow = static_cast<postglowfx*>(glowComponent.get());
-    if (copy->error || tonemap->program->error || glow->blurProgram->error || glow->mergeProgram->error) {
+    if (tonemap->program->error || glow->blurProgram->error || glow->mergeProgram->error) {
         std::fprintf(stderr, "a program failed to build\n");
         return 1;
     }
 
-    std::printf("Post effects at %u x %u, RGBA16F: fastest of %d rounds (CPU time around glFinish) and the median\n"
-                "ratio to a copy pass of the same size run in turn with it\n",
-                width, height, kRounds);
-    const auto copyFull = [&] { draw(copy, dst, {srcColour}); };
-    const auto copyHalf = [&] { draw(copy, halfOther, {halfColour}); };
-    report("copy pass 1920 x 1080", measure(copyFull, copyFull));
-    report("copy pass 960 x 540", measure(copyHalf, copyHalf));
+    char heading[96];
+    std::snprintf(heading, sizeof heading, "Post effects at %u x %u, RGBA16F", width, height);
+    benchPrintHeading(heading, g_rounds);
+    // The floors write scratch targets of the same sizes and format.
+    LeanTarget fullTarget = leanTargetCreate(int(width), int(height), {GL_RGBA16F}, GL_NONE);
+    LeanTarget halfTarget = leanTargetCreate(int(width / 2), int(height / 2), {GL_RGBA16F}, GL_NONE);
+    const auto copyFull = [&] { leanReadWrite({srcColour->glName}, fullTarget); };
+    const auto copyHalf = [&] { leanReadWrite({halfColour->glName}, halfTarget); };
 
     const auto tonemapPass = [&](const TonemapParamsBuffer& block) {
         return [&] { draw(tonemap->program, dst, {srcColour}, &block, "TonemapParamsBuffer", sizeof block); };
@@ -224,15 +183,18 @@ int main()
     report("glow merge pass 1920 x 1080",
            measure(glowPass(glow->mergeProgram, dst, {srcColour, halfColour}, merge), copyFull));
 
-    // The whole effects as the chain runs them, against one full-size copy.
+    // The whole effects as the chain runs them: the tone map against one
+    // full-size copy, the glow against a lean glow of as many passes.
     auto* glowCallbacks = static_cast<PostEffectCallbacks*>(glow->postOutput->payload);
     auto* tonemapCallbacks = static_cast<PostEffectCallbacks*>(tonemap->postOutput->payload);
     report("whole tonemap", measure([&] { tonemapCallbacks->apply(nullptr, src, dst, Renderer::Deferred, {}); },
                                     copyFull));
-    for (float passes : {1.0f, 4.0f}) {
-        glow->passes.value[0] = passes;
-        report(passes == 1.0f ? "whole glow, Passes 1" : "whole glow, Passes 4",
-               measure([&] { glowCallbacks->apply(nullptr, src, dst, Renderer::Deferred, {}); }, copyFull));
+    for (int passes : {1, 4}) {
+        glow->passes.value[0] = float(passes);
+        report(passes == 1 ? "whole glow, Passes 1" : "whole glow, Passes 4",
+               measure([&] { glowCallbacks->apply(nullptr, src, dst, Renderer::Deferred, {}); },
+                       [&] { leanGlow(srcColour->glName, passes, fullTarget); }),
+               2.0, "lean glow of as many passes");
     }
 
     // ---- Lens, image and custom effects ----
@@ -275,7 +237,10 @@ int main()
     report("whole displace", measure(wholeEffect(displace.get(), &camera, src, dst), copyFull), 2.5);
     report("whole depth of field (two passes)", measure(wholeEffect(depthOfField.get(), &camera, src, dst), copyFull),
            5.0);
-    report("whole simple image, blended", measure(wholeEffect(image.get(), &camera, src, dst), copyFull), 2.5);
+    report("whole simple image, blended",
+           measure(wholeEffect(image.get(), &camera, src, dst),
+                   [&] { leanImageBlend(srcColour->glName, logo->glName, fullTarget); }),
+           2.0, "lean image blend");
     report("whole custom, default block", measure(wholeEffect(custom.get(), &camera, src, dst), copyFull), 2.5);
     report("whole custom external, template", measure(wholeEffect(external.get(), &camera, src, dst), copyFull), 2.5);
     aberration.reset();
@@ -288,7 +253,7 @@ int main()
 
     tonemapComponent.reset();
     glowComponent.reset();
-    glUseProgram(0);
-    shaderProgramRelease(copy);
+    leanTargetDestroy(fullTarget);
+    leanTargetDestroy(halfTarget);
     return 0;
 }

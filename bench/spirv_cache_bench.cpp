@@ -12,6 +12,7 @@
 //      process with the disk cache filled, the way the next run starts.
 // Prints medians of several rounds, per stage or program, and the ratios.
 
+#include "bench/support/bench_timing.h"
 #include "engine/data.h"
 #include "engine/log.h"
 #include "engine/shader.h"
@@ -22,7 +23,6 @@
 #include <glbinding/gl/gl.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -42,17 +42,9 @@ constexpr int kStages = 50;
 constexpr int kRounds = 5;
 constexpr int kProcessRounds = 3;
 
-using Clock = std::chrono::steady_clock;
-
-double millisecondsSince(Clock::time_point start)
+double millisecondsSince(double start)
 {
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
+    return benchWallMs() - start;
 }
 
 const std::string& runSalt()
@@ -135,7 +127,7 @@ void writeFile(const fs::path& path, const std::string& text)
 double buildComputePrograms(const std::vector<std::string>& paths)
 {
     std::vector<ShaderProgram*> programs;
-    auto start = Clock::now();
+    double start = benchWallMs();
     for (const std::string& path : paths)
         programs.push_back(shaderBuildProgramComputeFromFile(path, {}));
     gl::glFinish();
@@ -198,7 +190,7 @@ bool runChild(const std::string& assets, double* ms, unsigned* compiles)
 
 double compileAll(const std::vector<std::string>& stages, size_t* wordCount)
 {
-    auto start = Clock::now();
+    double start = benchWallMs();
     for (const std::string& stage : stages) {
         SpirvReflection reflection = spirvCompileCompute("", stage);
         *wordCount += reflection.words.size();
@@ -229,8 +221,8 @@ bool benchSpirvPath(const fs::path& root)
             return false;
         }
     }
-    double coldMs = median(cold);
-    double warmMs = median(warm);
+    double coldMs = benchMedian(cold);
+    double warmMs = benchMedian(warm);
     std::printf("SPIR-V path: %d compute stages, median of %d rounds\n", kStages, kRounds);
     std::printf("  cold (empty cache):  %8.2f ms  (%.3f ms per stage)\n", coldMs, coldMs / kStages);
     std::printf("  warm (cache filled): %8.2f ms  (%.3f ms per stage)\n", warmMs, warmMs / kStages);
@@ -254,13 +246,13 @@ bool benchGraphicsPrograms(const fs::path& root)
         dataSetBasePath(base.string() + "/");
         std::vector<ShaderProgram*> programs;
         uint32_t misses = shaderStageCacheMisses;
-        auto start = Clock::now();
+        double start = benchWallMs();
         for (const auto& [vertex, fragment] : paths)
             programs.push_back(shaderBuildProgramVsFs(vertex, fragment, {}));
         gl::glFinish();
         cold.push_back(millisecondsSince(start));
         uint32_t hits = shaderStageCacheHits;
-        start = Clock::now();
+        start = benchWallMs();
         for (const auto& [vertex, fragment] : paths)
             programs.push_back(shaderBuildProgramVsFs(vertex, fragment, {}));
         gl::glFinish();
@@ -275,8 +267,8 @@ bool benchGraphicsPrograms(const fs::path& root)
             return false;
         }
     }
-    double coldMs = median(cold);
-    double warmMs = median(warm);
+    double coldMs = benchMedian(cold);
+    double warmMs = benchMedian(warm);
     std::printf("Vertex/fragment programs: %d programs from files, median of %d rounds\n", kStages, kRounds);
     std::printf("  cold (compile + link):   %8.2f ms  (%.3f ms per program)\n", coldMs, coldMs / kStages);
     std::printf("  stage cache (link only): %8.2f ms  (%.3f ms per program)\n", warmMs, warmMs / kStages);
@@ -308,8 +300,8 @@ bool benchComputePrograms(const fs::path& root)
         cold.push_back(coldMs);
         warm.push_back(warmMs);
     }
-    double coldMs = median(cold);
-    double warmMs = median(warm);
+    double coldMs = benchMedian(cold);
+    double warmMs = benchMedian(warm);
     std::printf("Compute programs: %d programs from files, median of %d rounds\n", kStages, kProcessRounds);
     std::printf("  cold (empty disk cache):            %8.2f ms  (%.3f ms per program)\n", coldMs, coldMs / kStages);
     std::printf("  fresh process, disk cache filled:   %8.2f ms  (%.3f ms per program)\n", warmMs, warmMs / kStages);

@@ -1,9 +1,13 @@
 // Texture generators and modifiers at the render size (1920 x 1080) against
-// a compute pass that copies one RGBA8 texture of that size, CPU time around
-// glFinish (needs a GL context; run under Xvfb without a display), and the
-// audio spectrum's analysis per frame on the processor. Targets: each node
-// within 2 x the copy pass; the 512-bin spectrum under 50 us.
+// a lean compute pass (plain GL) that copies one RGBA8 texture of that size,
+// interleaved with it, processor time of all threads around glFinish (needs
+// a GL context; run under Xvfb without a display), and the audio spectrum's
+// analysis per frame on the processor. Targets: each node within 2 x the
+// copy pass; the 512-bin spectrum under 50 us.
 
+#include "bench/support/bench_gl.h"
+#include "bench/support/bench_timing.h"
+#include "bench/support/floor_passes.h"
 #include "components/texture/audio_loopback.h"
 #include "components/texture/texgen4pointrampfx.h"
 #include "components/texture/texgencustomfx.h"
@@ -14,26 +18,18 @@
 #include "components/texture/texgenmaskfromtagsfx.h"
 #include "components/texture/texprocesscustomfx.h"
 #include "components/texture/texprocessmergefx.h"
-#include "engine/api/binding.h"
 #include "engine/api/buffer.h"
-#include "engine/api/draw_scope.h"
 #include "engine/api/framebuffer.h"
-#include "engine/api/render_state.h"
 #include "engine/api/texture.h"
-#include "engine/data.h"
-#include "engine/log.h"
-#include "engine/shader.h"
 #include "graph/project.h"
 #include "graph/resource_storage.h"
 #include "renderer/deferred.h"
 #include "scene/camera.h"
 #include "scene/global_resources.h"
-#include "support/hidden_gl_context.h"
 
 #include <glbinding/gl/gl.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <functional>
@@ -46,50 +42,23 @@ using namespace gl;
 
 namespace {
 
-constexpr int kRounds = 15;
-using Clock = std::chrono::steady_clock;
+int g_rounds = 15;
 
-double timed(const std::function<void()>& pass)
+// The node and its floor in turns, the frame's pools advanced before each.
+BenchRatio measure(const std::function<void()>& pass, const std::function<void()>& floor)
 {
-    const Clock::time_point start = Clock::now();
-    pass();
-    glFinish();
-    GFXAPI::gpuPoolsAdvanceFrame();
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    return benchInterleave(floor, pass, g_rounds, [] { GFXAPI::gpuPoolsAdvanceFrame(); });
 }
 
-struct Figure {
-    double milliseconds = 0.0;  // fastest round
-    double ratio = 0.0;         // median of the rounds' pass / copy
-};
-
-// The pass and the copy run in turns, so a busy machine slows both alike.
-Figure measure(const std::function<void()>& pass, const std::function<void()>& copy)
+void report(const char* what, const BenchRatio& ratio)
 {
-    timed(pass);
-    timed(copy);
-    std::vector<double> passTimes, ratios;
-    for (int round = 0; round < kRounds; ++round) {
-        const double p = timed(pass);
-        const double c = timed(copy);
-        passTimes.push_back(p);
-        ratios.push_back(p / c);
-    }
-    std::sort(passTimes.begin(), passTimes.end());
-    std::sort(ratios.begin(), ratios.end());
-    return {passTimes.front(), ratios[ratios.size() / 2]};
-}
-
-void report(const char* what, const Figure& figure)
-{
-    std::printf("  %-44s %7.2f ms  %5.2f x copy  %s\n", what, figure.milliseconds, figure.ratio,
-                figure.ratio <= 2.0 ? "ok" : "over 2 x");
+    benchPrintRatio(what, ratio, "lean RGBA8 copy", 2.0);
 }
 
 const char* const kCopyCompute = R"(#version 460
 layout(local_size_x = 8, local_size_y = 8) in;
-uniform sampler2D sSource;
-layout(rgba8) writeonly uniform image2D imDest;
+layout(binding = 0) uniform sampler2D sSource;
+layout(binding = 0, rgba8) writeonly uniform image2D imDest;
 void main() {
 	ivec2 pixel = ivec2(gl_GlobalInvocationID.xy);
 	if (any(greaterThanEqual(pixel, imageSize(imDest))))
@@ -131,13 +100,9 @@ void link(EngineComponent* consumer, InputPin* input, EngineComponent* source)
 
 int main()
 {
-    logSetConsole(false);
-    if (!openHiddenGLContext("texture nodes bench")) {
-        std::fprintf(stderr, "no OpenGL context (is a display, e.g. Xvfb, available?)\n");
+    g_rounds = benchRounds(g_rounds);
+    if (!benchOpenGL("texture nodes bench"))
         return 1;
-    }
-    dataSetBasePath(DEMOTOOL_SOURCE_DIR "/assets/");
-    GFXAPI::gpuPoolsCreate();
     globalResourcesCreate();
     deferredInit();
     currentGBufferSet = deferredCreateTargets();
@@ -147,23 +112,14 @@ int main()
     const uint32_t width = uint32_t(GFXAPI::kRenderWidth), height = uint32_t(GFXAPI::kRenderHeight);
     GFXAPI::Texture* picture = GFXAPI::txtCreate("bench picture", GFXAPI::TEXTURE_2D, width, height, GFXAPI::RGBA8);
     GFXAPI::Texture* copied = GFXAPI::txtCreate("bench copy", GFXAPI::TEXTURE_2D, width, height, GFXAPI::RGBA8);
-    ShaderObjectRef copyStage = shaderBuildGenericFromString("copy", kCopyCompute, ShaderStageCompute, {});
-    ShaderProgram* copy = shaderBuildProgramCompute(copyStage);
-    if (!copy || copy->error) {
-        std::fprintf(stderr, "the copy program failed to build\n");
+    const GLuint copy = benchComputeProgram(kCopyCompute);
+    if (!copy)
         return 1;
-    }
     const auto copyPass = [&] {
-        GFXAPI::DrawScope scope;
-        if (!GFXAPI::drawScopeBeginProgram(scope, copy, nullptr, GFXAPI::renderStateTop(), Timestep{}))
-            return;
-        GFXAPI::TextureBindings textures;
-        textures["sSource"] = GFXAPI::TextureBinding::initSampled(picture, 4);
-        textures["imDest"] = GFXAPI::TextureBinding::initLevel(copied, 0);
-        GFXAPI::drawScopeBindTextures(scope, textures);
-        GFXAPI::dispatchCompute(scope, width / 8, height / 8 + 1, 1);
-        glMemoryBarrier(GL_ALL_BARRIER_BITS);
-        GFXAPI::drawScopeEnd(scope);
+        glBindTextureUnit(0, picture->glName);
+        glBindSampler(0, 0);
+        glBindImageTexture(0, copied->glName, 0, GL_FALSE, 0, GL_WRITE_ONLY, GL_RGBA8);
+        leanDispatch(copy, int(width), int(height));
     };
 
     Camera camera;
@@ -173,10 +129,9 @@ int main()
     image->depth = currentGBufferSet->depth[0];
     image->activeCamera = &camera;
 
-    std::printf("Texture nodes at %u x %u: fastest of %d rounds (CPU time around glFinish) and the median ratio\n"
-                "to a compute pass copying one RGBA8 texture of the same size, run in turn with it\n",
-                width, height, kRounds);
-    report("copy pass (compute, RGBA8)", measure(copyPass, copyPass));
+    char heading[64];
+    std::snprintf(heading, sizeof heading, "Texture nodes at %u x %u", width, height);
+    benchPrintHeading(heading, g_rounds);
 
     auto* fromDepth = make<texgenfromdepthfx>(project, "FromDepth");
     fromDepth->depthImage.text = "bench depth";
@@ -217,18 +172,19 @@ int main()
     constexpr int kSpectra = 20000;
     double fastest = 1e9;
     for (int round = 0; round < 5; ++round) {
-        const Clock::time_point start = Clock::now();
-        for (int i = 0; i < kSpectra; ++i) {
-            ring->writeIndex.store(uint32_t(i * 735) % AudioLoopbackRing::kCapacity);
-            audioLoopbackSpectrum(*ring, bins);
-        }
-        fastest = std::min(fastest,
-                           std::chrono::duration<double, std::micro>(Clock::now() - start).count() / kSpectra);
+        const BenchTime time = benchTime([&] {
+            for (int i = 0; i < kSpectra; ++i) {
+                ring->writeIndex.store(uint32_t(i * 735) % AudioLoopbackRing::kCapacity);
+                audioLoopbackSpectrum(*ring, bins);
+            }
+        });
+        fastest = std::min(fastest, time.processor * 1e3 / kSpectra);
     }
     std::printf("  %-44s %7.2f us  %s\n", "512-bin spectrum of 1024 samples (CPU)", fastest,
                 fastest < 50.0 ? "ok" : "over 50 us");
 
     image->depth = nullptr;
     image->activeCamera = nullptr;
+    glDeleteProgram(copy);
     return 0;
 }

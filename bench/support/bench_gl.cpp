@@ -1,0 +1,121 @@
+#include "bench/support/bench_gl.h"
+
+#include "bench/support/bench_timing.h"
+#include "engine/api/buffer.h"
+#include "engine/data.h"
+#include "engine/log.h"
+#include "engine/profiler.h"
+#include "support/hidden_gl_context.h"
+
+#include <glbinding/gl/gl.h>
+
+#include <cstdio>
+#include <initializer_list>
+#include <unordered_map>
+
+using namespace gl;
+
+const char* const kBenchFullScreenVertex = R"(#version 460
+void main()
+{
+    vec2 p = vec2((gl_VertexID << 1) & 2, gl_VertexID & 2);
+    gl_Position = vec4(p * 2.0 - 1.0, 0.0, 1.0);
+})";
+
+bool benchOpenGL(const char* title)
+{
+    logSetConsole(false);
+    dataSetBasePath(DEMOTOOL_SOURCE_DIR "/assets/");
+    if (!openHiddenGLContext(title)) {
+        std::fprintf(stderr, "%s: no GL context (run under Xvfb without a display)\n", title);
+        return false;
+    }
+    GFXAPI::gpuPoolsCreate();
+    return true;
+}
+
+namespace {
+
+GLuint compileStage(GLenum kind, const char* text)
+{
+    GLuint shader = glCreateShader(kind);
+    glShaderSource(shader, 1, &text, nullptr);
+    glCompileShader(shader);
+    GLint ok = 0;
+    glGetShaderiv(shader, GL_COMPILE_STATUS, &ok);
+    if (!ok) {
+        char log[4096] = {};
+        glGetShaderInfoLog(shader, sizeof(log), nullptr, log);
+        std::fprintf(stderr, "bench shader: %s\n", log);
+        glDeleteShader(shader);
+        return 0;
+    }
+    return shader;
+}
+
+GLuint link(std::initializer_list<GLuint> shaders)
+{
+    for (GLuint shader : shaders) {
+        if (!shader) {
+            for (GLuint other : shaders)
+                glDeleteShader(other);
+            return 0;
+        }
+    }
+    GLuint program = glCreateProgram();
+    for (GLuint shader : shaders)
+        glAttachShader(program, shader);
+    glLinkProgram(program);
+    for (GLuint shader : shaders)
+        glDeleteShader(shader);
+    GLint ok = 0;
+    glGetProgramiv(program, GL_LINK_STATUS, &ok);
+    if (!ok) {
+        char log[4096] = {};
+        glGetProgramInfoLog(program, sizeof(log), nullptr, log);
+        std::fprintf(stderr, "bench program: %s\n", log);
+        glDeleteProgram(program);
+        return 0;
+    }
+    return program;
+}
+
+std::unordered_map<uint32_t, uint64_t> g_stamps;
+uint32_t g_nextQuery = 1;
+
+void finishGenerate(uint32_t* queries, int count)
+{
+    for (int i = 0; i < count; ++i)
+        queries[i] = g_nextQuery++;
+}
+
+void finishIssue(uint32_t query)
+{
+    glFinish();
+    g_stamps[query] = uint64_t(benchProcessMs() * 1e6);
+}
+
+uint64_t finishRead(uint32_t query)
+{
+    const auto it = g_stamps.find(query);
+    return it == g_stamps.end() ? 0 : it->second;
+}
+
+const GpuQueryBackend kFinishBackend = {finishGenerate, finishIssue, finishRead};
+
+}  // namespace
+
+GLuint benchProgram(const char* vertex, const char* fragment)
+{
+    return link({compileStage(GL_VERTEX_SHADER, vertex), compileStage(GL_FRAGMENT_SHADER, fragment)});
+}
+
+GLuint benchComputeProgram(const char* compute)
+{
+    return link({compileStage(GL_COMPUTE_SHADER, compute)});
+}
+
+const GpuQueryBackend& benchFinishProfilerBackend()
+{
+    return kFinishBackend;
+}

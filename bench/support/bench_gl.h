@@ -1,0 +1,25 @@
+#pragma once
+// The GL side every graphics benchmark shares: the hidden context with the
+// source tree's assets, plain GL programs from text, and the GPU profiler's
+// stamps taken as processor time after glFinish (llvmpipe's timer queries
+// measure only command recording).
+
+#include <glbinding/gl/types.h>
+
+struct GpuQueryBackend;
+
+// Quiet log, the source tree's "assets/", a hidden GL context and the
+// per-frame buffer pools. Prints why and answers false when there is no
+// context (run under Xvfb without a display).
+bool benchOpenGL(const char* title);
+
+// Programs from GLSL text; 0 (with the compiler's log printed) on failure.
+gl::GLuint benchProgram(const char* vertex, const char* fragment);
+gl::GLuint benchComputeProgram(const char* compute);
+// A vertex stage that covers the screen with one triangle of three vertices.
+extern const char* const kBenchFullScreenVertex;
+
+// For gpuQuerySetBackend: each stamp is glFinish and then the processor time
+// of all threads, so a profiler scope's elapsed time is what its work costs
+// on this machine.
+const GpuQueryBackend& benchFinishProfilerBackend();
