@@ -25,6 +25,7 @@
 #include <cmath>
 #include <map>
 #include <memory>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -697,4 +698,119 @@ TEST_F(RaytracerSceneTest, PrimaryRayFresnelIsSchlicksTermFromATurnedCamera)
     EXPECT_NEAR(fresnel[180 * 4], 0.04f, 2e-3f);
     // A metal head-on reflects its albedo.
     EXPECT_NEAR(fresnel[(size_t(kH - 1) * kW) * 4 + 2], albedo[2], 2e-3f);
+}
+
+// Thirty triangles of random size and turn above the mirror floor, each
+// with its own emissive colour: every reflection the grid walk returns is
+// the nearest triangle a brute-force search over all of them finds (or a
+// miss), wherever the answer is clear (the ray not within a margin of an
+// edge, no second triangle about as near). The rays cross many empty cells
+// and pass big triangles that they meet only far beyond.
+TEST_F(RaytracerSceneTest, ReflectionsHitTheNearestTriangleABruteForceSearchFinds)
+{
+    std::mt19937 random(7);
+    std::uniform_real_distribution<double> unit(-1.0, 1.0);
+    struct Triangle {
+        std::array<std::array<double, 3>, 3> p;
+    };
+    std::vector<Triangle> scattered;
+    std::vector<GeometryPtr> meshes;
+    std::vector<Object> objects(30);
+    raytraceSharedFrameStart(true);
+    for (int i = 0; i < 30; ++i) {
+        const double centre[3] = {6.5 + 6.5 * unit(random), 5.0 + 4.0 * unit(random), 0.8 * unit(random)};
+        const double size = i < 5 ? 6.0 : 0.4 + 1.2 * (unit(random) + 1.0);
+        Triangle t;
+        std::array<float, 9> face{};
+        for (int k = 0; k < 3; ++k)
+            for (int a = 0; a < 3; ++a) {
+                t.p[size_t(k)][size_t(a)] = centre[a] + size * unit(random);
+                face[size_t(k * 3 + a)] = float(t.p[size_t(k)][size_t(a)]);
+                t.p[size_t(k)][size_t(a)] = double(face[size_t(k * 3 + a)]);
+            }
+        scattered.push_back(t);
+        meshes.push_back(triangles({face}));
+        objects[size_t(i)].geometry = meshes.back().get();
+        MaterialRecord glow;
+        glow.emissive[0] = float(i + 1) / 64.0f;
+        glow.emissive[1] = 0.5f;
+        submitWithMaterial(objects[size_t(i)], Matrix::Identity(), materialTableAppend(glow));
+    }
+    materialTableUpload();
+    raytracerPartition(*tracer, *shared, Timestep{});
+    tracer->halfResolution.value[0] = 0.0f;
+    raytracerDraw(*tracer, &camera, nullptr, Renderer::Deferred, Timestep{});
+    GBufferSet& s = *set();
+    const std::vector<float> texels = readRegion<float>(s.raytraceTexture[s.parity], kStripX, kStripY, kStripW,
+                                                        kStripH, GL_RGBA, GL_FLOAT, 4);
+
+    // Nearest hit along the ray: distance, barycentric margins.
+    const auto hit = [](const Triangle& t, const double o[3], const double d[3], double& u, double& v) {
+        double e1[3], e2[3], s0[3];
+        for (int a = 0; a < 3; ++a) {
+            e1[a] = t.p[1][size_t(a)] - t.p[0][size_t(a)];
+            e2[a] = t.p[2][size_t(a)] - t.p[0][size_t(a)];
+            s0[a] = o[a] - t.p[0][size_t(a)];
+        }
+        const double p[3] = {d[1] * e2[2] - d[2] * e2[1], d[2] * e2[0] - d[0] * e2[2], d[0] * e2[1] - d[1] * e2[0]};
+        const double det = e1[0] * p[0] + e1[1] * p[1] + e1[2] * p[2];
+        if (std::abs(det) < 1e-12)
+            return -1.0;
+        const double q[3] = {s0[1] * e1[2] - s0[2] * e1[1], s0[2] * e1[0] - s0[0] * e1[2],
+                             s0[0] * e1[1] - s0[1] * e1[0]};
+        u = (s0[0] * p[0] + s0[1] * p[1] + s0[2] * p[2]) / det;
+        v = (d[0] * q[0] + d[1] * q[1] + d[2] * q[2]) / det;
+        return (e2[0] * q[0] + e2[1] * q[1] + e2[2] * q[2]) / det;
+    };
+    constexpr double kMargin = 0.02;
+    int hits = 0, misses = 0;
+    std::set<int> seen;
+    for (int y = 0; y < kStripH; ++y) {
+        for (int x = 0; x < kStripW; ++x) {
+            const double ndcX = (kStripX + x + 0.5) / 1920.0 * 2.0 - 1.0;
+            const double ndcY = (kStripY + y + 0.5) / 1080.0 * 2.0 - 1.0;
+            const double cx = ndcX / camera.projection.m[0] * kHeight;
+            const double cy = ndcY / camera.projection.m[5] * kHeight;
+            const double o[3] = {cx, 0.0, cy};
+            const double d[3] = {cx, kHeight, cy};  // the view ray mirrored in the floor
+            int nearest = -1;
+            double best = 1e30;
+            bool clear = true;
+            std::vector<double> distances(scattered.size(), -1.0);
+            for (size_t i = 0; i < scattered.size(); ++i) {
+                double u = 0, v = 0;
+                const double t = hit(scattered[i], o, d, u, v);
+                const double inside = std::min({u, v, 1.0 - u - v});
+                if (t > 0 && std::abs(inside) < kMargin)
+                    clear = false;  // grazes an edge
+                if (t > 0 && inside > 0)
+                    distances[i] = t;
+                if (t > 0 && inside > 0 && t < best) {
+                    best = t;
+                    nearest = int(i);
+                }
+            }
+            for (size_t i = 0; i < scattered.size(); ++i)
+                if (int(i) != nearest && distances[i] > 0 && distances[i] < best * 1.02 + 1e-3)
+                    clear = false;  // two about as near
+            const double length = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+            if (!clear || (nearest >= 0 && best * length < 0.1))
+                continue;  // unclear, or within the ray's start offset
+            const float* t = &texels[(size_t(y) * kStripW + size_t(x)) * 4];
+            if (nearest < 0) {
+                ++misses;
+                EXPECT_EQ(t[3], 1.0f) << x << "," << y << " should miss";
+            } else {
+                ++hits;
+                seen.insert(nearest);
+                EXPECT_EQ(t[3], 0.0f) << x << "," << y;
+                EXPECT_NEAR(t[0], float(nearest + 1) / 64.0f, 1e-3f) << x << "," << y << " should see " << nearest;
+            }
+            if (HasFailure())
+                return;
+        }
+    }
+    EXPECT_GT(hits, 2000);
+    EXPECT_GT(misses, 200);
+    EXPECT_GE(seen.size(), 8u);
 }

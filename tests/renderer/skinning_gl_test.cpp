@@ -317,10 +317,11 @@ P turnX(P a)
 
 // Three joints posed by hand: J0 (rest at y = 1) moved to (2, 1, -1), turned
 // 90 degrees about z and scaled (2, 1, 0.5); J1, its child one unit along
-// x, turned 90 degrees about x; J2 mirrored by the scale (-1, 2, 1). Points
-// move by world x inverse bind; normals by its inverse transpose (an
-// unequal scale leans them, a mirror does not turn them inwards): +x on J0
-// becomes +y.
+// x, turned 90 degrees about x; J2 mirrored by the scale (-1, 2, 1); J3, an
+// unanimated child of J0 two units up, follows J0. Points move by world x
+// inverse bind; normals by its inverse transpose (an unequal scale leans
+// them, a mirror does not turn them inwards): +x on J0 becomes +y. Posed
+// twice: nothing carries over from one pose to the next.
 TEST_F(SkinningTest, NormalsTurnWithTheirJointsThroughUnequalScalesAndMirrors)
 {
     GltfScene scene;
@@ -344,10 +345,11 @@ TEST_F(SkinningTest, NormalsTurnWithTheirJointsThroughUnequalScalesAndMirrors)
         m.m[11] = z;
         return m;
     };
-    const JointPose poses[3] = {
+    const JointPose poses[4] = {
         {shift(0, 1, 0), shift(0, -1, 0), {2, 1, -1}, {0, 0, h, h}, {2, 1, 0.5f}},
         {shift(1, 0, 0), shift(-1, -1, 0), {1, 0, 0}, {h, 0, 0, h}, {1, 1, 1}},
         {Matrix::Identity(), Matrix::Identity(), {0, 0, 3}, {0, 0, 0, 1}, {-1, 2, 1}},
+        {shift(0, 2, 0), shift(0, -3, 0), {}, {}, {}},
     };
     for (const JointPose& pose : poses) {
         scene.ownedNodes.push_back(std::make_unique<GltfNode>());
@@ -356,6 +358,8 @@ TEST_F(SkinningTest, NormalsTurnWithTheirJointsThroughUnequalScalesAndMirrors)
         scene.nodes.push_back(node);
         rig->joints.push_back(node);
         rig->inverseBindMatrices.push_back(pose.inverseBind);
+        if (pose.translation.empty())
+            continue;  // not animated
         // Both keys alike: the pose holds over the whole clip.
         for (const auto& [path, values] : {std::pair{GLTF_TRANSLATION, &pose.translation},
                                            std::pair{GLTF_ROTATION, &pose.rotation}, std::pair{GLTF_SCALE, &pose.scale}}) {
@@ -371,8 +375,9 @@ TEST_F(SkinningTest, NormalsTurnWithTheirJointsThroughUnequalScalesAndMirrors)
         animation->targets.insert(node);
     }
     scene.roots = {scene.nodes[0], scene.nodes[2]};
-    scene.nodes[0]->children = {scene.nodes[1]};
+    scene.nodes[0]->children = {scene.nodes[1], scene.nodes[3]};
     scene.nodes[1]->parent = scene.nodes[0];
+    scene.nodes[3]->parent = scene.nodes[0];
 
     // The skinned point of each joint, composed by hand.
     const auto skin0 = [](P p) { return add({2, 1, -1}, turnZ(mul({2, 1, 0.5f}, add(p, {0, -1, 0})))); };
@@ -400,6 +405,7 @@ TEST_F(SkinningTest, NormalsTurnWithTheirJointsThroughUnequalScalesAndMirrors)
         {{1, 1, 1}, {third, third, third}, {2, 65535}, {}, {}},
         {{0.3f, -0.7f, 1.1f}, {0, 1, 0}, {0, 32768, 2, 32768}, {}, {}},
         {{4, 5, 6}, {0, 1, 0}, {}, {4, 5, 6}, {0, 1, 0}},
+        {{-0.5f, 2.5f, 1}, {1, 0, 0}, {3, 65535}, {}, {0, 1, 0}},
     };
     vertices[0].expectedPosition = skin0(vertices[0].position);
     vertices[1].expectedPosition = skin0(vertices[1].position);
@@ -411,6 +417,7 @@ TEST_F(SkinningTest, NormalsTurnWithTheirJointsThroughUnequalScalesAndMirrors)
     vertices[5].expectedPosition = skin2(vertices[5].position);
     vertices[5].expectedNormal = unit({-1, 0.5f, 1});
     vertices[6].expectedPosition = scaled(add(skin0(vertices[6].position), skin2(vertices[6].position)), 0.5f);
+    vertices[8].expectedPosition = skin0(vertices[8].position);  // J3 rides on J0 as bound
     // The composed helpers agree with the hand-worked normals.
     for (size_t v : {0, 1, 2})
         ASSERT_NEAR(normal0(vertices[v].normal).x, vertices[v].expectedNormal.x, 1e-6f) << v;
@@ -435,6 +442,7 @@ TEST_F(SkinningTest, NormalsTurnWithTheirJointsThroughUnequalScalesAndMirrors)
     object.geometry = geometry.get();
     object.gltfScene = &scene;
 
+    skin(&object, 50.0f);
     skin(&object, 50.0f);
     const std::vector<P> moved = gpu(geometry.get(), "VTXCoords");
     const std::vector<P> turned = gpu(geometry.get(), "VTXNormals");

@@ -449,13 +449,15 @@ R3 unit3(R3 a)
 // own, from its winding) or with one leaning normal at every corner: each
 // instance stands on the triangle lifted along the normal, its y axis along
 // the normal, x and z across it, each scaled by its own factor and in that
-// (right-handed) order, and turned about the normal at random.
+// (right-handed) order, and turned about the normal at random. The points
+// cover the triangle evenly: a quarter of them near each corner (closer to it
+// than the half-way line of the two other sides).
 TEST_F(GeneratorGLTest, GeometryGeneratorStandsInstancesOnATiltedSurfaceAlongItsNormal)
 {
     auto* generator = make<instancinggeometryfx>(kGeometry, "Tilted");
     auto* source = project.adopt(new SourceComponent(1, {17}));
     LinkProject::link(generator->FindInput("fx_ent"), source->out->id);
-    parameter(generator, "replicas")->value[0] = 200.0f;
+    parameter(generator, "replicas")->value[0] = 2000.0f;
     parameter(generator, "surface distance")->value[0] = 0.75f;
     parameter(generator, "Scale")->SetVec3({2.0f, 3.0f, 0.5f});
     const R3 corners[3] = {{1, 2, -1}, {3, 2.5, 0}, {1.5, 4, 1}};
@@ -474,11 +476,12 @@ TEST_F(GeneratorGLTest, GeometryGeneratorStandsInstancesOnATiltedSurfaceAlongIts
         }
         GFXAPI::bufUpload(transformed.vertices);
         step(generator);
-        ASSERT_EQ(generator->Instances()->count, 200u);
-        const std::vector<float> rows = readBack<float>(generator->Instances()->transforms, 200 * 12);
+        ASSERT_EQ(generator->Instances()->count, 2000u);
+        const std::vector<float> rows = readBack<float>(generator->Instances()->transforms, 2000 * 12);
+        int nearCorner[3] = {};
         double turnMin = 1e9, turnMax = -1e9;
         const R3 reference = unit3(cross3({0, 1, 0}, normal));
-        for (size_t i = 0; i < 200; ++i) {
+        for (size_t i = 0; i < 2000; ++i) {
             SCOPED_TRACE(i);
             const float* m = &rows[i * 12];
             const R3 x{m[0], m[4], m[8]}, y{m[1], m[5], m[9]}, z{m[2], m[6], m[10]};
@@ -502,6 +505,9 @@ TEST_F(GeneratorGLTest, GeometryGeneratorStandsInstancesOnATiltedSurfaceAlongIts
             EXPECT_GE(b1, -1e-4);
             EXPECT_GE(b2, -1e-4);
             EXPECT_LE(b1 + b2, 1.0 + 1e-4);
+            nearCorner[0] += 1.0 - b1 - b2 > 0.5 ? 1 : 0;
+            nearCorner[1] += b1 > 0.5 ? 1 : 0;
+            nearCorner[2] += b2 > 0.5 ? 1 : 0;
             const double turn = std::atan2(dot3(cross3(reference, unit3(x)), normal), dot3(reference, unit3(x)));
             turnMin = std::min(turnMin, turn);
             turnMax = std::max(turnMax, turn);
@@ -509,6 +515,10 @@ TEST_F(GeneratorGLTest, GeometryGeneratorStandsInstancesOnATiltedSurfaceAlongIts
                 return;
         }
         EXPECT_GT(turnMax - turnMin, 5.0) << "turned at random about the normal";
+        for (int k = 0; k < 3; ++k) {
+            EXPECT_GT(nearCorner[k], 400) << k;
+            EXPECT_LT(nearCorner[k], 600) << k;
+        }
     }
 }
 

@@ -341,17 +341,16 @@ TEST_F(GeometryMirrorGLTest, TrianglesAreReflectedAcrossATurnedPlaneAndStillFace
         uv[v * 2] = 0.1f * float(v);
         uv[v * 2 + 1] = 1.0f - 0.05f * float(v);
     }
-    geomAppendTriangle(geometry->slots[0].get(), 0, 1, 2);
-    geomAppendTriangle(geometry->slots[0].get(), 3, 4, 5);
-    geomAppendTriangle(geometry->slots[1].get(), 6, 7, 8);
+    // Corners named out of their order, so that no mirrored vertex lands at
+    // its source's number.
+    geomAppendTriangle(geometry->slots[0].get(), 1, 2, 0);
+    geomAppendTriangle(geometry->slots[0].get(), 5, 3, 4);
+    geomAppendTriangle(geometry->slots[1].get(), 8, 6, 7);
     SourceObject source(geometry);
     linkSource(source);
     const Vec3 position{1.0f, 2.0f, -0.5f}, rotation{25.0f, 40.0f, -15.0f};
     parameter("Position")->SetVec3(position);
     parameter("Rotation")->SetVec3(rotation);
-    generate();
-    EXPECT_EQ(mirror->LastDispatches(), 2u);
-
     Matrix turn;
     Matrix::FromEulerDegrees(turn, rotation.x, rotation.y, rotation.z);
     const M3 n{turn.m[1], turn.m[5], turn.m[9]};  // the plane's normal: the turned y axis
@@ -359,6 +358,18 @@ TEST_F(GeometryMirrorGLTest, TrianglesAreReflectedAcrossATurnedPlaneAndStillFace
     auto reflect = [&](M3 p) { return p - (2.0 * dotM(p - o, n)) * n; };
     auto reflectDirection = [&](M3 d) { return d - (2.0 * dotM(d, n)) * n; };
 
+    // As built, and under a parent that stretches the plane's normal: the
+    // same reflection.
+    RenderList list;
+    mirror->Update(list, Timestep{});
+    ASSERT_EQ(list.items.size(), 1u);
+    Matrix stretched = list.items[0].matrix;
+    for (int r = 0; r < 3; ++r)
+        stretched.m[4 * r + 1] *= 2.0f;
+    for (const Matrix& world : {list.items[0].matrix, stretched}) {
+    SCOPED_TRACE(world.m[5]);
+    list.items[0].callback(nullptr, &world, Renderer::Geometry, Timestep{});
+    EXPECT_EQ(mirror->LastDispatches(), 2u);
     Geometry* out = mirror->MirrorGeometry();
     const std::vector<float> outCoords = readBack<float>(geomFindAttribute(out, "VTXCoords"), 27);
     const std::vector<float> outNormals = readBack<float>(geomFindAttribute(out, "VTXNormals"), 27);
@@ -409,4 +420,5 @@ TEST_F(GeometryMirrorGLTest, TrianglesAreReflectedAcrossATurnedPlaneAndStillFace
     const std::vector<uint32_t> second = readBack<uint32_t>(out->slots[1]->indexBuffer, 3);
     for (uint32_t i : second)
         EXPECT_GE(i, 6u);
+    }
 }

@@ -15,8 +15,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <memory>
+#include <set>
 
 using namespace gl;
 
@@ -130,7 +132,8 @@ TEST_F(InstancingVoxelizerGLTest, OccupiedCellsBecomeInstancesUpToMaxInstances)
 
 // The cube moved off the origin in an unequal voxel box, and the generator's
 // own box off-centre with unequal cells: every instance sits at a cell centre
-// of that box by the moved cube's shell, each of the cube's six faces has
+// of that box (each cell once) by the moved cube's shell, each of the cube's
+// six faces has
 // instances by it, and each instance's scale grows from the base scale
 // towards base x factor by one share (its occupancy) on every axis.
 TEST_F(InstancingVoxelizerGLTest, InstancesSitAtTheCellCentresOfTheirOwnBoxByTheShell)
@@ -170,6 +173,7 @@ TEST_F(InstancingVoxelizerGLTest, InstancesSitAtTheCellCentresOfTheirOwnBoxByThe
     const float cubeLo[3] = {0.0f, -1.5f, -0.5f}, cubeHi[3] = {2.0f, 0.5f, 1.5f};
     bool faces[6] = {};
     bool partial = false;
+    std::set<std::array<float, 3>> centres;
     for (int32_t i = 0; i < count; ++i) {
         SCOPED_TRACE(i);
         const float* m = &rows[size_t(i) * 12];
@@ -182,6 +186,7 @@ TEST_F(InstancingVoxelizerGLTest, InstancesSitAtTheCellCentresOfTheirOwnBoxByThe
             EXPECT_GE(index, -1e-3f);
             EXPECT_LE(index, float(resolution[a]) - 1 + 1e-3f);
         }
+        EXPECT_TRUE(centres.insert({at[0], at[1], at[2]}).second) << "a cell twice";
         const float share = (m[0] / 0.3f - 1.0f) / (2.0f - 1.0f);
         EXPECT_GT(share, 0.0f);
         EXPECT_LE(share, 1.0f + 1e-5f);

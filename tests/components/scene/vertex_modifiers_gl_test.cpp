@@ -17,6 +17,8 @@
 
 #include <glbinding/gl/gl.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <string>
