@@ -6,7 +6,7 @@
 // floor, pass; medians of processor time of all threads; target within 2x):
 // the instance randomizer over 1,048,576 instances against a compute pass
 // doing the same arithmetic on the same buffers, and the G-buffer draw of
-// 10,000 replicated cubes by a mesh renderer against the lean instanced draw
+// 100,000 replicated cubes by a mesh renderer against the lean instanced draw
 // of the same triangles and matrices into four targets. Needs a GL context:
 // run under Xvfb without a display.
 
@@ -207,6 +207,12 @@ class BenchRoot : public EngineComponent {
 public:
     BenchRoot() : EngineComponent(0, "root"), m_tree("root", nullptr) {}
     CvarTreeNode* GetParameterTree() override { return &m_tree; }
+    // A node without a transform of its own that still takes children.
+    bool GetTransformHandles(Cvar** position, Cvar** rotation, Cvar** scale) override
+    {
+        *position = *rotation = *scale = nullptr;
+        return true;
+    }
     void OnInputConnected(int32_t) override {}
     void OnInputDisconnected(int32_t) override {}
     bool IsDependencyOnly() override { return false; }
@@ -238,6 +244,9 @@ void benchInstancedDraw(Project* project)
     renderer->AddEntityPin();
     root->childPin->connections.push_back(renderer->entityPin->id);
     parameter(cube, "type")->value[0] = 1.0f;  // cube
+    parameter(cube, "bevel size")->value[0] = 0.0f;
+    parameter(cube, "subdivisions 1")->value[0] = 1.0f;
+    parameter(cube, "subdivisions 2")->value[0] = 1.0f;
     parameter(cube, "radius 1")->value[0] = 0.4f;
     cube->OnParameterChanged(parameter(cube, "type"));
     InputPin* obj = renderer->FindInput("obj");
@@ -246,8 +255,8 @@ void benchInstancedDraw(Project* project)
     InputPin* inst = renderer->FindInput("inst");
     inst->connections.push_back(replicator->outputs.at(0)->id);
     renderer->OnInputConnected(inst->id);
-    parameter(replicator, "replicas")->SetVec3({100.0f, 100.0f, 1.0f});
-    parameter(replicator, "instance position")->SetVec3({1.2f, 0.7f, 0.0f});
+    parameter(replicator, "replicas")->SetVec3({100.0f, 100.0f, 10.0f});
+    parameter(replicator, "instance position")->SetVec3({1.2f, 0.7f, 1.5f});
     parameter(replicator, "instance rotation")->SetVec3({0.3f, 0.2f, 0.0f});
     parameter(renderer, "position")->SetVec3({0.0f, 0.0f, 90.0f});
 
@@ -325,9 +334,25 @@ void benchInstancedDraw(Project* project)
     };
     const int rounds = benchRounds(7);
     const BenchRatio ratio = benchInterleave(floor, pass, rounds, between);
-    benchPrintHeading("Instanced draw: 10,000 replicated cubes by a mesh renderer", rounds);
+    benchPrintHeading("Instanced draw: 100,000 replicated cubes by a mesh renderer", rounds);
     std::printf("  %u instances of %u triangles\n", count, mesh.triangles);
     benchPrintRatio("G-buffer instanced draw", ratio, "lean instanced draw of the same triangles", 2.0);
+    // The floor does the same work: it covers the same pixels.
+    between();
+    floor();
+    pass();
+    const size_t pixels = size_t(lean.width) * size_t(lean.height);
+    std::vector<float> ours(pixels), floorDepth(pixels);
+    glGetTextureImage(gbuffer->depth[gbuffer->parity]->glName, 0, GL_DEPTH_COMPONENT, GL_FLOAT,
+                      GLsizei(pixels * sizeof(float)), ours.data());
+    glGetTextureImage(lean.depth, 0, GL_DEPTH_COMPONENT, GL_FLOAT, GLsizei(pixels * sizeof(float)), floorDepth.data());
+    size_t covered = 0, both = 0;
+    for (size_t i = 0; i < pixels; ++i) {
+        covered += ours[i] < 1.0f ? 1 : 0;
+        both += ours[i] < 1.0f && floorDepth[i] < 1.0f ? 1 : 0;
+    }
+    std::printf("  the pass covers %zu pixels; the floor covers %.1f %% of them\n", covered,
+                covered ? 100.0 * double(both) / double(covered) : 0.0);
     leanTargetDestroy(lean);
     glDeleteBuffers(1, &modelBuffer);
 }

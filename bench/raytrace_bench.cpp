@@ -40,6 +40,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <vector>
 
 using namespace gl;
 
@@ -367,6 +368,23 @@ int main()
             benchPrintRatio(what.c_str(), ratio, "lean trace of the same grid", 2.0);
         }
     }
+    // The floor does the same work: it finds the same hits.
+    tracer->halfResolution.value[0] = 0.0f;
+    tracer->maxBounces.value[0] = 2.0f;
+    raytracerDraw(*tracer, const_cast<Camera*>(&camera), nullptr, Renderer::Deferred, Timestep{});
+    leanTraceRun(lean, *set, *shared, *tracer, camera, mirrorIndex, 2, false);
+    const size_t pixels = size_t(1920) * 1080;
+    std::vector<float> ours(pixels * 4), floor(pixels * 4);
+    glGetTextureImage(set->raytraceTexture[set->parity]->glName, 0, GL_RGBA, GL_FLOAT,
+                      GLsizei(ours.size() * sizeof(float)), ours.data());
+    glGetTextureImage(lean.reflection[0], 0, GL_RGBA, GL_FLOAT, GLsizei(floor.size() * sizeof(float)), floor.data());
+    size_t hits = 0, agree = 0;
+    for (size_t i = 0; i < pixels; ++i) {
+        hits += ours[i * 4 + 3] == 0.0f ? 1 : 0;
+        agree += ours[i * 4 + 3] == floor[i * 4 + 3] ? 1 : 0;
+    }
+    std::printf("  the pass hits the torus at %.1f %% of the pixels; the floor agrees on %.2f %% of them all\n",
+                100.0 * double(hits) / double(pixels), 100.0 * double(agree) / double(pixels));
     GFXAPI::fbPop();
     return 0;
 }

@@ -299,6 +299,22 @@ void benchDraws(const std::vector<EngineComponent*>& primitives, const std::vect
     std::printf("  %u vertices, %zu draws\n", vertices, drawn.size());
     benchPrintRatio("G-buffer draws with their modifiers", ratio,
                     "lean per-object draws with the same arithmetic", 2.0);
+    // The floor does the same work: it covers the same pixels.
+    between();
+    floor();
+    pass();
+    const size_t pixels = size_t(lean.width) * size_t(lean.height);
+    std::vector<float> ours(pixels), floorDepth(pixels);
+    glGetTextureImage(set->depth[set->parity]->glName, 0, GL_DEPTH_COMPONENT, GL_FLOAT,
+                      GLsizei(pixels * sizeof(float)), ours.data());
+    glGetTextureImage(lean.depth, 0, GL_DEPTH_COMPONENT, GL_FLOAT, GLsizei(pixels * sizeof(float)), floorDepth.data());
+    size_t covered = 0, both = 0;
+    for (size_t i = 0; i < pixels; ++i) {
+        covered += ours[i] < 1.0f ? 1 : 0;
+        both += ours[i] < 1.0f && floorDepth[i] < 1.0f ? 1 : 0;
+    }
+    std::printf("  the pass covers %zu pixels; the floor covers %.1f %% of them\n", covered,
+                covered ? 100.0 * double(both) / double(covered) : 0.0);
     leanTargetDestroy(lean);
 }
 }  // namespace
