@@ -14,6 +14,7 @@
 #include "bench/support/bench_scene.h"
 #include "bench/support/bench_timing.h"
 #include "bench/support/floor_passes.h"
+#include "bench/graph_draws.h"
 #include "components/instancing/instancemodifierrandomizerfx.h"
 #include "components/instancing/instancing_components.h"
 #include "components/instancing/replicator_layout.h"
@@ -203,23 +204,6 @@ void benchRandomizer(Project* project)
 
 // ---- Instanced draws against the lean instanced draw ----
 
-class BenchRoot : public EngineComponent {
-public:
-    BenchRoot() : EngineComponent(0, "root"), m_tree("root", nullptr) {}
-    CvarTreeNode* GetParameterTree() override { return &m_tree; }
-    // A node without a transform of its own that still takes children.
-    bool GetTransformHandles(Cvar** position, Cvar** rotation, Cvar** scale) override
-    {
-        *position = *rotation = *scale = nullptr;
-        return true;
-    }
-    void OnInputConnected(int32_t) override {}
-    void OnInputDisconnected(int32_t) override {}
-    bool IsDependencyOnly() override { return false; }
-
-private:
-    CvarTreeNode m_tree;
-};
 
 void benchInstancedDraw(Project* project)
 {
@@ -231,7 +215,6 @@ void benchInstancedDraw(Project* project)
     sceneComponentsRegister();
 
     auto* root = new BenchRoot;
-    root->AddChildPin();
     project->components->push_back(root);
     const auto make = [&](int32_t type, const char* name) {
         EngineComponent* component = ComponentTypeTable[type].factory(name);
@@ -263,26 +246,7 @@ void benchInstancedDraw(Project* project)
     const Camera camera = benchCamera();
     RenderList list;
     std::vector<RenderItemPass> ordered;
-    const auto evaluate = [&] {
-        ++FrameCounter;
-        GFXAPI::gpuPoolsAdvanceFrame();
-        materialTableReset();
-        list = RenderList();
-        evaluate_project_graph(list, Timestep{});
-        materialTableUpload();
-        ordered.clear();
-        for (RenderItem& item : list.items) {
-            if (item.owner != renderer)
-                continue;
-            RenderItemPass entry;
-            entry.view = camera.view;
-            entry.projection = camera.projection;
-            entry.camera = const_cast<Camera*>(&camera);
-            entry.item = &item;
-            entry.pass = Renderer::Deferred;
-            ordered.push_back(entry);
-        }
-    };
+    const auto evaluate = [&] { ordered = benchDeferredItems(list, camera, renderer); };
     evaluate();
 
     // The lean draw's matrices: the renderer's placement times each instance's.
@@ -318,18 +282,10 @@ void benchInstancedDraw(Project* project)
                                        {GL_RGBA16F, GL_R32UI, GL_RGBA16UI, GL_RGBA16F}, GL_DEPTH32F_STENCIL8);
 
     const auto floor = [&] { leanDrawInstances(mesh, vp, modelBuffer, count, lean); };
-    const auto pass = [&] {
-        if (!deferredRenderBegin(gbuffer->deferredDeepShadow))
-            return;
-        execute_render_item_passes(ordered, Timestep{});
-        GFXAPI::fbPop();
-    };
+    const auto pass = [&] { benchDrawDeferred(*gbuffer, ordered); };
     const auto between = [&] {
         evaluate();
-        if (deferredRenderBegin(gbuffer->deferredDeepShadow)) {
-            deferredClearTargets();
-            GFXAPI::fbPop();
-        }
+        benchClearDeferred(*gbuffer);
         leanClear(lean);
     };
     const int rounds = benchRounds(7);
@@ -341,18 +297,7 @@ void benchInstancedDraw(Project* project)
     between();
     floor();
     pass();
-    const size_t pixels = size_t(lean.width) * size_t(lean.height);
-    std::vector<float> ours(pixels), floorDepth(pixels);
-    glGetTextureImage(gbuffer->depth[gbuffer->parity]->glName, 0, GL_DEPTH_COMPONENT, GL_FLOAT,
-                      GLsizei(pixels * sizeof(float)), ours.data());
-    glGetTextureImage(lean.depth, 0, GL_DEPTH_COMPONENT, GL_FLOAT, GLsizei(pixels * sizeof(float)), floorDepth.data());
-    size_t covered = 0, both = 0;
-    for (size_t i = 0; i < pixels; ++i) {
-        covered += ours[i] < 1.0f ? 1 : 0;
-        both += ours[i] < 1.0f && floorDepth[i] < 1.0f ? 1 : 0;
-    }
-    std::printf("  the pass covers %zu pixels; the floor covers %.1f %% of them\n", covered,
-                covered ? 100.0 * double(both) / double(covered) : 0.0);
+    benchPrintCoverage(gbuffer->depth[gbuffer->parity]->glName, lean.depth, lean.width, lean.height);
     leanTargetDestroy(lean);
     glDeleteBuffers(1, &modelBuffer);
 }

@@ -21,6 +21,7 @@
 #include "bench/support/bench_scene.h"
 #include "bench/support/bench_timing.h"
 #include "bench/support/floor_passes.h"
+#include "bench/graph_draws.h"
 #include "components/scene/scene_components.h"
 #include "engine/api/framebuffer.h"
 #include "engine/api/buffer.h"
@@ -65,22 +66,6 @@ constexpr int32_t kPrimitiveType = 36;
 constexpr int32_t kNoiseType = 48;
 constexpr int32_t kTwistType = 49;
 
-class BenchRoot : public EngineComponent {
-public:
-    BenchRoot() : EngineComponent(0, "root"), m_tree("root", nullptr) {}
-    CvarTreeNode* GetParameterTree() override { return &m_tree; }
-    bool GetTransformHandles(Cvar** position, Cvar** rotation, Cvar** scale) override
-    {
-        *position = *rotation = *scale = nullptr;
-        return true;
-    }
-    void OnInputConnected(int32_t) override {}
-    void OnInputDisconnected(int32_t) override {}
-    bool IsDependencyOnly() override { return false; }
-
-private:
-    CvarTreeNode m_tree;
-};
 
 double microseconds(Clock::duration duration)
 {
@@ -205,23 +190,8 @@ void benchDraws(const std::vector<EngineComponent*>& primitives, const std::vect
 
     std::vector<RenderItemPass> ordered;
     const auto evaluate = [&] {
-        ++FrameCounter;
-        GFXAPI::gpuPoolsAdvanceFrame();
-        materialTableReset();
         curveTextureNextRow = 0;
-        list = RenderList();
-        evaluate_project_graph(list, Timestep{});
-        materialTableUpload();
-        ordered.clear();
-        for (RenderItem& item : list.items) {
-            RenderItemPass entry;
-            entry.view = camera.view;
-            entry.projection = camera.projection;
-            entry.camera = const_cast<Camera*>(&camera);
-            entry.item = &item;
-            entry.pass = Renderer::Deferred;
-            ordered.push_back(entry);
-        }
+        ordered = benchDeferredItems(list, camera);
     };
 
     const GLuint program = benchProgram(kLeanVertex, kLeanFragment);
@@ -279,18 +249,10 @@ void benchDraws(const std::vector<EngineComponent*>& primitives, const std::vect
         glUseProgram(0);
         glBindFramebuffer(GL_FRAMEBUFFER, 0);
     };
-    const auto pass = [&] {
-        if (!deferredRenderBegin(set->deferredDeepShadow))
-            return;
-        execute_render_item_passes(ordered, Timestep{});
-        GFXAPI::fbPop();
-    };
+    const auto pass = [&] { benchDrawDeferred(*set, ordered); };
     const auto between = [&] {
         evaluate();
-        if (deferredRenderBegin(set->deferredDeepShadow)) {
-            deferredClearTargets();
-            GFXAPI::fbPop();
-        }
+        benchClearDeferred(*set);
         leanClear(lean);
     };
     const int rounds = benchRounds(7);
@@ -303,18 +265,7 @@ void benchDraws(const std::vector<EngineComponent*>& primitives, const std::vect
     between();
     floor();
     pass();
-    const size_t pixels = size_t(lean.width) * size_t(lean.height);
-    std::vector<float> ours(pixels), floorDepth(pixels);
-    glGetTextureImage(set->depth[set->parity]->glName, 0, GL_DEPTH_COMPONENT, GL_FLOAT,
-                      GLsizei(pixels * sizeof(float)), ours.data());
-    glGetTextureImage(lean.depth, 0, GL_DEPTH_COMPONENT, GL_FLOAT, GLsizei(pixels * sizeof(float)), floorDepth.data());
-    size_t covered = 0, both = 0;
-    for (size_t i = 0; i < pixels; ++i) {
-        covered += ours[i] < 1.0f ? 1 : 0;
-        both += ours[i] < 1.0f && floorDepth[i] < 1.0f ? 1 : 0;
-    }
-    std::printf("  the pass covers %zu pixels; the floor covers %.1f %% of them\n", covered,
-                covered ? 100.0 * double(both) / double(covered) : 0.0);
+    benchPrintCoverage(set->depth[set->parity]->glName, lean.depth, lean.width, lean.height);
     leanTargetDestroy(lean);
 }
 }  // namespace
@@ -331,7 +282,6 @@ int main()
     Project* project = CreateProject("bench");
     MakeProjectCurrent(project);
     auto* root = new BenchRoot;
-    root->AddChildPin();
     project->components->push_back(root);
     std::vector<EngineComponent*> primitives;
     std::vector<EngineComponent*> modifiers;

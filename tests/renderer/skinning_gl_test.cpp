@@ -57,6 +57,15 @@ protected:
         return std::vector<P>(data, data + geometry->vertexCount);
     }
 
+    // A geometry the skinning program reads: bind pose copies, weights.
+    static GeometryPtr skinnable(uint32_t vertices)
+    {
+        return GeometryPtr(geomCreate(vertices, 1,
+                                      {geomAttrNormals, geomAttrCoords, geomAttrBonesWeights,
+                                       {GEOM_SEMANTIC_CUSTOM, GEOM_COMPONENT_FLOAT, 3, "VTXCoordsCopy"},
+                                       {GEOM_SEMANTIC_CUSTOM, GEOM_COMPONENT_FLOAT, 3, "VTXNormalsCopy"}}));
+    }
+
     void skin(Object* object, float time)
     {
         ScopedAssetsBase assets{std::string(DEMOTOOL_SOURCE_DIR "/assets/")};
@@ -201,10 +210,7 @@ TEST_F(SkinningTest, LastOfAThousandTwentyFourJointsAndMixedSlotCountsSideBySide
         {kJoints - 1, 32768, 2000, 32767, 0, 0, 0, 0},
         {0, 0, 0, 0, 0, 0, 0, 0},
     };
-    GeometryPtr geometry(geomCreate(kVertices, 1,
-                                    {geomAttrNormals, geomAttrCoords, geomAttrBonesWeights,
-                                     {GEOM_SEMANTIC_CUSTOM, GEOM_COMPONENT_FLOAT, 3, "VTXCoordsCopy"},
-                                     {GEOM_SEMANTIC_CUSTOM, GEOM_COMPONENT_FLOAT, 3, "VTXNormalsCopy"}}));
+    GeometryPtr geometry = skinnable(kVertices);
     auto* coords = reinterpret_cast<P*>(geomFindAttributeBuffer(geometry.get(), "VTXCoordsCopy"));
     auto* normals = reinterpret_cast<P*>(geomFindAttributeBuffer(geometry.get(), "VTXNormalsCopy"));
     auto* bones = reinterpret_cast<uint16_t*>(geomFindAttributeBuffer(geometry.get(), "VTXBonesWeights"));
@@ -426,10 +432,7 @@ TEST_F(SkinningTest, NormalsTurnWithTheirJointsThroughUnequalScalesAndMirrors)
     ASSERT_NEAR(normal2(vertices[5].normal).y, vertices[5].expectedNormal.y, 1e-6f);
 
     const auto count = uint32_t(vertices.size());
-    GeometryPtr geometry(geomCreate(count, 1,
-                                    {geomAttrNormals, geomAttrCoords, geomAttrBonesWeights,
-                                     {GEOM_SEMANTIC_CUSTOM, GEOM_COMPONENT_FLOAT, 3, "VTXCoordsCopy"},
-                                     {GEOM_SEMANTIC_CUSTOM, GEOM_COMPONENT_FLOAT, 3, "VTXNormalsCopy"}}));
+    GeometryPtr geometry = skinnable(count);
     auto* coords = reinterpret_cast<P*>(geomFindAttributeBuffer(geometry.get(), "VTXCoordsCopy"));
     auto* normals = reinterpret_cast<P*>(geomFindAttributeBuffer(geometry.get(), "VTXNormalsCopy"));
     auto* bones = reinterpret_cast<uint16_t*>(geomFindAttributeBuffer(geometry.get(), "VTXBonesWeights"));

@@ -79,33 +79,25 @@ vec4 vmTextureDisplaceBilinear(sampler2D image, vec2 uv)
 }
 
 // Each material texture by a constant index: llvmpipe's compiler crashes on
-// a sampler array indexed by a variable in a vertex stage that a geometry
-// stage follows (the hosts' Geometry pass).
-#define VM_TEXTURE_DISPLACE_CASE(i) case i: return vmTextureDisplaceBilinear(material_textures[i], uv);
+// a sampler array indexed by a variable in a vertex stage once a texture is
+// bound there.
+#define VM_TEXTURE_DISPLACE_EACH(CASE) \
+    CASE(0) CASE(1) CASE(2) CASE(3) CASE(4) CASE(5) CASE(6) CASE(7) \
+    CASE(8) CASE(9) CASE(10) CASE(11) CASE(12) CASE(13) CASE(14) CASE(15)
+#define VM_TEXTURE_DISPLACE_READ(i) case i: return vmTextureDisplaceBilinear(material_textures[i], uv);
+#define VM_TEXTURE_DISPLACE_SIZE(i) case i: return textureSize(material_textures[i], 0);
+
 vec4 vmTextureDisplaceRead(int index, vec2 uv)
 {
-    switch (index) {
-    VM_TEXTURE_DISPLACE_CASE(0) VM_TEXTURE_DISPLACE_CASE(1) VM_TEXTURE_DISPLACE_CASE(2) VM_TEXTURE_DISPLACE_CASE(3)
-    VM_TEXTURE_DISPLACE_CASE(4) VM_TEXTURE_DISPLACE_CASE(5) VM_TEXTURE_DISPLACE_CASE(6) VM_TEXTURE_DISPLACE_CASE(7)
-    VM_TEXTURE_DISPLACE_CASE(8) VM_TEXTURE_DISPLACE_CASE(9) VM_TEXTURE_DISPLACE_CASE(10) VM_TEXTURE_DISPLACE_CASE(11)
-    VM_TEXTURE_DISPLACE_CASE(12) VM_TEXTURE_DISPLACE_CASE(13) VM_TEXTURE_DISPLACE_CASE(14) VM_TEXTURE_DISPLACE_CASE(15)
-    }
+    switch (index) { VM_TEXTURE_DISPLACE_EACH(VM_TEXTURE_DISPLACE_READ) }
     return vec4(0.0);
 }
-#undef VM_TEXTURE_DISPLACE_CASE
 
-#define VM_TEXTURE_DISPLACE_CASE(i) case i: return textureSize(material_textures[i], 0);
 ivec2 vmTextureDisplaceSize(int index)
 {
-    switch (index) {
-    VM_TEXTURE_DISPLACE_CASE(0) VM_TEXTURE_DISPLACE_CASE(1) VM_TEXTURE_DISPLACE_CASE(2) VM_TEXTURE_DISPLACE_CASE(3)
-    VM_TEXTURE_DISPLACE_CASE(4) VM_TEXTURE_DISPLACE_CASE(5) VM_TEXTURE_DISPLACE_CASE(6) VM_TEXTURE_DISPLACE_CASE(7)
-    VM_TEXTURE_DISPLACE_CASE(8) VM_TEXTURE_DISPLACE_CASE(9) VM_TEXTURE_DISPLACE_CASE(10) VM_TEXTURE_DISPLACE_CASE(11)
-    VM_TEXTURE_DISPLACE_CASE(12) VM_TEXTURE_DISPLACE_CASE(13) VM_TEXTURE_DISPLACE_CASE(14) VM_TEXTURE_DISPLACE_CASE(15)
-    }
+    switch (index) { VM_TEXTURE_DISPLACE_EACH(VM_TEXTURE_DISPLACE_SIZE) }
     return ivec2(1);
 }
-#undef VM_TEXTURE_DISPLACE_CASE
 
 void vertex_modifier_texture_displace_apply(VertexModifierTextureDisplaceParams params, inout VertexInput v)
 {

@@ -52,15 +52,14 @@ void vertex_modifier_twist_apply(VertexModifierTwistParams params, inout VertexI
     float weight = vmTwistFalloff(params, local);
     float angle = params.twist_angle * dot(local, axis);
 
-    vec3 turned;
-    vec3 turnedNormal;
-    if (params.blend_mode == 0) {
-        turned = vmTwistRotate(local, axis, angle * weight);
-        turnedNormal = vmTwistRotate(normal, axis, angle * weight);
-    } else {
-        turned = mix(local, vmTwistRotate(local, axis, angle), weight);
-        turnedNormal = mix(normal, vmTwistRotate(normal, axis, angle), weight);
-    }
+    // Blending the angle turns by angle x weight; blending the position mixes
+    // the whole turn in by the weight. One turn either way: a software
+    // rasteriser would run both sides of a branch.
+    bool blendAngle = params.blend_mode == 0;
+    float turn = blendAngle ? angle * weight : angle;
+    float share = blendAngle ? 1.0 : weight;
+    vec3 turned = mix(local, vmTwistRotate(local, axis, turn), share);
+    vec3 turnedNormal = mix(normal, vmTwistRotate(normal, axis, turn), share);
     v.pos = (params.world * vec4(turned, 1.0)).xyz;
     vec3 n = transpose(mat3(params.world_inverse)) * turnedNormal;
     v.norm = length(n) > 1e-12 ? normalize(n) : v.norm;

@@ -159,6 +159,25 @@ protected:
         EXPECT_NE(cvar, nullptr) << name;
         return cvar;
     }
+    // A light generator of `replicas` reading a capture component whose
+    // light is directional, 20 x 10 wide and high, near 0 and far 100.
+    struct Lit {
+        instancinglightfx* generator;
+        EngineComponent* capture;
+        Light* light;
+    };
+    Lit litGenerator(float replicas)
+    {
+        auto* generator = make<instancinglightfx>(kLight, "Lit");
+        auto* capture = project.adopt(new SourceComponent(7, {}));
+        LinkProject::link(generator->FindInput("fx_ent"), capture->out->id);
+        parameter(generator, "replicas")->value[0] = replicas;
+        Light* light = entCreateLightDirectional(20.0f, 10.0f, true, 16, 16);
+        entLightSetNearFar(*light, 0.0f, 100.0f);
+        entSetupTransformation(*light);
+        return {generator, capture, light};
+    }
+
     // Update, then its step; answers the step's dependencies.
     static std::vector<RenderItemDependency> step(EngineComponent* generator)
     {
@@ -266,14 +285,7 @@ TEST_F(GeneratorGLTest, LightGeneratorWithoutACaptureDrawsItsInstancesWithoutDis
 // white mask: 100 instances on the plane half-way down the light's depth.
 TEST_F(GeneratorGLTest, LightGeneratorPlacesInstancesOnWhatTheLightSees)
 {
-    auto* generator = make<instancinglightfx>(kLight, "Lit");
-    auto* capture = project.adopt(new SourceComponent(7, {}));
-    LinkProject::link(generator->FindInput("fx_ent"), capture->out->id);
-    parameter(generator, "replicas")->value[0] = 100.0f;
-
-    Light* light = entCreateLightDirectional(20.0f, 10.0f, true, 16, 16);
-    entLightSetNearFar(*light, 0.0f, 100.0f);
-    entSetupTransformation(*light);
+    const auto [generator, capture, light] = litGenerator(100.0f);
     FakeCapture fake;
     fake.component = capture;
     fake.view.light = light;
@@ -528,14 +540,7 @@ TEST_F(GeneratorGLTest, GeometryGeneratorStandsInstancesOnATiltedSurfaceAlongIts
 // surface distance pulls each one towards the light by exactly that much.
 TEST_F(GeneratorGLTest, LightGeneratorUnprojectsTheMapThroughATurnedCapture)
 {
-    auto* generator = make<instancinglightfx>(kLight, "Lit");
-    auto* capture = project.adopt(new SourceComponent(7, {}));
-    LinkProject::link(generator->FindInput("fx_ent"), capture->out->id);
-    parameter(generator, "replicas")->value[0] = 64.0f;
-
-    Light* light = entCreateLightDirectional(20.0f, 10.0f, true, 16, 16);
-    entLightSetNearFar(*light, 0.0f, 100.0f);
-    entSetupTransformation(*light);
+    const auto [generator, capture, light] = litGenerator(64.0f);
     FakeCapture fake;
     fake.component = capture;
     fake.view.light = light;
