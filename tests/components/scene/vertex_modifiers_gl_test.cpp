@@ -897,6 +897,63 @@ TEST_F(MovedVerticesGLTest, RelativeNoiseMovesWithTheModifier)
     }
 }
 
+// The noise is smooth across its lattice: each grid row lies on lattice
+// planes of two axes, and its second and third vertices sit just either side
+// of a lattice plane of the third (the object's x, relative off; the
+// modifier's z, turned a quarter about y, relative on). Gradient noise is
+// odd about a lattice point to first order, so the two move by opposite
+// amounts; a fade that is not flat at the cell borders, or a blend across
+// the wrong axis, puts a crease or a step there.
+TEST_F(MovedVerticesGLTest, NoiseHasNoCreaseAtItsLatticePlanes)
+{
+    EngineComponent* noise = make(kNoise, "Noise");
+    const Vec3 position{0.0f, 0.0f, 3.0f}, rotation{0.0f, 90.0f, 0.0f};
+    parameter(noise, "Position")->SetVec3(position);
+    parameter(noise, "Rotation")->SetVec3(rotation);
+    parameter(noise, "Radius")->SetVec3({0.01f, 0.01f, 0.01f});
+    parameter(noise, "Inverse Falloff")->value[0] = 1.0f;  // the whole plane at full weight
+    parameter(noise, "Strength")->SetVec3({20.0f, 20.0f, 20.0f});
+    link({noise});
+    const Affine frame = modifierFrame(position, rotation);
+    Affine host;
+    const std::vector<Moved> bind = moved(host);
+    const double step = bind[1].bind.x - bind[0].bind.x;
+    ASSERT_GT(step, 0.5);
+    ASSERT_EQ(bind[1].bind.y, bind[2].bind.y);
+    const double offset = 0.02;  // lattice units either side of the plane
+    const double rows = 1.0 / step, rowPhase = 5.0 - bind[0].bind.y / step;
+    for (const bool relative : {false, true}) {
+        SCOPED_TRACE(relative);
+        parameter(noise, "Relative to Modifier")->value[0] = relative ? 1.0f : 0.0f;
+        if (!relative) {
+            const double across = 2.0 * offset / step, middle = 0.5 * (bind[1].bind.x + bind[2].bind.x);
+            parameter(noise, "Noise Scale")->SetVec3({float(across), float(rows), 1.0f});
+            parameter(noise, "Noise Phase 3D")->SetVec3({float(3.0 - middle * across), float(rowPhase), 7.0f});
+        } else {
+            const D3 first = frame.transposed(bind[1].bind - frame.t), second = frame.transposed(bind[2].bind - frame.t);
+            ASSERT_NEAR(std::abs(first.x), 3.0, 1e-5);  // the plane is a lattice plane of the modifier's x
+            const double across = 2.0 * offset / std::abs(second.z - first.z), middle = 0.5 * (first.z + second.z);
+            parameter(noise, "Noise Scale")->SetVec3({1.0f, float(rows), float(across)});
+            parameter(noise, "Noise Phase 3D")->SetVec3({7.0f, float(rowPhase), float(3.0 - middle * across)});
+        }
+        const std::vector<Moved> vertices = moved(host);
+        // The noise value from the world displacement: 0.5 n x 20 along the normal.
+        const auto noiseAt = [&](const Moved& m) {
+            const D3 along = host.linear(m.bindNormal);
+            return dot(m.position - host.point(m.bind), along) / (10.0 * dot(along, along));
+        };
+        double largest = 0.0, crease = 0.0;
+        for (size_t row = 0; row + 2 < vertices.size(); row += 5) {
+            ASSERT_EQ(vertices[row + 1].bind.y, vertices[row + 2].bind.y);
+            const double left = noiseAt(vertices[row + 1]), right = noiseAt(vertices[row + 2]);
+            largest = std::max(largest, std::abs(left));
+            crease = std::max(crease, std::abs(left + right));
+        }
+        EXPECT_GT(largest, 3e-3);
+        EXPECT_LT(crease, 0.1 * largest);
+    }
+}
+
 // The red channel of a ramp texture on one of the modifier's planes (or
 // around its axis) moves each vertex by (value - base) x falloff x strength.
 TEST_F(MovedVerticesGLTest, TextureDisplaceReadsTheTextureWhereTheModifiersPlaneMapsTheVertex)
