@@ -221,10 +221,7 @@ void benchDraws(const std::vector<EngineComponent*>& primitives, const std::vect
         vertices += geometry->vertexCount;
     }
     const auto floor = [&] {
-        glBindFramebuffer(GL_FRAMEBUFFER, lean.framebuffer);
-        glViewport(0, 0, lean.width, lean.height);
-        glDisable(GL_BLEND);
-        glDisable(GL_CULL_FACE);
+        leanTargetBind(lean);
         glEnable(GL_DEPTH_TEST);
         glDepthFunc(GL_LESS);
         glDepthMask(GL_TRUE);
