@@ -1,6 +1,7 @@
 #include "components/scene/raymarchproceduralfx.h"
 
 #include "../../renderer/deferred_fixture.h"
+#include "../../renderer/gbuffer_words.h"
 #include "engine/shader.h"
 #include "engine/watch.h"
 #include "renderer/graph_frame.h"
@@ -11,6 +12,8 @@
 #include "scene_component_fixtures.h"
 #include "support/log_capture.h"
 
+#include <array>
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -200,4 +203,149 @@ TEST_F(RaymarchGLTest, RebuildsLeaveNoWatchOnAReplacedProgram)
     EXPECT_EQ(resWatchCount(), watches);
     ASSERT_NE(march->deferredProgram(), nullptr);
     EXPECT_EQ(march->deferredProgram()->error, 0);
+}
+
+namespace {
+
+using Vec = std::array<double, 3>;
+
+Vec transformPoint(const Matrix& m, const Vec& p)
+{
+    Vec out{};
+    for (int r = 0; r < 3; ++r)
+        out[size_t(r)] = m.m[r * 4] * p[0] + m.m[r * 4 + 1] * p[1] + m.m[r * 4 + 2] * p[2] + m.m[r * 4 + 3];
+    return out;
+}
+
+Vec transformDirection(const Matrix& m, const Vec& d)
+{
+    Vec out{};
+    for (int r = 0; r < 3; ++r)
+        out[size_t(r)] = m.m[r * 4] * d[0] + m.m[r * 4 + 1] * d[1] + m.m[r * 4 + 2] * d[2];
+    return out;
+}
+
+Vec normalised(const Vec& v)
+{
+    const double length = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+    return {v[0] / length, v[1] / length, v[2] / length};
+}
+
+// Stored depth of a world point: projection of the view-space point, z / w.
+double storedDepth(const Camera& camera, const Vec& world)
+{
+    const Vec view = transformPoint(camera.view, world);
+    const float* p = camera.projection.m;
+    const double z = p[8] * view[0] + p[9] * view[1] + p[10] * view[2] + p[11];
+    const double w = p[12] * view[0] + p[13] * view[1] + p[14] * view[2] + p[15];
+    return z / w;
+}
+
+}  // namespace
+
+// A turned camera, a turned box of uneven scale, a function origin off the
+// centre and an uneven function scale: the template's sphere becomes an
+// ellipsoid, intersected here in closed form. At every sampled pixel the
+// G-buffer's depth is that of the first intersection and its normal the
+// ellipsoid's (the gradient taken through the inverse transpose).
+TEST_F(RaymarchGLTest, TheTemplatesEllipsoidMatchesTheClosedFormIntersectionFromATurnedCamera)
+{
+    Camera camera = frontCamera();
+    camera.position = {0.7f, -0.4f, 0.3f};
+    camera.rotation = {8.0f, -12.0f, 5.0f};
+    entSetupTransformation(camera);
+    Matrix::RigidInverse(camera.world, camera.view);
+
+    const Vec boxScale{2.4, 1.6, 2.0}, boxRotation{15.0, 30.0, -20.0}, boxPosition{-0.6, 0.2, 6.0};
+    const Vec origin{0.1, -0.05, 0.08}, functionScale{1.3, 0.8, 1.1};
+    const double radius = 0.3;
+    march->scale.SetVec3({float(boxScale[0]), float(boxScale[1]), float(boxScale[2])});
+    march->rotation.SetVec3({float(boxRotation[0]), float(boxRotation[1]), float(boxRotation[2])});
+    march->position.SetVec3({float(boxPosition[0]), float(boxPosition[1]), float(boxPosition[2])});
+    march->functionOrigin.SetVec3({float(origin[0]), float(origin[1]), float(origin[2])});
+    march->functionScale.SetVec3({float(functionScale[0]), float(functionScale[1]), float(functionScale[2])});
+    march->param1.value[0] = float(radius);
+    frame(camera);
+
+    // The box: position, then rotation, then scale applied first.
+    Matrix box;
+    Matrix::FromEulerDegrees(box, float(boxRotation[0]), float(boxRotation[1]), float(boxRotation[2]));
+    for (int r = 0; r < 3; ++r) {
+        for (int c = 0; c < 3; ++c)
+            box.m[r * 4 + c] *= float(boxScale[size_t(c)]);
+        box.m[r * 4 + 3] = float(boxPosition[size_t(r)]);
+    }
+    Matrix toLocal;
+    Matrix::AffineInverse(box, toLocal);
+    const Vec eye{camera.position.x, camera.position.y, camera.position.z};
+    const double tanHalf = std::tan(double(camera.fov) * 3.14159265358979 / 360.0);
+
+    // The rectangle around the ellipsoid, read back once.
+    constexpr int kLeft = 860, kBottom = 600, kWidth = 300, kHeight = 240;
+    const std::vector<float> albedos = readRegion<float>(set()->color[set()->parity], kLeft, kBottom, kWidth, kHeight,
+                                                         gl::GL_RGBA, gl::GL_FLOAT, 4);
+    const std::vector<float> depths = readRegion<float>(set()->depth[set()->parity], kLeft, kBottom, kWidth, kHeight,
+                                                        gl::GL_DEPTH_COMPONENT, gl::GL_FLOAT, 1);
+    const std::vector<uint32_t> words = readRegion<uint32_t>(set()->normalAttribute, kLeft, kBottom, kWidth, kHeight,
+                                                             gl::GL_RED_INTEGER, gl::GL_UNSIGNED_INT, 1);
+    int hits = 0, misses = 0;
+    for (int y = kBottom; y < kBottom + kHeight; y += 9) {
+        for (int x = kLeft; x < kLeft + kWidth; x += 11) {
+            const size_t texel = size_t((y - kBottom) * kWidth + (x - kLeft));
+            // The view ray through the pixel's centre, looking along +z.
+            const double nx = (x + 0.5) / GFXAPI::kRenderWidth * 2.0 - 1.0;
+            const double ny = (y + 0.5) / GFXAPI::kRenderHeight * 2.0 - 1.0;
+            const Vec direction =
+                normalised(transformDirection(camera.world, {nx * tanHalf * camera.aspect, ny * tanHalf, 1.0}));
+            // In function space q = (local - origin) / scale; |q| = radius.
+            const Vec ro = transformPoint(toLocal, eye), rd = transformDirection(toLocal, direction);
+            double a = 0.0, b = 0.0, c = -radius * radius;
+            for (size_t i = 0; i < 3; ++i) {
+                const double o = (ro[i] - origin[i]) / functionScale[i], d = rd[i] / functionScale[i];
+                a += d * d;
+                b += 2.0 * o * d;
+                c += o * o;
+            }
+            const double discriminant = b * b - 4.0 * a * c;
+            const float albedo = albedos[texel * 4];
+            const float depth = depths[texel];
+            // disc / 4a is radius^2 less the ray's closest approach squared, in
+            // function space: rays that graze the surface are left out, the
+            // march's tolerance decides them.
+            if (std::abs(discriminant / (4.0 * a)) < 0.15 * radius * radius)
+                continue;
+            if (discriminant < 0.0) {
+                ++misses;
+                EXPECT_EQ(depth, 1.0f) << "miss at " << x << ", " << y;
+                EXPECT_EQ(albedo, 0.0f) << "miss at " << x << ", " << y;
+                continue;
+            }
+            ++hits;
+            const double t = (-b - std::sqrt(discriminant)) / (2.0 * a);
+            Vec hit{}, q{};
+            for (size_t i = 0; i < 3; ++i) {
+                hit[i] = eye[i] + t * direction[i];
+                q[i] = (ro[i] + t * rd[i] - origin[i]) / functionScale[i] / functionScale[i];
+            }
+            Vec further{};
+            for (size_t i = 0; i < 3; ++i)
+                further[i] = hit[i] + 0.01 * direction[i];
+            const double expectedDepth = storedDepth(camera, hit);
+            EXPECT_NEAR(depth, expectedDepth, std::abs(storedDepth(camera, further) - expectedDepth))
+                << "hit at " << x << ", " << y << " distance " << t;
+            EXPECT_NEAR(albedo, 0.5f, 1e-3f);
+            // The gradient of |q|^2 in local space, carried to world space by
+            // the transpose of the inverse.
+            Vec normal{};
+            for (int r = 0; r < 3; ++r)
+                for (int k = 0; k < 3; ++k)
+                    normal[size_t(r)] += toLocal.m[k * 4 + r] * q[size_t(k)];
+            normal = normalised(normal);
+            const Vec written = gbufferNormalFromWord(words[texel]);
+            for (size_t i = 0; i < 3; ++i)
+                EXPECT_NEAR(written[i], normal[i], 0.02) << "normal at " << x << ", " << y << " axis " << i;
+        }
+    }
+    EXPECT_GT(hits, 40);
+    EXPECT_GT(misses, 10);
 }
