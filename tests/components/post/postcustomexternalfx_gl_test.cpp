@@ -47,16 +47,18 @@ TEST_F(PostEffectGL, ExternalTemplateTintsTheImageByTheGBufferAlbedo)
     ASSERT_NE(external->program, nullptr);
     ASSERT_EQ(external->program->error, 0);
     external->param1.value[0] = 2.0f;
+    external->color1.value[0] = 0.8f;
     external->color1.value[1] = 0.5f;
+    external->color1.value[2] = 0.25f;
 
     currentGBufferSet = &gbuffer;
     apply(external, src, dst);
     std::vector<float> out = texels(colourOf(dst));
     for (int i = 0; i < kWidth * kHeight; ++i) {
         const size_t t = size_t(i * 4);
-        EXPECT_NEAR(out[t], 1.0f * albedo[t] * 2.0f, 1e-3) << i;
+        EXPECT_NEAR(out[t], 1.0f * albedo[t] * 0.8f * 2.0f, 1e-3) << i;
         EXPECT_NEAR(out[t + 1], 0.5f * 1.0f * 0.5f * 2.0f, 1e-3) << i;
-        EXPECT_NEAR(out[t + 2], 2.0f * 0.5f * 2.0f, 1e-3) << i;
+        EXPECT_NEAR(out[t + 2], 2.0f * 0.5f * 0.25f * 2.0f, 1e-3) << i;
         EXPECT_EQ(out[t + 3], 0.75f) << i;
     }
 
@@ -64,8 +66,9 @@ TEST_F(PostEffectGL, ExternalTemplateTintsTheImageByTheGBufferAlbedo)
     currentGBufferSet = nullptr;
     apply(external, src, dst);
     out = texels(colourOf(dst));
-    EXPECT_NEAR(out[0], 2.0f, 1e-3);
+    EXPECT_NEAR(out[0], 1.6f, 1e-3);
     EXPECT_NEAR(out[1], 0.5f, 1e-3);
+    EXPECT_NEAR(out[2], 1.0f, 1e-3);
     currentGBufferSet = previous;
 }
 

@@ -411,7 +411,7 @@ TEST_F(TextureNodeGL, CustomGeneratorDrawsItsDefaultProgramOnTheFirstFrame)
 // The block's fields and the texture coordinate, which follows the
 // texture's rows and columns ((texel + 0.5) / size, as the other nodes read
 // theirs), on an output of another width than height in a float format.
-TEST_F(TextureNodeGL, CustomGeneratorProgramsSeeTheBlockAndTheMirroredCoordinate)
+TEST_F(TextureNodeGL, CustomGeneratorProgramsSeeTheBlockAndTheTexturesCoordinate)
 {
     auto* node = make<texgencustomfx>("C");
     node->type.value[0] = 1.0f;  // RGBA16F
@@ -714,6 +714,54 @@ TEST_F(TextureNodeGL, CustomModifierRunsItsDefaultProgramOverAnRgbSourceAndExpor
     EXPECT_EQ(CurrentStorage->Find("texprocesscustomfx/C/Color"), nullptr);
     EXPECT_EQ(consumer->changes, 2);
     modifier->Generate(Timestep{});  // nothing to do, no crash
+}
+
+// A program of the user's: each parameter where the block declares it, the
+// size, and the source's texel.
+TEST_F(TextureNodeGL, CustomModifierProgramsSeeEveryParameterAndTheSource)
+{
+    constexpr uint32_t kW = 6, kH = 4;
+    std::vector<float> pattern;
+    for (uint32_t i = 0; i < kW * kH; ++i)
+        pattern.insert(pattern.end(), {0.125f * float(i), 0.0f, 0.0f, 1.0f});
+    GFXAPI::Texture* texture = GFXAPI::txtCreate("pattern", GFXAPI::TEXTURE_2D, kW, kH, GFXAPI::RGBA16F);
+    glTextureSubImage2D(texture->glName, 0, 0, 0, kW, kH, GL_RGBA, GL_FLOAT, pattern.data());
+    auto* source = new TextureSource("pattern", texture);
+    scope.project->components->push_back(source);
+    auto* modifier = make<texprocesscustomfx>("C");
+    link(modifier, modifier->sourceInput, source);
+    const float params[4] = {0.5f, -1.5f, 2.25f, 7.0f};
+    Cvar* cvars[4] = {&modifier->param1, &modifier->param2, &modifier->param3, &modifier->param4};
+    for (int i = 0; i < 4; ++i)
+        cvars[i]->value[0] = params[i];
+    const float color[4] = {0.1f, 0.2f, 0.3f, 0.4f};
+    std::copy(color, color + 4, modifier->paramColor.value);
+
+    const std::string header = modifier->program.text.substr(0, modifier->program.text.find("void main"));
+    struct Case {
+        const char* body;
+        std::array<float, 4> (*expected)(uint32_t i);
+    };
+    const Case cases[] = {
+        {"imageStore(imDest, p, vec4(texture_process_params.param1, texture_process_params.param2,\n"
+         "    texture_process_params.param3, texture_process_params.param4));",
+         [](uint32_t) { return std::array<float, 4>{0.5f, -1.5f, 2.25f, 7.0f}; }},
+        {"imageStore(imDest, p, texture_process_params.param_color + vec4(texelFetch(sSource, p, 0).r,\n"
+         "    float(texture_process_params.width), float(texture_process_params.height), 0.0));",
+         [](uint32_t i) { return std::array<float, 4>{0.1f + 0.125f * float(i), 6.2f, 4.3f, 0.4f}; }},
+    };
+    ASSERT_NE(header.find("TextureProcessParamsBuffer"), std::string::npos);
+    for (const Case& c : cases) {
+        modifier->program.text = header + "void main() {\n ivec2 p = ivec2(gl_GlobalInvocationID.xy);\n " + c.body +
+                                 "\n}\n";
+        modifier->OnParameterChanged(&modifier->program);
+        for (int frame = 0; frame <= TextureModifierComponent::kRebuildDelay; ++frame)
+            modifier->Generate(Timestep{});
+        const std::vector<float> out = rgbaFloats(modifier->output);
+        for (uint32_t i = 0; i < kW * kH; ++i)
+            for (size_t k = 0; k < 4; ++k)
+                EXPECT_NEAR(out[i * 4 + k], c.expected(i)[k], 4e-3f) << c.body << " texel " << i << " channel " << k;
+    }
 }
 
 namespace {
