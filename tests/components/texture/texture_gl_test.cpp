@@ -652,14 +652,28 @@ TEST_F(TextureNodeGL, MergeReadsEachTexelAtScaleOneAndFiltersAtOtherScales)
         for (uint32_t x = 0; x < kWidth; ++x)
             ASSERT_NEAR(texels[(y * kWidth + x) * 4], texel(x, y), 1e-3) << x << "," << y;
 
-    merge->source1Scale.value[0] = 2.0f;
-    merge->Generate(Timestep{});
-    texels = rgbaFloats(merge->output);
-    for (uint32_t y = 0; y < kHeight; ++y) {
-        for (uint32_t x = 0; x < kWidth; ++x) {
-            const uint32_t left = (2 * x) % kWidth;
-            const float expected = 0.5f * (texel(left, y) + texel((left + 1) % kWidth, y));
-            ASSERT_NEAR(texels[(y * kWidth + x) * 4], expected, 2e-3) << x << "," << y;
+    // Each source scaled while the other stays at scale 1 and adds nothing:
+    // each is judged by its own scale.
+    struct Case {
+        Cvar* scaled;
+        Cvar* silentFactor;
+    };
+    const Case cases[] = {{&merge->source1Scale, &merge->source2Factor},
+                          {&merge->source2Scale, &merge->source1Factor}};
+    for (const Case& c : cases) {
+        merge->source1Factor.value[0] = merge->source2Factor.value[0] = 1.0f;
+        merge->source1Scale.value[0] = merge->source2Scale.value[0] = 1.0f;
+        c.scaled->value[0] = 2.0f;
+        c.silentFactor->value[0] = 0.0f;
+        merge->Generate(Timestep{});
+        texels = rgbaFloats(merge->output);
+        for (uint32_t y = 0; y < kHeight; ++y) {
+            for (uint32_t x = 0; x < kWidth; ++x) {
+                const uint32_t left = (2 * x) % kWidth;
+                const float expected = 0.5f * (texel(left, y) + texel((left + 1) % kWidth, y));
+                ASSERT_NEAR(texels[(y * kWidth + x) * 4], expected, 2e-3)
+                    << (c.scaled == &merge->source1Scale ? "source 1 " : "source 2 ") << x << "," << y;
+            }
         }
     }
 }
