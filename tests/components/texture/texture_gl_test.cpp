@@ -133,7 +133,9 @@ TEST_F(TextureNodeGL, FromDepthMapsADepthRampToIncreasingDistances)
     EXPECT_EQ(node->output->width, uint32_t(GFXAPI::kRenderWidth));
     node->ReplaceOutput(GFXAPI::txtCreate("D:Output", GFXAPI::TEXTURE_2D, kWidth, kHeight, GFXAPI::R16F));
     node->depthImage.text = "depth source";
-    node->depthMax.value[0] = 20.0f;
+    // A range that starts in front of the nearest texel (views of 2 to 9).
+    node->depthMin.value[0] = 1.5f;
+    node->depthMax.value[0] = 12.0f;
     const Camera before = currentGBufferSet->camera;
 
     node->Generate(Timestep{});
@@ -144,7 +146,7 @@ TEST_F(TextureNodeGL, FromDepthMapsADepthRampToIncreasingDistances)
         for (uint32_t x = 0; x < kWidth; ++x) {
             const double d = stored[y * kWidth + x];
             const double view = 2.0 * n * f / (f + n - d * (f - n));
-            const double expected = d >= 1.0 ? 1.0 : std::clamp(view / 20.0, 0.0, 1.0);
+            const double expected = d >= 1.0 ? 1.0 : std::clamp((view - 1.5) / (12.0 - 1.5), 0.0, 1.0);
             EXPECT_NEAR(red[y * kWidth + x], expected, 2e-3) << x << "," << y;
             if (x > 0) {
                 EXPECT_GT(red[y * kWidth + x], red[y * kWidth + x - 1]) << x;
