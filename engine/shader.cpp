@@ -334,13 +334,16 @@ std::vector<std::shared_ptr<UniformDeclInfo>> shaderScanUniformDeclarations(std:
 }
 
 bool shaderstatus(const std::string& name, const std::string& origin, uint32_t glShader,
-                  const std::vector<std::string>& includes)
+                  const std::vector<std::string>& includes,
+                  const std::function<std::string(const std::string&)>& relocate)
 {
     GLint compiled = 0;
     glGetShaderiv(GLuint(glShader), GL_COMPILE_STATUS, &compiled);
     std::string log = shaderInfoLog(GLuint(glShader));
     if (log.empty() && !compiled)
         log = kNoDriverLog;
+    else if (relocate)
+        log = relocate(log);
     if (!log.empty()) {
         // Also after a successful compile: warnings come this way.
         LOG_INFO("Could not compile shader:%s", log.c_str());
@@ -352,7 +355,8 @@ bool shaderstatus(const std::string& name, const std::string& origin, uint32_t g
 
 ShaderObjectRef compile_shader(const std::string& name, const std::string& origin, const std::string& source,
                                ShaderStage stage, const std::vector<std::string>& includes,
-                               const std::vector<std::string>& notes, const ShaderDefines& defines)
+                               const std::vector<std::string>& notes, const ShaderDefines& defines,
+                               const ShaderLineMap* lineMap)
 {
     ShaderObjectRef object = shaderObjectInit();
     object->origin = origin;
@@ -391,6 +395,12 @@ ShaderObjectRef compile_shader(const std::string& name, const std::string& origi
     object->glShaderHold = holdGLObject(shader, false);
     ShaderVersionSplit split = shaderSplitVersionLine(source);
     std::string defineText = shaderBuildDefines(defines);
+    // The version line and the defines come first: the compiler's line
+    // numbers are not the source's.
+    auto relocate = [&](const std::string& messages) {
+        return lineMap ? shaderRelocateMessages(messages, split.versionLine + defineText, split.source, *lineMap)
+                       : messages;
+    };
 
     if (stage == ShaderStageCompute) {
         object->spirv = 1;
@@ -400,7 +410,7 @@ ShaderObjectRef compile_shader(const std::string& name, const std::string& origi
             object->error = 1;
             EventLog::AddLog("%s", shaderErrorLegend(name, origin, includes).c_str());
             for (const std::string& message : object->reflection.messages)
-                EventLog::AddLog("%s", message.c_str());
+                EventLog::AddLog("%s", relocate(message).c_str());
         } else {
             glShaderBinary(1, &shader, kShaderBinaryFormatSpirV, words.data(), GLsizei(words.size() * 4));
             static auto specialize =
@@ -428,7 +438,7 @@ ShaderObjectRef compile_shader(const std::string& name, const std::string& origi
         glShaderSource(shader, count, strings, nullptr);
         LOG_INFO("Compiling shader <%s> from <%s>", name.c_str(), origin.c_str());
         glCompileShader(shader);
-        object->error = shaderstatus(name, origin, shader, includes) ? 1 : 0;
+        object->error = shaderstatus(name, origin, shader, includes, relocate) ? 1 : 0;
     }
 
     object->glShader = int32_t(shader);
@@ -455,15 +465,17 @@ ShaderObjectRef shaderBuildGenericFromString(const std::string& name, std::strin
         }
         result.text.clear();
     }
-    return compile_shader(name, label, result.text, stage, includes, notes, defines);
+    return compile_shader(name, label, result.text, stage, includes, notes, defines, &result.lineMap);
 }
 
 ShaderObjectRef shaderBuildGenericFromFile(const std::string& path, ShaderStage stage, const ShaderDefines& defines)
 {
     std::vector<std::string> includes;
     std::vector<std::string> notes;
-    std::optional<std::string> text = shaderLoadPreprocessInclude(path, defines, includes, notes);
-    return compile_shader(std::string(), path, text ? *text : std::string(), stage, includes, notes, defines);
+    ShaderLineMap lineMap;
+    std::optional<std::string> text = shaderLoadPreprocessInclude(path, defines, includes, notes, &lineMap);
+    return compile_shader(std::string(), path, text ? *text : std::string(), stage, includes, notes, defines,
+                          &lineMap);
 }
 
 // ---- Programs ----
