@@ -50,7 +50,7 @@ def main():
         while time.monotonic() < deadline and process.poll() is None:
             try:
                 with open(times_path) as f:
-                    times = [float(line) for line in f if line.endswith("\n")]
+                    times = [float(line.split()[0]) for line in f if line.endswith("\n")]
             except FileNotFoundError:
                 times = []
             if len(times) >= FRAMES:
