@@ -21,6 +21,7 @@
 #include "renderer/deferred.h"
 #include "engine/data.h"
 #include "engine/log.h"
+#include "engine/program_cache.h"
 #include "engine/timer.h"
 #include "renderer/indirect_draw.h"
 #include "scene/scene_access_impl.h"
@@ -159,6 +160,7 @@ int demotoolMain(int argc, char** argv)
 
     WindowSize windowSize;
     SetupWindow(windowSize);
+    programCacheSetEnabled(true);
     deferredInit();
     indirectBuildersInit();
     LOG_INFO_AT("main", "Initialize demosystem...");

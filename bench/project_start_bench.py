@@ -12,7 +12,9 @@ notes each presented frame's wall clock and the processor time of all the
 process's threads. For each start it prints the frame before it, the worst
 of the first frames after it and their ratio, and the worst ratio of all;
 also the new project's later frames, so that a project that costs more
-every frame shows apart from a stall of its first one.
+every frame shows apart from a stall of its first one. At the end it prints
+the process's peak resident memory (VmHWM), which after the last project
+began covers every project of the production.
 Needs a display; run it under xvfb-run when there is none:
 
     xvfb-run -a -s "-screen 0 1920x1080x24" bench/project_start_bench.py [project ...]
@@ -90,6 +92,18 @@ def set_clock(folder, seconds):
     os.replace(path + ".new", path)
 
 
+def resident_peak(pid):
+    """Peak resident memory of the process in MiB, or None."""
+    try:
+        with open(f"/proc/{pid}/status") as f:
+            for line in f:
+                if line.startswith("VmHWM:"):
+                    return int(line.split()[1]) / 1024.0
+    except OSError:
+        pass
+    return None
+
+
 def main():
     for needed in (PROBE, CLOCK, PROGRAM):
         if not os.path.exists(needed):
@@ -109,6 +123,7 @@ def main():
         process = subprocess.Popen(arguments, cwd=folder, env=env,
                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         marks = []  # (frame, name, frames presented before the move, after)
+        peak = None
         try:
             presented = wait_frames(times_path, 2, process)
             for frame, name in events:
@@ -122,6 +137,7 @@ def main():
                 set_clock(folder, frame / 100.0 + 0.02)
                 presented = wait_frames(times_path, moved + AFTER_FRAMES, process)
                 marks.append((frame, name, moved))
+            peak = resident_peak(process.pid)
         finally:
             process.kill()
             process.wait()
@@ -150,6 +166,8 @@ def main():
         print(line)
     print("worst ratio where a project begins: "
           + ", ".join(f"{label} {ratio:.1f}x" for label, ratio in worst.items()))
+    if peak is not None:
+        print(f"peak resident memory: {peak:.0f} MiB")
 
 
 if __name__ == "__main__":

@@ -35,6 +35,7 @@ struct ShaderObject {
     int32_t glShader = 0;  // -1 when the stage had no source text
     int32_t error = 0;
     uint8_t spirv = 0;
+    ShaderStage stage = ShaderStageFragment;
     std::string origin;  // file path, or "[text:{0}]" for a source text
     std::string name;    // empty for a stage built from a file
     std::string source;  // preprocessed, before the version and define lines
@@ -45,6 +46,12 @@ struct ShaderObject {
     std::vector<std::string> notes;
     SpirvReflection reflection;  // empty unless `spirv`
     std::shared_ptr<ShaderGLObject> glShaderHold;
+    std::string defineText;  // the define lines compiled between version line and source
+    // A stage a program builder made while the program cache is on is
+    // compiled only when its program is not in that cache (glShader 0 until
+    // then); these are the defines it is compiled with.
+    bool deferred = false;
+    ShaderDefines deferredDefines;
 };
 using ShaderObjectRef = std::shared_ptr<ShaderObject>;
 

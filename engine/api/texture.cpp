@@ -3,6 +3,7 @@
 #include "engine/api/framebuffer.h"
 
 #include "engine/api/gl_debug.h"
+#include "engine/api/gpu_memory.h"
 #include "engine/api/image_file.h"
 #include "engine/log.h"
 
@@ -149,6 +150,37 @@ void uploadCube(GLuint name, const std::vector<Image*>& faces, const UploadForma
         }
     }
     std::free(zeros);
+}
+
+// Bytes of the storage the upload functions give the texture.
+uint64_t storageBytes(const Texture& texture, const Image& first)
+{
+    uint64_t faces = 1;
+    uint32_t depth = 1;
+    uint32_t levels = 1;
+    switch (texture.type) {
+    case TEXTURE_2D:
+        levels = imgFullLevelCount(std::max(first.width, first.height));
+        break;
+    case TEXTURE_3D:
+        depth = first.depth;
+        levels = imgFullLevelCount(std::max({first.width, first.height, first.depth}));
+        break;
+    case TEXTURE_CUBE:
+        faces = 6;
+        levels = imgFullLevelCount(std::max(first.width, first.height));
+        break;
+    }
+    // One level unless asked for more; cube maps always carry the full chain.
+    if (texture.type != TEXTURE_CUBE && first.levelCount <= 1)
+        levels = 1;
+    const uint64_t pixel = imgBytesForImageType(first.type);
+    uint64_t bytes = 0;
+    for (uint32_t level = 0; level < levels; ++level) {
+        bytes += uint64_t(std::max(1u, first.width >> level)) * std::max(1u, first.height >> level) *
+                 std::max(1u, depth >> level) * pixel;
+    }
+    return bytes * faces;
 }
 
 void labelTexture(const Texture& texture)
@@ -308,6 +340,7 @@ void txtUpload(Texture* texture)
         }
     }
     REPORT_GL_ERRORS("texture creation");
+    gpuMemoryAddTexture(texture->glName, storageBytes(*texture, first));
 
     GLuint name = texture->glName;
     if (isOneChannel(first.type)) {
@@ -346,6 +379,8 @@ void txtUploadArray()
     glCreateTextures(GL_TEXTURE_2D_ARRAY, 1, &array.glName);
     glTextureStorage3D(array.glName, 1, txtGetInternalFormat(type), GLsizei(first->width), GLsizei(first->height),
                        GLsizei(array.textures.size()));
+    gpuMemoryAddTexture(array.glName, uint64_t(first->width) * first->height * array.textures.size() *
+                                          imgBytesForImageType(type));
     TightUnpack unpack;
     for (size_t i = 0; i < array.textures.size(); ++i) {
         const Texture* layer = array.textures[i];
@@ -461,8 +496,10 @@ void txtDestroy(Texture* texture)
     // A view is a texture object of its own.
     if (texture->srgbView && texture->srgbView != texture->glName)
         glDeleteTextures(1, &texture->srgbView);
-    if (texture->glName)
+    if (texture->glName) {
+        gpuMemoryRemoveTexture(texture->glName);
         glDeleteTextures(1, &texture->glName);
+    }
     delete texture;
 }
 
