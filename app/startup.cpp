@@ -5,6 +5,7 @@
 #include "app/backup.h"
 #include "app/compositor.h"
 #include "app/music.h"
+#include "app/program_prefetch.h"
 #include "app/project_loading.h"
 #include "app/quit_signals.h"
 #include "app/seams.h"
@@ -76,6 +77,9 @@ void enableTimelinePlayback()
     HotReloadEnabled = false;
 }
 
+// The projects shown later have their programs made ahead of their start,
+// from the program cache, while the first one plays (see program_prefetch):
+// nothing is rendered before the first frame.
 void prewarm()
 {
     std::vector<Project*> projects = ProjectList;
@@ -92,18 +96,15 @@ void prewarm()
     for (int32_t frame : startFrames)
         std::printf("  . %d\n", frame);
 
+    std::vector<ProgramPrefetchStart> starts;
     for (size_t i = 0; i < projects.size(); ++i) {
-        PresentLoadingScreen(float(i) / float(projects.size()));
-        // A project shown from the first frame builds its programs in that
-        // frame: warming it first would only draw one more frame.
+        // A project shown from the first frame builds its programs in that frame.
         if (startFrames[i] <= 0)
             continue;
         std::printf("Prewarming fx.... %d\n", startFrames[i]);
-        // One frame builds every program the project's passes use; a second
-        // one would only cost start-up time.
-        float start = float(startFrames[i]) / 100.0f;
-        RenderFrame(start + 1.0f);
+        starts.push_back({projects[i], float(startFrames[i]) / 100.0f});
     }
+    ProgramPrefetchPlan(starts);
     std::fflush(stdout);
 }
 

@@ -2,12 +2,12 @@
 """Frame times where a project begins on the production's timeline.
 
 Plays build/app/demotool (player mode) on the named projects (default: the
-bundled demo's eight) with its clock held by tests/support's fast_clock
+bundled demo's eight) with its clock set by tests/support's fast_clock
 library (build/tests/libfast_clock.so): for every frame at which a project
 becomes active that was not in the frame before (the projects' own timeline
-ranges, read from each project's "sequencer.json"), the clock stands a
-little before that frame until a few frames were presented, then just after
-it for a few more. The first frame probe (build/bench/libfirst_frame_probe.so)
+ranges, read from each project's "sequencer.json"), the production plays
+from a few seconds before that frame to a few frames after it, the clock
+moving on by each frame's wall time as the music would. The first frame probe (build/bench/libfirst_frame_probe.so)
 notes each presented frame's wall clock and the processor time of all the
 process's threads. For each start it prints the frame before it, the worst
 of the first frames after it and their ratio, and the worst ratio of all;
@@ -36,12 +36,12 @@ PROBE = os.path.join(BUILD, "bench", "libfirst_frame_probe.so")
 CLOCK = os.path.join(BUILD, "tests", "libfast_clock.so")
 ASSETS = os.path.join(ROOT, "assets") + "/"
 PRODUCTION = ["sample", "sample_dusk", "occlusion", "particles", "instancing", "models", "raytrace", "voxels"]
-BEFORE_FRAMES = int(os.environ.get("START_BENCH_BEFORE", "3"))
+# Seconds of the timeline played before each start, and frames after it.
+APPROACH_SECONDS = float(os.environ.get("START_BENCH_APPROACH", "8"))
 AFTER_FRAMES = int(os.environ.get("START_BENCH_AFTER", "5"))
 # The first frames after the clock moved that may hold the new project's
 # first one (a frame begun before the move still shows the old time).
 FIRST_FRAMES = 2
-LEAD_SECONDS = 0.5
 
 
 def project_ranges(name):
@@ -122,21 +122,35 @@ def main():
             arguments += ["-project", name]
         process = subprocess.Popen(arguments, cwd=folder, env=env,
                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        marks = []  # (frame, name, frames presented before the move, after)
+        marks = []  # (frame, name, frames presented before the clock passed it)
         peak = None
         try:
             presented = wait_frames(times_path, 2, process)
+            clock = 0.0
             for frame, name in events:
                 if presented is None:
                     break
-                set_clock(folder, frame / 100.0 - LEAD_SECONDS)
-                presented = wait_frames(times_path, len(presented) + BEFORE_FRAMES + 1, process)
-                if presented is None:
-                    break
-                moved = len(presented)
-                set_clock(folder, frame / 100.0 + 0.02)
-                presented = wait_frames(times_path, moved + AFTER_FRAMES, process)
-                marks.append((frame, name, moved))
+                begin = frame / 100.0
+                # The music plays on towards the start: after each frame the
+                # clock moves by that frame's wall time.
+                clock = max(clock, begin - APPROACH_SECONDS)
+                set_clock(folder, clock)
+                moved = None
+                after = 0
+                while presented is not None and after < AFTER_FRAMES:
+                    presented = wait_frames(times_path, len(presented) + 1, process)
+                    if presented is None:
+                        break
+                    step = presented[-1][0] - presented[-2][0]
+                    if moved is None and clock + step >= begin:
+                        moved = len(presented)
+                        clock = begin + 0.02
+                    else:
+                        clock += step
+                        after += 1 if moved is not None else 0
+                    set_clock(folder, clock)
+                if moved is not None:
+                    marks.append((frame, name, moved))
             peak = resident_peak(process.pid)
         finally:
             process.kill()
