@@ -2,6 +2,7 @@
 
 #include "app/shutdown.h"
 #include "engine/data.h"
+#include "engine/event_log.h"
 #include "engine/log.h"
 #include "engine/timer.h"
 #include "graph/project.h"
@@ -84,20 +85,26 @@ void writeBackup(Project* project, const std::string& minute)
     if (error) {
         LOG_ERROR_AT("ProjectBackupManager::UpdateBackups", "Failed to create backup folder <%s>: %s",
                      folder.c_str(), error.message().c_str());
+        EventLog::AddLogLine("Backup <%s> not written: its folder cannot be made: %s", folder.c_str(),
+                             error.message().c_str());
         return;
     }
     const uint64_t failures = dataWriteFailureCount();
     project->path = temporary;
     RunShutdownCallbacksForCurrentProject();
     project->path = ownPath;
-    if (dataWriteFailureCount() == failures) {
+    const std::vector<std::string> failed = dataWriteFailuresSince(failures);
+    if (failed.empty()) {
         fs::rename(dataJoinPath(temporary), dataJoinPath(folder), error);
         if (!error)
             return;
         LOG_ERROR_AT("ProjectBackupManager::UpdateBackups", "Failed to complete backup <%s>: %s", folder.c_str(),
                      error.message().c_str());
+        EventLog::AddLogLine("Backup <%s> not written: %s", folder.c_str(), error.message().c_str());
     } else {
         LOG_ERROR_AT("ProjectBackupManager::UpdateBackups", "Backup <%s> failed and is removed", folder.c_str());
+        for (const std::string& path : failed)
+            EventLog::AddLogLine("Backup <%s> not written: <%s> could not be written", folder.c_str(), path.c_str());
     }
     fs::remove_all(dataJoinPath(temporary), error);
 }

@@ -10,6 +10,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <system_error>
 
@@ -40,8 +42,9 @@ void RunShutdownCallbacksForCurrentProject()
         callback();
 }
 
-void RunShutdownCallbacks()
+std::vector<std::string> RunShutdownCallbacks()
 {
+    const uint64_t failures = dataWriteFailureCount();
     for (Project* project : ProjectList) {
         if (project->keepFiles) {
             LOG_ERROR("Project <%s> is not saved: its backup could not be read", project->path.c_str());
@@ -50,6 +53,26 @@ void RunShutdownCallbacks()
         MakeProjectCurrent(project);
         RunShutdownCallbacksForCurrentProject();
     }
+    // The shared files are written once per project.
+    std::vector<std::string> failed;
+    for (std::string& path : dataWriteFailuresSince(failures)) {
+        if (std::find(failed.begin(), failed.end(), path) == failed.end())
+            failed.push_back(std::move(path));
+    }
+    return failed;
+}
+
+int ReportFilesNotSavedAtExit(const std::vector<std::string>& failed)
+{
+    if (failed.empty())
+        return 0;
+    for (const std::string& path : failed) {
+        LOG_ERROR("Not saved at exit: <%s>", path.c_str());
+        // The player's log is not on the console: the one who ran it still hears.
+        if (!logConsoleEnabled())
+            std::fprintf(stderr, "Not saved at exit: <%s>\n", path.c_str());
+    }
+    return kExitCodeFilesNotSaved;
 }
 
 void SaveSequencerCallback()

@@ -3,6 +3,7 @@
 // project (with that project current) at exit and at every backup.
 
 #include <functional>
+#include <string>
 #include <vector>
 
 struct Project;
@@ -12,8 +13,16 @@ using ShutdownCallback = std::function<void()>;
 extern std::vector<ShutdownCallback> ShutdownCallbacks;
 void RegisterShutdownCallback(ShutdownCallback callback);
 // For each project of ProjectList in order: make it current, run every
-// callback. A project whose backup could not be read is left out.
-void RunShutdownCallbacks();
+// callback. A project whose backup could not be read is left out. Answers
+// the files that could not be written, each once, in order.
+std::vector<std::string> RunShutdownCallbacks();
+
+// The exit code of a run that could not write some of its files at exit
+// (10 is a fatal error).
+constexpr int kExitCodeFilesNotSaved = 11;
+// Names every file the saves at exit did not write, in the log and on
+// standard error; answers the process's exit code, 0 when there is none.
+int ReportFilesNotSavedAtExit(const std::vector<std::string>& failed);
 // Every callback once, for the current project, after making its folder and
 // the global project's when they are missing.
 void RunShutdownCallbacksForCurrentProject();

@@ -184,10 +184,10 @@ int demotoolMain(int argc, char** argv)
     }
 
     RunFrameLoop();
-    RunShutdownCallbacks();
+    const std::vector<std::string> notSaved = RunShutdownCallbacks();
     // Dear ImGui saves its window settings only every few seconds: keep the
     // last layout changes of the session too.
     if (editor && ImGui::GetCurrentContext() && ImGui::GetIO().IniFilename)
         ImGui::SaveIniSettingsToDisk(ImGui::GetIO().IniFilename);
-    return 0;
+    return ReportFilesNotSavedAtExit(notSaved);
 }

@@ -332,6 +332,10 @@ void RunFrameLoop()
             glfwSetWindowShouldClose(appWindow.window, GLFW_TRUE);
         appWindow.onFrame();
         if (glfwWindowShouldClose(appWindow.window)) {
+            // Keys polled together with the close still reach the editor's
+            // windows, so the saves that follow hold what was typed.
+            if (editor)
+                drawEditorFrame();
             g_quit = true;
         } else {
             {

@@ -191,26 +191,64 @@ int main()
                                 leanTexture(GL_RGBA16F, 1920, 1080), leanTexture(GL_R32F, 1920, 1080)};
     LeanTarget lit = leanTargetCreate(1920, 1080, {GL_RGBA16F}, GL_NONE);
     benchPrintHeading("Light pass by light count", frames);
-    for (size_t count : {size_t(0), size_t(4), size_t(8), size_t(16)}) {
-        const std::vector<Light*> subset(scene.list.begin(), scene.list.begin() + std::ptrdiff_t(count));
-        bool begun = false;
-        // A frame begun before each pass (and floor), ended before the next.
-        const auto beginFrame = [&] {
+    // A frame begun with these lights before each pass and floor; the last
+    // one begun is ended by the caller.
+    bool begun = false;
+    const auto frameWith = [&](const std::vector<Light*>& lights) {
+        return [&, lights] {
             if (begun)
                 GFXAPI::fbPop();
             deferredRenderBegin(set->deferredDeepShadow);
             deferredClearTargets();
             benchFillGBuffer(*set);
-            deferredUpdateLights(subset);
+            deferredUpdateLights(lights);
+            deferredSetCamera(camera);
             begun = true;
         };
+    };
+    for (size_t count : {size_t(0), size_t(4), size_t(8), size_t(16)}) {
+        const std::vector<Light*> subset(scene.list.begin(), scene.list.begin() + std::ptrdiff_t(count));
         const BenchRatio ratio = benchInterleave([&] { leanLights(textures, int(count), lit); },
                                                  [&] { deferredRenderLights("", 1.0f, 1.0f, set->deferredDeep); },
-                                                 frames, beginFrame);
+                                                 frames, frameWith(subset));
         GFXAPI::fbPop();
+        begun = false;
         const std::string what = std::to_string(count) + " lights";
         benchPrintRatio(what.c_str(), ratio, "GGX for as many point lights");
     }
+
+    // The composite and the depth linearisation against lean passes making
+    // the reads and writes they need, over the G-buffer the frame holds.
+    benchPrintHeading("Full-screen passes against lean floors", frames);
+    const std::function<void()> beginFrame = frameWith(scene.list);
+    beginFrame();
+    const LeanGBuffer written = benchLeanGBufferOf(*set);
+    const GLuint history = leanTexture(GL_RGBA16F, 1920, 1080);
+    glTextureParameteri(history, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTextureParameteri(history, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    LeanTarget linear = leanTargetCreate(1920, 1080, {GL_R32F}, GL_NONE);
+    struct Pass {
+        const char* what;
+        std::function<void()> floor;
+        std::function<void()> pass;
+        const char* floorName;
+    };
+    const Pass passes[] = {
+        {"composite + resolve",
+         [&] {
+             leanReadsCompute({written.depth, written.albedo, written.emissive, textures[1], textures[0]},
+                              lit.colours[0], 1920, 1080);
+             leanResolve(textures[0], written.depth, history, lit.colours[0], 1920, 1080);
+         },
+         [&] { DeferredComposite(inputs); }, "its five reads and a lean resolve"},
+        {"linearize depth", [&] { leanReadWrite({written.depth}, linear); },
+         [&] { deferredLinearizeDepth(camera); }, "a read and write of each texel"},
+    };
+    for (const Pass& pass : passes)
+        benchPrintRatio(pass.what, benchInterleave(pass.floor, pass.pass, frames, beginFrame), pass.floorName);
+    GFXAPI::fbPop();
+    leanTargetDestroy(linear);
+    glDeleteTextures(1, &history);
     leanTargetDestroy(lit);
     glDeleteTextures(4, textures);
     for (GFXAPI::Texture* map : scene.shadowMaps)

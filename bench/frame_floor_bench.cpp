@@ -7,37 +7,31 @@
 //
 // Floors: the same triangles as the frame's G-buffer and shadow-map draws,
 // drawn lean (positions only, one constant a target) into the G-buffer's four
-// targets and into the shadow maps; GGX for the sample's point lights over
-// four textures; one cube-map lookup per pixel; a copy; a texture clear; and
-// for the composite, a compute pass making its five reads and a lean temporal
-// resolve (3 x 3 clamp, depth, filtered history).
+// targets and into the shadow maps; a lean light pass for the sample's lights
+// (a shadowed spot light, an area light, image-based lighting) and a lean
+// background over the G-buffer the frame wrote; for the composite, a compute
+// pass making its five reads and a lean temporal resolve (3 x 3 clamp, depth,
+// filtered history); a copy for the tone map, a lean glow with the sample's
+// four blur passes, a lean image blend for the logo; a texture clear.
 //
 //   BENCH_ROUNDS=n   interleaved rounds measured (default 6)
 
 #include "bench/support/bench_gl.h"
 #include "bench/support/bench_project.h"
+#include "bench/support/bench_scene.h"
 #include "bench/support/bench_timing.h"
 #include "bench/support/floor_passes.h"
-#include "engine/api/buffer.h"
 #include "engine/api/framebuffer.h"
 #include "engine/profiler.h"
-#include "graph/component.h"
-#include "graph/cvar.h"
-#include "graph/graph_evaluation.h"
-#include "graph/project.h"
-#include "graph/render_list.h"
-#include "graph/resource_storage.h"
 #include "renderer/deferred.h"
 #include "renderer/deferred_programs.h"
-#include "renderer/material_table.h"
-#include "scene/geometry.h"
-#include "scene/light.h"
-#include "scene/object.h"
 
 #include <glbinding/gl/gl.h>
 
 #include <cstdio>
+#include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -47,196 +41,97 @@ namespace {
 
 constexpr int kWidth = 1920;
 constexpr int kHeight = 1080;
-// The sample's lights: a spot light and an area light.
-constexpr int kSampleLights = 2;
-
-LeanMatrix leanMatrix(const Matrix& m)
-{
-    LeanMatrix out;
-    for (int i = 0; i < 16; ++i)
-        out[size_t(i)] = m.m[i];
-    return out;
-}
-
-// What the G-buffer draws, or one shadow map's draws, in lean form.
-struct LeanDraws {
-    std::string pass;  // the profiler scope of the frame's own draw: "PrimitiveFX:<name>:<pass>"
-    LeanMesh mesh;
-    LeanMatrix clip{};
-    LeanMatrix model{};
-    LeanTarget* target = nullptr;
-};
-
-// A target over the textures attached to one of the renderer's framebuffers.
-LeanTarget targetOver(const GFXAPI::Framebuffer* framebuffer)
-{
-    std::vector<GLuint> colours;
-    std::vector<GLenum> formats;
-    int width = 0;
-    int height = 0;
-    for (int slot = GFXAPI::kColorSlot0; slot < GFXAPI::kFramebufferSlots; ++slot) {
-        const GFXAPI::Texture* texture = GFXAPI::fbAttachedTexture(framebuffer, slot);
-        if (!texture)
-            continue;
-        GLint format = 0;
-        glGetTextureLevelParameteriv(texture->glName, 0, GL_TEXTURE_INTERNAL_FORMAT, &format);
-        colours.push_back(texture->glName);
-        formats.push_back(GLenum(format));
-        width = int(texture->width);
-        height = int(texture->height);
-    }
-    const GFXAPI::Texture* depth = GFXAPI::fbDepthTexture(framebuffer);
-    if (depth) {
-        width = int(depth->width);
-        height = int(depth->height);
-    }
-    return leanTargetOver(width, height, colours, formats, depth ? depth->glName : 0);
-}
-
-// The object a component draws: the payload of its object output.
-const Object* drawnObject(const EngineComponent* component)
-{
-    for (const OutputPin* pin : component->outputs) {
-        if (pin->type == int32_t(PinType::Object) && pin->payload)
-            return static_cast<const Object*>(static_cast<const ResourceRecord*>(pin->payload)->object);
-    }
-    return nullptr;
-}
-
-// Whether the component's switches let it draw in the pass.
-bool drawsIn(EngineComponent* component, Renderer::Pass pass)
-{
-    const Cvar* hidden = CvarTreeNode::FindCvar("hidden", component->GetParameterTree());
-    const Cvar* casts = CvarTreeNode::FindCvar("shadow cast", component->GetParameterTree());
-    if (pass == Renderer::Deferred)
-        return !hidden || hidden->value[0] < 0.5f;
-    return !casts || casts->value[0] > 0.5f;
-}
-
-// The frame's G-buffer and shadow-map draws, taken from one evaluation of
-// the project's graph outside a frame: each item's triangles and matrices.
-struct FrameGeometry {
-    std::vector<LeanDraws> draws;
-    std::map<const GFXAPI::Framebuffer*, LeanTarget> targets;
-
-    void capture()
-    {
-        materialTableReset();
-        RenderList list;
-        std::vector<RenderItemPass> ordered;
-        evaluate_project_graph(list, Timestep{});
-        build_render_item_order(ordered, *CurrentComponents, list);
-        for (const RenderItemPass& entry : ordered) {
-            if (!entry.item || !entry.item->owner)
-                continue;
-            const GFXAPI::Framebuffer* framebuffer = nullptr;
-            if (entry.pass == Renderer::Deferred && entry.item->target == RenderItem::TargetGBuffer)
-                framebuffer = currentGBufferSet->deferredDeep;
-            else if (entry.pass == Renderer::Shadowmap && entry.camera &&
-                     static_cast<Light*>(entry.camera)->shadowcasting)
-                framebuffer = entLightShadowFramebuffer(*static_cast<Light*>(entry.camera), 0);
-            const Object* object = drawnObject(entry.item->owner);
-            if (!framebuffer || !object || !object->geometry || !drawsIn(entry.item->owner, entry.pass))
-                continue;
-            const Geometry& geometry = *object->geometry;
-            const GFXAPI::Buffer* coords = geomFindAttribute(&geometry, "VTXCoords");
-            if (!coords)
-                continue;
-            auto found = targets.find(framebuffer);
-            if (found == targets.end())
-                found = targets.emplace(framebuffer, targetOver(framebuffer)).first;
-            Matrix clip;
-            Matrix::Multiply(entry.view, clip, entry.projection);
-            for (const auto& slot : geometry.slots) {
-                if (slot->hidden || !slot->indexBuffer || slot->triangleCount == 0)
-                    continue;
-                LeanDraws draw;
-                draw.pass = "PrimitiveFX:" + entry.item->owner->name + ":" + PassName(entry.pass);
-                draw.mesh = {coords->glName, slot->indexBuffer->glName, slot->triangleCount};
-                draw.clip = leanMatrix(clip);
-                draw.model = leanMatrix(entry.item->matrix);
-                draw.target = &found->second;
-                draws.push_back(draw);
-            }
-        }
-        list.Clear();
-    }
-};
+// The sample's lights (a shadowed spot light, an area light) and glow passes.
+constexpr int kSampleSpots = 1;
+constexpr int kSampleAreas = 1;
+constexpr int kSampleGlowPasses = 4;
 
 struct FrameFloors {
     GLuint gbuffer[4] = {};
     GLuint lighting = 0;
     GLuint history = 0;
     GLuint cube = 0;
+    GLuint picture = 0;  // the post chain's input, filtered
+    GLuint logo = 0;
+    LeanGBuffer written;  // the G-buffer the frames write
     LeanTarget scratch;
-    FrameGeometry geometry;
+    std::unique_ptr<BenchEvaluation> evaluation;
+    BenchLeanDraws geometry;
 
     void create()
     {
         for (GLuint& texture : gbuffer)
             texture = leanTexture(GL_RGBA16F, kWidth, kHeight);
         lighting = leanTexture(GL_RGBA16F, kWidth, kHeight);
-        history = leanTexture(GL_RGBA16F, kWidth, kHeight);
-        glTextureParameteri(history, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-        glTextureParameteri(history, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-        glTextureParameteri(history, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-        glTextureParameteri(history, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+        history = filtered(leanTexture(GL_RGBA16F, kWidth, kHeight));
+        picture = filtered(leanTexture(GL_RGBA16F, kWidth, kHeight));
+        logo = filtered(leanTexture(GL_RGBA8, 512, 256));
         scratch = leanTargetCreate(kWidth, kHeight, {GL_RGBA16F}, GL_NONE);
         glCreateTextures(GL_TEXTURE_CUBE_MAP, 1, &cube);
         glTextureStorage2D(cube, 1, GL_RGBA16F, 512, 512);
         const float blue[4] = {0.3f, 0.5f, 0.8f, 1.0f};
         glClearTexImage(cube, 0, GL_RGBA, GL_FLOAT, blue);
         glTextureParameteri(cube, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-        geometry.capture();
+        written = benchLeanGBufferOf(*currentGBufferSet);
+        evaluation = benchEvaluateProject();
+        benchCaptureLeanDraws(*evaluation, geometry);
+    }
+
+    static GLuint filtered(GLuint texture)
+    {
+        glTextureParameteri(texture, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+        glTextureParameteri(texture, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+        glTextureParameteri(texture, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+        glTextureParameteri(texture, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+        return texture;
     }
 
     // Every floor once, each timed on its own into `series`.
     void run(BenchSeries& series)
     {
-        series.add("G-buffer read", benchTimeFinished([&] {
-                       leanReadWrite({gbuffer[0], gbuffer[1], gbuffer[2], gbuffer[3]}, scratch);
-                   }));
-        for (int lights : {0, kSampleLights, 8})
-            series.add("lights " + std::to_string(lights),
-                       benchTimeFinished([&] { leanLights(gbuffer, lights, scratch); }));
-        series.add("cube", benchTimeFinished([&] { leanCubeLookup(cube, scratch); }));
-        series.add("copy", benchTimeFinished([&] { leanReadWrite({gbuffer[0]}, scratch); }));
-        series.add("clear", benchTimeFinished([&] {
-                       const float zero[4] = {};
-                       glClearTexImage(scratch.colours[0], 0, GL_RGBA, GL_FLOAT, zero);
-                   }));
-        series.add("composite reads", benchTimeFinished([&] {
-                       leanReadsCompute({gbuffer[0], gbuffer[1], gbuffer[2], gbuffer[3], lighting},
-                                        scratch.colours[0], kWidth, kHeight);
-                   }));
-        series.add("resolve", benchTimeFinished([&] {
-                       leanResolve(lighting, gbuffer[3], history, scratch.colours[0], kWidth, kHeight);
-                   }));
+        const auto time = [&series](const std::string& name, const std::function<void()>& floor) {
+            series.add(name, benchTimeFinished(floor));
+        };
+        time("G-buffer read", [&] { leanReadWrite({gbuffer[0], gbuffer[1], gbuffer[2], gbuffer[3]}, scratch); });
+        time("light pass", [&] { leanLightPass(written, kSampleSpots, kSampleAreas, scratch); });
+        time("background", [&] { leanBackground(written.depth, cube, scratch.colours[0], kWidth, kHeight); });
+        time("copy", [&] { leanReadWrite({gbuffer[0]}, scratch); });
+        time("glow", [&] { leanGlow(picture, kSampleGlowPasses, scratch); });
+        time("logo", [&] { leanImageBlend(picture, logo, scratch); });
+        time("clear", [&] {
+            const float zero[4] = {};
+            glClearTexImage(scratch.colours[0], 0, GL_RGBA, GL_FLOAT, zero);
+        });
+        time("composite reads", [&] {
+            leanReadsCompute({gbuffer[0], gbuffer[1], gbuffer[2], gbuffer[3], lighting}, scratch.colours[0], kWidth,
+                             kHeight);
+        });
+        time("resolve", [&] { leanResolve(lighting, gbuffer[3], history, scratch.colours[0], kWidth, kHeight); });
         // The draws into each target start from cleared targets, as the frame's do.
         for (auto& [framebuffer, target] : geometry.targets)
             leanClear(target);
         std::map<std::string, double> passes;
-        for (const LeanDraws& draw : geometry.draws)
-            passes[draw.pass] +=
-                benchTimeFinished([&] { leanDraw(draw.mesh, draw.clip, {draw.model}, *draw.target); }).processor;
+        for (const BenchLeanDraw& draw : geometry.draws)
+            passes[draw.pass] += benchTimeFinished([&] { benchLeanDraw(draw); }).processor;
         for (const auto& [pass, time] : passes)
             series.add(pass, time);
     }
 };
 
 // The sum of the floors' medians that the whole frame is judged against.
-double frameFloor(const BenchSeries& floors, const FrameGeometry& geometry, double* geometryFloor)
+double frameFloor(const BenchSeries& floors, const BenchLeanDraws& geometry, double* geometryFloor)
 {
     std::map<std::string, bool> seen;
     *geometryFloor = 0.0;
-    for (const LeanDraws& draw : geometry.draws) {
+    for (const BenchLeanDraw& draw : geometry.draws) {
         if (!seen[draw.pass])
             *geometryFloor += floors.median(draw.pass);
         seen[draw.pass] = true;
     }
-    return *geometryFloor + floors.median("lights " + std::to_string(kSampleLights)) +
-           floors.median("composite reads") + floors.median("resolve") + floors.median("cube") +
-           3.0 * floors.median("copy") + floors.median("clear");
+    double sum = *geometryFloor;
+    for (const char* name : {"light pass", "composite reads", "resolve", "background", "copy", "glow", "logo", "clear"})
+        sum += floors.median(name);
+    return sum;
 }
 
 }  // namespace
@@ -249,10 +144,6 @@ int main()
     GlobalDemoContext context;
     if (!benchLoadProject("sample", &context))
         return 1;
-    for (int frame = 0; frame < 2; ++frame) {
-        benchRenderFrame(context);
-        gpuQueryEndFrame();
-    }
     FrameFloors floors;
     floors.create();
 
@@ -290,10 +181,9 @@ int main()
     const auto floor = [&](const std::string& name) { return floorTimes.median(name); };
     std::printf("Floors at %d x %d (medians of %d rounds, processor time of all threads)\n", kWidth, kHeight, rounds);
     std::printf("  G-buffer read (4 textures)     %9.2f ms\n", floor("G-buffer read"));
-    std::printf("  GGX, 0 / %d / 8 point lights    %9.2f / %.2f / %.2f ms (%.2f ms per light)\n", kSampleLights,
-                floor("lights 0"), floor("lights 2"), floor("lights 8"), (floor("lights 8") - floor("lights 0")) / 8.0);
-    std::printf("  cube-map lookup                %9.2f ms\n", floor("cube"));
-    std::printf("  copy                           %9.2f ms\n", floor("copy"));
+    std::printf("  light pass (spot, area, image) %9.2f ms\n", floor("light pass"));
+    std::printf("  background                     %9.2f ms\n", floor("background"));
+    std::printf("  copy / glow / logo             %9.2f / %.2f / %.2f ms\n", floor("copy"), floor("glow"), floor("logo"));
     std::printf("  texture clear                  %9.2f ms\n", floor("clear"));
     std::printf("  composite's reads / resolve    %9.2f / %.2f ms\n", floor("composite reads"), floor("resolve"));
     double geometryFloor = 0.0;
@@ -310,7 +200,7 @@ int main()
         benchPrintHeading(heading, rounds);
         std::map<std::string, bool> seen;
         double geometryPasses = 0.0;
-        for (const LeanDraws& draw : floors.geometry.draws) {
+        for (const BenchLeanDraw& draw : floors.geometry.draws) {
             if (seen[draw.pass])
                 continue;
             seen[draw.pass] = true;
@@ -322,15 +212,14 @@ int main()
                             2.0);
         }
         benchPrintRatio("geometry and shadow draws", geometryPasses, geometryFloor, "the lean draws", 2.0);
-        benchPrintRatio("light pass", pass("Deferrer:RenderLightBuffer"), floor("lights 2"),
-                        "GGX for the sample's lights", 2.0);
+        benchPrintRatio("light pass", pass("Deferrer:RenderLightBuffer"), floor("light pass"),
+                        "lean light pass for the sample's lights", 2.0);
         benchPrintRatio("composite", pass("Deferred Composite"), composite, "its reads and a lean resolve", 2.0);
-        benchPrintRatio("background", pass("Background"), floor("cube"), "cube-map lookup", 2.0);
+        benchPrintRatio("background", pass("Background"), floor("background"), "lean background", 2.0);
         benchPrintRatio("tonemap", pass("posttonemapfx:Tonemap"), floor("copy"), "copy", 2.0);
-        benchPrintRatio("glow", pass("postglowfx:Glow"), floor("copy"), "copy");
-        benchPrintRatio("logo", pass("postsimpleimage2dfx:Logo"), floor("copy"), "copy");
-        benchPrintRatio("frame", pass("frame"), wholeFloor,
-                        "sum: draws, lights, composite reads, resolve, cube, 3 copies, clear", 2.5);
+        benchPrintRatio("glow", pass("postglowfx:Glow"), floor("glow"), "lean glow, 4 passes", 2.0);
+        benchPrintRatio("logo", pass("postsimpleimage2dfx:Logo"), floor("logo"), "lean image blend", 2.0);
+        benchPrintRatio("frame", pass("frame"), wholeFloor, "sum of all floors above", 2.5);
     }
     return 0;
 }

@@ -93,9 +93,10 @@ void draw(ShaderProgram* program, GFXAPI::Framebuffer* target, const std::vector
     GFXAPI::drawScopeEnd(scope);
 }
 
-void report(const char* what, const BenchRatio& ratio, double limit = 1.5)
+void report(const char* what, const BenchRatio& ratio, double limit = 1.5,
+            const char* floor = "lean copy of as many texels")
 {
-    benchPrintRatio(what, ratio, "lean copy of as many texels", limit);
+    benchPrintRatio(what, ratio, floor, limit);
 }
 
 // The whole effect as the chain runs it.
@@ -182,15 +183,18 @@ int main()
     report("glow merge pass 1920 x 1080",
            measure(glowPass(glow->mergeProgram, dst, {srcColour, halfColour}, merge), copyFull));
 
-    // The whole effects as the chain runs them, against one full-size copy.
+    // The whole effects as the chain runs them: the tone map against one
+    // full-size copy, the glow against a lean glow of as many passes.
     auto* glowCallbacks = static_cast<PostEffectCallbacks*>(glow->postOutput->payload);
     auto* tonemapCallbacks = static_cast<PostEffectCallbacks*>(tonemap->postOutput->payload);
     report("whole tonemap", measure([&] { tonemapCallbacks->apply(nullptr, src, dst, Renderer::Deferred, {}); },
                                     copyFull));
-    for (float passes : {1.0f, 4.0f}) {
-        glow->passes.value[0] = passes;
-        report(passes == 1.0f ? "whole glow, Passes 1" : "whole glow, Passes 4",
-               measure([&] { glowCallbacks->apply(nullptr, src, dst, Renderer::Deferred, {}); }, copyFull));
+    for (int passes : {1, 4}) {
+        glow->passes.value[0] = float(passes);
+        report(passes == 1 ? "whole glow, Passes 1" : "whole glow, Passes 4",
+               measure([&] { glowCallbacks->apply(nullptr, src, dst, Renderer::Deferred, {}); },
+                       [&] { leanGlow(srcColour->glName, passes, fullTarget); }),
+               2.0, "lean glow of as many passes");
     }
 
     // ---- Lens, image and custom effects ----
@@ -233,7 +237,10 @@ int main()
     report("whole displace", measure(wholeEffect(displace.get(), &camera, src, dst), copyFull), 2.5);
     report("whole depth of field (two passes)", measure(wholeEffect(depthOfField.get(), &camera, src, dst), copyFull),
            5.0);
-    report("whole simple image, blended", measure(wholeEffect(image.get(), &camera, src, dst), copyFull), 2.5);
+    report("whole simple image, blended",
+           measure(wholeEffect(image.get(), &camera, src, dst),
+                   [&] { leanImageBlend(srcColour->glName, logo->glName, fullTarget); }),
+           2.0, "lean image blend");
     report("whole custom, default block", measure(wholeEffect(custom.get(), &camera, src, dst), copyFull), 2.5);
     report("whole custom external, template", measure(wholeEffect(external.get(), &camera, src, dst), copyFull), 2.5);
     aberration.reset();

@@ -2,14 +2,14 @@
 """Frame times where a project begins on the production's timeline.
 
 Plays build/app/demotool (player mode) on the named projects (default: the
-bundled demo's eight) with its clock set by tests/support's fast_clock
+bundled demo's nine) with its clock set by tests/support's fast_clock
 library (build/tests/libfast_clock.so): for every frame at which a project
 becomes active that was not in the frame before (the projects' own timeline
 ranges, read from each project's "sequencer.json"), the production plays
 from a few seconds before that frame to a few frames after it, the clock
-moving on by each frame's wall time as the music would. The first frame probe (build/bench/libfirst_frame_probe.so)
-notes each presented frame's wall clock and the processor time of all the
-process's threads. For each start it prints the frame before it, the worst
+moving on by each frame's wall time as the music would. The first frame
+probe (build/bench/libfirst_frame_probe.so) notes each presented frame's wall
+clock and the processor time of all the process's threads. For each start it prints the frame before it, the worst
 of the first frames after it and their ratio, and the worst ratio of all;
 also the new project's later frames, so that a project that costs more
 every frame shows apart from a stall of its first one. At the end it prints
@@ -35,7 +35,8 @@ PROGRAM = os.path.abspath(os.environ.get("DEMOTOOL_PROGRAM", os.path.join(BUILD,
 PROBE = os.path.join(BUILD, "bench", "libfirst_frame_probe.so")
 CLOCK = os.path.join(BUILD, "tests", "libfast_clock.so")
 ASSETS = os.path.join(ROOT, "assets") + "/"
-PRODUCTION = ["sample", "sample_dusk", "occlusion", "particles", "instancing", "models", "raytrace", "voxels"]
+PRODUCTION = ["sample", "sample_dusk", "signal", "occlusion", "particles", "instancing", "models", "raytrace",
+              "voxels"]
 # Seconds of the timeline played before each start, and frames after it.
 APPROACH_SECONDS = float(os.environ.get("START_BENCH_APPROACH", "8"))
 AFTER_FRAMES = int(os.environ.get("START_BENCH_AFTER", "5"))

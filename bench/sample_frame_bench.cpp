@@ -32,8 +32,6 @@
 
 namespace {
 
-constexpr int kWarmupFrames = 2;
-
 // Wall-clock time inside GL calls, summed between glbinding's callbacks.
 struct GLTimer {
     double entered = 0.0;
@@ -64,11 +62,6 @@ int main()
     GlobalDemoContext context;
     if (!benchLoadProject(chosen && *chosen ? chosen : "sample", &context))
         return 1;
-
-    for (int frame = 0; frame < kWarmupFrames; ++frame) {
-        renderFrame(context);
-        gpuQueryEndFrame();
-    }
 
     // Frame time, plain and with every GL call timed, on alternate frames.
     glbinding::setBeforeCallback([](const glbinding::FunctionCall&) { g_glTimer.entered = benchWallMs(); });

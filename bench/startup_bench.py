@@ -15,7 +15,7 @@ Needs a display; run it under xvfb-run when there is none:
 
 A name with commas loads those projects together in one run, as a production
 does ("sample,sample_dusk,occlusion"); "production" stands for the bundled
-demo's eight projects.
+demo's nine projects.
 
 DEMOTOOL_PROGRAM names the program (default build/app/demotool); with
 DEMOTOOL_PROGRAMS="a:b" the runs of two (or more) programs alternate, one of
@@ -38,7 +38,7 @@ PROBE = os.environ.get("FIRST_FRAME_PROBE", os.path.join(BUILD, "bench", "libfir
 ASSETS = os.path.join(ROOT, "assets") + "/"
 RUNS = int(os.environ.get("STARTUP_RUNS", "3"))
 LOADING = re.compile(r'"ProjectLoading : (\d+)ms')
-PRODUCTION = "sample,sample_dusk,occlusion,particles,instancing,models,raytrace,voxels"
+PRODUCTION = "sample,sample_dusk,signal,occlusion,particles,instancing,models,raytrace,voxels"
 
 
 def one_run(program, project, folder):

@@ -1,6 +1,7 @@
 #include "editor/gradient_manager.h"
 
 #include "editor/gradient_widget.h"
+#include "engine/event_log.h"
 #include "engine/log.h"
 #include "graph/project.h"
 #include "graph/resource_storage.h"
@@ -15,6 +16,9 @@
 namespace {
 
 constexpr const char* kInterpolationNames[] = {"Linear", "LABSpline"};
+constexpr float kItemWidth = 256.0f;
+constexpr float kMinNameWidth = 60.0f;
+constexpr float kMinComboWidth = 100.0f;
 
 // ---- Where gradients live ----
 // The global project's storage owns every gradient and saves them; each
@@ -65,6 +69,7 @@ void renameGradient(GradientRecord* record, const std::string& name)
         return;
     if (name.empty() || nameTaken(name)) {
         LOG_WARNING("Gradient <%s> keeps its name: <%s> is taken", record->name.c_str(), name.c_str());
+        EventLog::AddLogLine("Gradient <%s> keeps its name: <%s> is taken", record->name.c_str(), name.c_str());
         return;
     }
     std::vector<ResourceManagerStorage*> holding;
@@ -148,8 +153,11 @@ bool drawGradient(GradientManagerState* state, GradientRecord* record, bool* dir
     ColorGradient* gradient = record->gradient.get();
     const bool selected = state->selected == gradient;
     ImGui::PushID(record);
-    ImGui::PushItemWidth(256.0f);
-    ImGui::BeginChild(ImGui::GetID("GradientEditor"), ImVec2(512.0f, selected ? 500.0f : 64.0f));
+    // The frame fills the region's width: the resources column is narrow.
+    ImGui::BeginChild(ImGui::GetID("GradientEditor"), ImVec2(0.0f, selected ? 500.0f : 64.0f));
+    const ImGuiStyle& style = ImGui::GetStyle();
+    const float region = ImGui::GetContentRegionAvail().x;
+    ImGui::PushItemWidth(std::min(kItemWidth, region));
     if (gradient->textureRow == -1)
         *dirty = true;
     ImGradient* copy = workingCopy(gradient, dirty);
@@ -161,13 +169,17 @@ bool drawGradient(GradientManagerState* state, GradientRecord* record, bool* dir
 
     // The typed name applies on Enter only, so the storage's names stay its keys.
     std::string name = record->name;
+    // The name gives way so that "Del" and "Clone" stay beside it.
+    const float buttons = ImGui::CalcTextSize("Del").x + ImGui::CalcTextSize("Clone").x +
+                          4.0f * style.FramePadding.x + 2.0f * style.ItemSpacing.x;
+    ImGui::SetNextItemWidth(std::clamp(region - buttons, kMinNameWidth, kItemWidth));
     if (ImGui::InputText("##Name", &name, ImGuiInputTextFlags_EnterReturnsTrue))
         renameGradient(record, name);
     ImGui::SameLine();
     if (ImGui::Button("Del")) {
         deleteGradient(state, record);
-        ImGui::EndChild();
         ImGui::PopItemWidth();
+        ImGui::EndChild();
         ImGui::PopID();
         *dirty = true;
         return false;
@@ -182,7 +194,12 @@ bool drawGradient(GradientManagerState* state, GradientRecord* record, bool* dir
     }
 
     if (selected) {
+        // Beside the buttons when the line has room for it, else below them.
+        const float label = ImGui::CalcTextSize("Interpolation").x + style.ItemInnerSpacing.x;
         ImGui::SameLine();
+        if (ImGui::GetContentRegionAvail().x < label + kMinComboWidth)
+            ImGui::NewLine();
+        ImGui::SetNextItemWidth(std::min(kItemWidth, ImGui::GetContentRegionAvail().x - label));
         interpolationCombo(gradient);
         if (GradientEditorWidget(copy)) {
             writeBack(gradient, *copy);
@@ -191,13 +208,14 @@ bool drawGradient(GradientManagerState* state, GradientRecord* record, bool* dir
     } else {
         const ImVec2 at = ImGui::GetCursorScreenPos();
         const float right = ImGui::GetWindowPos().x + ImGui::GetWindowContentRegionMax().x;
-        const ImVec2 size(std::max(250.0f, right - at.x - 100.0f), 25.0f);
+        // At least 250 wide, unless the region is narrower still.
+        const ImVec2 size(std::min(std::max(250.0f, right - at.x - 100.0f), right - at.x), 25.0f);
         if (ImGui::InvisibleButton("gradient_bar", size))
             state->selected = gradient;
         DrawGradientBar(copy, at, size.x, size.y);
     }
-    ImGui::EndChild();
     ImGui::PopItemWidth();
+    ImGui::EndChild();
     ImGui::PopID();
     return true;
 }

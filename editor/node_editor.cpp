@@ -289,9 +289,12 @@ void organiseInputs(EngineComponent* component, ImVec2 origin)
 void drawButtons(NodeEditor* editor, Project* project)
 {
     if (ImGui::Button("SaveGraphLayout")) {
+        ShaderEditorWritePending(shaderEditorState);
         editor->PersistLayoutForGraph(project);
-        GraphManager::Save(dataJoinPath(fmt::format("{0}/graph.json", project->path)));
-        SequencerManager::Save(dataJoinPath(fmt::format("{0}/sequencer.json", project->path)));
+        SaveReportRun(editor->saveReport, "SaveGraphLayout", [project] {
+            GraphManager::Save(dataJoinPath(fmt::format("{0}/graph.json", project->path)));
+            SequencerManager::Save(dataJoinPath(fmt::format("{0}/sequencer.json", project->path)));
+        });
     }
     ImGui::SameLine();
     if (ImGui::Button("First") && !CurrentComponents->empty()) {
@@ -561,6 +564,7 @@ void DrawNodeEditorWindow(NodeEditor* editor)
     drawButtons(editor, project);
     ImGui::SameLine();
     ImGui::Text("Project:%s", project->name.c_str());
+    DrawFailureText(editor->saveReport.failure);
 
     ImGui::BeginChild("NodeGraph", ImVec2(0.0f, 0.0f), false);
     ImGui::PushFont(uiSmallFont);
@@ -812,6 +816,8 @@ void save_project_callback()
     Project* project = CurrentProject;
     if (!project)
         return;
+    // Typed text still counting down is saved too, whichever project holds it.
+    ShaderEditorWritePending(shaderEditorState);
     if (NodeEditor* editor = NodeEditor::Instance())
         editor->PersistLayoutForGraph(project);
     GraphManager::Save(dataJoinPath(fmt::format("{0}/graph.json", project->path)));

@@ -7,6 +7,7 @@
 // positions, which "graph.json" keeps.
 
 #include "editor/node_graph_widget.h"
+#include "editor/save_report.h"
 
 #include <tsl/robin_map.h>
 
@@ -48,6 +49,8 @@ struct NodeEditor {
     std::vector<int32_t> selection;
     tsl::robin_map<const Project*, NodeGraphLayoutPtr> layouts;
     const Project* lastDrawnProject = nullptr;
+    // What the last "SaveGraphLayout" could not write.
+    SaveReport saveReport;
 };
 
 // The editor shell's entries: the one node editor, and its layout persisted

@@ -9,6 +9,7 @@
 #include "engine/api/image_file.h"
 #include "engine/api/texture.h"
 #include "engine/data.h"
+#include "engine/event_log.h"
 #include "engine/log.h"
 #include "graph/component.h"
 #include "graph/cvar.h"
@@ -20,6 +21,7 @@
 #include "scene/object.h"
 
 #include <glbinding/gl/enum.h>
+#include <fmt/format.h>
 #include <imgui_stdlib.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -105,6 +107,7 @@ GFXAPI::Texture* loadImage(const std::string& relativePath, const std::string& l
     GFXAPI::Texture* texture = GFXAPI::txtLoad(relativePath);
     if (!texture) {
         LOG_ERROR("Could not load the image <%s>", relativePath.c_str());
+        EventLog::AddLogLine("Could not load the image <%s>", relativePath.c_str());
         return nullptr;
     }
     GFXAPI::txtGenerateMipMaps(texture);
@@ -304,6 +307,7 @@ void drawImages(ResourceManagerState* state)
                 const std::filesystem::path current(record->path);
                 browser.folder = current.parent_path().generic_string();
                 browser.file = current.filename().string();
+                browser.failure.clear();
             }
             ImGui::PopID();
             ImGui::SameLine();
@@ -358,12 +362,14 @@ void drawReplaceBrowser(ReplaceImageBrowser& browser)
         ImGui::InputText("File", &browser.file);
         if (ImGui::Button("Replace") && !browser.file.empty()) {
             const std::string path = browser.folder.empty() ? browser.file : browser.folder + "/" + browser.file;
-            if (resourceReplaceImage(browser.storage, browser.record, path))
+            browser.failure.clear();
+            if (resourceReplaceImage(browser.storage, browser.record, path, &browser.failure))
                 browser.open = false;
         }
         ImGui::SameLine();
         if (ImGui::Button("Cancel"))
             browser.open = false;
+        DrawFailureText(browser.failure);
     }
     ImGui::End();
 }
@@ -506,13 +512,23 @@ bool resourceAddDroppedFile(const std::string& path)
     return false;
 }
 
-bool resourceReplaceImage(ResourceManagerStorage* storage, ResourceRecord* previous, const std::string& relativePath)
+bool resourceReplaceImage(ResourceManagerStorage* storage, ResourceRecord* previous, const std::string& relativePath,
+                          std::string* failure)
 {
-    if (!storage || !previous || !dataCheckContainedPath(relativePath))
+    if (!storage || !previous)
         return false;
+    auto fail = [&](const std::string& why) {
+        const std::string message = fmt::format("Could not replace <{0}> with <{1}>: {2}", previous->name, relativePath, why);
+        EventLog::AddLogLine("%s", message.c_str());
+        if (failure)
+            *failure = message;
+        return false;
+    };
+    if (!dataCheckContainedPath(relativePath))
+        return fail("the path leaves the assets folder");
     GFXAPI::Texture* texture = loadImage(relativePath, relativePath);
     if (!texture)
-        return false;
+        return fail("the image cannot be loaded");
     if (relativePath == previous->name) {
         // The same file again: a reload in place.
         previous->object = texture;
@@ -520,7 +536,7 @@ bool resourceReplaceImage(ResourceManagerStorage* storage, ResourceRecord* previ
     }
     ResourceRecord* replacement = addImageRecord(storage, relativePath, texture);
     if (!replacement || replacement->kind != PinType::Texture)
-        return false;
+        return fail("another resource has that name");
     replace_resource_in_components(previous, replacement);
     ResourceManagerStorage::Remove(storage, previous);
     return true;
@@ -563,13 +579,16 @@ void DrawResourceManagerWindow(ResourceManagerState* state)
     }
     ImGui::BeginChild("Resources");
     if (ImGui::Button("Save Resources")) {
-        saveProjectResources();
-        if (GlobalProject) {
-            const std::string path = fullPathOf(GlobalProject->path + "/resources.json");
-            if (!path.empty())
-                ResourceManagerStorage::SaveGradientsJson(path);
-        }
+        SaveReportRun(state->saveReport, "Save Resources", [] {
+            saveProjectResources();
+            if (GlobalProject) {
+                const std::string path = fullPathOf(GlobalProject->path + "/resources.json");
+                if (!path.empty())
+                    ResourceManagerStorage::SaveGradientsJson(path);
+            }
+        });
     }
+    DrawFailureText(state->saveReport.failure);
     drawObjects();
     drawScenes(state);
     drawEnvironmentMaps();

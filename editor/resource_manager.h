@@ -4,6 +4,8 @@
 // and replacing resources, opening their folder, and turning dropped files
 // into resources.
 
+#include "editor/save_report.h"
+
 #include <imgui.h>
 
 #include <cstdint>
@@ -22,6 +24,7 @@ struct ReplaceImageBrowser {
     ResourceRecord* record = nullptr;  // the image being replaced
     std::string folder;                // relative to the assets folder, "" for the folder itself
     std::string file;
+    std::string failure;  // why the last "Replace" did not happen
 };
 
 struct ResourceManagerState {
@@ -31,6 +34,7 @@ struct ResourceManagerState {
     // never a shell line; answers whether it started. Tests put a recorder here.
     bool (*openFolder)(const std::vector<std::string>& arguments) = nullptr;
     ReplaceImageBrowser browser;
+    SaveReport saveReport;  // what the last "Save Resources" could not write
 };
 
 ResourceManagerState* ResourceManagerStateCreate();
@@ -53,5 +57,7 @@ ImVec2 resourceThumbnailSize(uint32_t width, uint32_t height);
 // The folder holding the file (relative to the assets folder), through the
 // state's opener with "xdg-open" and the folder as one argument.
 bool resourceOpenInExplorer(const ResourceManagerState* state, const std::string& relativePath);
-// "Replace...": loads the image and puts it in the old record's place.
-bool resourceReplaceImage(ResourceManagerStorage* storage, ResourceRecord* previous, const std::string& relativePath);
+// "Replace...": loads the image and puts it in the old record's place. When
+// it cannot, the log and the Event log say why, and so does `failure`.
+bool resourceReplaceImage(ResourceManagerStorage* storage, ResourceRecord* previous, const std::string& relativePath,
+                          std::string* failure = nullptr);

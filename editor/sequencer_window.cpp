@@ -6,6 +6,7 @@
 #include "app/sequence.h"
 #include "app/sequencer_file.h"
 #include "editor/imsequencer.h"
+#include "editor/save_report.h"
 #include "engine/data.h"
 #include "engine/timer.h"
 #include "graph/project.h"
@@ -251,6 +252,8 @@ void MakeProjectUnderFrameCurrent(const Sequence& sequence)
 
 // The window's close button sets this; nothing reads it, so the window stays.
 bool g_windowOpen = true;
+// What the last "Save" could not write.
+SaveReport g_saveReport;
 
 void gap()
 {
@@ -278,7 +281,7 @@ bool frameInput(const char* label, int32_t* value)
 void drawFirstRow(Sequence& sequence)
 {
     if (ImGui::Button("Save"))
-        SaveAll(sequence);
+        SaveReportRun(g_saveReport, "Sequencer Save", [&sequence] { SaveAll(sequence); });
     ImGui::SameLine();
     // The widget divides by the frame count.
     if (frameInput("Frame Count", &sequence.frame_end))
@@ -377,6 +380,7 @@ void SequencerWindow()
     const int32_t frameBefore = sequence.frame_current;
     drawFirstRow(sequence);
     drawSecondRow(sequence);
+    DrawFailureText(g_saveReport.failure);
 
     ApplyKeyframesAtFrame(sequence.frame_current);
 

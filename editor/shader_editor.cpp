@@ -58,11 +58,30 @@ EngineComponent* findComponent(const ShaderEditorState* state)
     return nullptr;
 }
 
+FoundParameter findAssigned(const ShaderEditorState* state)
+{
+    EngineComponent* component = findComponent(state);
+    return component ? findParameter(component->GetParameterTree(), state->parameterUid) : FoundParameter{};
+}
+
+// The text as given, without a line break added after the last line: opening
+// a parameter and typing nothing leaves it as it was. False when the
+// parameter held it already.
+bool takeText(ShaderEditorState* state, Cvar* cvar)
+{
+    std::string text = state->editor.GetText();
+    if (text == cvar->text)
+        return false;
+    cvar->text = std::move(text);
+    return true;
+}
+
 void unassign(ShaderEditorState* state)
 {
     state->componentId = 0;
     state->parameterUid = 0;
     state->project = nullptr;
+    state->unannounced = false;
     state->editor.SetText(kShaderEditorUnassignedText);
     state->countdown = kShaderEditorWriteBackFrames;
 }
@@ -105,21 +124,15 @@ bool ShaderEditorWriteBack(ShaderEditorState* state)
 {
     if (!state || state->parameterUid == 0)
         return false;
-    EngineComponent* component = findComponent(state);
-    const FoundParameter found =
-        component ? findParameter(component->GetParameterTree(), state->parameterUid) : FoundParameter{};
+    const FoundParameter found = findAssigned(state);
     if (!found.cvar) {
         unassign(state);
         return false;
     }
     state->countdown = kShaderEditorWriteBackFrames;
-
-    // The text as given, without a line break added after the last line:
-    // opening a parameter and typing nothing leaves it as it was.
-    std::string text = state->editor.GetText();
-    if (text == found.cvar->text)
+    if (!takeText(state, found.cvar) && !state->unannounced)
         return true;
-    found.cvar->text = std::move(text);
+    state->unannounced = false;
     if (EngineComponent* owner = CvarTreeNode::FindOwner(found.node)) {
         // The owner rebuilds with its own project current.
         Project* previous = CurrentProject;
@@ -131,6 +144,16 @@ bool ShaderEditorWriteBack(ShaderEditorState* state)
             MakeProjectCurrent(previous);
     }
     return true;
+}
+
+void ShaderEditorWritePending(ShaderEditorState* state)
+{
+    if (!state || state->parameterUid == 0)
+        return;
+    // A parameter that is gone is left to the countdown's attempt.
+    const FoundParameter found = findAssigned(state);
+    if (found.cvar && takeText(state, found.cvar))
+        state->unannounced = true;
 }
 
 void ShaderEditorComponentDeleted(ShaderEditorState* state, const EngineComponent* component)

@@ -19,6 +19,9 @@ struct ShaderEditorState {
     // The project whose component list holds the component, so that a write
     // lands whichever project the editor frame has made current.
     Project* project = nullptr;
+    // The typed text went into the parameter for a save before the countdown
+    // ran out: the countdown's attempt still tells the component.
+    bool unannounced = false;
     CodeEditorWidget editor;
 };
 
@@ -39,6 +42,10 @@ uint64_t ShaderEditorAssignedUid(const ShaderEditorState* state);
 // (OnParameterChanged follows); a component or parameter that is gone leaves
 // the editor unassigned. False when nothing is assigned or it was gone.
 bool ShaderEditorWriteBack(ShaderEditorState* state);
+// Before anything saves the project files: the typed text goes into its
+// parameter at once, so that the files hold it, while the component hears of
+// it (OnParameterChanged) only when the countdown runs out, as it would have.
+void ShaderEditorWritePending(ShaderEditorState* state);
 // Called before a component of the current project is destroyed: the editor
 // forgets a parameter of it; typed text not yet written is dropped and logged.
 void ShaderEditorComponentDeleted(ShaderEditorState* state, const EngineComponent* component);

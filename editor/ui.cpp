@@ -139,6 +139,7 @@ void drawProjectManager()
     ImGui::Text("Current: %s", CurrentProject ? CurrentProject->path.c_str() : "");
     for (Project* project : ProjectList) {
         if (ImGui::Button(project->path.c_str())) {
+            ShaderEditorWritePending(shaderEditorState);
             NodeEditorPersistLayout(nodeEditor, CurrentProject);
             MakeProjectCurrent(project);
             RestoreGraphLayout();

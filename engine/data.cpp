@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <filesystem>
 #include <limits>
@@ -20,6 +21,15 @@ namespace {
 
 std::string g_basePath = "assets/";
 thread_local uint64_t t_writeFailures = 0;
+// The paths of the last failures: failure i at index i % kRememberedFailures.
+constexpr uint64_t kRememberedFailures = 64;
+thread_local std::array<std::string, kRememberedFailures> t_failedPaths;
+
+void countWriteFailure(const std::string& path)
+{
+    t_failedPaths[t_writeFailures % kRememberedFailures] = path;
+    ++t_writeFailures;
+}
 
 // Sizes are 32-bit counts; larger files are refused.
 constexpr uint64_t kMaxDataFileSize = std::numeric_limits<int32_t>::max();
@@ -205,7 +215,7 @@ bool dataWriteFileAtomic(const std::string& path, std::string_view contents)
     std::string temporary = path + ".tmp" + std::to_string(getpid());
     FILE* file = std::fopen(temporary.c_str(), "wb");
     if (!file) {
-        ++t_writeFailures;
+        countWriteFailure(path);
         LOG_ERROR("Failed to write <%s>: cannot create <%s>", path.c_str(), temporary.c_str());
         return false;
     }
@@ -214,13 +224,13 @@ bool dataWriteFileAtomic(const std::string& path, std::string_view contents)
     ok = fsync(fileno(file)) == 0 && ok;
     ok = std::fclose(file) == 0 && ok;
     if (!ok) {
-        ++t_writeFailures;
+        countWriteFailure(path);
         std::remove(temporary.c_str());
         LOG_ERROR("Failed to write <%s>", path.c_str());
         return false;
     }
     if (std::rename(temporary.c_str(), path.c_str()) != 0) {
-        ++t_writeFailures;
+        countWriteFailure(path);
         std::remove(temporary.c_str());
         LOG_ERROR("Failed to replace <%s>", path.c_str());
         return false;
@@ -231,6 +241,15 @@ bool dataWriteFileAtomic(const std::string& path, std::string_view contents)
 uint64_t dataWriteFailureCount()
 {
     return t_writeFailures;
+}
+
+std::vector<std::string> dataWriteFailuresSince(uint64_t since)
+{
+    const uint64_t oldestKept = t_writeFailures > kRememberedFailures ? t_writeFailures - kRememberedFailures : 0;
+    std::vector<std::string> paths;
+    for (uint64_t i = std::max(since, oldestKept); i < t_writeFailures; ++i)
+        paths.push_back(t_failedPaths[i % kRememberedFailures]);
+    return paths;
 }
 
 int64_t dataTemporaryOwner(std::string_view name, std::string* base)

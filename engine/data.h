@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 void dataSetBasePath(std::string_view path);
 const std::string& dataGetBasePath();
@@ -66,6 +67,10 @@ bool dataWriteFileAtomic(const std::string& path, std::string_view contents);
 // a caller that must know whether a whole set of files was written compares
 // it before and after.
 uint64_t dataWriteFailureCount();
+// The paths of the failed writes on the calling thread since the count was
+// `since` (a value of dataWriteFailureCount), oldest first; only the last 64
+// failures are remembered.
+std::vector<std::string> dataWriteFailuresSince(uint64_t since);
 
 // The process id in a name of the form "<base>.tmp<digits>" with a non-empty
 // base, or 0 when the name is not of that form; `base` receives the base.

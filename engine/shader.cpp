@@ -335,13 +335,16 @@ std::vector<std::shared_ptr<UniformDeclInfo>> shaderScanUniformDeclarations(std:
 }
 
 bool shaderstatus(const std::string& name, const std::string& origin, uint32_t glShader,
-                  const std::vector<std::string>& includes)
+                  const std::vector<std::string>& includes,
+                  const std::function<std::string(const std::string&)>& relocate)
 {
     GLint compiled = 0;
     glGetShaderiv(GLuint(glShader), GL_COMPILE_STATUS, &compiled);
     std::string log = shaderInfoLog(GLuint(glShader));
     if (log.empty() && !compiled)
         log = kNoDriverLog;
+    else if (relocate)
+        log = relocate(log);
     if (!log.empty()) {
         // Also after a successful compile: warnings come this way.
         LOG_INFO("Could not compile shader:%s", log.c_str());
@@ -355,13 +358,21 @@ namespace {
 
 // The GL part of a stage the stage cache does not hold: compiled (compute
 // through SPIR-V), and entered into the cache when it compiled.
-void compileStage(ShaderObject& object, uint64_t hash, const ShaderDefines& defines)
+// With the preprocessor's line map, the compiler's messages name the lines
+// the source came from.
+void compileStage(ShaderObject& object, uint64_t hash, const ShaderDefines& defines, const ShaderLineMap* lineMap)
 {
     GLuint shader = glCreateShader(glShaderType(object.stage));
     object.glShaderHold = holdGLObject(shader, false);
     ShaderVersionSplit split = shaderSplitVersionLine(object.source);
     const std::string& name = object.name;
     const std::string& origin = object.origin;
+    // The version line and the defines come first: the compiler's line
+    // numbers are not the source's.
+    auto relocate = [&](const std::string& messages) {
+        return lineMap ? shaderRelocateMessages(messages, split.versionLine + object.defineText, split.source, *lineMap)
+                       : messages;
+    };
 
     if (object.stage == ShaderStageCompute) {
         object.spirv = 1;
@@ -371,7 +382,7 @@ void compileStage(ShaderObject& object, uint64_t hash, const ShaderDefines& defi
             object.error = 1;
             EventLog::AddLog("%s", shaderErrorLegend(name, origin, object.includes).c_str());
             for (const std::string& message : object.reflection.messages)
-                EventLog::AddLog("%s", message.c_str());
+                EventLog::AddLog("%s", relocate(message).c_str());
         } else {
             glShaderBinary(1, &shader, kShaderBinaryFormatSpirV, words.data(), GLsizei(words.size() * 4));
             static auto specialize =
@@ -399,7 +410,7 @@ void compileStage(ShaderObject& object, uint64_t hash, const ShaderDefines& defi
         glShaderSource(shader, count, strings, nullptr);
         LOG_INFO("Compiling shader <%s> from <%s>", name.c_str(), origin.c_str());
         glCompileShader(shader);
-        object.error = shaderstatus(name, origin, shader, object.includes) ? 1 : 0;
+        object.error = shaderstatus(name, origin, shader, object.includes, relocate) ? 1 : 0;
     }
 
     object.glShader = int32_t(shader);
@@ -422,7 +433,8 @@ void takeCachedStage(ShaderObject& object, const StageCacheEntry& cached)
 
 ShaderObjectRef buildStage(const std::string& name, const std::string& origin, const std::string& source,
                            ShaderStage stage, const std::vector<std::string>& includes,
-                           const std::vector<std::string>& notes, const ShaderDefines& defines, bool deferGL)
+                           const std::vector<std::string>& notes, const ShaderDefines& defines,
+                           const ShaderLineMap* lineMap, bool deferGL)
 {
     ShaderObjectRef object = shaderObjectInit();
     object->origin = origin;
@@ -454,8 +466,10 @@ ShaderObjectRef buildStage(const std::string& name, const std::string& origin, c
     if (deferGL && stage != ShaderStageCompute) {
         object->deferred = true;
         object->deferredDefines = defines;
+        if (lineMap)
+            object->deferredLineMap = *lineMap;
     } else {
-        compileStage(*object, hash, defines);
+        compileStage(*object, hash, defines, lineMap);
     }
     return object;
 }
@@ -469,6 +483,8 @@ void compileDeferredStage(ShaderObject* object)
     object->deferred = false;
     ShaderDefines defines = std::move(object->deferredDefines);
     object->deferredDefines = {};
+    std::optional<ShaderLineMap> lineMap = std::move(object->deferredLineMap);
+    object->deferredLineMap.reset();
     uint64_t hash = shaderFnv1a64(object->source);
     if (StageCacheEntry* cached = findCachedStage(hash, object->source, object->stage, defines)) {
         std::vector<std::shared_ptr<UniformDeclInfo>> uniforms = std::move(object->uniforms);
@@ -476,7 +492,7 @@ void compileDeferredStage(ShaderObject* object)
         object->uniforms = std::move(uniforms);
         return;
     }
-    compileStage(*object, hash, defines);
+    compileStage(*object, hash, defines, lineMap ? &*lineMap : nullptr);
 }
 
 ShaderObjectRef buildStageFromFile(const std::string& path, ShaderStage stage, const ShaderDefines& defines,
@@ -484,8 +500,10 @@ ShaderObjectRef buildStageFromFile(const std::string& path, ShaderStage stage, c
 {
     std::vector<std::string> includes;
     std::vector<std::string> notes;
-    std::optional<std::string> text = shaderLoadPreprocessInclude(path, defines, includes, notes);
-    return buildStage(std::string(), path, text ? *text : std::string(), stage, includes, notes, defines, deferGL);
+    ShaderLineMap lineMap;
+    std::optional<std::string> text = shaderLoadPreprocessInclude(path, defines, includes, notes, &lineMap);
+    return buildStage(std::string(), path, text ? *text : std::string(), stage, includes, notes, defines, &lineMap,
+                      deferGL);
 }
 
 ShaderObjectRef buildStageFromString(const std::string& name, std::string_view text, ShaderStage stage,
@@ -505,16 +523,17 @@ ShaderObjectRef buildStageFromString(const std::string& name, std::string_view t
         }
         result.text.clear();
     }
-    return buildStage(name, label, result.text, stage, includes, notes, defines, deferGL);
+    return buildStage(name, label, result.text, stage, includes, notes, defines, &result.lineMap, deferGL);
 }
 
 }  // namespace
 
 ShaderObjectRef compile_shader(const std::string& name, const std::string& origin, const std::string& source,
                                ShaderStage stage, const std::vector<std::string>& includes,
-                               const std::vector<std::string>& notes, const ShaderDefines& defines)
+                               const std::vector<std::string>& notes, const ShaderDefines& defines,
+                               const ShaderLineMap* lineMap)
 {
-    return buildStage(name, origin, source, stage, includes, notes, defines, false);
+    return buildStage(name, origin, source, stage, includes, notes, defines, lineMap, false);
 }
 
 ShaderObjectRef shaderBuildGenericFromString(const std::string& name, std::string_view text, ShaderStage stage,

@@ -12,7 +12,9 @@
 #include <tsl/robin_map.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -52,22 +54,28 @@ struct ShaderObject {
     // then); these are the defines it is compiled with.
     bool deferred = false;
     ShaderDefines deferredDefines;
+    std::optional<ShaderLineMap> deferredLineMap;
 };
 using ShaderObjectRef = std::shared_ptr<ShaderObject>;
 
 ShaderObjectRef shaderObjectInit();
 
 // Never nothing: failures show in the object's error flag.
+// With the preprocessor's `lineMap` of the source, the compiler's messages
+// name the lines the source came from.
 ShaderObjectRef compile_shader(const std::string& name, const std::string& origin, const std::string& source,
                                ShaderStage stage, const std::vector<std::string>& includes,
-                               const std::vector<std::string>& notes, const ShaderDefines& defines);
+                               const std::vector<std::string>& notes, const ShaderDefines& defines,
+                               const ShaderLineMap* lineMap = nullptr);
 ShaderObjectRef shaderBuildGenericFromString(const std::string& name, std::string_view text, ShaderStage stage,
                                              const ShaderDefines& defines);
 // `path` is relative to the assets base folder.
 ShaderObjectRef shaderBuildGenericFromFile(const std::string& path, ShaderStage stage, const ShaderDefines& defines);
-// True when the GL compile of the shader failed; reports the compiler log.
+// True when the GL compile of the shader failed; reports the compiler log,
+// its locations moved by `relocate` when there is one.
 bool shaderstatus(const std::string& name, const std::string& origin, uint32_t glShader,
-                  const std::vector<std::string>& includes);
+                  const std::vector<std::string>& includes,
+                  const std::function<std::string(const std::string&)>& relocate = nullptr);
 // Declarations that start a line and fit on it; unreadable ones are left out.
 std::vector<std::shared_ptr<UniformDeclInfo>> shaderScanUniformDeclarations(std::string_view text);
 

@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
+#include <utility>
 
 namespace {
 
@@ -72,15 +74,49 @@ bool appendOwn(PreprocessRun& run, PreprocessResult& result, std::string_view te
     return true;
 }
 
+// Framing lines of ours: they come from no line of the sources.
+bool appendOurs(PreprocessRun& run, PreprocessResult& result, std::string_view text, const std::string& filePath)
+{
+    if (!appendOwn(run, result, text, filePath))
+        return false;
+    result.lineMap.lines.insert(result.lineMap.lines.end(), size_t(std::count(text.begin(), text.end(), '\n')),
+                                ShaderLineOrigin{-1, -1, 0});
+    return true;
+}
+
+// The origins of a nested level's lines, pasted after this level's: its own
+// lines become lines of include file `source`, or of the inline block `block`.
+void pasteLineMap(ShaderLineMap& into, ShaderLineMap&& nested, int32_t source, const std::string* block)
+{
+    const int32_t base = int32_t(into.blocks.size());
+    for (std::string& name : nested.blocks)
+        into.blocks.push_back(std::move(name));
+    const int32_t own = block ? int32_t(into.blocks.size()) : -1;
+    if (block)
+        into.blocks.push_back(*block);
+    for (ShaderLineOrigin line : nested.lines) {
+        if (line.block >= 0)
+            line.block += base;
+        else if (line.source == 0 && block)
+            line.block = own;
+        else if (line.source == 0)
+            line.source = source;
+        into.lines.push_back(line);
+    }
+}
+
 PreprocessResult preprocess(PreprocessRun& run, std::string_view text, const std::string& filePath, int depth)
 {
     text = text.substr(0, std::min(text.size(), text.find('\0')));
     const std::string folder = shaderPathFolder(filePath);
     PreprocessResult result;
     int32_t lineCounter = 1;
+    // Lines of the text as given, whatever they became.
+    int32_t inputLine = 0;
 
     size_t lineStart = 0;
     while (lineStart < text.size()) {
+        ++inputLine;
         size_t lineFeed = text.find('\n', lineStart);
         size_t lineEnd = lineFeed == std::string_view::npos ? text.size() : lineFeed;
         size_t nextStart = lineFeed == std::string_view::npos ? text.size() : lineFeed + 1;
@@ -130,10 +166,11 @@ PreprocessResult preprocess(PreprocessRun& run, std::string_view text, const std
             PreprocessResult nested = preprocess(run, block->second, filePath, depth + 1);
             run.chain.pop_back();
             if (nested.succeeded) {
-                if (!appendOwn(run, result, fmt::format("// -- Inline define _{0}_ follows\n", name), filePath))
+                if (!appendOurs(run, result, fmt::format("// -- Inline define _{0}_ follows\n", name), filePath))
                     return failed(std::move(result));
                 result.text += nested.text;
-                if (!appendOwn(run, result, fmt::format("// -- Inline file _{0}_ done\n", name), filePath))
+                pasteLineMap(result.lineMap, std::move(nested.lineMap), 0, &name);
+                if (!appendOurs(run, result, fmt::format("// -- Inline file _{0}_ done\n", name), filePath))
                     return failed(std::move(result));
                 ++lineCounter;
             }
@@ -198,14 +235,14 @@ PreprocessResult preprocess(PreprocessRun& run, std::string_view text, const std
             PreprocessResult nested = preprocess(run, file.view(), path, depth + 1);
             run.chain.pop_back();
             if (nested.succeeded) {
-                if (!appendOwn(run, result,
-                               fmt::format("// -- Include file {0} follows:\n#line 1 {1}\n", name,
-                                           run.includes.size() + 1),
-                               filePath))
+                const int32_t number = int32_t(run.includes.size() + 1);
+                if (!appendOurs(run, result, fmt::format("// -- Include file {0} follows:\n#line 1 {1}\n", name, number),
+                                filePath))
                     return failed(std::move(result));
                 result.text += nested.text;
-                if (!appendOwn(run, result, fmt::format("// -- Include file {0} done\n#line {1} 0\n", name, lineCounter),
-                               filePath))
+                pasteLineMap(result.lineMap, std::move(nested.lineMap), number, nullptr);
+                if (!appendOurs(run, result, fmt::format("// -- Include file {0} done\n#line {1} 0\n", name, lineCounter),
+                                filePath))
                     return failed(std::move(result));
             }
             for (std::string& message : nested.messages)
@@ -220,6 +257,7 @@ PreprocessResult preprocess(PreprocessRun& run, std::string_view text, const std
         line += '\n';
         if (!appendOwn(run, result, line, filePath))
             return failed(std::move(result));
+        result.lineMap.lines.push_back(ShaderLineOrigin{0, -1, inputLine});
         ++lineCounter;
     }
     result.succeeded = true;
@@ -244,7 +282,7 @@ PreprocessResult shaderPreprocessInclude(std::string_view text, const std::strin
 
 std::optional<std::string> shaderLoadPreprocessInclude(const std::string& path, const ShaderDefines& defines,
                                                        std::vector<std::string>& includes,
-                                                       std::vector<std::string>& notes)
+                                                       std::vector<std::string>& notes, ShaderLineMap* lineMap)
 {
     DataBuffer file = dataLoadFile(path);
     if (!file) {
@@ -270,6 +308,8 @@ std::optional<std::string> shaderLoadPreprocessInclude(const std::string& path, 
         LOG_INFO("Writing preprocessed shader source to <%s>", dumpName.c_str());
         dataWriteFileAtomic(dumpName, result.text);
     }
+    if (lineMap)
+        *lineMap = std::move(result.lineMap);
     return std::move(result.text);
 }
 
@@ -291,4 +331,138 @@ std::string shaderErrorLegend(std::string_view name, std::string_view origin, co
     for (size_t i = 0; i < includes.size(); ++i)
         text += fmt::format("{0}:{1}\n", i + 1, includes[i]);
     return text;
+}
+
+// ---- Compiler messages ----
+
+namespace {
+
+// A location at the start of a compiler message: the source string's and the
+// line's digits, as offsets into the message.
+struct MessageLocation {
+    size_t sourceStart = 0, sourceEnd = 0;
+    size_t lineStart = 0, lineEnd = 0;
+};
+
+size_t digitsEnd(std::string_view text, size_t at)
+{
+    while (at < text.size() && text[at] >= '0' && text[at] <= '9')
+        ++at;
+    return at;
+}
+
+// "S:L(C): " (Mesa), "S(L) : " (NVIDIA), "ERROR: S:L: " and "WARNING: S:L: "
+// (others; glslang leaves S out for source string 0).
+std::optional<MessageLocation> findLocation(std::string_view message)
+{
+    MessageLocation at;
+    for (std::string_view severity : {"ERROR: ", "WARNING: "}) {
+        if (startsWith(message, severity))
+            at.sourceStart = severity.size();
+    }
+    at.sourceEnd = digitsEnd(message, at.sourceStart);
+    const bool sourceMayBeLeftOut = at.sourceStart > 0;
+    if ((at.sourceEnd == at.sourceStart && !sourceMayBeLeftOut) || at.sourceEnd >= message.size())
+        return std::nullopt;
+    const char separator = message[at.sourceEnd];
+    if (separator != ':' && !(separator == '(' && at.sourceStart == 0))
+        return std::nullopt;
+    at.lineStart = at.sourceEnd + 1;
+    at.lineEnd = digitsEnd(message, at.lineStart);
+    if (at.lineEnd == at.lineStart || at.lineEnd >= message.size())
+        return std::nullopt;
+    const char after = message[at.lineEnd];
+    const bool closed = separator == '(' ? after == ')' : (after == '(' || after == ':');
+    return closed ? std::optional<MessageLocation>(at) : std::nullopt;
+}
+
+int64_t numberAt(std::string_view text, size_t start, size_t end)
+{
+    int64_t value = 0;
+    for (size_t i = start; i < end && value < (int64_t(1) << 40); ++i)
+        value = value * 10 + (text[i] - '0');
+    return value;
+}
+
+// "#line L" or "#line L S", with any blanks: the next line is line L (of
+// source string S).
+bool readLineDirective(std::string_view line, int64_t* number, int64_t* source)
+{
+    auto skipBlanks = [&line](size_t at) {
+        while (at < line.size() && (line[at] == ' ' || line[at] == '\t'))
+            ++at;
+        return at;
+    };
+    size_t at = skipBlanks(0);
+    if (line.substr(at, 1) != "#")
+        return false;
+    at = skipBlanks(at + 1);
+    if (line.substr(at, 4) != "line")
+        return false;
+    at = skipBlanks(at + 4);
+    const size_t numberEnd = digitsEnd(line, at);
+    if (numberEnd == at)
+        return false;
+    *number = numberAt(line, at, numberEnd);
+    at = skipBlanks(numberEnd);
+    const size_t sourceEnd = digitsEnd(line, at);
+    if (sourceEnd > at)
+        *source = numberAt(line, at, sourceEnd);
+    return true;
+}
+
+}  // namespace
+
+std::string shaderRelocateMessages(std::string_view messages, std::string_view prefix, std::string_view text,
+                                   const ShaderLineMap& lineMap)
+{
+    // The compiler's source string and line for every line it was given
+    // (from 1, as "#line" sets them), and the line of the text it is. Where
+    // "#line" made a location repeat, the later line has it.
+    std::map<std::pair<int64_t, int64_t>, size_t> textLineAt;
+    int64_t source = 0;
+    int64_t number = 1;
+    size_t index = 0;
+    const size_t prefixLines = size_t(std::count(prefix.begin(), prefix.end(), '\n'));
+    for (std::string_view part : {prefix, text}) {
+        for (size_t start = 0; start < part.size();) {
+            const size_t end = std::min(part.find('\n', start), part.size());
+            if (index >= prefixLines)
+                textLineAt[{source, number}] = index - prefixLines;
+            ++number;
+            readLineDirective(part.substr(start, end - start), &number, &source);
+            ++index;
+            start = end + 1;
+        }
+    }
+
+    std::string result;
+    result.reserve(messages.size());
+    for (size_t start = 0; start < messages.size();) {
+        const size_t end = std::min(messages.find('\n', start), messages.size());
+        const std::string_view message = messages.substr(start, end - start);
+        start = end + 1;
+        const std::optional<MessageLocation> at = findLocation(message);
+        const ShaderLineOrigin* origin = nullptr;
+        if (at) {
+            auto found = textLineAt.find({numberAt(message, at->sourceStart, at->sourceEnd),
+                                          numberAt(message, at->lineStart, at->lineEnd)});
+            if (found != textLineAt.end() && found->second < lineMap.lines.size())
+                origin = &lineMap.lines[found->second];
+        }
+        const bool known = origin && (origin->block >= 0 || origin->source >= 0) &&
+                           (origin->block < 0 || size_t(origin->block) < lineMap.blocks.size());
+        if (!known) {
+            result += message;
+        } else {
+            result += message.substr(0, at->sourceStart);
+            result += origin->block >= 0 ? lineMap.blocks[size_t(origin->block)] : std::to_string(origin->source);
+            result += message.substr(at->sourceEnd, at->lineStart - at->sourceEnd);
+            result += std::to_string(origin->line);
+            result += message.substr(at->lineEnd);
+        }
+        if (end < messages.size())
+            result += '\n';
+    }
+    return result;
 }

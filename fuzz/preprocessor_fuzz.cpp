@@ -1,6 +1,7 @@
 // Shader sources through the preprocessor: "#include" of files that include
 // each other (and one that includes itself), "#inline" of code blocks that
-// paste blocks, "#note" lines.
+// paste blocks, "#note" lines; then the input's text read as compiler
+// messages about what came out.
 
 #include "engine/shader_preprocess.h"
 #include "fuzz_support.h"
@@ -28,6 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::vector<std::string> notes;
     PreprocessResult result = shaderPreprocessInclude(fuzzText(data, size), "shaders/main.fsh", defines, includes, notes);
     (void)shaderErrorLegend("", "shaders/main.fsh", includes);
-    (void)result;
+    (void)shaderRelocateMessages(fuzzText(data, size), "#version 460\n#define QUALITY 2\n", result.text,
+                                 result.lineMap);
     return 0;
 }

@@ -158,22 +158,6 @@ void bindIsotropicEnvironmentSampler(const ShaderProgram& program)
         glBindSampler(GLuint(unit), sampler);
 }
 
-// A program of these files and defines, built on first use and kept to the
-// end (never destroyed: programs live until the process ends). A failed
-// build is kept too, for hot reload to mend.
-ShaderProgram* programVariant(const std::string& vertex, const std::string& fragment, const std::string& geometry,
-                              const ShaderDefines& defines)
-{
-    static auto& built = *new std::map<std::string, ShaderProgram*>;
-    std::string key = vertex + "|" + fragment + "|" + geometry;
-    for (const auto& [name, value] : defines)
-        key += "|" + name + "=" + value;
-    auto found = built.find(key);
-    if (found == built.end())
-        found = built.emplace(key, shaderBuildProgramFromFiles(vertex, fragment, "", "", geometry, defines)).first;
-    return found->second;
-}
-
 }  // namespace
 
 const LightPropertiesRecord* deferredLightRecords()
@@ -249,7 +233,7 @@ ShaderProgram* deferredLightProgram(const LightVariant& variant)
     defines["LIGHT_PROJECTOR_SLOTS"] = std::to_string(variant.projectorSlots);
     defines["LIGHT_KINDS"] = std::to_string(variant.kinds == 0 ? 1u : variant.kinds);
     defines["LIGHT_LIST"] = variant.list;
-    return programVariant("shaders/basic_defered.vsh", "shaders/deferred/basic_multilight_defered.fsh", "", defines);
+    return deferredProgramVariant("shaders/basic_defered.vsh", "shaders/deferred/basic_multilight_defered.fsh", "", defines);
 }
 
 ShaderProgram* deferredProgramForLights(ShaderProgram* program)
@@ -258,7 +242,7 @@ ShaderProgram* deferredProgramForLights(ShaderProgram* program)
         return program;
     ShaderDefines defines = program->defines;
     defines["LIGHT_LIST"] = deferredLightVariant().list;
-    ShaderProgram* variant = programVariant(program->vertex->origin, program->fragment->origin,
+    ShaderProgram* variant = deferredProgramVariant(program->vertex->origin, program->fragment->origin,
                                             program->geometry ? program->geometry->origin : std::string(), defines);
     return variant && variant->error == 0 ? variant : program;
 }

@@ -6,7 +6,10 @@
 // Built once at start-up, kept for the run; hot reload rebuilds the programs
 // in place. Main thread only.
 
+#include "engine/shader_preprocess.h"
+
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 struct Geometry;
@@ -37,9 +40,15 @@ extern DeferredPrograms deferredPrograms;
 // Once per process; later calls return at once.
 void deferredLoadPrograms();
 
-// False: the light pass and the composite use their full programs whatever
-// the frame holds (the benchmark's comparison).
+// False: the light pass, the composite and the material draws use their
+// full programs whatever the frame holds (the benchmark's comparison).
 extern bool deferredProgramVariants;
+
+// A program of these files and defines, built on first use and kept to the
+// end (never destroyed: programs live until the process ends). A failed
+// build is kept too, for hot reload to mend.
+ShaderProgram* deferredProgramVariant(const std::string& vertex, const std::string& fragment,
+                                      const std::string& geometry, const ShaderDefines& defines);
 
 // The composite's variant that reads the optional inputs of the mask
 // (CompositeInput bits); built on first use. Mask 0 is `composite`. Without

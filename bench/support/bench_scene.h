@@ -2,6 +2,7 @@
 // Renderer-side set-up the graphics benchmarks share: the camera they look
 // through and a G-buffer filled with one surface everywhere.
 
+#include "bench/support/floor_passes.h"
 #include "scene/camera.h"
 
 #include <cstdint>
@@ -24,3 +25,13 @@ struct BenchSurface {
 };
 // Fills the set's current depth, colour, normal and material targets.
 void benchFillGBuffer(GBufferSet& set, const BenchSurface& surface = {});
+
+namespace GFXAPI {
+struct Framebuffer;
+}
+
+// A lean target over the textures attached to one of the renderer's framebuffers.
+LeanTarget benchLeanTargetOver(const GFXAPI::Framebuffer* framebuffer);
+// The set's current depth, normal, albedo and material targets and the
+// renderer's emissive target, for lean passes that read what a frame wrote.
+LeanGBuffer benchLeanGBufferOf(const GBufferSet& set);

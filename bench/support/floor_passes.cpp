@@ -194,7 +194,13 @@ void leanClear(const LeanTarget& target)
 
 void leanFullScreen(GLuint program, const LeanTarget& target)
 {
+    leanRect(program, target, 0, 0, target.width, target.height);
+}
+
+void leanRect(GLuint program, const LeanTarget& target, int x, int y, int width, int height)
+{
     bindTarget(target);
+    glViewport(x, y, width, height);
     glDisable(GL_DEPTH_TEST);
     glUseProgram(program);
     glBindVertexArray(vertexArray());
@@ -231,7 +237,7 @@ void leanReadWrite(const std::vector<GLuint>& inputs, const LeanTarget& target)
 }
 
 void leanDrawInstances(const LeanMesh& mesh, const LeanMatrix& viewProjection, GLuint models, uint32_t count,
-                       const LeanTarget& target)
+                       const LeanTarget& target, GLenum cull)
 {
     // One program per set of output kinds: a constant in each colour.
     std::string key = "draw";
@@ -249,6 +255,10 @@ void leanDrawInstances(const LeanMesh& mesh, const LeanMatrix& viewProjection, G
     const GLuint program = cachedProgram(key, kLeanDrawVertex, fragment);
 
     bindTarget(target);
+    if (cull != GL_NONE) {
+        glEnable(GL_CULL_FACE);
+        glCullFace(cull);
+    }
     glEnable(GL_DEPTH_TEST);
     glDepthFunc(GL_LESS);
     glDepthMask(GL_TRUE);
@@ -266,11 +276,12 @@ void leanDrawInstances(const LeanMesh& mesh, const LeanMatrix& viewProjection, G
     glVertexArrayElementBuffer(array, 0);
     glDisableVertexArrayAttrib(array, 0);
     glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, 0);
+    glDisable(GL_CULL_FACE);
     unbind();
 }
 
 void leanDraw(const LeanMesh& mesh, const LeanMatrix& viewProjection, const std::vector<LeanMatrix>& models,
-              const LeanTarget& target)
+              const LeanTarget& target, GLenum cull)
 {
     const GLsizeiptr size = GLsizeiptr(models.size() * sizeof(LeanMatrix));
     if (size > g_modelBufferSize) {
@@ -282,7 +293,7 @@ void leanDraw(const LeanMesh& mesh, const LeanMatrix& viewProjection, const std:
     }
     if (size > 0)
         glNamedBufferSubData(g_modelBuffer, 0, size, models.data());
-    leanDrawInstances(mesh, viewProjection, g_modelBuffer, uint32_t(models.size()), target);
+    leanDrawInstances(mesh, viewProjection, g_modelBuffer, uint32_t(models.size()), target, cull);
 }
 
 // ---- Floors of the deferred frame's full-screen passes ----
@@ -335,6 +346,21 @@ void main()
 {
     vec2 uv = gl_FragCoord.xy / vec2(1920.0, 1080.0) * 2.0 - 1.0;
     colour = texture(sky, normalize(vec3(uv.x * 1.6, uv.y * 0.9, 1.0)));
+})";
+
+const char* const kBackground = R"(#version 460
+layout(local_size_x = 8, local_size_y = 8) in;
+layout(binding = 0) uniform sampler2D depth;
+layout(binding = 1) uniform samplerCube sky;
+layout(binding = 0, rgba16f) writeonly uniform image2D target;
+void main()
+{
+    ivec2 p = ivec2(gl_GlobalInvocationID.xy);
+    ivec2 size = imageSize(target);
+    if (any(greaterThanEqual(p, size)) || texelFetch(depth, p, 0).r < 1.0)
+        return;
+    vec2 uv = (vec2(p) + 0.5) / vec2(size) * 2.0 - 1.0;
+    imageStore(target, p, textureLod(sky, normalize(vec3(uv.x * 1.6, uv.y * 0.9, 1.0)), 0.0));
 })";
 
 const char* const kResolve = R"(#version 460
@@ -398,6 +424,14 @@ void leanCubeLookup(GLuint cube, const LeanTarget& target)
     leanFullScreen(program, target);
 }
 
+void leanBackground(GLuint depth, GLuint cube, GLuint image, int width, int height)
+{
+    const GLuint program = cachedProgram("background", "", kBackground);
+    bindInputs({depth, cube});
+    glBindImageTexture(0, image, 0, GL_FALSE, 0, GL_WRITE_ONLY, GL_RGBA16F);
+    leanDispatch(program, width, height);
+}
+
 void leanReadsCompute(const std::vector<GLuint>& inputs, GLuint image, int width, int height)
 {
     std::string text = "#version 460\nlayout(local_size_x = 8, local_size_y = 8) in;\n";
@@ -425,4 +459,264 @@ void leanResolve(GLuint current, GLuint depth, GLuint history, GLuint image, int
     glBindSampler(2, 0);
     glBindImageTexture(0, image, 0, GL_FALSE, 0, GL_WRITE_ONLY, GL_RGBA16F);
     leanDispatch(program, width, height);
+}
+
+// ---- The lean light pass ----
+
+namespace {
+
+const char* const kLightPass = R"(
+layout(binding = 0) uniform sampler2D gDepth;
+layout(binding = 1) uniform usampler2D gNormal;
+layout(binding = 2) uniform sampler2D gAlbedo;
+layout(binding = 3) uniform sampler2D gEmissive;
+layout(binding = 4) uniform usampler2D gMaterial;
+layout(binding = 5) uniform sampler2DShadow shadowMap;
+layout(binding = 6) uniform sampler2D ltc1;
+layout(binding = 7) uniform sampler2D ltc2;
+layout(binding = 8) uniform samplerCube environment;
+layout(binding = 9) uniform sampler2D brdfTable;
+layout(location = 0) out vec4 colour;
+
+const float PI = 3.14159265;
+
+vec3 decodeNormal(uint word)
+{
+    vec2 f = vec2(uvec2(word & 0xFFFu, (word >> 12) & 0xFFFu)) / 4095.0 * 2.0 - 1.0;
+    vec3 n = vec3(f, 1.0 - abs(f.x) - abs(f.y));
+    float t = max(-n.z, 0.0);
+    n.xy += mix(vec2(t), vec2(-t), greaterThanEqual(n.xy, vec2(0.0)));
+    return normalize(n);
+}
+
+vec3 brdf(vec3 n, vec3 v, vec3 l, vec3 diffuse, vec3 f0, float alpha)
+{
+    vec3 h = normalize(l + v);
+    float nl = clamp(dot(n, l), 0.0, 1.0);
+    float nv = max(dot(n, v), 1e-4);
+    float nh = clamp(dot(n, h), 0.0, 1.0);
+    float a2 = alpha * alpha;
+    float d = nh * nh * (a2 - 1.0) + 1.0;
+    float distribution = a2 / max(PI * d * d, 1e-7);
+    float visibility = 0.5 / max(nl * sqrt(nv * nv * (1.0 - a2) + a2) + nv * sqrt(nl * nl * (1.0 - a2) + a2), 1e-7);
+    vec3 f = f0 + (1.0 - f0) * pow(1.0 - clamp(dot(l, h), 0.0, 1.0), 5.0);
+    return ((1.0 - f) * diffuse / PI + f * distribution * visibility) * nl;
+}
+
+vec3 edge(vec3 a, vec3 b)
+{
+    float c = clamp(dot(a, b), -0.9999, 0.9999);
+    float theta = acos(c);
+    return cross(a, b) * (theta / sin(theta));
+}
+
+float ltc(mat3 toLocal, vec3 p, vec3 c0, vec3 c1, vec3 c2, vec3 c3)
+{
+    vec3 a = normalize(toLocal * (c0 - p));
+    vec3 b = normalize(toLocal * (c1 - p));
+    vec3 c = normalize(toLocal * (c2 - p));
+    vec3 d = normalize(toLocal * (c3 - p));
+    return max((edge(a, b) + edge(b, c) + edge(c, d) + edge(d, a)).z, 0.0) / (2.0 * PI);
+}
+
+void main()
+{
+    ivec2 pixel = ivec2(gl_FragCoord.xy);
+    float depth = texelFetch(gDepth, pixel, 0).r;
+    if (depth >= 1.0) {
+        colour = vec4(0.0);
+        return;
+    }
+    uvec4 material = texelFetch(gMaterial, pixel, 0);
+    vec3 n = decodeNormal(texelFetch(gNormal, pixel, 0).r);
+    vec3 albedo = texelFetch(gAlbedo, pixel, 0).rgb;
+    vec3 sum = texelFetch(gEmissive, pixel, 0).rgb;
+    vec2 uv = gl_FragCoord.xy / vec2(textureSize(gDepth, 0));
+    vec3 position = vec3(uv * 2.0 - 1.0, 1.0) * (0.5 / max(1.0 - depth * 0.99, 1e-3));
+    vec3 v = normalize(-position);
+    float metalness = float(material.x & 0xFFu) / 255.0;
+    float roughness = float((material.x >> 8) & 0xFFu) / 255.0;
+    vec3 diffuse = albedo * (1.0 - metalness);
+    vec3 f0 = mix(vec3(0.04), albedo, metalness);
+    float alpha = max(roughness * roughness, 2e-3);
+    for (int i = 0; i < SPOTS; ++i) {
+        vec3 toLight = vec3(float(i) * 3.0 - 2.0, 6.0, 4.0) - position;
+        float distance = length(toLight);
+        vec3 l = toLight / max(distance, 1e-4);
+        float ratio = distance / 40.0;
+        float window = clamp(1.0 - ratio * ratio * ratio * ratio, 0.0, 1.0);
+        float cone = smoothstep(0.8, 0.9, dot(-l, normalize(vec3(0.2, -1.0, 0.3))));
+        vec4 clip = mat4(0.8, 0.1, 0.0, 0.0, 0.0, 0.7, 0.2, 0.2, 0.1, 0.0, 0.6, 0.6, 0.0, 0.3, 0.1, 1.0) *
+                    vec4(position + n * 0.01, 1.0);
+        vec3 ndc = clip.xyz / clip.w;
+        vec2 at = (ndc.xy * 0.5 + 0.5) * 2048.0 - 0.5;
+        vec2 f = fract(at);
+        vec4 shadowed = textureGather(shadowMap, (floor(at) + 1.0) / 2048.0, ndc.z - 1e-4);
+        float lit = 1.0 - mix(mix(shadowed.w, shadowed.z, f.x), mix(shadowed.x, shadowed.y, f.x), f.y);
+        sum += vec3(PI * 120.0) * window * window / max(distance * distance, 1e-4) * cone * lit *
+               brdf(n, v, l, diffuse, f0, alpha);
+    }
+    for (int i = 0; i < AREAS; ++i) {
+        vec3 center = vec3(float(i) * 2.0 - 7.0, 5.0, -5.0);
+        vec3 side = vec3(1.5, 0.0, 0.0);
+        vec3 up = vec3(0.0, 1.2, 0.8);
+        float nv = clamp(dot(n, v), 0.0, 1.0);
+        vec2 tableAt = vec2(roughness, sqrt(1.0 - nv)) * (63.0 / 64.0) + 0.5 / 64.0;
+        vec4 t1 = texture(ltc1, tableAt);
+        vec4 t2 = texture(ltc2, tableAt);
+        mat3 minv = mat3(vec3(t1.x, 0.0, t1.z), vec3(0.0, 1.0, 0.0), vec3(t1.y, 0.0, t1.w));
+        vec3 tangent = normalize(v - n * dot(v, n) + vec3(1e-4, 0.0, 0.0));
+        mat3 frame = transpose(mat3(tangent, cross(n, tangent), n));
+        vec3 c0 = center - side - up, c1 = center + side - up, c2 = center + side + up, c3 = center - side + up;
+        float specular = ltc(minv * frame, position, c0, c3, c2, c1);
+        float lambert = ltc(frame, position, c0, c3, c2, c1);
+        vec3 fresnel = f0 * t2.x + (1.0 - f0) * t2.y;
+        sum += vec3(PI * 40.0 / 9.0) * (diffuse * lambert + fresnel * specular);
+    }
+    float maxLod = float(textureQueryLevels(environment) - 1);
+    float nv = clamp(dot(n, v), 0.0, 1.0);
+    vec2 split = texture(brdfTable, vec2(nv, roughness)).rg;
+    vec3 specularRadiance = textureLod(environment, reflect(-v, n), roughness * maxLod).rgb;
+    vec3 irradiance = textureLod(environment, n, maxLod).rgb;
+    sum += specularRadiance * (f0 * split.x + split.y) + irradiance * diffuse;
+    colour = vec4(sum, 1.0);
+})";
+
+struct LightTables {
+    GLuint shadowMap = 0;
+    GLuint ltc1 = 0;
+    GLuint ltc2 = 0;
+    GLuint environment = 0;
+    GLuint brdf = 0;
+};
+
+const LightTables& lightTables()
+{
+    static LightTables tables;
+    if (tables.shadowMap)
+        return tables;
+    glCreateTextures(GL_TEXTURE_2D, 1, &tables.shadowMap);
+    glTextureStorage2D(tables.shadowMap, 1, GL_DEPTH_COMPONENT32F, 2048, 2048);
+    const float half = 0.5f;
+    glClearTexImage(tables.shadowMap, 0, GL_DEPTH_COMPONENT, GL_FLOAT, &half);
+    glTextureParameteri(tables.shadowMap, GL_TEXTURE_COMPARE_MODE, GL_COMPARE_REF_TO_TEXTURE);
+    glTextureParameteri(tables.shadowMap, GL_TEXTURE_COMPARE_FUNC, GL_GEQUAL);
+    glTextureParameteri(tables.shadowMap, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTextureParameteri(tables.shadowMap, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    for (GLuint* table : {&tables.ltc1, &tables.ltc2, &tables.brdf}) {
+        *table = leanTexture(GL_RGBA16F, 64, 64);
+        glTextureParameteri(*table, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+        glTextureParameteri(*table, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+        glTextureParameteri(*table, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+        glTextureParameteri(*table, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    }
+    glCreateTextures(GL_TEXTURE_CUBE_MAP, 1, &tables.environment);
+    glTextureStorage2D(tables.environment, 8, GL_RGBA16F, 128, 128);
+    const float sky[4] = {0.3f, 0.5f, 0.8f, 1.0f};
+    for (int level = 0; level < 8; ++level)
+        glClearTexImage(tables.environment, level, GL_RGBA, GL_FLOAT, sky);
+    glTextureParameteri(tables.environment, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_LINEAR);
+    glTextureParameteri(tables.environment, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    return tables;
+}
+
+}  // namespace
+
+LeanGBuffer leanGBufferCreate(int width, int height)
+{
+    return {leanTexture(GL_R32F, width, height), leanTexture(GL_R32UI, width, height),
+            leanTexture(GL_RGBA16F, width, height), leanTexture(GL_RGBA16F, width, height),
+            leanTexture(GL_RGBA16UI, width, height)};
+}
+
+void leanLightPass(const LeanGBuffer& gbuffer, int spots, int areas, const LeanTarget& target)
+{
+    const std::string counts = "#define SPOTS " + std::to_string(spots) + "\n#define AREAS " + std::to_string(areas);
+    const GLuint program = cachedProgram("light pass " + counts, kBenchFullScreenVertex,
+                                         "#version 460\n" + counts + "\n" + kLightPass);
+    const LightTables& tables = lightTables();
+    bindInputs({gbuffer.depth, gbuffer.normal, gbuffer.albedo, gbuffer.emissive, gbuffer.material, tables.shadowMap,
+                tables.ltc1, tables.ltc2, tables.environment, tables.brdf});
+    leanFullScreen(program, target);
+}
+
+// ---- Floors of post effects ----
+
+namespace {
+
+const char* const kGlowBlur = R"(#version 460
+layout(binding = 0) uniform sampler2D source;
+layout(location = 0) uniform float first;
+layout(location = 0) out vec4 colour;
+void main()
+{
+    vec2 texel = 1.0 / vec2(textureSize(source, 0));
+    vec2 uv = gl_FragCoord.xy * 2.0 * texel;
+    vec2 offset = texel * (first > 0.5 ? 1.0 : 0.75);
+    vec3 sum = texture(source, uv - offset).rgb + texture(source, uv + vec2(offset.x, -offset.y)).rgb +
+               texture(source, uv + vec2(-offset.x, offset.y)).rgb + texture(source, uv + offset).rgb;
+    colour = vec4(max(sum * 0.25 - first, vec3(0.0)), 1.0);
+})";
+
+const char* const kGlowMerge = R"(#version 460
+layout(binding = 0) uniform sampler2D source;
+layout(binding = 1) uniform sampler2D glow;
+layout(location = 0) out vec4 colour;
+void main()
+{
+    vec4 image = texelFetch(source, ivec2(gl_FragCoord.xy), 0);
+    colour = vec4(image.rgb + texture(glow, gl_FragCoord.xy / vec2(textureSize(source, 0))).rgb, image.a);
+})";
+
+const char* const kImageBlend = R"(#version 460
+layout(binding = 0) uniform sampler2D source;
+layout(binding = 1) uniform sampler2D image;
+layout(location = 0) out vec4 colour;
+void main()
+{
+    vec4 s = texelFetch(source, ivec2(gl_FragCoord.xy), 0);
+    vec4 c = texture(image, (gl_FragCoord.xy / vec2(textureSize(source, 0)) - vec2(0.6, 0.2)) * 4.5);
+    colour = vec4(mix(s.rgb, c.rgb, c.a), s.a);
+})";
+
+void linearClamp(GLuint texture)
+{
+    glTextureParameteri(texture, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTextureParameteri(texture, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glTextureParameteri(texture, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTextureParameteri(texture, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+}
+
+}  // namespace
+
+void leanGlow(GLuint source, int passes, const LeanTarget& target)
+{
+    static LeanTarget work[2];
+    if (work[0].width != target.width / 2 || work[0].height != target.height / 2) {
+        for (LeanTarget& half : work) {
+            if (half.framebuffer)
+                leanTargetDestroy(half);
+            half = leanTargetCreate(target.width / 2, target.height / 2, {GL_RGBA16F}, GL_NONE);
+            linearClamp(half.colours[0]);
+        }
+    }
+    const GLuint blur = cachedProgram("glow blur", kBenchFullScreenVertex, kGlowBlur);
+    const GLuint merge = cachedProgram("glow merge", kBenchFullScreenVertex, kGlowMerge);
+    GLuint from = source;
+    for (int pass = 0; pass < std::max(passes, 1); ++pass) {
+        const LeanTarget& to = work[pass % 2];
+        glProgramUniform1f(blur, 0, pass == 0 ? 1.0f : 0.0f);
+        bindInputs({from});
+        leanFullScreen(blur, to);
+        from = to.colours[0];
+    }
+    bindInputs({source, from});
+    leanFullScreen(merge, target);
+}
+
+void leanImageBlend(GLuint source, GLuint image, const LeanTarget& target)
+{
+    const GLuint program = cachedProgram("image blend", kBenchFullScreenVertex, kImageBlend);
+    bindInputs({source, image});
+    leanFullScreen(program, target);
 }

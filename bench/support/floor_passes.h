@@ -33,6 +33,8 @@ void leanTargetDestroy(LeanTarget& target);
 
 // One full-screen triangle with `program` into the target (no depth test, no blending).
 void leanFullScreen(gl::GLuint program, const LeanTarget& target);
+// The same over the rectangle x, y, width, height of the target only.
+void leanRect(gl::GLuint program, const LeanTarget& target, int x, int y, int width, int height);
 // `program` in 8 x 8 groups over width x height, then a barrier.
 void leanDispatch(gl::GLuint program, int width, int height);
 
@@ -52,13 +54,15 @@ using LeanMatrix = std::array<float, 16>;  // row-major, vectors multiplied on t
 // The lean draw: `mesh` once per model matrix (instanced), through
 // `viewProjection`, depth-tested and depth-written, a constant written to
 // each colour of the target: with four colours, the plain four-target fill
-// of the covered pixels; with none, a depth-only shadow map.
+// of the covered pixels; with none, a depth-only shadow map. `cull` is the
+// face culled (GL_FRONT, GL_BACK) or GL_NONE, as the draw judged culls, so
+// that the same pixels are covered.
 void leanDraw(const LeanMesh& mesh, const LeanMatrix& viewProjection, const std::vector<LeanMatrix>& models,
-              const LeanTarget& target);
+              const LeanTarget& target, gl::GLenum cull = gl::GLenum(0));
 // The same with the models already in a GL buffer (`count` row-major 4 x 4
 // float matrices), as instanced drawing reads them.
 void leanDrawInstances(const LeanMesh& mesh, const LeanMatrix& viewProjection, gl::GLuint models, uint32_t count,
-                       const LeanTarget& target);
+                       const LeanTarget& target, gl::GLenum cull = gl::GLenum(0));
 // Clears the target's depth to 1 and its colours to 0.
 void leanClear(const LeanTarget& target);
 
@@ -71,6 +75,10 @@ void leanClear(const LeanTarget& target);
 void leanLights(const gl::GLuint (&gbuffer)[4], int lights, const LeanTarget& target);
 // One cube-map lookup per pixel along the view ray.
 void leanCubeLookup(gl::GLuint cube, const LeanTarget& target);
+// The lean background: a compute pass reading `depth` at each pixel and, where
+// nothing was drawn (depth 1), storing one cube-map lookup along the view ray
+// into `image` (RGBA16F).
+void leanBackground(gl::GLuint depth, gl::GLuint cube, gl::GLuint image, int width, int height);
 // A compute pass reading every input at the pixel and writing their sum to
 // `image` (RGBA16F, width x height): what a composite of those inputs reads.
 void leanReadsCompute(const std::vector<gl::GLuint>& inputs, gl::GLuint image, int width, int height);
@@ -78,3 +86,35 @@ void leanReadsCompute(const std::vector<gl::GLuint>& inputs, gl::GLuint image, i
 // of `current`, its depth, the history filtered at a reprojected point and
 // clamped to the neighbourhood's range, blended with the pixel.
 void leanResolve(gl::GLuint current, gl::GLuint depth, gl::GLuint history, gl::GLuint image, int width, int height);
+
+// The lean light pass over a G-buffer in the renderer's formats: `depth`
+// (R32F), `normal` (R32UI, octahedral), `albedo` and `emissive` (RGBA16F),
+// `material` (RGBA16UI); for each of `spots` spot lights GGX with a cone and
+// a range window and one comparison gather of a 2048 x 2048 shadow map, for
+// each of `areas` rectangular lights the two 64 x 64 table reads and the two
+// four-edge integrals of linearly transformed cosines, then image-based
+// lighting (two lookups of a mip-mapped cube map, one table read); texels
+// without a surface (depth 1) are left at once. What a light pass for those
+// lights cannot do without, written plainly.
+struct LeanGBuffer {
+    gl::GLuint depth = 0;
+    gl::GLuint normal = 0;
+    gl::GLuint albedo = 0;
+    gl::GLuint emissive = 0;
+    gl::GLuint material = 0;
+};
+// Textures of those formats at the size, filled with mid grey.
+LeanGBuffer leanGBufferCreate(int width, int height);
+void leanLightPass(const LeanGBuffer& gbuffer, int spots, int areas, const LeanTarget& target);
+
+// ---- Floors of post effects ----
+
+// The lean glow of `source` into the target: `passes` passes of a four-tap
+// bilinear blur between two half-size RGBA16F textures (the first reading
+// `source` and keeping what exceeds 1), then a full-size merge of the source
+// and the upsampled glow.
+void leanGlow(gl::GLuint source, int passes, const LeanTarget& target);
+// An image blended over `source` into the target: the source fetched at each
+// pixel, `image` read bilinearly at a scaled and moved position, mixed by its
+// alpha.
+void leanImageBlend(gl::GLuint source, gl::GLuint image, const LeanTarget& target);

@@ -10,8 +10,10 @@
 #include "graph/component.h"
 #include "graph/cvar_register.h"
 #include "renderer/buffer_bindings.h"
+#include "renderer/deferred_programs.h"
 
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -136,21 +138,35 @@ SimpleImage2DParamsBuffer postsimpleimage2dfx::FillParams(uint32_t width, uint32
     return block;
 }
 
+ShaderProgram* postsimpleimage2dfx::ProgramFor(const SimpleImage2DParamsBuffer& block) const
+{
+    if (!deferredProgramVariants || !block.colorBound || !program || !program->vertex || !program->fragment)
+        return program;
+    ShaderDefines defines = program->defines;
+    defines.insert_or_assign(std::string("SIMPLE_IMAGE_OPERATION"), std::to_string(block.operation));
+    defines.insert_or_assign(std::string("SIMPLE_IMAGE_ALPHA"), std::string(block.alphaBound ? "1" : "0"));
+    ShaderProgram* variant = deferredProgramVariant(program->vertex->origin, program->fragment->origin, "", defines);
+    return variant && variant->error == 0 ? variant : program;
+}
+
 void postsimpleimage2dfx::Apply(Camera*, GFXAPI::Framebuffer* src, GFXAPI::Framebuffer* dst, Renderer::Pass,
                                 const Timestep& timestep)
 {
     PostEffectDebugGroup group("postsimpleimage2dfx", name);
     GFXAPI::fbApplyAttachments(src);
+    // The textures are looked up only for a program that can draw; they choose its variant.
+    const bool usable = program && program->error == 0;
+    GFXAPI::Texture* color = usable ? m_colorTexture.resolve(colorTexture.text) : nullptr;
+    GFXAPI::Texture* alpha = usable ? m_alphaTexture.resolve(alphaTexture.text) : nullptr;
+    const SimpleImage2DParamsBuffer block = FillParams(GFXAPI::fbGetWidth(src), GFXAPI::fbGetHeight(src), color, alpha);
     GFXAPI::DrawScope scope;
-    if (!GFXAPI::drawScopeBeginProgram(scope, program, dst, PostEffectRenderState, timestep)) {
+    if (!usable ||
+        !GFXAPI::drawScopeBeginProgram(scope, ProgramFor(block), dst, PostEffectRenderState, timestep)) {
         m_passThrough.copy("postsimpleimage2dfx", name, src, dst);
         return;
     }
     {
         ProfileScope profile(group.label().c_str());
-        GFXAPI::Texture* color = m_colorTexture.resolve(colorTexture.text);
-        GFXAPI::Texture* alpha = m_alphaTexture.resolve(alphaTexture.text);
-        const SimpleImage2DParamsBuffer block = FillParams(GFXAPI::fbGetWidth(src), GFXAPI::fbGetHeight(src), color, alpha);
         BufferBindings bindings = bufferBindingsStandard();
         bindings["PostprocessParamsBuffer"] = {GFXAPI::BUFFER_BINDING_CPU_DATA, &block, uint32_t(sizeof block), 0};
 

@@ -2,6 +2,7 @@
 
 #include "app/shutdown.h"
 #include "engine/data.h"
+#include "engine/event_log.h"
 #include "graph/project.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
@@ -165,9 +166,14 @@ TEST_F(Backups, AFolderThatCannotBeMadeIsLoggedAndNothingIsWrittenElsewhere)
     fs::remove_all(folderOf(projects[0]));
     dir.write(projects[0]->path, "not a folder");
     LogCapture log;
+    EventLog::Clear();
     g_seconds = 181.0f;
     ProjectBackupManager::UpdateBackups(nullptr, projects);
     EXPECT_EQ(log.count("Failed to create backup folder <projects/one/backup_202405011200>"), 1) << log.dump();
+    // The editor's user reads it where they look.
+    EXPECT_EQ(eventLog().text.find("Backup <projects/one/backup_202405011200> not written: its folder cannot be made"),
+              0u)
+        << eventLog().text;
     EXPECT_EQ(dir.read(projects[1]->path + "/backup_202405011200/marker.json"), "two");
     EXPECT_EQ(projects[0]->path, "projects/one");
 }
@@ -183,9 +189,15 @@ TEST_F(Backups, ABackupWithAFailedWriteIsRemovedAndTheGoodOnesStay)
     for (const std::string& name : good)
         fs::create_directories(folder + "/" + name);
     LogCapture log;
+    EventLog::Clear();
     g_seconds = 181.0f;
     ProjectBackupManager::UpdateBackups(nullptr, projects);
     EXPECT_EQ(subfolders(folder), good);
+    // The Event log names the file that failed, and only that one.
+    const std::string failed = "Backup <projects/one/backup_202405011200> not written: <" + dir.path() +
+                               "projects/one/backup_202405011200.tmp" + std::to_string(getpid()) +
+                               "/none/graph.json> could not be written\n";
+    EXPECT_EQ(eventLog().text, failed);
     EXPECT_EQ(ProjectBackupManager::FindLatestBackup(projects[0]), "projects/one/backup_202401010104");
     EXPECT_EQ(log.count("\"Backup <projects/one/backup_202405011200> failed and is removed\""), 1) << log.dump();
     // The other project's backup is whole and under its name.

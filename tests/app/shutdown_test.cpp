@@ -1,9 +1,16 @@
 #include "app/shutdown.h"
 
+#include "engine/data.h"
+#include "engine/log.h"
 #include "graph/project.h"
+#include "support/log_capture.h"
+#include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -29,4 +36,44 @@ TEST(Shutdown, RunsEveryCallbackPerProjectInOrder)
 
     ShutdownCallbacks.clear();
     ProjectList = saved;
+}
+
+TEST(Shutdown, FilesNotWrittenAreNamedOnceAndEndTheRunWithTheirOwnCode)
+{
+    TempDir dir;
+    ScopedAssetsBase base(dir.path());
+    std::vector<Project*> saved = ProjectList;
+    ProjectList = {CreateProject("p0"), CreateProject("p1")};
+    // The shared file cannot replace the folder in its place; p1's graph meets a full disk.
+    std::filesystem::create_directories(dir.path() + "materials.json");
+    const std::string fullGraph = dir.path() + "projects/p1/graph.json";
+    std::filesystem::create_directories(dir.path() + "projects/p1");
+    ASSERT_TRUE(fillDiskForWrite(fullGraph, getpid())) << "no /dev/full";
+    ShutdownCallbacks = {
+        [] { dataWriteFileAtomic(dataJoinPath(CurrentProject->path + "/graph.json"), "{}"); },
+        [] { dataWriteFileAtomic(dataJoinPath("materials.json"), "{}"); },
+    };
+    LogCapture log;
+    const std::vector<std::string> failed = RunShutdownCallbacks();
+    ShutdownCallbacks.clear();
+    ProjectList = saved;
+
+    EXPECT_EQ(failed, (std::vector<std::string>{dir.path() + "materials.json", fullGraph}));
+    EXPECT_EQ(dir.read("projects/p0/graph.json"), "{}");
+
+    // Named in the log, and on standard error when the log is not on the console.
+    const bool console = logConsoleEnabled();
+    logSetConsole(false);
+    testing::internal::CaptureStderr();
+    const int code = ReportFilesNotSavedAtExit(failed);
+    const std::string standardError = testing::internal::GetCapturedStderr();
+    logSetConsole(console);
+    EXPECT_EQ(code, kExitCodeFilesNotSaved);
+    EXPECT_NE(code, 10);  // the fatal error's
+    for (const std::string& path : failed) {
+        EXPECT_TRUE(log.contains("Not saved at exit: <" + path + ">")) << log.dump();
+        EXPECT_NE(standardError.find("Not saved at exit: <" + path + ">"), std::string::npos) << standardError;
+    }
+    EXPECT_EQ(ReportFilesNotSavedAtExit({}), 0);
+    EXPECT_EQ(log.count("Not saved at exit"), 2) << log.dump();
 }

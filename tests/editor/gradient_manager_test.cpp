@@ -2,6 +2,7 @@
 
 #include "editor/gradient_widget.h"
 #include "editor_fixtures.h"
+#include "engine/event_log.h"
 #include "graph/resource_storage.h"
 #include "support/imgui_headless.h"
 #include "support/log_capture.h"
@@ -184,8 +185,11 @@ TEST_F(GradientManagerTest, RenameOntoATakenNameIsRefusedAndTheGradientIsStillSa
     addStored("Dusk");
     frame();
     LogCapture log;
+    EventLog::Clear();
     rename("Dawn", "Dusk");
     EXPECT_TRUE(log.contains("Gradient <Dawn> keeps its name: <Dusk> is taken")) << log.dump();
+    // Where the user looks too.
+    EXPECT_EQ(eventLog().text, "Gradient <Dawn> keeps its name: <Dusk> is taken\n");
     EXPECT_EQ(names(CurrentStorage), (std::vector<std::string>{"Dawn", "Dusk"}));
     EXPECT_EQ(names(global->resources.get()), (std::vector<std::string>{"Dawn", "Dusk"}));
 
@@ -197,6 +201,7 @@ TEST_F(GradientManagerTest, RenameOntoATakenNameIsRefusedAndTheGradientIsStillSa
     // A free name moves it in every storage that holds it.
     rename("Dawn", "Noon");
     EXPECT_EQ(names(CurrentStorage), (std::vector<std::string>{"Dusk", "Noon"}));
+    EXPECT_EQ(eventLog().text.find("Noon"), std::string::npos) << eventLog().text;
     EXPECT_EQ(names(global->resources.get()), (std::vector<std::string>{"Dusk", "Noon"}));
 }
 

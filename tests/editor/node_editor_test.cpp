@@ -8,6 +8,7 @@
 #include "engine/data.h"
 #include "engine/event_log.h"
 #include "graph/graph_manager.h"
+#include "graph/ids.h"
 #include "graph/resource_storage.h"
 #include "support/imgui_headless.h"
 #include "support/log_capture.h"
@@ -20,6 +21,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -529,6 +531,43 @@ TEST_F(NodeEditorWindowTest, SaveGraphLayoutWritesTheGraphAndTheTimeline)
     nlohmann::json graph = nlohmann::json::parse(dir.read("projects/test/graph.json"));
     EXPECT_EQ(graph["components"][0]["visual"]["position"]["x"], 123.0);
     EXPECT_TRUE(nlohmann::json::parse(dir.read("projects/test/sequencer.json")).contains("global"));
+}
+
+// "SaveGraphLayout" saves what the Shader Editor holds without waiting for
+// its countdown; a file it cannot write is named in the Event log and under
+// the buttons, until a save writes everything again.
+TEST_F(NodeEditorWindowTest, SaveGraphLayoutTakesPendingTextAndNamesWhatItCouldNotWrite)
+{
+    TempDir dir;
+    ScopedAssetsBase base(dir.path());
+    std::filesystem::create_directories(dir.path() + "projects/test/graph.json");  // a folder in the file's place
+    EditorTestComponent* a = project.add("A", 5, 5);
+    if (a->gain.uuid == 0)
+        a->gain.uuid = nextUniqueId();
+    std::unique_ptr<ShaderEditorState> shaderEditor(ShaderEditorStateCreate());
+    ShaderEditorState* const savedShaderEditor = shaderEditorState;
+    shaderEditorState = shaderEditor.get();
+    ShaderEditorAssign(shaderEditor.get(), a->id, a->gain.uuid, "old");
+    shaderEditor->editor.SetText("typed");
+    EventLog::Clear();
+    frame();
+
+    pressButton("SaveGraphLayout");
+    EXPECT_EQ(a->gain.text, "typed");
+    const std::string failure =
+        "SaveGraphLayout: <" + dir.path() + "projects/test/graph.json> was not written";
+    EXPECT_EQ(eventLog().text, failure + "\n");
+    frame();
+    EXPECT_TRUE(drawn(failure));
+    EXPECT_TRUE(std::filesystem::exists(dir.path() + "projects/test/sequencer.json"));
+
+    std::filesystem::remove(dir.path() + "projects/test/graph.json");
+    pressButton("SaveGraphLayout");
+    frame();
+    EXPECT_FALSE(drawn(failure));
+    EXPECT_EQ(eventLog().text, failure + "\n");
+    EXPECT_TRUE(nlohmann::json::accept(dir.read("projects/test/graph.json")));
+    shaderEditorState = savedShaderEditor;
 }
 
 TEST_F(NodeEditorWindowTest, TheSaveCallbackWritesTheProjectAndTheSharedGradients)

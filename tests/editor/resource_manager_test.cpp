@@ -5,6 +5,7 @@
 #include "editor/ui.h"
 #include "engine/api/texture.h"
 #include "engine/data.h"
+#include "engine/event_log.h"
 #include "graph/graph_fixtures.h"
 #include "graph/resource_storage.h"
 #include "scene/geometry.h"
@@ -15,7 +16,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -187,6 +193,24 @@ protected:
         }
         return result;
     }
+    // Whether a window or its children drew the text, wrapped or not: the
+    // drawn runs and the text compared without their spaces.
+    bool windowShows(const std::string& window, const std::string& text)
+    {
+        auto squeezed = [](std::string t) {
+            t.erase(std::remove(t.begin(), t.end(), ' '), t.end());
+            return t;
+        };
+        std::string drawn;
+        ImDrawData* data = ImGui::GetDrawData();
+        for (int i = 0; data && i < data->CmdListsCount; ++i) {
+            if (std::string(data->CmdLists[i]->_OwnerName).rfind(window, 0) != 0)
+                continue;
+            for (const DrawnText& t : DrawnTexts(*data->CmdLists[i]))
+                drawn += squeezed(t.text);
+        }
+        return drawn.find(squeezed(text)) != std::string::npos;
+    }
     bool shows(const std::string& text)
     {
         const std::vector<std::string> all = texts();
@@ -357,4 +381,81 @@ TEST_F(ResourceManagerTest, DropsWaitWhileTheWindowIsCollapsed)
     });
     EXPECT_TRUE(dropped.empty());
     EXPECT_NE(CurrentStorage->Find("level.gltf"), nullptr);
+}
+
+// "Save Resources" that cannot write a file names it in the Event log and
+// under the button, until a save writes everything again.
+TEST_F(ResourceManagerTest, SaveResourcesThatFailsSaysWhichFileInTheEventLogAndTheWindow)
+{
+    const std::string file = dir.path() + "projects/test/resources.json";
+    const std::string failure = "Save Resources: <" + file + "> was not written";
+    struct Case {
+        const char* what;
+        std::function<bool()> block;  // false when it cannot be set up here
+        std::function<void()> unblock;
+    };
+    const Case cases[] = {
+        {"a full disk", [&] { return fillDiskForWrite(file, getpid()); }, [] {}},
+        {"a folder in the file's place", [&] { return std::filesystem::create_directories(file); },
+         [&] { std::filesystem::remove(file); }},
+        // The superuser writes into any folder.
+        {"a read-only folder",
+         [&] { return geteuid() != 0 && chmod((dir.path() + "projects/test").c_str(), 0555) == 0; },
+         [&] { chmod((dir.path() + "projects/test").c_str(), 0755); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (!c.block())
+            continue;
+        EventLog::Clear();
+        frame();
+        click("Save Resources");
+        frame();
+        EXPECT_EQ(eventLog().text, failure + "\n");
+        EXPECT_TRUE(windowShows("Resource Manager", failure));
+
+        c.unblock();
+        click("Save Resources");
+        frame();
+        EXPECT_FALSE(windowShows("Resource Manager", "was not written"));
+        EXPECT_EQ(eventLog().text, failure + "\n");
+        EXPECT_TRUE(std::filesystem::is_regular_file(file));
+        std::filesystem::remove(file);
+    }
+}
+
+// "Replace..." with a file that is no image keeps the old image and says
+// why in the Event log and in the browser, which stays open.
+TEST_F(ResourceManagerTest, ReplacingWithAnUnreadableImageSaysWhyWhereTheUserActed)
+{
+    GFXAPI::Texture old;
+    old.glName = 7;  // on the GPU already
+    old.width = old.height = 4;
+    old.fromFile = true;
+    ResourceRecord* record = ResourceManagerStorage::AddTexture(CurrentStorage, "images/old.png", &old);
+    record->path = "images/old.png";
+    dir.write("images/broken.png", "not a PNG");
+    frame();
+    click("Replace...");
+    frame();
+    ASSERT_TRUE(state.browser.open);
+    state.browser.file = "broken.png";
+    EventLog::Clear();
+    frame();
+    click("Replace");
+    frame();
+    const std::string why = "Could not replace <images/old.png> with <images/broken.png>: the image cannot be loaded";
+    EXPECT_EQ(eventLog().text, "Could not load the image <images/broken.png>\n" + why + "\n");
+    EXPECT_TRUE(windowShows("Replace Image", why));
+    EXPECT_TRUE(state.browser.open);
+    EXPECT_EQ(CurrentStorage->Find("images/old.png"), record);
+    EXPECT_EQ(record->object, &old);
+
+    // Opened again, the browser starts without the old failure.
+    click("Cancel");
+    frame();
+    click("Replace...");
+    frame();
+    EXPECT_TRUE(state.browser.open);
+    EXPECT_FALSE(windowShows("Replace Image", "Could not replace"));
 }

@@ -1,8 +1,9 @@
 // The Shader Editor inside the whole editor under Xvfb, over the sample
 // production with its glow replaced by a custom post effect: the effect's
 // node clicked, its "program" opened with the inspector's "-> Editor", the
-// GLSL drawn coloured (the picture is kept as a PNG artefact), and text typed
-// through real X key events rebuilds the effect once typing has stopped.
+// GLSL drawn coloured (the picture is kept as a PNG artefact), text typed
+// through real X key events rebuilds the effect once typing has stopped, and
+// keys typed just before the window is closed are in the saved graph.
 
 #include "support/program_support.h"
 #include "support/process.h"
@@ -19,6 +20,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <initializer_list>
 #include <iterator>
 #include <map>
 #include <string>
@@ -33,6 +35,20 @@ std::string readFile(const std::string& path)
 {
     std::ifstream file(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+// The text of the parameter "program" in a saved parameter tree.
+std::string programText(const nlohmann::json& branch)
+{
+    for (const nlohmann::json& variable : branch.value("variables", nlohmann::json::array()))
+        if (variable.value("name", "") == "program")
+            return variable["value"].value("text", "");
+    for (const nlohmann::json& child : branch.value("children", nlohmann::json::array())) {
+        std::string text = programText(child);
+        if (!text.empty())
+            return text;
+    }
+    return {};
 }
 
 constexpr const char* kProgram =
@@ -91,7 +107,7 @@ bool lowestButton(const WindowPicture& picture, const Rect& rect, Point* centre)
 
 }  // namespace
 
-TEST(ShaderEditorProgram, TheCustomEffectsProgramShowsColouredAndTypingRebuildsIt)
+TEST(ShaderEditorProgram, TheCustomEffectsProgramShowsColouredTypingRebuildsItAndTheLastKeysAreSavedAtClose)
 {
     TempDir dir;
     const std::string assets = copyBundledAssets(dir.path());
@@ -184,13 +200,16 @@ TEST(ShaderEditorProgram, TheCustomEffectsProgramShowsColouredAndTypingRebuildsI
                 },
                 ended, 20);
         }
-        if (focused) {
-            for (const char* key : {"e", "d"}) {
+        auto type = [pid](std::initializer_list<const char*> keys) {
+            for (const char* key : keys) {
                 sendKeyToProcess(pid, key, true);
                 std::this_thread::sleep_for(std::chrono::milliseconds(100));
                 sendKeyToProcess(pid, key, false);
                 std::this_thread::sleep_for(std::chrono::milliseconds(100));
             }
+        };
+        if (focused) {
+            type({"e", "d"});
             // Written back 50 frames after the last key, built 50 frames later.
             rebuilt = waitFor(
                 [&] {
@@ -198,6 +217,10 @@ TEST(ShaderEditorProgram, TheCustomEffectsProgramShowsColouredAndTypingRebuildsI
                 },
                 ended, 240);
             picture.take(pid);
+            // Typed, and the window closed at once: long before the countdown
+            // would write it back.
+            if (rebuilt)
+                type({"o", "k"});
         }
         requestWindowClose(pid);
     };
@@ -222,6 +245,17 @@ TEST(ShaderEditorProgram, TheCustomEffectsProgramShowsColouredAndTypingRebuildsI
     EXPECT_GT(count(picture, shader, kComment), 20);
     EXPECT_GT(count(picture, shader, kLineNumber), 20);
     ASSERT_TRUE(focused) << "the Shader Editor did not take the focus";
-    EXPECT_TRUE(rebuilt) << "no rebuild of the typed program";
+    ASSERT_TRUE(rebuilt) << "no rebuild of the typed program";
     EXPECT_EQ(dir.read("app_log.txt").find("Compiled shader from:<// tintde"), std::string::npos);
+
+    // What was typed last is in the saved graph, though it never reached a rebuild.
+    EXPECT_EQ(dir.read("app_log.txt").find("Compiled shader from:<// tintedok"), std::string::npos);
+    const std::string graph = readFile(assets + "projects/sample/graph.json");
+    const nlohmann::json parsed = nlohmann::json::parse(graph);
+    std::string saved;
+    for (const nlohmann::json& component : parsed["components"]) {
+        if (component["type"] == "PostCustom")
+            saved = programText(component["variables"]);
+    }
+    EXPECT_EQ(saved.rfind("// tintedok\n{\n", 0), 0u) << saved;
 }

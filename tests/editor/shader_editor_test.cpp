@@ -185,6 +185,42 @@ TEST_F(ShaderEditorTest, TypedTextReachesItsComponentAfterAProjectSwitch)
     EXPECT_EQ(ShaderEditorAssignedUid(state.get()), component->code.uuid);
 }
 
+// A save takes what was typed at once, wherever the editor's project is;
+// the component still hears of it only once the countdown runs out, once.
+TEST_F(ShaderEditorTest, ASaveTakesTypedTextAtOnceAndTheRebuildStillWaits)
+{
+    assign(component->code);
+    focusText();
+    ui.typeText("d");
+    frame();  // the edit frame counts as the first of the 50
+    frames(10);
+    MakeProjectCurrent(other);
+    ShaderEditorWritePending(state.get());
+    EXPECT_EQ(component->code.text, "abcd");
+    EXPECT_TRUE(component->changed.empty());
+    frames(38);
+    EXPECT_TRUE(component->changed.empty());
+    frame();
+    ASSERT_EQ(component->changed, std::vector<Cvar*>{&component->code});
+    EXPECT_EQ(component->currentAtChange, std::vector<Project*>{scope.project});
+    frames(120);
+    EXPECT_EQ(component->changed.size(), 1u);
+
+    // Nothing new typed: a save changes nothing and no one is told.
+    ShaderEditorWritePending(state.get());
+    frames(60);
+    EXPECT_EQ(component->changed.size(), 1u);
+
+    // Typing on after a save: the countdown writes the newer text, once.
+    ui.typeText("e");
+    frame();
+    ShaderEditorWritePending(state.get());
+    ui.typeText("f");
+    frames(50);
+    EXPECT_EQ(component->code.text, "abcdef");
+    EXPECT_EQ(component->changed.size(), 2u);
+}
+
 TEST_F(ShaderEditorTest, PointingAtAnotherParameterWritesThePendingTextFirst)
 {
     assign(component->code);
@@ -240,6 +276,19 @@ TEST_F(ShaderEditorTest, DeletingTheComponentDropsItsUnsavedTextWithALine)
     EXPECT_EQ(state->editor.GetText(), "<engine component and variable no assigned>");
     frames(60);
     EXPECT_EQ(component->code.text, "abc");
+
+    // Text a save took but no countdown announced goes with the component:
+    // the next parameter opened is not announced for it.
+    assign(component->code);
+    focusText();
+    ui.typeText("y");
+    frame();
+    ShaderEditorWritePending(state.get());
+    ShaderEditorComponentDeleted(state.get(), component);
+    component->changed.clear();
+    assign(component->inner);
+    frames(120);
+    EXPECT_TRUE(component->changed.empty());
 }
 
 }  // namespace

@@ -1,11 +1,15 @@
 #include "editor/ui.h"
 
 #include "app/sequence.h"
+#include "editor/gradient_manager.h"
 #include "editor/shader_editor.h"
 #include "draw_data_inspection.h"
+#include "editor_fixtures.h"
 #include "engine/api/framebuffer.h"
 #include "engine/api/texture.h"
 #include "engine/timer.h"
+#include "graph/ids.h"
+#include "graph/resource_storage.h"
 #include "renderer/deferred.h"
 #include "shell_fixture.h"
 
@@ -15,8 +19,10 @@
 #include <imgui_internal.h>
 #include <imgui_stdlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
+#include <string>
 #include <thread>
 
 namespace {
@@ -60,6 +66,20 @@ private:
     };
     std::vector<std::unique_ptr<GBufferParts>> m_gbuffers;
 };
+
+// The window's tab becomes the one its docked region shows; false when it is
+// docked nowhere in that space.
+bool showTab(DockSpace& space, const std::string& window)
+{
+    const int32_t leaf = dockFindWindow(space, window);
+    if (leaf < 0)
+        return false;
+    DockNode& node = space.nodes[size_t(leaf)];
+    for (size_t i = 0; i < node.windows.size(); ++i)
+        if (node.windows[i].name == window)
+            node.selected = int32_t(i);
+    return true;
+}
 
 ImRect windowRect(const char* name)
 {
@@ -180,13 +200,7 @@ TEST_F(UiTest, SpaceWhileATextFieldIsActiveIsLeftToTheField)
 
 TEST_F(UiTest, SpaceTypedInTheShaderEditorIsASpaceAndLeavesPlaybackAlone)
 {
-    DockSpace& main = uiMainDockSpace();
-    const int32_t leaf = dockFindWindow(main, "Shader Editor");
-    ASSERT_GE(leaf, 0);
-    DockNode& node = main.nodes[size_t(leaf)];
-    for (size_t i = 0; i < node.windows.size(); ++i)
-        if (node.windows[i].name == "Shader Editor")
-            node.selected = int32_t(i);
+    ASSERT_TRUE(showTab(uiMainDockSpace(), "Shader Editor"));
     frame();
     frame();
     ImGuiWindow* region = nullptr;
@@ -207,4 +221,102 @@ TEST_F(UiTest, SpaceTypedInTheShaderEditorIsASpaceAndLeavesPlaybackAlone)
     frame();
     EXPECT_FALSE(timerIsPaused());
     EXPECT_EQ(shaderEditorState->editor.GetText(), " ");
+}
+
+// The resources column of the default layout is narrow: every gradient's name,
+// "Del" and "Clone", the selected one's "Interpolation" and colour picker, and
+// the right ends of the bars lie within the Gradient Manager's visible region;
+// so they do when the column is dragged narrower still.
+TEST_F(UiTest, TheGradientManagersControlsAreWithinItsRegionInTheDefaultLayout)
+{
+    // One green key: every vertex of a bar, a mark or the picker's swatch is green.
+    constexpr ImU32 kGreen = IM_COL32(0, 255, 0, 255);
+    ColorGradient* selected = nullptr;
+    for (const char* name : {"Sea", "Sky"}) {
+        auto gradient = std::make_unique<ColorGradient>();
+        gradient->entries = {GradientEntry{0.0f, 1.0f, 0.0f, 1.0f, 0.0f}};
+        selected = gradient.get();
+        // Every project holds the gradients; the frame shows the working one's.
+        GradientRecord* record =
+            ResourceManagerStorage::AddGradient(ProjectList[0]->resources.get(), name, std::move(gradient));
+        ASSERT_NE(record, nullptr);
+        for (Project* project : ProjectList)
+            ResourceManagerStorage::Insert(project->resources.get(), record);
+    }
+    gradientManagerState->selected = selected;
+    gradientManagerState->updateTexture = nullptr;  // no GL here
+    // Its tab, beside the Resource Manager's, as a click on it would choose.
+    ASSERT_TRUE(showTab(uiResourcesDockSpace(), "Gradient Manager"));
+    // The split between the left column and the rest.
+    DockSpace& main = uiMainDockSpace();
+    auto column = std::find_if(main.nodes.begin(), main.nodes.end(), [](const DockNode& node) {
+        return node.split == DockSplit::Columns && node.ratio == 0.17f;
+    });
+    ASSERT_NE(column, main.nodes.end());
+
+    for (const float ratio : {0.17f, 0.12f}) {
+        SCOPED_TRACE("column ratio " + std::to_string(ratio));
+        column->ratio = ratio;
+        for (int i = 0; i < 3; ++i)
+            frame();
+
+        ImGuiWindow* manager = ImGui::FindWindowByName("Gradient Manager");
+        ASSERT_NE(manager, nullptr);
+        const ImRect visible = manager->InnerClipRect;
+        EXPECT_LT(visible.GetWidth(), 1920.0f * ratio) << "the column is narrow";
+
+        std::vector<std::string> shown;
+        int bars = 0;
+        ImDrawData* data = ImGui::GetDrawData();
+        for (int i = 0; i < data->CmdListsCount; ++i) {
+            const ImDrawList& list = *data->CmdLists[i];
+            if (std::string(list._OwnerName).rfind("Gradient Manager/", 0) != 0)
+                continue;
+            for (const DrawnText& text : DrawnTexts(list)) {
+                const ImVec2 size = ImGui::CalcTextSize(text.text.c_str());
+                EXPECT_TRUE(visible.Contains(ImRect(text.position, text.position + size))) << text.text;
+                shown.push_back(text.text);
+            }
+            float right = -1.0f;
+            for (const ImDrawVert& vertex : list.VtxBuffer) {
+                if (vertex.col == kGreen)
+                    right = std::max(right, vertex.pos.x);
+            }
+            if (right < 0.0f)
+                continue;
+            ++bars;
+            EXPECT_LE(right, visible.Max.x) << list._OwnerName;
+        }
+        EXPECT_EQ(bars, 2) << "a bar in each gradient's frame";
+        for (const char* text : {"Sea", "Sky", "Del", "Clone", "Interpolation", "Linear"})
+            EXPECT_TRUE(std::find(shown.begin(), shown.end(), text) != shown.end()) << text;
+        EXPECT_EQ(std::count(shown.begin(), shown.end(), "Clone"), 2);
+    }
+}
+
+// A switch of project in the Project Manager saves what the Shader Editor
+// holds into its parameter first.
+TEST_F(UiTest, AProjectSwitchTakesTheShaderEditorsTextIntoItsParameter)
+{
+    auto* component = new EditorTestComponent("Edited");
+    component->gain.uuid = nextUniqueId();
+    CurrentComponents->push_back(component);
+    ShaderEditorAssign(shaderEditorState, component->id, component->gain.uuid, "old");
+    shaderEditorState->editor.SetText("typed");
+    frame();
+    frame();
+
+    const ImDrawList* manager = drawListOf("Project Manager");
+    ASSERT_NE(manager, nullptr);
+    ImVec2 button(-1.0f, -1.0f);
+    for (const DrawnText& text : DrawnTexts(*manager))
+        if (text.text == ProjectList[0]->path)
+            button = ImVec2(text.position.x + 3.0f, text.position.y + 6.0f);
+    ASSERT_GE(button.x, 0.0f) << "no button for " << ProjectList[0]->path;
+    ui.click(button.x, button.y, [] { ui_frame_contents(); });
+    EXPECT_EQ(component->gain.text, "typed");
+    EXPECT_EQ(ShaderEditorAssignedUid(shaderEditorState), component->gain.uuid);
+
+    CurrentComponents->erase(std::find(CurrentComponents->begin(), CurrentComponents->end(), component));
+    delete component;
 }

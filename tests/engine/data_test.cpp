@@ -6,6 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
 
 TEST(DataPaths, ContainedPaths)
 {
@@ -146,4 +150,37 @@ TEST(DataFiles, AtomicWriteReplacesWholeOrNothing)
         files += entry.is_regular_file();
     EXPECT_EQ(files, 1);
     EXPECT_EQ(dir.read("project/graph.json"), "new contents");
+}
+
+TEST(DataFiles, FailedWritesAreCountedAndNamedOnAFullDisk)
+{
+    TempDir dir;
+    const std::string graph = dir.write("project/graph.json", "old");
+    const std::string resources = dir.path() + "project/resources.json";
+    ASSERT_TRUE(fillDiskForWrite(graph, getpid())) << "no /dev/full";
+    ASSERT_TRUE(fillDiskForWrite(resources, getpid()));
+
+    const uint64_t before = dataWriteFailureCount();
+    LogCapture log;
+    EXPECT_FALSE(dataWriteFileAtomic(graph, "new contents"));
+    EXPECT_TRUE(dataWriteFileAtomic(dir.path() + "project/sequencer.json", "{}"));
+    EXPECT_FALSE(dataWriteFileAtomic(resources, "{}"));
+    EXPECT_EQ(log.count("Failed to write <" + graph + ">"), 1) << log.dump();
+    EXPECT_EQ(dataWriteFailureCount(), before + 2);
+    EXPECT_EQ(dataWriteFailuresSince(before), (std::vector<std::string>{graph, resources}));
+    EXPECT_EQ(dataWriteFailuresSince(before + 1), std::vector<std::string>{resources});
+    EXPECT_TRUE(dataWriteFailuresSince(before + 2).empty());
+    // The old file stays whole and no temporary is left.
+    EXPECT_EQ(dir.read("project/graph.json"), "old");
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(graph + ".tmp" + std::to_string(getpid()))));
+    EXPECT_FALSE(std::filesystem::exists(resources));
+
+    // Of many failures, the last 64 are named.
+    const uint64_t start = dataWriteFailureCount();
+    for (int i = 0; i < 70; ++i)
+        dataWriteFileAtomic(dir.path() + "missing/" + std::to_string(i), "x");
+    const std::vector<std::string> named = dataWriteFailuresSince(start);
+    ASSERT_EQ(named.size(), 64u);
+    EXPECT_EQ(named.front(), dir.path() + "missing/6");
+    EXPECT_EQ(named.back(), dir.path() + "missing/69");
 }

@@ -16,6 +16,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -241,6 +242,50 @@ TEST_F(ShaderGLTest, CompileErrorIsReportedAndNeverCached)
     EXPECT_EQ(counts.newMisses(), 3u);  // the vertex stage once, the broken stage every time
     EXPECT_NE(eventLog().text.find("0::shaders/broken.fsh\n"), std::string::npos) << eventLog().text;
     EXPECT_NE(eventLog().text.find("Could not link program vs:shaders/full.vsh"), std::string::npos);
+}
+
+// The compiler counts the version line, the define lines and what the
+// preprocessor pasted; its messages name the lines as written: a block's own
+// line, as the Shader Editor shows it, or the file's.
+TEST_F(ShaderGLTest, CompileErrorsNameTheLineThatWasWritten)
+{
+    write("shaders/lib.glsl", "float lib()\n{\n    return 1.0;\n}\n");
+    write("shaders/own.fsh", "#version 460\n#include <shaders/lib.glsl>\nout vec4 c;\nvoid main() { c = vec4(lib()) + own_typo; }\n");
+    write("shaders/own.csh", "#version 460\nlayout(local_size_x = 1) in;\n\nvoid main() { compute_typo(); }\n");
+    const ShaderDefines defines = {
+        {"INLINE_USER", "// tint\n{\n    float k = 0.5;\n    c.rgb *= k;\n    c += block_typo;\n}\n"},
+        {"STRENGTH", "2.0"},
+    };
+    struct Case {
+        const char* what;
+        std::function<void()> build;
+        std::string location;  // where the message must say the error is
+        const char* identifier;
+    };
+    const Case cases[] = {
+        {"a block pasted into a text",
+         [&] {
+             shaderBuildGenericFromString("custom",
+                                          "#include <shaders/lib.glsl>\nout vec4 c;\nvoid main()\n{\n"
+                                          "    c = vec4(lib());\n#inline <INLINE_USER>\n}\n",
+                                          ShaderStageFragment, defines);
+         },
+         "INLINE_USER:5(", "block_typo"},
+        {"a file's own line after an include", [&] { shaderBuildGenericFromFile("shaders/own.fsh", ShaderStageFragment, defines); },
+         "0:4(", "own_typo"},
+        {"a compute file's own line",
+         [&] { shaderBuildGenericFromFile("shaders/own.csh", ShaderStageCompute, defines); }, "0:4:", "compute_typo"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EventLog::Clear();
+        c.build();
+        const std::string& text = eventLog().text;
+        const size_t at = text.find(c.location);
+        ASSERT_NE(at, std::string::npos) << text;
+        const size_t end = text.find('\n', at);
+        EXPECT_NE(text.substr(at, end - at).find(c.identifier), std::string::npos) << text;
+    }
 }
 
 TEST_F(ShaderGLTest, CompilerWarningsAreReportedWithoutFailingTheStage)

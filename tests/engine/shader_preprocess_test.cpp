@@ -10,7 +10,10 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -161,6 +164,198 @@ TEST(ShaderPreprocess, InlineBlocksPasteOnlyWhenDefined)
     Preprocessed broken = run("#inline INLINE_POSTPROCESS_BLOCK\nz\n", "x.fsh", defines);
     ASSERT_TRUE(broken.result.succeeded);
     EXPECT_EQ(broken.result.text, "z\n");
+}
+
+// ---- Where lines came from, and compiler messages moved there ----
+
+namespace {
+
+// A stage whose own text includes a file (which includes another), pastes a
+// block (which includes a file too), skips a block nobody defined and keeps a
+// note: every line of the output has its own origin.
+struct SplicedStage {
+    TempDir dir;
+    ScopedAssetsBase base{dir.path()};
+    Preprocessed p;
+
+    SplicedStage()
+    {
+        dir.write("shaders/lib.glsl", "float lib()\n{\n    return oops;\n}\n#include \"deep.glsl\"\n");
+        dir.write("shaders/deep.glsl", "d1\n");
+        dir.write("shaders/user.glsl", "u1\n");
+        const ShaderDefines defines{
+            {"INLINE_USER", "    float k = 0.5;\n#include <shaders/user.glsl>\n    k = undefined1;\n"}};
+        p = run("#version 460\n"
+                "#include <shaders/lib.glsl>\n"
+                "out vec4 color;\n"
+                "void main()\n"
+                "{\n"
+                "#inline <INLINE_USER>\n"
+                "#inline <INLINE_NOBODY>\n"
+                "#note a remark\n"
+                "    color = vec4(lib());\n"
+                "}\n",
+                "[text:stage]", defines);
+    }
+};
+
+constexpr ShaderLineOrigin kOurs{-1, -1, 0};
+constexpr ShaderLineOrigin own(int32_t line) { return {0, -1, line}; }
+constexpr ShaderLineOrigin file(int32_t source, int32_t line) { return {source, -1, line}; }
+
+}  // namespace
+
+TEST(ShaderPreprocess, EveryOutputLineKnowsWhereItCameFrom)
+{
+    SplicedStage stage;
+    const PreprocessResult& result = stage.p.result;
+    ASSERT_TRUE(result.succeeded) << joined(result.messages);
+    // deep.glsl completes first: source 1; lib.glsl is 2; user.glsl, pasted
+    // from the block, is 3.
+    ASSERT_EQ(stage.p.includes,
+              (std::vector<std::string>{"shaders/deep.glsl", "shaders/lib.glsl", "shaders/user.glsl"}));
+    ASSERT_EQ(result.lineMap.blocks, std::vector<std::string>{"INLINE_USER"});
+    const ShaderLineOrigin inBlock[] = {{0, 0, 1}, {0, 0, 3}};
+    struct Case {
+        const char* line;
+        ShaderLineOrigin origin;
+    };
+    const Case expected[] = {
+        {"#version 460", own(1)},
+        {"// -- Include file shaders/lib.glsl follows:", kOurs},
+        {"#line 1 2", kOurs},
+        {"float lib()", file(2, 1)},
+        {"{", file(2, 2)},
+        {"    return oops;", file(2, 3)},
+        {"}", file(2, 4)},
+        {"// -- Include file deep.glsl follows:", kOurs},
+        {"#line 1 1", kOurs},
+        {"d1", file(1, 1)},
+        {"// -- Include file deep.glsl done", kOurs},
+        {"#line 5 0", kOurs},
+        {"// -- Include file shaders/lib.glsl done", kOurs},
+        {"#line 2 0", kOurs},
+        {"out vec4 color;", own(3)},
+        {"void main()", own(4)},
+        {"{", own(5)},
+        {"// -- Inline define _INLINE_USER_ follows", kOurs},
+        {"    float k = 0.5;", inBlock[0]},
+        {"// -- Include file shaders/user.glsl follows:", kOurs},
+        {"#line 1 3", kOurs},
+        {"u1", file(3, 1)},
+        {"// -- Include file shaders/user.glsl done", kOurs},
+        {"#line 2 0", kOurs},
+        {"    k = undefined1;", inBlock[1]},
+        {"// -- Inline file _INLINE_USER_ done", kOurs},
+        {"//ote a remark", own(8)},  // the block nobody defined left no line
+        {"    color = vec4(lib());", own(9)},
+        {"}", own(10)},
+    };
+    std::vector<std::string> lines;
+    std::istringstream text(result.text);
+    for (std::string line; std::getline(text, line);)
+        lines.push_back(line);
+    ASSERT_EQ(lines.size(), std::size(expected));
+    ASSERT_EQ(result.lineMap.lines.size(), std::size(expected));
+    for (size_t i = 0; i < lines.size(); ++i) {
+        SCOPED_TRACE("output line " + std::to_string(i + 1));
+        EXPECT_EQ(lines[i], expected[i].line);
+        const ShaderLineOrigin& origin = result.lineMap.lines[i];
+        EXPECT_EQ(origin.source, expected[i].origin.source);
+        EXPECT_EQ(origin.block, expected[i].origin.block);
+        EXPECT_EQ(origin.line, expected[i].origin.line);
+    }
+
+    // A block pasted from a file after another block has a name of its own.
+    stage.dir.write("shaders/b.glsl", "#inline <INLINE_B>\n");
+    Preprocessed two = run("#inline <INLINE_A>\n#include <shaders/b.glsl>\n", "[text:two]",
+                           {{"INLINE_A", "a\n"}, {"INLINE_B", "b\n"}});
+    ASSERT_TRUE(two.result.succeeded) << joined(two.result.messages);
+    const ShaderLineMap& map = two.result.lineMap;
+    ASSERT_EQ(map.blocks.size(), 2u);
+    ASSERT_EQ(map.lines.size(), 10u);
+    EXPECT_EQ(map.blocks[size_t(map.lines[1].block)], "INLINE_A");  // "a"
+    EXPECT_EQ(map.blocks[size_t(map.lines[6].block)], "INLINE_B");  // "b"
+    EXPECT_EQ(map.lines[6].line, 1);
+
+    // The file loader hands out the same map.
+    stage.dir.write("shaders/stage.fsh", "a\n#include <shaders/lib.glsl>\nb\n");
+    std::vector<std::string> includes;
+    std::vector<std::string> notes;
+    ShaderLineMap loaded;
+    ASSERT_TRUE(shaderLoadPreprocessInclude("shaders/stage.fsh", {}, includes, notes, &loaded));
+    ASSERT_EQ(loaded.lines.size(), 15u);
+    EXPECT_EQ(loaded.lines[5].source, 2);  // "    return oops;"
+    EXPECT_EQ(loaded.lines[5].line, 3);
+    EXPECT_EQ(loaded.lines[14].source, 0);  // "b"
+    EXPECT_EQ(loaded.lines[14].line, 3);
+}
+
+// The compiler numbers lines from the version line on, through the define
+// lines, and as "#line" says: each message names the line the user wrote.
+TEST(ShaderPreprocess, CompilerMessagesNameTheLinesTheyCameFrom)
+{
+    TempDir dir;
+    ScopedAssetsBase base(dir.path());
+    dir.write("shaders/lib.glsl", "float lib()\n{\n    return oops;\n}\n");
+    const ShaderDefines defines{{"INLINE_USER", "    float k = 0.5;\n    color = vec4(k);\n    k = undefined1;\n"}};
+    Preprocessed p = run("#version 460\n"
+                         "#include <shaders/lib.glsl>\n"
+                         "out vec4 color;\n"
+                         "void main()\n"
+                         "{\n"
+                         "#inline <INLINE_USER>\n"
+                         "    color = vec4(lib());\n"
+                         "}\n",
+                         "[text:stage]", defines);
+    ASSERT_TRUE(p.result.succeeded) << joined(p.result.messages);
+    const std::string prefix = "#version 460\n#define INLINE_USER 1\n";
+    // What the compiler counts: the two prefix lines, the stage's first two
+    // lines and "#line 1 1" as 0:3 to 0:5, lib.glsl as 1:1 to 1:4, and after
+    // "#line 2 0" the rest from 0:2 on: "void main()" 0:3, the block's lines
+    // 0:6 to 0:8, "    color = vec4(lib());" 0:10, "}" 0:11.
+    struct Case {
+        const char* message;
+        const char* relocated;
+    };
+    const Case cases[] = {
+        // Mesa's form: block lines, the included file's, the stage's own.
+        {"0:8(9): error: `undefined1' undeclared", "INLINE_USER:3(9): error: `undefined1' undeclared"},
+        {"0:6(5): error: `k' redeclared", "INLINE_USER:1(5): error: `k' redeclared"},
+        {"1:3(12): error: `oops' undeclared", "1:3(12): error: `oops' undeclared"},
+        {"0:10(13): error: `lib' undeclared", "0:7(13): error: `lib' undeclared"},
+        {"0:11(1): error: syntax error, unexpected end of file", "0:8(1): error: syntax error, unexpected end of file"},
+        // "#line 2 0" made 0:3 repeat: the later line has it.
+        {"0:3(6): error: `main' redefined", "0:4(6): error: `main' redefined"},
+        // NVIDIA's and glslang's forms.
+        {"0(8) : error C1008: undefined variable \"undefined1\"",
+         "INLINE_USER(3) : error C1008: undefined variable \"undefined1\""},
+        {"ERROR: 0:8: 'undefined1' : undeclared identifier", "ERROR: INLINE_USER:3: 'undefined1' : undeclared identifier"},
+        {"WARNING: 1:2: '{' : odd", "WARNING: 1:2: '{' : odd"},
+        // glslang leaves source string 0 out.
+        {"ERROR: :10: 'lib' : no matching overloaded function found",
+         "ERROR: 0:7: 'lib' : no matching overloaded function found"},
+        {":10: no severity, no source", ":10: no severity, no source"},
+        // Prefix lines, lines of ours, lines no one gave and other text stay.
+        {"0:1(10): error: version 460 is not supported", "0:1(10): error: version 460 is not supported"},
+        {"0:5(1): error: in the framing", "0:5(1): error: in the framing"},
+        {"0:99(1): error: beyond the end", "0:99(1): error: beyond the end"},
+        {"7:1(1): error: no such source", "7:1(1): error: no such source"},
+        {"error: too many errors", "error: too many errors"},
+        {"0:x(1): error", "0:x(1): error"},
+        {"0:8", "0:8"},
+        {"", ""},
+    };
+    std::string all;
+    std::string allRelocated;
+    for (const Case& c : cases) {
+        EXPECT_EQ(shaderRelocateMessages(c.message, prefix, p.result.text, p.result.lineMap), c.relocated)
+            << c.message;
+        all += std::string(c.message) + "\n";
+        allRelocated += std::string(c.relocated) + "\n";
+    }
+    // A whole log, line by line, its line breaks kept.
+    EXPECT_EQ(shaderRelocateMessages(all, prefix, p.result.text, p.result.lineMap), allRelocated);
 }
 
 TEST(ShaderPreprocess, WindowsLineEndsGiveTheSameOutput)

@@ -29,21 +29,31 @@ void main()
     uint vertex = uint(gl_VertexID);
     uint copy = vertex / max(mesh_params.vertices_per_copy, 1u);
     uint slot = uint(gl_InstanceID) * uint(max(mesh_params.copies, 1)) + copy;
-    VertexInput v = vtxFetch(vertex, 0u);
+    // Read without a branch around the reads: a software rasteriser runs
+    // every branch for all lanes anyway. Slots past the pool read slot 0 and
+    // count as dead.
+    bool inside = slot < uint(max(particle_buffer_capacity, 0));
+    uint read = inside ? slot : 0u;
+    vec4 state = inside ? particle_states.data[read] : vec4(0.0);
+    vec4 particle = particle_positions.data[read];
+    // The built-in mesh's own attributes, read directly: its positions, and
+    // the tetrahedron's normals or the quad's texture coordinates. Its vertex
+    // colours are white.
+    uint i = vertex * 3u;
+    vec3 local = vec3(vtx_coords.data[i], vtx_coords.data[i + 1u], vtx_coords.data[i + 2u]);
+#ifdef PARTICLE_BLENDED
+    vec3 localNormal = vec3(0.0, 0.0, 1.0);
+    vs_out.uv0 = vec2(vtx_uv0.data[vertex * 2u], vtx_uv0.data[vertex * 2u + 1u]);
+#else
+    vec3 localNormal = vec3(vtx_normals.data[i], vtx_normals.data[i + 1u], vtx_normals.data[i + 2u]);
+    vs_out.uv0 = vec2(0.0);
+#endif
 
-    vec4 state = vec4(0.0);
-    vec4 particle = vec4(0.0);
-    if (slot < uint(max(particle_buffer_capacity, 0))) {
-        state = particle_states.data[slot];
-        particle = particle_positions.data[slot];
-    }
-
-    vs_out.uv0 = v.uv0;
-    vs_out.uv1 = v.uv1;
-    vs_out.vertex = v.id;
+    vs_out.uv1 = vec2(0.0);
+    vs_out.vertex = vertex;
     vs_out.instance = slot;
-    vs_out.localPosition = v.pos;
-    vs_out.localNormal = v.norm;
+    vs_out.localPosition = local;
+    vs_out.localNormal = localNormal;
     if (!prt_is_alive(state)) {
         vs_out.worldPosition = vec3(0.0);
         vs_out.worldNormal = vec3(0.0, 0.0, 1.0);
@@ -53,19 +63,19 @@ void main()
     }
 
     float scale = mesh_params.size * particle.w;
-    vec4 color = vec4(prt_color(state), 1.0) * v.vColor;
+    vec4 color = vec4(prt_color(state), 1.0);
     vec3 centre = (transform.model * vec4(particle.xyz, 1.0)).xyz;
 #ifdef PARTICLE_BLENDED
     // The quad faces the camera: its offset is taken in view space.
-    vec4 viewPosition = transform.view * vec4(centre, 1.0) + vec4(v.pos.xy * scale, 0.0, 0.0);
+    vec4 viewPosition = transform.view * vec4(centre, 1.0) + vec4(local.xy * scale, 0.0, 0.0);
     vs_out.worldPosition = centre;
     vs_out.worldNormal = normalize(transform.camera_position - centre + vec3(0.0, 0.0, 1e-6));
     vs_out.color = color;
     gl_Position = transform.projection * viewPosition;
 #else
-    vec3 world = centre + mat3(transform.model) * (v.pos * scale);
+    vec3 world = centre + mat3(transform.model) * (local * scale);
     vs_out.worldPosition = world;
-    vs_out.worldNormal = normalize(mat3(transform.normal_matrix) * v.norm + vec3(0.0, 1e-6, 0.0));
+    vs_out.worldNormal = normalize(mat3(transform.normal_matrix) * localNormal + vec3(0.0, 1e-6, 0.0));
     vs_out.color = color;
     gl_Position = transform.projection * transform.view * vec4(world, 1.0);
 #endif

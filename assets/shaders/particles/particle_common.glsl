@@ -4,9 +4,9 @@
 // A lifetime of zero marks a dead slot, so zero-filled buffers hold only dead
 // slots. The colour code is r + 256 g + 65536 b of the 8-bit channels, an
 // integer a float holds exactly (no bit patterns that a driver may flush).
-// ParticlePrefixSumData[i] is 1 for a living slot and 0 for a dead one, as
-// the lifecycle left it: the input of a scan, should a pass want the living
-// compacted.
+// Between frames a particle born in the last one may hold a negative age (see
+// the lifecycle and colorize_inl.comp). ParticlePrefixSumData is bound but
+// not written: no pass compacts the pool.
 
 #ifndef PARTICLES_PARTICLE_COMMON_GLSL
 #define PARTICLES_PARTICLE_COMMON_GLSL
@@ -15,16 +15,32 @@ layout(std430) buffer ParticlePositionsData { vec4 data[]; } particle_positions;
 layout(std430) buffer ParticleStatesData { vec4 data[]; } particle_states;
 layout(std430) buffer ParticlePrefixSumData { uint data[]; } particle_prefix_sum;
 
+// No colorize call saw a particle born this frame (greater than any line).
+const int kPrtNotSeen = 65535;
+
 struct Particle
 {
     vec3 pos;
     float size;
     vec4 state;
+    // Kept in this invocation only: whether the slot came to life in this
+    // frame's run (set when the run found it dead, and by prt_spawn), and
+    // the colorize call lines that first saw it (see colorize_inl.comp).
+    bool born;
+    int first_seen_line;
+    int first_seen_line_before;
 };
 
 bool prt_is_alive(vec4 state)
 {
     return state.y > 0.0;
+}
+
+// A dead slot. Not quite !prt_is_alive: the lifecycle's lanes past the pool
+// are neither.
+bool prt_is_dead(vec4 state)
+{
+    return state.y == 0.0;
 }
 
 // An integer hash of the value's bits: cheaper than the usual sine hash on
@@ -101,6 +117,9 @@ Particle prt_load(uint id)
     p.pos = position.xyz;
     p.size = position.w;
     p.state = particle_states.data[id];
+    p.born = false;
+    p.first_seen_line = kPrtNotSeen;
+    p.first_seen_line_before = 0;
     return p;
 }
 
@@ -114,6 +133,7 @@ void prt_store(uint id, Particle p)
 void prt_spawn(inout Particle p, vec3 pos, float size, vec3 color, float lifetime, float randomness, float seed)
 {
     float r = random(seed);
+    p.born = true;
     p.pos = pos;
     p.size = size;
     p.state = vec4(0.0, max(lifetime * (1.0 - clamp(randomness, 0.0, 1.0) * r), 1e-3), prt_color_code(color), seed);

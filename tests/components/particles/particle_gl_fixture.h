@@ -13,9 +13,23 @@
 
 #include <glbinding/gl/gl.h>
 
+#include <algorithm>
+#include <array>
 #include <cstring>
 #include <string>
 #include <vector>
+
+// The box of pixels whose centres a set of projected corners encloses.
+struct PixelBox {
+    double minX = 1e9, minY = 1e9, maxX = -1e9, maxY = -1e9;
+    void add(double x, double y)
+    {
+        minX = std::min(minX, x);
+        minY = std::min(minY, y);
+        maxX = std::max(maxX, x);
+        maxY = std::max(maxY, y);
+    }
+};
 
 class ParticleGLTest : public DeferredTest {
 protected:
@@ -46,6 +60,13 @@ protected:
                 return pin->id;
         ADD_FAILURE() << "no output " << name;
         return -1;
+    }
+    static void setColour(EngineComponent* component, const std::string& name, const Vec3& rgb)
+    {
+        Cvar* colour = parameter(component, name);
+        colour->value[0] = rgb.x;
+        colour->value[1] = rgb.y;
+        colour->value[2] = rgb.z;
     }
     // Links as the node editor does, and tells the consumer.
     static void link(EngineComponent* consumer, const char* input, EngineComponent* source, const char* output)
@@ -90,6 +111,37 @@ protected:
         for (size_t i = 0; i < size_t(container->Buffers().capacity); ++i)
             alive += s[i * 4 + 1] > 0.0f ? 1 : 0;
         return alive;
+    }
+
+    // A camera off the origin, pitched, turned and rolled.
+    static Camera turnedCamera()
+    {
+        Camera camera;
+        camera.fov = 50.0f;
+        camera.nearPlane = 0.5f;
+        camera.farPlane = 100.0f;
+        camera.aspect = float(GFXAPI::kRenderWidth) / float(GFXAPI::kRenderHeight);
+        camera.position = {0.7f, 1.2f, -1.5f};
+        camera.rotation = {10.0f, 15.0f, 5.0f};
+        entSetupTransformation(camera);
+        Matrix::RigidInverse(camera.world, camera.view);
+        return camera;
+    }
+
+    // Where a world point lands on the render-size picture: projection x
+    // view applied here, then the viewport.
+    static std::array<double, 2> pixelOf(const Camera& camera, const Vec3& p)
+    {
+        const double world[4] = {p.x, p.y, p.z, 1.0};
+        double eye[4] = {}, clip[4] = {};
+        for (int r = 0; r < 4; ++r)
+            for (int c = 0; c < 4; ++c)
+                eye[r] += camera.view.m[4 * r + c] * world[c];
+        for (int r = 0; r < 4; ++r)
+            for (int c = 0; c < 4; ++c)
+                clip[r] += camera.projection.m[4 * r + c] * eye[c];
+        return {(clip[0] / clip[3] * 0.5 + 0.5) * GFXAPI::kRenderWidth,
+                (clip[1] / clip[3] * 0.5 + 0.5) * GFXAPI::kRenderHeight};
     }
 
     LinkProject project;

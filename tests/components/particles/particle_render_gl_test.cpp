@@ -9,7 +9,11 @@
 #include "renderer/material_table.h"
 #include "scene/material.h"
 
+#include <algorithm>
+#include <array>
+#include <cmath>
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace {
@@ -48,6 +52,8 @@ protected:
         materialTableReset();
         EXPECT_TRUE(deferredRenderBegin(set()->deferredDeepShadow));
         deferredClearTargets();
+        if (depthBefore != 1.0f)
+            GFXAPI::txtClearDepthStencil(set()->depth[set()->parity], depthBefore);
         RenderList list;
         time += kFrame;
         const Timestep timestep{time, kFrame, 0};
@@ -86,7 +92,20 @@ protected:
         return lit;
     }
 
+    // The container runs `apply` in place of the emitter, on 256 slots.
+    void replaceEmitter(const char* apply)
+    {
+        spawn = modifierInjectionParticle("test/spawn", apply, "", nullptr);
+        InputPin* modifiers = container->FindInput("modifier");
+        modifiers->connections.clear();
+        LinkProject::link(modifiers, project.source("spawner")->offer(PinType::ParticleModifier, &spawn));
+        setCapacity(container, 256.0f);
+        container->OnConfigurationLoaded();
+    }
+
+    ModifierInjection spawn;
     int32_t rendererType = 15;
+    float depthBefore = 1.0f;  // the depth target's value before each frame's draws
     particlecontainerfx* container = nullptr;
     particleemitterprimitivefx* emitter = nullptr;
     ParticleInstancingRenderer* renderer = nullptr;
@@ -178,4 +197,180 @@ TEST_F(ParticleBlendedGLTest, AddsQuadsIntoTheBlendedTargetWithoutDepth)
     // Nothing went into the G-buffer, and no depth was written.
     EXPECT_EQ(litTexelsAroundCentre(200), 0);
     EXPECT_EQ(depthAt(set()->depth[set()->parity], 960, 540), 1.0f);
+}
+
+namespace {
+
+void expectBoxNear(const PixelBox& got, const PixelBox& expected, double tolerance)
+{
+    EXPECT_NEAR(got.minX, expected.minX, tolerance);
+    EXPECT_NEAR(got.maxX, expected.maxX, tolerance);
+    EXPECT_NEAR(got.minY, expected.minY, tolerance);
+    EXPECT_NEAR(got.maxY, expected.maxY, tolerance);
+}
+
+// Slot 0 (red, size 2) and slot 200 (green, size 1.2, in the second GL
+// instance of 128 slots) at fixed places; slot 100 dead where a particle
+// was, size and place left behind; every other slot dead.
+const char* const kTwoParticles =
+    "\n{\n\tif (id == 0u) {\n\t\tp.pos = vec3(2.5, 0.4, 8.0);\n\t\tp.size = 2.0;\n"
+    "\t\tp.state = vec4(0.0, 100.0, 255.0, 0.0);\n"
+    "\t} else if (id == 200u) {\n\t\tp.pos = vec3(0.2, 2.2, 6.0);\n\t\tp.size = 1.2;\n"
+    "\t\tp.state = vec4(0.0, 100.0, 255.0 * 256.0, 0.0);\n"
+    "\t} else if (id == 100u) {\n\t\tp.pos = vec3(-1.5, 1.0, 7.0);\n\t\tp.size = 2.0;\n"
+    "\t\tp.state = vec4(0.0);\n"
+    "\t} else {\n\t\tp.state = vec4(0.0);\n\t}\n}\n";
+const Vec3 kDeadPlace{-1.5f, 1.0f, 7.0f};
+
+struct Placed {
+    Vec3 position;
+    float size;
+    int channel;  // 0 red, 1 green
+};
+const Placed kPlaced[2] = {{{2.5f, 0.4f, 8.0f}, 2.0f, 0}, {{0.2f, 2.2f, 6.0f}, 1.2f, 1}};
+
+// The box of texels of a picture whose `channel` is lit, and their count.
+PixelBox litBox(const std::vector<float>& texels, int channel, int& count)
+{
+    PixelBox box;
+    count = 0;
+    for (int y = 0; y < GFXAPI::kRenderHeight; ++y)
+        for (int x = 0; x < GFXAPI::kRenderWidth; ++x) {
+            const float* t = &texels[(size_t(y) * GFXAPI::kRenderWidth + size_t(x)) * 4];
+            if (t[channel] > 0.5f && t[1 - channel] < 0.1f) {
+                box.add(x + 0.5, y + 0.5);
+                ++count;
+            }
+        }
+    return box;
+}
+
+}  // namespace
+
+// Each particle's tetrahedron, scaled by 0.15 x "size" x the particle's
+// size, covers the pixels between its corners projected here for a turned
+// camera, in the particle's colour.
+TEST_F(ParticleRenderGLTest, EachTetrahedronCoversItsProjectedCornersInItsColour)
+{
+    replaceEmitter(kTwoParticles);
+    parameter(renderer, "size")->value[0] = 1.5f;
+    const Camera camera = turnedCamera();
+    frame(camera);
+    frame(camera);
+    const std::vector<float> albedo = readRegion<float>(set()->color[set()->parity], 0, 0, GFXAPI::kRenderWidth,
+                                                        GFXAPI::kRenderHeight, gl::GL_RGBA, gl::GL_FLOAT, 4);
+    const float corners[4][3] = {{0.0f, 1.333f, 0.0f}, {0.943f, 0.0f, 0.0f}, {-0.471f, 0.0f, 0.816f},
+                                 {-0.471f, 0.0f, -0.816f}};
+    for (const Placed& placed : kPlaced) {
+        SCOPED_TRACE(placed.channel);
+        PixelBox expected;
+        const float scale = 0.15f * 1.5f * placed.size;
+        for (const auto& c : corners) {
+            const std::array<double, 2> at = pixelOf(camera, {placed.position.x + c[0] * scale,
+                                                              placed.position.y + c[1] * scale,
+                                                              placed.position.z + c[2] * scale});
+            expected.add(at[0], at[1]);
+        }
+        ASSERT_GT(expected.minX, 0.0);
+        ASSERT_LT(expected.maxX, double(GFXAPI::kRenderWidth));
+        int count = 0;
+        const PixelBox got = litBox(albedo, placed.channel, count);
+        EXPECT_GT(count, 200);
+        expectBoxNear(got, expected, 1.5);
+    }
+    // Nothing where the dead slot's particle was.
+    const std::array<double, 2> dead = pixelOf(camera, kDeadPlace);
+    EXPECT_EQ(depthAt(set()->depth[set()->parity], int(dead[0]), int(dead[1])), 1.0f);
+}
+
+namespace {
+
+class ParticleBlendedPlacementGLTest : public ParticleRenderGLTest {
+protected:
+    void SetUp() override
+    {
+        rendererType = 16;
+        ParticleRenderGLTest::SetUp();
+    }
+};
+
+}  // namespace
+
+// Each particle's quad faces the camera: its corners lie at the particle's
+// place in view space plus (+-0.5, +-0.5) x "size" x the particle's size,
+// added into the blended target in the particle's colour.
+TEST_F(ParticleBlendedPlacementGLTest, EachQuadFacesTheCameraAtItsProjectedCorners)
+{
+    replaceEmitter(kTwoParticles);
+    parameter(renderer, "size")->value[0] = 0.75f;
+    const Camera camera = turnedCamera();
+    const GFXAPI::Texture* blended = deferredTargets().blendedParticles;
+    GFXAPI::txtClearColor(const_cast<GFXAPI::Texture*>(blended), GFXAPI::ClearColor{});
+    frame(camera);
+    const std::vector<float> texels =
+        readRegion<float>(blended, 0, 0, GFXAPI::kRenderWidth, GFXAPI::kRenderHeight, gl::GL_RGBA, gl::GL_FLOAT, 4);
+    for (const Placed& placed : kPlaced) {
+        SCOPED_TRACE(placed.channel);
+        // The centre in view space, then the quad's corners beside it.
+        const double world[4] = {placed.position.x, placed.position.y, placed.position.z, 1.0};
+        double eye[4] = {};
+        for (int r = 0; r < 4; ++r)
+            for (int c = 0; c < 4; ++c)
+                eye[r] += camera.view.m[4 * r + c] * world[c];
+        const double half = 0.5 * 0.75 * placed.size;
+        PixelBox expected;
+        for (const double dx : {-half, half})
+            for (const double dy : {-half, half}) {
+                double clip[4] = {};
+                const double corner[4] = {eye[0] + dx, eye[1] + dy, eye[2], 1.0};
+                for (int r = 0; r < 4; ++r)
+                    for (int c = 0; c < 4; ++c)
+                        clip[r] += camera.projection.m[4 * r + c] * corner[c];
+                expected.add((clip[0] / clip[3] * 0.5 + 0.5) * GFXAPI::kRenderWidth,
+                             (clip[1] / clip[3] * 0.5 + 0.5) * GFXAPI::kRenderHeight);
+            }
+        int count = 0;
+        const PixelBox got = litBox(texels, placed.channel, count);
+        // An upright rectangle: it fills its box.
+        const double area = (expected.maxX - expected.minX) * (expected.maxY - expected.minY);
+        EXPECT_NEAR(double(count), area, 0.05 * area);
+        expectBoxNear(got, expected, 1.0);
+    }
+}
+
+// A surface between the two particles in the depth target: the quad behind
+// it is hidden, the one in front drawn whole, each at its own depth in view
+// space (the depth test reads it; the quads write none).
+TEST_F(ParticleBlendedPlacementGLTest, QuadsAreDepthTestedAtTheirViewDepth)
+{
+    replaceEmitter(kTwoParticles);
+    const Camera camera = turnedCamera();
+    // View-space distance of each particle, and the depth of a surface half way.
+    double distance[2];
+    for (int k = 0; k < 2; ++k) {
+        const double world[4] = {kPlaced[k].position.x, kPlaced[k].position.y, kPlaced[k].position.z, 1.0};
+        distance[k] = 0.0;
+        for (int c = 0; c < 4; ++c)
+            distance[k] += camera.view.m[8 + c] * world[c];
+    }
+    const double middle[4] = {0.0, 0.0, (distance[0] + distance[1]) * 0.5, 1.0};
+    double clip[4] = {};
+    for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < 4; ++c)
+            clip[r] += camera.projection.m[4 * r + c] * middle[c];
+    depthBefore = float(clip[2] / clip[3]);
+    ASSERT_GT(depthBefore, 0.0f);
+    ASSERT_LT(depthBefore, 1.0f);
+    const GFXAPI::Texture* blended = deferredTargets().blendedParticles;
+    GFXAPI::txtClearColor(const_cast<GFXAPI::Texture*>(blended), GFXAPI::ClearColor{});
+    frame(camera);
+    const std::vector<float> texels =
+        readRegion<float>(blended, 0, 0, GFXAPI::kRenderWidth, GFXAPI::kRenderHeight, gl::GL_RGBA, gl::GL_FLOAT, 4);
+    int far = 0, near = 0;
+    litBox(texels, kPlaced[0].channel, far);
+    litBox(texels, kPlaced[1].channel, near);
+    ASSERT_GT(distance[0], distance[1]);
+    EXPECT_EQ(far, 0);
+    EXPECT_GT(near, 1000);
+    EXPECT_EQ(depthAt(set()->depth[set()->parity], 960, 540), depthBefore);
 }

@@ -85,21 +85,27 @@ TEST_F(ParticleContainerGLTest, ParticlesAgeAndDieAtTheirLifetimeOrTheMaximum)
     FrameCounter = 7;
     step(container, 0.0f);
     EXPECT_EQ(aliveCount(container), 64);
+    // Steps of 0.625 s: a life of 2.5 s ends at the fourth, when its age
+    // reaches the lifetime.
     FrameCounter = 8;
-    step(container, 1.0f);
-    EXPECT_EQ(states(container)[0], 1.0f);  // age
+    step(container, 0.625f);
+    EXPECT_EQ(states(container)[0], 0.625f);  // age
     EXPECT_EQ(aliveCount(container), 64);
-    step(container, 1.0f);
+    step(container, 0.625f);
+    step(container, 0.625f);
+    EXPECT_EQ(states(container)[0], 1.875f);
     EXPECT_EQ(aliveCount(container), 64);
-    step(container, 1.0f);  // age 3 > 2.5
+    step(container, 0.625f);
     EXPECT_EQ(aliveCount(container), 0);
 
-    // "max lifetime" cuts shorter lives.
+    // "max lifetime" cuts shorter lives: 1.25 s, the second step.
     FrameCounter = 7;
     step(container, 0.0f);
-    parameter(container, "max lifetime")->value[0] = 0.5f;
+    parameter(container, "max lifetime")->value[0] = 1.25f;
     FrameCounter = 9;
-    step(container, 1.0f);
+    step(container, 0.625f);
+    EXPECT_EQ(aliveCount(container), 64);
+    step(container, 0.625f);
     EXPECT_EQ(aliveCount(container), 0);
 }
 

@@ -9,6 +9,12 @@
 #include "renderer/material_table.h"
 #include "scene/material.h"
 
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <string>
 #include <vector>
 
 namespace {
@@ -135,5 +141,155 @@ TEST_F(RibbonGLTest, SegmentChangesReallocateAndHostileCountsAreClamped)
         EXPECT_EQ(ribbon->Clock().samples, 0);
         const Camera camera = frontCamera();
         frame(camera);  // draws (or not) without a GL error
+    }
+}
+
+namespace {
+
+struct Vec2d {
+    double x, y;
+};
+
+// Which side of the edge a to b the point lies on, times the edge's length.
+double edgeSide(const Vec2d& a, const Vec2d& b, const Vec2d& p)
+{
+    return (b.x - a.x) * (p.y - a.y) - (b.y - a.y) * (p.x - a.x);
+}
+
+// The distance of p into the triangle: positive inside, negative outside
+// (the distance to the nearest edge line it is beyond).
+double insideBy(const Vec2d& a, const Vec2d& b, const Vec2d& c, const Vec2d& p)
+{
+    const double orientation = edgeSide(a, b, c) > 0.0 ? 1.0 : -1.0;
+    double least = 1e9;
+    for (const auto& [u, v] : {std::pair{a, b}, std::pair{b, c}, std::pair{c, a}}) {
+        const double length = std::hypot(v.x - u.x, v.y - u.y);
+        least = std::min(least, orientation * edgeSide(u, v, p) / std::max(length, 1e-9));
+    }
+    return least;
+}
+
+}  // namespace
+
+// The particle in slot 100 (the second batch of 64 ribbons) moves along a
+// slanted line seen from a turned camera. Its ribbon runs through the ring's
+// points of its own life, newest first (its place at the end of each earlier
+// frame), facing the camera: at point k it is 0.5 x "thickness" x size x
+// (1 - k / segments) to each side, across the line and the ray from the
+// camera. The picture is compared with that band projected here, pixel by
+// pixel, away from its edges. A short life is born again at the start: its
+// ribbon starts over.
+TEST_F(RibbonGLTest, RibbonCoversTheBandThroughItsHistoryFacingTheCamera)
+{
+    const Vec3 velocity{2.0f, 0.6f, 1.0f};
+    const Vec3 start{-1.0f, 0.0f, 6.0f};
+    parameter(this->velocity, "Velocity")->SetVec3(velocity);
+    parameter(ribbon, "thickness")->value[0] = 1.0f;
+    const Camera camera = turnedCamera();
+    const Vec3 eye = camera.position;
+    struct Case {
+        float strips;
+        int frames;  // 17: the ring of 16 wraps; 9: half of it holds history
+        float lifetime;
+    };
+    for (const Case& c : {Case{1.0f, 17, 100.0f}, Case{0.0f, 17, 100.0f}, Case{1.0f, 9, 100.0f},
+                          Case{0.0f, 17, 0.19f}}) {
+        const int frames = c.frames;
+        SCOPED_TRACE(std::to_string(c.strips) + " " + std::to_string(frames) + " " + std::to_string(c.lifetime));
+        parameter(ribbon, "render as strips (debug)")->value[0] = c.strips;
+        // A fresh pool, particle and ring; each life its own seed.
+        spawn.applyTemplate = fmt::format(
+            "\n{{\n\tif (!prt_is_alive(p.state) && id == 100u)\n\t{{\n\t\tp.pos = vec3(-1.0, 0.0, 6.0);\n"
+            "\t\tp.size = 0.4;\n\t\tp.state = vec4(0.0, {0:.9g}, 16777215.0, globals.time);\n\t}}\n}}\n",
+            c.lifetime);
+        setCapacity(container, 128.0f);
+        container->OnConfigurationLoaded();
+        ribbon->Rebuild();
+        for (int i = 0; i < frames; ++i)
+            frame(camera);
+
+        // The frames as the lifecycle and the snapshot run them: after frame
+        // f the particle is at `after[f]`; the snapshot at the start of frame
+        // f copies that of frame f - 1 into a new ring slot and counts the
+        // points of the life it belongs to.
+        const float step = kFrame;
+        std::vector<Vec3> after(size_t(frames) + 1);
+        Vec3 pos{};
+        float age = 0.0f;
+        bool alive = false;
+        int life = 0, lifeBefore = 0, history = 0;
+        for (int f = 1; f <= frames; ++f) {
+            if (f >= 2)
+                history = !alive ? 0 : history == 0 || life != lifeBefore ? 1 : history + 1;
+            lifeBefore = life;
+            if (alive) {
+                age += step;
+                alive = age < std::min(c.lifetime, 10.0f);
+            }
+            if (!alive) {
+                alive = true;
+                age = 0.0f;
+                pos = start;
+                ++life;
+            }
+            pos = {pos.x + velocity.x * step, pos.y + velocity.y * step, pos.z + velocity.z * step};
+            after[size_t(f)] = pos;
+        }
+        const int points = std::min(history, 16);
+        ASSERT_GE(points, 3);
+        std::vector<Vec3> at;
+        for (int k = 0; k < points; ++k)
+            at.push_back(after[size_t(frames - 1 - k)]);
+        std::vector<Vec2d> corners;  // side -1, side +1 per point
+        for (int k = 0; k < points; ++k) {
+            const Vec3& newer = at[std::max(k - 1, 0)];
+            const Vec3& older = at[std::min(k + 1, points - 1)];
+            const double along[3] = {newer.x - older.x, newer.y - older.y, newer.z - older.z};
+            double to[3] = {eye.x - at[k].x, eye.y - at[k].y, eye.z - at[k].z};
+            const double toLength = std::sqrt(to[0] * to[0] + to[1] * to[1] + to[2] * to[2]);
+            for (double& v : to)
+                v /= toLength;
+            double across[3] = {along[1] * to[2] - along[2] * to[1], along[2] * to[0] - along[0] * to[2],
+                                along[0] * to[1] - along[1] * to[0]};
+            const double acrossLength = std::sqrt(across[0] * across[0] + across[1] * across[1] + across[2] * across[2]);
+            const double width = 0.5 * 1.0 * 0.4 * (1.0 - double(k) / 16.0);
+            for (const double side : {-1.0, 1.0}) {
+                const double w = side * width / acrossLength;
+                const std::array<double, 2> pixel =
+                    pixelOf(camera, {float(at[k].x + across[0] * w), float(at[k].y + across[1] * w),
+                                     float(at[k].z + across[2] * w)});
+                corners.push_back({pixel[0], pixel[1]});
+            }
+        }
+
+        PixelBox box;
+        for (const Vec2d& c : corners)
+            box.add(c.x, c.y);
+        const int x0 = std::max(int(box.minX) - 8, 0), y0 = std::max(int(box.minY) - 8, 0);
+        const int x1 = std::min(int(box.maxX) + 8, GFXAPI::kRenderWidth), y1 = std::min(int(box.maxY) + 8, GFXAPI::kRenderHeight);
+        ASSERT_GT(x1 - x0, 40);
+        const std::vector<float> albedo =
+            readRegion<float>(set()->color[set()->parity], x0, y0, x1 - x0, y1 - y0, gl::GL_RGBA, gl::GL_FLOAT, 4);
+        int wrong = 0, inside = 0;
+        for (int y = y0; y < y1; ++y)
+            for (int x = x0; x < x1; ++x) {
+                const Vec2d p{x + 0.5, y + 0.5};
+                double depth = -1e9;
+                for (int k = 0; k + 1 < points; ++k) {
+                    const Vec2d& a = corners[2 * k];
+                    const Vec2d& b = corners[2 * k + 1];
+                    const Vec2d& c = corners[2 * k + 2];
+                    const Vec2d& d = corners[2 * k + 3];
+                    depth = std::max({depth, insideBy(a, b, d, p), insideBy(a, d, c, p)});
+                }
+                if (std::abs(depth) < 1.0)
+                    continue;  // at an edge
+                const float* t = &albedo[(size_t(y - y0) * size_t(x1 - x0) + size_t(x - x0)) * 4];
+                const bool lit = t[0] + t[1] + t[2] > 0.0f;
+                inside += depth > 0.0 ? 1 : 0;
+                wrong += lit != (depth > 0.0) ? 1 : 0;
+            }
+        EXPECT_GT(inside, 500);
+        EXPECT_EQ(wrong, 0);
     }
 }

@@ -2,9 +2,11 @@
 
 #include "chain_fixtures.h"
 #include "post_gl_fixture.h"
+#include "renderer/deferred_programs.h"
 
 #include <array>
 #include <functional>
+#include <string>
 #include <vector>
 
 using namespace GFXAPI;
@@ -169,4 +171,57 @@ TEST_F(PostEffectGL, SimpleImageBlockFollowsTheLinkOfTheAlphaTransform)
     EXPECT_EQ(block.alphaFlip, 1);
     const float c = 0.8660254f, s = 0.5f;
     expectMatrix(block.alphaMatrix, {c, -s, 0, 0}, {s, c, 0, 0}, "alpha 30 degrees");
+}
+
+TEST_F(PostEffectGL, SimpleImageVariantsDrawWhatTheFullProgramDraws)
+{
+    CameraMaker cameras;
+    ChainProject chain;
+    Framebuffer* src = floatTarget("image src", kWidth, kHeight);
+    Framebuffer* dst = floatTarget("image dst", kWidth, kHeight);
+    std::vector<float> image;
+    for (int i = 0; i < kWidth * kHeight; ++i)
+        image.insert(image.end(), {0.25f + 0.05f * float(i % 5), 0.5f, 0.125f * float(i % 3), 0.75f});
+    fill(colourOf(src), image);
+    std::vector<uint32_t> picture;
+    std::vector<uint32_t> mask;
+    for (int y = 0; y < kHeight; ++y) {
+        for (int x = 0; x < kWidth; ++x) {
+            picture.push_back(rgba(uint8_t(x * 32), uint8_t(y * 64), uint8_t(200 - x * 10), uint8_t(100 + y * 40)));
+            mask.push_back(rgba(uint8_t(255 - x * 30), 0, 0, 255));
+        }
+    }
+    ResourceManagerStorage::AddTexture(CurrentStorage, "logo", GfxTest::texels("logo", kWidth, kHeight, picture));
+    ResourceManagerStorage::AddTexture(CurrentStorage, "mask", GfxTest::texels("mask", kWidth, kHeight, mask));
+
+    auto* effect = make<postsimpleimage2dfx>("Image");
+    ASSERT_EQ(effect->program->error, 0);
+    effect->colorTexture.text = "logo";
+    effect->colorRotation.value[0] = 20.0f;
+    effect->alphaScale.value[0] = 0.8f;
+    effect->alphaBase.value[0] = 0.1f;
+    effect->saturation.value[0] = 0.6f;
+    for (const char* alpha : {"", "mask"}) {
+        for (float colorAsAlpha : {0.0f, 1.0f}) {
+            for (int operation = 0; operation < 5; ++operation) {
+                SCOPED_TRACE(::testing::Message() << "operation " << operation << ", alpha \"" << alpha
+                                                  << "\", colour as alpha " << colorAsAlpha);
+                effect->alphaTexture.text = alpha;
+                effect->colorAsAlpha.value[0] = colorAsAlpha;
+                effect->operation.value[0] = float(operation);
+                deferredProgramVariants = false;
+                apply(effect, src, dst);
+                const std::vector<float> full = texels(colourOf(dst));
+                deferredProgramVariants = true;
+                apply(effect, src, dst);
+                EXPECT_EQ(texels(colourOf(dst)), full);
+                // The variant was the one drawn: the block asks for one.
+                const SimpleImage2DParamsBuffer block =
+                    effect->FillParams(kWidth, kHeight, colourOf(src), *alpha ? colourOf(src) : nullptr);
+                EXPECT_NE(effect->ProgramFor(block), effect->program);
+            }
+        }
+    }
+    // Without a colour texture the image passes: the full program does that.
+    EXPECT_EQ(effect->ProgramFor(effect->FillParams(kWidth, kHeight, nullptr, nullptr)), effect->program);
 }

@@ -9,7 +9,10 @@
 #include "scene/material.h"
 #include "scene_component_fixtures.h"
 
+#include <algorithm>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -152,4 +155,68 @@ TEST_F(PrimitiveGLTest, SplicedProgramsBuildWithNoneOneAndThreeModifiers)
     }
     for (GFXAPI::Buffer* block : blocks)
         GFXAPI::bufDestroy(block);
+}
+
+TEST_F(PrimitiveGLTest, UntexturedVariantWritesTheSameGBufferAsTheFullProgram)
+{
+    // A turned cube, so that three faces with three normals are seen.
+    parameter("type")->value[0] = 1.0f;
+    parameter("bevel size")->value[0] = 0.0f;
+    parameter("radius 1")->value[0] = 1.0f;
+    primitive->OnParameterChanged(parameter("type"));
+    parameter("position")->SetVec3({0.3f, -0.2f, 6.0f});
+    parameter("rotation")->SetVec3({30.0f, 40.0f, 10.0f});
+    const Camera camera = frontCamera();
+    const CvarTreeNode* slot = primitive->GetParameterTree()->children.at(0)->children.at(0);
+    const auto setSlot = [slot](const char* name, std::initializer_list<float> values) {
+        Cvar* cvar = CvarTreeNode::FindCvar(name, slot);
+        ASSERT_NE(cvar, nullptr) << name;
+        std::copy(values.begin(), values.end(), cvar->value);
+    };
+    // Every value different, so that a field read from the wrong place shows.
+    setSlot("diffuse", {0.8f, 0.3f, 0.1f, 1.0f});
+    setSlot("emmisive", {0.05f, 0.2f, 0.7f, 1.0f});
+    setSlot("emissive factor", {0.9f});
+    setSlot("roughness", {0.35f});
+    setSlot("metalness", {0.6f});
+
+    struct Case {
+        const char* what;
+        float flat, reflective, ssr;
+    };
+    const Case cases[] = {{"lit", 0.0f, 1.0f, 0.0f}, {"flat", 1.0f, 0.0f, 1.0f}};
+    // The cube's part of the picture, all four targets as they were written.
+    const auto written = [this] {
+        const GBufferSet& s = *set();
+        constexpr int x = 660, y = 240, w = 600, h = 600;
+        std::vector<uint16_t> bytes = readRegion<uint16_t>(s.color[s.parity], x, y, w, h, gl::GL_RGBA, gl::GL_HALF_FLOAT, 4);
+        for (uint16_t value : readRegion<uint16_t>(deferredTargets().emissive, x, y, w, h, gl::GL_RGBA, gl::GL_HALF_FLOAT, 4))
+            bytes.push_back(value);
+        for (uint16_t value :
+             readRegion<uint16_t>(s.materialTags, x, y, w, h, gl::GL_RGBA_INTEGER, gl::GL_UNSIGNED_SHORT, 4))
+            bytes.push_back(value);
+        std::vector<uint32_t> normals =
+            readRegion<uint32_t>(s.normalAttribute, x, y, w, h, gl::GL_RED_INTEGER, gl::GL_UNSIGNED_INT, 1);
+        return std::make_pair(bytes, normals);
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        setSlot("flat", {c.flat});
+        setSlot("reflective", {c.reflective});
+        setSlot("ssr", {c.ssr});
+        deferredProgramVariants = false;
+        ASSERT_EQ(frame(camera), 1u);
+        const auto full = written();
+        deferredProgramVariants = true;
+        ASSERT_EQ(frame(camera), 1u);
+        const auto variant = written();
+        // The variant really drew: the slot's program for its record is another.
+        ShaderProgram* base = slotMaterial(0)->GetProgram(MATERIAL_PASS_DEFERRED);
+        EXPECT_NE(materialProgramForRecord(base, 1), base);
+        // Surfaces were drawn, with more than one normal.
+        std::set<uint32_t> normals(variant.second.begin(), variant.second.end());
+        EXPECT_GE(normals.size(), 4u);
+        EXPECT_TRUE(full.first == variant.first);
+        EXPECT_TRUE(full.second == variant.second);
+    }
 }

@@ -28,7 +28,8 @@ void particle_modifier_curl(ParticleModifierCurl_Params params, inout Particle p
     vec2 y = prt_sincos(a.y);
     vec2 z = prt_sincos(a.z);
     vec3 curl = vec3(z.x - y.y, x.x - z.y, y.x - x.y);
-    p.pos += curl * row2.xyz * (weight * row3.w);
+    // Called for dead slots too (see the lifecycle), which stay put.
+    p.pos += prt_is_alive(p.state) ? curl * row2.xyz * (weight * row3.w) : vec3(0.0);
 }
 
 #endif

@@ -21,7 +21,8 @@ void particle_modifier_noise_kill(ParticleModifierNoiseKill_Params params, inout
         return;
     vec3 a = p.pos * params.noise_scale * 1000.0;
     float noise = textureLod(s_NoiseR, a.xy * 0.0039 + a.z * 0.0071, 0.0).r;
-    if (noise < params.noise_kill_range * weight)
+    // Called for dead slots too (see the lifecycle).
+    if (noise < params.noise_kill_range * weight && prt_is_alive(p.state))
         p.state = vec4(0.0);
 }
 

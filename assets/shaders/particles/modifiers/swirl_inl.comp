@@ -40,8 +40,9 @@ void particle_modifier_swirl(ParticleModifierSwirl_Params params, inout Particle
     float s = turn.x;
     vec3 turned = offset * c + cross(axis, offset) * s + axis * dot(axis, offset) * (1.0 - c);
     vec3 stretch = mix(vec3(1.0), params.scale.xyz, clamp(weight * motion.z, 0.0, 1.0));
-    // Outside the region the particle keeps its position to the bit.
-    if (weight > 0.0)
+    // Called for dead slots too (see the lifecycle): those, and particles
+    // outside the region, keep their position to the bit.
+    if (weight > 0.0 && prt_is_alive(p.state))
         p.pos = centre.xyz + turned * stretch;
 }
 
