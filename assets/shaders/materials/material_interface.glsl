@@ -105,6 +105,32 @@ layout(std430) readonly buffer InstanceHashBuffer { uint data[]; } instance_hash
 #define MATERIAL_TEXTURE_COUNT 16
 uniform sampler2D material_textures[MATERIAL_TEXTURE_COUNT];
 
+// Reads of a material texture outside the fragment stage (the vertex
+// modifiers). llvmpipe's compiler crashes on a vertex shader that indexes
+// the sampler array by a value it reads; a switch over constant indices
+// reads the same texels. An index out of range reads nothing.
+#define MATERIAL_TEXTURE_CASES(READ) \
+    case 0: READ(0); case 1: READ(1); case 2: READ(2); case 3: READ(3); \
+    case 4: READ(4); case 5: READ(5); case 6: READ(6); case 7: READ(7); \
+    case 8: READ(8); case 9: READ(9); case 10: READ(10); case 11: READ(11); \
+    case 12: READ(12); case 13: READ(13); case 14: READ(14); case 15: READ(15);
+
+vec4 materialTextureLod(int index, vec2 uv, float lod)
+{
+#define MATERIAL_TEXTURE_READ_LOD(i) return textureLod(material_textures[i], uv, lod)
+    switch (index) { MATERIAL_TEXTURE_CASES(MATERIAL_TEXTURE_READ_LOD) }
+#undef MATERIAL_TEXTURE_READ_LOD
+    return vec4(0.0);
+}
+
+ivec2 materialTextureSize(int index)
+{
+#define MATERIAL_TEXTURE_READ_SIZE(i) return textureSize(material_textures[i], 0)
+    switch (index) { MATERIAL_TEXTURE_CASES(MATERIAL_TEXTURE_READ_SIZE) }
+#undef MATERIAL_TEXTURE_READ_SIZE
+    return ivec2(1);
+}
+
 // The record of this draw; a neutral grey material when the table is not bound.
 MaterialPropertiesGPU materialCurrent()
 {

@@ -75,13 +75,13 @@ void vertex_modifier_texture_displace_apply(VertexModifierTextureDisplaceParams 
     vec2 uv = vmTextureDisplaceUV(params, local);
     float value;
     if (params.smooth_displacement != 0) {
-        vec2 texel = 1.0 / vec2(textureSize(material_textures[material.albedo_sampler], 0));
-        value = 0.25 * (textureLod(material_textures[material.albedo_sampler], uv + vec2(texel.x, 0.0), 0.0).r +
-                        textureLod(material_textures[material.albedo_sampler], uv - vec2(texel.x, 0.0), 0.0).r +
-                        textureLod(material_textures[material.albedo_sampler], uv + vec2(0.0, texel.y), 0.0).r +
-                        textureLod(material_textures[material.albedo_sampler], uv - vec2(0.0, texel.y), 0.0).r);
+        vec2 texel = 1.0 / vec2(materialTextureSize(material.albedo_sampler));
+        value = 0.25 * (materialTextureLod(material.albedo_sampler, uv + vec2(texel.x, 0.0), 0.0).r +
+                        materialTextureLod(material.albedo_sampler, uv - vec2(texel.x, 0.0), 0.0).r +
+                        materialTextureLod(material.albedo_sampler, uv + vec2(0.0, texel.y), 0.0).r +
+                        materialTextureLod(material.albedo_sampler, uv - vec2(0.0, texel.y), 0.0).r);
     } else {
-        value = textureLod(material_textures[material.albedo_sampler], uv, 0.0).r;
+        value = materialTextureLod(material.albedo_sampler, uv, 0.0).r;
     }
     float amount = value - params.noise_base;
     if (params.absolute_value != 0)
