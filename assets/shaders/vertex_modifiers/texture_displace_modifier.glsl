@@ -3,7 +3,8 @@
 // texture there and displaces the vertex by it, along its normal or away
 // from the modifier's centre, weighted by a falloff curve. The texture is
 // the albedo of the material record the modifier appends each frame.
-// Runs in object space.
+// Runs in object space: the modifier's frame is placed in the object's space
+// by W, its matrix with its parents' (so "Position" and "Rotation" move it).
 
 #ifndef VERTEX_MODIFIER_TEXTURE_DISPLACE_GLSL
 #define VERTEX_MODIFIER_TEXTURE_DISPLACE_GLSL
@@ -67,21 +68,22 @@ void vertex_modifier_texture_displace_apply(VertexModifierTextureDisplaceParams 
     if (count == 0)
         return;
     MaterialPropertiesGPU material = materials.material_properties[clamp(params.material_index, 0, count - 1)];
-    if (material.albedo_sampler < 0)
+    int image = material.albedo_sampler;
+    if (image < 0 || image >= MATERIAL_TEXTURE_COUNT)
         return;
 
-    vec3 local = (params.object_to_modifier * vec4(v.pos, 1.0)).xyz;
+    vec3 local = (params.world_inverse * vec4(v.pos, 1.0)).xyz;
     float weight = vmTextureDisplaceFalloff(params, local);
     vec2 uv = vmTextureDisplaceUV(params, local);
     float value;
     if (params.smooth_displacement != 0) {
-        vec2 texel = 1.0 / vec2(materialTextureSize(material.albedo_sampler));
-        value = 0.25 * (materialTextureLod(material.albedo_sampler, uv + vec2(texel.x, 0.0), 0.0).r +
-                        materialTextureLod(material.albedo_sampler, uv - vec2(texel.x, 0.0), 0.0).r +
-                        materialTextureLod(material.albedo_sampler, uv + vec2(0.0, texel.y), 0.0).r +
-                        materialTextureLod(material.albedo_sampler, uv - vec2(0.0, texel.y), 0.0).r);
+        vec2 texel = 1.0 / vec2(materialTextureSize(image));
+        value = 0.25 * (materialTextureBilinear(image, uv + vec2(texel.x, 0.0)).r +
+                        materialTextureBilinear(image, uv - vec2(texel.x, 0.0)).r +
+                        materialTextureBilinear(image, uv + vec2(0.0, texel.y)).r +
+                        materialTextureBilinear(image, uv - vec2(0.0, texel.y)).r);
     } else {
-        value = materialTextureLod(material.albedo_sampler, uv, 0.0).r;
+        value = materialTextureBilinear(image, uv).r;
     }
     float amount = value - params.noise_base;
     if (params.absolute_value != 0)
@@ -90,7 +92,7 @@ void vertex_modifier_texture_displace_apply(VertexModifierTextureDisplaceParams 
     vec3 direction = v.norm;
     if (params.displacement_mode == 1) {
         vec3 away = length(local) > 1e-6 ? normalize(local) : vec3(0.0);
-        direction = mat3(params.modifier_to_object) * away;
+        direction = mat3(params.world) * away;
     }
     v.pos += direction * (amount * weight) * params.strength;
 }
