@@ -18,9 +18,9 @@ constexpr const char* kDeclaration =
 constexpr const char* kApply =
     "\n{\n\tvec2 uv = vtx_input.uv0;\n\tvec3 n = vtx_input.norm;\n\tvec3 p = vtx_input.pos;\n\n\tMaterialPropertiesGPU "
     "material = materials.material_properties[{Name}_params.materialIndex];\n\tif (material.albedo_sampler != "
-    "-1)\n\t{\n\t\tfloat b_x = texture(material_textures[material.albedo_sampler], uv + vec2(1.0 / 256.0, "
-    "0.0)).r;\n\t\tfloat b_y = texture(material_textures[material.albedo_sampler], uv + vec2(0.0, 1.0 / "
-    "256.0)).r;\n\n\t\tfloat b = texture(material_textures[material.albedo_sampler], uv).r;\n\t\tp += n * b * "
+    "-1)\n\t{\n\t\tfloat b_x = materialTextureBilinear(material.albedo_sampler, uv + vec2(1.0 / 256.0, "
+    "0.0)).r;\n\t\tfloat b_y = materialTextureBilinear(material.albedo_sampler, uv + vec2(0.0, 1.0 / "
+    "256.0)).r;\n\n\t\tfloat b = materialTextureBilinear(material.albedo_sampler, uv).r;\n\t\tp += n * b * "
     "{Name}_params.strength;\n\n\t\t// skew normal\n\t\tvec3 nx = vec3(1.0, 0.0, {Name}_params.normal_scale * "
     "(b_x - b));\n\t\tvec3 ny = vec3(0.0, 1.0, {Name}_params.normal_scale * (b_y - b));\n\t\t\n\t\tn = "
     "normalize(cross(nx, ny));\n\t\t\n\t}\n\n\tvtx_input.pos = p;\n\tvtx_input.norm = n;\n\n}\n";

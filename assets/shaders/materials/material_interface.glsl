@@ -105,6 +105,48 @@ layout(std430) readonly buffer InstanceHashBuffer { uint data[]; } instance_hash
 #define MATERIAL_TEXTURE_COUNT 16
 uniform sampler2D material_textures[MATERIAL_TEXTURE_COUNT];
 
+// Reads of a material texture in a vertex stage (the vertex modifiers), each
+// texture by a constant index: llvmpipe's compiler crashes on a sampler array
+// indexed by a variable in a vertex stage once a texture is bound there.
+// Bilinear, repeating, from level 0, by hand: the table's sampler is
+// anisotropic, and a vertex stage has no footprint for it (llvmpipe takes one
+// from the neighbouring vertices, whatever the level asked for). An index
+// out of range reads nothing.
+vec4 materialTextureBilinearOf(sampler2D image, vec2 uv)
+{
+    ivec2 size = max(textureSize(image, 0), ivec2(1));
+    vec2 t = uv * vec2(size) - 0.5;
+    vec2 corner = floor(t);
+    vec2 f = t - corner;
+    ivec2 a = ivec2(mod(corner, vec2(size)));
+    ivec2 b = ivec2(mod(corner + 1.0, vec2(size)));
+    vec4 low = mix(texelFetch(image, a, 0), texelFetch(image, ivec2(b.x, a.y), 0), f.x);
+    vec4 high = mix(texelFetch(image, ivec2(a.x, b.y), 0), texelFetch(image, b, 0), f.x);
+    return mix(low, high, f.y);
+}
+
+#define MATERIAL_TEXTURE_EACH(CASE) \
+    CASE(0) CASE(1) CASE(2) CASE(3) CASE(4) CASE(5) CASE(6) CASE(7) \
+    CASE(8) CASE(9) CASE(10) CASE(11) CASE(12) CASE(13) CASE(14) CASE(15)
+#define MATERIAL_TEXTURE_READ(i) case i: return materialTextureBilinearOf(material_textures[i], uv);
+#define MATERIAL_TEXTURE_SIZE(i) case i: return textureSize(material_textures[i], 0);
+
+vec4 materialTextureBilinear(int index, vec2 uv)
+{
+    switch (index) { MATERIAL_TEXTURE_EACH(MATERIAL_TEXTURE_READ) }
+    return vec4(0.0);
+}
+
+ivec2 materialTextureSize(int index)
+{
+    switch (index) { MATERIAL_TEXTURE_EACH(MATERIAL_TEXTURE_SIZE) }
+    return ivec2(1);
+}
+
+#undef MATERIAL_TEXTURE_EACH
+#undef MATERIAL_TEXTURE_READ
+#undef MATERIAL_TEXTURE_SIZE
+
 // The record of this draw; a neutral grey material when the table is not bound.
 MaterialPropertiesGPU materialCurrent()
 {

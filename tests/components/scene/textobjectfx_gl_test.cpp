@@ -124,3 +124,33 @@ TEST_F(TextObjectGLTest, LettersRenderIntoTheGBuffer)
     aimAt(ring->boundsMin.x + 0.1f * (ring->boundsMax.x - ring->boundsMin.x), middle);
     EXPECT_GT(centreAlbedo(), 0.1f);
 }
+
+// Turned half a turn about each axis the letter still shows: from behind
+// its back cap, upside down its front one.
+TEST_F(TextObjectGLTest, TextTurnedHalfATurnStillDraws)
+{
+    const Object* stem = showText("I");
+    const float x = (stem->boundsMin.x + stem->boundsMax.x) / 2;
+    const float y = (stem->boundsMin.y + stem->boundsMax.y) / 2;
+    struct Case {
+        const char* name;
+        Vec3 rotation;
+        Vec3 position;  // puts the turned point (x, y) on the camera's axis
+    };
+    const Case cases[] = {
+        {"unturned", {0.0f, 0.0f, 0.0f}, {-x, -y, 20.0f}},
+        {"about y", {0.0f, 180.0f, 0.0f}, {x, -y, 20.0f}},
+        {"about x", {180.0f, 0.0f, 0.0f}, {-x, y, 20.0f}},
+        {"about z", {0.0f, 0.0f, 180.0f}, {x, y, 20.0f}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        parameter(renderer, "rotation")->SetVec3(c.rotation);
+        parameter(renderer, "position")->SetVec3(c.position);
+        EXPECT_GT(centreAlbedo(), 0.1f);
+        // Beside the letter there is nothing.
+        parameter(renderer, "position")->SetVec3({c.position.x + 3.0f * (stem->boundsMax.x - stem->boundsMin.x),
+                                                  c.position.y, c.position.z});
+        EXPECT_EQ(centreAlbedo(), 0.0f);
+    }
+}

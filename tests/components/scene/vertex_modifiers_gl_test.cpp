@@ -1,6 +1,7 @@
 #include "components/scene/vertex_modifier.h"
 
 #include "../../renderer/deferred_fixture.h"
+#include "engine/api/texture.h"
 #include "engine/event_log.h"
 #include "graph/cvar_json.h"
 #include "renderer/graph_frame.h"
@@ -559,6 +560,69 @@ TEST_F(ModifiedPrimitiveGLTest, CustomProgramThatFailsKeepsThePreviousProgram)
     EXPECT_EQ(after->glProgram, glProgram);
     // The compiler's own words reach the event log.
     EXPECT_NE(eventLog().text.find("reserved word `this'"), std::string::npos) << eventLog().text;
+}
+
+// The modifiers that read a texture in the vertex stage draw on llvmpipe
+// (its compiler crashed on a sampler array indexed by a value the shader
+// reads) and move the surface by what they read; the UV one moves nothing.
+TEST_F(ModifiedPrimitiveGLTest, TextureReadingModifiersDrawAndMoveTheSurface)
+{
+    Cvar* type = CvarTreeNode::FindCvar("type", primitive->GetParameterTree());
+    type->value[0] = 9.0f;  // icosphere
+    CvarTreeNode::FindCvar("subdivisions 1", primitive->GetParameterTree())->value[0] = 3.0f;
+    CvarTreeNode::FindCvar("radius 1", primitive->GetParameterTree())->value[0] = 1.0f;
+    primitive->OnParameterChanged(type);
+    CvarTreeNode::FindCvar("position", primitive->GetParameterTree())->SetVec3({0.0f, 0.0f, 8.0f});
+    const Camera camera = frontCamera();
+    link({});
+    const size_t plain = frame(camera);
+    ASSERT_GT(plain, 1000u);
+
+    // Red 1 in every level (the table's sampler reads mipmaps).
+    GFXAPI::Texture* white = GFXAPI::txtCreateWithMips("vm white", 4, 4);
+    const float red = 1.0f;
+    for (gl::GLint level = 0; level < 3; ++level)
+        gl::glClearTexImage(white->glName, level, gl::GL_RED, gl::GL_FLOAT, &red);
+    ResourceManagerStorage::AddTexture(CurrentStorage, "vm white", white);
+
+    struct Case {
+        const char* name;
+        int32_t type;
+        std::vector<std::pair<const char*, Vec3>> vectors;
+        std::vector<std::pair<const char*, float>> floats;
+        bool moves;
+    };
+    const Case cases[] = {
+        {"uv", kUV, {{"Rotation", {0.0f, 0.0f, 30.0f}}}, {{"Override Original", 1.0f}}, false},
+        // p += n * red * strength
+        {"displace", kDisplace, {{"Strength", {0.5f, 0.5f, 0.5f}}}, {}, true},
+        // along the normal by (red - base) * falloff * strength, centred on
+        // the sphere with a wide radius
+        {"texture displace", kTextureDisplace,
+         {{"Strength", {0.5f, 0.5f, 0.5f}}, {"Radius", {100.0f, 100.0f, 100.0f}}, {"Position", {0.0f, 0.0f, 8.0f}}},
+         {{"Noise Base", 0.0f}, {"Smooth Displacement", 1.0f}},
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EngineComponent* modifier = make(c.type, c.name);
+        for (const auto& [name, value] : c.vectors)
+            parameter(modifier, name)->SetVec3(value);
+        for (const auto& [name, value] : c.floats)
+            parameter(modifier, name)->value[0] = value;
+        if (c.type != kUV)
+            parameter(modifier, "Texture")->text = "vm white";
+        link({modifier});
+        const size_t drawn = frame(camera);
+        ShaderProgram* program = slotMaterial()->GetProgram(MATERIAL_PASS_DEFERRED);
+        ASSERT_NE(program, nullptr);
+        EXPECT_EQ(program->error, 0) << eventLog().text;
+        // The covered band widens with the sphere.
+        if (c.moves)
+            EXPECT_GT(drawn, plain + plain / 5) << plain;
+        else
+            EXPECT_EQ(drawn, plain);
+    }
 }
 
 // ---- Moved vertices, read back from the Geometry pass ----
