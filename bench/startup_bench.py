@@ -13,7 +13,7 @@ Needs a display; run it under xvfb-run when there is none:
 
 A name with commas loads those projects together in one run, as a production
 does ("sample,sample_dusk,occlusion"); "production" stands for the bundled
-demo's eight projects.
+demo's nine projects.
 """
 import os
 import re
@@ -29,7 +29,7 @@ PROBE = os.path.join(ROOT, "build", "bench", "libfirst_frame_probe.so")
 ASSETS = os.path.join(ROOT, "assets") + "/"
 RUNS = int(os.environ.get("STARTUP_RUNS", "5"))
 LOADING = re.compile(r'"ProjectLoading : (\d+)ms')
-PRODUCTION = "sample,sample_dusk,occlusion,particles,instancing,models,raytrace,voxels"
+PRODUCTION = "sample,sample_dusk,signal,occlusion,particles,instancing,models,raytrace,voxels"
 
 
 def one_run(project, folder):

@@ -177,7 +177,7 @@ Writer twoPrimitiveScene()
 Writer skinnedTwoBoneScene(int segments)
 {
     Writer w;
-    std::vector<float> positions, normals;
+    std::vector<float> positions, normals, uvs;
     std::vector<uint16_t> joints;
     std::vector<float> weights;
     std::vector<uint32_t> index;
@@ -187,6 +187,8 @@ Writer skinnedTwoBoneScene(int segments)
         for (float x : {-0.25f, 0.25f}) {
             positions.insert(positions.end(), {x, y, 0.0f});
             normals.insert(normals.end(), {0.0f, 0.0f, 1.0f});
+            // u along the strip, v across it: a texture in planar mapping spans the whole strip.
+            uvs.insert(uvs.end(), {tip, x < 0.0f ? 0.0f : 1.0f});
             joints.insert(joints.end(), {0, 1, 0, 0});
             weights.insert(weights.end(), {1.0f - tip, tip, 0.0f, 0.0f});
         }
@@ -198,6 +200,7 @@ Writer skinnedTwoBoneScene(int segments)
     json prim = {{"attributes",
                   {{"POSITION", w.floats(positions, "VEC3")},
                    {"NORMAL", w.floats(normals, "VEC3")},
+                   {"TEXCOORD_0", w.floats(uvs, "VEC2")},
                    {"JOINTS_0", w.accessor(joints.data(), joints.size() * 2, kUnsignedShort, joints.size() / 4, "VEC4")},
                    {"WEIGHTS_0", w.floats(weights, "VEC4")}}},
                  {"indices", w.indices(index)},

@@ -53,7 +53,9 @@ Writer twoPrimitiveScene();
 
 // A strip of 2 x (segments + 1) vertices from y = 0 to y = 2 skinned to two
 // joints "Root" (at the origin) and "Tip" (at y = 1, child of Root). Vertex
-// weights go linearly from Root at y = 0 to Tip at y = 2. The animation "Bend"
+// weights go linearly from Root at y = 0 to Tip at y = 2; texture coordinates
+// run from (0, 0) at the bottom left corner to (1, 1) at the top right, u along
+// the strip. The animation "Bend"
 // turns Tip about +z from 0 degrees at t = 0 to 90 degrees at t = 1 and moves
 // Root along +x from 0 to 1; a 2 x 2 PNG is embedded and used as the base
 // colour. Scene "Skinned" holds node "Body" (mesh and skin) and the joints.

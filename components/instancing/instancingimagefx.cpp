@@ -170,7 +170,8 @@ void instancingimagefx::Generate(const Timestep& timestep)
 
     const uint32_t count = grid.columns * grid.rows;
     instanceBuffersResize(m_instances, count);
-    instanceBuffersUploadParams(m_instances, 0);
+    // The renderers draw as many instances as the block's count says.
+    instanceBuffersUploadParams(m_instances, int32_t(count));
 
     m_last.groups = 0;
     if (g_program && g_program->error == 0) {

@@ -3,10 +3,7 @@
 // picture the player shows, the bundled sample production played as the
 // README says.
 
-#include "support/process.h"
-#include "support/program_support.h"
-#include "support/temp_dir.h"
-#include "support/x_window.h"
+#include "support/demo_run.h"
 
 #include <gtest/gtest.h>
 
@@ -35,14 +32,7 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-const std::vector<std::string> kEnvironment = {"MESA_GL_VERSION_OVERRIDE=4.6", "MESA_GLSL_VERSION_OVERRIDE=460",
-                                               "SDL_AUDIODRIVER=dummy"};
-
-// Waits (up to 60 s) until the run has reached its frame loop: the log says so.
-bool frameLoopStarted(const TempDir& dir, const std::function<bool()>& ended)
-{
-    return waitFor([&] { return dir.read("app_log.txt").find("Created frame") != std::string::npos; }, ended, 60);
-}
+const std::vector<std::string> kEnvironment = programEnvironment();
 
 // Ctrl+C, as a user of the README's command ends the player; a run that
 // ignores it is killed, so the test fails instead of waiting.
@@ -507,79 +497,6 @@ TEST(Program, PlayerWindowShowsTheOutputBuffersPicture)
         EXPECT_NEAR(int((seen >> (8 * c)) & 0xFFu), expected[c], 3) << c << "\n" << dir.read("app_log.txt");
 }
 
-// The projects of the bundled demo, in the order the README's player command
-// loads them; the later one is shown where their ranges overlap.
-const std::vector<std::string> kDemoProjects = {"sample",     "sample_dusk", "occlusion", "particles",
-                                                "instancing", "models",      "raytrace",    "voxels"};
-
-std::vector<std::string> demoArguments()
-{
-    std::vector<std::string> args = {"-assets", "assets/"};
-    for (const std::string& project : kDemoProjects) {
-        args.push_back("-project");
-        args.push_back(project);
-    }
-    return args;
-}
-
-// The player's clock stands at the seconds written in the file "clock" of the
-// run's folder: the test sets the program's time. Renamed into place, so the
-// clock never reads half a number.
-void setClock(const TempDir& dir, int seconds)
-{
-    fs::rename(dir.write("clock.new", std::to_string(seconds)), dir.path() + "clock");
-}
-
-std::vector<std::string> heldClockEnvironment(const TempDir& dir)
-{
-    setClock(dir, 0);
-    std::vector<std::string> environment = kEnvironment;
-    environment.push_back("LD_PRELOAD=" FAST_CLOCK_LIBRARY);
-    environment.push_back("FAST_CLOCK_FILE=" + dir.path() + "clock");
-    environment.push_back("ASAN_OPTIONS=verify_asan_link_order=0");
-    return environment;
-}
-
-struct DemoPicture {
-    std::vector<uint32_t> pixels;
-    int width = 0;
-    int height = 0;
-
-    bool take(int pid) { return windowImageOfProcess(pid, &pixels, &width, &height) && width > 0 && height > 0; }
-    uint32_t at(int x, int y) const { return pixels[size_t(y) * size_t(width) + size_t(x)]; }
-
-    // A rendered scene: not a clear colour, and not the loading screen, whose
-    // white strip starts at the left edge 50 to 90 pixels above the bottom.
-    bool rendered() const
-    {
-        if ((at(2, height - 70) & 0xFFFFFFu) == 0xFFFFFFu)
-            return false;
-        std::set<uint32_t> colours;
-        for (int y = height / 4; y < height * 3 / 4; y += 4)
-            for (int x = width / 4; x < width * 3 / 4; x += 4)
-                colours.insert(at(x, y) & 0xFFFFFFu);
-        return colours.size() > 500;
-    }
-    // Red minus blue over the lower half, where the ground is: the sample's
-    // ground is blue-grey under white light, the dusk project's red under an
-    // orange one.
-    double warmth() const { return warmth(0.0, 0.5, 1.0, 1.0); }
-    // Red minus blue over a part of the window, in fractions of its size.
-    double warmth(double left, double top, double right, double bottom) const
-    {
-        double sum = 0.0;
-        int count = 0;
-        for (int y = int(height * top); y < int(height * bottom); y += 4) {
-            for (int x = int(width * left); x < int(width * right); x += 4) {
-                const uint32_t pixel = at(x, y);
-                sum += double(pixel & 0xFFu) - double((pixel >> 16) & 0xFFu);
-                ++count;
-            }
-        }
-        return count ? sum / count : 0.0;
-    }
-};
-
 // The voxels project's glowing red box lights the white box beside it
 // through the voxel grids: red minus blue on the white face near the red box
 // less the same far from it, under the same lamp.
@@ -643,28 +560,9 @@ TEST(Program, TheSampleDemoShowsEachProjectInItsRangeOfTheTimeline)
         int seconds;
         std::string project;
     };
-    const Case cases[] = {{20, "sample"},     {32, "sample_dusk"}, {50, "sample_dusk"}, {75, "sample"},
+    const Case cases[] = {{20, "sample"},     {32, "sample_dusk"}, {50, "sample_dusk"}, {75, "signal"},
                           {94, "sample_dusk"}, {140, "occlusion"},  {170, "particles"},  {200, "instancing"},
                           {230, "models"},     {260, "raytrace"},   {285, "voxels"},     {300, "sample"}};
-
-    // The share of pixels (on a grid) that differ clearly between two pictures.
-    const auto difference = [](const DemoPicture& a, const DemoPicture& b) {
-        if (a.pixels.empty() || a.width != b.width || a.height != b.height)
-            return 0.0;
-        int differing = 0;
-        int count = 0;
-        for (int y = 0; y < a.height; y += 8) {
-            for (int x = 0; x < a.width; x += 8) {
-                int largest = 0;
-                for (int shift = 0; shift < 24; shift += 8)
-                    largest = std::max(largest, std::abs(int((a.at(x, y) >> shift) & 0xFFu) -
-                                                         int((b.at(x, y) >> shift) & 0xFFu)));
-                differing += largest > 32 ? 1 : 0;
-                ++count;
-            }
-        }
-        return count ? double(differing) / count : 0.0;
-    };
 
     std::map<int, double> warmth;
     std::map<int, DemoPicture> pictures;
@@ -687,7 +585,7 @@ TEST(Program, TheSampleDemoShowsEachProjectInItsRangeOfTheTimeline)
                             return false;
                         const bool settled = previous.pixels == window.pixels;
                         previous = window;
-                        const bool replaced = before.pixels.empty() || difference(window, before) > 0.1;
+                        const bool replaced = before.pixels.empty() || pictureDifference(window, before) > 0.1;
                         if (c.project == "sample")
                             return replaced && window.warmth() < -10.0;
                         if (c.project == "sample_dusk")
@@ -721,7 +619,7 @@ TEST(Program, TheSampleDemoShowsEachProjectInItsRangeOfTheTimeline)
                 const bool compared = other.project == "sample" ? other.seconds == 300
                                                                 : other.project != "sample_dusk" && other.project != c.project;
                 if (compared) {
-                    EXPECT_GT(difference(pictures[c.seconds], pictures[other.seconds]), 0.1)
+                    EXPECT_GT(pictureDifference(pictures[c.seconds], pictures[other.seconds]), 0.1)
                         << "alike the picture of " << other.project << " at " << other.seconds << " s";
                 }
             }
@@ -736,6 +634,16 @@ TEST(Program, AVoxelizerWithoutARayTracerLightsThroughItsGrids)
 {
     TempDir dir;
     copyBundledAssets(dir.path());
+    // The section's voxel instancing reads the grids through a ray tracer of
+    // its own: without it, only the voxelizer fills them.
+    const std::string graphPath = "assets/projects/voxels/graph.json";
+    nlohmann::json graph = nlohmann::json::parse(dir.read(graphPath));
+    nlohmann::json kept = nlohmann::json::array();
+    for (const nlohmann::json& component : graph["components"])
+        if (component["type"] != "Raytracer")
+            kept.push_back(component);
+    graph["components"] = kept;
+    dir.write(graphPath, graph.dump(2));
     DemoPicture window;
     ProcessResult result = runDemotool(
         dir, {"-assets", "assets/", "-project", "voxels"},

@@ -175,6 +175,14 @@ TEST_F(GltfImportTest, NodesSkinsAndAnimationsArePosedAtImport)
         EXPECT_EQ(std::memcmp(live, copy, 6 * 12), 0) << name;
     }
     EXPECT_EQ(g->attributes.back().semantic, GEOM_SEMANTIC_CUSTOM);
+    // Texture coordinates span the strip: u along, v across (a planar texture covers it whole).
+    const float* uv = floats(g, "VTXUV0");
+    ASSERT_NE(uv, nullptr);
+    const float corners[6][2] = {{0, 0}, {0, 1}, {0.5f, 0}, {0.5f, 1}, {1, 0}, {1, 1}};
+    for (int v = 0; v < 6; ++v) {
+        EXPECT_EQ(uv[2 * v], corners[v][0]) << v;
+        EXPECT_EQ(uv[2 * v + 1], corners[v][1]) << v;
+    }
 }
 
 TEST_F(GltfImportTest, SkinWithoutAccessorKeepsIdentityMatrices)

@@ -3,6 +3,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/Xdamage.h>
 
 #include <chrono>
 #include <thread>
@@ -235,3 +236,55 @@ bool windowImageOfProcess(int pid, std::vector<uint32_t>* pixels, int* width, in
     XDestroyImage(image);
     return true;
 }
+
+struct WindowFrames::State {
+    Display_ connection;
+    Damage damage = 0;
+    int eventBase = 0;
+    int frames = 0;
+};
+
+WindowFrames::WindowFrames() : m_state(new State) {}
+
+WindowFrames::~WindowFrames()
+{
+    if (m_state->damage)
+        XDamageDestroy(m_state->connection.display, m_state->damage);
+    delete m_state;
+}
+
+bool WindowFrames::watch(int pid)
+{
+    Display* display = m_state->connection.display;
+    int errorBase = 0;
+    if (m_state->damage || !display || !XDamageQueryExtension(display, &m_state->eventBase, &errorBase))
+        return m_state->damage != 0;
+    Window window = findWindow(display, pid);
+    if (!window)
+        return false;
+    m_state->damage = XDamageCreate(display, window, XDamageReportNonEmpty);
+    XSync(display, False);
+    return m_state->damage != 0;
+}
+
+int WindowFrames::presented()
+{
+    Display* display = m_state->connection.display;
+    if (!m_state->damage)
+        return m_state->frames;
+    XSync(display, False);
+    bool damaged = false;
+    while (XPending(display) > 0) {
+        XEvent event;
+        XNextEvent(display, &event);
+        damaged = damaged || event.type == m_state->eventBase + XDamageNotify;
+    }
+    // Cleared, so the next swap reports again.
+    if (damaged) {
+        XDamageSubtract(display, m_state->damage, None, None);
+        XSync(display, False);
+        ++m_state->frames;
+    }
+    return m_state->frames;
+}
+

@@ -29,3 +29,24 @@ bool wheelInWindowOfProcess(int pid, int x, int y, int steps);
 // window is raised first; parts another window covered until then read as
 // that window until the program draws its next frame.
 bool windowImageOfProcess(int pid, std::vector<uint32_t>* pixels, int* width, int* height);
+
+// Counts the frames a process presents in its window: each swap draws the
+// whole window, which the X server reports as damage. Two swaps between two
+// calls of `presented` may count as one, never the other way round.
+class WindowFrames {
+public:
+    WindowFrames();
+    ~WindowFrames();
+    WindowFrames(const WindowFrames&) = delete;
+    WindowFrames& operator=(const WindowFrames&) = delete;
+
+    // Starts watching that process's window; false while it has none.
+    bool watch(int pid);
+    // Frames presented since watching started.
+    int presented();
+
+private:
+    struct State;
+    State* m_state;
+};
+

@@ -240,7 +240,10 @@ TEST_F(GeneratorGLTest, GeneratorCountsFromHostileValues)
             step(generator);
             EXPECT_EQ(generator->Instances()->count, c.count);
             EXPECT_GE(generator->Instances()->capacity, c.count);
-            EXPECT_EQ(readBack<int32_t>(generator->Instances()->paramsBuffer, 4)[0], int32_t(c.count));
+            // Capacity and the count the renderers draw.
+            const std::vector<int32_t> params = readBack<int32_t>(generator->Instances()->paramsBuffer, 4);
+            EXPECT_EQ(params[0], int32_t(c.count));
+            EXPECT_EQ(params[3], int32_t(c.count));
         }
     }
 }

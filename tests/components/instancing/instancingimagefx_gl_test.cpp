@@ -123,6 +123,8 @@ TEST_F(ImageInstancingGLTest, ReplicasGiveColumnsAndRows)
         EXPECT_EQ(word(g, 40), c.columns);
         EXPECT_EQ(word(g, 44), c.rows);
         EXPECT_EQ(generator->Instances()->count, uint32_t(c.columns * c.rows));
+        // The count the renderers draw.
+        EXPECT_EQ(readBack<int32_t>(generator->Instances()->paramsBuffer, 4)[3], c.columns * c.rows);
         EXPECT_EQ(g.groups, c.groups);
     }
 }

@@ -186,7 +186,7 @@ TEST_F(PrimitiveGLTest, UntexturedVariantWritesTheSameGBufferAsTheFullProgram)
     };
     const Case cases[] = {{"lit", 0.0f, 1.0f, 0.0f}, {"flat", 1.0f, 0.0f, 1.0f}};
     // The cube's part of the picture, all four targets as they were written.
-    const auto written = [this] {
+    const auto written = [] {
         const GBufferSet& s = *set();
         constexpr int x = 660, y = 240, w = 600, h = 600;
         std::vector<uint16_t> bytes = readRegion<uint16_t>(s.color[s.parity], x, y, w, h, gl::GL_RGBA, gl::GL_HALF_FLOAT, 4);

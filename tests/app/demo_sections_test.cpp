@@ -1,0 +1,242 @@
+// The demo shows each capability where it should act: the whole program
+// plays the bundled production, and a copy of it in which those capabilities
+// are switched off (every link from their components removed), and a picture
+// of each section at a time within it is taken from both, on a held clock.
+// Where a capability acts the pictures differ measurably; where none acts
+// they stay alike. Both pictures of each section are kept as PNG artefacts.
+
+#include "support/demo_run.h"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <signal.h>
+
+#include <fstream>
+#include <map>
+#include <set>
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+// A part of the picture in fractions of its size.
+struct Region {
+    double left, top, right, bottom;
+};
+
+// The mean absolute difference of two pictures over a region, per channel
+// and pixel (0 to 255), on a grid of every second pixel.
+double regionDifference(const DemoPicture& a, const DemoPicture& b, const Region& r)
+{
+    double sum = 0.0;
+    int count = 0;
+    for (int y = int(a.height * r.top); y < int(a.height * r.bottom); y += 2) {
+        for (int x = int(a.width * r.left); x < int(a.width * r.right); x += 2) {
+            for (int c = 0; c < 3; ++c)
+                sum += std::abs(a.channel(x, y, c) - b.channel(x, y, c));
+            count += 3;
+        }
+    }
+    return count ? sum / count : 0.0;
+}
+
+// A parameter of a component set to a value that switches something off.
+struct Setting {
+    std::string component;
+    std::string parameter;
+    double value;
+};
+
+struct Capability {
+    std::string name;
+    std::string project;
+    // Switched off: every link from these components is removed, and these
+    // parameters set.
+    std::vector<std::string> components;
+    Region acts;        // where the capability shows
+    double difference;  // at least this mean difference there
+    std::vector<Setting> settings = {};
+};
+
+struct Section {
+    std::string name;
+    DemoShot shot;
+    std::vector<Capability> capabilities;
+    Region still;  // where nothing switched off acts
+};
+
+const std::vector<Section>& sections()
+{
+    static const std::vector<Section> list = {
+        {"sample", {20.0},
+         {{"twist and noise vertex modifiers on the torus", "sample", {"Twist", "Noise"}, {0.30, 0.30, 0.43, 0.52}, 1.2},
+          {"the logo drawn by the 2D image effect", "sample", {"Logo"}, {0.72, 0.76, 0.95, 0.92}, 15.0}},
+         {0.02, 0.55, 0.25, 0.70}},
+        // Post effects act on the whole picture: no part of it stays alike,
+        // and each region also shows the other effects' absence.
+        {"signal", {76.5},
+         {{"heat and ink from the G-buffer texture generators in a custom post effect", "signal", {"Ink"},
+           {0.20, 0.20, 0.80, 0.80}, 15.0},
+          {"displacement by a custom texture generator, masked by a custom texture modifier", "signal", {"Shimmer"},
+           {0.35, 0.25, 0.65, 0.75}, 15.0},
+          {"scanlines and the logo of a texture resource in an external post effect", "signal", {"Screen"},
+           {0.75, 0.86, 0.95, 0.94}, 40.0},
+          {"a group spun by a linear value, carrying a wobbling knot and a null's moon", "signal", {"Spin", "Wobble"},
+           {0.33, 0.25, 0.60, 0.50}, 20.0}},
+         {0.0, 0.0, 0.0, 0.0}},
+        {"occlusion", {140.0},
+         {{"the ray-marched sphere", "occlusion", {"Raymarcher"}, {0.60, 0.44, 0.72, 0.68}, 7.0}},
+         {0.02, 0.85, 0.25, 0.98}},
+        {"particles", {172.0, 4.5, 0.3},
+         {{"ribbons of the curl-noise swarm born on the core", "particles", {"Ribbons"}, {0.36, 0.18, 0.64, 0.62}, 10.0},
+          {"blended sparks from the pillars' instances", "particles", {"Spark Glow"}, {0.32, 0.10, 0.37, 0.55}, 6.0}},
+         {0.05, 0.75, 0.30, 0.95}},
+        {"instancing", {195.0},
+         {{"logo drawn by the image generator", "instancing", {"Logo Cubes"}, {0.33, 0.09, 0.68, 0.33}, 40.0},
+          {"beads scattered over a torus by the geometry generator", "instancing", {"Surface Scatter"},
+           {0.14, 0.20, 0.27, 0.36}, 35.0},
+          {"points on the outlines a shadow-map capture sees", "instancing", {"Top View"}, {0.18, 0.36, 0.78, 0.62}, 6.0},
+          {"shards mirrored on the GPU", "instancing", {"Mirror"}, {0.66, 0.12, 0.74, 0.30}, 15.0}},
+         {0.05, 0.75, 0.95, 0.95}},
+        {"models", {230.0},
+         {{"four-point ramp along the skinned strip", "models", {"Ramp"}, {0.12, 0.40, 0.27, 0.70}, 7.0}},
+         {0.55, 0.75, 0.95, 0.95}},
+        {"raytrace", {260.0},
+         {{"reflections traced on the mirror floor", "raytrace", {}, {0.25, 0.60, 0.75, 0.85}, 15.0,
+           {{"Raytracer", "enabled", 0.0}}}},
+         {0.02, 0.02, 0.20, 0.15}},
+        {"voxels", {285.0},
+         {{"the glowing box's light carried by the voxel grids", "voxels", {}, {0.48, 0.43, 0.52, 0.59}, 4.0,
+           {{"Voxelizer", "enabled", 0.0}}},
+          {"a copy of the boxes in cubes at the voxels' colours", "voxels", {"Voxel Cubes"}, {0.62, 0.28, 0.84, 0.55},
+           20.0}},
+         {0.02, 0.02, 0.20, 0.15}},
+    };
+    return list;
+}
+
+// Removes every link from the named components' outputs in a project of the
+// copy; a parameter that loses its link also loses the resource it named.
+void switchOff(const std::string& assets, const Capability& capability)
+{
+    const std::string path = assets + "projects/" + capability.project + "/graph.json";
+    std::ifstream in(path);
+    json graph = json::parse(in);
+    std::set<uint64_t> outputs;
+    for (const json& component : graph["components"]) {
+        const std::string& name = component["name"].get_ref<const std::string&>();
+        if (std::find(capability.components.begin(), capability.components.end(), name) != capability.components.end())
+            for (const json& output : component["outputs"])
+                outputs.insert(output["id"].get<uint64_t>());
+    }
+    ASSERT_EQ(outputs.empty(), capability.components.empty()) << capability.name << ": no such component in " << path;
+    for (const Setting& setting : capability.settings) {
+        bool set = false;
+        for (json& component : graph["components"])
+            if (component["name"] == setting.component)
+                for (json& variable : component["variables"]["variables"])
+                    if (variable["name"] == setting.parameter) {
+                        variable["value"]["v"] = setting.value;
+                        set = true;
+                    }
+        ASSERT_TRUE(set) << capability.name << ": no parameter " << setting.parameter << " of " << setting.component;
+    }
+    std::function<void(json&, uint64_t)> clearResource = [&](json& branch, uint64_t uuid) {
+        if (branch.contains("variables"))
+            for (json& variable : branch["variables"])
+                if (variable.value("uuid", uint64_t(0)) == uuid && variable["type"] == 10)
+                    variable["value"]["resource_name"] = "";
+        if (branch.contains("children"))
+            for (json& child : branch["children"])
+                clearResource(child, uuid);
+    };
+    for (json& component : graph["components"]) {
+        if (!component.contains("inputs"))
+            continue;
+        for (json& input : component["inputs"]) {
+            if (!input.contains("outputs"))
+                continue;
+            json kept = json::array();
+            for (const json& link : input["outputs"])
+                if (!outputs.count(link.get<uint64_t>()))
+                    kept.push_back(link);
+            if (kept.size() != input["outputs"].size() && input.contains("cvar_uuid"))
+                clearResource(component["variables"], input["cvar_uuid"].get<uint64_t>());
+            input["outputs"] = kept;
+        }
+    }
+    std::ofstream(path) << graph.dump(2);
+}
+
+// Plays the demo from `assets` and answers each section's picture, latest
+// first so that every jump of the clock goes back in time.
+std::map<std::string, DemoPicture> playSections(const std::string& folder, const std::string& label)
+{
+    TempDir dir;
+    copyBundledAssets(dir.path(), folder);
+    std::vector<const Section*> order;
+    for (const Section& section : sections())
+        order.push_back(&section);
+    std::sort(order.begin(), order.end(),
+              [](const Section* a, const Section* b) { return a->shot.seconds > b->shot.seconds; });
+    std::map<std::string, DemoPicture> pictures;
+    ProcessResult result = runProcessWhile(
+        DEMOTOOL_EXECUTABLE, demoArguments(), dir.path(), heldClockEnvironment(dir),
+        [&](int pid, const std::function<bool()>& ended) {
+            if (frameLoopStarted(dir, ended)) {
+                WindowFrames frames;
+                showDemoTime(pid, dir, DemoShot{309.9}, frames, ended);
+                for (const Section* section : order)
+                    pictures[section->name] = showDemoTime(pid, dir, section->shot, frames, ended);
+            }
+            kill(pid, SIGINT);
+            if (!waitFor(ended, [] { return false; }, 120))
+                kill(pid, SIGKILL);
+        });
+    EXPECT_EQ(result.exitCode, 0) << result.output;
+    fs::create_directories(DEMOTOOL_ARTEFACT_DIR);
+    for (const auto& [name, picture] : pictures)
+        if (!picture.pixels.empty())
+            writeDemoPicture(std::string(DEMOTOOL_ARTEFACT_DIR "/section_") + name + "_" + label + ".png", picture, 2);
+    return pictures;
+}
+
+}  // namespace
+
+TEST(DemoSections, EachCapabilityShowsWhereItActs)
+{
+    const std::map<std::string, DemoPicture> on = playSections(DEMOTOOL_SOURCE_DIR "/assets", "on");
+
+    TempDir copy;
+    const std::string assets = copyBundledAssets(copy.path());
+    for (const Section& section : sections())
+        for (const Capability& capability : section.capabilities)
+            switchOff(assets, capability);
+    const std::map<std::string, DemoPicture> off = playSections(assets, "off");
+
+    for (const Section& section : sections()) {
+        SCOPED_TRACE(section.name);
+        const DemoPicture& a = on.at(section.name);
+        const DemoPicture& b = off.at(section.name);
+        ASSERT_FALSE(a.pixels.empty()) << "no settled picture of the demo";
+        ASSERT_FALSE(b.pixels.empty()) << "no settled picture with the capabilities off";
+        for (const Capability& capability : section.capabilities) {
+            const double difference = regionDifference(a, b, capability.acts);
+            std::printf("[ section  ] %s: %s: %.1f\n", section.name.c_str(), capability.name.c_str(), difference);
+            EXPECT_GT(difference, capability.difference) << capability.name;
+        }
+        if (section.still.right <= section.still.left)
+            continue;
+        const double still = regionDifference(a, b, section.still);
+        std::printf("[ section  ] %s: elsewhere: %.1f\n", section.name.c_str(), still);
+        EXPECT_LT(still, 3.0) << "where nothing switched off acts";
+    }
+
+    // The README's picture, re-made on purpose.
+    const char* update = std::getenv("DEMOTOOL_UPDATE_REFERENCES");
+    if (update && std::string(update) == "1" && !on.at("instancing").pixels.empty())
+        writeDemoPicture(DEMOTOOL_SOURCE_DIR "/docs/demo.png", on.at("instancing"), 3);
+}
