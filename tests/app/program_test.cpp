@@ -363,16 +363,15 @@ TEST(Program, DamagedProjectFilesAreLeftAsTheyAreAtClose)
         ASSERT_EQ(result.exitCode, 0) << result.output;
         const std::string log = dir.read("app_log.txt");
         for (const auto& file : damaged) {
-            // ui_state.json belongs to the editor: the player does not read it.
-            const bool read = editor || file.first.find("ui_state") == std::string::npos;
             const std::string full = dir.path() + "assets/" + file.first;
             EXPECT_EQ(dir.read("assets/" + file.first), file.second) << file.first;
             EXPECT_FALSE(fs::exists(full + ".unreadable")) << file.first;
             const std::string line = "Could not read <" + full + ">: ";
-            EXPECT_EQ(log.find(line) != std::string::npos, read) << line << "\n" << log;
+            EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
             // The player's log is not on the console: the reason is on standard error.
-            if (!editor && read)
+            if (!editor) {
                 EXPECT_NE(result.output.find(line), std::string::npos) << line << "\n" << result.output;
+            }
         }
         EXPECT_NE(log.find("It is kept as it is and not saved over unless that part is changed"), std::string::npos)
             << log;
@@ -389,6 +388,7 @@ TEST(Program, FilesNotWrittenAtCloseAreNamedAndTheExitCodeIs11)
         SCOPED_TRACE(editor ? "editor" : "player");
         TempDir dir;
         const std::string project = dir.path() + "assets/projects/p/";
+        fs::create_directories(project);
         bool filled = false;
         std::vector<std::string> args = withAssets(dir, {"-project", "p"});
         if (editor)
