@@ -15,6 +15,7 @@
 // callbacks, which cost time of their own) give the share inside GL. Needs a
 // GL context: run under Xvfb without a display.
 
+#include "bench/graph_draws.h"
 #include "bench/support/bench_gl.h"
 #include "components/scene/scene_components.h"
 #include "engine/api/buffer.h"
@@ -60,25 +61,6 @@ struct GLTimer {
 };
 GLTimer g_glTimer;
 
-// Stands in for the scene player: evaluated every frame, holds the primitives
-// on its "child" input.
-class BenchRoot : public EngineComponent {
-public:
-    BenchRoot() : EngineComponent(0, "root"), m_tree("root", nullptr) {}
-    CvarTreeNode* GetParameterTree() override { return &m_tree; }
-    bool GetTransformHandles(Cvar** position, Cvar** rotation, Cvar** scale) override
-    {
-        *position = *rotation = *scale = nullptr;
-        return true;
-    }
-    void OnInputConnected(int32_t) override {}
-    void OnInputDisconnected(int32_t) override {}
-    bool IsDependencyOnly() override { return false; }
-
-private:
-    CvarTreeNode m_tree;
-};
-
 double microseconds(Clock::duration duration)
 {
     return std::chrono::duration<double, std::micro>(duration).count();
@@ -101,8 +83,7 @@ int main()
 
     Project* project = CreateProject("bench");
     MakeProjectCurrent(project);
-    auto* root = new BenchRoot;
-    root->AddChildPin();
+    auto* root = new BenchRoot;  // stands in for the scene player, holding the primitives
     project->components->push_back(root);
     for (int i = 0; i < kPrimitives; ++i) {
         EngineComponent* primitive = ComponentTypeTable[kPrimitiveType].factory("plane" + std::to_string(i));

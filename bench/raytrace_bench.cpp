@@ -1,15 +1,21 @@
 // Traced reflections on llvmpipe: a 100k-triangle torus between the camera
-// and a mirror wall that fills the screen. Prints the partition time, the
-// trace time at full (1920 x 1080) and half resolution for 2, 3 and 4
-// bounces (a "max bounces" of 1 traces with 2), the time per reflective
-// pixel, and each as a ratio to one full-screen compute pass reading the
-// G-buffer (the temporal resolve). Needs a GL context (run under Xvfb).
+// and a mirror wall that fills the screen. Prints the partition's time, then
+// each trace (full 1920 x 1080 and half resolution; 2, 3 and 4 bounces, a
+// "max bounces" of 1 tracing with 2) against its lean floor: one compute
+// pass in plain GL over the same G-buffer and the same grid, face lists and
+// transformed triangles, writing the primary ray's Fresnel term and the
+// reflection (a cell walk, the nearest hit of each cell's list, one
+// environment lookup at a hit). Interleaved floor, pass, floor, pass;
+// medians of processor time of all threads. Target: within 2x. Needs a GL
+// context (run under Xvfb without a display).
 
+#include "bench/support/bench_gl.h"
+#include "bench/support/bench_scene.h"
+#include "bench/support/bench_timing.h"
 #include "engine/api/buffer.h"
 #include "engine/api/framebuffer.h"
 #include "engine/api/texture.h"
-#include "engine/data.h"
-#include "engine/log.h"
+#include "engine/shader_reflect.h"
 #include "engine/timestep.h"
 #include "graph/render_list.h"
 #include "renderer/buffer_bindings.h"
@@ -28,32 +34,17 @@
 #include "scene/material.h"
 #include "scene/object.h"
 #include "scene/primitives.h"
-#include "support/hidden_gl_context.h"
 
 #include <glbinding/gl/gl.h>
 
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
-#include <cstdlib>
-#include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
 using namespace gl;
 
 namespace {
-
-int kFrames = 3;  // RAYTRACE_BENCH_FRAMES overrides
-using Clock = std::chrono::steady_clock;
-
-double timed(const std::function<void()>& pass)
-{
-    glFinish();
-    const Clock::time_point start = Clock::now();
-    pass();
-    glFinish();
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
 
 void submit(RaytraceSharedState& shared, Object& object, const Matrix& model, int32_t material)
 {
@@ -73,36 +64,223 @@ void submit(RaytraceSharedState& shared, Object& object, const Matrix& model, in
     transformGeometryIndices(object, 0, shared, material, nullptr, false, true);
 }
 
-// Every pixel a mirror facing the camera 10 units away.
-void fillGBuffer(GBufferSet& set, const Camera& camera, int32_t mirror)
+// ---- The lean trace ----
+
+constexpr const char* kLeanTrace = R"(#version 460
+layout(local_size_x = 8, local_size_y = 8) in;
+layout(location = 0) uniform mat4 cameraWorld;
+layout(location = 1) uniform vec4 nearFar;      // near, far, 2 near far, far - near
+layout(location = 2) uniform vec2 rayScale;     // 1 / projection[0][0], 1 / projection[1][1]
+layout(location = 3) uniform int scaleDown;     // 1 full, 2 half resolution
+layout(location = 4) uniform uint mirror;       // the mirror's material index
+layout(location = 5) uniform int bounces;
+layout(location = 6) uniform vec4 surfaceColours[4];
+layout(binding = 0) uniform sampler2D depthTexture;
+layout(binding = 1) uniform usampler2D normalTexture;
+layout(binding = 2) uniform usampler2D tagTexture;
+layout(binding = 3) uniform sampler2D albedoTexture;
+layout(binding = 4) uniform usampler3D heads;
+layout(binding = 5) uniform samplerCube environment;
+layout(binding = 0, rgba16f) writeonly uniform image2D reflection;
+layout(binding = 1, rgba16f) writeonly uniform image2D fresnel;
+layout(std430, binding = 0) readonly buffer Box { uint words[]; } box;
+layout(std430, binding = 1) readonly buffer Lists { uint words[]; } lists;
+layout(std430, binding = 2) readonly buffer Vertices { vec4 v[]; } vertices;
+layout(std430, binding = 3) readonly buffer Indices { uint i[]; } indices;
+layout(std430, binding = 4) readonly buffer Faces { uint surface[]; } faces;
+
+const ivec3 kGrid = ivec3(64, 64, 128);
+
+vec3 corner(uint face, uint k) { return vertices.v[indices.i[face * 3u + k] * 2u].xyz; }
+
+float hitDistance(vec3 o, vec3 d, uint face)
 {
-    const uint32_t p = set.parity;
-    const float n = camera.nearPlane;
-    const float f = camera.farPlane;
-    struct {
-        float depth;
-        uint32_t stencil;
-    } depth{(f + n - 2.0f * n * f / 10.0f) / (f - n), 0u};
-    glClearTexImage(set.depth[p]->glName, 0, GL_DEPTH_STENCIL, GL_FLOAT_32_UNSIGNED_INT_24_8_REV, &depth);
-    const uint32_t normal = 4095u | (4095u << 12);  // (0, 0, -1)
-    glClearTexImage(set.normalAttribute->glName, 0, GL_RED_INTEGER, GL_UNSIGNED_INT, &normal);
-    const uint16_t material[4] = {0, uint16_t(mirror), 0, 0};
-    glClearTexImage(set.materialTags->glName, 0, GL_RGBA_INTEGER, GL_UNSIGNED_SHORT, material);
+    vec3 a = corner(face, 0u);
+    vec3 e1 = corner(face, 1u) - a, e2 = corner(face, 2u) - a;
+    vec3 p = cross(d, e2);
+    float det = dot(e1, p);
+    if (abs(det) < 1e-12)
+        return -1.0;
+    vec3 s = o - a;
+    float u = dot(s, p) / det;
+    vec3 q = cross(s, e1);
+    float v = dot(d, q) / det;
+    return u < 0.0 || v < 0.0 || u + v > 1.0 ? -1.0 : dot(e2, q) / det;
+}
+
+vec3 octahedral(uint word)
+{
+    vec2 f = vec2(uvec2(word & 0xFFFu, (word >> 12) & 0xFFFu)) / 4095.0 * 2.0 - 1.0;
+    vec3 n = vec3(f, 1.0 - abs(f.x) - abs(f.y));
+    float t = max(-n.z, 0.0);
+    n.xy += mix(vec2(t), vec2(-t), greaterThanEqual(n.xy, vec2(0.0)));
+    return normalize(n);
+}
+
+// The nearest face along the ray, cell by cell; false when none.
+bool trace(vec3 o, vec3 d, out float tHit, out uint hitFace)
+{
+    vec3 lo = uintBitsToFloat(uvec3(box.words[16], box.words[17], box.words[18]));
+    vec3 hi = uintBitsToFloat(uvec3(box.words[20], box.words[21], box.words[22]));
+    vec3 inv = 1.0 / mix(d, vec3(1e-20), equal(d, vec3(0.0)));
+    vec3 ta = (lo - o) * inv, tb = (hi - o) * inv;
+    float t0 = max(max(max(min(ta.x, tb.x), min(ta.y, tb.y)), min(ta.z, tb.z)), 0.0);
+    float t1 = min(min(max(ta.x, tb.x), max(ta.y, tb.y)), max(ta.z, tb.z));
+    tHit = 1e30;
+    hitFace = 0u;
+    if (t0 > t1)
+        return false;
+    vec3 size = (hi - lo) / vec3(kGrid);
+    ivec3 cell = clamp(ivec3((o + d * t0 - lo) / size), ivec3(0), kGrid - 1);
+    ivec3 stepDir = ivec3(sign(d));
+    vec3 tMax = (lo + (vec3(cell) + vec3(greaterThan(stepDir, ivec3(0)))) * size - o) * inv;
+    vec3 tDelta = abs(size * inv);
+    while (all(greaterThanEqual(cell, ivec3(0))) && all(lessThan(cell, kGrid))) {
+        float exit = min(tMax.x, min(tMax.y, tMax.z));
+        for (uint node = texelFetch(heads, cell, 0).r; node != 0u; node = lists.words[2u * node]) {
+            uint face = lists.words[2u * node - 1u];
+            float t = hitDistance(o, d, face);
+            if (t > 1e-4 && t < tHit) {
+                tHit = t;
+                hitFace = face;
+            }
+        }
+        if (tHit <= exit)
+            return true;
+        if (exit > t1)
+            return false;
+        if (tMax.x <= tMax.y && tMax.x <= tMax.z) {
+            cell.x += stepDir.x;
+            tMax.x += tDelta.x;
+        } else if (tMax.y <= tMax.z) {
+            cell.y += stepDir.y;
+            tMax.y += tDelta.y;
+        } else {
+            cell.z += stepDir.z;
+            tMax.z += tDelta.z;
+        }
+    }
+    return tHit < 1e30;
+}
+
+void main()
+{
+    ivec2 pixel = ivec2(gl_GlobalInvocationID.xy);
+    ivec2 size = imageSize(reflection);
+    if (any(greaterThanEqual(pixel, size)))
+        return;
+    ivec2 full = pixel * scaleDown;
+    float depth = texelFetch(depthTexture, full, 0).r;
+    uvec4 tags = texelFetch(tagTexture, full, 0);
+    if (depth >= 1.0 || tags.y != mirror)
+        return;
+    vec2 ndc = (vec2(pixel) + 0.5) / vec2(size) * 2.0 - 1.0;
+    float viewDepth = nearFar.z / (nearFar.y + nearFar.x - depth * nearFar.w);
+    vec3 position = (cameraWorld * vec4(vec3(ndc * rayScale, 1.0) * viewDepth, 1.0)).xyz;
+    vec3 eye = cameraWorld[3].xyz;
+    vec3 d = normalize(position - eye);
+    vec3 n = octahedral(texelFetch(normalTexture, full, 0).r);
+    n = dot(n, d) > 0.0 ? -n : n;
+
+    vec3 albedo = texelFetch(albedoTexture, full, 0).rgb;
+    vec3 f0 = mix(vec3(0.04), albedo, float(tags.x & 0xFFu) / 255.0);
+    imageStore(fresnel, pixel, vec4(f0 + (1.0 - f0) * pow(1.0 - clamp(dot(-d, n), 0.0, 1.0), 5.0), 1.0));
+
+    vec3 o = position + n * 1e-3 * viewDepth;
+    d = reflect(d, n);
+    vec3 colour = vec3(0.0);
+    float missed = 1.0;
+    vec3 throughput = vec3(1.0);
+    for (int b = 0; b < bounces; ++b) {
+        float t;
+        uint face;
+        if (!trace(o, d, t, face)) {
+            if (b > 0)
+                colour += throughput * textureLod(environment, d, 0.0).rgb;
+            break;
+        }
+        missed = b == 0 ? 0.0 : missed;
+        vec3 a = corner(face, 0u);
+        vec3 hn = normalize(cross(corner(face, 1u) - a, corner(face, 2u) - a));
+        hn = dot(hn, d) > 0.0 ? -hn : hn;
+        vec4 surface = surfaceColours[faces.surface[face] & 3u];
+        colour += throughput * surface.rgb * textureLod(environment, hn, 8.0).rgb;
+        if (surface.a == 0.0)
+            break;  // only mirrors carry the ray on
+        throughput *= surface.rgb;
+        o = o + d * t + hn * 1e-3;
+        d = reflect(d, hn);
+    }
+    imageStore(reflection, pixel, vec4(colour, missed));
+}
+)";
+
+struct LeanTrace {
+    GLuint program = 0;
+    GLuint reflection[2] = {};  // full and half resolution
+    GLuint fresnel[2] = {};
+};
+
+LeanTrace leanTraceCreate()
+{
+    LeanTrace lean;
+    lean.program = benchComputeProgram(kLeanTrace);
+    for (int half = 0; half < 2; ++half) {
+        const int w = half ? 960 : 1920, h = half ? 540 : 1080;
+        glCreateTextures(GL_TEXTURE_2D, 1, &lean.reflection[half]);
+        glTextureStorage2D(lean.reflection[half], 1, GL_RGBA16F, w, h);
+        glCreateTextures(GL_TEXTURE_2D, 1, &lean.fresnel[half]);
+        glTextureStorage2D(lean.fresnel[half], 1, GL_RGBA16F, w, h);
+    }
+    return lean;
+}
+
+void leanTraceRun(const LeanTrace& lean, const GBufferSet& set, const RaytraceSharedState& shared,
+                  const raytracerfx& tracer, const Camera& camera, int32_t mirror, int bounces, bool half)
+{
+    if (!lean.program)
+        return;
+    glUseProgram(lean.program);
+    glProgramUniformMatrix4fv(lean.program, 0, 1, GL_TRUE, camera.world.m);
+    const float n = camera.nearPlane, f = camera.farPlane;
+    glProgramUniform4f(lean.program, 1, n, f, 2.0f * n * f, f - n);
+    glProgramUniform2f(lean.program, 2, 1.0f / camera.projection.m[0], 1.0f / camera.projection.m[5]);
+    glProgramUniform1i(lean.program, 3, half ? 2 : 1);
+    glProgramUniform1ui(lean.program, 4, GLuint(mirror));
+    glProgramUniform1i(lean.program, 5, bounces);
+    // The torus's white (a surface that stops the ray).
+    const float colours[16] = {0.8f, 0.8f, 0.8f, 0.0f, 0.8f, 0.8f, 0.8f, 0.0f,
+                               0.8f, 0.8f, 0.8f, 0.0f, 0.8f, 0.8f, 0.8f, 0.0f};
+    glProgramUniform4fv(lean.program, 6, 4, colours);
+    const GFXAPI::Texture* albedo = GFXAPI::fbAttachedTexture(set.deferredDeep, GFXAPI::kColorSlot0);
+    const GLuint textures[6] = {set.depth[set.parity]->glName, set.normalAttribute->glName, set.materialTags->glName,
+                                albedo ? albedo->glName : 0u, shared.gridMarkers->glName,
+                                tracer.fallbackEnvMap->glName};
+    for (GLuint unit = 0; unit < 6; ++unit) {
+        glBindTextureUnit(unit, textures[unit]);
+        glBindSampler(unit, 0);
+    }
+    const int i = half ? 1 : 0;
+    glBindImageTexture(0, lean.reflection[i], 0, GL_FALSE, 0, GL_WRITE_ONLY, GL_RGBA16F);
+    glBindImageTexture(1, lean.fresnel[i], 0, GL_FALSE, 0, GL_WRITE_ONLY, GL_RGBA16F);
+    const GLuint buffers[5] = {shared.boundingBoxes->glName, shared.faceLists->glName,
+                               shared.transformedVertices->glName, shared.transformedIndices->glName,
+                               shared.transformedFaces->glName};
+    for (GLuint b = 0; b < 5; ++b)
+        glBindBufferBase(GL_SHADER_STORAGE_BUFFER, b, buffers[b]);
+    const int w = half ? 960 : 1920, h = half ? 540 : 1080;
+    glDispatchCompute(GLuint((w + 7) / 8), GLuint((h + 7) / 8), 1);
+    glMemoryBarrier(GL_ALL_BARRIER_BITS);
+    glUseProgram(0);
+    currentShaderProgram = nullptr;
 }
 
 }  // namespace
 
 int main()
 {
-    logSetConsole(false);
-    if (const char* frames = std::getenv("RAYTRACE_BENCH_FRAMES"))
-        kFrames = std::max(1, std::atoi(frames));
-    dataSetBasePath(DEMOTOOL_SOURCE_DIR "/assets/");
-    if (!openHiddenGLContext("raytrace bench")) {
-        std::fprintf(stderr, "no GL context\n");
+    if (!benchOpenGL("raytrace bench"))
         return 1;
-    }
-    GFXAPI::gpuPoolsCreate();
     globalResourcesCreate();
     deferredInit();
     GBufferSet* set = deferredCreateTargets();
@@ -124,26 +302,15 @@ int main()
     torusObject.geometry = torus.get();
     const uint32_t triangles = torus->slots[0]->triangleCount;
 
-    Camera camera;
-    camera.fov = 60.0f;
-    camera.nearPlane = 0.5f;
-    camera.farPlane = 100.0f;
-    camera.aspect = 16.0f / 9.0f;
-    entSetupTransformation(camera);
-    Matrix::RigidInverse(camera.world, camera.view);
-
+    const Camera camera = benchCamera();
     Matrix placed = Matrix::Identity();
     placed.m[11] = 5.0f;
-    const uint32_t bounceCounts[3] = {2, 3, 4};
-    double partition = 0.0;
-    double reference = 0.0;
-    double trace[2][3] = {};
-    for (int frame = 0; frame < kFrames + 1; ++frame) {
-        // The frame's targets are attached to the G-buffer here.
-        if (!deferredRenderBegin(set->deferredDeepShadow)) {
-            std::fprintf(stderr, "targets not valid\n");
-            return 1;
-        }
+
+    // One frame's targets, material table, transformed torus and grid.
+    int32_t mirrorIndex = 0;
+    const auto frame = [&] {
+        if (!deferredRenderBegin(set->deferredDeepShadow))
+            return false;
         raytraceSharedFrameStart(true);
         materialTableReset();
         MaterialRecord mirror;
@@ -151,58 +318,73 @@ int main()
         mirror.reflective = 1;
         mirror.diffuse[0] = mirror.diffuse[1] = mirror.diffuse[2] = 0.9f;
         mirror.metalness = 1.0f;
-        const int32_t mirrorIndex = materialTableAppend(mirror);
+        mirrorIndex = materialTableAppend(mirror);
         MaterialRecord white;
         white.diffuse[0] = white.diffuse[1] = white.diffuse[2] = 0.8f;
         white.emissive[0] = 0.3f;
         const int32_t whiteIndex = materialTableAppend(white);
         materialTableUpload();
         submit(*shared, torusObject, placed, whiteIndex);
-        const double p = timed([&] { raytracerPartition(*tracer, *shared, Timestep{}); });
-        deferredSetCamera(camera);
-        fillGBuffer(*set, camera, mirrorIndex);
-        double t[2][3] = {};
-        for (int half = 0; half < 2; ++half) {
-            tracer->halfResolution.value[0] = float(half);
-            for (int b = 0; b < 3; ++b) {
-                tracer->maxBounces.value[0] = float(bounceCounts[b]);
-                t[half][b] = timed([&] { raytracerDraw(*tracer, &camera, nullptr, Renderer::Deferred, Timestep{}); });
-            }
+        return true;
+    };
+
+    const int rounds = benchRounds(5);
+    std::vector<double> partition;
+    for (int round = 0; round < rounds + 1; ++round) {
+        if (!frame()) {
+            std::fprintf(stderr, "targets not valid\n");
+            return 1;
         }
-        const double r = timed([&] {
-            using GFXAPI::TextureBinding;
-            GFXAPI::TextureBindings textures;
-            textures["sTextureDepth"] = TextureBinding::initSampled(set->depth[set->parity], 4);
-            textures["sTargetCurrent"] = TextureBinding::initSampled(set->color[set->parity], 0);
-            textures["sTargetPrevious"] = TextureBinding::initSampled(set->color[1 - set->parity], 3);
-            textures["imTarget"] = TextureBinding::initLevel(deferredTargets().tempRGBA16F, 0);
-            const float taa[4] = {0.3f, 0.57f, 0.0f, 0.0f};
-            const uint8_t composite[112] = {};
-            BufferBindings buffers = bufferBindingsStandard();
-            bufferBindingsAddInline(buffers, "TAAResolveParamsBuffer", taa, sizeof taa);
-            bufferBindingsAddInline(buffers, "CompositeParamsBuffer", composite, sizeof composite);
-            deferredDispatch(deferredPrograms.resolve, 1920, 1080, 240, 135, textures, buffers);
-        });
+        const BenchTime t = benchTimeFinished([&] { raytracerPartition(*tracer, *shared, Timestep{}); });
+        if (round > 0)
+            partition.push_back(t.processor);
         GFXAPI::fbPop();
         GFXAPI::gpuPoolsAdvanceFrame();
-        if (frame == 0)
-            continue;
-        partition += p / kFrames;
-        reference += r / kFrames;
-        for (int half = 0; half < 2; ++half)
-            for (int b = 0; b < 3; ++b)
-                trace[half][b] += t[half][b] / kFrames;
     }
-    std::printf("Ray tracer, mirror wall and a %u-triangle torus (mean of %d frames after one warm-up)\n", triangles,
-                kFrames);
-    std::printf("  reference full-screen compute pass     %9.2f ms\n", reference);
-    std::printf("  partition                              %9.2f ms\n", partition);
+    if (!frame())
+        return 1;
+    raytracerPartition(*tracer, *shared, Timestep{});
+    deferredSetCamera(camera);
+    // Every pixel a mirror facing the camera 10 units away.
+    BenchSurface mirrorWall;
+    mirrorWall.depth = benchDepthAt(camera, 10.0f);
+    mirrorWall.material[0] = uint16_t(255u << 8);  // metalness 0, roughness 1
+    mirrorWall.material[1] = uint16_t(mirrorIndex);
+    benchFillGBuffer(*set, mirrorWall);
+
+    benchPrintHeading("Ray tracer: a mirror wall and a torus", rounds);
+    std::printf("  %u triangles; partition %.1f ms (processor, median)\n", triangles, benchMedian(partition));
+    const LeanTrace lean = leanTraceCreate();
+    const uint32_t bounceCounts[3] = {2, 3, 4};
     for (int half = 0; half < 2; ++half) {
-        const double pixels = half ? 960.0 * 540.0 : 1920.0 * 1080.0;
-        for (int b = 0; b < 3; ++b)
-            std::printf("  trace %s, %u bounces            %9.2f ms  %6.2fx  %7.1f ns/pixel\n",
-                        half ? "half" : "full", bounceCounts[b], trace[half][b], trace[half][b] / reference,
-                        trace[half][b] * 1e6 / pixels);
+        for (uint32_t bounces : bounceCounts) {
+            tracer->halfResolution.value[0] = float(half);
+            tracer->maxBounces.value[0] = float(bounces);
+            const BenchRatio ratio = benchInterleave(
+                [&] { leanTraceRun(lean, *set, *shared, *tracer, camera, mirrorIndex, int(bounces), half != 0); },
+                [&] { raytracerDraw(*tracer, const_cast<Camera*>(&camera), nullptr, Renderer::Deferred, Timestep{}); }, rounds);
+            const std::string what =
+                std::string("trace ") + (half ? "half" : "full") + ", " + std::to_string(bounces) + " bounces";
+            benchPrintRatio(what.c_str(), ratio, "lean trace of the same grid", 2.0);
+        }
     }
+    // The floor does the same work: it finds the same hits.
+    tracer->halfResolution.value[0] = 0.0f;
+    tracer->maxBounces.value[0] = 2.0f;
+    raytracerDraw(*tracer, const_cast<Camera*>(&camera), nullptr, Renderer::Deferred, Timestep{});
+    leanTraceRun(lean, *set, *shared, *tracer, camera, mirrorIndex, 2, false);
+    const size_t pixels = size_t(1920) * 1080;
+    std::vector<float> ours(pixels * 4), floor(pixels * 4);
+    glGetTextureImage(set->raytraceTexture[set->parity]->glName, 0, GL_RGBA, GL_FLOAT,
+                      GLsizei(ours.size() * sizeof(float)), ours.data());
+    glGetTextureImage(lean.reflection[0], 0, GL_RGBA, GL_FLOAT, GLsizei(floor.size() * sizeof(float)), floor.data());
+    size_t hits = 0, agree = 0;
+    for (size_t i = 0; i < pixels; ++i) {
+        hits += ours[i * 4 + 3] == 0.0f ? 1 : 0;
+        agree += ours[i * 4 + 3] == floor[i * 4 + 3] ? 1 : 0;
+    }
+    std::printf("  the pass hits the torus at %.1f %% of the pixels; the floor agrees on %.2f %% of them all\n",
+                100.0 * double(hits) / double(pixels), 100.0 * double(agree) / double(pixels));
+    GFXAPI::fbPop();
     return 0;
 }

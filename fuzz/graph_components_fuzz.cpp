@@ -5,6 +5,7 @@
 // are absent here: programs fail to build, as they may for a user.
 
 #include "components/instancing/instancing_components.h"
+#include "components/particles/particle_components.h"
 #include "components/post/post_components.h"
 #include "components/scene/scene_components.h"
 #include "components/texture/texture_components.h"
@@ -46,6 +47,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     indirectBuildersInit();
     sceneComponentsRegister();
     instancingComponentsRegister();
+    particleComponentsRegister();
     rendererComponentsRegister();
     postComponentsRegister();
     textureComponentsRegister();

@@ -490,6 +490,11 @@ void raytracerDraw(raytracerfx& tracer, Camera* camera, const Matrix*, int32_t p
         ShaderProgram* program = iteration.material ? iteration.material->GetProgram(MATERIAL_PASS_DEFERRED) : nullptr;
         if (!program || !iteration.target)
             continue;
+        // The reflections light their hits with the frame's own lights only: the
+        // general form reads every shadow slot, which a software rasteriser
+        // does whatever the lights.
+        if (iteration.target != g_fresnel)
+            program = deferredProgramForLights(program);
         const std::string label = std::string("Raytracer:Deferred ") + iteration.name;
         pushDebugGroup(label.c_str());
         const std::string profileLabel = std::string("Raytracer:Render:Deferred ") + iteration.name;

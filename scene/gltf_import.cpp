@@ -10,6 +10,7 @@
 #include "graph/project.h"
 #include "graph/resource_storage.h"
 #include "scene/geometry.h"
+#include "scene/imported_model.h"
 #include "scene/object.h"
 
 #include <fmt/format.h>
@@ -90,7 +91,10 @@ bool scopedFileExists(const std::string& path, void* user)
 {
     const auto* scope = static_cast<const FileScope*>(user);
     if (!insideScope(*scope, path, nullptr)) {
-        LOG_ERROR("Refusing glTF reference outside the model's folder: <%s>", path.c_str());
+        // The parser also looks for a file it did not find in the model's
+        // folder in the working folder: that file is missing, not refused.
+        if (path.compare(0, scope->base.size(), scope->base) == 0)
+            LOG_ERROR("Refusing glTF reference outside the model's folder: <%s>", path.c_str());
         return false;
     }
     std::error_code error;
@@ -677,13 +681,14 @@ std::string gltfImageResourceName(const std::string& path, int image, const std:
 
 // ---- Parsing ----
 
-bool gltfParseFile(const std::string& path, tinygltf::Model& model)
+bool gltfParseFile(const std::string& path, tinygltf::Model& model, std::string* error)
 {
-    if (!dataCheckContainedPath(path))
+    DataBuffer buffer = dataCheckContainedPath(path) ? dataLoadFile(path) : DataBuffer{};
+    if (!buffer) {
+        if (error)
+            *error = "the file cannot be read";
         return false;
-    DataBuffer buffer = dataLoadFile(path);
-    if (!buffer)
-        return false;
+    }
     FileScope scope;
     const std::string full = dataJoinPath(path);
     size_t slash = full.rfind('/');
@@ -705,7 +710,76 @@ bool gltfParseFile(const std::string& path, tinygltf::Model& model)
         LOG_WARNING("glTF <%s>: %s", path.c_str(), warn.c_str());
     if (!ok) {
         LOG_ERROR("Failed to load glTF file <%s>: %s", path.c_str(), err.c_str());
+        if (error) {
+            *error = err;
+            while (!error->empty() && error->back() == '\n')
+                error->pop_back();
+        }
         return false;
+    }
+    return true;
+}
+
+// ---- One model of all meshes ----
+
+bool gltfReadModel(const std::string& path, ImportedModel& out, std::string& why)
+{
+    tinygltf::Model model;
+    std::string error;
+    if (!gltfParseFile(path, model, &error)) {
+        why = "the glTF reader refused it: " + error;
+        return false;
+    }
+    for (const tinygltf::Material& source : model.materials) {
+        ImportedMaterial& material = out.materials.emplace_back();
+        material.name = source.name;
+        const std::vector<double>& base = source.pbrMetallicRoughness.baseColorFactor;
+        for (int c = 0; c < 3; ++c)
+            material.diffuse[c] = base.size() == 4 && std::isfinite(base[size_t(c)]) ? float(base[size_t(c)]) : 1.0f;
+    }
+    // Primitives without a material get glTF's default: white.
+    const uint32_t fallback = uint32_t(out.materials.size());
+    out.materials.push_back({"", {1.0f, 1.0f, 1.0f}});
+
+    for (const tinygltf::Mesh& source : model.meshes) {
+        const std::string meshName = nameOr(source.name);
+        for (size_t p = 0; p < source.primitives.size(); ++p) {
+            PrimitivePlan plan;
+            plan.primitive = &source.primitives[p];
+            std::string reason;
+            std::vector<float> positions;
+            int components = 0;
+            if (!planPrimitive(model, plan, reason) ||
+                !unpackFloats(model, *findAttribute(*plan.primitive, "POSITION"), positions, &components, reason)) {
+                LOG_WARNING("Skipped primitive %d of mesh <%s> in <%s>: %s", int(p), meshName.c_str(), path.c_str(),
+                            reason.c_str());
+                continue;
+            }
+            ImportedMesh& mesh = out.meshes.emplace_back();
+            const int material = plan.primitive->material;
+            mesh.material = material >= 0 && size_t(material) < model.materials.size() ? uint32_t(material) : fallback;
+            mesh.positions = std::move(positions);
+            std::vector<float> values;
+            if (const int* normal = findAttribute(*plan.primitive, "NORMAL")) {
+                if (unpackFloats(model, *normal, values, &components, reason) && components == 3)
+                    mesh.normals = std::move(values);
+            }
+            if (const int* color = findAttribute(*plan.primitive, "COLOR_0")) {
+                if (unpackFloats(model, *color, values, &components, reason) && components >= 3) {
+                    for (size_t v = 0; v < values.size() / size_t(components); ++v)
+                        for (int c = 0; c < 3; ++c)
+                            mesh.colors.push_back(values[v * size_t(components) + size_t(c)]);
+                }
+            }
+            // The model library's left-handed form: z mirrored, each triangle turned.
+            for (size_t i = 2; i < mesh.positions.size(); i += 3)
+                mesh.positions[i] = -mesh.positions[i];
+            for (size_t i = 2; i < mesh.normals.size(); i += 3)
+                mesh.normals[i] = -mesh.normals[i];
+            mesh.triangles = std::move(plan.indices);
+            for (size_t t = 0; t + 2 < mesh.triangles.size(); t += 3)
+                std::swap(mesh.triangles[t], mesh.triangles[t + 2]);
+        }
     }
     return true;
 }

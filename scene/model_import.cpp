@@ -1,33 +1,26 @@
 #include "scene/model_import.h"
 
 #include "engine/data.h"
+#include "engine/event_log.h"
 #include "engine/log.h"
 #include "engine/timer.h"
 #include "scene/geometry.h"
+#include "scene/gltf_import.h"
+#include "scene/imported_model.h"
+#include "scene/model_importer.h"
+#include "scene/model_wire.h"
 #include "scene/object.h"
 
-#include <assimp/cimport.h>
-#include <assimp/material.h>
-#include <assimp/postprocess.h>
-#include <assimp/scene.h>
+#include <fcntl.h>
 #include <fmt/format.h>
+#include <unistd.h>
 
-#include <cstring>
+#include <algorithm>
+#include <cctype>
+#include <climits>
 #include <string>
 
 namespace {
-
-// Left-handed, triangulated, without texture coordinates, bone weights,
-// lights and cameras.
-constexpr unsigned kImportFlags = aiProcess_MakeLeftHanded | aiProcess_Triangulate | aiProcess_RemoveComponent |
-                                  aiProcess_ImproveCacheLocality | aiProcess_OptimizeMeshes | aiProcess_FlipUVs |
-                                  aiProcess_FlipWindingOrder;
-static_assert(kImportFlags == 0x1A0081C);
-constexpr int kRemovedComponents = aiComponent_TEXCOORDS | aiComponent_BONEWEIGHTS | aiComponent_LIGHTS |
-                                   aiComponent_CAMERAS;
-static_assert(kRemovedComponents == 816);
-
-bool g_logStreamAttached = false;
 
 std::string fileNamePart(const std::string& path)
 {
@@ -35,57 +28,90 @@ std::string fileNamePart(const std::string& path)
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-}  // namespace
-
-Object* entLoadLWO(const char* path)
+// glTF files are read by our own reader: the model library ends the process
+// on some valid ones (a skin without inverse bind matrices).
+bool isGltf(const std::string& path)
 {
-    const std::string relative = path ? path : "";
-    ScopedTimer timer(fmt::format("endLoadLWO:{0}", relative).c_str());
-    if (!g_logStreamAttached) {
-        aiLogStream stream = aiGetPredefinedLogStream(aiDefaultLogStream_STDOUT, nullptr);
-        aiAttachLogStream(&stream);
-        g_logStreamAttached = true;
-    }
-    LOG_INFO("Loading <%s>", relative.c_str());
+    const size_t dot = path.rfind('.');
+    if (dot == std::string::npos || path.find('/', dot) != std::string::npos)
+        return false;
+    std::string extension = path.substr(dot);
+    std::transform(extension.begin(), extension.end(), extension.begin(),
+                   [](unsigned char c) { return char(std::tolower(c)); });
+    return extension == ".gltf" || extension == ".glb";
+}
 
-    aiPropertyStore* properties = aiCreatePropertyStore();
-    aiSetImportPropertyInteger(properties, AI_CONFIG_PP_RVC_FLAGS, kRemovedComponents);
-    const aiScene* scene = nullptr;
-    {
-        ScopedTimer importTimer(fmt::format("endLoadLWO:AssimpImport:{0}", relative).c_str());
-        DataBuffer buffer = dataLoadFile(relative);
-        if (!buffer) {
-            LOG_ERROR("Failed to load LWO file <%s>", relative.c_str());
+// Where the user looks: the log and, in the editor, the event log.
+void reportFailure(const std::string& text)
+{
+    LOG_ERROR_AT("entLoadLWO", "%s", text.c_str());
+    EventLog::AddLogLine("%s", text.c_str());
+}
+
+// The model library's own lines, by the severity they start with; its
+// errors, and what the importer printed besides (the library's failed
+// assertions), also reach the event log when the import failed.
+void logLibraryMessages(const std::string& messages, bool failed)
+{
+    size_t start = 0;
+    while (start < messages.size()) {
+        size_t end = messages.find('\n', start);
+        if (end == std::string::npos)
+            end = messages.size();
+        const std::string line = messages.substr(start, end - start);
+        start = end + 1;
+        if (line.empty())
+            continue;
+        if (line.rfind("Info,", 0) == 0 || line.rfind("Debug,", 0) == 0) {
+            LOG_INFO_AT("entLoadLWO", "%s", line.c_str());
+        } else if (line.rfind("Warn,", 0) == 0) {
+            LOG_WARNING_AT("entLoadLWO", "%s", line.c_str());
         } else {
-            uint32_t size = dataFileSize(relative);
-            if (size > buffer.size)
-                size = buffer.size;
-            // The importer asserts on an empty buffer and ends the process.
-            if (size == 0)
-                LOG_ERROR("Model file <%s> is empty", relative.c_str());
-            else
-                scene = aiImportFileFromMemoryWithProperties(buffer.data(), size, kImportFlags, nullptr, properties);
+            LOG_ERROR_AT("entLoadLWO", "%s", line.c_str());
+            if (failed)
+                EventLog::AddLogLine("%s", line.c_str());
         }
     }
-    aiReleasePropertyStore(properties);
-    if (!scene) {
-        aiReleaseImport(scene);
-        return nullptr;
-    }
+}
 
+// The model library's import, in the importer process; false with why.
+bool importIsolated(int file, ImportedModel& model, std::string& why)
+{
+    const ImporterRun run = modelImporterImport(file, modelImporterSettings());
+    bool imported = false;
+    if (!run.failure.empty())
+        why = run.failure;
+    else if (run.code == kImporterRejected)
+        why = "the model library could not read it";
+    else if (run.code != kImporterImported)
+        why = fmt::format("the importer could not read the file (answer {})", run.code);
+    else if (!modelWireDecode(run.output, model, why))
+        why = "the importer's result is malformed: " + why;
+    else
+        imported = true;
+    // A library that handed back what it should not have is not trusted
+    // with the next file.
+    if (!imported && run.failure.empty())
+        modelImporterStop();
+    logLibraryMessages(run.messages, !imported);
+    return imported;
+}
+
+// One geometry of all meshes, one slot per mesh; the model has passed its checks.
+Object* buildObject(const std::string& relative, const ImportedModel& model)
+{
     uint32_t totalVertices = 0;
     bool anyNormals = false;
     bool anyColors = false;
-    for (unsigned m = 0; m < scene->mNumMeshes; ++m) {
-        const aiMesh* mesh = scene->mMeshes[m];
-        totalVertices += mesh->mNumVertices;
-        anyNormals |= mesh->mNormals != nullptr;
-        anyColors |= mesh->mColors[0] != nullptr;
+    for (const ImportedMesh& mesh : model.meshes) {
+        totalVertices += uint32_t(mesh.positions.size() / 3);
+        anyNormals |= !mesh.normals.empty();
+        anyColors |= !mesh.colors.empty();
     }
     std::vector<GeometryAttribute> layout = {geomAttrNormals, geomAttrCoords};
     if (anyColors)
         layout.push_back(geomAttrAlbedo);
-    Geometry* geometry = geomCreate(totalVertices, int32_t(scene->mNumMeshes), layout);
+    Geometry* geometry = geomCreate(totalVertices, int32_t(std::min<size_t>(model.meshes.size(), INT32_MAX)), layout);
     auto* object = new Object;
     object->geometry = geometry;
     object->name = fileNamePart(relative);
@@ -98,59 +124,25 @@ Object* entLoadLWO(const char* path)
     auto* normals = reinterpret_cast<float*>(geomFindAttributeBuffer(geometry, "VTXNormals"));
     auto* colors = reinterpret_cast<float*>(geomFindAttributeBuffer(geometry, "VTXAlbedo"));
     uint32_t base = 0;
-    const unsigned meshCount = std::min<unsigned>(scene->mNumMeshes, unsigned(geometry->slots.size()));
-    for (unsigned m = 0; m < meshCount; ++m) {
-        const aiMesh* mesh = scene->mMeshes[m];
+    const size_t meshCount = std::min(model.meshes.size(), geometry->slots.size());
+    for (size_t m = 0; m < meshCount; ++m) {
+        const ImportedMesh& mesh = model.meshes[m];
+        const ImportedMaterial& material = model.materials[mesh.material];
         GeometrySlot* slot = geometry->slots[m].get();
-        const aiMaterial* material =
-            mesh->mMaterialIndex < scene->mNumMaterials ? scene->mMaterials[mesh->mMaterialIndex] : nullptr;
-        aiColor4D diffuse(0.0f, 0.0f, 0.0f, 1.0f);
-        aiString materialName;
-        if (material) {
-            aiGetMaterialColor(material, AI_MATKEY_COLOR_DIFFUSE, &diffuse);
-            int twoSided = 0;
-            unsigned int count = 1;
-            aiGetMaterialIntegerArray(material, AI_MATKEY_TWOSIDED, &twoSided, &count);
-            aiGetMaterialString(material, AI_MATKEY_NAME, &materialName);
-        }
-        slot->diffuse[0] = diffuse.r;
-        slot->diffuse[1] = diffuse.g;
-        slot->diffuse[2] = diffuse.b;
-        slot->name = geomUniqueSlotName(geometry, materialName.C_Str());
-
-        for (unsigned i = 0; i < mesh->mNumVertices; ++i) {
-            const size_t v = size_t(base) + i;
-            coords[3 * v + 0] = mesh->mVertices[i].x;
-            coords[3 * v + 1] = mesh->mVertices[i].y;
-            coords[3 * v + 2] = mesh->mVertices[i].z;
-            if (mesh->mNormals) {
-                normals[3 * v + 0] = mesh->mNormals[i].x;
-                normals[3 * v + 1] = mesh->mNormals[i].y;
-                normals[3 * v + 2] = mesh->mNormals[i].z;
-            }
-            if (colors && mesh->mColors[0]) {
-                colors[3 * v + 0] = mesh->mColors[0][i].r;
-                colors[3 * v + 1] = mesh->mColors[0][i].g;
-                colors[3 * v + 2] = mesh->mColors[0][i].b;
-            }
-        }
-        // Points and lines survive triangulation: only whole triangles are kept.
-        uint32_t triangles = 0;
-        for (unsigned f = 0; f < mesh->mNumFaces; ++f)
-            triangles += mesh->mFaces[f].mNumIndices >= 3 ? 1 : 0;
-        if (triangles < mesh->mNumFaces)
-            LOG_WARNING("Skipped %u faces with fewer than three indices in <%s>", mesh->mNumFaces - triangles,
-                        relative.c_str());
-        geomReserveIndices(slot, triangles);
+        std::copy(material.diffuse, material.diffuse + 3, slot->diffuse);
+        slot->name = geomUniqueSlotName(geometry, material.name);
+        const size_t offset = size_t(base) * 3;
+        std::copy(mesh.positions.begin(), mesh.positions.end(), coords + offset);
+        std::copy(mesh.normals.begin(), mesh.normals.end(), normals + offset);
+        if (colors)
+            std::copy(mesh.colors.begin(), mesh.colors.end(), colors + offset);
+        if (mesh.skippedFaces > 0)
+            LOG_WARNING("Skipped %u faces with fewer than three indices in <%s>", mesh.skippedFaces, relative.c_str());
+        geomReserveIndices(slot, uint32_t(mesh.triangles.size() / 3));
         uint32_t* out = geomSlotTriangles(slot);
-        for (unsigned f = 0; f < mesh->mNumFaces; ++f) {
-            const aiFace& face = mesh->mFaces[f];
-            if (face.mNumIndices < 3)
-                continue;
-            for (int k = 0; k < 3; ++k)
-                *out++ = face.mIndices[k] + base;
-        }
-        base += mesh->mNumVertices;
+        for (uint32_t index : mesh.triangles)
+            *out++ = index + base;
+        base += uint32_t(mesh.positions.size() / 3);
     }
     for (auto& slot : geometry->slots) {
         if (slot->name.empty())
@@ -170,8 +162,63 @@ Object* entLoadLWO(const char* path)
         faces += slot->triangleCount;
     const Vec3& lo = object->boundsMin;
     const Vec3& hi = object->boundsMax;
-    LOG_INFO("V:%d F:%d %.3f,%.3f,%.3f - %.3f,%.3f,%.3f\\n", int(geometry->vertexCount), int(faces), double(lo.x),
-             double(lo.y), double(lo.z), double(hi.x), double(hi.y), double(hi.z));
-    aiReleaseImport(scene);
+    LOG_INFO_AT("entLoadLWO", "V:%d F:%d %.3f,%.3f,%.3f - %.3f,%.3f,%.3f\\n", int(geometry->vertexCount), int(faces),
+                double(lo.x), double(lo.y), double(lo.z), double(hi.x), double(hi.y), double(hi.z));
     return object;
+}
+
+}  // namespace
+
+Object* entLoadLWO(const char* path)
+{
+    const std::string relative = path ? path : "";
+    ScopedTimer timer(fmt::format("endLoadLWO:{0}", relative).c_str());
+    LOG_INFO("Loading <%s>", relative.c_str());
+
+    ImportedModel model;
+    std::string why;
+    bool imported = false;
+    bool isolated = false;
+    {
+        ScopedTimer importTimer(fmt::format("endLoadLWO:AssimpImport:{0}", relative).c_str());
+        // The importer reads the file from its standard input.
+        FileStat status;
+        int file = -1;
+        if (dataCheckContainedPath(relative) && dataFileStat(relative, &status) && !status.isDirectory)
+            file = open(dataJoinPath(relative).c_str(), O_RDONLY | O_CLOEXEC);
+        if (file < 0) {
+            LOG_ERROR("LoadFile: Failed to find a file: %s", relative.c_str());
+            reportFailure(fmt::format("Failed to load LWO file <{}>", relative));
+        } else if (status.size == 0) {
+            // The model library asserts on an empty buffer.
+            reportFailure(fmt::format("Model file <{}> is empty", relative));
+        } else if (isGltf(relative)) {
+            imported = gltfReadModel(relative, model, why);
+        } else {
+            isolated = true;
+            imported = importIsolated(file, model, why);
+        }
+        if (file >= 0)
+            close(file);
+    }
+    if (!imported) {
+        if (!why.empty())
+            reportFailure(fmt::format("Model import failed for <{}>: {}", relative, why));
+        return nullptr;
+    }
+    Object* object = entBuildImportedModel(relative, model);
+    if (!object && isolated)
+        modelImporterStop();
+    return object;
+}
+
+Object* entBuildImportedModel(const std::string& path, const ImportedModel& model)
+{
+    const std::string fault = importedModelCheck(model);
+    if (!fault.empty()) {
+        reportFailure(fmt::format("Model import failed for <{}>: the imported model does not hold together: {}", path,
+                                  fault));
+        return nullptr;
+    }
+    return buildObject(path, model);
 }

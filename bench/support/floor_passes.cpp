@@ -66,17 +66,6 @@ void unbind()
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
 }
 
-void bindTarget(const LeanTarget& target)
-{
-    glBindFramebuffer(GL_FRAMEBUFFER, target.framebuffer);
-    glViewport(0, 0, target.width, target.height);
-    glDisable(GL_SCISSOR_TEST);
-    glDisable(GL_BLEND);
-    glDisable(GL_STENCIL_TEST);
-    glDisable(GL_CULL_FACE);
-    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
-}
-
 const char* const kLeanDrawVertex = R"(#version 460
 layout(location = 0) in vec3 position;
 layout(location = 0) uniform mat4 viewProjection;
@@ -87,6 +76,17 @@ void main()
 })";
 
 }  // namespace
+
+void leanTargetBind(const LeanTarget& target)
+{
+    glBindFramebuffer(GL_FRAMEBUFFER, target.framebuffer);
+    glViewport(0, 0, target.width, target.height);
+    glDisable(GL_SCISSOR_TEST);
+    glDisable(GL_BLEND);
+    glDisable(GL_STENCIL_TEST);
+    glDisable(GL_CULL_FACE);
+    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+}
 
 GLuint leanTexture(GLenum format, int width, int height)
 {
@@ -199,7 +199,7 @@ void leanFullScreen(GLuint program, const LeanTarget& target)
 
 void leanRect(GLuint program, const LeanTarget& target, int x, int y, int width, int height)
 {
-    bindTarget(target);
+    leanTargetBind(target);
     glViewport(x, y, width, height);
     glDisable(GL_DEPTH_TEST);
     glUseProgram(program);
@@ -254,7 +254,7 @@ void leanDrawInstances(const LeanMesh& mesh, const LeanMatrix& viewProjection, G
     fragment += "void main()\n{\n" + body + "}\n";
     const GLuint program = cachedProgram(key, kLeanDrawVertex, fragment);
 
-    bindTarget(target);
+    leanTargetBind(target);
     if (cull != GL_NONE) {
         glEnable(GL_CULL_FACE);
         glCullFace(cull);

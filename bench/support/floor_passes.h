@@ -30,6 +30,8 @@ LeanTarget leanTargetCreate(int width, int height, const std::vector<gl::GLenum>
 LeanTarget leanTargetOver(int width, int height, const std::vector<gl::GLuint>& colours,
                           const std::vector<gl::GLenum>& formats, gl::GLuint depth);
 void leanTargetDestroy(LeanTarget& target);
+// Draws into the whole target, no blending, culling, scissor or stencil.
+void leanTargetBind(const LeanTarget& target);
 
 // One full-screen triangle with `program` into the target (no depth test, no blending).
 void leanFullScreen(gl::GLuint program, const LeanTarget& target);

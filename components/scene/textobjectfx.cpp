@@ -75,20 +75,13 @@ struct KerningState {
     FT_Pos previousRsbDelta = 0;
 };
 
+// Counts back to zero; the buffers and their capacities stay for the next
+// build, which mostly fits in them.
 void emptyGeometry(Geometry* geometry)
 {
-    for (const auto& slot : geometry->slots) {
+    for (const auto& slot : geometry->slots)
         slot->triangleCount = 0;
-        slot->triangleCapacity = 0;
-        GFXAPI::bufDestroy(slot->indexBuffer);
-        slot->indexBuffer = nullptr;
-    }
     geometry->vertexCount = 0;
-    geometry->vertexCapacity = 0;
-    for (GFXAPI::Buffer*& buffer : geometry->buffers) {
-        GFXAPI::bufDestroy(buffer);
-        buffer = nullptr;
-    }
 }
 
 uint32_t appendVertex(Geometry* geometry, float x, float y, float z)
@@ -324,7 +317,6 @@ Geometry* textobjectfx::add_font(Geometry* geometry, const std::string& text, co
             std::swap(triangles[size_t(t) * 3], triangles[size_t(t) * 3 + 2]);
         slot->indexBuffer->dirty = 1;
     }
-    // Buffers are made again as vertices are added: an empty text has none.
     if (float* albedo = reinterpret_cast<float*>(geomFindAttributeBuffer(geometry, "VTXAlbedo"))) {
         std::fill_n(albedo, size_t(geometry->vertexCount) * 3, 1.0f);
         geomFindAttribute(geometry, "VTXAlbedo")->dirty = 1;

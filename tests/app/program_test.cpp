@@ -726,3 +726,75 @@ TEST(Program, ALogFileThatCannotBeCreated)
         EXPECT_NE(result.output.find("\"Initialize demosystem...\"\033[39m\n"), std::string::npos) << result.output;
     }
 }
+
+// A project whose "resources.json" names a file of each kind the model
+// library crashes, aborts or stumbles on, a glTF file it would crash on (read
+// by our own reader instead) and a good box that a mesh renderer draws. The
+// player opens it, says why each bad file failed, shows the box, and writes
+// every file back byte for byte: the failed entries stay as written.
+TEST(Program, HostileModelFilesFailOneByOneAndTheGoodModelDraws)
+{
+    TempDir dir;
+    copyBundledAssets(dir.path());
+    std::map<std::string, std::string> files;
+    const std::pair<std::string, std::string> folders[] = {{"tests/app/data/hostile_project", "projects/hostile"},
+                                                           {"tests/scene/data/hostile_models", "models/hostile"}};
+    for (const auto& [from, to] : folders) {
+        for (const fs::directory_entry& entry : fs::directory_iterator(fs::path(DEMOTOOL_SOURCE_DIR) / from)) {
+            std::ifstream file(entry.path(), std::ios::binary);
+            const std::string relative = "assets/" + to + "/" + entry.path().filename().string();
+            files[relative] = std::string(std::istreambuf_iterator<char>(file), {});
+            dir.write(relative, files[relative]);
+        }
+    }
+
+    // The box is lit in the middle of a black picture: the mean of the three
+    // channels over a part of the window, in fractions of its size.
+    auto brightness = [](const DemoPicture& picture, double left, double top, double right, double bottom) {
+        double sum = 0.0;
+        int count = 0;
+        for (int y = int(picture.height * top); y < int(picture.height * bottom); y += 4) {
+            for (int x = int(picture.width * left); x < int(picture.width * right); x += 4, ++count) {
+                const uint32_t pixel = picture.at(x, y);
+                sum += double((pixel & 0xFFu) + ((pixel >> 8) & 0xFFu) + ((pixel >> 16) & 0xFFu)) / 3.0;
+            }
+        }
+        return count ? sum / count : 0.0;
+    };
+    DemoPicture window;
+    ProcessResult result = runDemotool(
+        dir, {"-assets", "assets/", "-project", "hostile"},
+        [&](int pid, const std::function<bool()>& ended) {
+            if (frameLoopStarted(dir, ended))
+                waitFor([&] { return window.take(pid) && brightness(window, 0.45, 0.4, 0.55, 0.6) > 40.0; }, ended, 60);
+            endWithCtrlC(pid, ended);
+        },
+        heldClockEnvironment(dir));
+    ASSERT_EQ(result.exitCode, 0) << result.output;
+    ASSERT_FALSE(window.pixels.empty()) << "no picture of the window";
+    writeArtefact("hostile_models.png", window.pixels, window.width, Rect{0, 0, window.width, window.height});
+
+    const std::string log = dir.read("app_log.txt");
+    for (const char* line : {
+             "Model import failed for <models/hostile/count0.dae>: the importer ended with signal 11",
+             "Model import failed for <models/hostile/gltf1_no_scene.json>: the importer ended with signal 6",
+             "Model import failed for <models/hostile/no_objects.fbx>: the model library could not read it",
+             "Model import failed for <models/hostile/broken.gltf>: the glTF reader refused it",
+             "Model import failed for <models/hostile/index7.ply>: the imported model does not hold together: mesh 0: "
+             "triangle 0 uses vertex 7 of 3",
+             "FBX-DOM no Objects dictionary found",
+             "ai_assert failure",
+         })
+        EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+    // The box, and the skin the model library would have crashed on.
+    EXPECT_NE(log.find("\"V:24 F:12 -1.000,-1.000,-1.000 - 1.000,1.000,1.000\\n\""), std::string::npos) << log;
+    EXPECT_NE(log.find("\"V:6 F:4 "), std::string::npos) << log;
+    EXPECT_GT(brightness(window, 0.45, 0.4, 0.55, 0.6), 40.0) << "no box in the middle";
+    EXPECT_LT(brightness(window, 0.0, 0.0, 0.1, 0.1), 10.0) << "the corner is not the black background";
+
+    for (const auto& [relative, bytes] : files)
+        EXPECT_EQ(dir.read(relative), bytes) << relative << " changed by loading and saving it";
+    for (const fs::directory_entry& entry : fs::directory_iterator(dir.path() + "assets/projects/hostile"))
+        EXPECT_EQ(files.count("assets/projects/hostile/" + entry.path().filename().string()), 1u)
+            << "the program added " << entry.path();
+}

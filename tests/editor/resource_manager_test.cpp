@@ -8,8 +8,10 @@
 #include "engine/event_log.h"
 #include "graph/graph_fixtures.h"
 #include "graph/resource_storage.h"
+#include "graph/scene_access.h"
 #include "scene/geometry.h"
 #include "scene/object.h"
+#include "scene/scene_access_impl.h"
 #include "support/imgui_headless.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
@@ -21,7 +23,10 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -279,6 +284,85 @@ TEST_F(ResourceManagerTest, DroppedScenesAndModelsBecomeResources)
     EXPECT_TRUE(shows("ship.lwo")) << ::testing::PrintToString(texts());
     EXPECT_TRUE(shows("36")) << ::testing::PrintToString(texts());
     EXPECT_TRUE(shows("24"));
+}
+
+// Dropped for real, through the program's model import: files on which the
+// model library crashes or aborts, or whose triangles index past their
+// vertices, are reported in the event log and leave no record; the editor
+// goes on and takes the good model dropped with them.
+TEST_F(ResourceManagerTest, DroppedHostileModelsFailInTheEventLogAndTheEditorGoesOn)
+{
+    modelImportSeam().loadModel = savedSeam.loadModel;
+    const std::vector<std::string> files = {"count0.dae", "gltf1_no_scene.json", "index7.ply", "box.obj"};
+    for (const std::string& file : files) {
+        std::ifstream source(DEMOTOOL_SOURCE_DIR "/tests/scene/data/hostile_models/" + file, std::ios::binary);
+        dir.write("models/" + file, std::string(std::istreambuf_iterator<char>(source), {}));
+        dropped.push_back(dir.path() + "models/" + file);
+    }
+    const size_t events = eventLog().text.size();
+    frame();
+    const std::string logged = eventLog().text.substr(events);
+    for (const char* line : {"Model import failed for <models/count0.dae>: the importer ended with signal 11",
+                             "Model import failed for <models/gltf1_no_scene.json>: the importer ended with signal 6",
+                             "Model import failed for <models/index7.ply>: the imported model does not hold together"})
+        EXPECT_NE(logged.find(line), std::string::npos) << line << "\n" << logged;
+    for (const char* name : {"count0.dae", "gltf1_no_scene.json", "index7.ply"})
+        EXPECT_EQ(CurrentStorage->Find(name), nullptr) << name;
+
+    auto* box = static_cast<ResourceRecord*>(CurrentStorage->Find("box.obj"));
+    ASSERT_NE(box, nullptr);
+    std::unique_ptr<Object> object(static_cast<Object*>(box->object));
+    ASSERT_TRUE(object);
+    GeometryPtr geometry(object->geometry);
+    const std::string file = dir.read("projects/test/resources.json");
+    EXPECT_NE(file.find("models/box.obj"), std::string::npos) << file;
+    EXPECT_EQ(file.find("count0"), std::string::npos) << file;
+    frame();
+    click("Objects");
+    frame();
+    EXPECT_TRUE(shows("box.obj")) << ::testing::PrintToString(texts());
+    EXPECT_TRUE(shows("36")) << "12 triangles";
+}
+
+// A model that fails as the project loads keeps its record: the window lists
+// it as failed and "Save Resources" writes the file back as it was.
+TEST_F(ResourceManagerTest, AModelThatFailedAtLoadIsListedAsFailedAndSavedAsWritten)
+{
+    for (const std::string file : {"count0.dae", "box.obj"}) {
+        std::ifstream source(DEMOTOOL_SOURCE_DIR "/tests/scene/data/hostile_models/" + file, std::ios::binary);
+        dir.write("models/" + file, std::string(std::istreambuf_iterator<char>(source), {}));
+    }
+    const std::string written = R"({
+    "object_resources": [
+        {
+            "name": "box",
+            "path": "models/box.obj"
+        },
+        {
+            "name": "count0",
+            "path": "models/count0.dae"
+        }
+    ]
+})";
+    dir.write("projects/test/resources.json", written);
+    SceneAccess* previous = sceneAccessGet();
+    sceneLayerAccessInstall();
+    const bool loaded = ResourceManagerStorage::LoadJson("projects/test/resources.json");
+    sceneAccessInstall(previous);
+    ASSERT_TRUE(loaded);
+    auto* box = static_cast<ResourceRecord*>(CurrentStorage->Find("box"));
+    ASSERT_NE(box, nullptr);
+    std::unique_ptr<Object> object(static_cast<Object*>(box->object));
+    ASSERT_TRUE(object);
+    GeometryPtr geometry(object->geometry);
+
+    frame();
+    click("Objects");
+    frame();
+    EXPECT_TRUE(shows("count0 (Failed to load)")) << ::testing::PrintToString(texts());
+    EXPECT_TRUE(shows("box"));
+    click("Save Resources");
+    EXPECT_EQ(dir.read("projects/test/resources.json"), written);
 }
 
 TEST_F(ResourceManagerTest, ImagesShowFormatSizeAndTwoThumbnails)

@@ -20,10 +20,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <map>
 #include <memory>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -203,14 +205,43 @@ TEST_F(RaytracerTest, PartitionListsEachTriangleInTheCellsItTouches)
     });
     Object object;
     object.geometry = mesh.get();
+    // Placed as built, and scaled unequally away from the origin: in grid
+    // units the two are the same, the box being the surfaces' own.
+    Matrix moved = Matrix::Identity();
+    moved.m[0] = 0.5f;
+    moved.m[5] = 1.5f;
+    moved.m[10] = 0.75f;
+    moved.m[3] = -3.0f;
+    moved.m[7] = 2.0f;
+    moved.m[11] = 5.0f;
+    for (const Matrix& model : {Matrix::Identity(), moved}) {
+    SCOPED_TRACE(model.m[3]);
     raytraceSharedFrameStart(true);
-    submit(object, Matrix::Identity());
+    submit(object, model);
     raytracerPartition(*tracer, *shared, Timestep{});
 
     const std::vector<uint32_t> indices = readBuffer<uint32_t>(shared->transformedIndices, 0, 12);
+    // The box from the corners' world positions: the big face spans it.
+    std::array<float, 3> boxLo{1e9f, 1e9f, 1e9f}, boxHi{-1e9f, -1e9f, -1e9f};
+    for (uint32_t vertex = 0; vertex < 12; ++vertex) {
+        const std::vector<float> v = readBuffer<float>(shared->transformedVertices, size_t(vertex) * 32, 3);
+        for (size_t a = 0; a < 3; ++a) {
+            boxLo[a] = std::min(boxLo[a], v[a]);
+            boxHi[a] = std::max(boxHi[a], v[a]);
+        }
+    }
+    const std::vector<float> box = readBuffer<float>(shared->boundingBoxes, 16 * 4, 7);
+    for (size_t a = 0; a < 3; ++a) {
+        EXPECT_NEAR(box[a], boxLo[a], 1e-4f) << a;
+        EXPECT_NEAR(box[4 + a], boxHi[a], 1e-4f) << a;
+    }
     const auto position = [&](uint32_t vertex) {
         const std::vector<float> v = readBuffer<float>(shared->transformedVertices, size_t(vertex) * 32, 3);
-        return std::array<float, 3>{v[0] * 8.0f, v[1] * 8.0f, v[2] * 8.0f};  // grid units
+        const float dims[3] = {kRaytraceGridX, kRaytraceGridY, kRaytraceGridZ};
+        std::array<float, 3> g{};
+        for (size_t a = 0; a < 3; ++a)
+            g[a] = (v[a] - boxLo[a]) / (boxHi[a] - boxLo[a]) * dims[a];  // grid units
+        return g;
     };
     const auto cellOf = [](std::array<float, 3> g) {
         const uint32_t dims[3] = {kRaytraceGridX, kRaytraceGridY, kRaytraceGridZ};
@@ -261,6 +292,7 @@ TEST_F(RaytracerTest, PartitionListsEachTriangleInTheCellsItTouches)
         if (whole) {
             EXPECT_GT(cells.size(), 64u * 64u);
         }
+    }
     }
 }
 
@@ -538,4 +570,247 @@ TEST_F(RaytracerSceneTest, DebugModeDrawsTheGridInsteadOfTracing)
     EXPECT_EQ(log.count("rror"), 0) << log.dump();
     EXPECT_EQ(rgbaAt(traced, 1200, 540)[0], 0.25f);
     EXPECT_NE(normalAt(boxX, 540), before) << "a cube where the box's cells are";
+}
+
+namespace {
+
+struct V3 {
+    double x, y, z;
+};
+V3 operator*(double s, V3 a)
+{
+    return {s * a.x, s * a.y, s * a.z};
+}
+V3 operator+(V3 a, V3 b)
+{
+    return {a.x + b.x, a.y + b.y, a.z + b.z};
+}
+double dot(V3 a, V3 b)
+{
+    return a.x * b.x + a.y * b.y + a.z * b.z;
+}
+V3 normalised(V3 a)
+{
+    return (1.0 / std::sqrt(dot(a, a))) * a;
+}
+
+// The G-buffer's 12-bit octahedral normal word, and what it decodes to.
+uint32_t packNormal(V3 n)
+{
+    const double l1 = std::abs(n.x) + std::abs(n.y) + std::abs(n.z);
+    double fx = n.x / l1, fy = n.y / l1;
+    if (n.z < 0) {
+        const double wx = (1 - std::abs(fy)) * (fx >= 0 ? 1 : -1);
+        const double wy = (1 - std::abs(fx)) * (fy >= 0 ? 1 : -1);
+        fx = wx;
+        fy = wy;
+    }
+    const auto q = [](double f) { return uint32_t(std::lround(std::clamp(f * 0.5 + 0.5, 0.0, 1.0) * 4095.0)); };
+    return q(fx) | (q(fy) << 12);
+}
+V3 unpackNormal(uint32_t word)
+{
+    V3 n{double(word & 0xFFFu) / 4095.0 * 2.0 - 1.0, double((word >> 12) & 0xFFFu) / 4095.0 * 2.0 - 1.0, 0.0};
+    n.z = 1.0 - std::abs(n.x) - std::abs(n.y);
+    const double t = std::max(-n.z, 0.0);
+    n.x += n.x >= 0 ? -t : t;
+    n.y += n.y >= 0 ? -t : t;
+    return normalised(n);
+}
+
+}  // namespace
+
+// The primary-ray pass from a turned camera: each pixel's normal leans from
+// the view ray by an angle that grows across the patch (0 to 180 degrees;
+// past 90 it faces away and is turned round), each row has its own
+// metalness over a coloured albedo. The result is Schlick's term worked
+// out on the processor: about 0.04 head-on for a dielectric, near 1 at
+// grazing angles, the albedo head-on for a metal.
+TEST_F(RaytracerSceneTest, PrimaryRayFresnelIsSchlicksTermFromATurnedCamera)
+{
+    Matrix::FromEulerDegrees(camera.world, -35.0f, 25.0f, 10.0f);
+    camera.world.m[3] = 3.0f;
+    camera.world.m[7] = 7.0f;
+    camera.world.m[11] = -2.0f;
+    Matrix::AffineInverse(camera.world, camera.view);
+
+    constexpr int kW = 181;
+    constexpr int kH = 5;
+    const int x0 = kStripX + 20, y0 = kStripY + 10;
+    const float albedo[3] = {0.9f, 0.5f, 0.1f};
+    GBufferSet& s = *set();
+    std::vector<uint32_t> words(size_t(kW) * kH);
+    std::vector<float> colours(size_t(kW) * kH * 4);
+    std::vector<uint16_t> tags(size_t(kW) * kH * 4);
+    std::vector<V3> incoming(size_t(kW) * kH);
+    const Matrix& w = camera.world;
+    for (int y = 0; y < kH; ++y) {
+        for (int x = 0; x < kW; ++x) {
+            const size_t i = size_t(y) * kW + size_t(x);
+            const double ndcX = (x0 + x + 0.5) / 1920.0 * 2.0 - 1.0;
+            const double ndcY = (y0 + y + 0.5) / 1080.0 * 2.0 - 1.0;
+            const V3 c{ndcX / camera.projection.m[0], ndcY / camera.projection.m[5], 1.0};
+            incoming[i] = normalised({w.m[0] * c.x + w.m[1] * c.y + w.m[2] * c.z, w.m[4] * c.x + w.m[5] * c.y + w.m[6] * c.z,
+                                      w.m[8] * c.x + w.m[9] * c.y + w.m[10] * c.z});
+            // A direction across the ray, alternating sides row by row.
+            const V3 across = normalised({incoming[i].z, 0.0, -incoming[i].x});
+            const double theta = double(x) * M_PI / 180.0;
+            const V3 normal = std::cos(theta) * (-1.0 * incoming[i]) + ((y % 2 ? -1.0 : 1.0) * std::sin(theta)) * across;
+            words[i] = packNormal(normal);
+            for (int c3 = 0; c3 < 3; ++c3)
+                colours[i * 4 + size_t(c3)] = albedo[c3];
+            colours[i * 4 + 3] = 1.0f;
+            tags[i * 4] = uint16_t((255u << 8) | uint16_t(y * 255 / (kH - 1)));
+            tags[i * 4 + 1] = uint16_t(floorIndex);
+        }
+    }
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glTextureSubImage2D(s.normalAttribute->glName, 0, x0, y0, kW, kH, GL_RED_INTEGER, GL_UNSIGNED_INT, words.data());
+    glTextureSubImage2D(s.materialTags->glName, 0, x0, y0, kW, kH, GL_RGBA_INTEGER, GL_UNSIGNED_SHORT, tags.data());
+    GFXAPI::Texture* albedoTarget = GFXAPI::fbAttachedTexture(s.deferredDeep, GFXAPI::kColorSlot0);
+    ASSERT_NE(albedoTarget, nullptr);
+    glTextureSubImage2D(albedoTarget->glName, 0, x0, y0, kW, kH, GL_RGBA, GL_FLOAT, colours.data());
+
+    tracer->primaryRayFresnel.value[0] = 1.0f;
+    raytracerDraw(*tracer, &camera, nullptr, Renderer::Deferred, Timestep{});
+    const std::vector<float> fresnel =
+        readRegion<float>(raytraceFresnelTexture(), x0, y0, kW, kH, GL_RGBA, GL_FLOAT, 4);
+    for (int y = 0; y < kH; ++y) {
+        const double metalness = double(y * 255 / (kH - 1)) / 255.0;
+        for (int x = 0; x < kW; ++x) {
+            const size_t i = size_t(y) * kW + size_t(x);
+            V3 n = unpackNormal(words[i]);
+            if (dot(n, incoming[i]) > 0)
+                n = -1.0 * n;
+            const double c = std::clamp(-dot(incoming[i], n), 0.0, 1.0);
+            for (int c3 = 0; c3 < 3; ++c3) {
+                const double f0 = 0.04 + (double(albedo[c3]) - 0.04) * metalness;
+                const double expected = f0 + (1.0 - f0) * std::pow(1.0 - c, 5.0);
+                ASSERT_NEAR(fresnel[i * 4 + size_t(c3)], expected, 2e-3)
+                    << "pixel " << x << "," << y << " channel " << c3 << " cosine " << c;
+            }
+        }
+    }
+    // Head-on a dielectric reflects about 4 %, at grazing angles nearly all.
+    EXPECT_NEAR(fresnel[0], 0.04f, 2e-3f);
+    EXPECT_GT(fresnel[89 * 4], 0.9f);
+    EXPECT_GT(fresnel[91 * 4], 0.9f);
+    EXPECT_NEAR(fresnel[180 * 4], 0.04f, 2e-3f);
+    // A metal head-on reflects its albedo.
+    EXPECT_NEAR(fresnel[(size_t(kH - 1) * kW) * 4 + 2], albedo[2], 2e-3f);
+}
+
+// Thirty triangles of random size and turn above the mirror floor, each
+// with its own emissive colour: every reflection the grid walk returns is
+// the nearest triangle a brute-force search over all of them finds (or a
+// miss), wherever the answer is clear (the ray not within a margin of an
+// edge, no second triangle about as near). The rays cross many empty cells
+// and pass big triangles that they meet only far beyond.
+TEST_F(RaytracerSceneTest, ReflectionsHitTheNearestTriangleABruteForceSearchFinds)
+{
+    std::mt19937 random(7);
+    std::uniform_real_distribution<double> unit(-1.0, 1.0);
+    struct Triangle {
+        std::array<std::array<double, 3>, 3> p;
+    };
+    std::vector<Triangle> scattered;
+    std::vector<GeometryPtr> meshes;
+    std::vector<Object> objects(30);
+    raytraceSharedFrameStart(true);
+    for (int i = 0; i < 30; ++i) {
+        const double centre[3] = {6.5 + 6.5 * unit(random), 5.0 + 4.0 * unit(random), 0.8 * unit(random)};
+        const double size = i < 5 ? 6.0 : 0.4 + 1.2 * (unit(random) + 1.0);
+        Triangle t;
+        std::array<float, 9> face{};
+        for (int k = 0; k < 3; ++k)
+            for (int a = 0; a < 3; ++a) {
+                t.p[size_t(k)][size_t(a)] = centre[a] + size * unit(random);
+                face[size_t(k * 3 + a)] = float(t.p[size_t(k)][size_t(a)]);
+                t.p[size_t(k)][size_t(a)] = double(face[size_t(k * 3 + a)]);
+            }
+        scattered.push_back(t);
+        meshes.push_back(triangles({face}));
+        objects[size_t(i)].geometry = meshes.back().get();
+        MaterialRecord glow;
+        glow.emissive[0] = float(i + 1) / 64.0f;
+        glow.emissive[1] = 0.5f;
+        submitWithMaterial(objects[size_t(i)], Matrix::Identity(), materialTableAppend(glow));
+    }
+    materialTableUpload();
+    raytracerPartition(*tracer, *shared, Timestep{});
+    tracer->halfResolution.value[0] = 0.0f;
+    raytracerDraw(*tracer, &camera, nullptr, Renderer::Deferred, Timestep{});
+    GBufferSet& s = *set();
+    const std::vector<float> texels = readRegion<float>(s.raytraceTexture[s.parity], kStripX, kStripY, kStripW,
+                                                        kStripH, GL_RGBA, GL_FLOAT, 4);
+
+    // Nearest hit along the ray: distance, barycentric margins.
+    const auto hit = [](const Triangle& t, const double o[3], const double d[3], double& u, double& v) {
+        double e1[3], e2[3], s0[3];
+        for (int a = 0; a < 3; ++a) {
+            e1[a] = t.p[1][size_t(a)] - t.p[0][size_t(a)];
+            e2[a] = t.p[2][size_t(a)] - t.p[0][size_t(a)];
+            s0[a] = o[a] - t.p[0][size_t(a)];
+        }
+        const double p[3] = {d[1] * e2[2] - d[2] * e2[1], d[2] * e2[0] - d[0] * e2[2], d[0] * e2[1] - d[1] * e2[0]};
+        const double det = e1[0] * p[0] + e1[1] * p[1] + e1[2] * p[2];
+        if (std::abs(det) < 1e-12)
+            return -1.0;
+        const double q[3] = {s0[1] * e1[2] - s0[2] * e1[1], s0[2] * e1[0] - s0[0] * e1[2],
+                             s0[0] * e1[1] - s0[1] * e1[0]};
+        u = (s0[0] * p[0] + s0[1] * p[1] + s0[2] * p[2]) / det;
+        v = (d[0] * q[0] + d[1] * q[1] + d[2] * q[2]) / det;
+        return (e2[0] * q[0] + e2[1] * q[1] + e2[2] * q[2]) / det;
+    };
+    constexpr double kMargin = 0.02;
+    int hits = 0, misses = 0;
+    std::set<int> seen;
+    for (int y = 0; y < kStripH; ++y) {
+        for (int x = 0; x < kStripW; ++x) {
+            const double ndcX = (kStripX + x + 0.5) / 1920.0 * 2.0 - 1.0;
+            const double ndcY = (kStripY + y + 0.5) / 1080.0 * 2.0 - 1.0;
+            const double cx = ndcX / camera.projection.m[0] * kHeight;
+            const double cy = ndcY / camera.projection.m[5] * kHeight;
+            const double o[3] = {cx, 0.0, cy};
+            const double d[3] = {cx, kHeight, cy};  // the view ray mirrored in the floor
+            int nearest = -1;
+            double best = 1e30;
+            bool clear = true;
+            std::vector<double> distances(scattered.size(), -1.0);
+            for (size_t i = 0; i < scattered.size(); ++i) {
+                double u = 0, v = 0;
+                const double t = hit(scattered[i], o, d, u, v);
+                const double inside = std::min({u, v, 1.0 - u - v});
+                if (t > 0 && std::abs(inside) < kMargin)
+                    clear = false;  // grazes an edge
+                if (t > 0 && inside > 0)
+                    distances[i] = t;
+                if (t > 0 && inside > 0 && t < best) {
+                    best = t;
+                    nearest = int(i);
+                }
+            }
+            for (size_t i = 0; i < scattered.size(); ++i)
+                if (int(i) != nearest && distances[i] > 0 && distances[i] < best * 1.02 + 1e-3)
+                    clear = false;  // two about as near
+            const double length = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+            if (!clear || (nearest >= 0 && best * length < 0.1))
+                continue;  // unclear, or within the ray's start offset
+            const float* t = &texels[(size_t(y) * kStripW + size_t(x)) * 4];
+            if (nearest < 0) {
+                ++misses;
+                EXPECT_EQ(t[3], 1.0f) << x << "," << y << " should miss";
+            } else {
+                ++hits;
+                seen.insert(nearest);
+                EXPECT_EQ(t[3], 0.0f) << x << "," << y;
+                EXPECT_NEAR(t[0], float(nearest + 1) / 64.0f, 1e-3f) << x << "," << y << " should see " << nearest;
+            }
+            if (HasFailure())
+                return;
+        }
+    }
+    EXPECT_GT(hits, 2000);
+    EXPECT_GT(misses, 200);
+    EXPECT_GE(seen.size(), 8u);
 }

@@ -57,6 +57,15 @@ protected:
         return std::vector<P>(data, data + geometry->vertexCount);
     }
 
+    // A geometry the skinning program reads: bind pose copies, weights.
+    static GeometryPtr skinnable(uint32_t vertices)
+    {
+        return GeometryPtr(geomCreate(vertices, 1,
+                                      {geomAttrNormals, geomAttrCoords, geomAttrBonesWeights,
+                                       {GEOM_SEMANTIC_CUSTOM, GEOM_COMPONENT_FLOAT, 3, "VTXCoordsCopy"},
+                                       {GEOM_SEMANTIC_CUSTOM, GEOM_COMPONENT_FLOAT, 3, "VTXNormalsCopy"}}));
+    }
+
     void skin(Object* object, float time)
     {
         ScopedAssetsBase assets{std::string(DEMOTOOL_SOURCE_DIR "/assets/")};
@@ -201,10 +210,7 @@ TEST_F(SkinningTest, LastOfAThousandTwentyFourJointsAndMixedSlotCountsSideBySide
         {kJoints - 1, 32768, 2000, 32767, 0, 0, 0, 0},
         {0, 0, 0, 0, 0, 0, 0, 0},
     };
-    GeometryPtr geometry(geomCreate(kVertices, 1,
-                                    {geomAttrNormals, geomAttrCoords, geomAttrBonesWeights,
-                                     {GEOM_SEMANTIC_CUSTOM, GEOM_COMPONENT_FLOAT, 3, "VTXCoordsCopy"},
-                                     {GEOM_SEMANTIC_CUSTOM, GEOM_COMPONENT_FLOAT, 3, "VTXNormalsCopy"}}));
+    GeometryPtr geometry = skinnable(kVertices);
     auto* coords = reinterpret_cast<P*>(geomFindAttributeBuffer(geometry.get(), "VTXCoordsCopy"));
     auto* normals = reinterpret_cast<P*>(geomFindAttributeBuffer(geometry.get(), "VTXNormalsCopy"));
     auto* bones = reinterpret_cast<uint16_t*>(geomFindAttributeBuffer(geometry.get(), "VTXBonesWeights"));
@@ -283,4 +289,175 @@ TEST_F(SkinningTest, EmbeddedPictureBecomesATextureOnceAcrossImports)
     importStrip(gltfw::skinnedTwoBoneScene(2));
     EXPECT_EQ(log.count("Texture rig.gltf/images/0/Checker was already loaded. Skipping"), 1);
     EXPECT_EQ(CurrentStorage->Find("rig.gltf/images/0/Checker"), record);
+}
+
+namespace {
+
+P add(P a, P b)
+{
+    return {a.x + b.x, a.y + b.y, a.z + b.z};
+}
+P mul(P a, P b)
+{
+    return {a.x * b.x, a.y * b.y, a.z * b.z};
+}
+P scaled(P a, float s)
+{
+    return {a.x * s, a.y * s, a.z * s};
+}
+P unit(P a)
+{
+    return scaled(a, 1.0f / std::sqrt(a.x * a.x + a.y * a.y + a.z * a.z));
+}
+// 90 degrees about +z and about +x.
+P turnZ(P a)
+{
+    return {-a.y, a.x, a.z};
+}
+P turnX(P a)
+{
+    return {a.x, -a.z, a.y};
+}
+
+}  // namespace
+
+// Three joints posed by hand: J0 (rest at y = 1) moved to (2, 1, -1), turned
+// 90 degrees about z and scaled (2, 1, 0.5); J1, its child one unit along
+// x, turned 90 degrees about x; J2 mirrored by the scale (-1, 2, 1); J3, an
+// unanimated child of J0 two units up, follows J0. Points move by world x
+// inverse bind; normals by its inverse transpose (an unequal scale leans
+// them, a mirror does not turn them inwards): +x on J0 becomes +y. Posed
+// twice: nothing carries over from one pose to the next.
+TEST_F(SkinningTest, NormalsTurnWithTheirJointsThroughUnequalScalesAndMirrors)
+{
+    GltfScene scene;
+    auto* rig = new GltfSkin;
+    scene.ownedSkins.emplace_back(rig);
+    scene.skins.push_back(rig);
+    auto* animation = new GltfAnimation;
+    scene.ownedAnimations.emplace_back(animation);
+    scene.animations.push_back(animation);
+    animation->duration = 1.0f;
+    const float h = std::sqrt(0.5f);
+    struct JointPose {
+        Matrix restLocal;
+        Matrix inverseBind;
+        std::vector<float> translation, rotation, scale;
+    };
+    auto shift = [](float x, float y, float z) {
+        Matrix m = Matrix::Identity();
+        m.m[3] = x;
+        m.m[7] = y;
+        m.m[11] = z;
+        return m;
+    };
+    const JointPose poses[4] = {
+        {shift(0, 1, 0), shift(0, -1, 0), {2, 1, -1}, {0, 0, h, h}, {2, 1, 0.5f}},
+        {shift(1, 0, 0), shift(-1, -1, 0), {1, 0, 0}, {h, 0, 0, h}, {1, 1, 1}},
+        {Matrix::Identity(), Matrix::Identity(), {0, 0, 3}, {0, 0, 0, 1}, {-1, 2, 1}},
+        {shift(0, 2, 0), shift(0, -3, 0), {}, {}, {}},
+    };
+    for (const JointPose& pose : poses) {
+        scene.ownedNodes.push_back(std::make_unique<GltfNode>());
+        GltfNode* node = scene.ownedNodes.back().get();
+        node->local = node->restLocal = pose.restLocal;
+        scene.nodes.push_back(node);
+        rig->joints.push_back(node);
+        rig->inverseBindMatrices.push_back(pose.inverseBind);
+        if (pose.translation.empty())
+            continue;  // not animated
+        // Both keys alike: the pose holds over the whole clip.
+        for (const auto& [path, values] : {std::pair{GLTF_TRANSLATION, &pose.translation},
+                                           std::pair{GLTF_ROTATION, &pose.rotation}, std::pair{GLTF_SCALE, &pose.scale}}) {
+            GltfChannel channel;
+            channel.node = node;
+            channel.path = path;
+            channel.components = int32_t(values->size());
+            channel.times = {0.0f, 1.0f};
+            channel.values = *values;
+            channel.values.insert(channel.values.end(), values->begin(), values->end());
+            animation->channels.push_back(channel);
+        }
+        animation->targets.insert(node);
+    }
+    scene.roots = {scene.nodes[0], scene.nodes[2]};
+    scene.nodes[0]->children = {scene.nodes[1], scene.nodes[3]};
+    scene.nodes[1]->parent = scene.nodes[0];
+    scene.nodes[3]->parent = scene.nodes[0];
+
+    // The skinned point of each joint, composed by hand.
+    const auto skin0 = [](P p) { return add({2, 1, -1}, turnZ(mul({2, 1, 0.5f}, add(p, {0, -1, 0})))); };
+    const auto skin1 = [](P p) {
+        return add({2, 1, -1}, turnZ(mul({2, 1, 0.5f}, add({1, 0, 0}, turnX(add(p, {-1, -1, 0}))))));
+    };
+    const auto skin2 = [](P p) { return add({0, 0, 3}, mul({-1, 2, 1}, p)); };
+    // Inverse transposes: the scales inverted, the turns kept.
+    const auto normal0 = [](P n) { return unit(turnZ(mul({0.5f, 1, 2}, n))); };
+    const auto normal1 = [](P n) { return unit(turnZ(mul({0.5f, 1, 2}, turnX(n)))); };
+    const auto normal2 = [](P n) { return unit(mul({-1, 0.5f, 1}, n)); };
+
+    struct Vertex {
+        P position, normal;
+        uint16_t bones[8];
+        P expectedPosition, expectedNormal;
+    };
+    const float third = 1.0f / std::sqrt(3.0f);
+    std::vector<Vertex> vertices = {
+        {{1, 2, 3}, {1, 0, 0}, {0, 65535}, {}, {0, 1, 0}},
+        {{0.5f, 1, -1}, {h, h, 0}, {0, 65535}, {}, {}},
+        {{-1, 0, 2}, {0, 0, 1}, {0, 65535}, {}, {0, 0, 1}},
+        {{2, 1, 1}, {0, 1, 0}, {1, 65535}, {}, {0, 0, 1}},
+        {{1, 3, 0}, {0, 0.6f, 0.8f}, {1, 65535}, {}, {}},
+        {{1, 1, 1}, {third, third, third}, {2, 65535}, {}, {}},
+        {{0.3f, -0.7f, 1.1f}, {0, 1, 0}, {0, 32768, 2, 32768}, {}, {}},
+        {{4, 5, 6}, {0, 1, 0}, {}, {4, 5, 6}, {0, 1, 0}},
+        {{-0.5f, 2.5f, 1}, {1, 0, 0}, {3, 65535}, {}, {0, 1, 0}},
+    };
+    vertices[0].expectedPosition = skin0(vertices[0].position);
+    vertices[1].expectedPosition = skin0(vertices[1].position);
+    vertices[1].expectedNormal = unit({-1, 0.5f, 0});
+    vertices[2].expectedPosition = skin0(vertices[2].position);
+    vertices[3].expectedPosition = skin1(vertices[3].position);
+    vertices[4].expectedPosition = skin1(vertices[4].position);
+    vertices[4].expectedNormal = unit({0.8f, 0, 1.2f});
+    vertices[5].expectedPosition = skin2(vertices[5].position);
+    vertices[5].expectedNormal = unit({-1, 0.5f, 1});
+    vertices[6].expectedPosition = scaled(add(skin0(vertices[6].position), skin2(vertices[6].position)), 0.5f);
+    vertices[8].expectedPosition = skin0(vertices[8].position);  // J3 rides on J0 as bound
+    // The composed helpers agree with the hand-worked normals.
+    for (size_t v : {0, 1, 2})
+        ASSERT_NEAR(normal0(vertices[v].normal).x, vertices[v].expectedNormal.x, 1e-6f) << v;
+    for (size_t v : {3, 4})
+        ASSERT_NEAR(normal1(vertices[v].normal).z, vertices[v].expectedNormal.z, 1e-6f) << v;
+    ASSERT_NEAR(normal2(vertices[5].normal).y, vertices[5].expectedNormal.y, 1e-6f);
+
+    const auto count = uint32_t(vertices.size());
+    GeometryPtr geometry = skinnable(count);
+    auto* coords = reinterpret_cast<P*>(geomFindAttributeBuffer(geometry.get(), "VTXCoordsCopy"));
+    auto* normals = reinterpret_cast<P*>(geomFindAttributeBuffer(geometry.get(), "VTXNormalsCopy"));
+    auto* bones = reinterpret_cast<uint16_t*>(geomFindAttributeBuffer(geometry.get(), "VTXBonesWeights"));
+    for (uint32_t v = 0; v < count; ++v) {
+        coords[v] = vertices[v].position;
+        normals[v] = vertices[v].normal;
+        std::memcpy(bones + 8 * v, vertices[v].bones, sizeof vertices[v].bones);
+    }
+    Object object;
+    object.geometry = geometry.get();
+    object.gltfScene = &scene;
+
+    skin(&object, 50.0f);
+    skin(&object, 50.0f);
+    const std::vector<P> moved = gpu(geometry.get(), "VTXCoords");
+    const std::vector<P> turned = gpu(geometry.get(), "VTXNormals");
+    for (uint32_t v = 0; v < count; ++v) {
+        SCOPED_TRACE(v);
+        EXPECT_NEAR(moved[v].x, vertices[v].expectedPosition.x, 1e-4f);
+        EXPECT_NEAR(moved[v].y, vertices[v].expectedPosition.y, 1e-4f);
+        EXPECT_NEAR(moved[v].z, vertices[v].expectedPosition.z, 1e-4f);
+        if (v == 6)
+            continue;  // a blend of two joints: its normal is the blend's business
+        EXPECT_NEAR(turned[v].x, vertices[v].expectedNormal.x, 1e-4f);
+        EXPECT_NEAR(turned[v].y, vertices[v].expectedNormal.y, 1e-4f);
+        EXPECT_NEAR(turned[v].z, vertices[v].expectedNormal.z, 1e-4f);
+    }
 }

@@ -323,3 +323,16 @@ TEST_F(GltfImportTest, HostileFilesAreRefusedOrSkippedWithTheirReason)
         }
     }
 }
+
+// The parser also looks for a file it did not find beside the model in the
+// working folder: that second look is no reference leaving the folder.
+TEST_F(GltfImportTest, AMissingImageIsReportedMissingNotRefused)
+{
+    gltfw::Writer w = gltfw::skinnedTwoBoneScene();
+    w.doc["images"][0] = {{"uri", "missing.png"}};
+    dir.write("models/skinned.gltf", w.gltfEmbedded());
+    LogCapture log;
+    EXPECT_TRUE(scene_load_gltf("models/skinned.gltf")) << log.dump();
+    EXPECT_TRUE(log.contains("File not found : missing.png")) << log.dump();
+    EXPECT_FALSE(log.contains("Refusing")) << log.dump();
+}

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <tuple>
 
 namespace {
 
@@ -210,4 +211,100 @@ TEST(Gltf, ChannelsTooShortForTheirKeysAreNotRead)
     animation.targets.insert(&node);
     scene_sample_animation(animation, 90.0f);
     EXPECT_EQ(node.translation[0], 9.0f);
+}
+
+namespace {
+
+// glTF's cubic Hermite spline between keys k and k + 1, written from the
+// format's own definition: td = t(k+1) - t(k), m0 = td x out-tangent(k),
+// m1 = td x in-tangent(k+1).
+float gltfHermite(float p0, float out0, float p1, float in1, float t, float td)
+{
+    const float t2 = t * t, t3 = t2 * t;
+    return (2 * t3 - 3 * t2 + 1) * p0 + (t3 - 2 * t2 + t) * td * out0 + (-2 * t3 + 3 * t2) * p1 +
+           (t3 - t2) * td * in1;
+}
+
+// v turned by the unit quaternion q: v + 2w (q x v) + 2 q x (q x v).
+Vec3 turnByQuaternion(const float q[4], Vec3 v)
+{
+    const Vec3 u{q[0], q[1], q[2]};
+    const auto cross = [](Vec3 a, Vec3 b) {
+        return Vec3{a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
+    };
+    const Vec3 c = cross(u, v);
+    const Vec3 cc = cross(u, c);
+    return {v.x + 2 * q[3] * c.x + 2 * cc.x, v.y + 2 * q[3] * c.y + 2 * cc.y, v.z + 2 * q[3] * c.z + 2 * cc.z};
+}
+
+}  // namespace
+
+// Three cubic-spline channels on one node, keys 0.5 and 1.5 s apart and
+// every tangent non-zero: the node's local matrix maps a point as the
+// format's spline of each channel, composed scale, then rotation, then
+// translation.
+TEST(Gltf, CubicSplinesOverUnequalKeyIntervalsFollowTheFormatsHermiteSpline)
+{
+    const std::vector<float> times = {0.2f, 0.7f, 2.2f};
+    // Per key: in-tangent, value, out-tangent.
+    const std::vector<float> translation = {
+        0.3f, -1.0f, 2.0f,  1.0f, 2.0f, 3.0f,   -2.0f, 0.5f, 4.0f,   // key 0
+        1.5f, 3.0f, -1.0f,  4.0f, 1.0f, -2.0f,  0.7f, -3.0f, 2.5f,   // key 1
+        -1.2f, 2.0f, 0.4f,  6.0f, 5.0f, 1.0f,   9.0f, 9.0f, 9.0f,    // key 2
+    };
+    const std::vector<float> rotation = {
+        0.1f, 0.0f, 0.2f, 0.0f,   0.0f, 0.0f, 0.0f, 1.0f,        0.0f, 0.3f, 0.6f, -0.1f,  // key 0
+        0.2f, -0.4f, 0.5f, 0.1f,  0.0f, 0.0f, 0.70710678f, 0.70710678f, 0.5f, 0.1f, -0.3f, 0.2f,
+        -0.3f, 0.2f, 0.1f, 0.4f,  0.5f, 0.5f, 0.5f, 0.5f,        0.0f, 0.0f, 0.0f, 0.0f,
+    };
+    const std::vector<float> scale = {
+        0.0f, 0.0f, 0.0f,   1.0f, 1.0f, 1.0f,   2.0f, -1.0f, 0.5f,
+        -0.5f, 1.0f, 3.0f,  2.0f, 0.5f, 3.0f,   1.0f, 1.0f, -1.0f,
+        0.3f, 0.2f, 0.1f,   1.5f, 2.5f, 0.5f,   0.0f, 0.0f, 0.0f,
+    };
+    GltfNode node;
+    GltfAnimation animation;
+    animation.duration = times.back();
+    for (const auto& [path, values, components] :
+         {std::tuple{GLTF_TRANSLATION, &translation, 3}, std::tuple{GLTF_ROTATION, &rotation, 4},
+          std::tuple{GLTF_SCALE, &scale, 3}}) {
+        GltfChannel channel = keysAt(times, components);
+        channel.node = &node;
+        channel.path = path;
+        channel.interpolation = GLTF_CUBICSPLINE;
+        channel.values = *values;
+        animation.channels.push_back(channel);
+    }
+    animation.targets.insert(&node);
+
+    const Vec3 point{0.5f, -1.5f, 2.0f};
+    for (float s : {0.45f, 0.7f, 1.3f, 2.0f}) {
+        SCOPED_TRACE(s);
+        const size_t k = s < times[1] ? 0 : 1;
+        const float td = times[k + 1] - times[k];
+        const float t = (s - times[k]) / td;
+        // Element c of key k's in-tangent, value or out-tangent (part 0, 1, 2).
+        const auto at = [&](const std::vector<float>& v, size_t n, size_t key, size_t part, size_t c) {
+            return v[(key * 3 + part) * n + c];
+        };
+        const auto spline = [&](const std::vector<float>& v, size_t n, size_t c) {
+            return gltfHermite(at(v, n, k, 1, c), at(v, n, k, 2, c), at(v, n, k + 1, 1, c), at(v, n, k + 1, 0, c), t,
+                               td);
+        };
+        float q[4];
+        for (size_t c = 0; c < 4; ++c)
+            q[c] = spline(rotation, 4, c);
+        const float length = std::sqrt(q[0] * q[0] + q[1] * q[1] + q[2] * q[2] + q[3] * q[3]);
+        for (float& c : q)
+            c /= length;
+        const Vec3 scaled{point.x * spline(scale, 3, 0), point.y * spline(scale, 3, 1), point.z * spline(scale, 3, 2)};
+        const Vec3 turned = turnByQuaternion(q, scaled);
+        const Vec3 expected{turned.x + spline(translation, 3, 0), turned.y + spline(translation, 3, 1),
+                            turned.z + spline(translation, 3, 2)};
+
+        scene_sample_animation(animation, s * 100.0f);
+        for (size_t c = 0; c < 3; ++c)
+            EXPECT_NEAR(node.translation[c], spline(translation, 3, c), 1e-4f) << c;
+        expectNear(apply(node.local, point), expected, 1e-4f);
+    }
 }

@@ -1,16 +1,23 @@
 #include "scene/model_import.h"
 
 #include "engine/api/buffer.h"
+#include "engine/event_log.h"
+#include "engine/log.h"
 #include "scene/geometry.h"
+#include "scene/model_importer.h"
+#include "scene/model_wire.h"
 #include "scene/object.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
 
 #include "gltf_writer.h"
+#include "importer_stand_in.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
+#include <iterator>
 #include <memory>
 
 using nlohmann::json;
@@ -184,4 +191,184 @@ TEST(ModelImport, MissingOrUnparsableFileGivesNullAndTheNextImportWorks)
     ASSERT_TRUE(ok.object);
     EXPECT_EQ(ok.object->name, "ok.obj");
     EXPECT_EQ(ok.geometry->vertexCount, 3u);
+}
+
+namespace {
+
+std::string sourceFile(const std::string& relative)
+{
+    std::ifstream file(std::string(DEMOTOOL_SOURCE_DIR "/") + relative, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+}  // namespace
+
+// The issue's files: each fails with a line that names it and says why, in
+// the log and the event log, and the next import still works.
+TEST(ModelImport, HostileFilesFailWithTheirReasonAndTheProgramGoesOn)
+{
+    struct Case {
+        const char* file;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"count0.dae", "the importer ended with signal 11 (Segmentation fault)"},
+        {"gltf1_no_scene.json", "the importer ended with signal 6 (Aborted)"},
+        {"no_objects.fbx", "the model library could not read it"},
+        {"index7.ply", "the imported model does not hold together: mesh 0: triangle 0 uses vertex 7 of 3"},
+        {"broken.gltf", "the glTF reader refused it: "},
+    };
+    TempDir dir;
+    ScopedAssetsBase base(dir.path());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        dir.write(c.file, sourceFile(std::string("tests/scene/data/hostile_models/") + c.file));
+        LogCapture log;
+        const size_t events = eventLog().text.size();
+        EXPECT_FALSE(import(c.file).object);
+        const std::string line = std::string("Model import failed for <") + c.file + ">: " + c.reason;
+        EXPECT_TRUE(log.contains(line)) << log.dump();
+        EXPECT_NE(eventLog().text.find(line, events), std::string::npos) << eventLog().text.substr(events);
+    }
+    // The model library's own words reach the log, not standard output
+    // (the log's console copy is off, as in the player).
+    LogCapture log;
+    logSetConsole(false);
+    testing::internal::CaptureStdout();
+    import("no_objects.fbx");
+    const std::string printed = testing::internal::GetCapturedStdout();
+    logSetConsole(true);
+    EXPECT_EQ(printed, "");
+    EXPECT_TRUE(log.contains("[entLoadLWO : ")) << log.dump();
+    EXPECT_TRUE(log.contains("Error, T0: FBX-DOM no Objects dictionary found")) << log.dump();
+    EXPECT_NE(eventLog().text.find("Error, T0: FBX-DOM no Objects dictionary found\n"), std::string::npos);
+
+    dir.write("box.obj", sourceFile("tests/scene/data/hostile_models/box.obj"));
+    ImportedObject box = import("box.obj");
+    ASSERT_TRUE(box.object);
+    EXPECT_EQ(box.geometry->vertexCount, 24u);
+}
+
+// The model library's materials name and colour the slots: a COLLADA
+// triangle whose material "Red" has a diffuse colour, and one without.
+TEST(ModelImport, TheModelLibrarysMaterialsNameAndColourTheSlots)
+{
+    const std::string collada = R"(<?xml version="1.0" encoding="utf-8"?>
+<COLLADA xmlns="http://www.collada.org/2005/11/COLLADASchema" version="1.4.1">
+  <library_effects><effect id="fx"><profile_COMMON><technique sid="t"><lambert>
+    <diffuse><color>0.8 0.25 0.125 1</color></diffuse></lambert></technique></profile_COMMON></effect></library_effects>
+  <library_materials><material id="red" name="Red"><instance_effect url="#fx"/></material></library_materials>
+  <library_geometries><geometry id="g"><mesh>
+    <source id="p"><float_array id="a" count="9">0 0 0 1 0 0 0 1 0</float_array><technique_common>
+      <accessor source="#a" count="3" stride="3"><param name="X" type="float"/><param name="Y" type="float"/>
+      <param name="Z" type="float"/></accessor></technique_common></source>
+    <vertices id="v"><input semantic="POSITION" source="#p"/></vertices>
+    <triangles count="1" material="m"><input semantic="VERTEX" source="#v" offset="0"/><p>0 1 2</p></triangles>
+  </mesh></geometry></library_geometries>
+  <library_visual_scenes><visual_scene id="s"><node id="n"><instance_geometry url="#g"><bind_material>
+    <technique_common><instance_material symbol="m" target="#red"/></technique_common></bind_material>
+  </instance_geometry></node></visual_scene></library_visual_scenes>
+  <scene><instance_visual_scene url="#s"/></scene>
+</COLLADA>
+)";
+    TempDir dir;
+    ScopedAssetsBase base(dir.path());
+    dir.write("red.dae", collada);
+    LogCapture log;
+    ImportedObject red = import("red.dae");
+    ASSERT_TRUE(red.object) << log.dump();
+    const GeometrySlot& slot = *red.geometry->slots[0];
+    EXPECT_EQ(slot.name, "Red");
+    EXPECT_FLOAT_EQ(slot.diffuse[0], 0.8f);
+    EXPECT_FLOAT_EQ(slot.diffuse[1], 0.25f);
+    EXPECT_FLOAT_EQ(slot.diffuse[2], 0.125f);
+    EXPECT_FLOAT_EQ(slot.diffuse[3], GeometrySlot().diffuse[3]);
+}
+
+// A skin without inverse bind matrices is valid glTF, on which the model
+// library crashes: glTF files never go to it. Our reader gives the model
+// library's form: z mirrored and each triangle turned, as the OBJ of the
+// same triangle gets it.
+TEST(ModelImport, GltfFilesAreReadByOurOwnReaderInTheSameForm)
+{
+    TempDir dir;
+    ScopedAssetsBase base(dir.path());
+    dir.write("skin.gltf", sourceFile("tests/scene/data/hostile_models/skin_without_inverse_bind.gltf"));
+    LogCapture log;
+    ImportedObject skin = import("skin.gltf");
+    ASSERT_TRUE(skin.object) << log.dump();
+    EXPECT_EQ(skin.geometry->vertexCount, 6u);
+    EXPECT_EQ(skin.geometry->slots[0]->triangleCount, 4u);
+    EXPECT_EQ(log.count("Model import failed"), 0) << log.dump();
+
+    gltfw::Writer w;
+    const int position = w.floats({0, 0, 1, 2, 0, 3, 0, 1, 5}, "VEC3");
+    w.doc["meshes"] = json::array({{{"primitives", {{{"attributes", {{"POSITION", position}}}}}}}});
+    w.doc["nodes"] = json::array({{{"mesh", 0}}});
+    w.doc["scenes"] = json::array({{{"nodes", {0}}}});
+    w.doc["scene"] = 0;
+    dir.write("tri.glb", w.glb());
+    dir.write("tri.obj", "v 0 0 1\nv 2 0 3\nv 0 1 5\nf 1 2 3\n");
+    ImportedObject fromGltf = import("tri.glb");
+    ImportedObject fromObj = import("tri.obj");
+    ASSERT_TRUE(fromGltf.object && fromObj.object) << log.dump();
+    const float* a = floatsOf(fromGltf.geometry.get(), "VTXCoords");
+    const float* b = floatsOf(fromObj.geometry.get(), "VTXCoords");
+    for (int i = 0; i < 9; ++i)
+        EXPECT_FLOAT_EQ(a[i], b[i]) << i;
+    EXPECT_FLOAT_EQ(a[2], -1.0f);
+    const uint32_t* ta = geomSlotTriangles(fromGltf.geometry->slots[0].get());
+    const uint32_t* tb = geomSlotTriangles(fromObj.geometry->slots[0].get());
+    EXPECT_EQ(std::vector<uint32_t>(ta, ta + 3), std::vector<uint32_t>(tb, tb + 3));
+    EXPECT_EQ(std::vector<uint32_t>(ta, ta + 3), (std::vector<uint32_t>{2, 1, 0}));
+}
+
+// What comes back from the importer is read with doubt: a stand-in
+// importer answers with bytes of the test's choosing. After a result that
+// fails, the next file goes to a new importer (which gives its first answer
+// again), not to the one that sent it.
+TEST(ModelImport, AnImportersResultIsCheckedBeforeAnythingIsBuilt)
+{
+    TempDir dir;
+    ScopedAssetsBase base(dir.path());
+    ModelImporterSettings& settings = modelImporterSettings();
+    const ModelImporterSettings saved = settings;
+    settings.memoryMb = 0;
+    settings.program = writeCountingImporter(dir);
+
+    ImportedModel model;
+    model.materials = {{"Oak", {1, 0, 0}}};
+    model.meshes.resize(1);
+    model.meshes[0].positions = {0, 0, 0, 1, 0, 0, 0, 1, 0};
+    model.meshes[0].triangles = {0, 1, 2};
+    std::string whole;
+    modelWireEncode(model, whole);
+    model.meshes[0].triangles = {0, 1, 3};
+    std::string spoiled;
+    modelWireEncode(model, spoiled);
+    struct Case {
+        std::string result;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"v 0 0 0\n", "the importer's result is malformed: no model data"},
+        {spoiled.substr(0, spoiled.size() - 10), "the importer's result is malformed: truncated in mesh 0"},
+        {spoiled, "the imported model does not hold together: mesh 0: triangle 0 uses vertex 3 of 3"},
+    };
+    dir.write("model.obj", "v 0 0 0\n");
+    writeImporterAnswer(dir, 2, kImporterImported, whole);
+    for (const Case& c : cases) {
+        writeImporterAnswer(dir, 1, kImporterImported, c.result);
+        LogCapture log;
+        EXPECT_FALSE(import("model.obj").object) << c.reason;
+        EXPECT_FALSE(import("model.obj").object) << c.reason;
+        EXPECT_EQ(log.count(std::string("Model import failed for <model.obj>: ") + c.reason), 2) << log.dump();
+    }
+    writeImporterAnswer(dir, 1, kImporterImported, whole);
+    ImportedObject built = import("model.obj");
+    modelImporterStop();
+    settings = saved;
+    ASSERT_TRUE(built.object);
+    EXPECT_EQ(built.geometry->slots[0]->name, "Oak");
+    EXPECT_FLOAT_EQ(built.geometry->slots[0]->diffuse[0], 1.0f);
 }

@@ -41,6 +41,35 @@ layout(std430) writeonly buffer InstanceTransformBuffer { vec4 rows[]; } instanc
 layout(std430) writeonly buffer InstanceColorBuffer { uint data[]; } instance_colors;
 layout(std430) readonly buffer BBoxBuffer { uint words[]; } bbox;
 
+// Trilinear between two levels, by hand (clamped to the edge): the grids'
+// sampler is anisotropic, and a compute program has no footprint for it
+// (llvmpipe takes one from the neighbouring invocations, whatever the level
+// asked for).
+vec4 trilinearAt(sampler3D grid, vec3 uvw, int level)
+{
+	ivec3 size = textureSize(grid, level);
+	vec3 t = uvw * vec3(size) - 0.5;
+	vec3 corner = floor(t);
+	vec3 f = t - corner;
+	ivec3 a = clamp(ivec3(corner), ivec3(0), size - 1);
+	ivec3 b = clamp(ivec3(corner) + 1, ivec3(0), size - 1);
+	vec4 c00 = mix(texelFetch(grid, a, level), texelFetch(grid, ivec3(b.x, a.y, a.z), level), f.x);
+	vec4 c10 = mix(texelFetch(grid, ivec3(a.x, b.y, a.z), level), texelFetch(grid, ivec3(b.x, b.y, a.z), level), f.x);
+	vec4 c01 = mix(texelFetch(grid, ivec3(a.x, a.y, b.z), level), texelFetch(grid, ivec3(b.x, a.y, b.z), level), f.x);
+	vec4 c11 = mix(texelFetch(grid, ivec3(a.x, b.y, b.z), level), texelFetch(grid, b, level), f.x);
+	return mix(mix(c00, c10, f.y), mix(c01, c11, f.y), f.z);
+}
+
+vec4 sampleAtLevel(sampler3D grid, vec3 uvw, float lod)
+{
+	int last = max(textureQueryLevels(grid) - 1, 0);
+	float l = clamp(lod, 0.0, float(last));
+	int l0 = int(floor(l));
+	int l1 = min(l0 + 1, last);
+	vec4 low = trilinearAt(grid, uvw, l0);
+	return l1 == l0 ? low : mix(low, trilinearAt(grid, uvw, l1), l - float(l0));
+}
+
 void main()
 {
 	uint group = gl_WorkGroupID.y * gl_NumWorkGroups.x + gl_WorkGroupID.x;
@@ -59,7 +88,7 @@ void main()
 	vec3 uvw = (centre - voxelLo) / voxelExtent;
 	if (any(lessThan(uvw, vec3(0.0))) || any(greaterThan(uvw, vec3(1.0))))
 		return;
-	float occupancy = textureLod(s_voxel_occupancy_filtered, uvw, generator.occupancy_lod).r;
+	float occupancy = sampleAtLevel(s_voxel_occupancy_filtered, uvw, generator.occupancy_lod).r;
 	if (occupancy <= generator.threshold)
 		return;
 
@@ -74,7 +103,7 @@ void main()
 	instance_transforms.rows[row] = vec4(scale.x, 0.0, 0.0, centre.x);
 	instance_transforms.rows[row + 1u] = vec4(0.0, scale.y, 0.0, centre.y);
 	instance_transforms.rows[row + 2u] = vec4(0.0, 0.0, scale.z, centre.z);
-	vec4 color = textureLod(s_voxel_colors_filtered, uvw, generator.color_lod);
+	vec4 color = sampleAtLevel(s_voxel_colors_filtered, uvw, generator.color_lod);
 	color = vec4(color.rgb / max(color.a, 1e-3), 1.0);
 	instance_colors.data[uint(slot) * 2u] = packHalf2x16(color.rg);
 	instance_colors.data[uint(slot) * 2u + 1u] = packHalf2x16(color.ba);

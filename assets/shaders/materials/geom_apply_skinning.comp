@@ -73,10 +73,16 @@ void main()
 
     // Unweighted vertices keep the bind pose.
     vec3 moved = weighted ? vec3(dot(row0, p), dot(row1, p), dot(row2, p)) : p.xyz;
-    vec3 turned = weighted ? vec3(dot(row0.xyz, n), dot(row1.xyz, n), dot(row2.xyz, n)) : n;
+    // Normals move by the inverse transpose, whose rows are the cross products
+    // of the blended rows over the determinant: an unequal scale leans them,
+    // and the determinant's sign keeps a mirrored joint's normals outwards.
+    vec3 c0 = cross(row1.xyz, row2.xyz);
+    vec3 c1 = cross(row2.xyz, row0.xyz);
+    vec3 c2 = cross(row0.xyz, row1.xyz);
+    float side = dot(row0.xyz, c0) < 0.0 ? -1.0 : 1.0;
+    vec3 turned = weighted ? side * vec3(dot(c0, n), dot(c1, n), dot(c2, n)) : n;
     float len = length(turned);
-    if (len > 0.0)
-        turned /= len;
+    turned = len > 0.0 ? turned / len : n;
     coords.data[3 * v] = moved.x;
     coords.data[3 * v + 1] = moved.y;
     coords.data[3 * v + 2] = moved.z;

@@ -1,8 +1,8 @@
 // Noise vertex modifier: displaces the vertex by 3D gradient noise, along its
 // normal or away from the modifier's centre, weighted by a falloff curve of
 // the distance inside the modifier's radius (an ellipsoid in its frame).
-// Runs in object space; the block carries the transforms between the object,
-// the world and the modifier.
+// Runs in object space: the modifier's frame is placed in the object's space
+// by W, its matrix with its parents' (so "Position" and "Rotation" move it).
 
 #ifndef VERTEX_MODIFIER_NOISE_GLSL
 #define VERTEX_MODIFIER_NOISE_GLSL
@@ -67,7 +67,7 @@ float vmNoiseFalloff(VertexModifierNoiseParams params, vec3 local)
 
 void vertex_modifier_noise_apply(VertexModifierNoiseParams params, inout VertexInput v)
 {
-    vec3 local = (params.object_to_modifier * vec4(v.pos, 1.0)).xyz;
+    vec3 local = (params.world_inverse * vec4(v.pos, 1.0)).xyz;
     float weight = vmNoiseFalloff(params, local);
     vec3 at = params.relative_to_modifier != 0 ? local : v.pos;
     float n = vmNoise3(at * params.noise_scale + params.noise_phase.xyz + vec3(params.noise_phase.w));
@@ -78,7 +78,7 @@ void vertex_modifier_noise_apply(VertexModifierNoiseParams params, inout VertexI
     vec3 direction = v.norm;
     if (params.displacement_mode == 1) {
         vec3 away = length(local) > 1e-6 ? normalize(local) : vec3(0.0);
-        direction = mat3(params.modifier_to_object) * away;
+        direction = mat3(params.world) * away;
     }
     v.pos += direction * (amount * weight) * params.strength;
 }

@@ -3,7 +3,8 @@
 // texture there and displaces the vertex by it, along its normal or away
 // from the modifier's centre, weighted by a falloff curve. The texture is
 // the albedo of the material record the modifier appends each frame.
-// Runs in object space.
+// Runs in object space: the modifier's frame is placed in the object's space
+// by W, its matrix with its parents' (so "Position" and "Rotation" move it).
 
 #ifndef VERTEX_MODIFIER_TEXTURE_DISPLACE_GLSL
 #define VERTEX_MODIFIER_TEXTURE_DISPLACE_GLSL
@@ -61,27 +62,65 @@ vec2 vmTextureDisplaceUV(VertexModifierTextureDisplaceParams params, vec3 local)
     return uv;
 }
 
+// Bilinear, repeating, from level 0, by hand: the material textures' sampler
+// is anisotropic, and a vertex stage has no footprint for it (llvmpipe takes
+// one from the neighbouring vertices, whatever the level asked for).
+vec4 vmTextureDisplaceBilinear(sampler2D image, vec2 uv)
+{
+    ivec2 size = max(textureSize(image, 0), ivec2(1));
+    vec2 t = uv * vec2(size) - 0.5;
+    vec2 corner = floor(t);
+    vec2 f = t - corner;
+    ivec2 a = ivec2(mod(corner, vec2(size)));
+    ivec2 b = ivec2(mod(corner + 1.0, vec2(size)));
+    vec4 low = mix(texelFetch(image, a, 0), texelFetch(image, ivec2(b.x, a.y), 0), f.x);
+    vec4 high = mix(texelFetch(image, ivec2(a.x, b.y), 0), texelFetch(image, b, 0), f.x);
+    return mix(low, high, f.y);
+}
+
+// Each material texture by a constant index: llvmpipe's compiler crashes on
+// a sampler array indexed by a variable in a vertex stage once a texture is
+// bound there.
+#define VM_TEXTURE_DISPLACE_EACH(CASE) \
+    CASE(0) CASE(1) CASE(2) CASE(3) CASE(4) CASE(5) CASE(6) CASE(7) \
+    CASE(8) CASE(9) CASE(10) CASE(11) CASE(12) CASE(13) CASE(14) CASE(15)
+#define VM_TEXTURE_DISPLACE_READ(i) case i: return vmTextureDisplaceBilinear(material_textures[i], uv);
+#define VM_TEXTURE_DISPLACE_SIZE(i) case i: return textureSize(material_textures[i], 0);
+
+vec4 vmTextureDisplaceRead(int index, vec2 uv)
+{
+    switch (index) { VM_TEXTURE_DISPLACE_EACH(VM_TEXTURE_DISPLACE_READ) }
+    return vec4(0.0);
+}
+
+ivec2 vmTextureDisplaceSize(int index)
+{
+    switch (index) { VM_TEXTURE_DISPLACE_EACH(VM_TEXTURE_DISPLACE_SIZE) }
+    return ivec2(1);
+}
+
 void vertex_modifier_texture_displace_apply(VertexModifierTextureDisplaceParams params, inout VertexInput v)
 {
     int count = materials.material_properties.length();
     if (count == 0)
         return;
     MaterialPropertiesGPU material = materials.material_properties[clamp(params.material_index, 0, count - 1)];
-    if (material.albedo_sampler < 0)
+    int image = material.albedo_sampler;
+    if (image < 0 || image >= MATERIAL_TEXTURE_COUNT)
         return;
 
-    vec3 local = (params.object_to_modifier * vec4(v.pos, 1.0)).xyz;
+    vec3 local = (params.world_inverse * vec4(v.pos, 1.0)).xyz;
     float weight = vmTextureDisplaceFalloff(params, local);
     vec2 uv = vmTextureDisplaceUV(params, local);
     float value;
     if (params.smooth_displacement != 0) {
-        vec2 texel = 1.0 / vec2(textureSize(material_textures[material.albedo_sampler], 0));
-        value = 0.25 * (textureLod(material_textures[material.albedo_sampler], uv + vec2(texel.x, 0.0), 0.0).r +
-                        textureLod(material_textures[material.albedo_sampler], uv - vec2(texel.x, 0.0), 0.0).r +
-                        textureLod(material_textures[material.albedo_sampler], uv + vec2(0.0, texel.y), 0.0).r +
-                        textureLod(material_textures[material.albedo_sampler], uv - vec2(0.0, texel.y), 0.0).r);
+        vec2 texel = 1.0 / vec2(vmTextureDisplaceSize(image));
+        value = 0.25 * (vmTextureDisplaceRead(image, uv + vec2(texel.x, 0.0)).r +
+                        vmTextureDisplaceRead(image, uv - vec2(texel.x, 0.0)).r +
+                        vmTextureDisplaceRead(image, uv + vec2(0.0, texel.y)).r +
+                        vmTextureDisplaceRead(image, uv - vec2(0.0, texel.y)).r);
     } else {
-        value = textureLod(material_textures[material.albedo_sampler], uv, 0.0).r;
+        value = vmTextureDisplaceRead(image, uv).r;
     }
     float amount = value - params.noise_base;
     if (params.absolute_value != 0)
@@ -90,7 +129,7 @@ void vertex_modifier_texture_displace_apply(VertexModifierTextureDisplaceParams 
     vec3 direction = v.norm;
     if (params.displacement_mode == 1) {
         vec3 away = length(local) > 1e-6 ? normalize(local) : vec3(0.0);
-        direction = mat3(params.modifier_to_object) * away;
+        direction = mat3(params.world) * away;
     }
     v.pos += direction * (amount * weight) * params.strength;
 }

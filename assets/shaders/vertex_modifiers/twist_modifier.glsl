@@ -1,7 +1,8 @@
 // Twist vertex modifier: turns the vertex about the twist axis through the
 // modifier's centre by an angle proportional to its height along the axis,
 // weighted by a falloff curve of the distance inside the modifier's radius.
-// Runs in object space.
+// Runs in object space: the modifier's frame is placed in the object's space
+// by W, its matrix with its parents' (so "Position" and "Rotation" move it).
 
 #ifndef VERTEX_MODIFIER_TWIST_GLSL
 #define VERTEX_MODIFIER_TWIST_GLSL
@@ -45,22 +46,22 @@ void vertex_modifier_twist_apply(VertexModifierTwistParams params, inout VertexI
     if (axisLength < 1e-6)
         return;
     vec3 axis = params.twist_axis / axisLength;
-    vec3 local = (params.object_to_modifier * vec4(v.pos, 1.0)).xyz;
-    vec3 normal = mat3(params.object_to_modifier) * v.norm;
+    vec3 local = (params.world_inverse * vec4(v.pos, 1.0)).xyz;
+    // Normals go by the inverse transposes: W^T into the frame, W^-T back.
+    vec3 normal = transpose(mat3(params.world)) * v.norm;
     float weight = vmTwistFalloff(params, local);
     float angle = params.twist_angle * dot(local, axis);
 
-    vec3 turned;
-    vec3 turnedNormal;
-    if (params.blend_mode == 0) {
-        turned = vmTwistRotate(local, axis, angle * weight);
-        turnedNormal = vmTwistRotate(normal, axis, angle * weight);
-    } else {
-        turned = mix(local, vmTwistRotate(local, axis, angle), weight);
-        turnedNormal = mix(normal, vmTwistRotate(normal, axis, angle), weight);
-    }
-    v.pos = (params.modifier_to_object * vec4(turned, 1.0)).xyz;
-    vec3 n = mat3(params.modifier_to_object) * turnedNormal;
+    // Blending the angle turns by angle x weight; blending the position mixes
+    // the whole turn in by the weight. One turn either way: a software
+    // rasteriser would run both sides of a branch.
+    bool blendAngle = params.blend_mode == 0;
+    float turn = blendAngle ? angle * weight : angle;
+    float share = blendAngle ? 1.0 : weight;
+    vec3 turned = mix(local, vmTwistRotate(local, axis, turn), share);
+    vec3 turnedNormal = mix(normal, vmTwistRotate(normal, axis, turn), share);
+    v.pos = (params.world * vec4(turned, 1.0)).xyz;
+    vec3 n = transpose(mat3(params.world_inverse)) * turnedNormal;
     v.norm = length(n) > 1e-12 ? normalize(n) : v.norm;
 }
 

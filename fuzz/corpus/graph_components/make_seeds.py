@@ -2,7 +2,8 @@
 """Writes the seeds of the component graph harness (run from this folder):
 the sample production's graph with every parameter number replaced by one
 kind of bad value (null reads as NaN, 1e39 as infinity, huge, negative,
-zero), and a graph with one component of every class and no parameters.
+zero), the particles project's graph with three of them, and a graph with
+one component of every class and no parameters.
 every_class_written.json is that graph as the player wrote it back, with
 every class's parameters (copied by hand from a player run on it); its
 variants get the bad values too."""
@@ -11,6 +12,7 @@ import os
 
 ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..")
 SAMPLE = os.path.join(ROOT, "assets", "projects", "sample", "graph.json")
+PARTICLES = os.path.join(ROOT, "assets", "projects", "particles", "graph.json")
 
 VARIANTS = {
     "nan": None,
@@ -32,6 +34,10 @@ TYPES = [
     "TextureGeneratorMaskFromTags", "TextureGeneratorFromNormal", "TextureGeneratorFromDepth", "SceneGroup",
     "InstanceModifierRandomizer", "GeometryMirror",
     "TexProcessCustom", "TexProcessMerge", "ResourceTexture", "ResourcImageBuffer",
+    "ParticleContainer", "ParticleEmitterPrimitive", "ParticleEmitterGeometry", "ParticleEmitterInstances",
+    "ParticleRendererInstanced", "ParticleRendererBlended", "ParticleRendererRibbon", "ParticleModifierVelocity",
+    "ParticleModifierColorize", "ParticleModifierCurl", "ParticleModifierNoiseKill",
+    "ParticleModifierPrimitiveConstraint", "ParticleModifierSwirl",
 ]
 
 
@@ -43,7 +49,7 @@ FLOATS = {"v", "x", "y", "z", "r", "g", "b", "a", "remap_from", "remap_to"}
 # A shape, texture or instance set at its largest size takes many seconds to
 # build in the sanitizer build: sizes and counts get no large values (their
 # clamps are tested on their own).
-COUNTS = ("subdivisions 1", "subdivisions 2", "Width", "Height", "replicas", "Replicas")
+COUNTS = ("subdivisions 1", "subdivisions 2", "Width", "Height", "replicas", "Replicas", "max particles", "segments")
 
 
 def replace_numbers(node, bad):
@@ -69,6 +75,17 @@ def with_bad_numbers(value, bad):
     return value
 
 
+def write_variants(source, prefix):
+    """The graph with NaN, huge and negative numbers."""
+    with open(source) as f:
+        original = json.load(f)
+    for name in ("nan", "huge", "negative"):
+        graph = json.loads(json.dumps(original))
+        replace_numbers(graph, VARIANTS[name])
+        with open(f"{prefix}_{name}.json", "w") as f:
+            json.dump(graph, f, separators=(",", ":"))
+
+
 def main():
     with open(SAMPLE) as f:
         sample = json.load(f)
@@ -77,13 +94,8 @@ def main():
         replace_numbers(graph, bad)
         with open(f"sample_{name}.json", "w") as f:
             json.dump(graph, f, separators=(",", ":"))
-    with open("every_class_written.json") as f:
-        written = json.load(f)
-    for name in ("nan", "huge", "negative"):
-        graph = json.loads(json.dumps(written))
-        replace_numbers(graph, VARIANTS[name])
-        with open(f"every_class_{name}.json", "w") as f:
-            json.dump(graph, f, separators=(",", ":"))
+    write_variants(PARTICLES, "particles")
+    write_variants("every_class_written.json", "every_class")
     every = {"components": [{"type": t, "id": i + 1, "name": f"{t}{i}", "uuid": 1000 + i} for i, t in enumerate(TYPES)]}
     with open("every_class.json", "w") as f:
         json.dump(every, f, separators=(",", ":"))

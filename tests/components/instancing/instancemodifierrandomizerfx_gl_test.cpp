@@ -266,3 +266,76 @@ TEST_F(RandomizerGLTest, OnlyInstancesInsideTheFalloffChange)
         }
     }
 }
+
+// With no randomness every amount is its base, so each instance's change is
+// a formula of its falloff weight w (the linear default curve over the
+// half extents about the volume's centre): moved by base x w (or towards the
+// base by w), turned by Ry Rx Rz of the base angles x w after its own basis
+// and scaled by 1 + (base - 1) x w (or its basis blended into those by w).
+// The replicated row is turned and scaled unequally, the volume off-centre.
+TEST_F(RandomizerGLTest, WithoutRandomnessEachInstanceMovesTurnsAndScalesByItsFalloffWeight)
+{
+    EngineComponent* replicator = make(kReplicator, "Row");
+    EngineComponent* randomizer = make(kRandomizer, "Rand1");
+    parameter(replicator, "replicas")->SetVec3({5.0f, 2.0f, 1.0f});
+    parameter(replicator, "instance position")->SetVec3({3.0f, 2.0f, 0.0f});
+    parameter(replicator, "instance rotation")->SetVec3({10.0f, 20.0f, 30.0f});
+    parameter(replicator, "instance scale")->SetVec3({1.5f, 0.5f, 1.0f});
+    parameter(randomizer, "Randomness")->value[0] = 0.0f;
+    parameter(randomizer, "Position")->SetVec3({1.0f, 0.5f, 0.0f});
+    parameter(randomizer, "Falloff Radius")->SetVec3({16.0f, 6.0f, 10.0f});
+    parameter(randomizer, "Position Modifier Base")->SetVec3({1.0f, -2.0f, 0.5f});
+    parameter(randomizer, "Rotation Modifier Base")->SetVec3({40.0f, -30.0f, 60.0f});
+    parameter(randomizer, "Scale Modifier Base")->SetVec3({0.5f, 2.0f, 1.5f});
+    randomizer->OnConfigurationLoaded();
+    const InstanceBuffers* set = static_cast<replicatorfx*>(replicator)->Instances();
+
+    auto run = [&](bool modified) {
+        RenderList list;
+        curveTextureNextRow = 0;
+        if (modified)
+            randomizer->Update(list, Timestep{});
+        replicator->Update(list, Timestep{});
+        return readBack<float>(set->transforms, 10 * 12);
+    };
+    const std::vector<float> placed = run(false);
+    LinkProject::link(replicator->FindInput("im"), randomizer->outputs.at(0)->id);
+    for (const bool replace : {false, true}) {
+        SCOPED_TRACE(replace);
+        parameter(randomizer, "Replace Rotation/Scale")->value[0] = replace ? 1.0f : 0.0f;
+        parameter(randomizer, "Replace Position")->value[0] = replace ? 1.0f : 0.0f;
+        const std::vector<float> changed = run(true);
+        int weighted = 0;
+        for (size_t i = 0; i < 10; ++i) {
+            SCOPED_TRACE(i);
+            const float* before = &placed[i * 12];
+            const float* after = &changed[i * 12];
+            const double at[3] = {before[3], before[7], before[11]};
+            const double d = std::sqrt(std::pow((at[0] - 1.0) / 8.0, 2) + std::pow((at[1] - 0.5) / 3.0, 2) +
+                                       std::pow(at[2] / 5.0, 2));
+            const double w = d < 1.0 ? 1.0 - d : 0.0;
+            weighted += w > 0.1 && w < 0.9 ? 1 : 0;
+            Matrix turn;
+            Matrix::FromEulerDegrees(turn, float(40.0 * w), float(-30.0 * w), float(60.0 * w));
+            const double scale[3] = {1.0 + (0.5 - 1.0) * w, 1.0 + (2.0 - 1.0) * w, 1.0 + (1.5 - 1.0) * w};
+            const double base[3] = {1.0, -2.0, 0.5};
+            for (int r = 0; r < 3; ++r) {
+                for (int k = 0; k < 3; ++k) {
+                    double expected = 0.0;
+                    if (w <= 0.0) {
+                        expected = before[r * 4 + k];
+                    } else if (replace) {
+                        expected = (1 - w) * before[r * 4 + k] + w * turn.m[4 * r + k] * scale[k];
+                    } else {
+                        for (int j = 0; j < 3; ++j)
+                            expected += before[r * 4 + j] * turn.m[4 * j + k] * scale[k];
+                    }
+                    EXPECT_NEAR(after[r * 4 + k], expected, 2e-3) << r << "," << k;
+                }
+                const double moved = w <= 0.0 ? at[r] : replace ? (1 - w) * at[r] + w * base[r] : at[r] + base[r] * w;
+                EXPECT_NEAR(after[r * 4 + 3], moved, 2e-3) << r;
+            }
+        }
+        EXPECT_GE(weighted, 3);
+    }
+}

@@ -159,6 +159,25 @@ protected:
         EXPECT_NE(cvar, nullptr) << name;
         return cvar;
     }
+    // A light generator of `replicas` reading a capture component whose
+    // light is directional, 20 x 10 wide and high, near 0 and far 100.
+    struct Lit {
+        instancinglightfx* generator;
+        EngineComponent* capture;
+        Light* light;
+    };
+    Lit litGenerator(float replicas)
+    {
+        auto* generator = make<instancinglightfx>(kLight, "Lit");
+        auto* capture = project.adopt(new SourceComponent(7, {}));
+        LinkProject::link(generator->FindInput("fx_ent"), capture->out->id);
+        parameter(generator, "replicas")->value[0] = replicas;
+        Light* light = entCreateLightDirectional(20.0f, 10.0f, true, 16, 16);
+        entLightSetNearFar(*light, 0.0f, 100.0f);
+        entSetupTransformation(*light);
+        return {generator, capture, light};
+    }
+
     // Update, then its step; answers the step's dependencies.
     static std::vector<RenderItemDependency> step(EngineComponent* generator)
     {
@@ -269,14 +288,7 @@ TEST_F(GeneratorGLTest, LightGeneratorWithoutACaptureDrawsItsInstancesWithoutDis
 // white mask: 100 instances on the plane half-way down the light's depth.
 TEST_F(GeneratorGLTest, LightGeneratorPlacesInstancesOnWhatTheLightSees)
 {
-    auto* generator = make<instancinglightfx>(kLight, "Lit");
-    auto* capture = project.adopt(new SourceComponent(7, {}));
-    LinkProject::link(generator->FindInput("fx_ent"), capture->out->id);
-    parameter(generator, "replicas")->value[0] = 100.0f;
-
-    Light* light = entCreateLightDirectional(20.0f, 10.0f, true, 16, 16);
-    entLightSetNearFar(*light, 0.0f, 100.0f);
-    entSetupTransformation(*light);
+    const auto [generator, capture, light] = litGenerator(100.0f);
     FakeCapture fake;
     fake.component = capture;
     fake.view.light = light;
@@ -421,4 +433,173 @@ TEST_F(GeneratorGLTest, GeometryGeneratorReadsTheFramesTransformedSurfaces)
     EXPECT_GT(highest[0] - lowest[0], 0.8f * width);
     EXPECT_GT(highest[1] - lowest[1], 0.8f * width);
     raytraceSharedFrameStart(false);
+}
+
+namespace {
+
+struct R3 {
+    double x, y, z;
+};
+R3 sub(R3 a, R3 b)
+{
+    return {a.x - b.x, a.y - b.y, a.z - b.z};
+}
+double dot3(R3 a, R3 b)
+{
+    return a.x * b.x + a.y * b.y + a.z * b.z;
+}
+R3 cross3(R3 a, R3 b)
+{
+    return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
+}
+R3 unit3(R3 a)
+{
+    const double l = std::sqrt(dot3(a, a));
+    return {a.x / l, a.y / l, a.z / l};
+}
+
+}  // namespace
+
+// A tilted triangle away from the origin, with no vertex normals (the face's
+// own, from its winding) or with one leaning normal at every corner: each
+// instance stands on the triangle lifted along the normal, its y axis along
+// the normal, x and z across it, each scaled by its own factor and in that
+// (right-handed) order, and turned about the normal at random. The points
+// cover the triangle evenly: a quarter of them near each corner (closer to it
+// than the half-way line of the two other sides).
+TEST_F(GeneratorGLTest, GeometryGeneratorStandsInstancesOnATiltedSurfaceAlongItsNormal)
+{
+    auto* generator = make<instancinggeometryfx>(kGeometry, "Tilted");
+    auto* source = project.adopt(new SourceComponent(1, {17}));
+    LinkProject::link(generator->FindInput("fx_ent"), source->out->id);
+    parameter(generator, "replicas")->value[0] = 2000.0f;
+    parameter(generator, "surface distance")->value[0] = 0.75f;
+    parameter(generator, "Scale")->SetVec3({2.0f, 3.0f, 0.5f});
+    const R3 corners[3] = {{1, 2, -1}, {3, 2.5, 0}, {1.5, 4, 1}};
+    const R3 face = unit3(cross3(sub(corners[1], corners[0]), sub(corners[2], corners[0])));
+    const R3 leaning = unit3({1, 2, 0.5});
+    for (const R3 normal : {face, leaning}) {
+        SCOPED_TRACE(normal.x);
+        FakeTransformed transformed;
+        auto* v = reinterpret_cast<float*>(transformed.vertices->cpu);
+        for (int k = 0; k < 3; ++k) {
+            const float stored[8] = {float(corners[k].x), float(corners[k].y), float(corners[k].z), 1.0f,
+                                     normal.x == face.x ? 0.0f : float(normal.x),
+                                     normal.x == face.x ? 0.0f : float(normal.y),
+                                     normal.x == face.x ? 0.0f : float(normal.z), 0.0f};
+            std::memcpy(v + k * 8, stored, sizeof stored);
+        }
+        GFXAPI::bufUpload(transformed.vertices);
+        step(generator);
+        ASSERT_EQ(generator->Instances()->count, 2000u);
+        const std::vector<float> rows = readBack<float>(generator->Instances()->transforms, 2000 * 12);
+        int nearCorner[3] = {};
+        double turnMin = 1e9, turnMax = -1e9;
+        const R3 reference = unit3(cross3({0, 1, 0}, normal));
+        for (size_t i = 0; i < 2000; ++i) {
+            SCOPED_TRACE(i);
+            const float* m = &rows[i * 12];
+            const R3 x{m[0], m[4], m[8]}, y{m[1], m[5], m[9]}, z{m[2], m[6], m[10]};
+            const R3 position{m[3], m[7], m[11]};
+            EXPECT_NEAR(std::sqrt(dot3(x, x)), 2.0, 1e-4);
+            EXPECT_NEAR(std::sqrt(dot3(z, z)), 0.5, 1e-4);
+            for (const double c : {y.x - 3 * normal.x, y.y - 3 * normal.y, y.z - 3 * normal.z})
+                EXPECT_NEAR(c, 0.0, 1e-4);
+            EXPECT_NEAR(dot3(x, normal), 0.0, 1e-4);
+            EXPECT_NEAR(dot3(z, normal), 0.0, 1e-4);
+            EXPECT_NEAR(dot3(x, z), 0.0, 1e-4);
+            // x, y, z right-handed: x cross y along +z.
+            EXPECT_GT(dot3(cross3(x, y), z), 0.0);
+            // Back down the normal: on the triangle, inside its corners.
+            const R3 foot{position.x - 0.75 * normal.x, position.y - 0.75 * normal.y, position.z - 0.75 * normal.z};
+            const R3 n = cross3(sub(corners[1], corners[0]), sub(corners[2], corners[0]));
+            const double area = dot3(n, n);
+            const double b1 = dot3(cross3(sub(foot, corners[0]), sub(corners[2], corners[0])), n) / area;
+            const double b2 = dot3(cross3(sub(corners[1], corners[0]), sub(foot, corners[0])), n) / area;
+            EXPECT_NEAR(dot3(sub(foot, corners[0]), face), 0.0, 1e-4) << "off the plane";
+            EXPECT_GE(b1, -1e-4);
+            EXPECT_GE(b2, -1e-4);
+            EXPECT_LE(b1 + b2, 1.0 + 1e-4);
+            nearCorner[0] += 1.0 - b1 - b2 > 0.5 ? 1 : 0;
+            nearCorner[1] += b1 > 0.5 ? 1 : 0;
+            nearCorner[2] += b2 > 0.5 ? 1 : 0;
+            const double turn = std::atan2(dot3(cross3(reference, unit3(x)), normal), dot3(reference, unit3(x)));
+            turnMin = std::min(turnMin, turn);
+            turnMax = std::max(turnMax, turn);
+            if (HasFailure())
+                return;
+        }
+        EXPECT_GT(turnMax - turnMin, 5.0) << "turned at random about the normal";
+        for (int k = 0; k < 3; ++k) {
+            EXPECT_GT(nearCorner[k], 400) << k;
+            EXPECT_LT(nearCorner[k], 600) << k;
+        }
+    }
+}
+
+// A directional capture turned and moved, over a depth map that slopes with
+// u: every instance found lies where the map says, seen from the light (its
+// light-space depth is the map's depth at its light-space u, v), and the
+// surface distance pulls each one towards the light by exactly that much.
+TEST_F(GeneratorGLTest, LightGeneratorUnprojectsTheMapThroughATurnedCapture)
+{
+    const auto [generator, capture, light] = litGenerator(64.0f);
+    FakeCapture fake;
+    fake.component = capture;
+    fake.view.light = light;
+    Matrix::FromEulerDegrees(fake.view.world, 30.0f, -50.0f, 15.0f);
+    fake.view.world.m[3] = 4.0f;
+    fake.view.world.m[7] = -3.0f;
+    fake.view.world.m[11] = 7.0f;
+    fake.view.mask = GFXAPI::txtGetFallbackWhite();
+    FakeCapture::instance = &fake;
+
+    constexpr int kMap = 64;
+    GFXAPI::Texture* depth = GFXAPI::txtCreate("capture depth", GFXAPI::TEXTURE_2D, kMap, kMap,
+                                               GFXAPI::DEPTH_COMPONENT32F);
+    std::vector<float> depths(size_t(kMap) * kMap);
+    for (int y = 0; y < kMap; ++y)
+        for (int x = 0; x < kMap; ++x)
+            depths[size_t(y) * kMap + size_t(x)] = 0.25f + 0.5f * (float(x) + 0.5f) / float(kMap);
+    glTextureSubImage2D(depth->glName, 0, 0, 0, kMap, kMap, GL_DEPTH_COMPONENT, GL_FLOAT, depths.data());
+    GFXAPI::Framebuffer* shadow = GFXAPI::fbCreate("capture shadow");
+    GFXAPI::fbAttachTexture(shadow, 0, depth);
+    light->shadowFramebuffers[0] = shadow;
+
+    step(generator);
+    ASSERT_EQ(generator->LastGroups(), 1u);
+    const std::vector<float> onSurface = readBack<float>(generator->Instances()->transforms, 64 * 12);
+    parameter(generator, "surface distance")->value[0] = 2.0f;
+    step(generator);
+    const std::vector<float> lifted = readBack<float>(generator->Instances()->transforms, 64 * 12);
+    const float* lightAt = reinterpret_cast<const float*>(generator->ParamsBuffer()->cpu + 192);
+    const Matrix& w = fake.view.world;
+    int checked = 0;
+    for (size_t i = 0; i < 64; ++i) {
+        SCOPED_TRACE(i);
+        const float* m = &onSurface[i * 12];
+        ASSERT_NEAR(m[0], 1.0f, 1e-6f) << "found on the white mask, in range";
+        // World to light space by the rigid capture placement's inverse.
+        const R3 d{m[3] - w.m[3], m[7] - w.m[7], m[11] - w.m[11]};
+        const R3 ls{w.m[0] * d.x + w.m[4] * d.y + w.m[8] * d.z, w.m[1] * d.x + w.m[5] * d.y + w.m[9] * d.z,
+                    w.m[2] * d.x + w.m[6] * d.y + w.m[10] * d.z};
+        const double u = (ls.x + 10.0) / 20.0, v = (ls.y + 5.0) / 10.0;
+        EXPECT_GE(v, -1e-4);
+        EXPECT_LE(v, 1.0 + 1e-4);
+        if (u > 1.0 / kMap && u < 1.0 - 1.0 / kMap) {
+            EXPECT_NEAR(ls.z / 100.0, 0.25 + 0.5 * u, 1e-4);
+            ++checked;
+        }
+        const float* l = &lifted[i * 12];
+        const R3 towards = unit3({lightAt[0] - m[3], lightAt[1] - m[7], lightAt[2] - m[11]});
+        EXPECT_NEAR(l[3] - m[3], 2.0 * towards.x, 1e-3);
+        EXPECT_NEAR(l[7] - m[7], 2.0 * towards.y, 1e-3);
+        EXPECT_NEAR(l[11] - m[11], 2.0 * towards.z, 1e-3);
+    }
+    EXPECT_GT(checked, 40);
+
+    FakeCapture::instance = nullptr;
+    light->shadowFramebuffers[0] = nullptr;
+    delete light;
+    GFXAPI::txtDestroy(depth);
 }

@@ -9,6 +9,7 @@
 #include "graph/render_list.h"
 #include "graph/resource_storage.h"
 
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -188,4 +189,133 @@ TEST_F(ImageInstancingGLTest, ParametersAndImagesReachTheBlockAndTheGrid)
     EXPECT_EQ(hidden[5], 0.0f);
     parameter("Color Image")->text.clear();
     parameter("Mask Image")->text.clear();
+}
+
+namespace {
+
+float halfToFloat(uint16_t h)
+{
+    const int exponent = (h >> 10) & 0x1f;
+    const float mantissa = float(h & 0x3ff);
+    const float magnitude = exponent == 0 ? mantissa * std::ldexp(1.0f, -24)
+                                          : (1.0f + mantissa / 1024.0f) * std::ldexp(1.0f, exponent - 15);
+    return (h & 0x8000) ? -magnitude : magnitude;
+}
+
+// A 4 x 2 float picture: one texel per cell of a 4 x 2 grid, read exactly.
+GFXAPI::Texture* cellPicture(const std::string& name, const float (&texels)[8][3])
+{
+    GFXAPI::Texture* texture = GFXAPI::txtCreate(name, GFXAPI::TEXTURE_2D, 4, 2, GFXAPI::RGBA32F);
+    float rgba[8][4];
+    for (int i = 0; i < 8; ++i) {
+        for (int c = 0; c < 3; ++c)
+            rgba[i][c] = texels[i][c];
+        rgba[i][3] = 1.0f;
+    }
+    glTextureSubImage2D(texture->glName, 0, 0, 0, 4, 2, GL_RGBA, GL_FLOAT, rgba);
+    ResourceManagerStorage::AddTexture(CurrentStorage, name, texture);
+    return texture;
+}
+
+}  // namespace
+
+// A 4 x 2 grid 8 wide and 3 high in the YZ or XZ plane, each cell reading
+// its own texel: the scale image per channel after its remap, the rotation
+// image's luminance as a share of the rotation factor (degrees), the
+// displacement image per channel, the colour a quarter of the way to the
+// colour image,
+// the mask hiding one cell. Each instance is placed at its cell centre plus
+// its displacement, with the basis align x (Ry Rx Rz of the turn) x scale.
+TEST_F(ImageInstancingGLTest, EveryCellIsPlacedTurnedScaledAndColouredByItsTexels)
+{
+    const float scales[8][3] = {{0.1f, 0.2f, 0.3f}, {0.4f, 0.5f, 0.6f}, {0.7f, 0.8f, 0.9f}, {1.0f, 0.5f, 0.0f},
+                                {0.3f, 0.1f, 0.2f}, {0.6f, 0.9f, 0.4f}, {0.2f, 0.7f, 0.5f}, {0.8f, 0.3f, 1.0f}};
+    const float turns[8][3] = {{0.1f, 0.1f, 0.1f}, {0.2f, 0.2f, 0.2f}, {0.9f, 0.9f, 0.9f}, {0.5f, 0.5f, 0.5f},
+                               {0.0f, 0.0f, 0.0f}, {0.7f, 0.7f, 0.7f}, {0.35f, 0.35f, 0.35f}, {1.0f, 1.0f, 1.0f}};
+    const float shifts[8][3] = {{0.1f, -0.2f, 0.3f}, {0.0f, 0.5f, -0.5f}, {0.25f, 0.0f, 0.75f}, {-0.1f, 0.1f, 0.2f},
+                                {0.4f, 0.3f, 0.2f}, {0.9f, -0.9f, 0.0f}, {0.05f, 0.15f, 0.6f}, {-0.3f, 0.2f, -0.7f}};
+    const float colours[8][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {1, 1, 0}, {0, 1, 1}, {1, 0, 1}, {0.5f, 0.5f, 0.5f},
+                                 {0.2f, 0.4f, 0.6f}};
+    float mask[8][3];
+    for (auto& texel : mask)
+        texel[0] = texel[1] = texel[2] = 1.0f;
+    mask[5][0] = mask[5][1] = mask[5][2] = 0.2f;
+    cellPicture("scale", scales);
+    cellPicture("turn", turns);
+    cellPicture("shift", shifts);
+    cellPicture("colour", colours);
+    cellPicture("mask", mask);
+    parameter("Scale Image")->text = "scale";
+    parameter("Scale Image")->remapFrom = 0.5f;
+    parameter("Scale Image")->remapTo = 2.0f;
+    parameter("Scale Sampling")->value[0] = 1.0f;  // per channel
+    parameter("Rotation Image")->text = "turn";  // luminance
+    parameter("Displacement Image")->text = "shift";
+    parameter("Color Image")->text = "colour";
+    parameter("Color Sampling")->value[0] = 1.0f;
+    parameter("Color Factor")->value[0] = 0.25f;
+    parameter("Mask Image")->text = "mask";
+    parameter("Replicas")->value[0] = 4.0f;
+    parameter("Replicas")->value[1] = 2.0f;
+    parameter("Dimmensions")->value[0] = 8.0f;
+    parameter("Dimmensions")->value[1] = 3.0f;
+    parameter("Base Scale")->SetVec3({0.5f, 0.25f, 1.0f});
+    parameter("Scale Factor")->SetVec3({1.0f, 2.0f, 0.5f});
+    parameter("Base Rotation")->SetVec3({10.0f, 0.0f, -20.0f});
+    parameter("Rotation Factor")->SetVec3({30.0f, 60.0f, 90.0f});
+    parameter("Displacement Factor")->SetVec3({1.0f, -2.0f, 0.5f});
+
+    struct Case {
+        int plane;  // 0 YZ, 1 XZ
+        bool align;
+    };
+    for (const Case& c : {Case{0, true}, Case{1, false}, Case{1, true}}) {
+        SCOPED_TRACE(testing::Message() << c.plane << c.align);
+        parameter("Plane")->value[0] = float(c.plane);
+        parameter("Align Rotation To Image")->value[0] = c.align ? 1.0f : 0.0f;
+        step();
+        ASSERT_EQ(generator->Instances()->count, 8u);
+        const std::vector<float> rows = readBack<float>(generator->Instances()->transforms, 8 * 12);
+        const std::vector<uint16_t> halves = readBack<uint16_t>(generator->Instances()->colors, 8 * 4);
+        for (int i = 0; i < 8; ++i) {
+            SCOPED_TRACE(i);
+            const int column = i % 4, row = i / 4;
+            const float a = ((float(column) + 0.5f) / 4.0f - 0.5f) * 8.0f;
+            const float b = ((float(row) + 0.5f) / 2.0f - 0.5f) * 3.0f;
+            const float placed[3] = {c.plane == 0 ? 0.0f : a, c.plane == 0 ? a : 0.0f, b};
+            const float factor[3] = {1.0f, -2.0f, 0.5f};
+            const float base[3] = {0.5f, 0.25f, 1.0f};
+            const float grow[3] = {1.0f, 2.0f, 0.5f};
+            float scale[3];
+            for (int k = 0; k < 3; ++k)
+                scale[k] = i == 5 ? 0.0f : base[k] + grow[k] * (0.5f + 1.5f * scales[i][k]);
+            const float share = turns[i][0];  // grey: its luminance
+            Matrix turn;
+            Matrix::FromEulerDegrees(turn, 10.0f + 30.0f * share, 60.0f * share, -20.0f + 90.0f * share);
+            // Aligned: the instance's x, y, z go to the grid's two axes and the plane's normal.
+            int axisOf[3] = {0, 1, 2};
+            float sign[3] = {1, 1, 1};
+            if (c.align && c.plane == 0) {
+                axisOf[0] = 1, axisOf[1] = 2, axisOf[2] = 0;
+            } else if (c.align && c.plane == 1) {
+                axisOf[0] = 0, axisOf[1] = 2, axisOf[2] = 1, sign[2] = -1;
+            }
+            for (int r = 0; r < 3; ++r) {
+                for (int k = 0; k < 3; ++k) {
+                    // Row r of align x turn: the row of the turn that align sends to r.
+                    int from = 0;
+                    while (axisOf[from] != r)
+                        ++from;
+                    const float expected = sign[from] * turn.m[4 * from + k] * scale[k];
+                    EXPECT_NEAR(rows[size_t(i) * 12 + size_t(r) * 4 + size_t(k)], expected, 1e-4f) << r << "," << k;
+                }
+                EXPECT_NEAR(rows[size_t(i) * 12 + size_t(r) * 4 + 3], placed[r] + factor[r] * shifts[i][r], 1e-4f)
+                    << r;
+            }
+            for (int k = 0; k < 3; ++k)
+                EXPECT_NEAR(halfToFloat(halves[size_t(i) * 4 + size_t(k)]), 0.75f + 0.25f * colours[i][k], 2e-3f) << k;
+        }
+    }
+    for (const char* name : {"Scale Image", "Rotation Image", "Displacement Image", "Color Image", "Mask Image"})
+        parameter(name)->text.clear();
 }

@@ -287,3 +287,138 @@ TEST_F(GeometryMirrorGLTest, ExportPublishesUnderTheComponentName)
     // The storage's records stay the storage's: the statue's object is ours.
     static_cast<ResourceRecord*>(CurrentStorage->Find("statue"))->object = nullptr;
 }
+
+namespace {
+
+struct M3 {
+    double x, y, z;
+};
+M3 operator-(M3 a, M3 b)
+{
+    return {a.x - b.x, a.y - b.y, a.z - b.z};
+}
+M3 operator*(double s, M3 a)
+{
+    return {s * a.x, s * a.y, s * a.z};
+}
+double dotM(M3 a, M3 b)
+{
+    return a.x * b.x + a.y * b.y + a.z * b.z;
+}
+M3 crossM(M3 a, M3 b)
+{
+    return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
+}
+
+}  // namespace
+
+// Two slots of tilted triangles mirrored across a turned plane off the
+// origin: each corner lands at its reflection p - 2 ((p - o) . n) n, its
+// normal at the reflected normal, its UVs travel with it, the second slot's
+// vertices follow the first's, and every mirrored face (in index order)
+// faces where its reflected normals point.
+TEST_F(GeometryMirrorGLTest, TrianglesAreReflectedAcrossATurnedPlaneAndStillFaceTheirNormals)
+{
+    const M3 corners[9] = {{0, 0, 0}, {2, 0.5f, 0}, {0.5f, 2, 1},   {1, 1, 1},  {3, 1, 2},
+                           {1, 3, 0}, {-1, 0, 2}, {0, 1, 3},     {-2, 2, 2}};
+    Geometry* geometry = geomCreate(9, 2, {geomAttrCoords, geomAttrNormals, geomAttrUV0});
+    auto* coords = reinterpret_cast<float*>(geomFindAttributeBuffer(geometry, "VTXCoords"));
+    auto* normals = reinterpret_cast<float*>(geomFindAttributeBuffer(geometry, "VTXNormals"));
+    auto* uv = reinterpret_cast<float*>(geomFindAttributeBuffer(geometry, "VTXUV0"));
+    M3 faceNormals[3];
+    for (int t = 0; t < 3; ++t) {
+        const M3 a = corners[t * 3], b = corners[t * 3 + 1], c = corners[t * 3 + 2];
+        const M3 n = crossM(b - a, c - a);
+        faceNormals[t] = (1.0 / std::sqrt(dotM(n, n))) * n;
+    }
+    for (int v = 0; v < 9; ++v) {
+        coords[v * 3] = float(corners[v].x);
+        coords[v * 3 + 1] = float(corners[v].y);
+        coords[v * 3 + 2] = float(corners[v].z);
+        normals[v * 3] = float(faceNormals[v / 3].x);
+        normals[v * 3 + 1] = float(faceNormals[v / 3].y);
+        normals[v * 3 + 2] = float(faceNormals[v / 3].z);
+        uv[v * 2] = 0.1f * float(v);
+        uv[v * 2 + 1] = 1.0f - 0.05f * float(v);
+    }
+    // Corners named out of their order, so that no mirrored vertex lands at
+    // its source's number.
+    geomAppendTriangle(geometry->slots[0].get(), 1, 2, 0);
+    geomAppendTriangle(geometry->slots[0].get(), 5, 3, 4);
+    geomAppendTriangle(geometry->slots[1].get(), 8, 6, 7);
+    SourceObject source(geometry);
+    linkSource(source);
+    const Vec3 position{1.0f, 2.0f, -0.5f}, rotation{25.0f, 40.0f, -15.0f};
+    parameter("Position")->SetVec3(position);
+    parameter("Rotation")->SetVec3(rotation);
+    Matrix turn;
+    Matrix::FromEulerDegrees(turn, rotation.x, rotation.y, rotation.z);
+    const M3 n{turn.m[1], turn.m[5], turn.m[9]};  // the plane's normal: the turned y axis
+    const M3 o{position.x, position.y, position.z};
+    auto reflect = [&](M3 p) { return p - (2.0 * dotM(p - o, n)) * n; };
+    auto reflectDirection = [&](M3 d) { return d - (2.0 * dotM(d, n)) * n; };
+
+    // As built, and under a parent that stretches the plane's normal: the
+    // same reflection.
+    RenderList list;
+    mirror->Update(list, Timestep{});
+    ASSERT_EQ(list.items.size(), 1u);
+    Matrix stretched = list.items[0].matrix;
+    for (int r = 0; r < 3; ++r)
+        stretched.m[4 * r + 1] *= 2.0f;
+    for (const Matrix& world : {list.items[0].matrix, stretched}) {
+    SCOPED_TRACE(world.m[5]);
+    list.items[0].callback(nullptr, &world, Renderer::Geometry, Timestep{});
+    EXPECT_EQ(mirror->LastDispatches(), 2u);
+    Geometry* out = mirror->MirrorGeometry();
+    const std::vector<float> outCoords = readBack<float>(geomFindAttribute(out, "VTXCoords"), 27);
+    const std::vector<float> outNormals = readBack<float>(geomFindAttribute(out, "VTXNormals"), 27);
+    const std::vector<float> outUV = readBack<float>(geomFindAttribute(out, "VTXUV0"), 18);
+    const std::vector<uint32_t> info = readBack<uint32_t>(out->infoBuffer, 6);
+    EXPECT_EQ(info[0], 9u);
+    EXPECT_EQ(info[4], 2u);
+    EXPECT_EQ(info[5], 1u);
+    const int slotOf[3] = {0, 0, 1};
+    const int firstInSlot[3] = {0, 1, 0};
+    for (int t = 0; t < 3; ++t) {
+        SCOPED_TRACE(t);
+        const std::vector<uint32_t> indices =
+            readBack<uint32_t>(out->slots[size_t(slotOf[t])]->indexBuffer, size_t(firstInSlot[t] + 1) * 3);
+        const uint32_t* triangle = &indices[size_t(firstInSlot[t]) * 3];
+        M3 placed[3];
+        for (int k = 0; k < 3; ++k) {
+            const uint32_t i = triangle[k];
+            ASSERT_LT(i, 9u);
+            placed[k] = {outCoords[i * 3], outCoords[i * 3 + 1], outCoords[i * 3 + 2]};
+            const M3 normal{outNormals[i * 3], outNormals[i * 3 + 1], outNormals[i * 3 + 2]};
+            const M3 expectedNormal = reflectDirection(faceNormals[t]);
+            EXPECT_NEAR(normal.x, expectedNormal.x, 1e-5);
+            EXPECT_NEAR(normal.y, expectedNormal.y, 1e-5);
+            EXPECT_NEAR(normal.z, expectedNormal.z, 1e-5);
+        }
+        // The three corners, each the reflection of a source corner of the
+        // triangle, once each; the UVs are those of that corner.
+        bool used[3] = {false, false, false};
+        for (int k = 0; k < 3; ++k) {
+            int match = -1;
+            for (int s = 0; s < 3; ++s) {
+                const M3 r = reflect(corners[t * 3 + s]);
+                if (std::abs(r.x - placed[k].x) < 1e-4 && std::abs(r.y - placed[k].y) < 1e-4 &&
+                    std::abs(r.z - placed[k].z) < 1e-4)
+                    match = s;
+            }
+            ASSERT_GE(match, 0) << "corner " << k << " is no reflected source corner";
+            EXPECT_FALSE(used[match]);
+            used[match] = true;
+            EXPECT_EQ(outUV[triangle[k] * 2], uv[(t * 3 + match) * 2]);
+            EXPECT_EQ(outUV[triangle[k] * 2 + 1], uv[(t * 3 + match) * 2 + 1]);
+        }
+        const M3 facing = crossM(placed[1] - placed[0], placed[2] - placed[0]);
+        EXPECT_GT(dotM(facing, reflectDirection(faceNormals[t])), 0.0) << "wound against its normals";
+    }
+    // The second slot's vertices follow the first slot's six.
+    const std::vector<uint32_t> second = readBack<uint32_t>(out->slots[1]->indexBuffer, 3);
+    for (uint32_t i : second)
+        EXPECT_GE(i, 6u);
+    }
+}

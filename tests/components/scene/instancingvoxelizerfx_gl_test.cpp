@@ -14,7 +14,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+#include <cmath>
 #include <memory>
+#include <set>
 
 using namespace gl;
 
@@ -43,16 +47,19 @@ protected:
     }
 
     // A 2-unit cube voxelized in an 8-unit box around the origin.
-    void voxelizeCube(voxelizationfx& voxelizer)
+    void voxelizeCube(voxelizationfx& voxelizer, const Matrix& model = Matrix::Identity(), Vec3 box = {8, 8, 8})
     {
         voxelizer.automaticBounds.value[0] = 0.0f;
-        voxelizer.scale.value[0] = voxelizer.scale.value[1] = voxelizer.scale.value[2] = 8.0f;
+        voxelizer.scale.value[0] = box.x;
+        voxelizer.scale.value[1] = box.y;
+        voxelizer.scale.value[2] = box.z;
         GeometryPtr cube(geomCreateCube(2.0f, 1));
         Object object;
         object.geometry = cube.get();
         ModelBlock block;
         for (Matrix& m : block.matrices)
             m = Matrix::Identity();
+        block.matrices[0] = model;
         BufferBindings bindings = bufferBindingsStandard();
         bufferBindingsAddGeometryInfo(bindings, *cube);
         bufferBindingsAddInstances(bindings, nullptr);
@@ -88,7 +95,7 @@ TEST_F(InstancingVoxelizerGLTest, OccupiedCellsBecomeInstancesUpToMaxInstances)
     std::unique_ptr<instancingvoxelizerfx> generator(
         static_cast<instancingvoxelizerfx*>(instancingvoxelizerfx::create("Voxels")));
     generator->resolution.value[0] = generator->resolution.value[1] = generator->resolution.value[2] = 16.0f;
-    generator->occupancyLod.value[0] = 0.0f;
+    generator->occupancyLod.value[0] = 4.0f;  // texels of a cell's size
     generator->maxInstances.value[0] = 100000.0f;
 
     // Other passes do nothing at all.
@@ -99,23 +106,116 @@ TEST_F(InstancingVoxelizerGLTest, OccupiedCellsBecomeInstancesUpToMaxInstances)
     EXPECT_EQ(generator->lastGroups, (std::array<uint32_t, 2>{64, 1}));
     EXPECT_EQ(generator->instances->count, 100000u);
     const int32_t count = instanceCount(*generator->instances);
-    // 16^3 cells of half a unit: cells by the cube's shell (|x| <= 1 on
-    // every axis, one on the face) are occupied; the inside and the rest of
-    // the box, far from any face, are not.
-    EXPECT_GT(count, 6 * 4 * 4);
-    EXPECT_LT(count, 8 * 8 * 8);
+    // 16^3 cells of half a unit, sampled a cell's texel at a time: the cells
+    // of the cube's shell (4 a side, and the faces' voxels on their far side)
+    // are occupied; the inside and the rest of the box are not.
+    EXPECT_GE(count, 4 * 4 * 4 - 2 * 2 * 2);
+    EXPECT_LE(count, 5 * 5 * 5 - 2 * 2 * 2);
     std::vector<float> rows(size_t(count) * 12);
     glGetNamedBufferSubData(generator->instances->transforms->glName, 0, GLsizeiptr(rows.size() * 4), rows.data());
     for (int32_t i = 0; i < count; ++i) {
+        bool inside = true;
         for (int axis = 0; axis < 3; ++axis) {
             const float centre = rows[size_t(i) * 12 + size_t(axis) * 4 + 3];
-            EXPECT_GE(centre, -2.0f);
-            EXPECT_LE(centre, 2.0f);
+            EXPECT_GE(centre, -1.5f);
+            EXPECT_LE(centre, 1.5f);
+            inside = inside && std::abs(centre) < 0.5f;
         }
+        EXPECT_FALSE(inside) << "the cube is hollow";
     }
 
     // Fewer instances than occupied cells: the count stops at the capacity.
     generator->maxInstances.value[0] = 5.0f;
     generator->Generate(nullptr, Matrix::Identity(), Renderer::Geometry, Timestep{});
     EXPECT_EQ(instanceCount(*generator->instances), 5);
+}
+
+// The cube moved off the origin in an unequal voxel box, and the generator's
+// own box off-centre with unequal cells: every instance sits at a cell centre
+// of that box (each cell once) by the moved cube's shell, each of the cube's
+// six faces has
+// instances by it, and each instance's scale grows from the base scale
+// towards base x factor by one share (its occupancy) on every axis.
+TEST_F(InstancingVoxelizerGLTest, InstancesSitAtTheCellCentresOfTheirOwnBoxByTheShell)
+{
+    std::unique_ptr<EngineComponent> player(sceneplayerfx::create("Sceneplayer"));
+    auto* voxelizer = static_cast<voxelizationfx*>(project.adopt(voxelizationfx::create("Voxelizer")));
+    ASSERT_NE(voxelizer, nullptr);
+    Matrix model = Matrix::Identity();
+    model.m[3] = 1.0f;
+    model.m[7] = -0.5f;
+    model.m[11] = 0.5f;
+    voxelizeCube(*voxelizer, model, {8.0f, 6.0f, 10.0f});
+
+    std::unique_ptr<instancingvoxelizerfx> generator(
+        static_cast<instancingvoxelizerfx*>(instancingvoxelizerfx::create("Voxels")));
+    generator->boundaryFromVoxelizer.value[0] = 0.0f;
+    const float centre[3] = {0.5f, -0.25f, 0.25f}, size[3] = {6.0f, 4.0f, 5.0f};
+    const int resolution[3] = {12, 16, 10};
+    for (int a = 0; a < 3; ++a) {
+        generator->boundaryPosition.value[a] = centre[a];
+        generator->boundaryDimensions.value[a] = size[a];
+        generator->resolution.value[a] = float(resolution[a]);
+    }
+    generator->baseScale.value[0] = 0.3f;
+    generator->baseScale.value[1] = 0.5f;
+    generator->baseScale.value[2] = 0.7f;
+    generator->scaleFactor.value[0] = 2.0f;
+    generator->scaleFactor.value[1] = 3.0f;
+    generator->scaleFactor.value[2] = 0.5f;
+    generator->occupancyLod.value[0] = 3.0f;  // texels of 0.25: a cell's reach
+    generator->maxInstances.value[0] = 100000.0f;
+    generator->Generate(nullptr, Matrix::Identity(), Renderer::Geometry, Timestep{});
+    const int32_t count = instanceCount(*generator->instances);
+    ASSERT_GT(count, 20);
+    std::vector<float> rows(size_t(count) * 12);
+    glGetNamedBufferSubData(generator->instances->transforms->glName, 0, GLsizeiptr(rows.size() * 4), rows.data());
+    const float cubeLo[3] = {0.0f, -1.5f, -0.5f}, cubeHi[3] = {2.0f, 0.5f, 1.5f};
+    bool faces[6] = {};
+    bool partial = false;
+    std::set<std::array<float, 3>> centres;
+    for (int32_t i = 0; i < count; ++i) {
+        SCOPED_TRACE(i);
+        const float* m = &rows[size_t(i) * 12];
+        float at[3];
+        for (int a = 0; a < 3; ++a) {
+            at[a] = m[a * 4 + 3];
+            const float cell = size[a] / float(resolution[a]);
+            const float index = (at[a] - (centre[a] - size[a] / 2)) / cell - 0.5f;
+            EXPECT_NEAR(index, std::round(index), 1e-3f) << "axis " << a << " off the cell centres";
+            EXPECT_GE(index, -1e-3f);
+            EXPECT_LE(index, float(resolution[a]) - 1 + 1e-3f);
+        }
+        EXPECT_TRUE(centres.insert({at[0], at[1], at[2]}).second) << "a cell twice";
+        const float share = (m[0] / 0.3f - 1.0f) / (2.0f - 1.0f);
+        EXPECT_GT(share, 0.0f);
+        EXPECT_LE(share, 1.0f + 1e-5f);
+        EXPECT_NEAR((m[5] / 0.5f - 1.0f) / (3.0f - 1.0f), share, 1e-4f);
+        EXPECT_NEAR((m[10] / 0.7f - 1.0f) / (0.5f - 1.0f), share, 1e-4f);
+        partial = partial || share < 0.9f;
+        EXPECT_EQ(m[1], 0.0f);
+        EXPECT_EQ(m[4], 0.0f);
+        // Within a cell of the shell: near a face and not far outside the others.
+        float outside = 0.0f, nearest = 1e9f;
+        int face = -1;
+        for (int a = 0; a < 3; ++a) {
+            outside = std::max({outside, cubeLo[a] - at[a], at[a] - cubeHi[a]});
+            for (int side = 0; side < 2; ++side) {
+                const float gap = std::abs(at[a] - (side ? cubeHi[a] : cubeLo[a]));
+                if (gap < nearest) {
+                    nearest = gap;
+                    face = a * 2 + side;
+                }
+            }
+        }
+        EXPECT_LT(outside, 0.3f) << at[0] << " " << at[1] << " " << at[2];
+        EXPECT_LT(nearest, 0.3f) << at[0] << " " << at[1] << " " << at[2];
+        if (face >= 0)
+            faces[face] = true;
+        if (HasFailure())
+            return;
+    }
+    for (int f = 0; f < 6; ++f)
+        EXPECT_TRUE(faces[f]) << "no instance by face " << f;
+    EXPECT_TRUE(partial) << "every cell fully occupied";
 }

@@ -12,6 +12,7 @@
 
 #include <malloc.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -236,6 +237,91 @@ TEST_F(TextObjectTest, GlyphsGiveRingsWallsAndCapsWithTheirHolesCutOut)
         }
         EXPECT_NEAR(-frontArea, outlineArea, 1e-3);
         EXPECT_NEAR(backArea, outlineArea, 1e-3);
+    }
+}
+
+// Every wall triangle, wound as drawn, faces away from the glyph: a point
+// just outside the wall along its normal is outside the outline (even-odd,
+// holes included) and one just behind it inside; its vertex normals lean
+// the same way.
+// The left side of an I faces -x, the walls of an O's hole face into it.
+TEST_F(TextObjectTest, ExtrusionWallsFaceAwayFromTheGlyphsInside)
+{
+    for (const char glyph : {'I', 'O', 'B', 'g'}) {
+        SCOPED_TRACE(std::string(1, glyph));
+        reference.load(glyph);
+        const float x0 = reference.layout(std::string(1, glyph), 1.0f)[0];
+        const float h = float(reference.face()->height);
+        std::vector<std::vector<std::pair<double, double>>> rings;
+        {
+            const Vectoriser outline(reference.face()->glyph);
+            for (int32_t i = 0; i < outline.ContourCount(); ++i) {
+                rings.emplace_back();
+                for (const VectoriserPoint& p : outline.Contour(i)->points)
+                    rings.back().push_back({p.x / 64.0 + x0, (h - p.y) / 64.0});
+            }
+        }
+        const auto inside = [&](double x, double y) {
+            bool in = false;
+            for (const auto& ring : rings) {
+                for (size_t k = 0, j = ring.size() - 1; k < ring.size(); j = k++) {
+                    const auto [xk, yk] = ring[k];
+                    const auto [xj, yj] = ring[j];
+                    if ((yk > y) != (yj > y) && x < (xj - xk) * (y - yk) / (yj - yk) + xk)
+                        in = !in;
+                }
+            }
+            return in;
+        };
+
+        const Geometry* geometry = geometryOf(textObject(std::string(1, glyph)));
+        const std::vector<Vertex> vertices = verticesOf(geometry);
+        const auto* normals = reinterpret_cast<const float*>(geomFindAttributeBuffer(geometry, "VTXNormals"));
+        ASSERT_NE(normals, nullptr);
+        float left = 1e9f;
+        for (const Vertex& v : vertices)
+            left = std::min(left, v.x);
+        const GeometrySlot& walls = *geometry->slots[1];
+        const uint32_t* triangles = geomSlotTriangles(&walls);
+        int checked = 0;
+        int leftFaces = 0;
+        for (uint32_t t = 0; t < walls.triangleCount; ++t) {
+            const uint32_t* corner = triangles + size_t(t) * 3;
+            const Vertex& a = vertices[corner[0]];
+            const Vertex& b = vertices[corner[1]];
+            const Vertex& c = vertices[corner[2]];
+            // Right-handed face normal.
+            const double ux = b.x - a.x, uy = b.y - a.y, uz = b.z - a.z;
+            const double vx = c.x - a.x, vy = c.y - a.y, vz = c.z - a.z;
+            const double nx = uy * vz - uz * vy, ny = uz * vx - ux * vz, nz = ux * vy - uy * vx;
+            const double length = std::sqrt(nx * nx + ny * ny);
+            ASSERT_NEAR(nz, 0.0, 1e-6 + 1e-3 * length) << "wall " << t << " is not upright";
+            const double edge = std::max({std::hypot(ux, uy), std::hypot(vx, vy), std::hypot(double(b.x - c.x), double(b.y - c.y))});
+            if (length < 1e-9 || edge < 1e-3)
+                continue;
+            const double mx = (a.x + b.x + c.x) / 3.0, my = (a.y + b.y + c.y) / 3.0;
+            const double step = std::min(0.05, 0.1 * edge);
+            EXPECT_FALSE(inside(mx + step * nx / length, my + step * ny / length)) << "wall " << t << " faces in";
+            EXPECT_TRUE(inside(mx - step * nx / length, my - step * ny / length)) << "wall " << t;
+            // Smoothed over sharp corners, the corners' normals lean out on the whole.
+            double along = 0.0;
+            for (int k = 0; k < 3; ++k) {
+                const float* n = normals + size_t(corner[k]) * 3;
+                along += (n[0] * nx + n[1] * ny) / length;
+            }
+            EXPECT_GT(along, 0.5) << "wall " << t;
+            ++checked;
+            if (a.x == left && b.x == left && c.x == left) {
+                ++leftFaces;
+                EXPECT_LT(nx, 0.0);
+            }
+            if (HasFailure())
+                return;
+        }
+        EXPECT_GT(checked, int(walls.triangleCount) / 2);
+        if (glyph == 'I') {
+            EXPECT_EQ(leftFaces, 2);
+        }
     }
 }
 

@@ -6,6 +6,10 @@
 #include "renderer/graph_frame.h"
 #include "renderer/indirect_draw.h"
 #include "renderer/material_table.h"
+#include "renderer/raytrace_shared.h"
+#include "graph/resource_storage.h"
+#include "scene/geometry.h"
+#include "scene/object.h"
 #include "scene/curve_texture.h"
 #include "scene/material.h"
 #include "scene_component_fixtures.h"
@@ -13,6 +17,8 @@
 
 #include <glbinding/gl/gl.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -553,4 +559,515 @@ TEST_F(ModifiedPrimitiveGLTest, CustomProgramThatFailsKeepsThePreviousProgram)
     EXPECT_EQ(after->glProgram, glProgram);
     // The compiler's own words reach the event log.
     EXPECT_NE(eventLog().text.find("reserved word `this'"), std::string::npos) << eventLog().text;
+}
+
+// ---- Moved vertices, read back from the Geometry pass ----
+
+namespace {
+
+struct D3 {
+    double x = 0, y = 0, z = 0;
+};
+D3 operator+(D3 a, D3 b)
+{
+    return {a.x + b.x, a.y + b.y, a.z + b.z};
+}
+D3 operator-(D3 a, D3 b)
+{
+    return {a.x - b.x, a.y - b.y, a.z - b.z};
+}
+D3 operator*(double s, D3 a)
+{
+    return {s * a.x, s * a.y, s * a.z};
+}
+D3 times(D3 a, D3 b)
+{
+    return {a.x * b.x, a.y * b.y, a.z * b.z};
+}
+double dot(D3 a, D3 b)
+{
+    return a.x * b.x + a.y * b.y + a.z * b.z;
+}
+D3 cross(D3 a, D3 b)
+{
+    return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
+}
+double length(D3 a)
+{
+    return std::sqrt(dot(a, a));
+}
+D3 unit(D3 a)
+{
+    return (1.0 / length(a)) * a;
+}
+D3 fromVec3(Vec3 v)
+{
+    return {v.x, v.y, v.z};
+}
+
+// An affine map: rows of the 3 x 3 part and the translation.
+struct Affine {
+    D3 row[3];
+    D3 t;
+
+    static Affine of(const Matrix& m)
+    {
+        Affine a;
+        for (int r = 0; r < 3; ++r)
+            a.row[r] = {m.m[4 * r], m.m[4 * r + 1], m.m[4 * r + 2]};
+        a.t = {m.m[3], m.m[7], m.m[11]};
+        return a;
+    }
+    D3 linear(D3 p) const { return {dot(row[0], p), dot(row[1], p), dot(row[2], p)}; }
+    D3 point(D3 p) const { return linear(p) + t; }
+    // The transposed 3 x 3 part: the inverse of a rotation.
+    D3 transposed(D3 p) const { return p.x * row[0] + p.y * row[1] + p.z * row[2]; }
+    // The inverse transpose applied to a normal, by the cofactors.
+    D3 normal(D3 n) const
+    {
+        const D3 c0 = cross(row[1], row[2]), c1 = cross(row[2], row[0]), c2 = cross(row[0], row[1]);
+        const double side = dot(row[0], c0) < 0 ? -1.0 : 1.0;
+        return unit(side * D3{dot(c0, n), dot(c1, n), dot(c2, n)});
+    }
+};
+
+// p turned by `angle` radians about the unit axis a, as a rotation matrix.
+D3 turnAbout(D3 p, D3 a, double angle)
+{
+    const double c = std::cos(angle), s = std::sin(angle), k = 1.0 - c;
+    const D3 r0{c + a.x * a.x * k, a.x * a.y * k - a.z * s, a.x * a.z * k + a.y * s};
+    const D3 r1{a.y * a.x * k + a.z * s, c + a.y * a.y * k, a.y * a.z * k - a.x * s};
+    const D3 r2{a.z * a.x * k - a.y * s, a.z * a.y * k + a.x * s, c + a.z * a.z * k};
+    return {dot(r0, p), dot(r1, p), dot(r2, p)};
+}
+
+// A modifier's frame: T(position) R(rotation).
+Affine modifierFrame(Vec3 position, Vec3 rotation)
+{
+    Matrix m;
+    Matrix::FromEulerDegrees(m, rotation.x, rotation.y, rotation.z);
+    Affine a = Affine::of(m);
+    a.t = fromVec3(position);
+    return a;
+}
+
+// The default falloff (the linear curve from 0 to 1) at the frame-local point.
+double linearFalloff(D3 local, D3 radius, bool inverse)
+{
+    const double d = length({local.x / radius.x, local.y / radius.y, local.z / radius.z});
+    const double w = d < 1.0 ? 1.0 - d : 0.0;
+    return inverse ? 1.0 - w : w;
+}
+
+// 64 x 64 texels whose red channel is 0.5 u + 0.5 v at the texel centres: a
+// linear filter reads exactly that anywhere between the outer centres.
+constexpr int kRampSize = 64;
+double rampAt(double u, double v)
+{
+    return 0.5 * u + 0.5 * v;
+}
+bool insideRamp(double u, double v)
+{
+    const double edge = 1.0 / kRampSize;
+    return u > edge && u < 1.0 - edge && v > edge && v < 1.0 - edge;
+}
+
+// A plane of 5 x 5 vertices drawn by a primitive turned, moved and scaled
+// unequally, with its Geometry pass on: the world positions and normals of
+// every vertex come back from the frame's shared transformed geometry.
+class MovedVerticesGLTest : public ModifiedPrimitiveGLTest {
+protected:
+    void SetUp() override
+    {
+        ModifiedPrimitiveGLTest::SetUp();
+        ASSERT_TRUE(partitionGeometryProgramsInit());
+        Cvar* type = CvarTreeNode::FindCvar("type", primitive->GetParameterTree());
+        type->value[0] = 4.0f;  // "Plane XY"
+        CvarTreeNode::FindCvar("subdivisions 1", primitive->GetParameterTree())->value[0] = 4.0f;
+        CvarTreeNode::FindCvar("subdivisions 2", primitive->GetParameterTree())->value[0] = 4.0f;
+        CvarTreeNode::FindCvar("radius 1", primitive->GetParameterTree())->value[0] = 4.0f;
+        CvarTreeNode::FindCvar("raytrace", primitive->GetParameterTree())->value[0] = 1.0f;
+        CvarTreeNode::FindCvar("position", primitive->GetParameterTree())->SetVec3({1.0f, -2.0f, 3.0f});
+        CvarTreeNode::FindCvar("rotation", primitive->GetParameterTree())->SetVec3({20.0f, -35.0f, 10.0f});
+        CvarTreeNode::FindCvar("scale", primitive->GetParameterTree())->SetVec3({1.5f, 0.5f, 2.0f});
+        primitive->OnParameterChanged(type);
+        const auto* record = static_cast<const ResourceRecord*>(primitive->outputs.at(0)->payload);
+        object = static_cast<Object*>(record->object);
+        ASSERT_NE(object, nullptr);
+        ASSERT_EQ(object->geometry->vertexCount, 25u);
+
+        ramp = GFXAPI::txtCreate("ramp", GFXAPI::TEXTURE_2D, kRampSize, kRampSize, GFXAPI::RGBA32F);
+        std::vector<float> texels(size_t(kRampSize) * kRampSize * 4, 1.0f);
+        for (int y = 0; y < kRampSize; ++y)
+            for (int x = 0; x < kRampSize; ++x)
+                texels[(size_t(y) * kRampSize + size_t(x)) * 4] =
+                    float(rampAt((x + 0.5) / kRampSize, (y + 0.5) / kRampSize));
+        gl::glTextureSubImage2D(ramp->glName, 0, 0, 0, kRampSize, kRampSize, gl::GL_RGBA, gl::GL_FLOAT,
+                                texels.data());
+        ResourceManagerStorage::AddTexture(CurrentStorage, "ramp", ramp);
+    }
+    void TearDown() override
+    {
+        raytraceSharedFrameStart(false);
+        ModifiedPrimitiveGLTest::TearDown();
+    }
+
+    struct Moved {
+        D3 bind, bindNormal;  // object space, as built
+        double u = 0, v = 0;  // first UV set
+        D3 position, normal;  // world space, after the modifiers
+    };
+
+    // One frame's Geometry pass over every item, modifiers first; `host` is
+    // the primitive's placement.
+    std::vector<Moved> moved(Affine& host)
+    {
+        raytraceSharedFrameStart(true);
+        EXPECT_NE(raytraceCurrentShared, nullptr);
+        GFXAPI::gpuPoolsAdvanceFrame();
+        materialTableReset();
+        curveTextureNextRow = 0;
+        RenderList list;
+        evaluate_project_graph(list, Timestep{});
+        materialTableUpload();
+        Camera camera = frontCamera();
+        for (RenderItem& item : list.items) {
+            if (item.owner == primitive)
+                host = Affine::of(item.matrix);
+            item.callback(&camera, &item.matrix, Renderer::Geometry, Timestep{});
+        }
+        gl::glMemoryBarrier(gl::GL_ALL_BARRIER_BITS);
+        const Geometry* g = object->geometry;
+        std::vector<float> out(size_t(g->vertexCount) * 8);
+        gl::glGetNamedBufferSubData(raytraceCurrentShared->transformedVertices->glName, 0,
+                                    gl::GLsizeiptr(out.size() * 4), out.data());
+        const auto* coords = reinterpret_cast<const float*>(geomFindAttributeBuffer(g, "VTXCoords"));
+        const auto* normals = reinterpret_cast<const float*>(geomFindAttributeBuffer(g, "VTXNormals"));
+        const auto* uv = reinterpret_cast<const float*>(geomFindAttributeBuffer(g, "VTXUV0"));
+        std::vector<Moved> vertices(g->vertexCount);
+        for (size_t v = 0; v < vertices.size(); ++v) {
+            vertices[v].bind = {coords[v * 3], coords[v * 3 + 1], coords[v * 3 + 2]};
+            vertices[v].bindNormal = {normals[v * 3], normals[v * 3 + 1], normals[v * 3 + 2]};
+            if (uv) {
+                vertices[v].u = uv[v * 2];
+                vertices[v].v = uv[v * 2 + 1];
+            }
+            vertices[v].position = {out[v * 8], out[v * 8 + 1], out[v * 8 + 2]};
+            vertices[v].normal = {out[v * 8 + 4], out[v * 8 + 5], out[v * 8 + 6]};
+        }
+        return vertices;
+    }
+
+    static void expectNear(D3 actual, D3 expected, double tolerance, const char* what)
+    {
+        EXPECT_NEAR(actual.x, expected.x, tolerance) << what;
+        EXPECT_NEAR(actual.y, expected.y, tolerance) << what;
+        EXPECT_NEAR(actual.z, expected.z, tolerance) << what;
+    }
+
+    Object* object = nullptr;
+    GFXAPI::Texture* ramp = nullptr;
+};
+
+}  // namespace
+
+// Twist about a lengthened, turned axis through a modifier placed off the
+// object's origin, with an unequal radius: each vertex turns by the angle
+// per unit of its height along the axis, weighted by the falloff (blending
+// the angle, or the turned position), before the host's placement.
+TEST_F(MovedVerticesGLTest, TwistTurnsAboutTheModifiersAxisByHeightAndFalloff)
+{
+    EngineComponent* twist = make(kTwist, "Twist");
+    const Vec3 position{0.5f, -0.5f, 0.3f}, rotation{15.0f, 30.0f, -20.0f};
+    parameter(twist, "Position")->SetVec3(position);
+    parameter(twist, "Rotation")->SetVec3(rotation);
+    parameter(twist, "Radius")->SetVec3({3.0f, 5.0f, 4.0f});
+    parameter(twist, "Twist Axis")->SetVec3({0.0f, 2.0f, 0.5f});
+    parameter(twist, "Angle")->value[0] = 10.0f;
+    link({twist});
+    const Affine frame = modifierFrame(position, rotation);
+    const D3 axis = unit({0.0, 2.0, 0.5});
+    const double perUnit = 10.0 * M_PI / 180.0;
+    for (const int blend : {0, 1}) {
+        SCOPED_TRACE(blend);
+        parameter(twist, "Blend Mode")->value[0] = float(blend);
+        Affine host;
+        int leaning = 0;
+        for (const Moved& m : moved(host)) {
+            const D3 local = frame.transposed(m.bind - frame.t);
+            const D3 normal = frame.transposed(m.bindNormal);
+            const double w = linearFalloff(local, {3, 5, 4}, false);
+            const double angle = perUnit * dot(local, axis);
+            D3 turned, turnedNormal;
+            if (blend == 0) {
+                turned = turnAbout(local, axis, angle * w);
+                turnedNormal = turnAbout(normal, axis, angle * w);
+            } else {
+                turned = (1 - w) * local + w * turnAbout(local, axis, angle);
+                turnedNormal = (1 - w) * normal + w * turnAbout(normal, axis, angle);
+            }
+            leaning += std::abs(angle * w) > 0.05 ? 1 : 0;
+            expectNear(m.position, host.point(frame.point(turned)), 2e-3, "position");
+            expectNear(m.normal, host.normal(frame.linear(turnedNormal)), 2e-3, "normal");
+        }
+        EXPECT_GT(leaning, 5);
+    }
+}
+
+// Noise sampled on its lattice is 0, so every vertex moves by exactly
+// (0.5 - base) (or |0| - base) x falloff x strength: along its normal, or
+// away from the modifier's centre. The lattice is the object's (relative
+// off) or the modifier's, turned a quarter about y (relative on).
+TEST_F(MovedVerticesGLTest, NoiseMovesAlongTheNormalOrAwayFromTheCentreByBaseFalloffAndStrength)
+{
+    EngineComponent* noise = make(kNoise, "Noise");
+    const Vec3 position{1.0f, 0.0f, -1.0f}, rotation{0.0f, 90.0f, 0.0f};
+    parameter(noise, "Position")->SetVec3(position);
+    parameter(noise, "Rotation")->SetVec3(rotation);
+    parameter(noise, "Radius")->SetVec3({4.0f, 6.0f, 5.0f});
+    parameter(noise, "Strength")->SetVec3({1.0f, 2.0f, 0.5f});
+    parameter(noise, "Noise Base")->value[0] = 0.2f;
+    parameter(noise, "Noise Phase 3D")->SetVec3({1.0f, -2.0f, 3.0f});
+    parameter(noise, "Noise Phase Time")->value[0] = 2.0f;
+    link({noise});
+    const Affine frame = modifierFrame(position, rotation);
+    struct Case {
+        int mode;  // 0 along the normal, 1 radial
+        bool relative, absolute, inverse;
+        double amount;
+    } cases[] = {
+        {0, true, false, false, 0.3}, {1, false, false, false, 0.3}, {1, true, true, false, -0.2},
+        {0, false, true, true, -0.2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.mode << c.relative << c.absolute << c.inverse);
+        parameter(noise, "Displacement Mode")->value[0] = float(c.mode);
+        parameter(noise, "Relative to Modifier")->value[0] = c.relative ? 1.0f : 0.0f;
+        parameter(noise, "Absolute Noise Value")->value[0] = c.absolute ? 1.0f : 0.0f;
+        parameter(noise, "Inverse Falloff")->value[0] = c.inverse ? 1.0f : 0.0f;
+        Affine host;
+        for (const Moved& m : moved(host)) {
+            const D3 local = frame.transposed(m.bind - frame.t);
+            const double w = linearFalloff(local, {4, 6, 5}, c.inverse);
+            const D3 direction = c.mode == 0 ? m.bindNormal : unit(m.bind - frame.t);
+            const D3 displaced = m.bind + times(c.amount * w * direction, {1.0, 2.0, 0.5});
+            expectNear(m.position, host.point(displaced), 2e-3, "position");
+        }
+    }
+}
+
+// Off the lattice, "Relative to Modifier" carries the noise with the
+// modifier: moving the modifier by a step of the plane's grid moves the
+// displacement pattern by that step (the vertex a step further moves as its
+// neighbour did); off, the pattern stays with the object.
+TEST_F(MovedVerticesGLTest, RelativeNoiseMovesWithTheModifier)
+{
+    EngineComponent* noise = make(kNoise, "Noise");
+    parameter(noise, "Radius")->SetVec3({30.0f, 30.0f, 30.0f});
+    parameter(noise, "Noise Scale")->SetVec3({0.37f, 0.23f, 0.51f});
+    parameter(noise, "Noise Phase 3D")->SetVec3({0.3f, 0.6f, 0.1f});
+    parameter(noise, "Rotation")->SetVec3({0.0f, 0.0f, 0.0f});
+    link({noise});
+    Affine host;
+    const std::vector<Moved> vertices = moved(host);
+    const double step = vertices[1].bind.x - vertices[0].bind.x;
+    ASSERT_GT(step, 0.5);
+    ASSERT_EQ(vertices[1].bind.y, vertices[0].bind.y);
+    for (const bool relative : {true, false}) {
+        SCOPED_TRACE(relative);
+        parameter(noise, "Relative to Modifier")->value[0] = relative ? 1.0f : 0.0f;
+        parameter(noise, "Position")->SetVec3({0.2f, -0.3f, 0.1f});
+        const std::vector<Moved> before = moved(host);
+        parameter(noise, "Position")->SetVec3({0.2f + float(step), -0.3f, 0.1f});
+        const std::vector<Moved> after = moved(host);
+        double largest = 0.0, mismatch = 0.0;
+        for (size_t v = 0; v + 1 < before.size(); ++v) {
+            if (before[v + 1].bind.y != before[v].bind.y)
+                continue;  // the next vertex is on the next row
+            const D3 was = before[v].position - host.point(before[v].bind);
+            const D3 now = after[v + 1].position - host.point(after[v + 1].bind);
+            largest = std::max(largest, length(was));
+            mismatch = std::max(mismatch, length(now - was));
+        }
+        EXPECT_GT(largest, 0.05);
+        if (relative)
+            EXPECT_LT(mismatch, 1e-3);
+        else
+            EXPECT_GT(mismatch, 0.01);
+    }
+}
+
+// The noise is smooth across its lattice: each grid row lies on lattice
+// planes of two axes, and its second and third vertices sit just either side
+// of a lattice plane of the third (the object's x, relative off; the
+// modifier's z, turned a quarter about y, relative on). Gradient noise is
+// odd about a lattice point to first order, so the two move by opposite
+// amounts; a fade that is not flat at the cell borders, or a blend across
+// the wrong axis, puts a crease or a step there.
+TEST_F(MovedVerticesGLTest, NoiseHasNoCreaseAtItsLatticePlanes)
+{
+    EngineComponent* noise = make(kNoise, "Noise");
+    const Vec3 position{0.0f, 0.0f, 3.0f}, rotation{0.0f, 90.0f, 0.0f};
+    parameter(noise, "Position")->SetVec3(position);
+    parameter(noise, "Rotation")->SetVec3(rotation);
+    parameter(noise, "Radius")->SetVec3({0.01f, 0.01f, 0.01f});
+    parameter(noise, "Inverse Falloff")->value[0] = 1.0f;  // the whole plane at full weight
+    parameter(noise, "Strength")->SetVec3({20.0f, 20.0f, 20.0f});
+    link({noise});
+    const Affine frame = modifierFrame(position, rotation);
+    Affine host;
+    const std::vector<Moved> bind = moved(host);
+    const double step = bind[1].bind.x - bind[0].bind.x;
+    ASSERT_GT(step, 0.5);
+    ASSERT_EQ(bind[1].bind.y, bind[2].bind.y);
+    const double offset = 0.02;  // lattice units either side of the plane
+    const double rows = 1.0 / step, rowPhase = 5.0 - bind[0].bind.y / step;
+    for (const bool relative : {false, true}) {
+        SCOPED_TRACE(relative);
+        parameter(noise, "Relative to Modifier")->value[0] = relative ? 1.0f : 0.0f;
+        if (!relative) {
+            const double across = 2.0 * offset / step, middle = 0.5 * (bind[1].bind.x + bind[2].bind.x);
+            parameter(noise, "Noise Scale")->SetVec3({float(across), float(rows), 1.0f});
+            parameter(noise, "Noise Phase 3D")->SetVec3({float(3.0 - middle * across), float(rowPhase), 7.0f});
+        } else {
+            const D3 first = frame.transposed(bind[1].bind - frame.t), second = frame.transposed(bind[2].bind - frame.t);
+            ASSERT_NEAR(std::abs(first.x), 3.0, 1e-5);  // the plane is a lattice plane of the modifier's x
+            const double across = 2.0 * offset / std::abs(second.z - first.z), middle = 0.5 * (first.z + second.z);
+            parameter(noise, "Noise Scale")->SetVec3({1.0f, float(rows), float(across)});
+            parameter(noise, "Noise Phase 3D")->SetVec3({7.0f, float(rowPhase), float(3.0 - middle * across)});
+        }
+        const std::vector<Moved> vertices = moved(host);
+        // The noise value from the world displacement: 0.5 n x 20 along the normal.
+        const auto noiseAt = [&](const Moved& m) {
+            const D3 along = host.linear(m.bindNormal);
+            return dot(m.position - host.point(m.bind), along) / (10.0 * dot(along, along));
+        };
+        double largest = 0.0, crease = 0.0;
+        for (size_t row = 0; row + 2 < vertices.size(); row += 5) {
+            ASSERT_EQ(vertices[row + 1].bind.y, vertices[row + 2].bind.y);
+            const double left = noiseAt(vertices[row + 1]), right = noiseAt(vertices[row + 2]);
+            largest = std::max(largest, std::abs(left));
+            crease = std::max(crease, std::abs(left + right));
+        }
+        EXPECT_GT(largest, 3e-3);
+        EXPECT_LT(crease, 0.1 * largest);
+    }
+}
+
+// The red channel of a ramp texture on one of the modifier's planes (or
+// around its axis) moves each vertex by (value - base) x falloff x strength.
+TEST_F(MovedVerticesGLTest, TextureDisplaceReadsTheTextureWhereTheModifiersPlaneMapsTheVertex)
+{
+    EngineComponent* displace = make(kTextureDisplace, "Displace");
+    const Vec3 position{0.3f, 0.2f, -0.4f}, rotation{10.0f, -25.0f, 40.0f};
+    parameter(displace, "Position")->SetVec3(position);
+    parameter(displace, "Rotation")->SetVec3(rotation);
+    parameter(displace, "Radius")->SetVec3({5.0f, 6.0f, 7.0f});
+    parameter(displace, "Scale")->value[0] = 4.0f;
+    parameter(displace, "Scale")->value[1] = 6.0f;
+    parameter(displace, "Strength")->SetVec3({0.5f, 1.5f, 1.0f});
+    parameter(displace, "Noise Base")->value[0] = 0.25f;
+    parameter(displace, "Texture")->text = "ramp";
+    link({displace});
+    const Affine frame = modifierFrame(position, rotation);
+    struct Case {
+        int plane;  // 0 YZ, 1 XZ, 2 XY
+        bool radial;
+        int mode;
+    } cases[] = {{2, false, 0}, {0, false, 1}, {1, true, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.plane << c.radial << c.mode);
+        parameter(displace, "UV Mapping Plane")->value[0] = float(c.plane);
+        parameter(displace, "Radial Mapping")->value[0] = c.radial ? 1.0f : 0.0f;
+        parameter(displace, "Displacement Mode")->value[0] = float(c.mode);
+        Affine host;
+        int read = 0;
+        for (const Moved& m : moved(host)) {
+            const D3 local = frame.transposed(m.bind - frame.t);
+            // The plane's two axes, then the third.
+            const D3 p = c.plane == 0 ? D3{local.y, local.z, local.x}
+                                      : c.plane == 1 ? D3{local.x, local.z, local.y} : local;
+            const double u = c.radial ? std::atan2(p.y, p.x) / (2 * M_PI) + 0.5 : p.x / 4.0 * 0.5 + 0.5;
+            const double v = c.radial ? p.z / 6.0 * 0.5 + 0.5 : p.y / 6.0 * 0.5 + 0.5;
+            if (!insideRamp(u, v))
+                continue;
+            ++read;
+            const double w = linearFalloff(local, {5, 6, 7}, false);
+            const D3 direction = c.mode == 0 ? m.bindNormal : unit(m.bind - frame.t);
+            const D3 displaced = m.bind + times((rampAt(u, v) - 0.25) * w * direction, {0.5, 1.5, 1.0});
+            expectNear(m.position, host.point(displaced), 2e-3, "position");
+        }
+        EXPECT_GT(read, 12);
+    }
+}
+
+// The UV modifier's result, seen through a custom modifier linked after it
+// that writes the first UV set into the position: scale, then a turn about
+// z, then the shift, of the original set or of the position projected on a
+// plane or around y (in object space at stage 0, in world space at stage 1).
+// The custom modifier's own block is checked by a second custom one.
+TEST_F(MovedVerticesGLTest, UVModifierMapsAndTransformsTheFirstSetInItsStage)
+{
+    EngineComponent* uv = make(kUV, "UV");
+    parameter(uv, "Scale")->value[0] = 2.0f;
+    parameter(uv, "Scale")->value[1] = 3.0f;
+    parameter(uv, "Rotation")->SetVec3({0.0f, 0.0f, 30.0f});
+    parameter(uv, "Shift")->value[0] = 0.25f;
+    parameter(uv, "Shift")->value[1] = -0.5f;
+    EngineComponent* show = make(kCustom, "Show");
+    parameter(show, "program")->text = "vtx_input.pos = vec3(vtx_input.uv0, 0.0);";
+    show->OnConfigurationLoaded();
+    struct Case {
+        int stage;
+        bool override;
+        int mode;  // 0 X-Y, 1 Y-Z, 2 X-Z, 3 radial
+    } cases[] = {{1, false, 0}, {0, true, 2}, {1, true, 1}, {1, true, 3}, {0, true, 3}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.stage << c.override << c.mode);
+        parameter(uv, "Stage")->value[0] = float(c.stage);
+        uv->OnParameterChanged(parameter(uv, "Stage"));
+        parameter(uv, "Override Original")->value[0] = c.override ? 1.0f : 0.0f;
+        parameter(uv, "Override Mode")->value[0] = float(c.mode);
+        link({uv, show});
+        Affine host;
+        for (const Moved& m : moved(host)) {
+            const D3 p = c.stage == 0 ? m.bind : host.point(m.bind);
+            double a = m.u, b = m.v;
+            if (c.override) {
+                a = c.mode == 1 ? p.y : p.x;
+                b = c.mode == 0 ? p.y : p.z;
+                if (c.mode == 3) {
+                    if (std::abs(p.x) < 1e-6 && std::abs(p.z) < 1e-6)
+                        continue;  // on the axis: no angle
+                    a = std::atan2(p.z, p.x) / (2 * M_PI) + 0.5;
+                    b = p.y;
+                }
+            }
+            a *= 2.0;
+            b *= 3.0;
+            const double turn = M_PI / 6.0;
+            const D3 expected{0.25 + std::cos(turn) * a - std::sin(turn) * b,
+                              -0.5 + std::sin(turn) * a + std::cos(turn) * b, 0.0};
+            // At stage 0 the custom one's world-space copy is not moved by the host.
+            expectNear(m.position, expected, 2e-3, "uv");
+        }
+    }
+
+    EngineComponent* custom = make(kCustom, "Custom");
+    parameter(custom, "program")->text =
+        "vtx_input.pos = vtx_input.pos * {Name}_params.scale + {Name}_params.noise_scale + "
+        "{Name}_params.noise_phase.xyz + vec3(0.0, {Name}_params.noise_phase.w, 0.0);";
+    parameter(custom, "Strength")->SetVec3({2.0f, -1.0f, 0.5f});
+    parameter(custom, "Noise Scale")->SetVec3({0.1f, 0.2f, 0.3f});
+    // The float: the one "Noise Phase 3D" the tree holds (the vector's
+    // holder keeps its default).
+    parameter(custom, "Noise Phase 3D")->value[0] = -0.5f;
+    custom->OnConfigurationLoaded();
+    link({custom});
+    Affine host;
+    for (const Moved& m : moved(host)) {
+        const D3 w = host.point(m.bind);
+        expectNear(m.position, D3{w.x * 2.0 + 0.1, w.y * -1.0 + 0.2 - 0.5, w.z * 0.5 + 0.3},
+                   2e-3, "custom");
+    }
 }
