@@ -4,11 +4,15 @@
 #include "app/audio.h"
 #include "app/backup.h"
 #include "app/keyframes.h"
+#include "app/program_prefetch.h"
+#include "app/project_loading.h"
 #include "app/seams.h"
 #include "app/sequence.h"
 #include "engine/api/framebuffer.h"
+#include "engine/api/gpu_memory.h"
 #include "engine/api/texture.h"
 #include "engine/profiler.h"
+#include "engine/program_cache.h"
 #include "engine/timer.h"
 #include "engine/watch.h"
 #include "graph/component.h"
@@ -26,6 +30,7 @@
 #include <cstdlib>
 #include <map>
 #include <memory>
+#include <set>
 
 using namespace gl;
 
@@ -48,6 +53,8 @@ struct OwnedLayer {
 // (their cameras belong to the scene layer, which may be gone at exit).
 std::map<const Project*, OwnedLayer>& g_layers = *new std::map<const Project*, OwnedLayer>;
 std::vector<GBufferSet*>& g_gbufferSets = *new std::vector<GBufferSet*>;
+// Projects that have rendered a frame.
+std::set<const Project*>& g_rendered = *new std::set<const Project*>;
 
 std::unique_ptr<ResourceRecord> textureRecord(std::string name)
 {
@@ -240,6 +247,7 @@ void OnFrame()
         node->start = start;
 
     RenderFrame(time);
+    ProgramPrefetchFrame(time);
 
     if (ArgPresent("-ui")) {
         static double lastScan = -1.0;
@@ -305,16 +313,22 @@ void CompositeProjectLayers(const GlobalDemoContext&, float time)
             for (size_t earlier = 0; earlier < i; ++earlier)
                 lendLayer(layerFor(active[earlier]));
 
+            // What the project's first frame makes is the project's.
+            GFXAPI::GpuMemoryOwnerScope owner(project);
             GBufferSet*& set = g_gbufferSets[i];
             if (!set)
                 set = deferredCreateTargets();
             currentGBufferSet = set;
             project->gbuffers = set;
 
+            const size_t firstUse = programCacheUses().size();
             process_graph_frame(timestep);
+            ProgramPrefetchNoteUses(project, firstUse);
 
             if (i + 1 < active.size())
                 publishLayer(layer, set);
+            if (g_rendered.insert(project).second)
+                LogGpuMemory(project, "after its first frame");
         }
         glPopDebugGroup();
     }

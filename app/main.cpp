@@ -1,3 +1,4 @@
+#include "app/huge_pages.h"
 #include "app/startup.h"
 
 #include <cstdint>
@@ -10,5 +11,6 @@ __attribute__((visibility("default"))) int AmdPowerXpressRequestHighPerformance 
 
 int main(int argc, char** argv)
 {
+    HugePagesRestartIfNeeded(argv);
     return demotoolMain(argc, argv);
 }

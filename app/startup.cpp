@@ -5,6 +5,7 @@
 #include "app/backup.h"
 #include "app/compositor.h"
 #include "app/music.h"
+#include "app/program_prefetch.h"
 #include "app/project_loading.h"
 #include "app/quit_signals.h"
 #include "app/seams.h"
@@ -21,6 +22,7 @@
 #include "renderer/deferred.h"
 #include "engine/data.h"
 #include "engine/log.h"
+#include "engine/program_cache.h"
 #include "engine/timer.h"
 #include "renderer/indirect_draw.h"
 #include "scene/scene_access_impl.h"
@@ -75,6 +77,9 @@ void enableTimelinePlayback()
     HotReloadEnabled = false;
 }
 
+// The projects shown later have their programs made ahead of their start,
+// from the program cache, while the first one plays (see program_prefetch):
+// nothing is rendered before the first frame.
 void prewarm()
 {
     std::vector<Project*> projects = ProjectList;
@@ -91,18 +96,15 @@ void prewarm()
     for (int32_t frame : startFrames)
         std::printf("  . %d\n", frame);
 
+    std::vector<ProgramPrefetchStart> starts;
     for (size_t i = 0; i < projects.size(); ++i) {
-        PresentLoadingScreen(float(i) / float(projects.size()));
-        // A project shown from the first frame builds its programs in that
-        // frame: warming it first would only draw one more frame.
+        // A project shown from the first frame builds its programs in that frame.
         if (startFrames[i] <= 0)
             continue;
         std::printf("Prewarming fx.... %d\n", startFrames[i]);
-        // One frame builds every program the project's passes use; a second
-        // one would only cost start-up time.
-        float start = float(startFrames[i]) / 100.0f;
-        RenderFrame(start + 1.0f);
+        starts.push_back({projects[i], float(startFrames[i]) / 100.0f});
     }
+    ProgramPrefetchPlan(starts);
     std::fflush(stdout);
 }
 
@@ -159,6 +161,7 @@ int demotoolMain(int argc, char** argv)
 
     WindowSize windowSize;
     SetupWindow(windowSize);
+    programCacheSetEnabled(true);
     deferredInit();
     indirectBuildersInit();
     LOG_INFO_AT("main", "Initialize demosystem...");

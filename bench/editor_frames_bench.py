@@ -2,7 +2,7 @@
 """Frames per second of the editor on a production.
 
 Runs build/app/demotool -ui on the named projects (default: the bundled
-demo's seven) and notes the time of each of the frame loop's first swaps
+demo's nine) and notes the time of each of the frame loop's first swaps
 with the probe build/bench/libfirst_frame_probe.so. The first frames build
 programs; the figure is the median of the frames after SKIP.
 Needs a display; run it under xvfb-run when there is none:
@@ -22,7 +22,8 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 PROGRAM = os.environ.get("DEMOTOOL_PROGRAM", os.path.join(ROOT, "build", "app", "demotool"))
 PROBE = os.path.join(ROOT, "build", "bench", "libfirst_frame_probe.so")
 ASSETS = os.path.join(ROOT, "assets") + "/"
-PRODUCTION = ["sample", "sample_dusk", "occlusion", "particles", "instancing", "models", "raytrace", "voxels"]
+PRODUCTION = ["sample", "sample_dusk", "signal", "occlusion", "particles", "instancing", "models", "raytrace",
+              "voxels"]
 SKIP = int(os.environ.get("EDITOR_SKIP_FRAMES", "4"))
 FRAMES = int(os.environ.get("EDITOR_FRAMES", "12"))
 
@@ -50,7 +51,7 @@ def main():
         while time.monotonic() < deadline and process.poll() is None:
             try:
                 with open(times_path) as f:
-                    times = [float(line) for line in f if line.endswith("\n")]
+                    times = [float(line.split()[0]) for line in f if line.endswith("\n")]
             except FileNotFoundError:
                 times = []
             if len(times) >= FRAMES:

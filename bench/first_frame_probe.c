@@ -6,11 +6,19 @@
 // library, where a preloaded definition comes first. With FRAME_TIMES_FILE
 // and FRAME_TIMES_COUNT set it also writes the clock at each of the loop's
 // first FRAME_TIMES_COUNT swaps, one a line, for frame rates.
+// Each line holds three figures in seconds: the monotonic clock, the
+// processor time of the whole process and that of the thread that swaps (the
+// main thread): on a shared machine the processor times say what the work
+// cost, whatever else runs. The clocks are read by system call, past any
+// other preloaded library that sets the program's time (tests/support's
+// fast_clock).
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/syscall.h>
 #include <time.h>
+#include <unistd.h>
 
 typedef struct GLFWwindow GLFWwindow;
 typedef int (*should_close_fn)(GLFWwindow*);
@@ -20,14 +28,20 @@ static int looping = 0;
 static int written = 0;
 static int swaps = 0;
 
-static double monotonicSeconds(void)
+static double clockSeconds(clockid_t clock)
 {
     struct timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
+    syscall(SYS_clock_gettime, clock, &now);
     return (double)now.tv_sec + (double)now.tv_nsec * 1e-9;
 }
 
-static void noteSwap(double seconds)
+static void writeTimes(FILE* file)
+{
+    fprintf(file, "%.6f %.6f %.6f\n", clockSeconds(CLOCK_MONOTONIC), clockSeconds(CLOCK_PROCESS_CPUTIME_ID),
+            clockSeconds(CLOCK_THREAD_CPUTIME_ID));
+}
+
+static void noteSwap(void)
 {
     const char* path = getenv("FRAME_TIMES_FILE");
     const char* count = getenv("FRAME_TIMES_COUNT");
@@ -36,7 +50,7 @@ static void noteSwap(double seconds)
     FILE* file = fopen(path, swaps == 0 ? "w" : "a");
     if (!file)
         return;
-    fprintf(file, "%.6f\n", seconds);
+    writeTimes(file);
     fclose(file);
     ++swaps;
 }
@@ -58,8 +72,7 @@ void glfwSwapBuffers(GLFWwindow* window)
     real(window);
     if (!looping)
         return;
-    const double now = monotonicSeconds();
-    noteSwap(now);
+    noteSwap();
     if (written)
         return;
     written = 1;
@@ -67,6 +80,6 @@ void glfwSwapBuffers(GLFWwindow* window)
     FILE* file = path ? fopen(path, "w") : 0;
     if (!file)
         return;
-    fprintf(file, "%.6f\n", now);
+    writeTimes(file);
     fclose(file);
 }

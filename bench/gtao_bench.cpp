@@ -1,189 +1,229 @@
-// Ambient occlusion at the render size (1920 x 1080): the depth pyramid, the
-// occlusion pass, and both together as a ratio to one plain full-screen
-// compute pass that reads depth and the packed normal and writes one value
-// (the least any screen-space occlusion must do). CPU time around glFinish,
-// so llvmpipe's real cost is measured. Needs a GL context (run under Xvfb
-// without a display).
+// Ambient occlusion at the render size (1920 x 1080): the depth pyramid and
+// the occlusion pass against their lean floor, a lean pyramid (view depth,
+// then four levels each the mean of 2 x 2 of the one before, a dispatch each)
+// and a lean occlusion with the same samples (one slice a pixel, two depth
+// reads on either side, the far ones from level 2, the same horizon and arc
+// arithmetic), interleaved with them, in processor time of all threads
+// around glFinish; and each of the two apart against its own half of the
+// floor. Needs a GL context (run under Xvfb without a display).
 
+#include "bench/support/bench_gl.h"
+#include "bench/support/bench_scene.h"
+#include "bench/support/bench_timing.h"
+#include "bench/support/floor_passes.h"
 #include "engine/api/framebuffer.h"
 #include "engine/api/texture.h"
-#include "engine/data.h"
-#include "engine/log.h"
-#include "engine/shader.h"
+#include "engine/timestep.h"
 #include "renderer/deferred.h"
 #include "renderer/deferred_params.h"
 #include "renderer/gtao.h"
-#include "support/hidden_gl_context.h"
+#include "scene/global_resources.h"
 
 #include <glbinding/gl/gl.h>
 
 #include <algorithm>
-#include <chrono>
+#include <cmath>
 #include <cstdio>
-#include <cstdlib>
-#include <ctime>
-#include <functional>
 
 using namespace gl;
 
 namespace {
 
-int kFrames = 5;  // GTAO_BENCH_FRAMES overrides
-using Clock = std::chrono::steady_clock;
+constexpr int kLevels = 5;
 
-// CPU time of the whole process (llvmpipe's threads included), in ms: on a
-// shared machine it measures the work, where wall time measures the queue.
-double processMilliseconds()
-{
-    timespec t{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) * 1e-6;
-}
-
-double g_cpuSum = 0.0;  // process CPU time of the passes timed since the last reset
-
-double timeFinished(const std::function<void()>& pass)
-{
-    glFinish();
-    const double cpuStart = processMilliseconds();
-    const Clock::time_point start = Clock::now();
-    pass();
-    glFinish();
-    g_cpuSum += processMilliseconds() - cpuStart;
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-constexpr const char* kBaseline = R"(#version 460
+// Level 0: view depth from the depth buffer. nearFar = (2 n f, f + n, f - n).
+constexpr const char* kLeanDepth = R"(#version 460
 layout(local_size_x = 8, local_size_y = 8) in;
-layout(binding = 0) uniform sampler2D sDepth;
-layout(binding = 1) uniform usampler2D sNormal;
-layout(binding = 0, r16f) writeonly uniform image2D imTarget;
-void main() {
+layout(binding = 0) uniform sampler2D depthTexture;
+layout(binding = 0, r32f) writeonly uniform image2D target;
+layout(location = 0) uniform vec3 nearFar;
+void main()
+{
     ivec2 p = ivec2(gl_GlobalInvocationID.xy);
-    if (any(greaterThanEqual(p, textureSize(sDepth, 0))))
-        return;
-    float depth = texelFetch(sDepth, p, 0).r;
-    uint normal = texelFetch(sNormal, p, 0).r;
-    imageStore(imTarget, p, vec4(depth * float(normal & 0xFFFu) / 4095.0));
+    float d = texelFetch(depthTexture, p, 0).r;
+    imageStore(target, p, vec4(nearFar.x / (nearFar.y - d * nearFar.z)));
 }
 )";
 
-// A surface everywhere, at view depth about 50 (inside the far plane, the
-// occlusion radius a few dozen pixels), facing the camera.
-void fillGBuffer(GBufferSet& set)
+// A coarser level: the mean of 2 x 2 texels of the one before.
+constexpr const char* kLeanDownsample = R"(#version 460
+layout(local_size_x = 8, local_size_y = 8) in;
+layout(binding = 0, r32f) readonly uniform image2D source;
+layout(binding = 1, r32f) writeonly uniform image2D target;
+void main()
 {
-    struct {
-        float depth;
-        uint32_t stencil;
-    } depth{0.98f, 0u};
-    glClearTexImage(set.depth[set.parity]->glName, 0, GL_DEPTH_STENCIL, GL_FLOAT_32_UNSIGNED_INT_24_8_REV, &depth);
-    const uint32_t normal = 4095u | (4095u << 12) | (1u << 24);
-    glClearTexImage(set.normalAttribute->glName, 0, GL_RED_INTEGER, GL_UNSIGNED_INT, &normal);
+    ivec2 p = ivec2(gl_GlobalInvocationID.xy);
+    ivec2 s = p * 2;
+    float sum = imageLoad(source, s).r + imageLoad(source, s + ivec2(1, 0)).r + imageLoad(source, s + ivec2(0, 1)).r +
+                imageLoad(source, s + ivec2(1, 1)).r;
+    imageStore(target, p, vec4(0.25 * sum));
 }
+)";
+
+// One slice a pixel at a hashed angle, two samples on either side (the near
+// one from level 0, the far one from level 2), the horizons eased by
+// distance, the cosine-weighted arc between them. settings = (effect radius,
+// falloff multiplier, falloff add, pixels per unit at depth 1); ray = (t a, t).
+constexpr const char* kLeanOcclusion = R"(#version 460
+layout(local_size_x = 8, local_size_y = 8) in;
+layout(binding = 0) uniform sampler2D pyramid;
+layout(binding = 1) uniform usampler2D normals;
+layout(binding = 0, r16f) writeonly uniform image2D target;
+layout(location = 0) uniform mat3 worldToView;
+layout(location = 1) uniform vec2 ray;
+layout(location = 2) uniform vec4 settings;
+
+vec3 viewAt(vec2 pixel, float depth, vec2 size)
+{
+    return vec3(((pixel + 0.5) / size * 2.0 - 1.0) * ray, 1.0) * depth;
+}
+
+void main()
+{
+    ivec2 p = ivec2(gl_GlobalInvocationID.xy);
+    vec2 size = vec2(textureSize(pyramid, 0));
+    float depth = texelFetch(pyramid, p, 0).r;
+    vec3 position = viewAt(vec2(p), depth, size);
+    vec3 v = -normalize(position);
+    uint word = texelFetch(normals, p, 0).r;
+    vec2 f = vec2(uvec2(word & 0xFFFu, (word >> 12) & 0xFFFu)) / 4095.0 * 2.0 - 1.0;
+    vec3 n = vec3(f, 1.0 - abs(f.x) - abs(f.y));
+    float t = max(-n.z, 0.0);
+    n.xy += mix(vec2(t), vec2(-t), greaterThanEqual(n.xy, vec2(0.0)));
+    n = worldToView * normalize(n);
+
+    float noise = fract(52.9829189 * fract(dot(vec2(p), vec2(0.06711056, 0.00583715))));
+    float angle = noise * 3.14159265;
+    vec2 omega = vec2(cos(angle), sin(angle));
+    float screenRadius = settings.x * settings.w / depth;
+    float minS = 1.3 / screenRadius;
+    float t0 = noise * 0.5;
+    float t1 = (1.0 + noise) * 0.5;
+    ivec2 o0 = ivec2(round(omega * (t0 * t0 + minS) * screenRadius));
+    ivec2 o1 = ivec2(round(omega * (t1 * t1 + minS) * screenRadius));
+    vec3 a0 = viewAt(vec2(p + o0), texelFetch(pyramid, p + o0, 0).r, size);
+    vec3 b0 = viewAt(vec2(p - o0), texelFetch(pyramid, p - o0, 0).r, size);
+    vec3 a1 = viewAt(vec2(p + o1), texelFetch(pyramid, (p + o1) >> 2, 2).r, size);
+    vec3 b1 = viewAt(vec2(p - o1), texelFetch(pyramid, (p - o1) >> 2, 2).r, size);
+
+    vec3 direction = vec3(omega, 0.0);
+    vec3 axis = normalize(cross(direction, v));
+    vec3 projected = n - axis * dot(n, axis);
+    float projectedLength = length(projected);
+    float cosN = clamp(dot(projected, v) / projectedLength, 0.0, 1.0);
+    float nAngle = sign(dot(direction - dot(direction, v) * v, projected)) * acos(cosN);
+    float low = -sin(nAngle);
+    float h1 = -1.0;
+    float h0 = -1.0;
+    for (int i = 0; i < 4; ++i) {
+        vec3 d = (i == 0 ? a0 : i == 1 ? a1 : i == 2 ? b0 : b1) - position;
+        float l = length(d);
+        float w = clamp(l * settings.y + settings.z, 0.0, 1.0);
+        float lo = i < 2 ? low : -low;
+        float h = clamp(mix(lo, dot(d, v) / l, w), lo, 1.0);
+        if (i < 2)
+            h1 = max(h1, h);
+        else
+            h0 = max(h0, h);
+    }
+    float g1 = acos(h1);
+    float g0 = -acos(h0);
+    float arc = 0.25 * (-cos(2.0 * g1 - nAngle) + cosN + 2.0 * g1 * sin(nAngle)) +
+                0.25 * (-cos(2.0 * g0 - nAngle) + cosN + 2.0 * g0 * sin(nAngle));
+    imageStore(target, p, vec4(clamp(projectedLength * arc, 0.0, 1.0)));
+}
+)";
 
 }  // namespace
 
 int main()
 {
-    logSetConsole(false);
-    if (const char* frames = std::getenv("GTAO_BENCH_FRAMES"))
-        kFrames = std::max(1, std::atoi(frames));
-    dataSetBasePath(DEMOTOOL_SOURCE_DIR "/assets/");
-    if (!openHiddenGLContext("gtao bench")) {
-        std::fprintf(stderr, "no GL context\n");
+    const int rounds = benchRounds(benchEnvInt("GTAO_BENCH_FRAMES", 9));
+    if (!benchOpenGL("gtao bench"))
         return 1;
-    }
-    GFXAPI::gpuPoolsCreate();
+    globalResourcesCreate();
     deferredInit();
     GBufferSet* set = deferredCreateTargets();
     currentGBufferSet = set;
-    Camera camera;
-    camera.fov = 60.0f;
-    camera.nearPlane = 0.5f;
-    camera.farPlane = 100.0f;
-    camera.aspect = 16.0f / 9.0f;
-    entSetupTransformation(camera);
-    Matrix::RigidInverse(camera.world, camera.view);
+    const Camera camera = benchCamera();
+    // A surface everywhere at view depth about 50 (inside the far plane, the
+    // occlusion radius a few dozen pixels), facing the camera.
+    deferredRenderBegin(set->deferredDeepShadow);
+    deferredClearTargets();
+    benchFillGBuffer(*set);
+    deferredSetCamera(camera);
+    GFXAPI::Texture* target = GFXAPI::fbColorTexture(set->deferredHbao);
 
-    const GLuint baseline = glCreateShaderProgramv(GL_COMPUTE_SHADER, 1, &kBaseline);
-    GLint linked = 0;
-    glGetProgramiv(baseline, GL_LINK_STATUS, &linked);
-    if (!linked) {
-        std::fprintf(stderr, "baseline program failed\n");
+    const int width = GFXAPI::kRenderWidth;
+    const int height = GFXAPI::kRenderHeight;
+    GLuint pyramid = 0;
+    glCreateTextures(GL_TEXTURE_2D, 1, &pyramid);
+    glTextureStorage2D(pyramid, kLevels, GL_R32F, width, height);
+    glTextureParameteri(pyramid, GL_TEXTURE_MIN_FILTER, GLint(GL_NEAREST_MIPMAP_NEAREST));
+    glTextureParameteri(pyramid, GL_TEXTURE_MAG_FILTER, GLint(GL_NEAREST));
+    const GLuint depthProgram = benchComputeProgram(kLeanDepth);
+    const GLuint downsampleProgram = benchComputeProgram(kLeanDownsample);
+    const GLuint occlusionProgram = benchComputeProgram(kLeanOcclusion);
+    if (!depthProgram || !downsampleProgram || !occlusionProgram)
         return 1;
-    }
-    GFXAPI::Texture* target = set->ambientOcclusion;
-    const auto runBaseline = [&] {
-        glUseProgram(baseline);
+    const float n = camera.nearPlane;
+    const float f = camera.farPlane;
+    glProgramUniform3f(depthProgram, 0, 2.0f * n * f, f + n, f - n);
+    const float t = std::tan(camera.fov * 3.14159265f / 360.0f);
+    const float worldToView[9] = {camera.view.m[0], camera.view.m[1], camera.view.m[2],
+                                  camera.view.m[4], camera.view.m[5], camera.view.m[6],
+                                  camera.view.m[8], camera.view.m[9], camera.view.m[10]};
+    glProgramUniformMatrix3fv(occlusionProgram, 0, 1, GL_TRUE, worldToView);
+    glProgramUniform2f(occlusionProgram, 1, t * float(width) / float(height), t);
+    const float radius = 1.0f * 1.457f;
+    glProgramUniform4f(occlusionProgram, 2, radius, -1.0f / (0.615f * radius), (1.0f - 0.615f) / 0.615f + 1.0f,
+                       float(height) / (2.0f * t));
+
+    const auto leanPyramid = [&] {
         glBindTextureUnit(0, set->depth[set->parity]->glName);
-        glBindTextureUnit(1, set->normalAttribute->glName);
         glBindSampler(0, 0);
+        glBindImageTexture(0, pyramid, 0, GL_FALSE, 0, GL_WRITE_ONLY, GL_R32F);
+        leanDispatch(depthProgram, width, height);
+        for (int level = 1; level < kLevels; ++level) {
+            glBindImageTexture(0, pyramid, level - 1, GL_FALSE, 0, GL_READ_ONLY, GL_R32F);
+            glBindImageTexture(1, pyramid, level, GL_FALSE, 0, GL_WRITE_ONLY, GL_R32F);
+            leanDispatch(downsampleProgram, std::max(width >> level, 1), std::max(height >> level, 1));
+        }
+    };
+    const auto leanOcclusion = [&] {
+        glBindTextureUnit(0, pyramid);
+        glBindSampler(0, 0);
+        glBindTextureUnit(1, set->normalAttribute->glName);
         glBindSampler(1, 0);
         glBindImageTexture(0, target->glName, 0, GL_FALSE, 0, GL_WRITE_ONLY, GL_R16F);
-        glDispatchCompute((GFXAPI::kRenderWidth + 7) / 8, (GFXAPI::kRenderHeight + 7) / 8, 1);
-        glMemoryBarrier(GL_ALL_BARRIER_BITS);
-        glUseProgram(0);
+        leanDispatch(occlusionProgram, width, height);
     };
+    const auto nextFrame = [] { ++FrameCounter; };
 
-    double sumBaseline = 0.0;
-    double sumGTAO = 0.0;
-    double cpuSumBaseline = 0.0;
-    double cpuSumGTAO = 0.0;
-    // One frame compiles the draw-time variants; then kFrames measured.
-    for (int frame = 0; frame < kFrames + 1; ++frame) {
-        deferredRenderBegin(set->deferredDeepShadow);
-        deferredClearTargets();
-        fillGBuffer(*set);
-        deferredSetCamera(camera);
-        const double cpuBefore = g_cpuSum;
-        const double base = timeFinished(runBaseline);
-        const double cpuBase = g_cpuSum - cpuBefore;
-        const double gtao = timeFinished([&] { RenderGTAO(set->deferredDeep, target, 1.0f); });
-        const double cpuGTAO = g_cpuSum - cpuBefore - cpuBase;
-        GFXAPI::fbPop();
-        GFXAPI::gpuPoolsAdvanceFrame();
-        if (frame == 0)
-            continue;
-        sumBaseline += base;
-        sumGTAO += gtao;
-        cpuSumBaseline += cpuBase;
-        cpuSumGTAO += cpuGTAO;
-    }
-    // The two passes apart, with the pyramid already made.
-    double sumPyramid = 0.0;
-    double sumMain = 0.0;
-    double cpuPyramid = 0.0;
-    double cpuMain = 0.0;
+    const BenchRatio whole = benchInterleave(
+        [&] {
+            leanPyramid();
+            leanOcclusion();
+        },
+        [&] { RenderGTAO(set->deferredDeep, target, 1.0f); }, rounds, nextFrame);
+
+    // The two passes apart, with the other one's program set aside.
     ShaderProgram* occlusion = gtaoPrograms.occlusion;
-    ShaderProgram* pyramid = gtaoPrograms.pyramid;
-    for (int frame = 0; frame < kFrames; ++frame) {
-        deferredRenderBegin(set->deferredDeepShadow);
-        fillGBuffer(*set);
-        deferredSetCamera(camera);
-        gtaoPrograms.occlusion = nullptr;
-        double before = g_cpuSum;
-        sumPyramid += timeFinished([&] { RenderGTAO(set->deferredDeep, target, 1.0f); });
-        cpuPyramid += g_cpuSum - before;
-        gtaoPrograms.occlusion = occlusion;
-        gtaoPrograms.pyramid = nullptr;
-        before = g_cpuSum;
-        sumMain += timeFinished([&] { RenderGTAO(set->deferredDeep, target, 1.0f); });
-        cpuMain += g_cpuSum - before;
-        gtaoPrograms.pyramid = pyramid;
-        GFXAPI::fbPop();
-        GFXAPI::gpuPoolsAdvanceFrame();
-    }
+    ShaderProgram* pyramidPass = gtaoPrograms.pyramid;
+    gtaoPrograms.occlusion = nullptr;
+    const BenchRatio pyramidOnly = benchInterleave(
+        leanPyramid, [&] { RenderGTAO(set->deferredDeep, target, 1.0f); }, rounds, nextFrame);
+    gtaoPrograms.occlusion = occlusion;
+    gtaoPrograms.pyramid = nullptr;
+    const BenchRatio occlusionOnly = benchInterleave(
+        leanOcclusion, [&] { RenderGTAO(set->deferredDeep, target, 1.0f); }, rounds, nextFrame);
+    gtaoPrograms.pyramid = pyramidPass;
+    GFXAPI::fbPop();
 
-    std::printf("Ambient occlusion, 1920 x 1080 (mean of %d frames, glFinish around each)\n", kFrames);
-    std::printf("  %-34s %9.2f ms\n", "baseline: read depth + normal", sumBaseline / kFrames);
-    std::printf("  %-34s %9.2f ms\n", "depth pyramid", sumPyramid / kFrames);
-    std::printf("  %-34s %9.2f ms\n", "occlusion pass", sumMain / kFrames);
-    std::printf("  %-34s %9.2f ms\n", "pyramid + occlusion", sumGTAO / kFrames);
-    std::printf("  ratio to the baseline: %.2f (target at most 4)\n", sumGTAO / sumBaseline);
-    std::printf("  in process CPU time: pyramid %.2f ms, occlusion %.2f ms\n", cpuPyramid / kFrames,
-                cpuMain / kFrames);
-    std::printf("  in process CPU time: baseline %.2f ms, pyramid + occlusion %.2f ms, ratio %.2f\n",
-                cpuSumBaseline / kFrames, cpuSumGTAO / kFrames, cpuSumGTAO / cpuSumBaseline);
-    glDeleteProgram(baseline);
+    benchPrintHeading("Ambient occlusion, 1920 x 1080", rounds);
+    benchPrintRatio("pyramid + occlusion", whole, "lean pyramid + lean occlusion", 2.0);
+    benchPrintRatio("  depth pyramid", pyramidOnly, "lean pyramid");
+    benchPrintRatio("  occlusion (4 x 4 window)", occlusionOnly, "lean occlusion, no window");
+    glDeleteTextures(1, &pyramid);
     return 0;
 }

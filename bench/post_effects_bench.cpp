@@ -1,10 +1,9 @@
-// Post effects at the render size (1920 x 1080, RGBA16F): every full-screen
-// pass of the tone map and the glow against a lean copy (plain GL, one fetch
-// and one write a texel) of the same number of texels, interleaved with it,
-// processor time of all threads around glFinish (needs a GL context; run
-// under Xvfb without a display). Each tone map and glow pass should cost at
-// most 1.5 x its copy; the lens, image and custom effects at most 2.5 x, the
-// two passes of the depth of field together 5 x.
+// Post effects at the render size (1920 x 1080, RGBA16F), each against a
+// lean pass of the same work written plainly (the same reads, the same
+// arithmetic), interleaved with it, processor time of all threads around
+// glFinish (needs a GL context; run under Xvfb without a display). Every
+// pass should cost at most 2 x its floor. The glow's single passes are shown
+// against a copy of as many texels, for the breakdown only.
 
 #include "bench/support/bench_gl.h"
 #include "bench/support/bench_timing.h"
@@ -93,7 +92,7 @@ void draw(ShaderProgram* program, GFXAPI::Framebuffer* target, const std::vector
     GFXAPI::drawScopeEnd(scope);
 }
 
-void report(const char* what, const BenchRatio& ratio, double limit = 1.5,
+void report(const char* what, const BenchRatio& ratio, double limit = 2.0,
             const char* floor = "lean copy of as many texels")
 {
     benchPrintRatio(what, ratio, floor, limit);
@@ -147,15 +146,21 @@ int main()
     const auto copyFull = [&] { leanReadWrite({srcColour->glName}, fullTarget); };
     const auto copyHalf = [&] { leanReadWrite({halfColour->glName}, halfTarget); };
 
+    // The program the chain draws for the block: its variant.
     const auto tonemapPass = [&](const TonemapParamsBuffer& block) {
-        return [&] { draw(tonemap->program, dst, {srcColour}, &block, "TonemapParamsBuffer", sizeof block); };
+        return [&] {
+            draw(tonemap->ProgramFor(block), dst, {srcColour}, &block, "TonemapParamsBuffer", sizeof block);
+        };
+    };
+    const auto leanTonemapOf = [&](int curve, bool graded) {
+        return [&, curve, graded] { leanTonemap(srcColour->glName, curve, graded, fullTarget); };
     };
     const char* const curves[] = {"Simple", "ACES", "Uncharted", "Reinhardt", "Haarm"};
     for (int type = 0; type < 5; ++type) {
         tonemap->type.value[0] = float(type);
         const TonemapParamsBuffer block = tonemap->FillParams(width, height);
         const std::string what = std::string("tonemap pass ") + curves[type] + " 1920 x 1080";
-        report(what.c_str(), measure(tonemapPass(block), copyFull));
+        report(what.c_str(), measure(tonemapPass(block), leanTonemapOf(type, false)), 2.0, "lean tone map");
     }
     // A grade that uses every term.
     const float lift[4] = {0.02f, 0.0f, 0.01f, 0.01f};
@@ -165,7 +170,8 @@ int main()
     tonemap->saturation.value[0] = 0.9f;
     tonemap->blend.value[0] = 0.8f;
     const TonemapParamsBuffer graded = tonemap->FillParams(width, height);
-    report("tonemap pass Haarm, graded, 1920 x 1080", measure(tonemapPass(graded), copyFull));
+    report("tonemap pass Haarm, graded, 1920 x 1080", measure(tonemapPass(graded), leanTonemapOf(4, true)), 2.0,
+           "lean tone map, graded");
 
     const float threshold[4] = {1.0f, 1.0f, 1.0f, 1.0f};
     const float color[4] = {1.0f, 1.0f, 1.0f, 1.0f};
@@ -177,18 +183,25 @@ int main()
         return [=, &block] { draw(program, target, textures, &block, "GlowParamsBuffer", sizeof block); };
     };
     report("glow first blur pass 1920 x 1080 -> 960 x 540",
-           measure(glowPass(glow->blurProgram, half, {srcColour}, first), copyHalf));
+           measure(glowPass(glow->blurProgram, half, {srcColour}, first), copyHalf), 0.0);
     report("glow later blur pass 960 x 540",
-           measure(glowPass(glow->blurProgram, halfOther, {halfColour}, later), copyHalf));
+           measure(glowPass(glow->blurProgram, halfOther, {halfColour}, later), copyHalf), 0.0);
     report("glow merge pass 1920 x 1080",
-           measure(glowPass(glow->mergeProgram, dst, {srcColour, halfColour}, merge), copyFull));
+           measure(glowPass(glow->mergeProgram, dst, {srcColour, halfColour}, merge), copyFull), 0.0);
 
-    // The whole effects as the chain runs them: the tone map against one
-    // full-size copy, the glow against a lean glow of as many passes.
+    // The whole effects as the chain runs them: the tone map's default
+    // ("Simple", no grade) against the lean one, the glow against a lean glow
+    // of as many passes.
     auto* glowCallbacks = static_cast<PostEffectCallbacks*>(glow->postOutput->payload);
     auto* tonemapCallbacks = static_cast<PostEffectCallbacks*>(tonemap->postOutput->payload);
-    report("whole tonemap", measure([&] { tonemapCallbacks->apply(nullptr, src, dst, Renderer::Deferred, {}); },
-                                    copyFull));
+    std::unique_ptr<EngineComponent> defaultTonemapComponent(posttonemapfx::create("Default tonemap"));
+    auto* defaultTonemap = static_cast<PostEffectCallbacks*>(defaultTonemapComponent->outputs[0]->payload);
+    report("whole tonemap, defaults",
+           measure([&] { defaultTonemap->apply(nullptr, src, dst, Renderer::Deferred, {}); }, leanTonemapOf(0, false)),
+           2.0, "lean tone map");
+    report("whole tonemap, Haarm graded",
+           measure([&] { tonemapCallbacks->apply(nullptr, src, dst, Renderer::Deferred, {}); }, leanTonemapOf(4, true)),
+           2.0, "lean tone map, graded");
     for (int passes : {1, 4}) {
         glow->passes.value[0] = float(passes);
         report(passes == 1 ? "whole glow, Passes 1" : "whole glow, Passes 4",
@@ -233,16 +246,31 @@ int main()
     imageEffect->colorTexture.text = "logo";
     imageEffect->operation.value[0] = 3.0f;
     imageEffect->colorRotation.value[0] = 20.0f;
-    report("whole aberration", measure(wholeEffect(aberration.get(), &camera, src, dst), copyFull), 2.5);
-    report("whole displace", measure(wholeEffect(displace.get(), &camera, src, dst), copyFull), 2.5);
-    report("whole depth of field (two passes)", measure(wholeEffect(depthOfField.get(), &camera, src, dst), copyFull),
-           5.0);
+    report("whole aberration", measure(wholeEffect(aberration.get(), &camera, src, dst),
+                                       [&] { leanAberration(srcColour->glName, 1.0f, 1.0f, fullTarget); }),
+           2.0, "lean aberration, six bilinear reads");
+    const float radial[2] = {1.0f, 1.0f}, offset[2] = {0.05f, 0.0f};
+    report("whole displace, no mask or image",
+           measure(wholeEffect(displace.get(), &camera, src, dst),
+                   [&] { leanDisplace(srcColour->glName, radial, offset, 4.0f, fullTarget); }),
+           2.0, "lean displace, three bilinear reads");
+    report("whole depth of field (two passes)",
+           measure(wholeEffect(depthOfField.get(), &camera, src, dst),
+                   [&] {
+                       leanDepthOfField(gbuffer.depth[0]->glName, srcColour->glName, camera.nearPlane,
+                                        camera.farPlane, camera.farPlane * 0.05f, camera.farPlane * 0.2f, fullTarget);
+                   }),
+           2.0, "lean circle pass and seven-read blur");
     report("whole simple image, blended",
            measure(wholeEffect(image.get(), &camera, src, dst),
                    [&] { leanImageBlend(srcColour->glName, logo->glName, fullTarget); }),
            2.0, "lean image blend");
-    report("whole custom, default block", measure(wholeEffect(custom.get(), &camera, src, dst), copyFull), 2.5);
-    report("whole custom external, template", measure(wholeEffect(external.get(), &camera, src, dst), copyFull), 2.5);
+    report("whole custom, default block", measure(wholeEffect(custom.get(), &camera, src, dst), copyFull), 2.0);
+    report("whole custom external, template",
+           measure(wholeEffect(external.get(), &camera, src, dst),
+                   [&] { leanReadWrite({srcColour->glName, GFXAPI::fbColorTexture(gbuffer.deferredDeep)->glName},
+                                       fullTarget); }),
+           2.0, "lean read of the image and the albedo");
     aberration.reset();
     displace.reset();
     depthOfField.reset();
@@ -252,6 +280,7 @@ int main()
     currentGBufferSet = nullptr;
 
     tonemapComponent.reset();
+    defaultTonemapComponent.reset();
     glowComponent.reset();
     leanTargetDestroy(fullTarget);
     leanTargetDestroy(halfTarget);

@@ -49,19 +49,31 @@ private:
     CvarTreeNode m_tree;
 };
 
-// The sphere of the template (radius 0.4 in the box's space, distances scaled
-// by the box's smallest scale) marched from the camera at the origin.
+// The template's march written plainly: the same sphere (radius 0.4 in the
+// box's space, where the box spans -0.5 .. 0.5), the ray from the camera at
+// the origin entering the box by the slab test, at most 64 steps of the
+// sphere's distance in the box's units, leaving at the box's far side, a
+// hit within 0.001; then the six-sample normal, the G-buffer's normal
+// encoding, the four targets and the hit's depth through the projection.
 const char* const kLeanMarch = R"(#version 460
 layout(location = 0) uniform vec3 boxScale;
 layout(location = 1) uniform vec3 boxCentre;
 layout(location = 2) uniform vec2 tanHalf;
+layout(location = 3) uniform mat4 localToClip;
 layout(location = 0) out vec4 outAlbedo;
 layout(location = 1) out uint outNormal;
 layout(location = 2) out uvec4 outMaterial;
 layout(location = 3) out vec4 outEmissive;
 float sdf(vec3 q)
 {
-    return (length(q) - 0.4) * min(boxScale.x, min(boxScale.y, boxScale.z));
+    return length(q) - 0.4;
+}
+uint packNormal(vec3 n)
+{
+    n /= abs(n.x) + abs(n.y) + abs(n.z);
+    vec2 f = n.z >= 0.0 ? n.xy : (1.0 - abs(n.yx)) * vec2(n.x >= 0.0 ? 1.0 : -1.0, n.y >= 0.0 ? 1.0 : -1.0);
+    uvec2 q = uvec2(round(clamp(f * 0.5 + 0.5, 0.0, 1.0) * 4095.0));
+    return q.x | (q.y << 12);
 }
 void main()
 {
@@ -71,8 +83,9 @@ void main()
     vec3 inverseRd = 1.0 / rd;
     vec3 t0 = (-0.5 - ro) * inverseRd;
     vec3 t1 = (0.5 - ro) * inverseRd;
-    vec3 near = min(t0, t1);
+    vec3 near = min(t0, t1), far = max(t0, t1);
     float t = max(max(max(near.x, near.y), near.z), 0.0);
+    float tExit = min(min(far.x, far.y), far.z);
     bool hit = false;
     for (int i = 0; i < 64; ++i) {
         float d = sdf(ro + rd * t);
@@ -81,18 +94,21 @@ void main()
             break;
         }
         t += d;
+        if (t > tExit)
+            break;
     }
     if (!hit)
         discard;
     vec3 p = ro + rd * t;
     const vec2 e = vec2(0.0005, 0.0);
     vec3 n = normalize(vec3(sdf(p + e.xyy) - sdf(p - e.xyy), sdf(p + e.yxy) - sdf(p - e.yxy),
-                            sdf(p + e.yyx) - sdf(p - e.yyx)));
-    outAlbedo = vec4(0.8, 0.8, 0.8, 1.0);
-    outNormal = packUnorm2x16(n.xy * 0.5 + 0.5);
+                            sdf(p + e.yyx) - sdf(p - e.yyx)) / boxScale);
+    vec4 clip = localToClip * vec4(p, 1.0);
+    outAlbedo = vec4(0.5, 0.5, 0.5, 1.0);
+    outNormal = packNormal(n);
     outMaterial = uvec4(128u, 1u, 0u, 0u);
     outEmissive = vec4(0.0, 0.0, 0.0, 1.0);
-    gl_FragDepth = clamp(t * 0.01, 0.0, 1.0);
+    gl_FragDepth = clip.z / clip.w;
 })";
 
 EngineComponent* makeLinkable(LinkProject& project, int32_t typeId, const char* name)
@@ -139,12 +155,22 @@ int main()
         const GLuint lean = benchProgram(kBenchFullScreenVertex, kLeanMarch);
         if (!lean)
             return 1;
-        const float scale[3] = {2.0f * halfHeight * camera.aspect, 2.0f * halfHeight, 1.0f};
+        const float scale[3] = {halfHeight * camera.aspect, halfHeight, 0.5f};
         const float centre[3] = {0.0f, 0.0f, 6.0f};
         const float tanHalf[2] = {halfHeight / 5.75f * camera.aspect, halfHeight / 5.75f};
         glProgramUniform3fv(lean, 0, 1, scale);
         glProgramUniform3fv(lean, 1, 1, centre);
         glProgramUniform2fv(lean, 2, 1, tanHalf);
+        // The box's space to clip space: P V M, the box placed at its centre and scaled.
+        Matrix box = Matrix::Identity();
+        for (int axis = 0; axis < 3; ++axis) {
+            box.m[axis * 5] = scale[axis];
+            box.m[axis * 4 + 3] = centre[axis];
+        }
+        Matrix viewBox, localToClip;
+        Matrix::Multiply(box, viewBox, camera.view);
+        Matrix::Multiply(viewBox, localToClip, camera.projection);
+        glProgramUniformMatrix4fv(lean, 3, 1, GL_TRUE, localToClip.m);
         // A frame begun and the graph evaluated before each pass and floor.
         bool begun = false;
         RenderList list;

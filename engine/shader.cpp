@@ -2,6 +2,7 @@
 
 #include "engine/event_log.h"
 #include "engine/log.h"
+#include "engine/program_cache.h"
 #include "engine/shader_reflect.h"
 #include "engine/shader_reload.h"
 #include "engine/watch.h"
@@ -353,63 +354,34 @@ bool shaderstatus(const std::string& name, const std::string& origin, uint32_t g
     return !compiled;
 }
 
-ShaderObjectRef compile_shader(const std::string& name, const std::string& origin, const std::string& source,
-                               ShaderStage stage, const std::vector<std::string>& includes,
-                               const std::vector<std::string>& notes, const ShaderDefines& defines,
-                               const ShaderLineMap* lineMap)
+namespace {
+
+// The GL part of a stage the stage cache does not hold: compiled (compute
+// through SPIR-V), and entered into the cache when it compiled.
+// With the preprocessor's line map, the compiler's messages name the lines
+// the source came from.
+void compileStage(ShaderObject& object, uint64_t hash, const ShaderDefines& defines, const ShaderLineMap* lineMap)
 {
-    ShaderObjectRef object = shaderObjectInit();
-    object->origin = origin;
-    object->name = name;
-    object->source = source;
-    object->includes = includes;
-    object->notes = notes;
-
-    uint64_t hash = shaderFnv1a64(source);
-    StageCacheEntry* cached = findCachedStage(hash, source, stage, defines);
-    if (cached)
-        ++shaderStageCacheHits;
-    else
-        ++shaderStageCacheMisses;
-
-    if (source.empty()) {
-        object->error = 1;
-        object->glShader = -1;
-        return object;
-    }
-
-    if (cached) {
-        // The include list and notes stay the caller's: the same text pasted
-        // from other files (another folder) must watch those files.
-        const ShaderObject& from = cached->object;
-        object->glShader = from.glShader;
-        object->glShaderHold = cached->hold.lock();
-        object->error = 0;
-        object->spirv = from.spirv;
-        object->reflection = from.reflection;
-        object->uniforms = copyDeclarations(from.uniforms, true);
-        return object;
-    }
-
-    GLuint shader = glCreateShader(glShaderType(stage));
-    object->glShaderHold = holdGLObject(shader, false);
-    ShaderVersionSplit split = shaderSplitVersionLine(source);
-    std::string defineText = shaderBuildDefines(defines);
+    GLuint shader = glCreateShader(glShaderType(object.stage));
+    object.glShaderHold = holdGLObject(shader, false);
+    ShaderVersionSplit split = shaderSplitVersionLine(object.source);
+    const std::string& name = object.name;
+    const std::string& origin = object.origin;
     // The version line and the defines come first: the compiler's line
     // numbers are not the source's.
     auto relocate = [&](const std::string& messages) {
-        return lineMap ? shaderRelocateMessages(messages, split.versionLine + defineText, split.source, *lineMap)
+        return lineMap ? shaderRelocateMessages(messages, split.versionLine + object.defineText, split.source, *lineMap)
                        : messages;
     };
 
-    if (stage == ShaderStageCompute) {
-        object->spirv = 1;
-        object->reflection = spirvCompileCompute(name, split.versionLine + defineText + split.source);
-        const std::vector<uint32_t>& words = object->reflection.words;
+    if (object.stage == ShaderStageCompute) {
+        object.spirv = 1;
+        object.reflection = spirvCompileCompute(name, split.versionLine + object.defineText + split.source);
+        const std::vector<uint32_t>& words = object.reflection.words;
         if (words.empty()) {
-            object->error = 1;
-            EventLog::AddLog("%s", shaderErrorLegend(name, origin, includes).c_str());
-            for (const std::string& message : object->reflection.messages)
+            object.error = 1;
+            EventLog::AddLog("%s", shaderErrorLegend(name, origin, object.includes).c_str());
+            for (const std::string& message : object.reflection.messages)
                 EventLog::AddLog("%s", relocate(message).c_str());
         } else {
             glShaderBinary(1, &shader, kShaderBinaryFormatSpirV, words.data(), GLsizei(words.size() * 4));
@@ -423,7 +395,7 @@ ShaderObjectRef compile_shader(const std::string& name, const std::string& origi
             if (!compiled) {
                 // The failed shader stays with this stage (which never enters the
                 // cache) and is deleted with it, so no deleted name is left behind.
-                object->error = 1;
+                object.error = 1;
                 std::string log = shaderInfoLog(shader);
                 std::printf("error:%s\n", log.empty() ? kNoDriverLog : log.c_str());
             }
@@ -432,24 +404,110 @@ ShaderObjectRef compile_shader(const std::string& name, const std::string& origi
         const char* strings[3];
         GLsizei count = 0;
         strings[count++] = split.versionLine.c_str();
-        if (!defineText.empty())
-            strings[count++] = defineText.c_str();
+        if (!object.defineText.empty())
+            strings[count++] = object.defineText.c_str();
         strings[count++] = split.source.c_str();
         glShaderSource(shader, count, strings, nullptr);
         LOG_INFO("Compiling shader <%s> from <%s>", name.c_str(), origin.c_str());
         glCompileShader(shader);
-        object->error = shaderstatus(name, origin, shader, includes, relocate) ? 1 : 0;
+        object.error = shaderstatus(name, origin, shader, object.includes, relocate) ? 1 : 0;
     }
 
-    object->glShader = int32_t(shader);
-    object->uniforms = shaderScanUniformDeclarations(split.source);
-    if (object->error == 0)
-        insertCachedStage(hash, source, stage, defines, *object);
+    object.glShader = int32_t(shader);
+    if (object.error == 0)
+        insertCachedStage(hash, object.source, object.stage, defines, object);
+}
+
+void takeCachedStage(ShaderObject& object, const StageCacheEntry& cached)
+{
+    // The include list and notes stay the caller's: the same text pasted
+    // from other files (another folder) must watch those files.
+    const ShaderObject& from = cached.object;
+    object.glShader = from.glShader;
+    object.glShaderHold = cached.hold.lock();
+    object.error = 0;
+    object.spirv = from.spirv;
+    object.reflection = from.reflection;
+    object.uniforms = copyDeclarations(from.uniforms, true);
+}
+
+ShaderObjectRef buildStage(const std::string& name, const std::string& origin, const std::string& source,
+                           ShaderStage stage, const std::vector<std::string>& includes,
+                           const std::vector<std::string>& notes, const ShaderDefines& defines,
+                           const ShaderLineMap* lineMap, bool deferGL)
+{
+    ShaderObjectRef object = shaderObjectInit();
+    object->origin = origin;
+    object->name = name;
+    object->source = source;
+    object->includes = includes;
+    object->notes = notes;
+    object->stage = stage;
+    object->defineText = shaderBuildDefines(defines);
+
+    uint64_t hash = shaderFnv1a64(source);
+    StageCacheEntry* cached = findCachedStage(hash, source, stage, defines);
+    if (cached)
+        ++shaderStageCacheHits;
+    else
+        ++shaderStageCacheMisses;
+
+    if (source.empty()) {
+        object->error = 1;
+        object->glShader = -1;
+        return object;
+    }
+    if (cached) {
+        takeCachedStage(*object, *cached);
+        return object;
+    }
+    // Before the stage cache copies them.
+    object->uniforms = shaderScanUniformDeclarations(shaderSplitVersionLine(source).source);
+    if (deferGL && stage != ShaderStageCompute) {
+        object->deferred = true;
+        object->deferredDefines = defines;
+        if (lineMap)
+            object->deferredLineMap = *lineMap;
+    } else {
+        compileStage(*object, hash, defines, lineMap);
+    }
     return object;
 }
 
-ShaderObjectRef shaderBuildGenericFromString(const std::string& name, std::string_view text, ShaderStage stage,
-                                             const ShaderDefines& defines)
+// A deferred stage compiled now (or taken from the stage cache, when a build
+// since compiled the same key); its declarations stay those it was built with.
+void compileDeferredStage(ShaderObject* object)
+{
+    if (!object || !object->deferred)
+        return;
+    object->deferred = false;
+    ShaderDefines defines = std::move(object->deferredDefines);
+    object->deferredDefines = {};
+    std::optional<ShaderLineMap> lineMap = std::move(object->deferredLineMap);
+    object->deferredLineMap.reset();
+    uint64_t hash = shaderFnv1a64(object->source);
+    if (StageCacheEntry* cached = findCachedStage(hash, object->source, object->stage, defines)) {
+        std::vector<std::shared_ptr<UniformDeclInfo>> uniforms = std::move(object->uniforms);
+        takeCachedStage(*object, *cached);
+        object->uniforms = std::move(uniforms);
+        return;
+    }
+    compileStage(*object, hash, defines, lineMap ? &*lineMap : nullptr);
+}
+
+ShaderObjectRef buildStageFromFile(const std::string& path, ShaderStage stage, const ShaderDefines& defines,
+                                   bool deferGL)
+{
+    std::vector<std::string> includes;
+    std::vector<std::string> notes;
+    ShaderLineMap lineMap;
+    std::optional<std::string> text = shaderLoadPreprocessInclude(path, defines, includes, notes, &lineMap);
+    return buildStage(std::string(), path, text ? *text : std::string(), stage, includes, notes, defines, &lineMap,
+                      deferGL);
+}
+
+ShaderObjectRef buildStageFromString(const std::string& name, std::string_view text, ShaderStage stage,
+                                     const ShaderDefines& defines, bool deferGL)
 {
     std::string label = fmt::format("[text:{0}]", name);
     std::vector<std::string> includes;
@@ -465,18 +523,54 @@ ShaderObjectRef shaderBuildGenericFromString(const std::string& name, std::strin
         }
         result.text.clear();
     }
-    return compile_shader(name, label, result.text, stage, includes, notes, defines, &result.lineMap);
+    return buildStage(name, label, result.text, stage, includes, notes, defines, &result.lineMap, deferGL);
+}
+
+}  // namespace
+
+ShaderObjectRef compile_shader(const std::string& name, const std::string& origin, const std::string& source,
+                               ShaderStage stage, const std::vector<std::string>& includes,
+                               const std::vector<std::string>& notes, const ShaderDefines& defines,
+                               const ShaderLineMap* lineMap)
+{
+    return buildStage(name, origin, source, stage, includes, notes, defines, lineMap, false);
+}
+
+ShaderObjectRef shaderBuildGenericFromString(const std::string& name, std::string_view text, ShaderStage stage,
+                                             const ShaderDefines& defines)
+{
+    return buildStageFromString(name, text, stage, defines, false);
 }
 
 ShaderObjectRef shaderBuildGenericFromFile(const std::string& path, ShaderStage stage, const ShaderDefines& defines)
 {
-    std::vector<std::string> includes;
-    std::vector<std::string> notes;
-    ShaderLineMap lineMap;
-    std::optional<std::string> text = shaderLoadPreprocessInclude(path, defines, includes, notes, &lineMap);
-    return compile_shader(std::string(), path, text ? *text : std::string(), stage, includes, notes, defines,
-                          &lineMap);
+    return buildStageFromFile(path, stage, defines, false);
 }
+
+// ---- Program cache ----
+
+namespace {
+
+// The key of a program whose stages all have text and none failed; empty
+// (not cached) otherwise, or while the cache is off.
+std::string programCacheKeyOf(const ShaderProgram& program)
+{
+    if (!program.vertex || !program.fragment || !programCacheEnabled())
+        return {};
+    std::vector<ProgramCacheStage> stages;
+    for (const ShaderObject* stage : {program.vertex.get(), program.fragment.get(), program.tessControl.get(),
+                                      program.tessEvaluation.get(), program.geometry.get()}) {
+        if (!stage)
+            continue;
+        if (stage->error || stage->glShader < 0 || stage->source.empty())
+            return {};
+        ShaderVersionSplit split = shaderSplitVersionLine(stage->source);
+        stages.push_back({uint32_t(glShaderType(stage->stage)), split.versionLine + stage->defineText + split.source});
+    }
+    return programCacheKey(programCacheDriver(), stages);
+}
+
+}  // namespace
 
 // ---- Programs ----
 
@@ -498,6 +592,24 @@ ShaderProgram* shaderBuildProgram(ShaderObjectRef vertex, ShaderObjectRef fragme
         program->tessControl = tessellation->control;
     }
     program->geometry = std::move(geometry);
+
+    // In the order the builders compile them.
+    ShaderObject* const stages[] = {program->vertex.get(), program->fragment.get(), program->tessControl.get(),
+                                    program->tessEvaluation.get(), program->geometry.get()};
+    const std::string cacheKey = programCacheKeyOf(*program);
+    if (!cacheKey.empty()) {
+        if (GLuint loaded = programCacheLoad(cacheKey)) {
+            program->glProgram = int32_t(loaded);
+            program->glProgramHold = holdGLObject(loaded, true);
+            setUniformLocations(program, {program->vertex.get(), program->fragment.get(), program->geometry.get(),
+                                          program->tessControl.get(), program->tessEvaluation.get()});
+            shaderReflectProgram(program);
+            return program;
+        }
+    }
+    for (ShaderObject* stage : stages)
+        compileDeferredStage(stage);
+
     GLuint glProgram = glCreateProgram();
     program->glProgram = int32_t(glProgram);
     program->glProgramHold = holdGLObject(glProgram, true);
@@ -518,6 +630,8 @@ ShaderProgram* shaderBuildProgram(ShaderObjectRef vertex, ShaderObjectRef fragme
         }
     }
 
+    if (!cacheKey.empty())
+        glProgramParameteri(glProgram, GL_PROGRAM_BINARY_RETRIEVABLE_HINT, GLint(GL_TRUE));
     glLinkProgram(glProgram);
     GLint linked = 0;
     glGetProgramiv(glProgram, GL_LINK_STATUS, &linked);
@@ -525,6 +639,8 @@ ShaderProgram* shaderBuildProgram(ShaderObjectRef vertex, ShaderObjectRef fragme
         setUniformLocations(program, {program->vertex.get(), program->fragment.get(), program->geometry.get(),
                                       program->tessControl.get(), program->tessEvaluation.get()});
         shaderReflectProgram(program);
+        if (!cacheKey.empty() && program->error == 0)
+            programCacheStore(cacheKey, glProgram);
         return program;
     }
     std::string log = programInfoLog(glProgram);
@@ -584,19 +700,21 @@ ShaderProgram* shaderBuildProgramFromFiles(const std::string& vertexPath, const 
                                            const std::string& tessEvaluationPath, const std::string& geometryPath,
                                            const ShaderDefines& defines)
 {
-    ShaderObjectRef vertex = shaderBuildGenericFromFile(vertexPath, ShaderStageVertex, defines);
+    // With the program cache on, stages are compiled only when their program is not in it.
+    const bool defer = programCacheEnabled();
+    ShaderObjectRef vertex = buildStageFromFile(vertexPath, ShaderStageVertex, defines, defer);
     ShaderObjectRef fragment;
     if (!fragmentPath.empty())
-        fragment = shaderBuildGenericFromFile(fragmentPath, ShaderStageFragment, defines);
+        fragment = buildStageFromFile(fragmentPath, ShaderStageFragment, defines, defer);
     ShaderTessellation tessellation;
     bool tessellated = !tessControlPath.empty() && !tessEvaluationPath.empty();
     if (tessellated) {
-        tessellation.control = shaderBuildGenericFromFile(tessControlPath, ShaderStageTessControl, defines);
-        tessellation.evaluation = shaderBuildGenericFromFile(tessEvaluationPath, ShaderStageTessEvaluation, defines);
+        tessellation.control = buildStageFromFile(tessControlPath, ShaderStageTessControl, defines, defer);
+        tessellation.evaluation = buildStageFromFile(tessEvaluationPath, ShaderStageTessEvaluation, defines, defer);
     }
     ShaderObjectRef geometry;
     if (!geometryPath.empty())
-        geometry = shaderBuildGenericFromFile(geometryPath, ShaderStageGeometry, defines);
+        geometry = buildStageFromFile(geometryPath, ShaderStageGeometry, defines, defer);
 
     ShaderProgram* program = shaderBuildProgram(vertex, fragment, tessellated ? &tessellation : nullptr, geometry);
     // Also after a failure, so that repairing a file rebuilds the program.
@@ -618,8 +736,9 @@ ShaderProgram* shaderBuildProgramVsFs(const std::string& vertexPath, const std::
 ShaderProgram* shaderBuildProgramFromStrings(const std::string& name, std::string_view vertexText,
                                              std::string_view fragmentText, const ShaderDefines& defines)
 {
-    ShaderObjectRef vertex = shaderBuildGenericFromString(name, vertexText, ShaderStageVertex, defines);
-    ShaderObjectRef fragment = shaderBuildGenericFromString(name, fragmentText, ShaderStageFragment, defines);
+    const bool defer = programCacheEnabled();
+    ShaderObjectRef vertex = buildStageFromString(name, vertexText, ShaderStageVertex, defines, defer);
+    ShaderObjectRef fragment = buildStageFromString(name, fragmentText, ShaderStageFragment, defines, defer);
     ShaderProgram* program = shaderBuildProgram(vertex, fragment, nullptr, nullptr);
     watchProgramFiles(program, {program->vertex.get(), program->fragment.get()}, false);
     program->defines = defines;

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,6 +37,7 @@ struct ShaderObject {
     int32_t glShader = 0;  // -1 when the stage had no source text
     int32_t error = 0;
     uint8_t spirv = 0;
+    ShaderStage stage = ShaderStageFragment;
     std::string origin;  // file path, or "[text:{0}]" for a source text
     std::string name;    // empty for a stage built from a file
     std::string source;  // preprocessed, before the version and define lines
@@ -46,6 +48,13 @@ struct ShaderObject {
     std::vector<std::string> notes;
     SpirvReflection reflection;  // empty unless `spirv`
     std::shared_ptr<ShaderGLObject> glShaderHold;
+    std::string defineText;  // the define lines compiled between version line and source
+    // A stage a program builder made while the program cache is on is
+    // compiled only when its program is not in that cache (glShader 0 until
+    // then); these are the defines it is compiled with.
+    bool deferred = false;
+    ShaderDefines deferredDefines;
+    std::optional<ShaderLineMap> deferredLineMap;
 };
 using ShaderObjectRef = std::shared_ptr<ShaderObject>;
 

@@ -34,12 +34,7 @@ using GFXAPI::kDepthSlot;
 // Render targets keep no CPU pixels: the GPU owns their contents.
 GFXAPI::Texture* targetTexture(const char* name, uint32_t width, uint32_t height, GFXAPI::ImageType type)
 {
-    GFXAPI::Texture* texture = GFXAPI::txtCreate(name, GFXAPI::TEXTURE_2D, width, height, type);
-    if (texture) {
-        for (GFXAPI::Image* image : texture->images)
-            GFXAPI::imgFreePixels(image);
-    }
-    return texture;
+    return GFXAPI::txtCreateTarget(name, width, height, type);
 }
 
 GFXAPI::Texture* renderTarget(const char* name, GFXAPI::ImageType type)

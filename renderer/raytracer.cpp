@@ -421,16 +421,10 @@ void ensureTracerTargets(const std::string& name)
 {
     if (g_fresnel)
         return;
-    g_fresnel = GFXAPI::txtCreate("raytrace_fresnel", GFXAPI::TEXTURE_2D, GFXAPI::kRenderWidth, GFXAPI::kRenderHeight,
-                                  GFXAPI::RGBA16F);
-    g_primitiveIds = GFXAPI::txtCreate(name + ":PrimitiveIDTagMask", GFXAPI::TEXTURE_2D, GFXAPI::kRenderWidth,
-                                       GFXAPI::kRenderHeight, GFXAPI::RG32UI);
-    for (GFXAPI::Texture* texture : {g_fresnel, g_primitiveIds}) {
-        if (!texture)
-            continue;
-        for (GFXAPI::Image* image : texture->images)
-            GFXAPI::imgFreePixels(image);
-    }
+    g_fresnel = GFXAPI::txtCreateTarget("raytrace_fresnel", GFXAPI::kRenderWidth, GFXAPI::kRenderHeight,
+                                        GFXAPI::RGBA16F);
+    g_primitiveIds = GFXAPI::txtCreateTarget(name + ":PrimitiveIDTagMask", GFXAPI::kRenderWidth,
+                                             GFXAPI::kRenderHeight, GFXAPI::RG32UI);
 }
 
 }  // namespace

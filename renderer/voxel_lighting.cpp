@@ -105,12 +105,8 @@ namespace {
 bool ensureTempTexture()
 {
     if (!g_tempTexture) {
-        g_tempTexture = GFXAPI::txtCreate("VXLightingTemp", GFXAPI::TEXTURE_2D, GFXAPI::kRenderWidth,
-                                          GFXAPI::kRenderHeight, GFXAPI::RGBA16F);
-        if (g_tempTexture) {
-            for (GFXAPI::Image* image : g_tempTexture->images)
-                GFXAPI::imgFreePixels(image);
-        }
+        g_tempTexture =
+            GFXAPI::txtCreateTarget("VXLightingTemp", GFXAPI::kRenderWidth, GFXAPI::kRenderHeight, GFXAPI::RGBA16F);
         if (g_tempFramebuffer && g_tempTexture)
             GFXAPI::fbAttachTexture(g_tempFramebuffer, GFXAPI::kColorSlot0, g_tempTexture);
     }

@@ -720,3 +720,171 @@ void leanImageBlend(GLuint source, GLuint image, const LeanTarget& target)
     bindInputs({source, image});
     leanFullScreen(program, target);
 }
+
+namespace {
+
+// Each curve in its plainest closed form, then the display gamma (Haarm's fit
+// has it built in); GRADED adds the grade of the tone map's documentation.
+const char* const kTonemap = R"(
+layout(binding = 0) uniform sampler2D source;
+layout(location = 0) uniform float exposure;
+layout(location = 1) uniform vec3 lift;
+layout(location = 2) uniform vec3 gain;
+layout(location = 3) uniform vec3 exponent;
+layout(location = 4) uniform vec4 contrast;
+layout(location = 5) uniform vec2 saturationBlend;
+layout(location = 0) out vec4 colour;
+vec3 hable(vec3 x)
+{
+    return (x * (0.15 * x + 0.05) + 0.004) / (x * (0.15 * x + 0.5) + 0.06) - 0.02 / 0.3;
+}
+vec3 curve(vec3 x)
+{
+#if CURVE == 0
+    return pow(clamp(x, 0.0, 1.0), vec3(1.0 / 2.2));
+#elif CURVE == 1
+    return pow(clamp(x * (2.51 * x + 0.03) / (x * (2.43 * x + 0.59) + 0.14), 0.0, 1.0), vec3(1.0 / 2.2));
+#elif CURVE == 2
+    return pow(clamp(hable(2.0 * x) / hable(vec3(11.2)), 0.0, 1.0), vec3(1.0 / 2.2));
+#elif CURVE == 3
+    return pow(x / (1.0 + x), vec3(1.0 / 2.2));
+#else
+    vec3 y = max(x - 0.004, 0.0);
+    return clamp(y * (6.2 * y + 0.5) / (y * (6.2 * y + 1.7) + 0.06), 0.0, 1.0);
+#endif
+}
+void main()
+{
+    vec4 s = texelFetch(source, ivec2(gl_FragCoord.xy), 0);
+    vec3 display = curve(max(s.rgb, 0.0) * exposure);
+#if GRADED
+    vec3 v = lift + (gain - lift) * pow(display, 1.0 / exponent);
+    v = (v - 0.5) * (contrast.rgb + contrast.a) + 0.5;
+    vec3 graded = mix(vec3(dot(v, vec3(0.2126, 0.7152, 0.0722))), v, saturationBlend.x);
+    display = max(mix(display, graded, saturationBlend.y), 0.0);
+#endif
+    colour = vec4(display, s.a);
+})";
+
+// Two bilinear reads per channel towards the centre, at the scales given.
+const char* const kAberration = R"(#version 460
+layout(binding = 0) uniform sampler2D source;
+layout(location = 0) uniform vec3 near;
+layout(location = 1) uniform vec3 far;
+layout(location = 0) out vec4 colour;
+void main()
+{
+    vec2 c = gl_FragCoord.xy / vec2(textureSize(source, 0)) - 0.5;
+    vec4 g0 = texture(source, 0.5 + c * near.g), g1 = texture(source, 0.5 + c * far.g);
+    colour = 0.5 * vec4(texture(source, 0.5 + c * near.r).r + texture(source, 0.5 + c * far.r).r, g0.g + g1.g,
+                        texture(source, 0.5 + c * near.b).b + texture(source, 0.5 + c * far.b).b, g0.a + g1.a);
+})";
+
+// The image shifted evenly and scaled about the centre; red and blue read a
+// separation either side along the shift, which grows with it.
+const char* const kDisplace = R"(#version 460
+layout(binding = 0) uniform sampler2D source;
+layout(location = 0) uniform vec2 radial;
+layout(location = 1) uniform vec2 offset;
+layout(location = 2) uniform float separation;
+layout(location = 0) out vec4 colour;
+void main()
+{
+    vec2 size = vec2(textureSize(source, 0));
+    vec2 uv = gl_FragCoord.xy / size;
+    vec2 p = 0.5 + (uv - 0.5) * radial + offset;
+    vec2 shift = (p - uv) * size;
+    float pixels = length(shift);
+    vec2 s = pixels > 0.0 ? shift / pixels * separation * min(1.0, length(p - uv) * 10.0) / size : vec2(0.0);
+    vec4 centre = texture(source, p);
+    colour = vec4(texture(source, p + s).r, centre.g, texture(source, p - s).b, centre.a);
+})";
+
+// The circle of confusion from the depth's distance, and the distance.
+const char* const kCircle = R"(#version 460
+layout(binding = 0) uniform sampler2D depth;
+layout(location = 0) uniform vec4 lens;  // near, far, focus, scale
+layout(location = 0) out vec2 circle;
+void main()
+{
+    float d = texelFetch(depth, ivec2(gl_FragCoord.xy), 0).r;
+    float z = min(2.0 * lens.x * lens.y / (lens.y + lens.x - d * (lens.y - lens.x)), lens.y);
+    circle = vec2(clamp((1.0 / lens.z - 1.0 / z) * lens.w, -1.0, 1.0), z / lens.y);
+})";
+
+// The pixel and six bilinear reads over its circle, averaged.
+const char* const kCircleBlur = R"(#version 460
+layout(binding = 0) uniform sampler2D source;
+layout(binding = 1) uniform sampler2D circle;
+layout(location = 0) out vec4 colour;
+const vec2 kTaps[6] = vec2[6](vec2(1.0, 0.0), vec2(-0.5, 0.866), vec2(-0.5, -0.866), vec2(0.25, 0.433),
+                              vec2(-0.5, 0.0), vec2(0.25, -0.433));
+void main()
+{
+    vec2 size = vec2(textureSize(source, 0));
+    vec2 uv = gl_FragCoord.xy / size;
+    vec2 radius = abs(texelFetch(circle, ivec2(gl_FragCoord.xy), 0).r) * 8.0 / size;
+    vec4 sum = texture(source, uv);
+    for (int i = 0; i < 6; ++i)
+        sum += texture(source, uv + kTaps[i] * radius);
+    colour = sum / 7.0;
+})";
+
+}  // namespace
+
+void leanTonemap(GLuint source, int curve, bool graded, const LeanTarget& target)
+{
+    const std::string defines = "#version 460\n#define CURVE " + std::to_string(curve) + "\n#define GRADED " +
+                                (graded ? "1" : "0") + "\n";
+    const GLuint program = cachedProgram("tonemap " + defines, kBenchFullScreenVertex, defines + kTonemap);
+    glProgramUniform1f(program, 0, 0.8f);
+    glProgramUniform3f(program, 1, 0.02f, 0.0f, 0.01f);
+    glProgramUniform3f(program, 2, 1.0f, 0.95f, 1.02f);
+    glProgramUniform3f(program, 3, 1.1f, 0.9f, 1.0f);
+    glProgramUniform4f(program, 4, 0.1f, 0.0f, -0.05f, 1.0f);
+    glProgramUniform2f(program, 5, 0.9f, 0.8f);
+    bindInputs({source});
+    leanFullScreen(program, target);
+}
+
+void leanAberration(GLuint source, float strength, float spread, const LeanTarget& target)
+{
+    const GLuint program = cachedProgram("aberration", kBenchFullScreenVertex, kAberration);
+    const auto scales = [&](float t) {
+        return std::array<float, 3>{1.0f - 0.01f * (strength * t + spread), 1.0f - 0.01f * strength * t,
+                                    1.0f - 0.01f * (strength * t - spread)};
+    };
+    glProgramUniform3fv(program, 0, 1, scales(0.25f).data());
+    glProgramUniform3fv(program, 1, 1, scales(0.75f).data());
+    bindInputs({source});
+    leanFullScreen(program, target);
+}
+
+void leanDisplace(GLuint source, const float radial[2], const float offset[2], float separation,
+                  const LeanTarget& target)
+{
+    const GLuint program = cachedProgram("displace", kBenchFullScreenVertex, kDisplace);
+    glProgramUniform2fv(program, 0, 1, radial);
+    glProgramUniform2fv(program, 1, 1, offset);
+    glProgramUniform1f(program, 2, separation);
+    bindInputs({source});
+    leanFullScreen(program, target);
+}
+
+void leanDepthOfField(GLuint depth, GLuint source, float nearPlane, float farPlane, float focus, float scale,
+                      const LeanTarget& target)
+{
+    static LeanTarget circle;
+    if (circle.width != target.width || circle.height != target.height) {
+        if (circle.framebuffer)
+            leanTargetDestroy(circle);
+        circle = leanTargetCreate(target.width, target.height, {GL_RG16F}, GL_NONE);
+    }
+    const GLuint circleProgram = cachedProgram("circle of confusion", kBenchFullScreenVertex, kCircle);
+    const GLuint blur = cachedProgram("circle blur", kBenchFullScreenVertex, kCircleBlur);
+    glProgramUniform4f(circleProgram, 0, nearPlane, farPlane, focus, scale);
+    bindInputs({depth});
+    leanFullScreen(circleProgram, circle);
+    bindInputs({source, circle.colours[0]});
+    leanFullScreen(blur, target);
+}

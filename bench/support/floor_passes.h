@@ -120,3 +120,24 @@ void leanGlow(gl::GLuint source, int passes, const LeanTarget& target);
 // pixel, `image` read bilinearly at a scaled and moved position, mixed by its
 // alpha.
 void leanImageBlend(gl::GLuint source, gl::GLuint image, const LeanTarget& target);
+// The lean tone map of `source` (fetched at the pixel) into the target:
+// exposure, then `curve` in its plainest closed form (0 clamp, 1 Narkowicz's
+// ACES fit, 2 Hable's filmic curve over its white point, 3 x / (1 + x), 4
+// Hejl and Burgess-Dawson's fit) and the display gamma of 2.2 (built into
+// curve 4); `graded` adds lift, gamma and gain, contrast, saturation and the
+// blend with the ungraded colour.
+void leanTonemap(gl::GLuint source, int curve, bool graded, const LeanTarget& target);
+// Chromatic aberration of `source`: two bilinear reads per channel towards
+// the centre, at the scales that "Strength" and "Spread" give.
+void leanAberration(gl::GLuint source, float strength, float spread, const LeanTarget& target);
+// `source` scaled about the centre by `radial` and shifted evenly by
+// `offset`, read bilinearly there and, for red and blue, `separation` pixels
+// either side along the shift.
+void leanDisplace(gl::GLuint source, const float radial[2], const float offset[2], float separation,
+                  const LeanTarget& target);
+// Depth of field: the circle of confusion from one fetch of `depth` into an
+// RG16F texture of the target's size (the distance and the circle, from the
+// planes, the focus distance and scale), then the pixel and six bilinear
+// reads of `source` over its circle (fetched), averaged, into the target.
+void leanDepthOfField(gl::GLuint depth, gl::GLuint source, float nearPlane, float farPlane, float focus, float scale,
+                      const LeanTarget& target);

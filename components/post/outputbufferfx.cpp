@@ -138,12 +138,12 @@ void outputbufferfx::OnRenamed()
 void outputbufferfx::EnsureInternalTextures()
 {
     if (!internalColor) {
-        internalColor = GFXAPI::txtCreate(fmt::format("{0}/temp/internal/color", name), GFXAPI::TEXTURE_2D,
-                                          GFXAPI::kRenderWidth, GFXAPI::kRenderHeight, GFXAPI::RGBA16F);
+        internalColor = GFXAPI::txtCreateTarget(fmt::format("{0}/temp/internal/color", name), GFXAPI::kRenderWidth,
+                                                GFXAPI::kRenderHeight, GFXAPI::RGBA16F);
     }
     if (!internalDepth) {
-        internalDepth = GFXAPI::txtCreate(fmt::format("{0}/temp/internal/depth", name), GFXAPI::TEXTURE_2D,
-                                          GFXAPI::kRenderWidth, GFXAPI::kRenderHeight, GFXAPI::DEPTH_COMPONENT32F);
+        internalDepth = GFXAPI::txtCreateTarget(fmt::format("{0}/temp/internal/depth", name), GFXAPI::kRenderWidth,
+                                                GFXAPI::kRenderHeight, GFXAPI::DEPTH_COMPONENT32F);
     }
 }
 

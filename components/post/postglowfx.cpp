@@ -115,8 +115,8 @@ void postglowfx::ensureWorkTextures(uint32_t width, uint32_t height)
         return;
     GFXAPI::txtDestroy(workTexture1);
     GFXAPI::txtDestroy(workTexture2);
-    workTexture1 = GFXAPI::txtCreate("PostGlowTemp1", GFXAPI::TEXTURE_2D, width, height, GFXAPI::RGBA16F);
-    workTexture2 = GFXAPI::txtCreate("PostGlowTemp2", GFXAPI::TEXTURE_2D, width, height, GFXAPI::RGBA16F);
+    workTexture1 = GFXAPI::txtCreateTarget("PostGlowTemp1", width, height, GFXAPI::RGBA16F);
+    workTexture2 = GFXAPI::txtCreateTarget("PostGlowTemp2", width, height, GFXAPI::RGBA16F);
 }
 
 void postglowfx::Apply(Camera*, GFXAPI::Framebuffer* src, GFXAPI::Framebuffer* dst, Renderer::Pass,

@@ -334,6 +334,7 @@ void raymarchproceduralfx::Draw(Camera* camera, const Matrix& model, Renderer::P
         geomUpload(geometry);
     const TransformParams transform = transformParamsMake(model, camera);
     RaymarchParams params = MakeParams(camera);
+    params.instanced = instances ? 1 : 0;
 
     const uint32_t slotCount = uint32_t(std::min(geometry->slots.size(), kMeshMaxSlots));
     const GFXAPI::BufferRange commands = GFXAPI::gpuPoolAlloc(GFXAPI::indirectCommandPool, kCommandBytes * slotCount);

@@ -1,6 +1,7 @@
 #include "engine/api/buffer.h"
 
 #include "engine/api/gl_debug.h"
+#include "engine/api/gpu_memory.h"
 #include "engine/log.h"
 
 #include <fmt/format.h>
@@ -56,6 +57,7 @@ Buffer* createImmutable(std::string_view name, uint64_t size, BufferStorageMask 
     if (!buffer)
         return nullptr;
     glNamedBufferStorage(buffer->glName, GLsizeiptr(bufStoreSize(size)), nullptr, flags);
+    gpuMemoryAddBuffer(buffer->glName, bufStoreSize(size));
     buffer->dynamic = 0;
     return buffer;
 }
@@ -98,6 +100,7 @@ Buffer* bufCreate(std::string_view name, uint64_t size)
         return nullptr;
     buffer->cpu = static_cast<uint8_t*>(std::calloc(size ? size : 1, 1));
     glNamedBufferData(buffer->glName, GLsizeiptr(bufStoreSize(size)), nullptr, GL_DYNAMIC_DRAW);
+    gpuMemoryAddBuffer(buffer->glName, bufStoreSize(size));
     clearToZero(*buffer);
     buffer->dynamic = 1;
     buffer->dirty = 1;
@@ -128,6 +131,7 @@ void bufUpload(Buffer* buffer)
     if (!buffer->glName) {
         glCreateBuffers(1, &buffer->glName);
         glNamedBufferData(buffer->glName, GLsizeiptr(bufStoreSize(buffer->size)), nullptr, GL_DYNAMIC_DRAW);
+        gpuMemoryAddBuffer(buffer->glName, bufStoreSize(buffer->size));
         clearToZero(*buffer);
     }
     if (buffer->size > 0)
@@ -146,6 +150,7 @@ Buffer* bufCreateZeroed(std::string_view name, uint64_t size)
     if (!buffer)
         return nullptr;
     glNamedBufferData(buffer->glName, GLsizeiptr(bufStoreSize(size)), nullptr, GL_DYNAMIC_DRAW);
+    gpuMemoryAddBuffer(buffer->glName, bufStoreSize(size));
     clearToZero(*buffer);
     buffer->dynamic = 1;
     REPORT_BUFFER_ERRORS("bo create vbo...done\n");
@@ -162,8 +167,10 @@ void bufDestroy(Buffer* buffer)
         return;
     }
     REPORT_BUFFER_ERRORS("delete gpu buffers...\n");
-    if (buffer->glName)
+    if (buffer->glName) {
+        gpuMemoryRemoveBuffer(buffer->glName);
         glDeleteBuffers(1, &buffer->glName);
+    }
     std::free(buffer->cpu);
     delete buffer;
     REPORT_BUFFER_ERRORS("delete gpu buffer...done\n");

@@ -189,14 +189,15 @@ uint32_t threadCount(uint32_t requested)
     return hardware ? hardware : 1;
 }
 
-Texture* newCubeRecord(uint32_t size, ImageType faceType)
+// Faces with CPU pixels to fill, or without them for a cube filled on the GPU.
+Texture* newCubeRecord(uint32_t size, ImageType faceType, bool pixels = true)
 {
     Texture* cube = new (std::nothrow) Texture;
     if (!cube)
         return nullptr;
     cube->type = TEXTURE_CUBE;
     for (int face = 0; face < 6; ++face) {
-        Image* image = imgCreate(size, size, faceType);
+        Image* image = pixels ? imgCreate(size, size, faceType) : imgCreateEmpty(size, size, 1, faceType);
         if (!image) {
             txtDestroy(cube);
             return nullptr;
@@ -495,11 +496,11 @@ Texture* txtCubemapCacheRead(const std::string& fileName)
         return nullptr;
     }
 
-    Texture* cube = newCubeRecord(header.faceSize, ImageType(header.imageType));
+    Texture* cube = newCubeRecord(header.faceSize, ImageType(header.imageType), false);
     if (!cube)
         return nullptr;
     cube->images[0]->levelCount = header.levelCount;
-    txtUpload(cube);
+    txtUploadStorage(cube);
     if (!cube->glName) {
         txtDestroy(cube);
         return nullptr;
@@ -512,6 +513,9 @@ Texture* txtCubemapCacheRead(const std::string& fileName)
         data += cacheLevelBytes(header.faceSize, level, transfer.bytesPerPixel);
     }
     glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    // Levels the file does not hold read as zero, as an upload leaves them.
+    for (uint32_t level = header.levelCount; level < imgFullLevelCount(header.faceSize); ++level)
+        glClearTexImage(cube->glName, GLint(level), transfer.format, transfer.type, nullptr);
     return cube;
 }
 

@@ -1,6 +1,7 @@
 #include "engine/api/framebuffer.h"
 
 #include "engine/api/gl_debug.h"
+#include "engine/api/gpu_memory.h"
 #include "engine/log.h"
 
 #include <glbinding/gl/gl.h>
@@ -218,6 +219,8 @@ bool fbAttachTexture(Framebuffer* framebuffer, int slot, Texture* texture, int32
         for (Image* image : texture->images)
             imgFreePixels(image);
     }
+    if (texture)
+        gpuMemoryMarkTarget(texture->glName);
     if (framebuffer == fbCurrent)
         return setcurrent(framebuffer);
     return true;

@@ -3,6 +3,7 @@
 #include "engine/api/framebuffer.h"
 
 #include "engine/api/gl_debug.h"
+#include "engine/api/gpu_memory.h"
 #include "engine/api/image_file.h"
 #include "engine/log.h"
 
@@ -11,6 +12,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <limits>
 #include <new>
 #include <vector>
 
@@ -78,13 +80,14 @@ struct UploadFormat {
     GLenum dataType;
 };
 
-void upload2D(GLuint name, const Image& image, const UploadFormat& format, uint32_t levelCount)
+// With `send` false only the storage is made: the caller fills every level.
+void upload2D(GLuint name, const Image& image, const UploadFormat& format, uint32_t levelCount, bool send)
 {
     uint32_t fullLevels = imgFullLevelCount(std::max(image.width, image.height));
     if (levelCount <= 1 || fullLevels <= 1) {
         glTextureStorage2D(name, 1, format.internalFormat, GLsizei(image.width), GLsizei(image.height));
         // RGBA16UI storage is left as the GL gives it.
-        if (image.levels[0] && image.type != RGBA16UI)
+        if (send && image.levels[0] && image.type != RGBA16UI)
             glTextureSubImage2D(name, 0, 0, 0, GLsizei(image.width), GLsizei(image.height), format.pixelFormat,
                                 format.dataType, image.levels[0]);
         return;
@@ -92,7 +95,8 @@ void upload2D(GLuint name, const Image& image, const UploadFormat& format, uint3
     glTextureStorage2D(name, GLsizei(fullLevels), format.internalFormat, GLsizei(image.width), GLsizei(image.height));
     uint32_t width = image.width;
     uint32_t height = image.height;
-    for (uint32_t level = 0; level < std::min<uint32_t>(fullLevels, kImageMaxLevels) && image.levels[level]; ++level) {
+    for (uint32_t level = 0; send && level < std::min<uint32_t>(fullLevels, kImageMaxLevels) && image.levels[level];
+         ++level) {
         glTextureSubImage2D(name, GLint(level), 0, 0, GLsizei(width), GLsizei(height), format.pixelFormat,
                             format.dataType, image.levels[level]);
         width = std::max(1u, width / 2);
@@ -100,18 +104,19 @@ void upload2D(GLuint name, const Image& image, const UploadFormat& format, uint3
     }
 }
 
-void upload3D(GLuint name, const Image& image, const UploadFormat& format, uint32_t levelCount)
+void upload3D(GLuint name, const Image& image, const UploadFormat& format, uint32_t levelCount, bool send)
 {
     uint32_t fullLevels = imgFullLevelCount(std::max({image.width, image.height, image.depth}));
     GLsizei levels = (levelCount <= 1 || fullLevels <= 1) ? 1 : GLsizei(fullLevels);
     glTextureStorage3D(name, levels, format.internalFormat, GLsizei(image.width), GLsizei(image.height),
                        GLsizei(image.depth));
-    if (image.levels[0])
+    if (send && image.levels[0])
         glTextureSubImage3D(name, 0, 0, 0, 0, GLsizei(image.width), GLsizei(image.height), GLsizei(image.depth),
                             format.pixelFormat, format.dataType, image.levels[0]);
 }
 
-void uploadCube(GLuint name, const std::vector<Image*>& faces, const UploadFormat& format, uint32_t levelCount)
+void uploadCube(GLuint name, const std::vector<Image*>& faces, const UploadFormat& format, uint32_t levelCount,
+                bool send)
 {
     // Levels without CPU pixels get zeros: 16 bytes covers every pixel size.
     uint8_t* zeros = nullptr;
@@ -124,13 +129,15 @@ void uploadCube(GLuint name, const std::vector<Image*>& faces, const UploadForma
             glTextureStorage2D(name, GLsizei(fullLevels), format.internalFormat, GLsizei(image->width),
                                GLsizei(image->height));
         if (levelCount <= 1 || fullLevels <= 1) {
-            if (image->levels[0])
+            if (send && image->levels[0])
                 glTextureSubImage3D(name, 0, 0, 0, GLint(face), GLsizei(image->width), GLsizei(image->height), 1,
                                     format.pixelFormat, format.dataType, image->levels[0]);
             continue;
         }
         if (face == 0)
             glEnable(GL_TEXTURE_CUBE_MAP_SEAMLESS);
+        if (!send)
+            continue;
         uint32_t width = image->width;
         uint32_t height = image->height;
         for (uint32_t level = 0; level < fullLevels; ++level) {
@@ -149,6 +156,37 @@ void uploadCube(GLuint name, const std::vector<Image*>& faces, const UploadForma
         }
     }
     std::free(zeros);
+}
+
+// Bytes of the storage the upload functions give the texture.
+uint64_t storageBytes(const Texture& texture, const Image& first)
+{
+    uint64_t faces = 1;
+    uint32_t depth = 1;
+    uint32_t levels = 1;
+    switch (texture.type) {
+    case TEXTURE_2D:
+        levels = imgFullLevelCount(std::max(first.width, first.height));
+        break;
+    case TEXTURE_3D:
+        depth = first.depth;
+        levels = imgFullLevelCount(std::max({first.width, first.height, first.depth}));
+        break;
+    case TEXTURE_CUBE:
+        faces = 6;
+        levels = imgFullLevelCount(std::max(first.width, first.height));
+        break;
+    }
+    // One level unless asked for more; cube maps always carry the full chain.
+    if (texture.type != TEXTURE_CUBE && first.levelCount <= 1)
+        levels = 1;
+    const uint64_t pixel = imgBytesForImageType(first.type);
+    uint64_t bytes = 0;
+    for (uint32_t level = 0; level < levels; ++level) {
+        bytes += uint64_t(std::max(1u, first.width >> level)) * std::max(1u, first.height >> level) *
+                 std::max(1u, depth >> level) * pixel;
+    }
+    return bytes * faces;
 }
 
 void labelTexture(const Texture& texture)
@@ -225,23 +263,45 @@ Texture* txtCreate(std::string_view name, TextureType type, uint32_t width, uint
     return texture;
 }
 
-Texture* txtCreateWithMips(std::string_view name, uint32_t width, uint32_t height)
+namespace {
+
+// One image without pixels, uploaded as storage only; level 0 cleared to zero
+// as an upload of zero pixels would leave it (RGBA16UI storage, like depth,
+// is left as the GL gives it, as an upload does).
+Texture* createWithoutPixels(std::string_view name, uint32_t width, uint32_t height, ImageType imageType,
+                             uint32_t levelCount)
 {
-    Texture* texture = newTexture(name, TEXTURE_2D);
-    Image* image = texture ? imgCreate(width, height, R32F) : nullptr;
+    // The sizes a texture with CPU pixels could hold, no more.
+    const uint64_t pixelBytes = std::max<uint64_t>(1, imgBytesForImageType(imageType));
+    const bool possible = uint64_t(width) * height <= (std::numeric_limits<size_t>::max() / 2) / pixelBytes;
+    Texture* texture = possible ? newTexture(name, TEXTURE_2D) : nullptr;
+    Image* image = texture ? imgCreateEmpty(width, height, 1, imageType) : nullptr;
     if (!image) {
         txtDestroy(texture);
         LOG_ERROR("Not enough memory for texture: %d %d x %d %d", int(TEXTURE_2D), int(width), int(height),
-                  int(R32F));
+                  int(imageType));
         return nullptr;
     }
-    image->levelCount = imgFullLevelCount(std::max(width, height));
+    image->levelCount = levelCount;
     texture->images.push_back(image);
     txtUpload(texture);
-    if (!texture->glName)
-        txtUpload(texture);
+    if (texture->glName && !imgIsDepthType(imageType) && imageType != RGBA16UI)
+        glClearTexImage(texture->glName, 0, get_gl_type_for_image_type(imageType), imgUploadDataType(imageType),
+                        nullptr);
     labelTexture(*texture);
     return texture;
+}
+
+}  // namespace
+
+Texture* txtCreateTarget(std::string_view name, uint32_t width, uint32_t height, ImageType imageType)
+{
+    return createWithoutPixels(name, width, height, imageType, 1);
+}
+
+Texture* txtCreateWithMips(std::string_view name, uint32_t width, uint32_t height)
+{
+    return createWithoutPixels(name, width, height, R32F, imgFullLevelCount(std::max(width, height)));
 }
 
 Texture* txtCreateWithMips3D(std::string_view name, uint32_t width, uint32_t height, uint32_t depth,
@@ -279,7 +339,9 @@ Texture* txtLoad(std::string_view path)
 
 // ---- Upload ----
 
-void txtUpload(Texture* texture)
+namespace {
+
+void upload(Texture* texture, bool send)
 {
     if (!texture || texture->glName || texture->images.empty() || !texture->images[0])
         return;
@@ -297,17 +359,18 @@ void txtUpload(Texture* texture)
         TightUnpack unpack;
         switch (texture->type) {
         case TEXTURE_2D:
-            upload2D(texture->glName, first, format, levelCount);
+            upload2D(texture->glName, first, format, levelCount, send);
             break;
         case TEXTURE_3D:
-            upload3D(texture->glName, first, format, levelCount);
+            upload3D(texture->glName, first, format, levelCount, send);
             break;
         case TEXTURE_CUBE:
-            uploadCube(texture->glName, texture->images, format, levelCount);
+            uploadCube(texture->glName, texture->images, format, levelCount, send);
             break;
         }
     }
     REPORT_GL_ERRORS("texture creation");
+    gpuMemoryAddTexture(texture->glName, storageBytes(*texture, first));
 
     GLuint name = texture->glName;
     if (isOneChannel(first.type)) {
@@ -321,6 +384,18 @@ void txtUpload(Texture* texture)
     texture->width = first.width;
     texture->height = first.height;
     texture->imageType = first.type;
+}
+
+}  // namespace
+
+void txtUpload(Texture* texture)
+{
+    upload(texture, true);
+}
+
+void txtUploadStorage(Texture* texture)
+{
+    upload(texture, false);
 }
 
 void txtUploadArray()
@@ -346,6 +421,8 @@ void txtUploadArray()
     glCreateTextures(GL_TEXTURE_2D_ARRAY, 1, &array.glName);
     glTextureStorage3D(array.glName, 1, txtGetInternalFormat(type), GLsizei(first->width), GLsizei(first->height),
                        GLsizei(array.textures.size()));
+    gpuMemoryAddTexture(array.glName, uint64_t(first->width) * first->height * array.textures.size() *
+                                          imgBytesForImageType(type));
     TightUnpack unpack;
     for (size_t i = 0; i < array.textures.size(); ++i) {
         const Texture* layer = array.textures[i];
@@ -461,8 +538,10 @@ void txtDestroy(Texture* texture)
     // A view is a texture object of its own.
     if (texture->srgbView && texture->srgbView != texture->glName)
         glDeleteTextures(1, &texture->srgbView);
-    if (texture->glName)
+    if (texture->glName) {
+        gpuMemoryRemoveTexture(texture->glName);
         glDeleteTextures(1, &texture->glName);
+    }
     delete texture;
 }
 
@@ -488,8 +567,7 @@ Texture* txtGetCached(uint32_t width, uint32_t height, ImageType imageType)
             return entry.texture;
         }
     }
-    Texture* texture =
-        txtCreate(fmt::format("CachedTexture {0}", textureCache.size()), TEXTURE_2D, width, height, imageType);
+    Texture* texture = txtCreateTarget(fmt::format("CachedTexture {0}", textureCache.size()), width, height, imageType);
     if (!texture)
         return nullptr;
     textureCache.push_back({texture, true});

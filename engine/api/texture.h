@@ -54,7 +54,11 @@ gl::GLenum txtGetTarget(TextureType type);
 
 // Uploaded and labelled; null after a logged error.
 Texture* txtCreate(std::string_view name, TextureType type, uint32_t width, uint32_t height, ImageType imageType);
-// R32F with storage for the full mip chain; only level 0 has pixels.
+// A two-dimensional texture only the GPU writes (render targets, scratch
+// textures): uploaded, labelled and zeroed like txtCreate's, but without
+// CPU pixels, which would only be memory first touched for nothing.
+Texture* txtCreateTarget(std::string_view name, uint32_t width, uint32_t height, ImageType imageType);
+// R32F with storage for the full mip chain, level 0 zeroed; no CPU pixels.
 Texture* txtCreateWithMips(std::string_view name, uint32_t width, uint32_t height);
 // Storage only, full mip chain; the GPU fills it.
 Texture* txtCreateWithMips3D(std::string_view name, uint32_t width, uint32_t height, uint32_t depth,
@@ -62,6 +66,9 @@ Texture* txtCreateWithMips3D(std::string_view name, uint32_t width, uint32_t hei
 // A two-dimensional texture from an image file, not uploaded yet.
 Texture* txtLoad(std::string_view path);
 void txtUpload(Texture* texture);
+// The same storage, filters and wrap, with no pixels sent: the caller fills
+// every level before the texture is read.
+void txtUploadStorage(Texture* texture);
 void txtUploadArray();
 // Level 0 again, from an image of the texture's type.
 void txtUpdate(Texture* texture, const Image* image);

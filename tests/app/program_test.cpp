@@ -583,7 +583,7 @@ TEST(Program, TheSampleDemoShowsEachProjectInItsRangeOfTheTimeline)
                     [&] {
                         if (!window.take(pid) || !window.rendered())
                             return false;
-                        const bool settled = previous.pixels == window.pixels;
+                        const bool settled = settledSince(previous, window);
                         previous = window;
                         const bool replaced = before.pixels.empty() || pictureDifference(window, before) > 0.1;
                         if (c.project == "sample")
@@ -655,7 +655,7 @@ TEST(Program, AVoxelizerWithoutARayTracerLightsThroughItsGrids)
                     [&] {
                         if (!window.take(pid) || !window.rendered())
                             return false;
-                        const bool settled = previous.pixels == window.pixels;
+                        const bool settled = settledSince(previous, window);
                         previous = window;
                         return settled;
                     },
@@ -694,6 +694,57 @@ TEST(Program, TheCommandLineChoosesTheAssetsBaseFolder)
         EXPECT_EQ(result.exitCode, 0) << result.output;
         EXPECT_NE(log.find("[dataSetBasePath : "), std::string::npos) << log;
         EXPECT_NE(log.find("]\"New base path for assets:<" + c.base + ">\""), std::string::npos) << log;
+    }
+}
+
+// The program starts itself once more with the C library's huge-page
+// tunable, as the same process (the window belongs to the pid it was started
+// as) with the same arguments; a tunable the user set stays as it was. (The
+// C library cuts the variable's text where it read each value, so the
+// process's environment is searched as a whole.)
+TEST(Program, TheProgramRunsWithItsLargeAllocationsOnHugePages)
+{
+    struct Case {
+        std::string userTunables;
+        std::vector<std::string> present;
+        std::string absent;
+    };
+    const Case cases[] = {
+        {"", {"GLIBC_TUNABLES=glibc.malloc.hugetlb=1"}, ""},
+        {"glibc.malloc.arena_max=3", {"GLIBC_TUNABLES=glibc.malloc.arena_max=3", "glibc.malloc.hugetlb=1"}, ""},
+        {"glibc.malloc.hugetlb=0", {"GLIBC_TUNABLES=glibc.malloc.hugetlb=0"}, "hugetlb=1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.userTunables);
+        TempDir dir;
+        std::vector<std::string> environment = kEnvironment;
+        if (!c.userTunables.empty())
+            environment.push_back("GLIBC_TUNABLES=" + c.userTunables);
+        std::string variables;
+        std::string arguments;
+        ProcessResult result = runDemotool(
+            dir, withAssets(dir, {"-project", "p", "-ui"}),
+            [&](int pid, const std::function<bool()>& ended) {
+                int width = 0;
+                int height = 0;
+                waitFor([&] { return windowSizeOfProcess(pid, &width, &height); }, ended, 60);
+                const std::string proc = "/proc/" + std::to_string(pid) + "/";
+                for (const auto& [file, out] : {std::pair{"environ", &variables}, std::pair{"cmdline", &arguments}}) {
+                    std::ifstream in(proc + file, std::ios::binary);
+                    out->assign(std::istreambuf_iterator<char>(in), {});
+                }
+                waitFor([&] { return requestWindowClose(pid); }, ended, 60);
+            },
+            environment);
+        EXPECT_EQ(result.exitCode, 0) << result.output;
+        for (const std::string& text : c.present) {
+            EXPECT_NE(variables.find(std::string(1, '\0') + text + '\0'), std::string::npos) << text;
+        }
+        if (!c.absent.empty()) {
+            EXPECT_EQ(variables.find(c.absent), std::string::npos);
+        }
+        using namespace std::string_literals;
+        EXPECT_EQ(arguments, DEMOTOOL_EXECUTABLE "\0-project\0p\0-ui\0-assets\0"s + dir.path() + "assets/"s + '\0');
     }
 }
 

@@ -10,6 +10,9 @@
 #include "components/scene/scene_components.h"
 #include "engine/api/buffer.h"
 #include "engine/api/framebuffer.h"
+#include "engine/api/gpu_memory.h"
+#include "engine/api/image.h"
+#include "engine/api/texture.h"
 #include "engine/data.h"
 #include "graph/component.h"
 #include "graph/component_types.h"
@@ -34,6 +37,8 @@
 
 #include <glbinding/gl/gl.h>
 #include <gtest/gtest.h>
+
+#include <fmt/format.h>
 
 #include <cmath>
 #include <cstring>
@@ -254,4 +259,61 @@ TEST_F(ProjectRendering, AProjectImportsItsModelsAndItsImageBuffersCarryACamera)
     EXPECT_EQ(image->activeCamera, image->camera);
     EXPECT_FLOAT_EQ(image->camera->aspect, float(GFXAPI::kRenderWidth) / float(GFXAPI::kRenderHeight))
         << "a copy of the camera the frame was rendered with";
+}
+
+// Each project's GPU storage is logged when it is loaded and once after its
+// first frame, which charges it what that frame made (the layer position's
+// render targets when the frame made them); a project that never rendered
+// has no such line.
+TEST_F(ProjectRendering, EachProjectsGpuMemoryIsLoggedAfterLoadingAndAfterItsFirstFrame)
+{
+    LogCapture log;
+    Project* hidden = CreateProject("hidden");
+    Project* shown = CreateProject("shown");
+    ProjectList = {hidden, shown};
+    MakeProjectCurrent(shown);
+    static const bool global = (setup_global_ctx(GFXAPI::kRenderWidth, GFXAPI::kRenderHeight), true);
+    (void)global;
+    const bool setMade = LayerGBufferSets().empty() || !LayerGBufferSets().front();
+    const GlobalDemoContext context = fx_setup_ctx(GFXAPI::kRenderWidth, GFXAPI::kRenderHeight);
+    for (const char* name : {"shown", "hidden"})
+        EXPECT_EQ(log.count(fmt::format("\"GPU memory of project <{0}> after loading: buffers ", name)), 1) << log.dump();
+    EXPECT_EQ(log.count("GPU memory of the program after loading: buffers "), 1) << log.dump();
+
+    // Both are active on a new timeline, and nothing reads the first one's
+    // layer: only the last renders.
+    for (int frame = 0; frame < 3; ++frame) {
+        GFXAPI::gpuPoolsAdvanceFrame();
+        CompositeProjectLayers(context, float(frame) / 60.0f);
+    }
+    EXPECT_EQ(log.count("GPU memory of project <shown> after its first frame: "), 1) << log.dump();
+    EXPECT_EQ(log.count("GPU memory of project <hidden> after its first frame"), 0) << log.dump();
+    if (setMade) {
+        const GBufferSet* set = LayerGBufferSets().front();
+        uint64_t targets = 0;
+        for (const GFXAPI::Texture* texture :
+             {set->depth[0], set->depth[1], set->depthHalf[0], set->depthHalf[1], set->color[0], set->color[1],
+              set->normalAttribute, set->materialTags, set->globalShadows, set->ambientOcclusion,
+              set->finalComposite[0], set->finalComposite[1]})
+            targets += uint64_t(texture->width) * texture->height * GFXAPI::imgBytesForImageType(texture->imageType);
+        EXPECT_GE(GFXAPI::gpuMemoryOf(shown).bytes[GFXAPI::GpuMemoryTargets] +
+                      GFXAPI::gpuMemoryOf(shown).bytes[GFXAPI::GpuMemoryTextures],
+                  targets);
+    }
+
+    // The line's figures are the owner's bytes in MiB.
+    log.clear();
+    const GFXAPI::GpuMemoryTally before = GFXAPI::gpuMemoryOf(hidden);
+    GFXAPI::Buffer* buffer = nullptr;
+    {
+        GFXAPI::GpuMemoryOwnerScope owner(hidden);
+        buffer = GFXAPI::bufCreateStorage("three MiB", (3u << 20) - uint32_t(before.bytes[GFXAPI::GpuMemoryBuffers]));
+    }
+    LogGpuMemory(hidden, "now");
+    EXPECT_TRUE(log.contains(fmt::format("\"GPU memory of project <hidden> now: buffers 3.0 MiB, textures {0:.1f} MiB, "
+                                         "render targets {1:.1f} MiB\"",
+                                         double(before.bytes[GFXAPI::GpuMemoryTextures]) / (1 << 20),
+                                         double(before.bytes[GFXAPI::GpuMemoryTargets]) / (1 << 20))))
+        << log.dump();
+    GFXAPI::bufDestroy(buffer);
 }

@@ -156,8 +156,43 @@ TEST(CodeEditorTest, EveryEditUndoesBackToTheTextAndCursorBeforeIt)
         C cursor;
         std::function<void(CodeEditorWidget&)> action;
     };
+    FakeClipboard clipboard;
     const std::vector<Case> cases = {
         {"backspace over a tab", "\tx", C(0, 4), [](CodeEditorWidget& e) { e.DeleteBackward(); }},
+        {"delete at a line end", "ab\n\tcd\nef", C(0, 2), [](CodeEditorWidget& e) { e.DeleteForward(); }},
+        {"delete of a multi-byte character", "x\xE2\x82\xACy", C(0, 1),
+         [](CodeEditorWidget& e) { e.DeleteForward(); }},
+        {"cut of a selection over a line end", "abc\ndef\nghi", C(0, 0),
+         [](CodeEditorWidget& e) {
+             e.SetSelection(C(0, 2), C(1, 1));
+             e.Cut();
+         }},
+        {"paste of two lines over a selection", "abXYef\nz", C(0, 0),
+         [&clipboard](CodeEditorWidget& e) {
+             clipboard.text = "c\nd";
+             e.SetSelection(C(0, 2), C(0, 4));
+             e.Paste();
+         }},
+        {"paste at a cursor inside a line", "wxyz", C(0, 2),
+         [&clipboard](CodeEditorWidget& e) {
+             clipboard.text = "12\n345";
+             e.Paste();
+         }},
+        {"overwrite of a multi-byte character", "a\xC3\xA9" "b", C(0, 1),
+         [](CodeEditorWidget& e) {
+             e.SetOverwrite(true);
+             e.InsertCharacter('X', false);
+         }},
+        {"overwrite at a line end inserts", "ab\ncd", C(0, 2),
+         [](CodeEditorWidget& e) {
+             e.SetOverwrite(true);
+             e.InsertCharacter('X', false);
+         }},
+        {"shift+tab over tabs and spaces", "\ta\n      b\nc\n  d", C(0, 0),
+         [](CodeEditorWidget& e) {
+             e.SetSelection(C(0, 1), C(3, 1));
+             e.InsertCharacter('\t', true);
+         }},
         {"line join", "ab\n\tcd", C(1, 0), [](CodeEditorWidget& e) { e.DeleteBackward(); }},
         {"enter", "\t\tfoo", C(0, 9), [](CodeEditorWidget& e) { e.InsertCharacter('\n', false); }},
         {"indent of a selection starting inside a line", "l0\nl1\nabcdef\nl3\nl4\nl5\nl6", C(0, 0),
@@ -174,15 +209,24 @@ TEST(CodeEditorTest, EveryEditUndoesBackToTheTextAndCursorBeforeIt)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         CodeEditorWidget editor;
+        editor.SetClipboard(&clipboard);
         editor.SetText(c.text);
         editor.SetCursorPosition(c.cursor);
         const std::string changedFrom = editor.GetText();
         c.action(editor);
         const std::string changed = editor.GetText();
+        const C changedCursor = editor.GetCursorPosition();
         ASSERT_NE(changed, changedFrom);
+        ASSERT_EQ(editor.UndoRecords().size(), 1u);
         editor.Undo();
         EXPECT_EQ(editor.GetText(), changedFrom);
         EXPECT_EQ(editor.GetCursorPosition(), c.cursor);
+        editor.Redo();
+        EXPECT_EQ(editor.GetText(), changed);
+        EXPECT_EQ(editor.GetCursorPosition(), changedCursor);
+        // And once more: the records still describe the text they meet.
+        editor.Undo();
+        EXPECT_EQ(editor.GetText(), changedFrom);
         editor.Redo();
         EXPECT_EQ(editor.GetText(), changed);
     }

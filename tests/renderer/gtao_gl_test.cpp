@@ -3,7 +3,9 @@
 #include "../graph/scoped_project.h"
 #include "deferred_fixture.h"
 #include "engine/shader.h"
+#include "engine/timestep.h"
 #include "graph/render_list.h"
+#include "renderer/deferred_composite.h"
 #include "renderer/sceneplayer.h"
 #include "scene/material.h"
 #include "support/picture_check.h"
@@ -11,6 +13,8 @@
 #include <glbinding/gl/gl.h>
 
 #include <algorithm>
+#include <cmath>
+#include <numbers>
 #include <optional>
 #include <vector>
 
@@ -85,6 +89,134 @@ const Quad kWallX = {{1.0f, -1.0f, 2.5f}, {0.0f, 0.0f, 4.5f}, {0.0f, 3.0f, 0.0f}
 const Quad kWallZ = {{-4.0f, -1.0f, 7.0f}, {0.0f, 3.0f, 0.0f}, {5.0f, 0.0f, 0.0f}};
 const Vec3 kOpenFloor = {-2.0f, -1.0f, 4.0f};
 const Vec3 kCorner = {0.92f, -1.0f, 6.92f};
+
+// ---- The horizon integral on the processor ----
+
+struct D3 {
+    double x = 0.0, y = 0.0, z = 0.0;
+};
+D3 operator+(D3 a, D3 b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
+D3 operator-(D3 a, D3 b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
+D3 operator*(D3 a, double s) { return {a.x * s, a.y * s, a.z * s}; }
+double dot(D3 a, D3 b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+D3 cross(D3 a, D3 b) { return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x}; }
+D3 normalized(D3 a) { return a * (1.0 / std::sqrt(dot(a, a))); }
+D3 d3(const Vec3& v) { return {v.x, v.y, v.z}; }
+// A matrix (rows in order, as Matrix keeps them) times a point or a direction.
+D3 transform(const Matrix& m, D3 v, double w)
+{
+    return {m.m[0] * v.x + m.m[1] * v.y + m.m[2] * v.z + m.m[3] * w,
+            m.m[4] * v.x + m.m[5] * v.y + m.m[6] * v.z + m.m[7] * w,
+            m.m[8] * v.x + m.m[9] * v.y + m.m[10] * v.z + m.m[11] * w};
+}
+
+// What a camera sees of a scene of quads, ray by ray: view-space points
+// (depth along +z, as the deferred passes reconstruct them) and normals.
+struct RayScene {
+    const Camera& camera;
+    const std::vector<Quad>& quads;
+
+    struct Hit {
+        bool found = false;
+        D3 position;  // view space
+        D3 normal;    // view space
+    };
+
+    // The ray through a point of the render in pixels (y up, centres at .5).
+    Hit cast(double px, double py) const
+    {
+        const double t = std::tan(double(camera.fov) * std::numbers::pi / 360.0);
+        const double aspect = double(GFXAPI::kRenderWidth) / double(GFXAPI::kRenderHeight);
+        const D3 view = {(px / GFXAPI::kRenderWidth * 2.0 - 1.0) * t * aspect,
+                         (py / GFXAPI::kRenderHeight * 2.0 - 1.0) * t, 1.0};
+        Matrix inverseView;
+        Matrix::AffineInverse(camera.view, inverseView);
+        const D3 eye = transform(inverseView, {}, 1.0);
+        const D3 direction = transform(inverseView, view, 0.0);
+        Hit best;
+        double nearest = 1e30;
+        for (const Quad& q : quads) {
+            // eye + s direction = origin + u edgeU + v edgeV, by Cramer's rule.
+            const D3 u = d3(q.edgeU);
+            const D3 v = d3(q.edgeV);
+            const D3 r = eye - d3(q.origin);
+            const D3 n = cross(u, v);
+            const double det = -dot(direction, n);
+            if (std::abs(det) < 1e-12)
+                continue;
+            const double s = dot(r, n) / det;
+            const double a = -dot(direction, cross(r, v)) / det;
+            const double b = -dot(direction, cross(u, r)) / det;
+            if (s > 0.0 && s < nearest && a >= 0.0 && a <= 1.0 && b >= 0.0 && b <= 1.0) {
+                nearest = s;
+                best.found = true;
+                best.position = transform(camera.view, eye + direction * s, 1.0);
+                best.normal = normalized(transform(camera.view, n, 0.0));
+            }
+        }
+        return best;
+    }
+};
+
+// The visibility the occlusion estimates at a pixel, from the scene itself:
+// over 64 slices through the view vector, the highest horizon on either side
+// within the effect's radius (1.457 x the radius; a sample's elevation cosine
+// eases towards the tangent plane's from 0.385 to 1 of that distance), and the
+// cosine-weighted arc between the horizons around the normal projected into
+// the slice, integrated numerically: the mean over the slices of
+// |n'| x the integral of cos(h - n) |sin h| from h0 to h1, divided by pi over
+// the half turn.
+double referenceVisibility(const RayScene& scene, int x, int y, double radius)
+{
+    const RayScene::Hit centre = scene.cast(x + 0.5, y + 0.5);
+    if (!centre.found)
+        return 1.0;
+    const D3 p = centre.position;
+    const D3 view = normalized(p * -1.0);
+    const double effect = radius * 1.457;
+    const double t = std::tan(double(scene.camera.fov) * std::numbers::pi / 360.0);
+    const double screenRadius = effect * GFXAPI::kRenderHeight / (2.0 * t * p.z);
+    constexpr int kSlices = 64;
+    constexpr int kSteps = 48;
+    constexpr int kArcSteps = 64;
+    double sum = 0.0;
+    for (int k = 0; k < kSlices; ++k) {
+        const double phi = (k + 0.5) / kSlices * std::numbers::pi;
+        const D3 direction = {std::cos(phi), std::sin(phi), 0.0};
+        const D3 side = normalized(direction - view * dot(direction, view));
+        const D3 axis = normalized(cross(direction, view));
+        const D3 projected = centre.normal - axis * dot(centre.normal, axis);
+        const double length = std::sqrt(dot(projected, projected));
+        const double n = std::atan2(dot(projected, side), dot(projected, view));
+        // The highest horizon on each side, as the cosine of its angle from
+        // the view vector, no lower than the tangent plane's.
+        double horizon[2] = {-std::sin(n), std::sin(n)};
+        for (int sign = 0; sign < 2; ++sign) {
+            const double low = horizon[sign];
+            for (int i = 0; i < kSteps; ++i) {
+                const double tau = 1.3 + (screenRadius - 1.3) * (i + 0.5) / kSteps;
+                const double along = sign == 0 ? tau : -tau;
+                const RayScene::Hit sample = scene.cast(x + 0.5 + along * direction.x, y + 0.5 + along * direction.y);
+                if (!sample.found)
+                    continue;
+                const D3 d = sample.position - p;
+                const double distance = std::sqrt(dot(d, d));
+                const double weight = std::clamp((effect - distance) / (0.615 * effect), 0.0, 1.0);
+                const double elevation = dot(d, view) / distance;
+                horizon[sign] = std::max(horizon[sign], std::min(low + (elevation - low) * weight, 1.0));
+            }
+        }
+        const double h0 = -std::acos(horizon[1]);
+        const double h1 = std::acos(horizon[0]);
+        double arc = 0.0;
+        for (int i = 0; i < kArcSteps; ++i) {
+            const double h = h0 + (h1 - h0) * (i + 0.5) / kArcSteps;
+            arc += std::cos(h - n) * std::abs(std::sin(h)) * (h1 - h0) / kArcSteps;
+        }
+        sum += length * arc;
+    }
+    return sum / kSlices;
+}
 
 class GTAOTest : public DeferredTest {
 protected:
@@ -267,4 +399,149 @@ TEST_F(GTAOTest, TheScenePlayersStageRunsTheOcclusionOnlyWhenSwitchedOn)
         GFXAPI::fbPop();
     }
     scope.reset();
+}
+
+namespace {
+
+// A floor at y = -1 and a wall facing it along z = 6, the crease between
+// them at y = -1, z = 6; seen from a camera turned 20 degrees and tilted 30
+// degrees down, off the crease's axis.
+const Quad kWideFloor = {{-8.0f, -1.0f, -2.0f}, {0.0f, 0.0f, 8.0f}, {16.0f, 0.0f, 0.0f}};
+const Quad kBackWall = {{-8.0f, -1.0f, 6.0f}, {0.0f, 5.0f, 0.0f}, {16.0f, 0.0f, 0.0f}};
+
+Camera turnedCamera()
+{
+    Camera camera;
+    camera.fov = 60.0f;
+    camera.nearPlane = 0.5f;
+    camera.farPlane = 100.0f;
+    camera.aspect = float(GFXAPI::kRenderWidth) / float(GFXAPI::kRenderHeight);
+    camera.position = {0.5f, 1.2f, 0.3f};
+    camera.rotation = {30.0f, 20.0f, 0.0f};
+    entSetupTransformation(camera);
+    Matrix::RigidInverse(camera.world, camera.view);
+    return camera;
+}
+
+}  // namespace
+
+TEST_F(GTAOTest, FromATurnedCameraTheCreaseDarkensAsTheHorizonIntegralSays)
+{
+    const Camera camera = turnedCamera();
+    const std::vector<Quad> scene = {kWideFloor, kBackWall};
+    const RayScene rays{camera, scene};
+    constexpr float kRadius = 0.8f;
+    // Points of the floor at distances from the wall; the last one is open.
+    const float distances[] = {0.12f, 0.25f, 0.45f, 3.0f};
+    std::vector<Pixel> pixels;
+    for (float d : distances) {
+        const Pixel p = project(camera, {1.2f, -1.0f, 6.0f - d});
+        ASSERT_TRUE(p.x > 8 && p.x < 1911 && p.y > 8 && p.y < 1071) << d;
+        pixels.push_back(p);
+    }
+    // The estimate of many frames, each with its own noise, as the resolve
+    // sees it: the mean of 16 frames over 3 x 3 pixels.
+    std::vector<double> estimate(pixels.size(), 0.0);
+    constexpr int kFrames = 16;
+    const uint32_t savedCounter = FrameCounter;
+    for (int frame = 0; frame < kFrames; ++frame) {
+        FrameCounter = 7000u + uint32_t(frame);
+        beginFrame(camera, scene);
+        RenderGTAO(set()->deferredDeep, target(), kRadius);
+        for (size_t i = 0; i < pixels.size(); ++i) {
+            const std::vector<float> values =
+                readRegion<float>(target(), pixels[i].x - 1, pixels[i].y - 1, 3, 3, GL_RED, GL_FLOAT, 1);
+            for (float v : values)
+                estimate[i] += v / (9.0 * kFrames);
+        }
+        GFXAPI::fbPop();
+    }
+    FrameCounter = savedCounter;
+    // The estimate's two samples a side find lower horizons than the
+    // integral's search: it darkens the crease by somewhat less.
+    double previous = 0.0;
+    for (size_t i = 0; i < pixels.size(); ++i) {
+        SCOPED_TRACE(distances[i]);
+        const double reference = referenceVisibility(rays, pixels[i].x, pixels[i].y, kRadius);
+        if (distances[i] < 1.0f) {
+            EXPECT_LT(reference, 0.97);
+            EXPECT_GT(1.0 - estimate[i], 0.5 * (1.0 - reference)) << estimate[i] << " " << reference;
+            EXPECT_LT(1.0 - estimate[i], 1.2 * (1.0 - reference)) << estimate[i] << " " << reference;
+        } else {
+            EXPECT_GT(reference, 0.99);
+            EXPECT_GT(estimate[i], 0.95);
+        }
+        // Farther from the wall, more open.
+        EXPECT_GT(estimate[i], previous);
+        previous = estimate[i];
+    }
+}
+
+TEST_F(GTAOTest, AfterAFewFramesOfTheResolveAFlatFloorNearACreaseShowsNoPattern)
+{
+    const Camera camera = turnedCamera();
+    const std::vector<Quad> scene = {kWideFloor, kBackWall};
+    // Grey surfaces under a white ambient light alone: the composite is half
+    // the occlusion.
+    CompositeInputs inputs;
+    for (int c = 0; c < 3; ++c)
+        inputs.ambient[c] = 1.0f;
+    inputs.fogRange = 1e9f;
+    inputs.fogHeight = 1e9f;
+    inputs.ssaoIntensity = 1.0f;
+    inputs.newFrameBlendFactor = 0.25f;
+    inputs.neighborhoodClampGamma = 0.75f;
+    // A 60 x 40 patch of the floor from the crease out to about 0.7.
+    const Pixel centre = project(camera, {1.2f, -1.0f, 5.7f});
+    constexpr int kWidth = 60;
+    constexpr int kHeight = 40;
+    const uint32_t savedCounter = FrameCounter;
+    for (int frame = 0; frame < 8; ++frame) {
+        FrameCounter = 9100u + uint32_t(frame);
+        beginFrame(camera, scene);
+        GFXAPI::txtClearColorMipF(set()->globalShadows, GFXAPI::ClearColor{});
+        RenderGTAO(set()->deferredDeep, target(), 1.0f);
+        deferredMarkCompositeInput(CompositeInput_Occlusion);
+        DeferredComposite(inputs);
+        GFXAPI::fbPop();
+    }
+    FrameCounter = savedCounter;
+    const std::vector<float> rgba = readRegion<float>(set()->finalComposite[set()->parity], centre.x - kWidth / 2,
+                                                      centre.y - kHeight / 2, kWidth, kHeight, GL_RGBA, GL_FLOAT, 4);
+    // Grey levels of the occlusion: 255 x twice the composite.
+    const auto grey = [&](int x, int y) { return 510.0 * rgba[size_t(y * kWidth + x) * 4 + 1]; };
+    // The spread about the local mean (the occlusion's own gradient across
+    // the patch is no pattern), and the mean difference between neighbours.
+    double spread = 0.0;
+    int spreadCount = 0;
+    double neighbours = 0.0;
+    int pairs = 0;
+    for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < kWidth; ++x) {
+            if (x + 1 < kWidth) {
+                neighbours += std::abs(grey(x, y) - grey(x + 1, y));
+                ++pairs;
+            }
+            if (y + 1 < kHeight) {
+                neighbours += std::abs(grey(x, y) - grey(x, y + 1));
+                ++pairs;
+            }
+            if (x >= 2 && y >= 2 && x + 2 < kWidth && y + 2 < kHeight) {
+                double local = 0.0;
+                for (int j = -2; j <= 2; ++j)
+                    for (int i = -2; i <= 2; ++i)
+                        local += grey(x + i, y + j) / 25.0;
+                spread += (grey(x, y) - local) * (grey(x, y) - local);
+                ++spreadCount;
+            }
+        }
+    spread = std::sqrt(spread / spreadCount);
+    neighbours /= pairs;
+    // A fixed pattern left 10 and 11 grey levels; no occlusion leaves 0.
+    EXPECT_LT(spread, 4.0);
+    EXPECT_LT(neighbours, 3.0);
+    std::vector<float> shown(rgba.size());
+    for (size_t i = 0; i < rgba.size(); ++i)
+        shown[i] = rgba[i] * 2.0f;
+    EXPECT_TRUE(pictureWrite(pictureFromTexels(shown, kWidth, kHeight), DEMOTOOL_ARTEFACT_DIR "/gtao_resolved_patch.png"));
 }

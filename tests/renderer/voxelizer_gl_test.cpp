@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cmath>
 
 #include <memory>
 #include <vector>
@@ -338,4 +339,88 @@ TEST_F(VoxelizerTest, TheFramesLightsReachTheVoxelsThroughTheirShadowMaps)
 
     deferredUpdateLights({});
     GFXAPI::fbAttachTexture(entLightShadowFramebuffer(*spot, 0), 0, nullptr);
+}
+
+// A fixed box off the origin and longer on some axes than others: a small
+// cube inside it lands in the voxels its corners give, axis by axis
+// ((p - lo) x 256 / size), as a hollow shell; every coarser level holds
+// something only above voxels of level 0 that do.
+TEST_F(VoxelizerTest, AFixedBoxOffTheOriginPutsASurfaceInTheVoxelsItsPlaceGives)
+{
+    const float position[3] = {3.0f, -2.0f, 5.0f};
+    const float size[3] = {16.0f, 8.0f, 32.0f};
+    voxelizer->automaticBounds.value[0] = 0.0f;
+    for (int c = 0; c < 3; ++c) {
+        voxelizer->position.value[c] = position[c];
+        voxelizer->scale.value[c] = size[c];
+    }
+    // A cube of edge 0.5 about (1.3, -0.7, 9.1).
+    GeometryPtr cube(geomCreateCube(2.0f, 1));
+    Object object;
+    object.geometry = cube.get();
+    const float centre[3] = {1.3f, -0.7f, 9.1f};
+    Matrix model = placed(0.25f, centre[0], centre[1], centre[2]);
+    RenderList list;
+    voxelizer->Update(list, Timestep{});
+    submit(object, model);
+    voxelize();
+
+    // The voxel range of the cube's faces on each axis, on the processor.
+    int first[3];
+    int last[3];
+    for (int c = 0; c < 3; ++c) {
+        const double lo = position[c] - size[c] * 0.5;
+        first[c] = int(std::floor((centre[c] - 0.25 - lo) * 256.0 / size[c]));
+        last[c] = int(std::floor((centre[c] + 0.25 - lo) * 256.0 / size[c]));
+    }
+    // The faces lie well inside voxels, not on their borders.
+    EXPECT_EQ((std::array<int, 3>{first[0], first[1], first[2]}), (std::array<int, 3>{96, 161, 158}));
+    EXPECT_EQ((std::array<int, 3>{last[0], last[1], last[2]}), (std::array<int, 3>{104, 177, 162}));
+
+    const std::vector<uint8_t> level0 = occupancy(0);
+    const auto at = [&](int x, int y, int z) { return level0[size_t(x) + size_t(y) * 256 + size_t(z) * 65536]; };
+    size_t outside = 0;
+    size_t inside = 0;
+    for (int z = 0; z < 256; ++z)
+        for (int y = 0; y < 256; ++y)
+            for (int x = 0; x < 256; ++x) {
+                if (!at(x, y, z))
+                    continue;
+                const bool within = x >= first[0] && x <= last[0] && y >= first[1] && y <= last[1] &&
+                                    z >= first[2] && z <= last[2];
+                (within ? inside : outside) += 1;
+            }
+    EXPECT_EQ(outside, 0u);
+    EXPECT_GT(inside, 0u);
+    // Each face at its voxel, the middle of the cube empty.
+    const int mid[3] = {(first[0] + last[0]) / 2, (first[1] + last[1]) / 2, (first[2] + last[2]) / 2};
+    EXPECT_NE(at(first[0], mid[1], mid[2]), 0);
+    EXPECT_NE(at(last[0], mid[1], mid[2]), 0);
+    EXPECT_NE(at(mid[0], first[1], mid[2]), 0);
+    EXPECT_NE(at(mid[0], last[1], mid[2]), 0);
+    EXPECT_NE(at(mid[0], mid[1], first[2]), 0);
+    EXPECT_NE(at(mid[0], mid[1], last[2]), 0);
+    EXPECT_EQ(at(mid[0], mid[1], mid[2]), 0);
+
+    // Coarser levels: nothing but above the shell, and the cell of level 4
+    // holding the face at x = first[0] is not empty.
+    for (int level = 1; level <= 4; ++level) {
+        SCOPED_TRACE(level);
+        const std::vector<uint8_t> grid = occupancy(level);
+        const int side = 256 >> level;
+        size_t stray = 0;
+        for (int z = 0; z < side; ++z)
+            for (int y = 0; y < side; ++y)
+                for (int x = 0; x < side; ++x) {
+                    if (!grid[size_t(x) + size_t(y) * side + size_t(z) * side * side])
+                        continue;
+                    const bool above = x >= first[0] >> level && x <= last[0] >> level && y >= first[1] >> level &&
+                                       y <= last[1] >> level && z >= first[2] >> level && z <= last[2] >> level;
+                    stray += above ? 0 : 1;
+                }
+        EXPECT_EQ(stray, 0u);
+        EXPECT_NE(grid[size_t(first[0] >> level) + size_t(mid[1] >> level) * side +
+                       size_t(mid[2] >> level) * side * side],
+                  0);
+    }
 }

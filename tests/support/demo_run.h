@@ -134,6 +134,29 @@ inline double pictureDifference(const DemoPicture& a, const DemoPicture& b)
     return count ? double(differing) / count : 0.0;
 }
 
+// A picture that stays as it was: the noise of the estimators that the
+// temporal resolves average moves a few pixels by a level or two from frame
+// to frame; a picture still converging moves many by more.
+inline bool settledSince(const DemoPicture& previous, const DemoPicture& now)
+{
+    if (previous.pixels.empty() || previous.width != now.width || previous.height != now.height)
+        return false;
+    int moved = 0;
+    int count = 0;
+    for (int y = 0; y < now.height; y += 4) {
+        for (int x = 0; x < now.width; x += 4) {
+            for (int c = 0; c < 3; ++c) {
+                if (std::abs(previous.channel(x, y, c) - now.channel(x, y, c)) > 3) {
+                    ++moved;
+                    break;
+                }
+            }
+            ++count;
+        }
+    }
+    return moved * 200 < count;
+}
+
 // How a time of the timeline is reached before its picture is taken.
 struct DemoShot {
     double seconds = 0.0;
@@ -145,8 +168,8 @@ struct DemoShot {
 };
 
 // Shows the shot's time in the running player `pid`, whose presented frames
-// `frames` counts, and answers its picture once it has settled (the same
-// after a further frame, as the temporal resolve converges), empty when the
+// `frames` counts, and answers its picture once it has settled (the same but
+// for the resolves' noise after a further frame), empty when the
 // program ended first. Shots are best taken from the latest time back: a
 // jump back in time is a frame with no time step, so nothing stateful leaps.
 inline DemoPicture showDemoTime(int pid, const TempDir& dir, const DemoShot& shot, WindowFrames& frames,
@@ -169,15 +192,15 @@ inline DemoPicture showDemoTime(int pid, const TempDir& dir, const DemoShot& sho
     }
     DemoPicture window;
     DemoPicture previous;
-    // The temporal resolve jitters: a picture that never repeats exactly is
-    // taken after a few frames at the time.
+    // The estimators vary their noise every frame: a picture that never
+    // settles is taken after a few frames at the time.
     for (int frame = 0; frame < 8; ++frame) {
         const int start = frames.presented();
         if (!waitFor([&] { return frames.presented() > start; }, ended, 120))
             return {};
         if (!window.take(pid) || !window.rendered())
             continue;
-        if (previous.pixels == window.pixels)
+        if (settledSince(previous, window))
             return window;
         previous = window;
     }

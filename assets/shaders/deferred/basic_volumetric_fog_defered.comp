@@ -2,10 +2,12 @@
 
 // Volumetric fog: marches the view ray from the camera to the surface (or the
 // trace range) through the voxel grids at the sampling mip, every "trace
-// step" world units with a jitter per 2 x 2 quad from the noise offset. Occupied
-// space scatters its light towards the eye and dims what lies behind.
-// RGB: scattered light; alpha: how much of the background is scattered away.
-// Blended with last frame's fog where the point was seen before.
+// step" world units with a jitter per 2 x 2 quad: blue noise that changes
+// every frame, moved by the noise offset. Occupied space scatters its light
+// towards the eye and dims what lies behind. RGB: scattered light; alpha: how
+// much of the background is scattered away. Last frame's fog, where this
+// pixel's point was seen and has not been uncovered since, is blended in: on
+// a still camera the frames' jitters average out.
 //
 // Neighbours share their marches: each pixel of a 2 x 2 quad takes every
 // fourth step (its corner's), each sample standing for four steps of the
@@ -18,6 +20,7 @@
 #include <shaders/deferred/deferred_common.glsl>
 #include <shaders/deferred/deferred_params.glsl>
 #include <shaders/deferred/voxel_tracing.glsl>
+#include <shaders/include/frame_noise.glsl>
 
 layout(local_size_x = 16, local_size_y = 16) in;
 
@@ -39,6 +42,7 @@ layout(std140) uniform VoxelFogParams {
 } fog;
 
 uniform sampler2D sTextureDepth;
+uniform sampler2D sTextureDepthPrevious;
 uniform sampler2D sTargetPrevious;
 
 layout(rgba16f) writeonly uniform image2D imTarget;
@@ -49,6 +53,10 @@ float hash(vec3 p)
 	p *= 17.0;
 	return fract(p.x * p.y * p.z * (p.x + p.y + p.z));
 }
+
+// The share of last frame's fog in this frame's: its jitter averages over
+// about 1 / (1 - weight) frames.
+const float kHistoryWeight = 0.8;
 
 // The quad's marches (scattered light, transmittance) and the view depths
 // they ended on.
@@ -73,7 +81,7 @@ void main()
 
 	VoxelGrid grid = voxelGrid();
 	float step_ = max(fog.trace_step, grid.voxel);
-	float jitter = hash(vec3(vec2(pixel & ~1), 0.0) + fog.noise_offset);
+	float jitter = fract(frameNoise(pixel >> 1).x + hash(fog.noise_offset));
 	float lod = clamp(fog.sampling_mip, 0.0, VOXEL_MAX_LOD);
 	float density = fog.scattering * 0.01 * step_ / grid.voxel;
 
@@ -128,15 +136,21 @@ void main()
 	march /= count;
 	vec4 result = vec4(march.rgb, 1.0 - march.a);
 
-	// Last frame's fog where this pixel's point was seen, a little of it.
+	// Last frame's fog where this pixel's point was seen: on the screen, and
+	// last frame's depth there within 5% of the point's (not uncovered since).
+	// No clamp to this frame's marches: a few bright samples make them skewed,
+	// and their mean over frames often lies outside their range.
 	vec4 clip = deferred_params.projection * (deferred_params.previous_view * vec4(world, 1.0));
 	vec2 previousUV = clip.w > 0.0 ? clip.xy / clip.w * 0.5 + 0.5 : vec2(-1.0);
+	float previousDepth = textureLod(sTextureDepthPrevious, previousUV, 0.0).r;
+	float previousViewDepth =
+	    deferredIsBackground(previousDepth) ? deferred_params.near_far.y : deferredViewDepth(previousDepth, deferred_params.near_far);
 	// (1, 1, 1, 1) is what the target holds while the fog is off: no history.
 	vec4 history = textureLod(sTargetPrevious, previousUV, 0.0);
 	bool valid = all(greaterThanEqual(previousUV, vec2(0.0))) && all(lessThanEqual(previousUV, vec2(1.0))) &&
-	             any(notEqual(history, vec4(1.0)));
+	             abs(previousViewDepth - clip.w) <= 0.05 * clip.w && any(notEqual(history, vec4(1.0)));
 	if (valid)
-		result = mix(result, history, 0.5);
+		result = mix(result, history, kHistoryWeight);
 	if (all(lessThan(target, size)))
 		imageStore(imTarget, target, result);
 }

@@ -10,11 +10,15 @@
 // the specular cone when its surface is glossy and the cone along the normal
 // otherwise. Every pixel takes the mean of the quad's diffuse cones and the
 // quad's specular cone where their surfaces agree, so it sees all five for
-// the price of one; the blur that follows hides what is left of the pattern.
+// the price of one. The leaning cones turn about the normal, and every cone's
+// first step moves, by blue noise that changes every frame (the same turn for
+// the whole quad): the temporal resolve that follows averages the estimates
+// of many frames, and the blur hides what is left of the pattern.
 
 #include <shaders/deferred/deferred_common.glsl>
 #include <shaders/deferred/deferred_params.glsl>
 #include <shaders/deferred/voxel_tracing.glsl>
+#include <shaders/include/frame_noise.glsl>
 
 layout(local_size_x = 16, local_size_y = 16) in;
 
@@ -39,10 +43,11 @@ uniform sampler2D sTextureDepth;
 
 layout(rgba16f) writeonly uniform image2D imTarget;
 
-// The quad's cones and the surfaces they left from: normal, and view depth
-// (negative for the specular cone, 0 for the background).
-shared vec4 g_cone[16][16];
-shared vec4 g_surface[16][16];
+// The quad's cones (as halves) and the surfaces they left from: view depth
+// (negative for the specular cone, 0 for the background) and normal (as
+// bytes), four words a pixel: a software rasteriser reads shared memory lane
+// by lane, one word at a time.
+shared uvec4 g_share[256];
 
 // The leaning cones sit 34 degrees off the normal: with the cone along it,
 // 60-degree cones there weigh the hemisphere as a cosine does.
@@ -66,6 +71,7 @@ void main()
 
 	// Quad corners 0..3 in turning order: (0,0), (1,0), (1,1), (0,1).
 	int corner = (local.x & 1) ^ (3 * (local.y & 1));
+	vec2 quadNoise = frameNoise(pixel >> 1).xy;
 	bool specularCone = glossy && (vx.diffuse == 0 || corner == 3);
 	vec3 direction = normal;
 	float aperture = VOXEL_DIFFUSE_APERTURE;
@@ -76,8 +82,9 @@ void main()
 		vec3 helper = abs(normal.y) < 0.9 ? vec3(0.0, 1.0, 0.0) : vec3(1.0, 0.0, 0.0);
 		vec3 tangent = normalize(cross(helper, normal));
 		vec3 bitangent = cross(normal, tangent);
-		// cos and sin of 0, 120 and 240 degrees.
-		vec2 turn = corner == 0 ? vec2(1.0, 0.0) : vec2(-0.5, corner == 1 ? 0.8660254 : -0.8660254);
+		// A third of a turn apart, all turned by the quad's noise.
+		float angle = (float(corner) + quadNoise.x) * 2.0943951;
+		vec2 turn = vec2(cos(angle), sin(angle));
 		direction = normalize(normal + (tangent * turn.x + bitangent * turn.y) * kConeLean);
 	}
 	VoxelGrid grid = voxelGrid();
@@ -85,24 +92,28 @@ void main()
 	float range = traced ? vx.trace_max_range * vx.trace_distance_scale : 0.0;
 	// Start clear of the surface's own voxels.
 	vec3 origin = world + normal * grid.voxel * 2.0;
-	vec4 cone = voxelConeTrace(grid, origin, direction, aperture, range, vx.light_falloff, vx.occlusion_falloff, 16);
+	vec4 cone = voxelConeTrace(grid, origin, direction, aperture, range, vx.light_falloff, vx.occlusion_falloff, 16,
+	                           quadNoise.y);
 
-	g_cone[local.y][local.x] = cone;
-	g_surface[local.y][local.x] = vec4(normal, surface ? (specularCone ? -viewDepth : viewDepth) : 0.0);
+	float signedDepth = surface ? (specularCone ? -viewDepth : viewDepth) : 0.0;
+	g_share[local.y * 16 + local.x] =
+	    uvec4(packHalf2x16(cone.rg), packHalf2x16(cone.ba), floatBitsToUint(signedDepth), packSnorm4x8(vec4(normal, 0.0)));
 	barrier();
-	vec4 diffuse = vec4(0.0);
-	vec3 specular = vec3(0.0);
-	float diffuseCount = 0.0;
-	float specularCount = 0.0;
-	ivec2 quad = local & ~1;
-	for (int k = 0; k < 4; ++k) {
-		ivec2 other = quad + ivec2(k & 1, k >> 1);
-		vec4 o = g_surface[other.y][other.x];
+	// This pixel's own cone, then its three partners'.
+	float own = signedDepth > 0.0 ? 1.0 : 0.0;
+	vec4 diffuse = cone * own;
+	float diffuseCount = own;
+	vec3 specular = cone.rgb * (1.0 - own);
+	float specularCount = 1.0 - own;
+	for (int k = 1; k < 4; ++k) {
+		ivec2 other = local ^ ivec2(k & 1, k >> 1);
+		uvec4 o = g_share[other.y * 16 + other.x];
+		float otherDepth = uintBitsToFloat(o.z);
 		// Same surface: depths within 5%, normals within about 25 degrees.
-		bool agrees = other == local || (abs(abs(o.w) - viewDepth) < 0.05 * viewDepth && dot(o.xyz, normal) > 0.9);
-		float d = agrees && o.w > 0.0 ? 1.0 : 0.0;
-		float r = agrees && o.w < 0.0 ? 1.0 : 0.0;
-		vec4 c = g_cone[other.y][other.x];
+		bool agrees = abs(abs(otherDepth) - viewDepth) < 0.05 * viewDepth && dot(unpackSnorm4x8(o.w).xyz, normal) > 0.9;
+		float d = agrees && otherDepth > 0.0 ? 1.0 : 0.0;
+		float r = agrees && otherDepth < 0.0 ? 1.0 : 0.0;
+		vec4 c = vec4(unpackHalf2x16(o.x), unpackHalf2x16(o.y));
 		diffuse += c * d;
 		diffuseCount += d;
 		specular += c.rgb * r;

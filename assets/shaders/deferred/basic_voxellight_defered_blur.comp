@@ -17,6 +17,10 @@
 #ifndef SEARCH_STEP
 #define SEARCH_STEP 1
 #endif
+// The taps are read in pairs of neighbours.
+#if SEARCH_STEP != 1 || SEARCH_RANGE % 2 != 0
+#error "the blur reads its taps in pairs: SEARCH_STEP 1 and an even SEARCH_RANGE"
+#endif
 
 layout(local_size_x = 8, local_size_y = 4) in;
 
@@ -78,20 +82,31 @@ void main()
 
 	vec4 sum = centre;
 	float weights = 1.0;
-	for (int k = -SEARCH_RANGE; k <= SEARCH_RANGE; ++k) {
-		if (k == 0)
-			continue;
-		ivec2 q = clamp(pixel + axis * k * SEARCH_STEP, ivec2(0), size - 1);
-		bool otherBackground;
-		vec3 p = pointAt(q, otherBackground);
-		vec3 n = gbufferUnpackNormal(texelFetch(imNormalMaterial, q, 0).r);
-		vec4 value = imageLoad(imOcclusion, q);
-		// A facing of 0 gives 2^-100 x the power: nothing, or 1 for a power of 0.
-		float w = exp2(distance(p, position) * perDistance + length(value.rgb - centre.rgb) * perColor +
-		               normalPower * log2(max(dot(n, normal), 1e-30)));
-		w = otherBackground ? 0.0 : w;
-		sum += value * w;
-		weights += w;
+	// The taps in pairs of neighbours: one gather reads both depths, one both
+	// normal words (a 2 x 2 footprint from its lower left texel; the sampler
+	// clamps to the edge as the taps do).
+	for (int pair = 0; pair < SEARCH_RANGE; ++pair) {
+		// The pairs start at -SEARCH_RANGE, ..., -2, then 1, 3, ...
+		int k = 2 * pair - SEARCH_RANGE + (pair < SEARCH_RANGE / 2 ? 0 : 1);
+		ivec2 first = pixel + axis * k;
+		vec2 corner = (vec2(first) + 1.0) * deferred_params.inverse_size;
+		vec4 depths = textureGather(sTextureDepth, corner);
+		uvec4 words = textureGather(imNormalMaterial, corner);
+		// Lower left (w), its right neighbour (z), the one above it (x).
+		vec2 pairDepth = axis.x != 0 ? depths.wz : depths.wx;
+		uvec2 pairWords = axis.x != 0 ? words.wz : words.wx;
+		for (int j = 0; j < 2; ++j) {
+			ivec2 q = clamp(first + axis * j, ivec2(0), size - 1);
+			vec3 p = deferredViewPosition(vec2(q) + 0.5, deferredViewDepth(pairDepth[j], deferred_params.near_far));
+			vec3 n = gbufferUnpackNormal(pairWords[j]);
+			vec4 value = imageLoad(imOcclusion, q);
+			// A facing of 0 gives 2^-100 x the power: nothing, or 1 for a power of 0.
+			float w = exp2(distance(p, position) * perDistance + length(value.rgb - centre.rgb) * perColor +
+			               normalPower * log2(max(dot(n, normal), 1e-30)));
+			w = deferredIsBackground(pairDepth[j]) ? 0.0 : w;
+			sum += value * w;
+			weights += w;
+		}
 	}
 	imageStore(imTarget, pixel, sum / weights);
 }

@@ -8,16 +8,21 @@
 // closed form. The target holds the visibility: 1 for open surfaces and the
 // background, towards 0 in creases.
 //
-// Each pixel traces one slice; the two pixels of a row pair trace slices a
-// quarter turn apart and, where their depths agree, both take the mean, so
-// every pixel still sees two directions for half the sampling. The
-// arithmetic avoids the costly angle functions: one fast arccosine per
+// Each pixel traces one slice. The four pixels of every 2 x 2 window trace
+// slices an eighth of a turn apart, each jittered within its eighth, and
+// every pixel takes the mean of its window's slices where their surfaces
+// agree (depth and normal), so it sees four directions for a quarter of the
+// sampling. The jitter of the directions and of the steps is blue noise that
+// changes every frame: the composite's temporal resolve averages the
+// estimates of many frames, where a fixed pattern would stay on the screen.
+// The arithmetic avoids the costly angle functions: one fast arccosine per
 // horizon, short series for the slice direction, and the cosine of the arc's
 // closed form from the horizon's cosine and sine (a software rasteriser runs
 // every lane through every branch).
 
 #include <shaders/deferred/deferred_common.glsl>
 #include <shaders/deferred/deferred_params.glsl>
+#include <shaders/include/frame_noise.glsl>
 
 layout(local_size_x = 8, local_size_y = 8) in;
 
@@ -34,19 +39,23 @@ uniform usampler2D sNormalMaterial;
 layout(r16f) writeonly uniform image2D imTarget;
 
 // Each pixel's visibility along its slice and its view depth (0 where there
-// is no surface), for its pair partner.
-shared vec2 g_share[8][8];
+// is no surface), as two halves of a word, for the windows it belongs to: a
+// software rasteriser reads shared memory lane by lane, one word at a time.
+shared uint g_share[64];
 
 const float kPi = 3.14159265;
 const float kHalfPi = 1.57079633;
+const float kSixteenthTurn = 0.19634954;
 const float kRadiusMultiplier = 1.457;
 const float kFalloffRange = 0.615;
 // Samples closer than this many pixels would only find the pixel itself.
 const float kTooClosePixels = 1.3;
 // The far step's pyramid level.
 const int kFarLevel = 2;
-// Pair partners share only on one surface: depths within this fraction.
-const float kPairDepthTolerance = 0.05;
+// A window shares only over one surface: depths within this fraction and
+// normals within about 25 degrees.
+const float kShareDepthTolerance = 0.05;
+const float kShareNormalCos = 0.9;
 
 // Within about 1e-3 of acos over -1..1, without its cost.
 float fastAcos(float x)
@@ -71,12 +80,6 @@ vec2 quarterTurnDirection(float a)
 float pyramidDepth(ivec2 pixel, int level, ivec2 last)
 {
 	return texelFetch(sTextureDepthPyramid, clamp(pixel >> level, ivec2(0), last), level).r;
-}
-
-// Well-spread values in 0..1.
-float interleavedGradientNoise(vec2 p)
-{
-	return fract(52.9829189 * fract(dot(p, vec2(0.06711056, 0.00583715))));
 }
 
 // Visible arc on one side of the normal, the horizon at angle h with
@@ -189,26 +192,41 @@ void main()
 	float screenRadius = effectRadius * pixelsPerUnit;
 	float minS = kTooClosePixels / max(screenRadius, 1e-6);
 
-	// The pair's slice rotation from a well-spread sequence over the pairs
-	// (the plastic-number lattice: no streaks where pairs repeat a
-	// pattern); the odd pixel turns it a quarter further. The pair's two
-	// slices must stay a quarter turn apart: their mean over an open plane
-	// is 1, where single slices pass 1 and clamping them would darken it.
-	float phi = fract(dot(vec2(pixel.x >> 1, pixel.y), vec2(0.75487767, 0.56984029)) + 0.5) * kHalfPi;
-	vec2 omega = quarterTurnDirection(phi);
-	omega = (pixel.x & 1) != 0 ? vec2(-omega.y, omega.x) : omega;
-	float stepNoise = interleavedGradientNoise(center + vec2(37.0, 17.0));
-	Slice slice = sliceSamples(pixel, omega, stepNoise, minS, screenRadius);
+	// The slice of this pixel's place in the 4 x 4 pattern: sixteen sectors of
+	// the half turn, the direction jittered within its sector. Every 4 x 4
+	// window holds all sixteen, so the window's mean covers the half turn
+	// evenly: its mean over an open plane is 1, where single slices pass 1
+	// and clamping them would darken it.
+	vec2 noise = frameNoise(pixel).xy;
+	int sector = (((pixel.x ^ pixel.y) & 1) << 3 | (pixel.y & 1) << 2 | ((pixel.x ^ pixel.y) & 2) | (pixel.y >> 1) & 1);
+	vec2 omega = quarterTurnDirection((float(sector & 7) + noise.x) * kSixteenthTurn);
+	omega = sector >= 8 ? vec2(-omega.y, omega.x) : omega;
+	Slice slice = sliceSamples(pixel, omega, noise.y, minS, screenRadius);
 	float visibility = sliceVisibility(position, viewVec, normal, omega, slice, falloffMul, falloffAdd);
 	// The background, and samples that would only find the pixel itself,
 	// are open.
 	visibility = surface && screenRadius >= kTooClosePixels ? visibility : 1.0;
 
-	g_share[local.y][local.x] = vec2(visibility, surface ? viewDepth : 0.0);
+	g_share[local.y * 8 + local.x] = packHalf2x16(vec2(visibility, surface ? viewDepth : 0.0));
 	barrier();
-	vec2 partner = g_share[local.y][local.x ^ 1];
-	bool together = surface && partner.y > 0.0 &&
-	                abs(partner.y - viewDepth) <= kPairDepthTolerance * min(partner.y, viewDepth);
-	float result = together ? 0.5 * (visibility + partner.x) : visibility;
-	imageStore(imTarget, pixel, vec4(clamp(result, 0.0, 1.0)));
+	// The window: from one pixel before to two after, leaning back inside
+	// the group at its edges. A pixel shares only with those on its own
+	// plane: their depth within a few percent of the plane's at their place
+	// (the depth's change a pixel along the plane, from the normal).
+	vec2 pixelRay = 2.0 * deferred_params.inverse_size * deferred_params.view_ray.zw;
+	float facing = dot(normal, position);
+	vec2 gradient = -viewDepth * normal.xy * pixelRay * viewDepth / (abs(facing) > 1e-6 ? facing : 1e-6);
+	ivec2 first = clamp(local - 1, ivec2(0), ivec2(4));
+	float tolerance = kShareDepthTolerance * viewDepth;
+	float sum = 0.0;
+	float count = 0.0;
+	for (int k = 0; k < 16; ++k) {
+		ivec2 other = first + ivec2(k & 3, k >> 2);
+		vec2 o = unpackHalf2x16(g_share[other.y * 8 + other.x]);
+		float w = abs(o.y - viewDepth - dot(gradient, vec2(other - local))) <= tolerance ? 1.0 : 0.0;
+		sum += o.x * w;
+		count += w;
+	}
+	sum = surface && count > 0.0 ? sum / count : visibility;
+	imageStore(imTarget, pixel, vec4(clamp(sum, 0.0, 1.0)));
 }

@@ -32,14 +32,15 @@ VoxelGrid voxelGrid()
 
 // Light gathered along a cone (RGB) and how much of it is blocked (alpha).
 // `aperture` is the tangent of the half angle; light fades with distance by
-// `lightFalloff`, occlusion by `occlusionFalloff`.
+// `lightFalloff`, occlusion by `occlusionFalloff`. The first sample lies
+// (0.5 + jitter) voxels out, jitter in 0..1: one voxel on average.
 vec4 voxelConeTrace(VoxelGrid grid, vec3 origin, vec3 direction, float aperture, float maxDistance,
-                    float lightFalloff, float occlusionFalloff, int maxSteps)
+                    float lightFalloff, float occlusionFalloff, int maxSteps, float jitter)
 {
 	vec3 light = vec3(0.0);
 	float blocked = 0.0;
 	float occlusion = 0.0;
-	float distance = grid.voxel;
+	float distance = grid.voxel * (0.5 + jitter);
 	for (int i = 0; i < maxSteps; ++i) {
 		if (distance > maxDistance || blocked > 0.95)
 			break;

@@ -11,8 +11,9 @@
 //             gaps, so the passes add up to a smooth bell whose width grows
 //             with the pass count (about 3 texels of spread after 5 passes, 17
 //             after 16), where faster-growing offsets leave a ringed box.
-// PASS_MERGE  the image (s_texture0) plus the blurred glow (s_texture1),
-//             which is upsampled by the bilinear lookup.
+// PASS_MERGE  the image (s_texture0, the target's size: its texel fetched)
+//             plus the blurred glow (s_texture1), upsampled by the bilinear
+//             lookup.
 
 layout(std140) uniform GlowParamsBuffer
 {
@@ -53,7 +54,7 @@ void main() {
 
 #ifdef PASS_MERGE
 void main() {
-	vec4 image = texture(s_texture0, vTexcoord0);
+	vec4 image = texelFetch(s_texture0, ivec2(gl_FragCoord.xy), 0);
 	vec3 glow = texture(s_texture1, vTexcoord0).rgb;
 	outColor = vec4(image.rgb + glow, image.a);
 }

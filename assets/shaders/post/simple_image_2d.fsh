@@ -88,7 +88,8 @@ vec2 placement(vec2 uv, mat4 rotation, vec2 translation, vec2 scale, float aspec
 
 void main() {
 	vec2 uv = vTexcoord0;
-	vec4 s = texture(sImageSource, uv);
+	// The target has the image's size: the pixel's own texel.
+	vec4 s = texelFetch(sImageSource, ivec2(gl_FragCoord.xy), 0);
 	vec4 c = texture(sImageColor, placement(uv, params.colorMatrix, params.colorTranslation,
 	                                        params.colorTransformScale, params.colorAspect, params.colorFlip));
 #if SIMPLE_IMAGE_ALPHA

@@ -31,10 +31,12 @@ const vec2 kDisk[kTaps] = vec2[kTaps](
 	vec2(0.25, 0.4330), vec2(-0.5, 0.0), vec2(0.25, -0.4330));
 
 void main() {
+	// The circle and the image have the target's size: the pixel's own texels.
+	ivec2 pixel = ivec2(gl_FragCoord.xy);
 	vec2 uv = vTexcoord0;
-	float coc = texture(sCoCDepth, uv).r;
+	float coc = texelFetch(sCoCDepth, pixel, 0).r;
 	vec2 radius = abs(coc) * kMaxRadius * params.size.zw;
-	vec4 sum = texture(sColor, uv);
+	vec4 sum = texelFetch(sColor, pixel, 0);
 	for (int i = 0; i < kTaps; ++i)
 		sum += texture(sColor, uv + kDisk[i] * radius);
 	vec4 blurred = sum / float(kTaps + 1);

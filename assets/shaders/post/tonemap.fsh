@@ -75,7 +75,8 @@ const vec4 kInput[5] = vec4[5](          // inScale, inShift, display encoding e
 	vec4(1.0, 0.004, 1.0, 0.0));  // Haarm's fit has the display gamma built in
 
 void main() {
-	vec4 source = texture(s_texture0, vTexcoord0);
+	// The target has the image's size: the pixel's own texel.
+	vec4 source = texelFetch(s_texture0, ivec2(gl_FragCoord.xy), 0);
 #ifdef TONEMAP_TYPE
 	vec4 n = kNumerator[TONEMAP_TYPE];
 	vec4 d = kDenominator[TONEMAP_TYPE];

@@ -8,23 +8,26 @@ using namespace GFXAPI;
 
 namespace {
 
-constexpr int kWidth = 64, kHeight = 4;
+constexpr int kWidth = 64, kHeight = 24;
 
-// A horizontal ramp, value u at texture coordinate u: linear filtering reads
-// it back exactly anywhere inside its first and last texel centres.
+// Ramps, red and blue u and green v at texture coordinate (u, v): linear
+// filtering reads them back exactly anywhere inside the first and last texel
+// centres, so each channel shows where it was read.
 std::vector<float> ramp()
 {
     std::vector<float> rgba;
     for (int y = 0; y < kHeight; ++y) {
         for (int x = 0; x < kWidth; ++x) {
             const float u = (float(x) + 0.5f) / float(kWidth);
-            rgba.insert(rgba.end(), {u, u, u, 0.5f});
+            const float v = (float(y) + 0.5f) / float(kHeight);
+            rgba.insert(rgba.end(), {u, v, u, 0.5f});
         }
     }
     return rgba;
 }
 
-// The mean of the two reads towards the centre, per channel.
+// The mean of the two reads towards the centre, per channel; u is the
+// coordinate the channel's ramp follows.
 double expectedChannel(int channel, double u, double strength, double spread)
 {
     const double shift[3] = {spread, 0.0, -spread};
@@ -54,13 +57,19 @@ TEST_F(PostEffectGL, AberrationPullsRedInAndPushesBlueOutAlongTheRadius)
         aberration->spread.value[0] = c.spread;
         apply(aberration, src, dst);
         const std::vector<float> out = texels(colourOf(dst));
-        for (int x = 8; x < kWidth - 8; ++x) {
-            const double u = (double(x) + 0.5) / kWidth;
-            for (int channel = 0; channel < 3; ++channel) {
-                EXPECT_NEAR(out[size_t(x * 4 + channel)], expectedChannel(channel, u, c.strength, c.spread), 1e-3)
-                    << "strength " << c.strength << " spread " << c.spread << " x " << x << " channel " << channel;
+        for (int y = 0; y < kHeight; y += 5) {
+            const double v = (double(y) + 0.5) / kHeight;
+            for (int x = 8; x < kWidth - 8; x += 3) {
+                const double u = (double(x) + 0.5) / kWidth;
+                const size_t i = size_t((y * kWidth + x) * 4);
+                for (int channel = 0; channel < 3; ++channel) {
+                    EXPECT_NEAR(out[i + size_t(channel)],
+                                expectedChannel(channel, channel == 1 ? v : u, c.strength, c.spread), 1e-3)
+                        << "strength " << c.strength << " spread " << c.spread << " at " << x << ", " << y
+                        << " channel " << channel;
+                }
+                EXPECT_EQ(out[i + 3], 0.5f);
             }
-            EXPECT_EQ(out[size_t(x * 4 + 3)], 0.5f);
         }
     }
     // The block: the destination's size, the parameters, bit 0 for no tag.

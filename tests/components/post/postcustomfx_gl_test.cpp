@@ -5,6 +5,7 @@
 #include "post_gl_fixture.h"
 #include "support/log_capture.h"
 
+#include <array>
 #include <vector>
 
 using namespace GFXAPI;
@@ -89,6 +90,46 @@ TEST_F(PostEffectGL, CustomTexturesReadFlippedWhenLoadedFromAFileAndWhiteWhenMis
             EXPECT_NEAR(out[size_t(y * kWidth * 4)], float(row * 80) / 255.0f, 1e-3) << fromFile << " row " << y;
             // "Texture1" names nothing: white.
             EXPECT_EQ(out[size_t(y * kWidth * 4 + 1)], 1.0f);
+        }
+    }
+}
+
+// Each field of the block where the template says it is, on an image of
+// another width than height, and the texture coordinate rising to the right
+// and upwards.
+TEST_F(PostEffectGL, CustomProgramsSeeTheBlockFieldsAndTheTextureCoordinate)
+{
+    constexpr int kW = 6, kH = 4;
+    Framebuffer* src = floatTarget("custom src", kW, kH);
+    Framebuffer* dst = floatTarget("custom dst", kW, kH);
+    auto* custom = make<postcustomfx>("Custom");
+    custom->param1.value[0] = 0.75f;
+    custom->param2.value[0] = 3.5f;
+    struct Case {
+        const char* program;
+        std::array<float, 4> (*expected)(int x, int y);
+    };
+    const Case cases[] = {
+        {"{ outColor = vec4(params.param1, params.param2, params.resolution); }",
+         [](int, int) { return std::array<float, 4>{0.75f, 3.5f, float(kW), float(kH)}; }},
+        {"{ outColor = vec4(params.inv_resolution, vTexcoord0); }",
+         [](int x, int y) {
+             return std::array<float, 4>{1.0f / kW, 1.0f / kH, (x + 0.5f) / kW, (y + 0.5f) / kH};
+         }},
+    };
+    for (const Case& c : cases) {
+        custom->program.text = c.program;
+        custom->OnParameterChanged(&custom->program);
+        for (int frame = 0; frame < postcustomfx::kRebuildDelay; ++frame)
+            apply(custom, src, dst);
+        const std::vector<float> out = texels(colourOf(dst));
+        for (int y = 0; y < kH; ++y) {
+            for (int x = 0; x < kW; ++x) {
+                const std::array<float, 4> expected = c.expected(x, y);
+                for (size_t i = 0; i < 4; ++i)
+                    EXPECT_NEAR(out[size_t((y * kW + x) * 4) + i], expected[i], 1e-3)
+                        << c.program << " at " << x << ", " << y << " channel " << i;
+            }
         }
     }
 }

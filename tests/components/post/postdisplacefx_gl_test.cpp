@@ -2,8 +2,11 @@
 
 #include "chain_fixtures.h"
 #include "post_gl_fixture.h"
+#include "renderer/deferred_programs.h"
 #include "support/log_capture.h"
 
+#include <algorithm>
+#include <cmath>
 #include <vector>
 
 using namespace GFXAPI;
@@ -92,4 +95,128 @@ TEST_F(PostEffectGL, DisplaceShiftsByTheOffsetWhereTheMaskAllowsAndFlipsFileImag
     apply(displace, src, dst);
     EXPECT_EQ(log.count("Resource <a picture> found but with different type"), 1) << log.dump();
     EXPECT_EQ(texels(colourOf(dst))[size_t((3 * kWidth) * 4)], 2.0f);
+}
+
+// The image's red and blue are its u coordinate and its green its v, so each
+// channel shows where it was read: at p = 0.5 + (uv - 0.5) radial + d offset,
+// red one separation further along the shift and blue one back, where d is
+// the displacement image (two ramps, flipped when loaded from a file).
+TEST_F(PostEffectGL, DisplaceReadsWhereTheRadialScaleTheDisplacementImageAndTheSeparationSay)
+{
+    CameraMaker cameras;
+    ChainProject chain;
+    constexpr int kW = 40, kH = 24;
+    Framebuffer* src = floatTarget("displace src", kW, kH);
+    Framebuffer* dst = floatTarget("displace dst", kW, kH);
+    const auto centreU = [](int x) { return (double(x) + 0.5) / kW; };
+    const auto centreV = [](int y) { return (double(y) + 0.5) / kH; };
+    std::vector<float> picture;
+    for (int y = 0; y < kH; ++y) {
+        for (int x = 0; x < kW; ++x)
+            picture.insert(picture.end(), {float(centreU(x)), float(centreV(y)), float(centreU(x)), 1.0f});
+    }
+    fill(colourOf(src), picture);
+
+    // The displacement image: red 0.3 + 0.4 u and green 0.8 - 0.5 v of its own coordinates.
+    constexpr int kDW = 16, kDH = 8;
+    Texture* displacementTexture = keep(txtCreate("displacement", TEXTURE_2D, kDW, kDH, RGBA32F));
+    std::vector<float> ramps;
+    for (int y = 0; y < kDH; ++y) {
+        for (int x = 0; x < kDW; ++x) {
+            const float u = (float(x) + 0.5f) / kDW, v = (float(y) + 0.5f) / kDH;
+            ramps.insert(ramps.end(), {0.3f + 0.4f * u, 0.8f - 0.5f * v, 0.0f, 1.0f});
+        }
+    }
+    fill(displacementTexture, ramps);
+    ResourceManagerStorage::AddTexture(CurrentStorage, "displacement", displacementTexture);
+
+    auto* displace = make<postdisplacefx>("Displace");
+    displace->displacementImage.text = "displacement";
+    displace->radialStrength.value[0] = 1.15f;
+    displace->radialStrength.value[1] = 0.85f;
+    displace->offsetStrength.value[0] = 0.05f;
+    displace->offsetStrength.value[1] = -0.08f;
+    displace->colorSeparation.value[0] = 3.0f;
+
+    for (bool fromFile : {false, true}) {
+        displacementTexture->fromFile = fromFile;
+        apply(displace, src, dst);
+        const std::vector<float> out = texels(colourOf(dst));
+        int checked = 0;
+        for (int y = 0; y < kH; ++y) {
+            for (int x = 0; x < kW; ++x) {
+                const double u = centreU(x), v = centreV(y);
+                // The displacement image's ramps, clamped at its outer texel centres.
+                const double du = std::clamp(u, 0.5 / kDW, 1.0 - 0.5 / kDW);
+                const double dv = std::clamp(fromFile ? 1.0 - v : v, 0.5 / kDH, 1.0 - 0.5 / kDH);
+                const double px = 0.5 + (u - 0.5) * 1.15 + (0.3 + 0.4 * du) * 0.05;
+                const double py = 0.5 + (v - 0.5) * 0.85 + (0.8 - 0.5 * dv) * -0.08;
+                const double sx = px - u, sy = py - v;
+                const double pixels = std::hypot(sx * kW, sy * kH);
+                const double amount = 3.0 * std::min(1.0, std::hypot(sx, sy) * 10.0);
+                const double sepX = pixels > 0.0 ? sx * kW / pixels * amount / kW : 0.0;
+                const double sepY = pixels > 0.0 ? sy * kH / pixels * amount / kH : 0.0;
+                // Only reads inside the outer texel centres follow the ramps.
+                const auto inside = [&](double a, double b) {
+                    return a >= 0.5 / kW && a <= 1.0 - 0.5 / kW && b >= 0.5 / kH && b <= 1.0 - 0.5 / kH;
+                };
+                if (!inside(px, py) || !inside(px + sepX, py + sepY) || !inside(px - sepX, py - sepY))
+                    continue;
+                ++checked;
+                const size_t i = size_t((y * kW + x) * 4);
+                EXPECT_NEAR(out[i], px + sepX, 1.5e-3) << "red at " << x << ", " << y << " file " << fromFile;
+                EXPECT_NEAR(out[i + 1], py, 1.5e-3) << "green at " << x << ", " << y << " file " << fromFile;
+                EXPECT_NEAR(out[i + 2], px - sepX, 1.5e-3) << "blue at " << x << ", " << y << " file " << fromFile;
+            }
+        }
+        EXPECT_GT(checked, kW * kH / 2);
+    }
+}
+
+// Without a mask, a displacement image or a separation the variant leaves
+// that read out; it draws exactly what the full program draws.
+TEST_F(PostEffectGL, DisplaceVariantsDrawWhatTheFullProgramDraws)
+{
+    CameraMaker cameras;
+    ChainProject chain;
+    Framebuffer* src = floatTarget("displace src", kWidth, kHeight);
+    Framebuffer* dst = floatTarget("displace dst", kWidth, kHeight);
+    std::vector<float> picture;
+    for (int i = 0; i < kWidth * kHeight; ++i)
+        picture.insert(picture.end(), {0.1f * float(i % 7), 0.05f * float(i % 11), 0.3f, 0.5f + 0.01f * float(i)});
+    fill(colourOf(src), picture);
+    std::vector<uint32_t> maskTexels, displacementTexels;
+    for (int i = 0; i < kWidth * kHeight; ++i) {
+        maskTexels.push_back(rgba(uint8_t(255 - 9 * i), 0, 0, 255));
+        displacementTexels.push_back(rgba(uint8_t(40 + 7 * i), uint8_t(200 - 5 * i), 0, 255));
+    }
+    ResourceManagerStorage::AddTexture(CurrentStorage, "mask", GfxTest::texels("mask", kWidth, kHeight, maskTexels));
+    ResourceManagerStorage::AddTexture(CurrentStorage, "displacement",
+                                       GfxTest::texels("displacement", kWidth, kHeight, displacementTexels));
+
+    auto* displace = make<postdisplacefx>("Displace");
+    displace->radialStrength.value[0] = 1.2f;
+    displace->radialStrength.value[1] = 0.9f;
+    displace->offsetStrength.value[0] = 0.1f;
+    displace->offsetStrength.value[1] = -0.05f;
+    for (const char* mask : {"", "mask"}) {
+        for (const char* image : {"", "displacement"}) {
+            for (float separation : {0.0f, 2.5f}) {
+                SCOPED_TRACE(::testing::Message() << "mask \"" << mask << "\", image \"" << image
+                                                  << "\", separation " << separation);
+                displace->mask.text = mask;
+                displace->displacementImage.text = image;
+                displace->colorSeparation.value[0] = separation;
+                deferredProgramVariants = false;
+                apply(displace, src, dst);
+                const std::vector<float> full = texels(colourOf(dst));
+                deferredProgramVariants = true;
+                apply(displace, src, dst);
+                EXPECT_EQ(texels(colourOf(dst)), full);
+                const bool all = *mask && *image && separation > 0.0f;
+                const PostDisplaceParamsBuffer block = displace->FillParams(kWidth, kHeight, nullptr, nullptr);
+                EXPECT_EQ(displace->ProgramFor(*mask, *image, block) == displace->program, all);
+            }
+        }
+    }
 }

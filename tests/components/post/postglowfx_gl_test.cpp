@@ -65,3 +65,72 @@ TEST_F(PostEffectGL, OneBrightPixelSpreadsIntoATintedGlow)
     EXPECT_EQ(glow->workTexture1, first);
     EXPECT_EQ(texels(colourOf(dst)), out);
 }
+
+// Worked out by hand: a blur of a constant is that constant, so over a
+// constant image every pixel gains (image - threshold) x intensity x colour;
+// and each blur step is a normalised, mirror-symmetric filter, so a bright
+// 2 x 2 block (aligned with the first pass's bilinear taps, which then read
+// it whole) keeps its energy, four texels' worth of (value - threshold) x
+// intensity x colour, and its centre, wherever the passes spread it.
+TEST_F(PostEffectGL, GlowAddsTheTintedExcessOverTheThresholdAndKeepsItsEnergyAndCentre)
+{
+    Framebuffer* src = floatTarget("glow src", kWidth, kHeight);
+    Framebuffer* dst = floatTarget("glow dst", kWidth, kHeight);
+    auto* glow = make<postglowfx>("Glow");
+    const float threshold[4] = {1.0f, 0.5f, 0.25f, 1.0f};
+    const float tint[4] = {1.0f, 0.5f, 0.25f, 1.0f};
+    std::copy(threshold, threshold + 4, glow->threshold.value);
+    std::copy(tint, tint + 4, glow->color.value);
+    glow->intensity.value[0] = 2.0f;
+    glow->passes.value[0] = 3.0f;
+    const float image[3] = {3.0f, 2.0f, 1.5f};
+
+    std::vector<float> constant;
+    for (uint32_t i = 0; i < kWidth * kHeight; ++i)
+        constant.insert(constant.end(), {image[0], image[1], image[2], 0.75f});
+    fill(colourOf(src), constant);
+    apply(glow, src, dst);
+    std::vector<float> out = texels(colourOf(dst));
+    for (uint32_t y = 0; y < kHeight; ++y) {
+        for (uint32_t x = 0; x < kWidth; ++x) {
+            const auto pixel = texel(out, x, y);
+            for (size_t c = 0; c < 3; ++c) {
+                const float expected = image[c] + (image[c] - threshold[c]) * 2.0f * tint[c];
+                ASSERT_NEAR(pixel[c], expected, 4e-3f * expected) << x << "," << y << " channel " << c;
+            }
+            ASSERT_EQ(pixel[3], 0.75f) << x << "," << y;
+        }
+    }
+
+    // Texels 19 and 20 across, 13 and 14 up: the first pass's taps fall on
+    // even texel corners and read pairs of texels that start at odd ones.
+    const float block[3] = {9.0f, 5.0f, 3.0f};
+    std::vector<float> dark(size_t(kWidth) * kHeight * 4, 0.0f);
+    for (uint32_t y = 13; y <= 14; ++y) {
+        for (uint32_t x = 19; x <= 20; ++x)
+            std::copy(block, block + 3, dark.begin() + std::ptrdiff_t((y * kWidth + x) * 4));
+    }
+    fill(colourOf(src), dark);
+    for (float passes : {1.0f, 4.0f}) {
+        glow->passes.value[0] = passes;
+        apply(glow, src, dst);
+        out = texels(colourOf(dst));
+        double energy[3] = {}, centreX = 0.0, centreY = 0.0;
+        for (uint32_t y = 0; y < kHeight; ++y) {
+            for (uint32_t x = 0; x < kWidth; ++x) {
+                const auto pixel = texel(out, x, y);
+                const size_t i = (size_t(y) * kWidth + x) * 4;
+                for (size_t c = 0; c < 3; ++c)
+                    energy[c] += double(pixel[c]) - double(dark[i + c]);
+                centreX += (double(pixel[0]) - double(dark[i])) * (x + 0.5);
+                centreY += (double(pixel[0]) - double(dark[i])) * (y + 0.5);
+            }
+        }
+        for (size_t c = 0; c < 3; ++c) {
+            const double expected = 4.0 * (block[c] - threshold[c]) * 2.0 * tint[c];
+            EXPECT_NEAR(energy[c], expected, 0.01 * expected) << passes << " passes, channel " << c;
+        }
+        EXPECT_NEAR(centreX / energy[0], 20.0, 0.02) << passes << " passes";
+        EXPECT_NEAR(centreY / energy[0], 14.0, 0.02) << passes << " passes";
+    }
+}

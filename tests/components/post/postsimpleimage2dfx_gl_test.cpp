@@ -5,6 +5,7 @@
 #include "renderer/deferred_programs.h"
 
 #include <array>
+#include <cmath>
 #include <functional>
 #include <string>
 #include <vector>
@@ -224,4 +225,112 @@ TEST_F(PostEffectGL, SimpleImageVariantsDrawWhatTheFullProgramDraws)
     }
     // Without a colour texture the image passes: the full program does that.
     EXPECT_EQ(effect->ProgramFor(effect->FillParams(kWidth, kHeight, nullptr, nullptr)), effect->program);
+}
+
+namespace {
+
+// A float picture whose red is its own u (or v, or 1) and green its own v at
+// every texel centre, blue 0.25: read back, a pixel tells where in the
+// picture it was read, and blue (or a red of 1) that no transparent border
+// was mixed in.
+Texture* coordinatePicture(const char* name, uint32_t width, uint32_t height, int redAxis)
+{
+    Texture* texture = txtCreate(name, TEXTURE_2D, width, height, RGBA32F);
+    std::vector<float> rgba;
+    for (uint32_t y = 0; y < height; ++y) {
+        for (uint32_t x = 0; x < width; ++x) {
+            const float u = (float(x) + 0.5f) / float(width), v = (float(y) + 0.5f) / float(height);
+            rgba.insert(rgba.end(), {redAxis == 0 ? u : redAxis == 1 ? v : 1.0f, v, 0.25f, 1.0f});
+        }
+    }
+    gl::glTextureSubImage2D(texture->glName, 0, 0, 0, gl::GLsizei(width), gl::GLsizei(height), gl::GL_RGBA,
+                            gl::GL_FLOAT, rgba.data());
+    ResourceManagerStorage::AddTexture(CurrentStorage, name, texture);
+    return texture;
+}
+
+struct Placement {
+    double degrees;
+    double scale[2];
+    double translation[2];
+    double aspect;  // the picture's width / height
+};
+
+// Where picture point (u, v) lands, in screen heights from the screen's
+// centre: the picture spans the screen's height, centred, then is scaled,
+// turned (counter-clockwise for a positive angle) and moved.
+std::array<double, 2> onScreen(const Placement& p, double u, double v)
+{
+    const double qx = (u - 0.5) * p.aspect * p.scale[0], qy = (v - 0.5) * p.scale[1];
+    const double a = p.degrees * 3.14159265358979 / 180.0;
+    return {p.translation[0] + std::cos(a) * qx - std::sin(a) * qy,
+            p.translation[1] + std::sin(a) * qx + std::cos(a) * qy};
+}
+
+}  // namespace
+
+// The colour picture and, unlinked, the alpha picture each placed by its own
+// turn, uneven scale and move, on a screen of another aspect: every pixel
+// whose read falls inside the picture lands, mapped forward, on its own centre.
+TEST_F(PostEffectGL, SimpleImagePlacesThePicturesByTheirOwnTransforms)
+{
+    CameraMaker cameras;
+    ChainProject chain;
+    constexpr int kW = 50, kH = 30;
+    Framebuffer* src = floatTarget("image src", kW, kH);
+    Framebuffer* dst = floatTarget("image dst", kW, kH);
+    fill(colourOf(src), std::vector<float>(size_t(kW * kH * 4), 0.5f));
+    keep(coordinatePicture("colour", 16, 8, 0));
+    keep(coordinatePicture("alpha u", 8, 8, 0));
+    keep(coordinatePicture("alpha v", 8, 8, 1));
+    keep(coordinatePicture("alpha one", 8, 8, 2));
+
+    auto* effect = make<postsimpleimage2dfx>("Image");
+    effect->colorTexture.text = "colour";
+    effect->linkAlphaToColor.value[0] = 0.0f;
+    const Placement colourPlacement{30.0, {1.4, 0.7}, {0.12, -0.07}, 2.0};
+    const Placement alphaPlacement{-50.0, {0.9, 1.3}, {-0.1, 0.05}, 1.0};
+    effect->colorRotation.value[0] = float(colourPlacement.degrees);
+    effect->alphaRotation.value[0] = float(alphaPlacement.degrees);
+    for (int i = 0; i < 2; ++i) {
+        effect->colorTransformScale.value[i] = float(colourPlacement.scale[i]);
+        effect->colorTranslation.value[i] = float(colourPlacement.translation[i]);
+        effect->alphaTransformScale.value[i] = float(alphaPlacement.scale[i]);
+        effect->alphaTranslation.value[i] = float(alphaPlacement.translation[i]);
+    }
+
+    // "Replace": the colour's red and green, and the alpha picture's red as alpha.
+    std::vector<float> reads[3];
+    const char* const alphaPictures[3] = {"alpha u", "alpha v", "alpha one"};
+    for (int axis = 0; axis < 3; ++axis) {
+        effect->alphaTexture.text = alphaPictures[axis];
+        apply(effect, src, dst);
+        reads[axis] = texels(colourOf(dst));
+    }
+    const auto inside = [](double t, int texelCount) {
+        return t > 0.5 / texelCount + 2e-3 && t < 1.0 - 0.5 / texelCount - 2e-3;
+    };
+    int colourChecked = 0, alphaChecked = 0;
+    for (int y = 0; y < kH; ++y) {
+        for (int x = 0; x < kW; ++x) {
+            const double screen[2] = {((x + 0.5) / kW - 0.5) * kW / kH, (y + 0.5) / kH - 0.5};
+            const size_t i = size_t((y * kW + x) * 4);
+            const double u = reads[0][i], v = reads[0][i + 1];
+            if (inside(u, 16) && inside(v, 8) && std::abs(reads[0][i + 2] - 0.25f) < 1e-4f) {
+                ++colourChecked;
+                const auto landed = onScreen(colourPlacement, u, v);
+                EXPECT_NEAR(landed[0], screen[0], 3e-3) << "colour at " << x << ", " << y;
+                EXPECT_NEAR(landed[1], screen[1], 3e-3) << "colour at " << x << ", " << y;
+            }
+            const double alphaU = reads[0][i + 3], alphaV = reads[1][i + 3];
+            if (inside(alphaU, 8) && inside(alphaV, 8) && reads[2][i + 3] > 1.0f - 1e-4f) {
+                ++alphaChecked;
+                const auto landed = onScreen(alphaPlacement, alphaU, alphaV);
+                EXPECT_NEAR(landed[0], screen[0], 3e-3) << "alpha at " << x << ", " << y;
+                EXPECT_NEAR(landed[1], screen[1], 3e-3) << "alpha at " << x << ", " << y;
+            }
+        }
+    }
+    EXPECT_GT(colourChecked, kW * kH / 4);
+    EXPECT_GT(alphaChecked, kW * kH / 4);
 }

@@ -72,9 +72,12 @@ TEST_F(PostEffectGL, EveryCurveMapsAKnownHdrColourAsItsReferenceDoes)
 {
     Framebuffer* src = floatTarget("tonemap src", 8, 4);
     Framebuffer* dst = floatTarget("tonemap dst", 8, 4);
+    // Every texel its own colour, from deep shadow to well above white.
     std::vector<float> hdr;
-    for (int i = 0; i < 8 * 4; ++i)
-        hdr.insert(hdr.end(), {2.5f, 0.6f, 0.08f, 0.75f});
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 8; ++x)
+            hdr.insert(hdr.end(), {0.05f + 0.4f * float(x), 0.6f + 0.1f * float(y), 0.08f * float(1 + (x + y) % 3),
+                                   0.25f + 0.1f * float(y)});
     fill(colourOf(src), hdr);
     // The reference starts from what the half-float texture holds.
     const std::vector<float> stored = texels(colourOf(src));
@@ -95,12 +98,12 @@ TEST_F(PostEffectGL, EveryCurveMapsAKnownHdrColourAsItsReferenceDoes)
         tonemap->type.value[0] = float(type);
         apply(tonemap, src, dst);
         const std::vector<float> out = texels(colourOf(dst));
-        const Rgb expected = reference(*tonemap, type, stored.data());
-        for (size_t c = 0; c < 3; ++c)
-            EXPECT_NEAR(out[c], expected[c], 2e-3) << names[type] << " channel " << c;
-        EXPECT_EQ(out[3], stored[3]) << names[type];
-        // Every texel alike.
-        EXPECT_EQ(out[0], out[out.size() - 4]) << names[type];
+        for (size_t i = 0; i < out.size(); i += 4) {
+            const Rgb expected = reference(*tonemap, type, &stored[i]);
+            for (size_t c = 0; c < 3; ++c)
+                EXPECT_NEAR(out[i + c], expected[c], 2e-3) << names[type] << " texel " << i / 4 << " channel " << c;
+            EXPECT_EQ(out[i + 3], stored[i + 3]) << names[type] << " texel " << i / 4;
+        }
     }
 }
 

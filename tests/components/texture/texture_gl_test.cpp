@@ -2,6 +2,7 @@
 // values worked out here on the processor.
 
 #include "components/texture/audio_loopback.h"
+#include "components/texture/texgen4pointrampfx.h"
 #include "components/texture/texgencustomfx.h"
 #include "components/texture/texgenloopbackfx.h"
 #include "components/texture/texgenfromdepthfx.h"
@@ -17,6 +18,7 @@
 #include "graph/scoped_project.h"
 #include "renderer/deferred_fixture.h"
 #include "renderer/deferred_params.h"
+#include "renderer/gbuffer_words.h"
 #include "support/log_capture.h"
 
 #include <glbinding/gl/gl.h>
@@ -131,7 +133,9 @@ TEST_F(TextureNodeGL, FromDepthMapsADepthRampToIncreasingDistances)
     EXPECT_EQ(node->output->width, uint32_t(GFXAPI::kRenderWidth));
     node->ReplaceOutput(GFXAPI::txtCreate("D:Output", GFXAPI::TEXTURE_2D, kWidth, kHeight, GFXAPI::R16F));
     node->depthImage.text = "depth source";
-    node->depthMax.value[0] = 20.0f;
+    // A range that starts in front of the nearest texel (views of 2 to 9).
+    node->depthMin.value[0] = 1.5f;
+    node->depthMax.value[0] = 12.0f;
     const Camera before = currentGBufferSet->camera;
 
     node->Generate(Timestep{});
@@ -142,7 +146,7 @@ TEST_F(TextureNodeGL, FromDepthMapsADepthRampToIncreasingDistances)
         for (uint32_t x = 0; x < kWidth; ++x) {
             const double d = stored[y * kWidth + x];
             const double view = 2.0 * n * f / (f + n - d * (f - n));
-            const double expected = d >= 1.0 ? 1.0 : std::clamp(view / 20.0, 0.0, 1.0);
+            const double expected = d >= 1.0 ? 1.0 : std::clamp((view - 1.5) / (12.0 - 1.5), 0.0, 1.0);
             EXPECT_NEAR(red[y * kWidth + x], expected, 2e-3) << x << "," << y;
             if (x > 0) {
                 EXPECT_GT(red[y * kWidth + x], red[y * kWidth + x - 1]) << x;
@@ -182,6 +186,45 @@ TEST_F(TextureNodeGL, FromDepthSkipsTheFrameWithoutACameraOrAGBuffer)
     image->depth = nullptr;
     image->activeCamera = nullptr;
     GFXAPI::txtDestroy(depth);
+}
+
+// Each output pixel reads its own block of the G-buffer (8 x 4 pixels over
+// 1920 x 1080: blocks of 240 x 270); one tag in the low half of the tag
+// word, one in the high half.
+TEST_F(TextureNodeGL, MaskFromTagsReadsEachPixelsOwnTagsInBothHalvesOfTheWord)
+{
+    constexpr int kW = 8, kH = 4;
+    auto* node = make<texgenmaskfromtagsfx>("T");
+    node->ReplaceOutput(GFXAPI::txtCreate("T:Output", GFXAPI::TEXTURE_2D, kW, kH, GFXAPI::R8));
+    FrameTagMap.clear();
+    FrameTagMap["glow"] = 1;
+    FrameTagMap["haze"] = 20;
+    // Per pixel: no tag, "glow", "haze" or both.
+    const auto tagsAt = [](int x, int y) { return (x + 3 * y) % 4; };
+    const int blockWidth = GFXAPI::kRenderWidth / kW, blockHeight = GFXAPI::kRenderHeight / kH;
+    for (int y = 0; y < kH; ++y) {
+        for (int x = 0; x < kW; ++x) {
+            const int tags = tagsAt(x, y);
+            const uint16_t material[4] = {7, 3, uint16_t(tags & 1 ? 1u << 1 : 0u), uint16_t(tags & 2 ? 1u << 4 : 0u)};
+            glClearTexSubImage(currentGBufferSet->materialTags->glName, 0, x * blockWidth, y * blockHeight, 0,
+                               blockWidth, blockHeight, 1, GL_RGBA_INTEGER, GL_UNSIGNED_SHORT, material);
+        }
+    }
+    struct Case {
+        const char* tag;
+        int bit;
+    };
+    for (const Case& c : {Case{"glow", 1}, Case{"haze", 2}}) {
+        node->tags.text = c.tag;
+        node->Generate(Timestep{});
+        const std::vector<float> red = redChannel(node->output);
+        for (int y = 0; y < kH; ++y)
+            for (int x = 0; x < kW; ++x)
+                EXPECT_EQ(red[size_t(y * kW + x)], tagsAt(x, y) & c.bit ? 1.0f : 0.0f) << c.tag << " at " << x << ", " << y;
+    }
+    const uint16_t cleared[4] = {0, 0, 0, 0};
+    glClearTexImage(currentGBufferSet->materialTags->glName, 0, GL_RGBA_INTEGER, GL_UNSIGNED_SHORT, cleared);
+    FrameTagMap.clear();
 }
 
 TEST_F(TextureNodeGL, MaskFromTagsMarksThePixelsOfTheTaggedComponents)
@@ -227,6 +270,63 @@ TEST_F(TextureNodeGL, FromNormalReadsTheGBufferNormalsWithoutANamedTexture)
         ASSERT_EQ(texel, 0u);
 }
 
+// Normals written into the G-buffer's blocks (one per output pixel, some
+// facing away from the camera, one block without a surface) seen by a
+// turned camera: in the camera's space they are the view matrix's rows
+// applied to them; with "Worldspace Normal" they are as written.
+TEST_F(TextureNodeGL, FromNormalTurnsTheGBufferNormalsIntoTheCamerasSpace)
+{
+    constexpr int kW = 8, kH = 4;
+    auto* node = make<texgenfromnormalfx>("N");
+    node->ReplaceOutput(GFXAPI::txtCreate("N:Output", GFXAPI::TEXTURE_2D, kW, kH, GFXAPI::RGBA8));
+    const auto normalAt = [](int x, int y) {
+        std::array<double, 3> n{double(x) - 3.3, double(y) - 1.2, 1.5 - 0.55 * double(x)};
+        const double length = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+        return std::array<double, 3>{n[0] / length, n[1] / length, n[2] / length};
+    };
+    const int blockWidth = GFXAPI::kRenderWidth / kW, blockHeight = GFXAPI::kRenderHeight / kH;
+    for (int y = 0; y < kH; ++y) {
+        for (int x = 0; x < kW; ++x) {
+            const uint32_t word = x == 6 && y == 2 ? 0x80000000u : gbufferWordFromNormal(normalAt(x, y));
+            glClearTexSubImage(currentGBufferSet->normalAttribute->glName, 0, x * blockWidth, y * blockHeight, 0,
+                               blockWidth, blockHeight, 1, GL_RED_INTEGER, GL_UNSIGNED_INT, &word);
+        }
+    }
+    Camera turned = frontCamera();
+    turned.rotation = {20.0f, -35.0f, 10.0f};
+    turned.position = {1.0f, -2.0f, 3.0f};
+    entSetupTransformation(turned);
+    Matrix::RigidInverse(turned.world, turned.view);
+    const Camera before = currentGBufferSet->camera;
+    deferredSetCamera(turned);
+
+    for (float worldspace : {0.0f, 1.0f}) {
+        node->worldspaceNormal.value[0] = worldspace;
+        node->Generate(Timestep{});
+        const std::vector<uint32_t> out = readTextureRGBA8(node->output->glName);
+        for (int y = 0; y < kH; ++y) {
+            for (int x = 0; x < kW; ++x) {
+                const uint32_t texel = out[size_t(y * kW + x)];
+                if (x == 6 && y == 2) {
+                    EXPECT_EQ(texel, 0u);
+                    continue;
+                }
+                const std::array<double, 3> n = normalAt(x, y);
+                for (int c = 0; c < 3; ++c) {
+                    const Vec3 row = turned.view.Row(c);
+                    const double component = worldspace > 0.5f ? n[size_t(c)] : row.x * n[0] + row.y * n[1] + row.z * n[2];
+                    EXPECT_NEAR(double((texel >> (8 * c)) & 0xFF) / 255.0, component * 0.5 + 0.5, 2.5 / 255.0)
+                        << "world " << worldspace << " at " << x << ", " << y << " channel " << c;
+                }
+                EXPECT_EQ(texel >> 24, 255u);
+            }
+        }
+    }
+    deferredSetCamera(before);
+    const uint32_t noSurface = 0x80000000u;
+    glClearTexImage(currentGBufferSet->normalAttribute->glName, 0, GL_RED_INTEGER, GL_UNSIGNED_INT, &noSurface);
+}
+
 TEST_F(TextureNodeGL, MaskFromDepthKeepsTheBandAroundTheBaseDepth)
 {
     constexpr uint32_t kWidth = 12;
@@ -247,21 +347,46 @@ TEST_F(TextureNodeGL, MaskFromDepthKeepsTheBandAroundTheBaseDepth)
     node->baseDepth.value[0] = 4.0f;
     node->depthRange.value[0] = 3.0f;
 
+    // View distances run from about 2 to 9.5 across the columns.
     struct Case {
+        const char* what;
         float invert;
         float includeBackground;
+        float worldspace;
+        float base, range;
+        float repeatInterval;  // 0: no repeat
     };
-    for (const Case& c : {Case{0.0f, 0.0f}, Case{1.0f, 1.0f}}) {
+    const Case cases[] = {
+        {"world band", 0.0f, 0.0f, 1.0f, 4.0f, 3.0f, 0.0f},
+        {"inverted with the background", 1.0f, 1.0f, 1.0f, 4.0f, 3.0f, 0.0f},
+        // Mapped from 2 .. 10 to 0 .. 1: 0.3 .. 0.5 is 4.4 .. 6.
+        {"mapped band", 0.0f, 0.0f, 0.0f, 0.4f, 0.2f, 0.0f},
+        // Bands of width 1 around 3.1, 5.6, 8.1.
+        {"repeated world bands", 0.0f, 0.0f, 1.0f, 3.1f, 1.0f, 2.5f},
+    };
+    node->depthMin.value[0] = 2.0f;
+    node->depthMax.value[0] = 10.0f;
+    for (const Case& c : cases) {
         node->invert.value[0] = c.invert;
         node->includeBackground.value[0] = c.includeBackground;
+        node->worldspaceDepth.value[0] = c.worldspace;
+        node->baseDepth.value[0] = c.base;
+        node->depthRange.value[0] = c.range;
+        node->depthRangeRepeat.value[0] = c.repeatInterval > 0.0f ? 1.0f : 0.0f;
+        node->depthRangeRepeatInterval.value[0] = c.repeatInterval;
         node->Generate(Timestep{});
         const std::vector<float> red = redChannel(node->output);
         const double n = camera.nearPlane, f = camera.farPlane;
         for (uint32_t x = 0; x < kWidth; ++x) {
             const double view = 2.0 * n * f / (f + n - stored[x] * (f - n));
-            const bool inBand = stored[x] >= 1.0f ? c.includeBackground > 0.5f : std::abs(view - 4.0) <= 1.5;
+            const double d = c.worldspace > 0.5f ? view : (view - 2.0) / 8.0;
+            double offset = d - c.base;
+            if (c.repeatInterval > 0.0f)
+                offset -= c.repeatInterval * std::round(offset / c.repeatInterval);
+            const bool inBand =
+                stored[x] >= 1.0f ? c.includeBackground > 0.5f : std::abs(offset) <= c.range * 0.5;
             const bool set = c.invert > 0.5f ? !inBand : inBand;
-            EXPECT_EQ(red[x], set ? 1.0f : 0.0f) << x << " view depth " << view;
+            EXPECT_EQ(red[x], set ? 1.0f : 0.0f) << c.what << " at " << x << ", view depth " << view;
         }
     }
     image->depth = nullptr;
@@ -282,6 +407,77 @@ TEST_F(TextureNodeGL, CustomGeneratorDrawsItsDefaultProgramOnTheFirstFrame)
     for (uint32_t texel : readTextureRGBA8(node->output->glName)) {
         const int r = int(texel & 0xFF), g = int(texel >> 8 & 0xFF), b = int(texel >> 16 & 0xFF), a = int(texel >> 24);
         ASSERT_TRUE(r == 255 && g == 0 && std::abs(b - 128) <= 1 && a == 255) << std::hex << texel;
+    }
+}
+
+// The block's fields and the texture coordinate, which follows the
+// texture's rows and columns ((texel + 0.5) / size, as the other nodes read
+// theirs), on an output of another width than height in a float format.
+TEST_F(TextureNodeGL, CustomGeneratorProgramsSeeTheBlockAndTheTexturesCoordinate)
+{
+    auto* node = make<texgencustomfx>("C");
+    node->type.value[0] = 1.0f;  // RGBA16F
+    node->width.value[0] = 6.0f;
+    node->height.value[0] = 4.0f;
+    node->OnParameterChanged(&node->width);
+    node->param1.value[0] = 2.5f;
+    node->param2.value[0] = 40.0f;
+    const std::string header(texgencustomfx::DefaultFragmentText().substr(
+        0, texgencustomfx::DefaultFragmentText().find("void main")));
+    struct Case {
+        const char* body;
+        std::array<float, 4> (*expected)(int x, int y);
+    };
+    const Case cases[] = {
+        {"void main() { outColor = vec4(params.resolution, params.param1, params.param2); }",
+         [](int, int) { return std::array<float, 4>{6.0f, 4.0f, 2.5f, 40.0f}; }},
+        {"void main() { outColor = vec4(params.resolutionInv, vTexcoord0); }",
+         [](int x, int y) {
+             return std::array<float, 4>{1.0f / 6.0f, 0.25f, (x + 0.5f) / 6.0f, (y + 0.5f) / 4.0f};
+         }},
+    };
+    ASSERT_NE(header.find("TexGenCustomParamsBuffer"), std::string::npos);
+    for (const Case& c : cases) {
+        node->program.text = header + c.body + "\n";
+        node->OnParameterChanged(&node->program);
+        for (int frame = 0; frame <= texgencustomfx::kRebuildDelay; ++frame)
+            node->Generate(Timestep{});
+        ASSERT_EQ(node->shader->error, 0) << c.body;
+        const std::vector<float> out = rgbaFloats(node->output);
+        for (int y = 0; y < 4; ++y) {
+            for (int x = 0; x < 6; ++x) {
+                const std::array<float, 4> expected = c.expected(x, y);
+                for (size_t i = 0; i < 4; ++i)
+                    EXPECT_NEAR(out[size_t((y * 6 + x) * 4) + i], expected[i], 2e-3f * std::max(1.0f, expected[i]))
+                        << c.body << " at " << x << ", " << y << " channel " << i;
+            }
+        }
+    }
+}
+
+// The ramp as uploaded: every channel of texel i is the curve at t = i / 255
+// (Bezier) or the step of i / 64; "Scale" and "Base Value" are not read.
+TEST_F(TextureNodeGL, FourPointRampUploadsTheCurveIntoEveryChannel)
+{
+    auto* node = make<texgen4pointrampfx>("R");
+    const double v[4] = {-0.8, 0.6, -0.2, 0.9};
+    for (auto [cvar, value] : {std::pair{&node->v0, v[0]}, {&node->v1, v[1]}, {&node->v2, v[2]}, {&node->v3, v[3]}})
+        cvar->value[0] = float(value);
+    node->scale.value[0] = 3.0f;
+    node->baseValue.value[0] = -2.0f;
+    for (float mode : {0.0f, 2.0f}) {
+        node->interpolationType.value[0] = mode;
+        node->Generate(Timestep{});
+        const std::vector<float> texels = rgbaFloats(node->output);
+        ASSERT_EQ(texels.size(), 256u * 4u);
+        for (int i = 0; i < 256; ++i) {
+            const double t = i / 255.0;
+            const double expected = mode == 0.0f ? v[i / 64]
+                                                  : std::pow(1 - t, 3) * v[0] + 3 * t * std::pow(1 - t, 2) * v[1] +
+                                                        3 * t * t * (1 - t) * v[2] + t * t * t * v[3];
+            for (int c = 0; c < 4; ++c)
+                ASSERT_NEAR(texels[size_t(i * 4 + c)], expected, 1e-5) << "mode " << mode << " texel " << i;
+        }
     }
 }
 
@@ -375,6 +571,63 @@ TEST_F(TextureNodeGL, MergeAddsTwoScaledSourcesAndTheNextReaderSeesThisFramesRes
         ASSERT_NEAR(fed[i], expected[i % 4] + (0.625f + 0.5f * float(i % 4)), 4e-3) << i;
 }
 
+// Each operation with unequal factors and bases, so that a swapped source,
+// factor or base, or one operation for another, changes the result; source 2
+// once of the output's size (its texel fetched) and once smaller (filtered).
+TEST_F(TextureNodeGL, MergeEachOperationOnTwoConstantSourcesAsWorkedOutHere)
+{
+    using Rgba = std::array<float, 4>;
+    const Rgba one{0.25f, 0.5f, 0.75f, 1.0f};
+    const Rgba two{0.5f, -0.25f, 1.5f, 0.125f};
+    auto* first = new TextureSource("first", constantTexture("first", 16, 8, one));
+    auto* sameSize = new TextureSource("same size", constantTexture("same size", 16, 8, two));
+    auto* smaller = new TextureSource("smaller", constantTexture("smaller", 4, 2, two));
+    for (EngineComponent* source : {static_cast<EngineComponent*>(first), static_cast<EngineComponent*>(sameSize),
+                                    static_cast<EngineComponent*>(smaller)})
+        scope.project->components->push_back(source);
+    auto* merge = make<texprocessmergefx>("M");
+    link(merge, merge->sourceInput, first);
+    merge->source1Factor.value[0] = 1.5f;
+    merge->source1Base.value[0] = -0.125f;
+    merge->source2Factor.value[0] = -0.75f;
+    merge->source2Base.value[0] = 0.375f;
+    merge->source2Scale.value[0] = 3.0f;
+
+    const auto a = [&](int c) { return one[size_t(c)] * 1.5f - 0.125f; };
+    const auto b = [&](float value) { return value * -0.75f + 0.375f; };
+    struct Case {
+        const char* what;
+        float operation;
+        bool ownOutput;
+        float (*combine)(float a, float b);
+    };
+    const Case cases[] = {
+        {"replace", 0.0f, false, [](float x, float) { return x; }},
+        {"add", 1.0f, false, [](float x, float y) { return x + y; }},
+        {"multiply", 2.0f, false, [](float x, float y) { return x * y; }},
+        {"add to the last output", 1.0f, true, [](float x, float y) { return x + y; }},
+        {"multiply by the last output", 2.0f, true, [](float x, float y) { return x * y; }},
+    };
+    for (TextureSource* second : {sameSize, smaller}) {
+        merge->source2Input->connections.clear();
+        link(merge, merge->source2Input, second);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + " with source 2 \"" + second->name + "\"");
+            merge->operation.value[0] = c.operation;
+            merge->useOutputAsSource2.value[0] = c.ownOutput ? 1.0f : 0.0f;
+            const std::vector<float> before = rgbaFloats(merge->output);
+            merge->Generate(Timestep{});
+            const std::vector<float> out = rgbaFloats(merge->output);
+            for (size_t i = 0; i < out.size(); ++i) {
+                const int channel = int(i % 4);
+                const float source2 = c.ownOutput ? before[i] : two[size_t(channel)];
+                const float expected = c.combine(a(channel), b(source2));
+                ASSERT_NEAR(out[i], expected, 2e-3f * std::max(1.0f, std::abs(expected))) << "texel value " << i;
+            }
+        }
+    }
+}
+
 // Every texel different: a source of the output's size at scale 1 gives each
 // pixel its own texel; at scale (2, 1) pixel x reads texel 2x + 1/2 (repeating),
 // halfway between two texels.
@@ -401,14 +654,28 @@ TEST_F(TextureNodeGL, MergeReadsEachTexelAtScaleOneAndFiltersAtOtherScales)
         for (uint32_t x = 0; x < kWidth; ++x)
             ASSERT_NEAR(texels[(y * kWidth + x) * 4], texel(x, y), 1e-3) << x << "," << y;
 
-    merge->source1Scale.value[0] = 2.0f;
-    merge->Generate(Timestep{});
-    texels = rgbaFloats(merge->output);
-    for (uint32_t y = 0; y < kHeight; ++y) {
-        for (uint32_t x = 0; x < kWidth; ++x) {
-            const uint32_t left = (2 * x) % kWidth;
-            const float expected = 0.5f * (texel(left, y) + texel((left + 1) % kWidth, y));
-            ASSERT_NEAR(texels[(y * kWidth + x) * 4], expected, 2e-3) << x << "," << y;
+    // Each source scaled while the other stays at scale 1 and adds nothing:
+    // each is judged by its own scale.
+    struct Case {
+        Cvar* scaled;
+        Cvar* silentFactor;
+    };
+    const Case cases[] = {{&merge->source1Scale, &merge->source2Factor},
+                          {&merge->source2Scale, &merge->source1Factor}};
+    for (const Case& c : cases) {
+        merge->source1Factor.value[0] = merge->source2Factor.value[0] = 1.0f;
+        merge->source1Scale.value[0] = merge->source2Scale.value[0] = 1.0f;
+        c.scaled->value[0] = 2.0f;
+        c.silentFactor->value[0] = 0.0f;
+        merge->Generate(Timestep{});
+        texels = rgbaFloats(merge->output);
+        for (uint32_t y = 0; y < kHeight; ++y) {
+            for (uint32_t x = 0; x < kWidth; ++x) {
+                const uint32_t left = (2 * x) % kWidth;
+                const float expected = 0.5f * (texel(left, y) + texel((left + 1) % kWidth, y));
+                ASSERT_NEAR(texels[(y * kWidth + x) * 4], expected, 2e-3)
+                    << (c.scaled == &merge->source1Scale ? "source 1 " : "source 2 ") << x << "," << y;
+            }
         }
     }
 }
@@ -463,6 +730,54 @@ TEST_F(TextureNodeGL, CustomModifierRunsItsDefaultProgramOverAnRgbSourceAndExpor
     EXPECT_EQ(CurrentStorage->Find("texprocesscustomfx/C/Color"), nullptr);
     EXPECT_EQ(consumer->changes, 2);
     modifier->Generate(Timestep{});  // nothing to do, no crash
+}
+
+// A program of the user's: each parameter where the block declares it, the
+// size, and the source's texel.
+TEST_F(TextureNodeGL, CustomModifierProgramsSeeEveryParameterAndTheSource)
+{
+    constexpr uint32_t kW = 6, kH = 4;
+    std::vector<float> pattern;
+    for (uint32_t i = 0; i < kW * kH; ++i)
+        pattern.insert(pattern.end(), {0.125f * float(i), 0.0f, 0.0f, 1.0f});
+    GFXAPI::Texture* texture = GFXAPI::txtCreate("pattern", GFXAPI::TEXTURE_2D, kW, kH, GFXAPI::RGBA16F);
+    glTextureSubImage2D(texture->glName, 0, 0, 0, kW, kH, GL_RGBA, GL_FLOAT, pattern.data());
+    auto* source = new TextureSource("pattern", texture);
+    scope.project->components->push_back(source);
+    auto* modifier = make<texprocesscustomfx>("C");
+    link(modifier, modifier->sourceInput, source);
+    const float params[4] = {0.5f, -1.5f, 2.25f, 7.0f};
+    Cvar* cvars[4] = {&modifier->param1, &modifier->param2, &modifier->param3, &modifier->param4};
+    for (int i = 0; i < 4; ++i)
+        cvars[i]->value[0] = params[i];
+    const float color[4] = {0.1f, 0.2f, 0.3f, 0.4f};
+    std::copy(color, color + 4, modifier->paramColor.value);
+
+    const std::string header = modifier->program.text.substr(0, modifier->program.text.find("void main"));
+    struct Case {
+        const char* body;
+        std::array<float, 4> (*expected)(uint32_t i);
+    };
+    const Case cases[] = {
+        {"imageStore(imDest, p, vec4(texture_process_params.param1, texture_process_params.param2,\n"
+         "    texture_process_params.param3, texture_process_params.param4));",
+         [](uint32_t) { return std::array<float, 4>{0.5f, -1.5f, 2.25f, 7.0f}; }},
+        {"imageStore(imDest, p, texture_process_params.param_color + vec4(texelFetch(sSource, p, 0).r,\n"
+         "    float(texture_process_params.width), float(texture_process_params.height), 0.0));",
+         [](uint32_t i) { return std::array<float, 4>{0.1f + 0.125f * float(i), 6.2f, 4.3f, 0.4f}; }},
+    };
+    ASSERT_NE(header.find("TextureProcessParamsBuffer"), std::string::npos);
+    for (const Case& c : cases) {
+        modifier->program.text = header + "void main() {\n ivec2 p = ivec2(gl_GlobalInvocationID.xy);\n " + c.body +
+                                 "\n}\n";
+        modifier->OnParameterChanged(&modifier->program);
+        for (int frame = 0; frame <= TextureModifierComponent::kRebuildDelay; ++frame)
+            modifier->Generate(Timestep{});
+        const std::vector<float> out = rgbaFloats(modifier->output);
+        for (uint32_t i = 0; i < kW * kH; ++i)
+            for (size_t k = 0; k < 4; ++k)
+                EXPECT_NEAR(out[i * 4 + k], c.expected(i)[k], 4e-3f) << c.body << " texel " << i << " channel " << k;
+    }
 }
 
 namespace {

@@ -215,6 +215,42 @@ TEST_F(TextureTest, ThreeDimensionalTexturesHaveNoCpuPixels)
     txtDestroy(texture);
 }
 
+// Textures only the GPU writes keep no CPU pixels, whatever their type, and
+// have the storage and label of any other texture.
+TEST_F(TextureTest, TargetsScratchTexturesAndMipPyramidsHaveNoCpuPixels)
+{
+    txtReleaseCachedTextures();
+    struct Case {
+        const char* name;
+        Texture* texture;
+        GLenum format;
+        GLint levels;
+    };
+    const Case cases[] = {
+        {"colour target", txtCreateTarget("colour", 6, 3, RGBA16F), GL_RGBA16F, 1},
+        {"integer target", txtCreateTarget("ids", 6, 3, RG32UI), GL_RG32UI, 1},
+        {"depth target", txtCreateTarget("depth", 6, 3, DEPTH32F_STENCIL8), GL_DEPTH32F_STENCIL8, 1},
+        {"scratch", txtGetCached(6, 3, R16F), GL_R16F, 1},
+        {"pyramid", txtCreateWithMips("pyramid", 6, 3), GL_R32F, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NE(c.texture, nullptr);
+        ASSERT_EQ(c.texture->images.size(), 1u);
+        EXPECT_EQ(c.texture->images[0]->levels[0], nullptr);
+        EXPECT_EQ(internalFormat(c.texture->glName), c.format);
+        EXPECT_EQ(param(c.texture->glName, GL_TEXTURE_IMMUTABLE_LEVELS), c.levels);
+        EXPECT_EQ(textureLevelWidth(c.texture->glName), 6);
+        EXPECT_EQ(textureLevelHeight(c.texture->glName), 3);
+        EXPECT_EQ(label(c.texture->glName), c.texture->name);
+    }
+    for (const Case& c : cases) {
+        if (std::string(c.name) != "scratch")
+            txtDestroy(c.texture);
+    }
+    txtReleaseCachedTextures();
+}
+
 TEST_F(TextureTest, CubeMapMipGenerationFillsEveryFace)
 {
     const uint32_t colours[6] = {rgba(255, 0, 0, 255), rgba(0, 255, 0, 255),   rgba(0, 0, 255, 255),

@@ -40,6 +40,7 @@ layout(std140) uniform RaymarchParamsBuffer
     float near_far_product;   // 2 near far
     float far_minus_near;
     int trace_inside;
+    int instanced;            // 1 when instances come from an "inst" link
 } raymarch;
 
 uniform sampler2D sImage1;
@@ -65,17 +66,21 @@ float sceneSDF(vec3 q)
     return length(q) - radius;
 }
 
+// Set once per pixel from the block: the reciprocal of "Function Scale" and
+// its smallest magnitude (worked out once rather than at every step).
+vec3 functionScaleInverse;
+float functionDistanceScale;
+
 vec3 toFunction(vec3 local)
 {
-    return (local - raymarch.function_origin) / raymarch.function_scale;
+    return (local - raymarch.function_origin) * functionScaleInverse;
 }
 
 // The distance in box units: a function-space distance shrinks or grows
 // with the scale, so the smallest scale keeps the march from overshooting.
 float boxDistance(vec3 local)
 {
-    vec3 s = abs(raymarch.function_scale);
-    return sceneSDF(toFunction(local)) * min(s.x, min(s.y, s.z));
+    return sceneSDF(toFunction(local)) * functionDistanceScale;
 }
 
 vec3 boxNormal(vec3 local)
@@ -86,10 +91,32 @@ vec3 boxNormal(vec3 local)
                           boxDistance(local + e.yyx) - boxDistance(local - e.yyx)));
 }
 
+// The box's space: the model's inverse (from the transform block), then the
+// instance's, which is affine. Without linked instances there is none to
+// read (the per-pixel read is what costs on a software rasteriser).
+mat4 instance = mat4(1.0);
+mat3 instanceInverse = mat3(1.0);
+
+vec3 toLocalPoint(vec3 world)
+{
+    return instanceInverse * ((transform.model_inverse * vec4(world, 1.0)).xyz - instance[3].xyz);
+}
+
+vec3 toLocalDirection(vec3 world)
+{
+    return instanceInverse * (mat3(transform.model_inverse) * world);
+}
+
 void main()
 {
-    mat4 model = transform.model * instanceTransform(fs_in.instance);
-    mat4 toLocal = inverse(model);
+    vec3 s = abs(raymarch.function_scale);
+    functionScaleInverse = 1.0 / raymarch.function_scale;
+    functionDistanceScale = min(s.x, min(s.y, s.z));
+    if (raymarch.instanced != 0) {
+        instance = instanceTransform(fs_in.instance);
+        instanceInverse = inverse(mat3(instance));
+    }
+
     // A perspective camera's rays leave its position; an orthographic one's
     // (a directional light) run parallel to its view axis.
     bool orthographic = transform.projection[3][3] > 0.5;
@@ -97,8 +124,8 @@ void main()
     vec3 originWorld = orthographic ? fs_in.worldPosition - forward * (raymarch.far_plane + raymarch.near_plane)
                                     : transform.camera_position;
     vec3 directionWorld = orthographic ? forward : fs_in.worldPosition - originWorld;
-    vec3 ro = (toLocal * vec4(originWorld, 1.0)).xyz;
-    vec3 rd = normalize(mat3(toLocal) * directionWorld);
+    vec3 ro = toLocalPoint(originWorld);
+    vec3 rd = normalize(toLocalDirection(directionWorld));
 
     // Where the ray is inside the box (slab test).
     vec3 inverseRd = 1.0 / rd;
@@ -110,6 +137,7 @@ void main()
     float tExit = min(min(tMax.x, tMax.y), tMax.z);
 
     float t = tEnter;
+    float tLimit = raymarch.clamp_to_volume != 0 ? tExit : 3.0e38;
     bool hit = false;
     for (int i = 0; i < STEPS; ++i) {
         float d = boxDistance(ro + rd * t);
@@ -118,18 +146,18 @@ void main()
             break;
         }
         t += d;
-        if (raymarch.clamp_to_volume != 0 && t > tExit)
+        if (t > tLimit)
             break;
     }
     vec3 local = ro + rd * t;
     if (!hit) {
         if (raymarch.show_bounding_box == 0)
             discard;
-        local = (toLocal * vec4(fs_in.worldPosition, 1.0)).xyz;
+        local = toLocalPoint(fs_in.worldPosition);
     }
 
-    vec3 world = (model * vec4(local, 1.0)).xyz;
-    vec4 clip = transform.projection * transform.view * vec4(world, 1.0);
+    vec3 world = (transform.model * (instance * vec4(local, 1.0))).xyz;
+    vec4 clip = transform.projection * (transform.view * vec4(world, 1.0));
     float depth = clip.z / clip.w;
 #ifdef RAYMARCH_OUTPUT_DEPTH
     gl_FragDepth = depth;
@@ -140,7 +168,9 @@ void main()
 
     MaterialPropertiesGPU material = materialCurrent();
 #if defined(DEFERRED_PASS)
-    vec3 normal = hit ? normalize(transpose(mat3(toLocal)) * boxNormal(local)) : -normalize(directionWorld);
+    // Normals leave the box's space through the inverse's transpose.
+    vec3 localNormal = transpose(instanceInverse) * boxNormal(local);
+    vec3 normal = hit ? normalize(transpose(mat3(transform.model_inverse)) * localNormal) : -normalize(directionWorld);
     vec4 albedo = vec4(material.diffuse, 1.0 - material.transparency);
     if (raymarch.gradient_row >= 0)
         albedo.rgb *= globalSampleRow(s_Gradients, raymarch.gradient_row, local.y + 0.5).rgb;

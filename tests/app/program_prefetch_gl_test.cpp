@@ -1,0 +1,156 @@
+// A project's programs made ahead of its start from the program cache, as
+// the player's frames do it, and its list of programs kept for later runs.
+
+#include "app/program_prefetch.h"
+
+#include "engine/program_cache.h"
+#include "engine/shader.h"
+#include "engine/spirv_cache.h"
+#include "graph/project.h"
+
+#include "engine/shader_gl_support.h"
+#include "support/log_capture.h"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int kPrograms = 3;
+
+class ProgramPrefetchGLTest : public ShaderGLTest {
+protected:
+    void SetUp() override
+    {
+        ShaderGLTest::SetUp();
+        programCacheSetEnabled(true);
+        write("shaders/full.vsh", kFullScreenVertex);
+        for (int i = 0; i < kPrograms; ++i) {
+            write(fmt::format("shaders/p{0}.fsh", i),
+                  fmt::format("#version 460\nout vec4 c;\nvoid main() {{ c = vec4({0}.0 / 4.0, 0.0, 1.0, 1.0); }}\n",
+                              i + 1));
+        }
+    }
+
+    void TearDown() override
+    {
+        ProgramPrefetchPlan({});
+        programCacheDropPrepared();
+        programCacheSetEnabled(false);
+        ShaderGLTest::TearDown();
+    }
+
+    // The project's programs built, drawn (each its own red) and released;
+    // the number of stages compiled.
+    int buildAll(LogCapture& log)
+    {
+        log.clear();
+        for (int i = 0; i < kPrograms; ++i) {
+            ShaderProgram* program = shaderBuildProgramVsFs("shaders/full.vsh", fmt::format("shaders/p{0}.fsh", i), {});
+            EXPECT_EQ(draw(program) & 0xffu, uint32_t((i + 1) * 255 + 2) / 4) << i;
+            shaderProgramRelease(program);
+        }
+        return log.count("Compiling shader");
+    }
+
+    std::string list(const Project& project)
+    {
+        std::ifstream in(spirvCacheFolder() + "/" + ProgramUsesFileName(project.name));
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+
+    // Projects live as long as the program; the prefetch knows them by address.
+    Project* m_project = CreateProject("later");
+};
+
+}  // namespace
+
+// A first run notes the project's programs in its list; a later run makes
+// them once the project's start is near, at least one a frame, and its first
+// frame then compiles nothing.
+TEST_F(ProgramPrefetchGLTest, AProjectsProgramsAreMadeAheadOfItsStartAndTakenByItsFirstFrame)
+{
+    const Project* project = m_project;
+    LogCapture log;
+    const size_t firstUse = programCacheUses().size();
+    EXPECT_EQ(buildAll(log), 2 * kPrograms);
+    ProgramPrefetchNoteUses(project, firstUse);
+    const std::vector<std::string> used(programCacheUses().begin() + std::ptrdiff_t(firstUse),
+                                        programCacheUses().end());
+    ASSERT_EQ(used.size(), size_t(kPrograms));
+    EXPECT_EQ(ProgramUsesParse(list(*project), "later"), used);
+
+    // The next run, with the project starting at 20 s.
+    ProgramPrefetchPlan({{project, 20.0f}});
+    EXPECT_EQ(ProgramPrefetchPending(project), size_t(kPrograms));
+    ProgramPrefetchFrame(20.0f - kProgramPrefetchLeadSeconds - 0.5f);
+    EXPECT_EQ(programCachePreparedCount(), 0u) << "not due yet";
+    for (int frame = 0; frame < kPrograms && ProgramPrefetchPending(project) > 0; ++frame) {
+        const size_t pending = ProgramPrefetchPending(project);
+        ProgramPrefetchFrame(20.0f - kProgramPrefetchLeadSeconds + 0.5f);
+        EXPECT_LT(ProgramPrefetchPending(project), pending);
+    }
+    EXPECT_EQ(programCachePreparedCount(), size_t(kPrograms));
+    EXPECT_EQ(buildAll(log), 0) << log.dump();
+    EXPECT_EQ(programCachePreparedCount(), 0u);
+}
+
+// A project that has begun gets nothing more made, and once every planned
+// project has begun what no build took is dropped.
+TEST_F(ProgramPrefetchGLTest, NothingIsMadeForAProjectThatBegunAndLeftoversAreDropped)
+{
+    const Project* project = m_project;
+    LogCapture log;
+    const size_t firstUse = programCacheUses().size();
+    buildAll(log);
+    ProgramPrefetchNoteUses(project, firstUse);
+
+    const Project* other = CreateProject("other");
+    ProgramPrefetchPlan({{project, 20.0f}, {other, 21.0f}});
+    ProgramPrefetchNoteUses(project, programCacheUses().size());
+    EXPECT_EQ(ProgramPrefetchPending(project), 0u);
+    ProgramPrefetchFrame(19.0f);
+    EXPECT_EQ(programCachePreparedCount(), 0u);
+
+    ProgramPrefetchPlan({{project, 20.0f}, {other, 21.0f}});
+    ProgramPrefetchFrame(19.0f);
+    ASSERT_GT(programCachePreparedCount(), 0u);
+    ProgramPrefetchNoteUses(project, programCacheUses().size());
+    ProgramPrefetchFrame(20.5f);
+    EXPECT_GT(programCachePreparedCount(), 0u) << "the other project has not begun";
+    ProgramPrefetchNoteUses(other, programCacheUses().size());
+    ProgramPrefetchFrame(21.5f);
+    EXPECT_EQ(programCachePreparedCount(), 0u);
+}
+
+// The list follows what a run built: a program it did not hold before is
+// added (the list is written again), the same builds again change nothing.
+TEST_F(ProgramPrefetchGLTest, TheListIsWrittenWhenTheProjectBuildsAProgramItDidNotHold)
+{
+    const Project* project = m_project;
+    LogCapture log;
+    size_t firstUse = programCacheUses().size();
+    buildAll(log);
+    ProgramPrefetchNoteUses(project, firstUse);
+    const std::string before = list(*project);
+
+    write("shaders/p3.fsh", "#version 460\nout vec4 c;\nvoid main() { c = vec4(1.0); }\n");
+    firstUse = programCacheUses().size();
+    shaderProgramRelease(shaderBuildProgramVsFs("shaders/full.vsh", "shaders/p3.fsh", {}));
+    buildAll(log);
+    ProgramPrefetchNoteUses(project, firstUse);
+    const std::vector<std::string> after = ProgramUsesParse(list(*project), "later");
+    ASSERT_EQ(after.size(), size_t(kPrograms + 1));
+    EXPECT_EQ(after.back(), programCacheUses()[firstUse]);
+
+    std::remove((spirvCacheFolder() + "/" + ProgramUsesFileName(project->name)).c_str());
+    firstUse = programCacheUses().size();
+    buildAll(log);
+    ProgramPrefetchNoteUses(project, firstUse);
+    EXPECT_EQ(list(*project), "") << "nothing new: not written";
+}
