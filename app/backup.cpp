@@ -5,6 +5,7 @@
 #include "engine/event_log.h"
 #include "engine/log.h"
 #include "engine/timer.h"
+#include "graph/held_files.h"
 #include "graph/project.h"
 
 #include <fmt/format.h>
@@ -91,7 +92,9 @@ void writeBackup(Project* project, const std::string& minute)
     }
     const uint64_t failures = dataWriteFailureCount();
     project->path = temporary;
+    heldFilesBeginBackup(dataJoinPath(temporary), dataJoinPath(ownPath));
     RunShutdownCallbacksForCurrentProject();
+    heldFilesEndBackup();
     project->path = ownPath;
     const std::vector<std::string> failed = dataWriteFailuresSince(failures);
     if (failed.empty()) {

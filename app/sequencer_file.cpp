@@ -7,7 +7,7 @@
 #include "graph/component.h"
 #include "graph/cvar.h"
 #include "graph/cvar_json.h"
-#include "graph/kept_files.h"
+#include "graph/held_files.h"
 #include "graph/project.h"
 
 #include <fmt/format.h>
@@ -520,13 +520,13 @@ bool SequencerManager::Save(const std::string& path)
     }
 
     // Names are not checked for UTF-8 anywhere: replace bad bytes rather than fail the save.
-    return dataWriteFileAtomic(path, root.dump(2, ' ', false, json::error_handler_t::replace));
+    return heldFileSave(path, root.dump(2, ' ', false, json::error_handler_t::replace));
 }
 
 bool SequencerManager::Load(const std::string& path)
 {
     Sequence& sequence = *EnsureGlobalSequence();
-    DataBuffer buffer = dataLoadFile(path);
+    DataBuffer buffer = heldFileLoad(path);
     if (!buffer)
         return false;
 
@@ -543,8 +543,7 @@ bool SequencerManager::Load(const std::string& path)
     }
     if (!error.empty()) {
         LOG_ERROR("Timeline file <%s> not loaded: %s", path.c_str(), error.c_str());
-        // The next save replaces the file: keep what the user had beside it.
-        keepFileBeside(path, buffer.view(), ".unreadable");
+        heldFileAdd(path, error);
         return false;
     }
 

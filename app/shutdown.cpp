@@ -4,6 +4,7 @@
 #include "engine/data.h"
 #include "graph/cvar.h"
 #include "graph/cvar_json.h"
+#include "graph/held_files.h"
 #include "graph/project.h"
 
 #include "engine/log.h"
@@ -60,6 +61,15 @@ std::vector<std::string> RunShutdownCallbacks()
             failed.push_back(std::move(path));
     }
     return failed;
+}
+
+void RecordUnchangedHeldFiles()
+{
+    if (!heldFilesAny())
+        return;
+    Project* current = CurrentProject;
+    heldFilesRecordUnchanged([] { RunShutdownCallbacks(); });
+    MakeProjectCurrent(current);
 }
 
 int ReportFilesNotSavedAtExit(const std::vector<std::string>& failed)

@@ -16,6 +16,10 @@ void RegisterShutdownCallback(ShutdownCallback callback);
 // callback. A project whose backup could not be read is left out. Answers
 // the files that could not be written, each once, in order.
 std::vector<std::string> RunShutdownCallbacks();
+// Once every project is loaded and the callbacks registered, in the editor:
+// runs the callbacks with nothing written, so that a project file that could
+// not be read is written later only when the user changed its part.
+void RecordUnchangedHeldFiles();
 
 // The exit code of a run that could not write some of its files at exit
 // (10 is a fatal error).

@@ -178,6 +178,9 @@ int demotoolMain(int argc, char** argv)
     gl::glDisable(gl::GL_SCISSOR_TEST);
     gl::glDisable(gl::GL_DEBUG_OUTPUT);
     RegisterVariablesShutdownCallback();
+    // The player changes nothing: what it could not read is never written.
+    if (editor)
+        RecordUnchangedHeldFiles();
     if (!editor) {
         enableTimelinePlayback();
         StartMusic();

@@ -3,6 +3,7 @@
 #include "app/shutdown.h"
 #include "engine/data.h"
 #include "engine/log.h"
+#include "graph/held_files.h"
 #include "graph/json_check.h"
 #include "graph/project.h"
 #include "renderer/view_settings.h"
@@ -78,19 +79,22 @@ void loadUiState(const std::string& path)
     const std::string fullPath = dataJoinPath(path);
     LOG_INFO_AT("ui_load_cvar_status", "Loading ui_state.json file from %s", fullPath.c_str());
     FileStat status;
-    if (!dataFileStat(path, &status) || status.isDirectory)
+    if (!dataFileStat(path, &status))
         return;
-    DataBuffer file = dataLoadFile(path);
+    DataBuffer file = heldFileLoad(path);
     if (!file)
         return;
     json document = json::parse(file.view(), nullptr, false);
     UiStateCheck check;
-    if (document.is_discarded())
+    if (document.is_discarded()) {
         LOG_WARNING_AT("ui_load_cvar_status", "Ignoring %s: not valid JSON", fullPath.c_str());
-    else if (!check.check(document))
+        heldFileAdd(path, "not valid JSON");
+    } else if (!check.check(document)) {
         LOG_WARNING_AT("ui_load_cvar_status", "Ignoring %s: %s", fullPath.c_str(), check.error.c_str());
-    else
+        heldFileAdd(path, check.error);
+    } else {
         applyUiState(document);
+    }
 }
 
 }  // namespace
@@ -111,5 +115,5 @@ void ui_save_cvar_status()
     document["rendering"]["bbox"] = settings.bboxMode;
     document["rendering"]["main"] = settings.mainView;
     document["opengl"]["debug"] = settings.debug;
-    dataWriteFileAtomic(dataJoinPath(uiStatePath()), document.dump(4));
+    heldFileSave(dataJoinPath(uiStatePath()), document.dump(4));
 }

@@ -2,6 +2,7 @@
 
 #include "engine/log.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -39,11 +40,20 @@ bool isSeparator(char c)
     return c == '/' || c == '\\';
 }
 
+// Regular files only: opening a pipe or a device would wait for a writer or
+// never end.
 FILE* openForReading(std::string_view relativePath)
 {
     if (!dataCheckContainedPath(relativePath))
         return nullptr;
-    return std::fopen(dataJoinPath(relativePath).c_str(), "rb");
+    const int fd = open(dataJoinPath(relativePath).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return nullptr;
+    struct stat status {};
+    FILE* file = fstat(fd, &status) == 0 && S_ISREG(status.st_mode) ? fdopen(fd, "rb") : nullptr;
+    if (!file)
+        close(fd);
+    return file;
 }
 
 }  // namespace
@@ -236,6 +246,11 @@ bool dataWriteFileAtomic(const std::string& path, std::string_view contents)
         return false;
     }
     return true;
+}
+
+void dataCountWriteFailure(const std::string& path)
+{
+    countWriteFailure(path);
 }
 
 uint64_t dataWriteFailureCount()

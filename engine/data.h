@@ -67,6 +67,8 @@ bool dataWriteFileAtomic(const std::string& path, std::string_view contents);
 // a caller that must know whether a whole set of files was written compares
 // it before and after.
 uint64_t dataWriteFailureCount();
+// Counts a write the caller refused to make (logged by the caller) as failed.
+void dataCountWriteFailure(const std::string& path);
 // The paths of the failed writes on the calling thread since the count was
 // `since` (a value of dataWriteFailureCount), oldest first; only the last 64
 // failures are remembered.

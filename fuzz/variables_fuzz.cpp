@@ -1,6 +1,6 @@
 // "variables.json": the project's parameters loaded into the root of the
-// parameter tree and written back at close, an unreadable file kept beside
-// itself. What was written loads and writes again to the same bytes.
+// parameter tree and written back at close, an unreadable file left as it
+// is. What was written loads and writes again to the same bytes.
 
 #include "fuzz_support.h"
 #include "graph/cvar.h"

@@ -1,6 +1,6 @@
 #include "graph/cvar_json.h"
 
-#include "graph/kept_files.h"
+#include "graph/held_files.h"
 
 #include "graph/json_check.h"
 
@@ -529,7 +529,7 @@ bool CvarTreeSave(const CvarTreeNode* node, std::string_view path)
     LOG_INFO("Saving cvar tree node <%s> to <%s>", node->name.c_str(), fullPath.c_str());
     if (!isAbsolutePath(path) && !dataCheckContainedPath(path))
         return false;
-    if (!dataWriteFileAtomic(fullPath, text)) {
+    if (!heldFileSave(fullPath, text)) {
         LOG_ERROR("Failed to open file. Aborting");
         return false;
     }
@@ -539,22 +539,27 @@ bool CvarTreeSave(const CvarTreeNode* node, std::string_view path)
 bool CvarTreeLoad(std::string_view path)
 {
     LOG_INFO("Loading cvar tree from <%s>", dataJoinPath(path).c_str());
-    DataBuffer buffer = dataLoadFile(path);
+    DataBuffer buffer = heldFileLoad(path);
     if (!buffer) {
         LOG_ERROR("Failed to load cvar file <%.*s>", int(path.size()), path.data());
         return false;
     }
-    if (CvarTreeLoadFromJson(buffer.view(), 0))
+    std::string error;
+    if (CvarTreeLoadFromJson(buffer.view(), 0, nullptr, CvarLoadIds::Keep, &error))
         return true;
     // The parameters are written back at close: keep what the user had.
-    keepFileBeside(path, buffer.view(), ".unreadable");
+    heldFileAdd(path, error);
     return false;
 }
 
-CvarTreeNode* CvarTreeLoadFromJson(std::string_view text, int32_t mode, CvarTreeNode* node, CvarLoadIds ids)
+CvarTreeNode* CvarTreeLoadFromJson(std::string_view text, int32_t mode, CvarTreeNode* node, CvarLoadIds ids,
+                                   std::string* error)
 {
+    std::string ignored;
+    std::string& why = error ? *error : ignored;
     CvarTreeNode* start = mode == 0 ? &cvarTreeRoot : mode == 2 ? node : cvarTreeCurrent;
     if (!start) {
+        why = "no branch to load into";
         LOG_ERROR("No branch given to load a cvar tree into");
         return nullptr;
     }
@@ -562,11 +567,13 @@ CvarTreeNode* CvarTreeLoadFromJson(std::string_view text, int32_t mode, CvarTree
     try {
         document = json::parse(text.begin(), text.end());
     } catch (const json::exception& e) {
+        why = e.what();
         LOG_ERROR("Failed to parse cvar tree: %s", e.what());
         return nullptr;
     }
     Validator validator;
     if (!validator.branch(document, "", 0)) {
+        why = validator.error;
         LOG_ERROR("Malformed cvar tree: %s", validator.error.c_str());
         return nullptr;
     }
@@ -575,6 +582,7 @@ CvarTreeNode* CvarTreeLoadFromJson(std::string_view text, int32_t mode, CvarTree
         applyBranch(document, start, 0, ids);
     } catch (const std::exception& e) {
         cvarTreeCurrent = previous;
+        why = e.what();
         LOG_ERROR("Failed to load cvar tree: %s", e.what());
         return nullptr;
     }

@@ -30,10 +30,11 @@ bool CvarTreeSave(const CvarTreeNode* node, std::string_view path);
 // Loads a file under the assets base folder into cvarTreeRoot.
 bool CvarTreeLoad(std::string_view path);
 // mode 0: into cvarTreeRoot; 2: into `node`; any other: into cvarTreeCurrent.
-// Answers the start branch, or null after a logged error, having changed
-// nothing: malformed text is checked whole before anything is applied.
+// Answers the start branch, or null after a logged error (also given in
+// `error`), having changed nothing: malformed text is checked whole before
+// anything is applied.
 CvarTreeNode* CvarTreeLoadFromJson(std::string_view text, int32_t mode, CvarTreeNode* node = nullptr,
-                                   CvarLoadIds ids = CvarLoadIds::Keep);
+                                   CvarLoadIds ids = CvarLoadIds::Keep, std::string* error = nullptr);
 
 // The checks CvarTreeLoadFromJson makes before it applies anything: false,
 // with the reason, when the value is not a well-formed branch. `where` names

@@ -8,6 +8,7 @@
 #include "graph/cvar.h"
 #include "graph/cvar_json.h"
 #include "graph/ids.h"
+#include "graph/held_files.h"
 #include "graph/kept_files.h"
 #include "graph/project.h"
 
@@ -278,7 +279,7 @@ void graphSetLayoutRestore(GraphLayoutRestore restore)
 bool GraphManager::Load(const std::string& path)
 {
     LOG_INFO("------------ Loading Graph for %s --------------------------", path.c_str());
-    DataBuffer buffer = dataLoadFile(path);
+    DataBuffer buffer = heldFileLoad(path);
     if (!buffer)
         return false;
 
@@ -294,7 +295,7 @@ bool GraphManager::Load(const std::string& path)
         error = check.error;
     if (!error.empty()) {
         LOG_ERROR("Unreadable graph file <%s>: %s", path.c_str(), error.c_str());
-        keepFileBeside(path, buffer.view(), ".unreadable");
+        heldFileAdd(path, error);
         return false;
     }
     if (!CurrentComponents) {
@@ -475,7 +476,7 @@ bool GraphManager::Save(const std::string& path)
     // Invalid UTF-8 in a name is replaced rather than thrown, so one bad name
     // cannot stop the project from being saved.
     std::string text = document.dump(2, ' ', false, json::error_handler_t::replace);
-    return dataWriteFileAtomic(path, text);
+    return heldFileSave(path, text);
 }
 
 void GraphManager::OnResourceModified(ResourceHead* record)

@@ -8,6 +8,7 @@
 #include "engine/data.h"
 #include "engine/log.h"
 #include "graph/json_check.h"
+#include "graph/held_files.h"
 #include "graph/kept_files.h"
 #include "graph/project.h"
 #include "graph/resource_storage.h"
@@ -156,7 +157,7 @@ private:
 bool readResourcesFile(const std::string& path, bool pathSections, bool gradients, json* document,
                        DataBuffer& buffer)
 {
-    buffer = dataLoadFile(path);
+    buffer = heldFileLoad(path);
     if (!buffer)
         return false;
     std::string error;
@@ -171,14 +172,14 @@ bool readResourcesFile(const std::string& path, bool pathSections, bool gradient
     if (error.empty())
         return true;
     LOG_ERROR("Unreadable resources file <%s>: %s", path.c_str(), error.c_str());
-    keepFileBeside(path, buffer.view(), ".unreadable");
+    heldFileAdd(path, error);
     *document = nullptr;
     return false;
 }
 
 bool writeResourcesFile(const std::string& fullPath, const json& document)
 {
-    return dataWriteFileAtomic(fullPath, document.dump(4, ' ', false, json::error_handler_t::replace));
+    return heldFileSave(fullPath, document.dump(4, ' ', false, json::error_handler_t::replace));
 }
 
 void labelTexture(GFXAPI::Texture* texture, const std::string& name)

@@ -4,6 +4,7 @@
 #include "engine/log.h"
 #include "engine/shader.h"
 #include "engine/shader_reload.h"
+#include "graph/held_files.h"
 #include "graph/material_access.h"
 
 #include <nlohmann/json.hpp>
@@ -395,5 +396,5 @@ std::string materialsJsonText()
 
 bool materialsSaveJson()
 {
-    return dataWriteFileAtomic(dataJoinPath("materials.json"), materialsJsonText());
+    return heldFileSave(dataJoinPath("materials.json"), materialsJsonText());
 }

@@ -3,6 +3,7 @@
 #include "app/shutdown.h"
 #include "engine/data.h"
 #include "engine/event_log.h"
+#include "graph/held_files.h"
 #include "graph/project.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
@@ -203,6 +204,42 @@ TEST_F(Backups, ABackupWithAFailedWriteIsRemovedAndTheGoodOnesStay)
     // The other project's backup is whole and under its name.
     EXPECT_EQ(dir.read(projects[1]->path + "/backup_202405011200/marker.json"), "two");
     EXPECT_EQ(subfolders(folderOf(projects[1])), std::set<std::string>{"backup_202405011200"});
+}
+
+// A project file the start-up could not read is backed up as the user's own
+// bytes while its part is unchanged, and as the new text once it changed;
+// the file itself is never touched by a backup.
+TEST_F(Backups, AHeldFileIsBackedUpAsItsOwnBytesUntilItsPartChanges)
+{
+    static std::string graphText;
+    graphText = "default";
+    ShutdownCallbacks = {
+        [] { heldFileSave(dataJoinPath(CurrentProject->path + "/graph.json"), graphText); },
+    };
+    heldFilesClear();
+    dir.write("projects/one/graph.json", "{ damaged");
+    heldFileAdd("projects/one/graph.json", "not valid JSON");
+    RecordUnchangedHeldFiles();
+    EXPECT_EQ(CurrentProject, projects[1]);
+
+    struct Case {
+        const char* text;
+        const char* minute;
+        const char* backedUp;
+    };
+    const Case cases[] = {{"default", "202405011201", "{ damaged"}, {"edited", "202405011202", "edited"}};
+    float seconds = 0.0f;
+    for (const Case& c : cases) {
+        graphText = c.text;
+        g_minute = c.minute;
+        seconds += 181.0f;
+        g_seconds = seconds;
+        ProjectBackupManager::UpdateBackups(nullptr, projects);
+        EXPECT_EQ(dir.read("projects/one/backup_" + std::string(c.minute) + "/graph.json"), c.backedUp) << c.text;
+        EXPECT_EQ(dir.read("projects/two/backup_" + std::string(c.minute) + "/graph.json"), c.text) << c.text;
+        EXPECT_EQ(dir.read("projects/one/graph.json"), "{ damaged") << c.text;
+    }
+    heldFilesClear();
 }
 
 // A run killed mid-write leaves "<name>.tmp<pid>": of those, the next start

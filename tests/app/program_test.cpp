@@ -311,9 +311,8 @@ TEST(Program, AProjectWhoseBackupCannotBeReadIsNotWrittenOver)
 }
 
 // Work is not lost at close: a project named on the command line without a
-// folder gets one; a "variables.json" the program cannot read is kept beside
-// itself before it is written anew; a temporary of a save interrupted by a
-// kill is removed at the next start.
+// folder gets one; a "variables.json" the program cannot read is left as it
+// is; a temporary of a save interrupted by a kill is removed at the next start.
 TEST(Program, NewAndDamagedProjectFilesAreNotLostAtClose)
 {
     TempDir dir;
@@ -332,11 +331,52 @@ TEST(Program, NewAndDamagedProjectFilesAreNotLostAtClose)
         EXPECT_TRUE(fs::exists(dir.path() + "assets/projects/p/" + name)) << name;
     }
     EXPECT_TRUE(fs::exists(dir.path() + "assets/projects/global/resources.json"));
-    EXPECT_EQ(dir.read("assets/projects/p/variables.json.unreadable"), damaged);
-    EXPECT_TRUE(nlohmann::json::accept(dir.read("assets/projects/p/variables.json")));
+    EXPECT_EQ(dir.read("assets/projects/p/variables.json"), damaged);
+    EXPECT_FALSE(fs::exists(dir.path() + "assets/projects/p/variables.json.unreadable"));
     EXPECT_FALSE(fs::exists(dir.path() + stale));
     const std::string log = dir.read("app_log.txt");
     EXPECT_EQ(log.find("Failed to write"), std::string::npos) << log;
+}
+
+// Every project file that is there but cannot be read is left byte for byte
+// as it was, in the player and in the editor, and the log says why and that
+// it was not saved over; the program runs on its defaults.
+TEST(Program, DamagedProjectFilesAreLeftAsTheyAreAtClose)
+{
+    const std::map<std::string, std::string> damaged = {
+        {"projects/p/graph.json", "{\"components\": [{\"type\": \"Null\""},
+        {"projects/p/sequencer.json", "[1, 2"},
+        {"projects/p/resources.json", "{\"texture_resources\": [{\"name\": 1, \"path\": \"a.png\"}]}"},
+        {"projects/global/resources.json", "{\"gradient_resources\": [{\"name\": \"g\""},
+        {"projects/p/ui_state.json", std::string("\xff\xfe\0ui", 5)},
+        {"projects/p/variables.json", "{\"branch_name\": 7}"},
+    };
+    for (const bool editor : {false, true}) {
+        SCOPED_TRACE(editor ? "editor" : "player");
+        TempDir dir;
+        for (const auto& file : damaged)
+            dir.write("assets/" + file.first, file.second);
+        std::vector<std::string> args = withAssets(dir, {"-project", "p"});
+        if (editor)
+            args.push_back("-ui");
+        ProcessResult result = runDemotool(dir, args, closeWhenRunning(dir));
+        ASSERT_EQ(result.exitCode, 0) << result.output;
+        const std::string log = dir.read("app_log.txt");
+        for (const auto& file : damaged) {
+            const std::string full = dir.path() + "assets/" + file.first;
+            EXPECT_EQ(dir.read("assets/" + file.first), file.second) << file.first;
+            EXPECT_FALSE(fs::exists(full + ".unreadable")) << file.first;
+            const std::string line = "Could not read <" + full + ">: ";
+            EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+            // The player's log is not on the console: the reason is on standard error.
+            if (!editor) {
+                EXPECT_NE(result.output.find(line), std::string::npos) << line << "\n" << result.output;
+            }
+        }
+        EXPECT_NE(log.find("It is kept as it is and not saved over unless that part is changed"), std::string::npos)
+            << log;
+        EXPECT_EQ(log.find("Failed to write"), std::string::npos) << log;
+    }
 }
 
 // Saves at close that fail (a full disk, a folder where the file should be)
@@ -348,13 +388,17 @@ TEST(Program, FilesNotWrittenAtCloseAreNamedAndTheExitCodeIs11)
         SCOPED_TRACE(editor ? "editor" : "player");
         TempDir dir;
         const std::string project = dir.path() + "assets/projects/p/";
-        fs::create_directories(project + "resources.json");
+        fs::create_directories(project);
         bool filled = false;
         std::vector<std::string> args = withAssets(dir, {"-project", "p"});
         if (editor)
             args.push_back("-ui");
         ProcessResult result = runDemotool(dir, args, [&](int pid, const std::function<bool()>& ended) {
             filled = fillDiskForWrite(project + "graph.json", pid);
+            // Made once the project is loaded: one found at start-up is not
+            // written at all.
+            if (frameLoopStarted(dir, ended))
+                fs::create_directories(project + "resources.json");
             closeWhenRunning(dir)(pid, ended);
         });
         ASSERT_TRUE(filled) << "no /dev/full";

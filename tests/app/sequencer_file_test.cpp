@@ -2,6 +2,7 @@
 
 #include "engine/data.h"
 #include "engine/log.h"
+#include "graph/held_files.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
 #include "timeline_fixtures.h"
@@ -449,12 +450,21 @@ TEST_F(SequencerFile, MalformedFilesChangeNothingAndAreKept)
         EXPECT_EQ(saveText("projects/beta/backup/sequencer.json"), saved);
         EXPECT_EQ(GetActiveProjects(600), std::vector<Project*>{beta});
 
-        EXPECT_EQ(dir.read(std::string(kFile) + ".unreadable"), c.text);
-
-        // Saving goes on (edits made after the failed load are not lost).
+        // Nothing changed since: a save leaves the user's file as it is.
         EXPECT_TRUE(SequencerManager::Save(dataJoinPath(kFile)));
-        EXPECT_EQ(dir.read(kFile), saved);
+        EXPECT_EQ(dir.read(kFile), c.text);
+        EXPECT_FALSE(std::filesystem::exists(dir.path() + kFile + ".unreadable"));
+
+        // An edit made after the failed load is saved; the file is kept beside it.
+        heldFilesRecordUnchanged([] { SequencerManager::Save(dataJoinPath(kFile)); });
+        globalSequence->frame_current += 1;
+        EXPECT_TRUE(SequencerManager::Save(dataJoinPath(kFile)));
+        globalSequence->frame_current -= 1;
+        EXPECT_NE(dir.read(kFile), saved);
+        EXPECT_EQ(dir.read(std::string(kFile) + ".unreadable"), c.text);
+        EXPECT_EQ(saveText("projects/beta/backup/sequencer.json"), saved);
         std::filesystem::remove(dir.path() + kFile + ".unreadable");
+        heldFilesClear();
     }
 }
 

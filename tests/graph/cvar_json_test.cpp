@@ -2,6 +2,7 @@
 
 #include "engine/data.h"
 #include "graph/cvar_register.h"
+#include "graph/held_files.h"
 #include "graph/ids.h"
 #include "graph_fixtures.h"
 #include "support/log_capture.h"
@@ -696,11 +697,20 @@ TEST(CvarJson, SaveAndLoadFiles)
     dir.write("projects/demo/broken.json", "{\"branch_name\": \"\", \"variables\": [");
     EXPECT_FALSE(CvarTreeLoad("projects/demo/broken.json"));
     EXPECT_EQ(CvarTreeToJson(&cvarTreeRoot), rootBefore);
-    // The file is written back at close: the user's bytes are kept beside it
-    // first, for text that does not parse and for a well-formed wrong tree.
-    EXPECT_EQ(dir.read("projects/demo/broken.json.unreadable"), "{\"branch_name\": \"\", \"variables\": [");
+    // Text that does not parse and a well-formed wrong tree are held: the
+    // save at close leaves them as they are. A missing file is not.
     dir.write("projects/demo/wrong.json", "{\"branch_name\": 7}");
     EXPECT_FALSE(CvarTreeLoad("projects/demo/wrong.json"));
-    EXPECT_EQ(dir.read("projects/demo/wrong.json.unreadable"), "{\"branch_name\": 7}");
-    EXPECT_FALSE(std::filesystem::exists(dir.path() + "projects/demo/none.json.unreadable"));
+    EXPECT_TRUE(log.contains("Could not read <" + dir.path() +
+                             "projects/demo/wrong.json>: \"branch_name\" is not a string"))
+        << log.dump();
+    for (const char* name : {"broken.json", "wrong.json", "none.json"}) {
+        const std::string path = std::string("projects/demo/") + name;
+        EXPECT_TRUE(CvarTreeSave(&cvarTreeRoot, path)) << name;
+        EXPECT_FALSE(std::filesystem::exists(dir.path() + path + ".unreadable")) << name;
+    }
+    EXPECT_EQ(dir.read("projects/demo/broken.json"), "{\"branch_name\": \"\", \"variables\": [");
+    EXPECT_EQ(dir.read("projects/demo/wrong.json"), "{\"branch_name\": 7}");
+    EXPECT_EQ(dir.read("projects/demo/none.json"), CvarTreeToJson(&cvarTreeRoot));
+    heldFilesClear();
 }

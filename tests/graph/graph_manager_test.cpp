@@ -1,4 +1,5 @@
 #include "graph/graph_manager.h"
+#include "graph/held_files.h"
 
 #include "engine/data.h"
 #include "graph/component_types.h"
@@ -594,7 +595,7 @@ TEST_F(GraphFileTest, ComponentsThatCannotBeCreatedAreNamedAndTheOriginalFileIsK
 
 // ---- Bad input ----
 
-TEST_F(GraphFileTest, AnUnreadableFileStopsTheLoadAndIsKeptBesideItself)
+TEST_F(GraphFileTest, AnUnreadableFileStopsTheLoadAndIsNotSavedOver)
 {
     // Most cases follow a valid component, so nothing may be created before
     // the whole file has been checked.
@@ -632,7 +633,6 @@ TEST_F(GraphFileTest, AnUnreadableFileStopsTheLoadAndIsKeptBesideItself)
         {after(R"({"type": "Null", "id": 2, "name": "a", "variables": {"branch_name": 3}})"),
          "\"branch_name\" is not a string at /components/1/variables"},
     };
-    std::string kept = std::string(kPath) + ".unreadable";
     for (const Case& c : cases) {
         dir.write(kPath, c.text);
         LogCapture log;
@@ -650,27 +650,15 @@ TEST_F(GraphFileTest, AnUnreadableFileStopsTheLoadAndIsKeptBesideItself)
                 found = true;
         }
         EXPECT_TRUE(found) << c.reason << "\n" << log.dump();
-        EXPECT_TRUE(log.contains(fmt::format("\"Kept a copy of <{}> as <{}>\"", full(), full(kept)))) << log.dump();
+        EXPECT_TRUE(log.contains(fmt::format("Could not read <{}>: ", full()))) << log.dump();
 
-        // The project carries on (with its default graph) and saves over the
-        // file; the copy stays as it was read.
+        // The project carries on with its default graph, which a save does
+        // not write over the user's file.
         ASSERT_TRUE(GraphManager::Save(full()));
-        EXPECT_EQ(dir.read(kPath), "null");
-        EXPECT_EQ(dir.read(kept), c.text);
-        std::filesystem::remove(full(kept));
+        EXPECT_EQ(dir.read(kPath), c.text);
+        EXPECT_FALSE(exists(std::string(kPath) + ".unreadable"));
+        heldFilesClear();
     }
-
-    // Loading the same unreadable file twice keeps one copy.
-    dir.write(kPath, "{");
-    EXPECT_FALSE(GraphManager::Load(kPath));
-    EXPECT_FALSE(GraphManager::Load(kPath));
-    EXPECT_EQ(dir.read(kept), "{");
-    EXPECT_FALSE(exists(kept + ".1"));
-    // Another unreadable text does not overwrite an earlier copy.
-    dir.write(kPath, "[");
-    EXPECT_FALSE(GraphManager::Load(kPath));
-    EXPECT_EQ(dir.read(kept), "{");
-    EXPECT_EQ(dir.read(kept + ".1"), "[");
 }
 
 TEST_F(GraphFileTest, AMissingFileAnswersFalseAndRegistersNothing)

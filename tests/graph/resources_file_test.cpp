@@ -1,5 +1,6 @@
 #include "graph/resource_storage.h"
 
+#include "graph/held_files.h"
 #include "graph/scene_access.h"
 #include "graph_fixtures.h"
 #include "support/log_capture.h"
@@ -284,7 +285,7 @@ TEST_F(ResourcesFileTest, AMissingFileLoadsNothing)
     EXPECT_TRUE(scene.updates.empty());
 }
 
-TEST_F(ResourcesFileTest, AnUnreadableFileLoadsNothingAndIsKeptBesideItself)
+TEST_F(ResourcesFileTest, AnUnreadableFileLoadsNothingAndIsNotSavedOver)
 {
     struct Case {
         bool gradients;
@@ -318,7 +319,6 @@ TEST_F(ResourcesFileTest, AnUnreadableFileLoadsNothingAndIsKeptBesideItself)
          "\"pos\" is not a number at /gradient_resources/0/entries/0"},
     };
     FakeScene scene;
-    std::string kept = std::string(kPath) + ".unreadable";
     for (const Case& c : cases) {
         dir.write(kPath, c.text);
         LogCapture log;
@@ -336,13 +336,14 @@ TEST_F(ResourcesFileTest, AnUnreadableFileLoadsNothingAndIsKeptBesideItself)
                 found = true;
         }
         EXPECT_TRUE(found) << c.reason << "\n" << log.dump();
-        EXPECT_TRUE(log.contains(fmt::format("\"Kept a copy of <{}> as <{}>\"", full(), full(kept)))) << log.dump();
+        EXPECT_TRUE(log.contains(fmt::format("Could not read <{}>: ", full()))) << log.dump();
 
-        // The save that follows leaves the copy as it was read.
-        ASSERT_TRUE(ResourceManagerStorage::SaveJson(full()));
-        EXPECT_EQ(dir.read(kPath), "null");
-        EXPECT_EQ(dir.read(kept), c.text);
-        std::filesystem::remove(full(kept));
+        // The save that follows leaves the file as it was read.
+        ASSERT_TRUE(c.gradients ? ResourceManagerStorage::SaveGradientsJson(full())
+                                : ResourceManagerStorage::SaveJson(full()));
+        EXPECT_EQ(dir.read(kPath), c.text);
+        EXPECT_FALSE(std::filesystem::exists(full(std::string(kPath) + ".unreadable")));
+        heldFilesClear();
     }
 }
 

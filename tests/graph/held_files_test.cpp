@@ -1,0 +1,137 @@
+#include "graph/held_files.h"
+
+#include "engine/data.h"
+#include "support/log_capture.h"
+#include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <string>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class HeldFiles : public ::testing::Test {
+protected:
+    void SetUp() override { heldFilesClear(); }
+    void TearDown() override { heldFilesClear(); }
+
+    std::string full(const std::string& relative) const { return dir.path() + relative; }
+
+    TempDir dir;
+    ScopedAssetsBase base{dir.path()};
+};
+
+// What is there but cannot be read is held, with the reason; a missing file
+// is not. A pipe is not opened for reading at all: that would wait for a writer.
+TEST_F(HeldFiles, LoadHoldsWhatIsThereButCannotBeRead)
+{
+    fs::create_directories(full("p/folder.json"));
+    ASSERT_EQ(mkfifo(full("p/pipe.json").c_str(), 0600), 0);
+    dir.write("p/good.json", "{}");
+    struct Case {
+        const char* path;
+        bool held;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"p/missing.json", false, ""},
+        {"p/good.json", false, ""},
+        {"p/folder.json", true, "it is a folder"},
+        {"p/pipe.json", true, "it is not a regular file"},
+    };
+    for (const Case& c : cases) {
+        LogCapture log;
+        const DataBuffer buffer = heldFileLoad(c.path);
+        EXPECT_EQ(bool(buffer), std::string(c.path) == "p/good.json") << c.path;
+        EXPECT_EQ(heldFileIsHeld(full(c.path)), c.held) << c.path;
+        if (c.held)
+            EXPECT_TRUE(log.contains("Could not read <" + full(c.path) + ">: " + c.reason)) << log.dump();
+        else
+            EXPECT_FALSE(log.contains("Could not read")) << log.dump();
+    }
+    EXPECT_TRUE(heldFilesAny());
+}
+
+// A held file is written only once what a save would write differs from
+// every text recorded at start-up (one file can be written from several
+// parts); it is then moved aside first, to the first free name.
+TEST_F(HeldFiles, AHeldFileIsWrittenOnlyWhenItsPartChanged)
+{
+    const std::string path = full("p/graph.json");
+    dir.write("p/graph.json", "{ damaged");
+    dir.write("p/graph.json.unreadable", "older");
+    heldFileAdd("p/graph.json", "not valid JSON");
+
+    // Nothing recorded (the player): never written.
+    {
+        LogCapture log;
+        EXPECT_TRUE(heldFileSave(path, "default"));
+        EXPECT_EQ(dir.read("p/graph.json"), "{ damaged");
+        EXPECT_TRUE(log.contains("Not saved: <" + path + "> could not be read")) << log.dump();
+    }
+
+    heldFilesRecordUnchanged([&] {
+        heldFileSave(path, "paths part");
+        heldFileSave(path, "gradients part");
+    });
+    EXPECT_EQ(dir.read("p/graph.json"), "{ damaged");
+    for (const char* same : {"gradients part", "paths part"}) {
+        EXPECT_TRUE(heldFileSave(path, same));
+        EXPECT_EQ(dir.read("p/graph.json"), "{ damaged") << same;
+    }
+
+    LogCapture log;
+    EXPECT_TRUE(heldFileSave(path, "edited"));
+    EXPECT_EQ(dir.read("p/graph.json"), "edited");
+    EXPECT_EQ(dir.read("p/graph.json.unreadable"), "older");
+    EXPECT_EQ(dir.read("p/graph.json.unreadable.1"), "{ damaged");
+    EXPECT_TRUE(log.contains("Kept the unreadable <" + path + "> as <" + path + ".unreadable.1>")) << log.dump();
+    // No longer held: later saves write, whatever they hold.
+    EXPECT_FALSE(heldFileIsHeld(path));
+    EXPECT_TRUE(heldFileSave(path, "paths part"));
+    EXPECT_EQ(dir.read("p/graph.json"), "paths part");
+    EXPECT_FALSE(fs::exists(path + ".unreadable.2"));
+}
+
+// A backup of a project with a held file carries the file's own bytes while
+// its part is unchanged, and the new text once it changed; a held folder
+// gives the backup nothing. The project's own files are not touched.
+TEST_F(HeldFiles, BackupsTakeTheHeldFilesOwnBytesUntilItsPartChanged)
+{
+    dir.write("p/graph.json", "{ damaged");
+    fs::create_directories(full("p/sequencer.json"));
+    heldFileAdd("p/graph.json", "not valid JSON");
+    heldFileAdd("p/sequencer.json", "it is a folder");
+    heldFilesRecordUnchanged([&] {
+        heldFileSave(full("p/graph.json"), "default");
+        heldFileSave(full("p/sequencer.json"), "default");
+    });
+
+    struct Case {
+        const char* graphText;
+        const char* backedUp;
+    };
+    const Case cases[] = {{"default", "{ damaged"}, {"edited", "edited"}};
+    for (const Case& c : cases) {
+        const std::string backup = std::string("p/backup_") + c.graphText;
+        fs::create_directories(full(backup));
+        heldFilesBeginBackup(full(backup), full("p"));
+        EXPECT_TRUE(heldFileSave(full(backup + "/graph.json"), c.graphText));
+        EXPECT_TRUE(heldFileSave(full(backup + "/sequencer.json"), "default"));
+        EXPECT_TRUE(heldFileSave(full(backup + "/resources.json"), "resources"));
+        heldFilesEndBackup();
+        EXPECT_EQ(dir.read(backup + "/graph.json"), c.backedUp) << c.graphText;
+        EXPECT_FALSE(fs::exists(full(backup + "/sequencer.json"))) << c.graphText;
+        EXPECT_EQ(dir.read(backup + "/resources.json"), "resources");
+        EXPECT_EQ(dir.read("p/graph.json"), "{ damaged");
+        EXPECT_TRUE(heldFileIsHeld(full("p/graph.json")));
+    }
+    EXPECT_TRUE(fs::is_directory(full("p/sequencer.json")));
+}
+
+}  // namespace
