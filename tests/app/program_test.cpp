@@ -650,16 +650,10 @@ TEST(Program, AVoxelizerWithoutARayTracerLightsThroughItsGrids)
         [&](int pid, const std::function<bool()>& ended) {
             if (frameLoopStarted(dir, ended)) {
                 setClock(dir, 285);
-                DemoPicture previous;
-                waitFor(
-                    [&] {
-                        if (!window.take(pid) || !window.rendered())
-                            return false;
-                        const bool settled = settledSince(previous, window);
-                        previous = window;
-                        return settled;
-                    },
-                    ended, 60);
+                // The grids fill over the project's first frames, and the
+                // same shown frame may be taken twice: wait for the light
+                // itself, with a generous limit.
+                waitFor([&] { return window.take(pid) && window.rendered() && voxelGlow(window) > 14.0; }, ended, 60);
             }
             endWithCtrlC(pid, ended);
         },
