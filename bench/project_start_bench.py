@@ -19,10 +19,13 @@ Needs a display; run it under xvfb-run when there is none:
 
     xvfb-run -a -s "-screen 0 1920x1080x24" bench/project_start_bench.py [project ...]
 
-DEMOTOOL_BUILD names the build folder (default build/).
+DEMOTOOL_BUILD names the build folder (default build/); PROJECT_START_LOG, when
+set, names a file the run's "app_log.txt" is copied to (each project's GPU
+memory after loading and after its first frame is logged there).
 """
 import json
 import os
+import shutil
 import statistics
 import subprocess
 import sys
@@ -157,6 +160,8 @@ def main():
             process.kill()
             process.wait()
         frames = read_frames(times_path)
+        if os.environ.get("PROJECT_START_LOG"):
+            shutil.copyfile(os.path.join(folder, "app_log.txt"), os.environ["PROJECT_START_LOG"])
     if not marks or len(frames) < 2:
         sys.exit("the program presented too few frames")
 

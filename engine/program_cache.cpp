@@ -1,6 +1,7 @@
 #include "engine/program_cache.h"
 
 #include "engine/data.h"
+#include "engine/little_endian.h"
 #include "engine/log.h"
 #include "engine/murmurhash3.h"
 #include "engine/spirv_cache.h"
@@ -47,20 +48,6 @@ CacheState& state()
 {
     static CacheState* s = new CacheState;
     return *s;
-}
-
-void appendU32(std::string& out, uint32_t value)
-{
-    for (int i = 0; i < 4; ++i)
-        out.push_back(char((value >> (8 * i)) & 0xff));
-}
-
-uint32_t readU32(std::string_view bytes, size_t offset)
-{
-    uint32_t value = 0;
-    for (int i = 0; i < 4; ++i)
-        value |= uint32_t(uint8_t(bytes[offset + i])) << (8 * i);
-    return value;
 }
 
 uint64_t check(std::string_view bytes)
@@ -197,33 +184,33 @@ std::string programCacheEncode(const ProgramCacheRecord& record)
 {
     std::string bytes(kMagic, sizeof kMagic);
     bytes.reserve(kHeaderBytes + record.key.size() + record.binary.size() + kCheckBytes);
-    appendU32(bytes, kVersion);
-    appendU32(bytes, uint32_t(record.key.size()));
-    appendU32(bytes, record.format);
-    appendU32(bytes, uint32_t(record.binary.size()));
+    littleEndianAppendU32(bytes, kVersion);
+    littleEndianAppendU32(bytes, uint32_t(record.key.size()));
+    littleEndianAppendU32(bytes, record.format);
+    littleEndianAppendU32(bytes, uint32_t(record.binary.size()));
     bytes += record.key;
     bytes += record.binary;
     const uint64_t sum = check(bytes);
-    appendU32(bytes, uint32_t(sum));
-    appendU32(bytes, uint32_t(sum >> 32));
+    littleEndianAppendU32(bytes, uint32_t(sum));
+    littleEndianAppendU32(bytes, uint32_t(sum >> 32));
     return bytes;
 }
 
 bool programCacheDecode(std::string_view bytes, ProgramCacheRecord& record)
 {
     if (bytes.size() < kHeaderBytes + kCheckBytes || bytes.substr(0, sizeof kMagic) != std::string_view(kMagic, 4) ||
-        readU32(bytes, 4) != kVersion)
+        littleEndianReadU32(bytes, 4) != kVersion)
         return false;
-    const uint64_t keyLength = readU32(bytes, 8);
-    const uint64_t binaryLength = readU32(bytes, 16);
+    const uint64_t keyLength = littleEndianReadU32(bytes, 8);
+    const uint64_t binaryLength = littleEndianReadU32(bytes, 16);
     if (kHeaderBytes + keyLength + binaryLength + kCheckBytes != bytes.size())
         return false;
     const size_t body = bytes.size() - kCheckBytes;
-    const uint64_t sum = uint64_t(readU32(bytes, body)) | uint64_t(readU32(bytes, body + 4)) << 32;
+    const uint64_t sum = uint64_t(littleEndianReadU32(bytes, body)) | uint64_t(littleEndianReadU32(bytes, body + 4)) << 32;
     if (sum != check(bytes.substr(0, body)))
         return false;
     record.key.assign(bytes.substr(kHeaderBytes, keyLength));
-    record.format = readU32(bytes, 12);
+    record.format = littleEndianReadU32(bytes, 12);
     record.binary.assign(bytes.substr(kHeaderBytes + keyLength, binaryLength));
     return true;
 }

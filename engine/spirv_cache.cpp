@@ -1,6 +1,7 @@
 #include "engine/spirv_cache.h"
 
 #include "engine/data.h"
+#include "engine/little_endian.h"
 #include "engine/log.h"
 #include "engine/murmurhash3.h"
 
@@ -29,22 +30,6 @@ constexpr size_t kCacheRecordFixedBytes = 13;
 constexpr uint64_t kMaxCacheFileSize = 256ull << 20;
 
 uint32_t g_compileCount = 0;
-
-// ---- Cache file layout ----
-
-void appendU32(std::string& out, uint32_t value)
-{
-    for (int i = 0; i < 4; ++i)
-        out.push_back(char((value >> (8 * i)) & 0xff));
-}
-
-uint32_t readU32(std::string_view bytes, size_t offset)
-{
-    uint32_t value = 0;
-    for (int i = 0; i < 4; ++i)
-        value |= uint32_t(uint8_t(bytes[offset + i])) << (8 * i);
-    return value;
-}
 
 // ---- Compilation ----
 
@@ -210,13 +195,13 @@ std::string spirvCacheEncode(const SpirvResult& result)
 {
     std::string bytes;
     bytes.reserve(kCacheRecordFixedBytes + result.message.size() + 4 * result.words.size());
-    appendU32(bytes, result.status);
-    appendU32(bytes, uint32_t(result.message.size()));
+    littleEndianAppendU32(bytes, result.status);
+    littleEndianAppendU32(bytes, uint32_t(result.message.size()));
     bytes += result.message;
     bytes.push_back('\0');
-    appendU32(bytes, uint32_t(result.words.size()));
+    littleEndianAppendU32(bytes, uint32_t(result.words.size()));
     for (uint32_t word : result.words)
-        appendU32(bytes, word);
+        littleEndianAppendU32(bytes, word);
     return bytes;
 }
 
@@ -224,16 +209,16 @@ bool spirvCacheDecode(std::string_view bytes, SpirvResult& result)
 {
     if (bytes.size() < kCacheRecordFixedBytes)
         return false;
-    uint32_t status = readU32(bytes, 0);
-    uint64_t messageLength = readU32(bytes, 4);
+    uint32_t status = littleEndianReadU32(bytes, 0);
+    uint64_t messageLength = littleEndianReadU32(bytes, 4);
     if (messageLength > bytes.size() - kCacheRecordFixedBytes || bytes[8 + messageLength] != '\0')
         return false;
-    uint64_t wordCount = readU32(bytes, 9 + messageLength);
+    uint64_t wordCount = littleEndianReadU32(bytes, 9 + messageLength);
     if (bytes.size() - kCacheRecordFixedBytes - messageLength != 4 * wordCount)
         return false;
     size_t wordsOffset = kCacheRecordFixedBytes + messageLength;
     if (status == SpirvSuccess) {
-        if (wordCount < kSpirvHeaderWords || readU32(bytes, wordsOffset) != kSpirvMagic)
+        if (wordCount < kSpirvHeaderWords || littleEndianReadU32(bytes, wordsOffset) != kSpirvMagic)
             return false;
     } else if (wordCount != 0) {
         return false;
@@ -243,7 +228,7 @@ bool spirvCacheDecode(std::string_view bytes, SpirvResult& result)
     result.message.assign(bytes.substr(8, messageLength));
     result.words.resize(wordCount);
     for (size_t i = 0; i < wordCount; ++i)
-        result.words[i] = readU32(bytes, wordsOffset + 4 * i);
+        result.words[i] = littleEndianReadU32(bytes, wordsOffset + 4 * i);
     return true;
 }
 
