@@ -160,6 +160,14 @@ void reflectGLUnits(ShaderProgram* program)
         if (it == program->uniforms.end())
             continue;
         UniformDeclInfo* declaration = it->second;
+        // A length the source gives by a name ("[MATERIAL_TEXTURE_COUNT]") is
+        // read as one element: the linked program knows how many are in use,
+        // and each of them needs its unit.
+        if (declaration->isArray && arraySize > declaration->count && arraySize <= kMaxUniformArrayCount) {
+            declaration->count = arraySize;
+            declaration->size = arraySize * int32_t(sizeof(int32_t));
+            declaration->values.resize(size_t(declaration->size), 0);
+        }
         int32_t& next = sampler ? program->nextTextureUnit : program->nextImageUnit;
         int32_t unit = next;
         shaderWriteUniformValue(declaration, &unit, sizeof unit);

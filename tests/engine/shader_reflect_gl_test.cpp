@@ -93,6 +93,35 @@ TEST_F(ShaderGLTest, SamplerArrayTakesConsecutiveUnits)
     EXPECT_EQ(value, layers + 3);
 }
 
+// A length given by a name is not read from the declaration line: the
+// linked program's array length holds, so every element can take its unit.
+TEST_F(ShaderGLTest, SamplerArraySizedByANameTakesTheLinkedLength)
+{
+    const char* fragment =
+        "#version 460\n"
+        "#define LAYER_COUNT 3\n"
+        "uniform sampler2D sLayers[LAYER_COUNT];\n"
+        "out vec4 colour;\n"
+        "void main() {\n"
+        "    colour = texture(sLayers[0], vec2(0.5)) + texture(sLayers[1], vec2(0.5)) +\n"
+        "             texture(sLayers[2], vec2(0.5));\n"
+        "}\n";
+    ShaderProgram* program = keep(shaderBuildProgramFromStrings("named array", kFullScreenVertex, fragment, {}));
+    ASSERT_EQ(program->error, 0);
+    UniformDeclInfo* declaration = shaderFindUniformByName(program, "sLayers", UniformSampler2D);
+    EXPECT_EQ(declaration->count, 3);
+    EXPECT_EQ(program->nextTextureUnit, 3);
+
+    use(program);
+    const int32_t units[3] = {5, 6, 7};
+    shaderSetUniformValue(program, "sLayers", UniformSampler2D, units, sizeof units);
+    for (int i = 0; i < 3; ++i) {
+        GLint value = -1;
+        glGetUniformiv(GLuint(program->glProgram), declaration->location + i, &value);
+        EXPECT_EQ(value, units[i]) << i;
+    }
+}
+
 TEST_F(ShaderGLTest, UnboundBlocksGetBindingsAboveTheDeclaredOnes)
 {
     const char* fragment =

@@ -625,6 +625,71 @@ TEST_F(ModifiedPrimitiveGLTest, TextureReadingModifiersDrawAndMoveTheSurface)
     }
 }
 
+// Two texture-reading modifiers put two textures in the frame's table: each
+// must read its own, whichever place of the table it has. One texture is
+// black (red 0), the other white (red 1) in every level; only white moves
+// the surface.
+TEST_F(ModifiedPrimitiveGLTest, ModifiersReadTheirOwnTextureAtAnyPlaceOfTheTable)
+{
+    Cvar* type = CvarTreeNode::FindCvar("type", primitive->GetParameterTree());
+    type->value[0] = 9.0f;  // icosphere
+    CvarTreeNode::FindCvar("subdivisions 1", primitive->GetParameterTree())->value[0] = 3.0f;
+    CvarTreeNode::FindCvar("radius 1", primitive->GetParameterTree())->value[0] = 1.0f;
+    primitive->OnParameterChanged(type);
+    CvarTreeNode::FindCvar("position", primitive->GetParameterTree())->SetVec3({0.0f, 0.0f, 8.0f});
+    const Camera camera = frontCamera();
+    link({});
+    const size_t plain = frame(camera);
+    ASSERT_GT(plain, 1000u);
+
+    for (const auto& [name, red] : {std::pair{"vm black", 0.0f}, std::pair{"vm white", 1.0f}}) {
+        GFXAPI::Texture* texture = GFXAPI::txtCreateWithMips(name, 4, 4);
+        for (gl::GLint level = 0; level < 3; ++level)
+            gl::glClearTexImage(texture->glName, level, gl::GL_RED, gl::GL_FLOAT, &red);
+        ResourceManagerStorage::AddTexture(CurrentStorage, name, texture);
+    }
+    // Along the normal by red x strength over the whole sphere.
+    const auto displacing = [&](int32_t typeId, const std::string& name) {
+        EngineComponent* modifier = make(typeId, name);
+        parameter(modifier, "Strength")->SetVec3({0.5f, 0.5f, 0.5f});
+        if (typeId == kTextureDisplace) {
+            parameter(modifier, "Radius")->SetVec3({100.0f, 100.0f, 100.0f});
+            parameter(modifier, "Position")->SetVec3({0.0f, 0.0f, 8.0f});
+            parameter(modifier, "Noise Base")->value[0] = 0.0f;
+        }
+        return modifier;
+    };
+    EngineComponent* first = displacing(kTextureDisplace, "first");
+    EngineComponent* displace = displacing(kDisplace, "displace");
+    EngineComponent* textureDisplace = displacing(kTextureDisplace, "texture displace");
+
+    struct Case {
+        EngineComponent* second;
+        const char* firstTexture;
+        const char* secondTexture;
+        bool moves;
+    };
+    const Case cases[] = {
+        {displace, "vm black", "vm white", true},
+        {textureDisplace, "vm black", "vm white", true},
+        {displace, "vm white", "vm black", true},
+        {textureDisplace, "vm white", "vm black", true},
+        {textureDisplace, "vm black", "vm black", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.second->name << ": " << c.firstTexture << ", " << c.secondTexture);
+        parameter(first, "Texture")->text = c.firstTexture;
+        parameter(c.second, "Texture")->text = c.secondTexture;
+        link({first, c.second});
+        const size_t drawn = frame(camera);
+        ASSERT_EQ(materialTextureList().size(), std::string(c.firstTexture) == c.secondTexture ? 1u : 2u);
+        if (c.moves)
+            EXPECT_GT(drawn, plain + plain / 5) << plain;
+        else
+            EXPECT_EQ(drawn, plain);
+    }
+}
+
 // ---- Moved vertices, read back from the Geometry pass ----
 
 namespace {
