@@ -476,6 +476,29 @@ protected:
         return covered;
     }
 
+    // A unit icosphere in front of the camera, drawn without modifiers;
+    // answers its covered pixels.
+    size_t unmodifiedSphere(const Camera& camera)
+    {
+        Cvar* type = CvarTreeNode::FindCvar("type", primitive->GetParameterTree());
+        type->value[0] = 9.0f;  // icosphere
+        CvarTreeNode::FindCvar("subdivisions 1", primitive->GetParameterTree())->value[0] = 3.0f;
+        CvarTreeNode::FindCvar("radius 1", primitive->GetParameterTree())->value[0] = 1.0f;
+        primitive->OnParameterChanged(type);
+        CvarTreeNode::FindCvar("position", primitive->GetParameterTree())->SetVec3({0.0f, 0.0f, 8.0f});
+        link({});
+        return frame(camera);
+    }
+    // A 4 x 4 texture whose red channel is `red` in every level (the
+    // table's sampler reads mipmaps), known to the storage by its name.
+    static void addRedTexture(const char* name, float red)
+    {
+        GFXAPI::Texture* texture = GFXAPI::txtCreateWithMips(name, 4, 4);
+        for (gl::GLint level = 0; level < 3; ++level)
+            gl::glClearTexImage(texture->glName, level, gl::GL_RED, gl::GL_FLOAT, &red);
+        ResourceManagerStorage::AddTexture(CurrentStorage, name, texture);
+    }
+
     FrameRoot* root = nullptr;
     EngineComponent* group = nullptr;
     EngineComponent* primitive = nullptr;
@@ -506,15 +529,8 @@ TEST_F(ModifiedPrimitiveGLTest, EveryModifierTemplateCompilesInTheMaterialProgra
 
 TEST_F(ModifiedPrimitiveGLTest, NoiseModifierMovesTheSurface)
 {
-    Cvar* type = CvarTreeNode::FindCvar("type", primitive->GetParameterTree());
-    type->value[0] = 9.0f;  // icosphere
-    CvarTreeNode::FindCvar("subdivisions 1", primitive->GetParameterTree())->value[0] = 3.0f;
-    CvarTreeNode::FindCvar("radius 1", primitive->GetParameterTree())->value[0] = 1.0f;
-    primitive->OnParameterChanged(type);
-    CvarTreeNode::FindCvar("position", primitive->GetParameterTree())->SetVec3({0.0f, 0.0f, 8.0f});
     const Camera camera = frontCamera();
-    link({});
-    const size_t plain = frame(camera);
+    const size_t plain = unmodifiedSphere(camera);
     ASSERT_GT(plain, 1000u);
     EXPECT_EQ(frame(camera), plain);
 
@@ -567,23 +583,11 @@ TEST_F(ModifiedPrimitiveGLTest, CustomProgramThatFailsKeepsThePreviousProgram)
 // reads) and move the surface by what they read; the UV one moves nothing.
 TEST_F(ModifiedPrimitiveGLTest, TextureReadingModifiersDrawAndMoveTheSurface)
 {
-    Cvar* type = CvarTreeNode::FindCvar("type", primitive->GetParameterTree());
-    type->value[0] = 9.0f;  // icosphere
-    CvarTreeNode::FindCvar("subdivisions 1", primitive->GetParameterTree())->value[0] = 3.0f;
-    CvarTreeNode::FindCvar("radius 1", primitive->GetParameterTree())->value[0] = 1.0f;
-    primitive->OnParameterChanged(type);
-    CvarTreeNode::FindCvar("position", primitive->GetParameterTree())->SetVec3({0.0f, 0.0f, 8.0f});
     const Camera camera = frontCamera();
-    link({});
-    const size_t plain = frame(camera);
+    const size_t plain = unmodifiedSphere(camera);
     ASSERT_GT(plain, 1000u);
 
-    // Red 1 in every level (the table's sampler reads mipmaps).
-    GFXAPI::Texture* white = GFXAPI::txtCreateWithMips("vm white", 4, 4);
-    const float red = 1.0f;
-    for (gl::GLint level = 0; level < 3; ++level)
-        gl::glClearTexImage(white->glName, level, gl::GL_RED, gl::GL_FLOAT, &red);
-    ResourceManagerStorage::AddTexture(CurrentStorage, "vm white", white);
+    addRedTexture("vm white", 1.0f);
 
     struct Case {
         const char* name;
@@ -631,23 +635,12 @@ TEST_F(ModifiedPrimitiveGLTest, TextureReadingModifiersDrawAndMoveTheSurface)
 // the surface.
 TEST_F(ModifiedPrimitiveGLTest, ModifiersReadTheirOwnTextureAtAnyPlaceOfTheTable)
 {
-    Cvar* type = CvarTreeNode::FindCvar("type", primitive->GetParameterTree());
-    type->value[0] = 9.0f;  // icosphere
-    CvarTreeNode::FindCvar("subdivisions 1", primitive->GetParameterTree())->value[0] = 3.0f;
-    CvarTreeNode::FindCvar("radius 1", primitive->GetParameterTree())->value[0] = 1.0f;
-    primitive->OnParameterChanged(type);
-    CvarTreeNode::FindCvar("position", primitive->GetParameterTree())->SetVec3({0.0f, 0.0f, 8.0f});
     const Camera camera = frontCamera();
-    link({});
-    const size_t plain = frame(camera);
+    const size_t plain = unmodifiedSphere(camera);
     ASSERT_GT(plain, 1000u);
 
-    for (const auto& [name, red] : {std::pair{"vm black", 0.0f}, std::pair{"vm white", 1.0f}}) {
-        GFXAPI::Texture* texture = GFXAPI::txtCreateWithMips(name, 4, 4);
-        for (gl::GLint level = 0; level < 3; ++level)
-            gl::glClearTexImage(texture->glName, level, gl::GL_RED, gl::GL_FLOAT, &red);
-        ResourceManagerStorage::AddTexture(CurrentStorage, name, texture);
-    }
+    addRedTexture("vm black", 0.0f);
+    addRedTexture("vm white", 1.0f);
     // Along the normal by red x strength over the whole sphere.
     const auto displacing = [&](int32_t typeId, const std::string& name) {
         EngineComponent* modifier = make(typeId, name);
