@@ -2,9 +2,11 @@
 // rings and three bars of different lengths beside it, white with a soft
 // warm edge on a transparent field, written as an RGBA PNG. Shapes are signed
 // distances, so edges are smooth at any position. Deterministic: the same
-// file every run.
+// file every run. With -height it writes the same shapes as an opaque grey
+// height map instead (rounded ridges on black), for displacement, which reads
+// the red channel.
 //
-//   make_logo <output.png>
+//   make_logo [-height] <output.png>
 
 
 #include "png_file.h"
@@ -13,6 +15,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <string_view>
 
 namespace {
 
@@ -61,13 +64,24 @@ void shade(int x, int y, uint8_t* rgba)
     rgba[3] = toByte(alpha);
 }
 
+// Rounded ridges: the height rises over the first eight pixels inside a shape.
+void shadeHeight(int x, int y, uint8_t* rgba)
+{
+    const double d = distance(double(x) + 0.5, double(y) + 0.5);
+    const double inside = std::clamp(-d / 8.0, 0.0, 1.0);
+    const uint8_t height = toByte(std::sqrt(inside * (2.0 - inside)));
+    rgba[0] = rgba[1] = rgba[2] = height;
+    rgba[3] = 255;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: make_logo <output.png>\n");
+    const bool height = argc == 3 && std::string_view(argv[1]) == "-height";
+    if (argc != 2 && !height) {
+        std::fprintf(stderr, "usage: make_logo [-height] <output.png>\n");
         return 2;
     }
-    return pngWriteFile(argv[1], kWidth, kHeight, 4, shade) ? 0 : 1;
+    return pngWriteFile(argv[argc - 1], kWidth, kHeight, 4, height ? shadeHeight : shade) ? 0 : 1;
 }
