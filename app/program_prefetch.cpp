@@ -4,7 +4,10 @@
 #include "engine/program_cache.h"
 #include "engine/shader.h"
 #include "engine/spirv_cache.h"
+#include "engine/api/gpu_memory.h"
 #include "graph/project.h"
+#include "renderer/graph_frame.h"
+#include "renderer/raytrace_shared.h"
 
 #include <fmt/format.h>
 
@@ -33,6 +36,7 @@ struct PlanEntry {
     std::vector<std::string> programs;
     size_t next = 0;
     bool begun = false;
+    bool sharedGeometry = false;  // it transforms into the shared ray-tracing storage
 };
 
 struct Noted {
@@ -112,15 +116,36 @@ void ProgramPrefetchPlan(const std::vector<ProgramPrefetchStart>& starts)
         entry.project = start.project;
         entry.seconds = start.seconds;
         entry.programs = readList(*start.project);
+        entry.sharedGeometry = start.project->components && projectUsesSharedGeometry(*start.project->components);
         s.plan.push_back(std::move(entry));
     }
     std::stable_sort(s.plan.begin(), s.plan.end(),
                      [](const PlanEntry& a, const PlanEntry& b) { return a.seconds < b.seconds; });
 }
 
+namespace {
+
+// A piece of the shared ray-tracing storage a frame, charged to the first
+// project due that will use it: made whole in its first frame, its first
+// touches of hundreds of megabytes would stall that frame for a second.
+void prepareSharedStorage(float seconds)
+{
+    for (const PlanEntry& entry : state().plan) {
+        if (entry.begun || !entry.sharedGeometry || entry.seconds - seconds > kProgramPrefetchLeadSeconds)
+            continue;
+        GFXAPI::GpuMemoryOwnerScope owner(entry.project);
+        if (RaytraceSharedState* shared = raytraceSharedStateGet())
+            raytraceSharedStorageStep(*shared);
+        return;
+    }
+}
+
+}  // namespace
+
 void ProgramPrefetchFrame(float seconds)
 {
     PrefetchState& s = state();
+    prepareSharedStorage(seconds);
     if (s.plan.empty() || !programCacheEnabled())
         return;
     using Clock = std::chrono::steady_clock;

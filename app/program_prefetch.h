@@ -4,7 +4,9 @@
 // cache folder ("{hash of the name}_USES.txt"). A later run loads a project's
 // programs from the cache ahead of the project's start on the timeline, a few
 // each frame once the start is near, so that the project's first frame only
-// takes them. Main thread only.
+// takes them. A project holding a ray tracer or a voxelizer also has the
+// shared ray-tracing storage made in that time, a piece a frame. Main thread
+// only.
 
 #include <cstddef>
 #include <string>
@@ -26,7 +28,7 @@ struct ProgramPrefetchStart {
 // Reads the lists of these projects and prepares their programs from then on.
 void ProgramPrefetchPlan(const std::vector<ProgramPrefetchStart>& starts);
 // Once a frame, after it: prepares what is due at this time within the
-// frame's share of time.
+// frame's share of time (and one piece of the shared storage when due).
 void ProgramPrefetchFrame(float seconds);
 // After a project's part of a frame: the cache's uses from `firstUse` on were
 // its builds; its list is written when it gained a program. A project that

@@ -10,6 +10,7 @@ Needs a display; run it under xvfb-run when there is none:
     xvfb-run -a -s "-screen 0 1920x1080x24" bench/editor_frames_bench.py [--player] [project ...]
 
 With --player the player runs instead, as the same frames' reference.
+DEMOTOOL_BUILD names the build folder (default build/).
 """
 import os
 import statistics
@@ -19,8 +20,9 @@ import tempfile
 import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-PROGRAM = os.environ.get("DEMOTOOL_PROGRAM", os.path.join(ROOT, "build", "app", "demotool"))
-PROBE = os.path.join(ROOT, "build", "bench", "libfirst_frame_probe.so")
+BUILD = os.path.abspath(os.environ.get("DEMOTOOL_BUILD", os.path.join(ROOT, "build")))
+PROGRAM = os.environ.get("DEMOTOOL_PROGRAM", os.path.join(BUILD, "app", "demotool"))
+PROBE = os.path.join(BUILD, "bench", "libfirst_frame_probe.so")
 ASSETS = os.path.join(ROOT, "assets") + "/"
 PRODUCTION = ["sample", "sample_dusk", "signal", "occlusion", "particles", "instancing", "models", "raytrace",
               "voxels"]

@@ -12,7 +12,8 @@ probe (build/bench/libfirst_frame_probe.so) notes each presented frame's wall
 clock and the processor time of all the process's threads. For each start it prints the frame before it, the worst
 of the first frames after it and their ratio, and the worst ratio of all;
 also the new project's later frames, so that a project that costs more
-every frame shows apart from a stall of its first one. At the end it prints
+every frame shows apart from a stall of its first one, and the worst frame
+of the approach, where what a project needs is made ahead of its start. At the end it prints
 the process's peak resident memory (VmHWM), which after the last project
 began covers every project of the production.
 Needs a display; run it under xvfb-run when there is none:
@@ -126,7 +127,7 @@ def main():
             arguments += ["-project", name]
         process = subprocess.Popen(arguments, cwd=folder, env=env,
                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        marks = []  # (frame, name, frames presented before the clock passed it)
+        marks = []  # (frame, name, frames presented before the clock passed it, first frame of the approach)
         peak = None
         try:
             presented = wait_frames(times_path, 2, process)
@@ -139,6 +140,7 @@ def main():
                 # clock moves by that frame's wall time.
                 clock = max(clock, begin - APPROACH_SECONDS)
                 set_clock(folder, clock)
+                approach = len(presented) + 1
                 moved = None
                 after = 0
                 while presented is not None and after < AFTER_FRAMES:
@@ -154,7 +156,7 @@ def main():
                         after += 1 if moved is not None else 0
                     set_clock(folder, clock)
                 if moved is not None:
-                    marks.append((frame, name, moved))
+                    marks.append((frame, name, moved, approach))
             peak = resident_peak(process.pid)
         finally:
             process.kill()
@@ -169,9 +171,9 @@ def main():
         return frames[i][column] - frames[i - 1][column]
 
     worst = {}
-    print("frame where a project begins: wall ms before -> worst of the first after (ratio); later frames of it | "
-          "processor ms of all threads, the same")
-    for frame, name, moved in marks:
+    print("frame where a project begins: wall ms before -> worst of the first after (ratio); later frames of it; "
+          "worst frame of the approach (what is made ahead of the start) | processor ms of all threads, the same")
+    for frame, name, moved, approach in marks:
         line = f"{frame / 100.0:7.2f} s {name:12s}"
         for column, label in ((0, "wall"), (1, "processor")):
             before = duration(moved - 1, column)
@@ -182,7 +184,10 @@ def main():
             ratio = max(first) / before if before > 0 else float("inf")
             worst[label] = max(worst.get(label, 0.0), ratio)
             steady = f"{statistics.median(later) * 1000:.0f}" if later else "-"
-            line += f" | {before * 1000:6.0f} -> {max(first) * 1000:6.0f} ({ratio:4.1f}x); later {steady}"
+            ahead = [duration(i, column) for i in range(max(approach, 1), moved)]
+            ahead_worst = f"{max(ahead) * 1000:.0f}" if ahead else "-"
+            line += (f" | {before * 1000:6.0f} -> {max(first) * 1000:6.0f} ({ratio:4.1f}x); later {steady}; "
+                     f"approach {ahead_worst}")
         print(line)
     print("worst ratio where a project begins: "
           + ", ".join(f"{label} {ratio:.1f}x" for label, ratio in worst.items()))

@@ -106,6 +106,13 @@ void execute_render_item_passes(const std::vector<RenderItemPass>& ordered, cons
     }
 }
 
+bool projectUsesSharedGeometry(const std::vector<EngineComponent*>& components)
+{
+    return std::any_of(components.begin(), components.end(), [](const EngineComponent* component) {
+        return component->typeId == kRaytracerTypeId || component->typeId == kVoxelizerTypeId;
+    });
+}
+
 void process_graph_frame(const Timestep& timestep)
 {
     // The mesh renderers append to the first ray tracer's geometry; without
@@ -120,7 +127,7 @@ void process_graph_frame(const Timestep& timestep)
         break;
     }
     // The shared transformed geometry, when the ray tracer or a voxelizer reads it.
-    raytraceSharedFrameStart(raytraceCurrentGeometry || !GetComponentsByType(kVoxelizerTypeId).empty());
+    raytraceSharedFrameStart(CurrentComponents && projectUsesSharedGeometry(*CurrentComponents));
     curveTextureNextRow = 0;
     materialTableReset();
 

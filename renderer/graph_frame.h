@@ -8,6 +8,8 @@
 
 #include <vector>
 
+class EngineComponent;
+
 // Evaluates, orders and executes the graph of CurrentProject into the current
 // GBufferSet. Called by the layer compositor once per active project.
 void process_graph_frame(const Timestep& timestep);
@@ -18,3 +20,7 @@ void process_graph_frame(const Timestep& timestep);
 // "deferred_deep" (or "deferred_particles" for target 2); "Geometry" items by
 // a plain call. Items of other passes are drawn by the scene player's stages.
 void execute_render_item_passes(const std::vector<RenderItemPass>& ordered, const Timestep& timestep);
+
+// Whether a project of these components transforms its surfaces into the
+// shared ray-tracing storage (it holds a ray tracer or a voxelizer).
+bool projectUsesSharedGeometry(const std::vector<EngineComponent*>& components);

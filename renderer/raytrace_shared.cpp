@@ -243,73 +243,108 @@ RaytraceSharedState* raytraceSharedStateCreate()
 
 bool raytraceSharedStorageMade(const RaytraceSharedState& shared)
 {
-    return shared.transformedVertices != nullptr;
+    return shared.storageStepsDone == kRaytraceStorageSteps && !shared.storageFailed;
+}
+
+namespace {
+
+// The grids read as empty until the first voxelization writes them.
+void clearGrid(const GFXAPI::Texture* texture, bool integer)
+{
+    const GLint levels = GLint(texture->images.empty() ? 1 : texture->images[0]->levelCount);
+    for (GLint level = 0; level < levels; ++level)
+        glClearTexImage(texture->glName, level, integer ? GL_RED_INTEGER : GL_RED,
+                        integer ? GL_UNSIGNED_INT : GL_UNSIGNED_BYTE, nullptr);
+}
+
+// Cone tracing samples the grids at explicit levels with these, the grids'
+// own parameters: no anisotropy, which on a software rasteriser turns a
+// compute shader's meaningless derivatives into unbounded footprints.
+GFXAPI::Texture* makeVoxelGrid(const char* name, GFXAPI::ImageType type)
+{
+    GFXAPI::Texture* texture = GFXAPI::txtCreateWithMips3D(name, kVoxelGridSize, kVoxelGridSize, kVoxelGridSize, type);
+    if (!texture)
+        return nullptr;
+    const float kBorder[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+    glTextureParameteri(texture->glName, GL_TEXTURE_MIN_FILTER, GLint(GL_LINEAR_MIPMAP_LINEAR));
+    glTextureParameteri(texture->glName, GL_TEXTURE_MAG_FILTER, GLint(GL_LINEAR));
+    for (GLenum wrap : {GL_TEXTURE_WRAP_S, GL_TEXTURE_WRAP_T, GL_TEXTURE_WRAP_R})
+        glTextureParameteri(texture->glName, wrap, GLint(GL_CLAMP_TO_BORDER));
+    glTextureParameterfv(texture->glName, GL_TEXTURE_BORDER_COLOR, kBorder);
+    glTextureParameterf(texture->glName, GL_TEXTURE_MAX_ANISOTROPY_EXT, 1.0f);
+    clearGrid(texture, false);
+    return texture;
+}
+
+// The voxelizer accumulates into these and its copy pass clears them after
+// reading: they start empty.
+GFXAPI::Buffer* makeZeroedStorage(const char* name, uint64_t bytes)
+{
+    GFXAPI::Buffer* buffer = GFXAPI::bufCreateStorage(name, bytes);
+    if (buffer) {
+        const uint32_t zero = 0;
+        glClearNamedBufferData(buffer->glName, GL_R32UI, GL_RED_INTEGER, GL_UNSIGNED_INT, &zero);
+    }
+    return buffer;
+}
+
+// One piece of the storage: whether it was made.
+bool makeStoragePiece(RaytraceSharedState& shared, uint32_t step)
+{
+    const RaytraceSharedSizes& s = shared.sizes;
+    switch (step) {
+    case 0:
+        return (shared.transformedVertices = GFXAPI::bufCreateStorage("GeometryRaytrace", s.vertices));
+    case 1:
+        return (shared.voxelColors = makeZeroedStorage("VoxelColorsBuffer", s.voxelColors));
+    case 2:
+        return (shared.voxelOcclusion = makeZeroedStorage("VoxelOcclusionBuffer", s.voxelOcclusion));
+    case 3:
+        return (shared.voxelColorGrid = makeVoxelGrid("VoxelColors", GFXAPI::RGBA8));
+    case 4:
+        return (shared.voxelOccupancyGrid = makeVoxelGrid("VoxelOccupancy", GFXAPI::R8));
+    case 5:
+        return (shared.voxelBounceGrid = makeVoxelGrid("VoxelBounceColors", GFXAPI::RGBA8));
+    case 6:
+        shared.gridMarkers = GFXAPI::txtCreateWithMips3D("GridMarkers", 64, 64, 128, GFXAPI::R32UI);
+        if (shared.gridMarkers)
+            clearGrid(shared.gridMarkers, true);
+        return shared.gridMarkers;
+    case 7:
+        return (shared.transformedIndices = GFXAPI::bufCreateStorage("TransformedDataIndices", s.indices));
+    case 8:
+        return (shared.transformedFaces = GFXAPI::bufCreateStorage("TransformedDataFaces", s.faces));
+    case 9:
+        return (shared.faceLists = GFXAPI::bufCreateStorage("GeometryIndicesList", s.faceLists));
+    case 10:
+        return (shared.faceListTails = GFXAPI::bufCreateStorage("GeometryIndicesListTails", s.faceListTails));
+    default:
+        return true;
+    }
+}
+
+}  // namespace
+
+bool raytraceSharedStorageStep(RaytraceSharedState& shared)
+{
+    if (shared.storageFailed)
+        return true;
+    if (shared.storageStepsDone == kRaytraceStorageSteps)
+        return true;
+    // Every consumer checks the storage before use; one piece missing is no storage.
+    if (!makeStoragePiece(shared, shared.storageStepsDone)) {
+        shared.storageFailed = true;
+        LOG_ERROR("Shared geometry buffers could not be made: nothing is ray traced or voxelized");
+        return true;
+    }
+    return ++shared.storageStepsDone == kRaytraceStorageSteps;
 }
 
 bool raytraceSharedEnsureStorage(RaytraceSharedState& shared)
 {
-    if (raytraceSharedStorageMade(shared))
-        return true;
-    if (shared.storageFailed)
-        return false;
-    const RaytraceSharedSizes& s = shared.sizes;
-    shared.transformedVertices = GFXAPI::bufCreateStorage("GeometryRaytrace", s.vertices);
-    shared.voxelColors = GFXAPI::bufCreateStorage("VoxelColorsBuffer", s.voxelColors);
-    shared.voxelOcclusion = GFXAPI::bufCreateStorage("VoxelOcclusionBuffer", s.voxelOcclusion);
-    shared.voxelColorGrid =
-        GFXAPI::txtCreateWithMips3D("VoxelColors", kVoxelGridSize, kVoxelGridSize, kVoxelGridSize, GFXAPI::RGBA8);
-    shared.voxelOccupancyGrid =
-        GFXAPI::txtCreateWithMips3D("VoxelOccupancy", kVoxelGridSize, kVoxelGridSize, kVoxelGridSize, GFXAPI::R8);
-    shared.voxelBounceGrid = GFXAPI::txtCreateWithMips3D("VoxelBounceColors", kVoxelGridSize, kVoxelGridSize,
-                                                         kVoxelGridSize, GFXAPI::RGBA8);
-    shared.gridMarkers = GFXAPI::txtCreateWithMips3D("GridMarkers", 64, 64, 128, GFXAPI::R32UI);
-    shared.transformedIndices = GFXAPI::bufCreateStorage("TransformedDataIndices", s.indices);
-    shared.transformedFaces = GFXAPI::bufCreateStorage("TransformedDataFaces", s.faces);
-    shared.faceLists = GFXAPI::bufCreateStorage("GeometryIndicesList", s.faceLists);
-    shared.faceListTails = GFXAPI::bufCreateStorage("GeometryIndicesListTails", s.faceListTails);
-    // The voxelizer accumulates into these and its copy pass clears them
-    // after reading: they start empty.
-    const uint32_t zero = 0;
-    for (GFXAPI::Buffer* buffer : {shared.voxelColors, shared.voxelOcclusion}) {
-        if (buffer)
-            glClearNamedBufferData(buffer->glName, GL_R32UI, GL_RED_INTEGER, GL_UNSIGNED_INT, &zero);
+    while (!raytraceSharedStorageStep(shared)) {
     }
-    // Cone tracing samples the grids at explicit levels with these, the
-    // grids' own parameters: no anisotropy, which on a software rasteriser
-    // turns a compute shader's meaningless derivatives into unbounded
-    // footprints.
-    const float kBorder[4] = {0.0f, 0.0f, 0.0f, 0.0f};
-    for (GFXAPI::Texture* texture : {shared.voxelColorGrid, shared.voxelOccupancyGrid, shared.voxelBounceGrid}) {
-        if (!texture)
-            continue;
-        glTextureParameteri(texture->glName, GL_TEXTURE_MIN_FILTER, GLint(GL_LINEAR_MIPMAP_LINEAR));
-        glTextureParameteri(texture->glName, GL_TEXTURE_MAG_FILTER, GLint(GL_LINEAR));
-        for (GLenum wrap : {GL_TEXTURE_WRAP_S, GL_TEXTURE_WRAP_T, GL_TEXTURE_WRAP_R})
-            glTextureParameteri(texture->glName, wrap, GLint(GL_CLAMP_TO_BORDER));
-        glTextureParameterfv(texture->glName, GL_TEXTURE_BORDER_COLOR, kBorder);
-        glTextureParameterf(texture->glName, GL_TEXTURE_MAX_ANISOTROPY_EXT, 1.0f);
-    }
-    // The grids read as empty until the first voxelization writes them.
-    for (GFXAPI::Texture* texture :
-         {shared.voxelColorGrid, shared.voxelOccupancyGrid, shared.voxelBounceGrid, shared.gridMarkers}) {
-        if (!texture)
-            continue;
-        const GLint levels = GLint(texture->images.empty() ? 1 : texture->images[0]->levelCount);
-        for (GLint level = 0; level < levels; ++level)
-            glClearTexImage(texture->glName, level, texture == shared.gridMarkers ? GL_RED_INTEGER : GL_RED,
-                            texture == shared.gridMarkers ? GL_UNSIGNED_INT : GL_UNSIGNED_BYTE, nullptr);
-    }
-    // Every consumer checks these before use; one missing is no storage.
-    const bool complete = shared.transformedVertices && shared.transformedIndices && shared.transformedFaces &&
-                          shared.voxelColors && shared.voxelOcclusion && shared.voxelColorGrid &&
-                          shared.voxelOccupancyGrid && shared.voxelBounceGrid && shared.gridMarkers &&
-                          shared.faceLists && shared.faceListTails;
-    if (!complete) {
-        shared.storageFailed = true;
-        shared.transformedVertices = nullptr;
-        LOG_ERROR("Shared geometry buffers could not be made: nothing is ray traced or voxelized");
-    }
-    return complete;
+    return raytraceSharedStorageMade(shared);
 }
 
 namespace {

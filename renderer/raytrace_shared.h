@@ -93,6 +93,7 @@ struct RaytraceSharedState {
     uint32_t surfacesRefused = 0;
     bool warnedThisFrame = false;
     bool storageFailed = false;
+    uint32_t storageStepsDone = 0;  // pieces of the storage made so far
 };
 
 // The record renderers transform into this frame; null when none.
@@ -100,9 +101,16 @@ extern RaytraceSharedState* raytraceCurrentShared;
 
 // Only the small buffers: the vertex, index, face and voxel buffers and the
 // grids (nearly all of the memory) are made by the first surface submitted
-// (null until then; a consumer without surfaces reads none of them).
+// (null until then; a consumer without surfaces reads none of them), or
+// ahead of it a piece at a time.
 RaytraceSharedState* raytraceSharedStateCreate();
+// Whether all of the storage is there.
 bool raytraceSharedStorageMade(const RaytraceSharedState& shared);
+// The storage is made of this many pieces; first touches of hundreds of
+// megabytes stall a frame, so a caller ahead of need makes one a frame.
+constexpr uint32_t kRaytraceStorageSteps = 11;
+// Makes the next piece; true when nothing is left to make (made or failed).
+bool raytraceSharedStorageStep(RaytraceSharedState& shared);
 // False when the storage could not be made (then never tried again).
 bool raytraceSharedEnsureStorage(RaytraceSharedState& shared);
 // The process-wide record, made on first use (null when the GL objects

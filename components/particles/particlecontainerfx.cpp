@@ -53,8 +53,7 @@ void clearToDead(GFXAPI::Buffer* buffer)
 void bindTransformedGeometry(BufferBindings& bindings)
 {
     RaytraceSharedState* shared = raytraceCurrentShared;
-    if (shared && shared->transformedVertices && shared->transformedIndices && shared->transformedFaces &&
-        shared->surfaceLocations)
+    if (shared && raytraceSharedStorageMade(*shared) && shared->surfaceLocations)
         bufferBindingsAddTransformed(bindings, *shared);
     static GFXAPI::Buffer* empty = GFXAPI::bufCreateZeroed("ParticleEmptyTransformedGeometry", 16);
     for (const char* name : {"TransformedDataGeometryBuffer", "TransformedDataIndexBuffer", "TransformedDataFacesBuffer",

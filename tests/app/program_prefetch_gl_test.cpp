@@ -3,10 +3,13 @@
 
 #include "app/program_prefetch.h"
 
+#include "engine/api/gpu_memory.h"
 #include "engine/program_cache.h"
 #include "engine/shader.h"
 #include "engine/spirv_cache.h"
+#include "graph/component.h"
 #include "graph/project.h"
+#include "renderer/raytrace_shared.h"
 
 #include "engine/shader_gl_support.h"
 #include "support/log_capture.h"
@@ -22,6 +25,16 @@
 namespace {
 
 constexpr int kPrograms = 3;
+
+// A component of the type the ray tracer registers under, with nothing else.
+class TypedComponent : public EngineComponent {
+public:
+    explicit TypedComponent(int32_t typeId) : EngineComponent(typeId, "typed") {}
+    CvarTreeNode* GetParameterTree() override { return nullptr; }
+    void OnInputConnected(int32_t) override {}
+    void OnInputDisconnected(int32_t) override {}
+};
+constexpr int32_t kRaytracerType = 4;
 
 class ProgramPrefetchGLTest : public ShaderGLTest {
 protected:
@@ -153,4 +166,40 @@ TEST_F(ProgramPrefetchGLTest, TheListIsWrittenWhenTheProjectBuildsAProgramItDidN
     buildAll(log);
     ProgramPrefetchNoteUses(project, firstUse);
     EXPECT_EQ(list(*project), "") << "nothing new: not written";
+}
+
+// The shared ray-tracing storage (hundreds of megabytes, whose first touches
+// stall a frame) is made ahead of the start of the first project that will
+// transform into it, a piece each frame, and charged to that project; a
+// project without a ray tracer or a voxelizer has none made.
+TEST_F(ProgramPrefetchGLTest, TheSharedStorageIsMadeAPieceAFrameAheadOfTheFirstProjectThatUsesIt)
+{
+    Project* plain = CreateProject("plain");
+    Project* tracing = m_project;
+    TypedComponent tracer(kRaytracerType);
+    tracing->components->push_back(&tracer);
+
+    ProgramPrefetchPlan({{plain, 10.0f}, {tracing, 30.0f}});
+    for (float seconds : {9.0f, 10.5f, 30.0f - kProgramPrefetchLeadSeconds - 0.5f})
+        ProgramPrefetchFrame(seconds);
+    const RaytraceSharedState* shared = raytraceSharedStateIfMade();
+    EXPECT_TRUE(!shared || shared->storageStepsDone == 0) << "nothing due needs it";
+
+    const float due = 30.0f - kProgramPrefetchLeadSeconds + 0.5f;
+    for (uint32_t frame = 1; frame < kRaytraceStorageSteps; ++frame) {
+        ProgramPrefetchFrame(due);
+        shared = raytraceSharedStateIfMade();
+        ASSERT_NE(shared, nullptr);
+        EXPECT_EQ(shared->storageStepsDone, frame);
+        EXPECT_FALSE(raytraceSharedStorageMade(*shared)) << "a part is no storage";
+    }
+    ProgramPrefetchFrame(due);
+    EXPECT_TRUE(raytraceSharedStorageMade(*shared));
+    EXPECT_NE(shared->faceListTails, nullptr);
+    EXPECT_GE(GFXAPI::gpuMemoryOf(tracing).bytes[GFXAPI::GpuMemoryBuffers],
+              shared->sizes.vertices + shared->sizes.voxelColors + shared->sizes.faceLists);
+    EXPECT_EQ(GFXAPI::gpuMemoryOf(plain).bytes[GFXAPI::GpuMemoryBuffers], 0u);
+    EXPECT_EQ(gl::glGetError(), gl::GL_NO_ERROR);
+
+    tracing->components->pop_back();
 }
