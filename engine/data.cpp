@@ -2,12 +2,16 @@
 
 #include "engine/log.h"
 
+#include <fmt/format.h>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <limits>
 #include <system_error>
@@ -42,18 +46,41 @@ bool isSeparator(char c)
 
 // Regular files only: opening a pipe or a device would wait for a writer or
 // never end.
-FILE* openForReading(std::string_view relativePath)
+// Null with the reason when the file cannot be read: a missing file, a
+// folder, a pipe or a device (reading a pipe would wait for a writer).
+FILE* openForReading(std::string_view relativePath, std::string* why = nullptr)
 {
-    if (!dataCheckContainedPath(relativePath))
+    if (!dataCheckContainedPath(relativePath)) {
+        if (why)
+            *why = "refused";
         return nullptr;
+    }
     const int fd = open(dataJoinPath(relativePath).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
+    if (fd < 0) {
+        if (why)
+            *why = errno == ENOENT ? std::string() : std::strerror(errno);
         return nullptr;
+    }
     struct stat status {};
     FILE* file = fstat(fd, &status) == 0 && S_ISREG(status.st_mode) ? fdopen(fd, "rb") : nullptr;
-    if (!file)
+    if (!file) {
         close(fd);
+        if (why)
+            *why = S_ISDIR(status.st_mode) ? "it is a folder" : "it is not a regular file";
+    }
     return file;
+}
+
+// "Failed to find" for a missing file (the line log readers know); the
+// reason for any other.
+void reportUnreadable(const std::string& name, const std::string& why)
+{
+    if (why == "refused")
+        return;
+    if (why.empty())
+        LOG_ERROR("LoadFile: Failed to find a file: %s", name.c_str());
+    else
+        LOG_ERROR("LoadFile: Cannot read %s: %s", name.c_str(), why.c_str());
 }
 
 }  // namespace
@@ -116,17 +143,17 @@ bool dataCheckContainedPath(std::string_view relativePath)
 DataBuffer dataLoadFile(std::string_view relativePath)
 {
     std::string name(relativePath);
-    FILE* file = openForReading(relativePath);
+    std::string why;
+    FILE* file = openForReading(relativePath, &why);
     if (!file) {
-        LOG_ERROR("LoadFile: Failed to find a file: %s", name.c_str());
+        reportUnreadable(name, why);
         return {};
     }
 
     struct stat status {};
-    if (fstat(fileno(file), &status) != 0 || S_ISDIR(status.st_mode) ||
-        uint64_t(status.st_size) > kMaxDataFileSize) {
+    if (fstat(fileno(file), &status) != 0 || uint64_t(status.st_size) > kMaxDataFileSize) {
         std::fclose(file);
-        LOG_ERROR("LoadFile: Failed to find a file: %s", name.c_str());
+        reportUnreadable(name, "it is larger than 2 GiB");
         return {};
     }
 
@@ -135,7 +162,7 @@ DataBuffer dataLoadFile(std::string_view relativePath)
     buffer.bytes.reset(new (std::nothrow) char[size_t(buffer.size) + 4]);
     if (!buffer.bytes) {
         std::fclose(file);
-        LOG_ERROR("LoadFile: Failed to find a file: %s", name.c_str());
+        reportUnreadable(name, fmt::format("no memory for its {0} bytes", buffer.size));
         return {};
     }
     size_t read = std::fread(buffer.bytes.get(), 1, buffer.size, file);
@@ -164,10 +191,10 @@ uint32_t dataFileSize(std::string_view relativePath)
 
 DataFile* dataFileOpen(std::string_view relativePath)
 {
-    FILE* handle = openForReading(relativePath);
+    std::string why;
+    FILE* handle = openForReading(relativePath, &why);
     if (!handle) {
-        std::string name(relativePath);
-        LOG_ERROR("LoadFile: Failed to find a file: %s", name.c_str());
+        reportUnreadable(std::string(relativePath), why);
         return nullptr;
     }
     return new DataFile{handle};

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 TEST(DataPaths, ContainedPaths)
@@ -95,6 +96,41 @@ TEST(DataFiles, MissingFileAndBaseWithoutSlash)
         std::string noSlash = dir.path().substr(0, dir.path().size() - 1);
         ScopedAssetsBase base(noSlash);
         EXPECT_FALSE(dataLoadFile("shaders/a.glsl"));
+    }
+}
+
+// A path that is there but cannot be read says why, and a pipe is not
+// waited on (opening it for reading would block until a writer came).
+TEST(DataFiles, WhatCannotBeReadSaysWhy)
+{
+    TempDir dir;
+    std::filesystem::create_directories(dir.path() + "projects/folder.json");
+    dir.write("projects/locked.json", "{}");
+    std::filesystem::permissions(dir.path() + "projects/locked.json", std::filesystem::perms::none);
+    ASSERT_EQ(mkfifo((dir.path() + "projects/pipe.json").c_str(), 0600), 0);
+    const bool root = geteuid() == 0;  // root reads a file without permissions
+    struct Case {
+        const char* path;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"projects/folder.json", "LoadFile: Cannot read projects/folder.json: it is a folder"},
+        {"projects/pipe.json", "LoadFile: Cannot read projects/pipe.json: it is not a regular file"},
+        {"projects/locked.json", "LoadFile: Cannot read projects/locked.json: Permission denied"},
+    };
+    ScopedAssetsBase base(dir.path());
+    for (const Case& c : cases) {
+        if (root && std::string(c.path) == "projects/locked.json")
+            continue;
+        for (bool streamed : {false, true}) {
+            LogCapture log;
+            if (streamed)
+                EXPECT_EQ(dataFileOpen(c.path), nullptr) << c.path;
+            else
+                EXPECT_FALSE(dataLoadFile(c.path)) << c.path;
+            EXPECT_EQ(log.count(c.line), 1) << log.dump();
+            EXPECT_EQ(log.count("Failed to find"), 0) << log.dump();
+        }
     }
 }
 
