@@ -44,8 +44,6 @@ bool isSeparator(char c)
     return c == '/' || c == '\\';
 }
 
-// Regular files only: opening a pipe or a device would wait for a writer or
-// never end.
 // Null with the reason when the file cannot be read: a missing file, a
 // folder, a pipe or a device (reading a pipe would wait for a writer).
 FILE* openForReading(std::string_view relativePath, std::string* why = nullptr)
