@@ -1,10 +1,10 @@
 #include "app/program_prefetch.h"
 
+#include "engine/api/gpu_memory.h"
 #include "engine/data.h"
 #include "engine/program_cache.h"
 #include "engine/shader.h"
 #include "engine/spirv_cache.h"
-#include "engine/api/gpu_memory.h"
 #include "graph/project.h"
 #include "renderer/graph_frame.h"
 #include "renderer/raytrace_shared.h"
