@@ -64,7 +64,7 @@ void main()
 // one from level 0, the far one from level 2), the horizons eased by
 // distance, the cosine-weighted arc between them. settings = (effect radius,
 // falloff multiplier, falloff add, pixels per unit at depth 1); ray = (t a, t).
-constexpr const char* kLeanOcclusion = R"(#version 460
+constexpr const char* kLeanOcclusion = R"(
 layout(local_size_x = 8, local_size_y = 8) in;
 layout(binding = 0) uniform sampler2D pyramid;
 layout(binding = 1) uniform usampler2D normals;
@@ -85,12 +85,7 @@ void main()
     float depth = texelFetch(pyramid, p, 0).r;
     vec3 position = viewAt(vec2(p), depth, size);
     vec3 v = -normalize(position);
-    uint word = texelFetch(normals, p, 0).r;
-    vec2 f = vec2(uvec2(word & 0xFFFu, (word >> 12) & 0xFFFu)) / 4095.0 * 2.0 - 1.0;
-    vec3 n = vec3(f, 1.0 - abs(f.x) - abs(f.y));
-    float t = max(-n.z, 0.0);
-    n.xy += mix(vec2(t), vec2(-t), greaterThanEqual(n.xy, vec2(0.0)));
-    n = worldToView * normalize(n);
+    vec3 n = worldToView * benchDecodeNormal(texelFetch(normals, p, 0).r);
 
     float noise = fract(52.9829189 * fract(dot(vec2(p), vec2(0.06711056, 0.00583715))));
     float angle = noise * 3.14159265;
@@ -163,7 +158,7 @@ int main()
     glTextureParameteri(pyramid, GL_TEXTURE_MAG_FILTER, GLint(GL_NEAREST));
     const GLuint depthProgram = benchComputeProgram(kLeanDepth);
     const GLuint downsampleProgram = benchComputeProgram(kLeanDownsample);
-    const GLuint occlusionProgram = benchComputeProgram(kLeanOcclusion);
+    const GLuint occlusionProgram = benchComputeProgram((std::string("#version 460\n") + kBenchDecodeNormal + kLeanOcclusion).c_str());
     if (!depthProgram || !downsampleProgram || !occlusionProgram)
         return 1;
     const float n = camera.nearPlane;

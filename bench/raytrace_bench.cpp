@@ -66,7 +66,7 @@ void submit(RaytraceSharedState& shared, Object& object, const Matrix& model, in
 
 // ---- The lean trace ----
 
-constexpr const char* kLeanTrace = R"(#version 460
+constexpr const char* kLeanTrace = R"(
 layout(local_size_x = 8, local_size_y = 8) in;
 layout(location = 0) uniform mat4 cameraWorld;
 layout(location = 1) uniform vec4 nearFar;      // near, far, 2 near far, far - near
@@ -106,15 +106,6 @@ float hitDistance(vec3 o, vec3 d, uint face)
     vec3 q = cross(s, e1);
     float v = dot(d, q) / det;
     return u < 0.0 || v < 0.0 || u + v > 1.0 ? -1.0 : dot(e2, q) / det;
-}
-
-vec3 octahedral(uint word)
-{
-    vec2 f = vec2(uvec2(word & 0xFFFu, (word >> 12) & 0xFFFu)) / 4095.0 * 2.0 - 1.0;
-    vec3 n = vec3(f, 1.0 - abs(f.x) - abs(f.y));
-    float t = max(-n.z, 0.0);
-    n.xy += mix(vec2(t), vec2(-t), greaterThanEqual(n.xy, vec2(0.0)));
-    return normalize(n);
 }
 
 // The nearest face along the ray, cell by cell; false when none.
@@ -179,7 +170,7 @@ void main()
     vec3 position = (cameraWorld * vec4(vec3(ndc * rayScale, 1.0) * viewDepth, 1.0)).xyz;
     vec3 eye = cameraWorld[3].xyz;
     vec3 d = normalize(position - eye);
-    vec3 n = octahedral(texelFetch(normalTexture, full, 0).r);
+    vec3 n = benchDecodeNormal(texelFetch(normalTexture, full, 0).r);
     n = dot(n, d) > 0.0 ? -n : n;
 
     vec3 albedo = texelFetch(albedoTexture, full, 0).rgb;
@@ -224,7 +215,7 @@ struct LeanTrace {
 LeanTrace leanTraceCreate()
 {
     LeanTrace lean;
-    lean.program = benchComputeProgram(kLeanTrace);
+    lean.program = benchComputeProgram((std::string("#version 460\n") + kBenchDecodeNormal + kLeanTrace).c_str());
     for (int half = 0; half < 2; ++half) {
         const int w = half ? 960 : 1920, h = half ? 540 : 1080;
         glCreateTextures(GL_TEXTURE_2D, 1, &lean.reflection[half]);

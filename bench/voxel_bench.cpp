@@ -138,12 +138,7 @@ void main()
         return;
     float viewDepth;
     vec3 world = worldAt(p, size, viewDepth);
-    uint word = texelFetch(normals, p, 0).r;
-    vec2 f = vec2(uvec2(word & 0xFFFu, (word >> 12) & 0xFFFu)) / 4095.0 * 2.0 - 1.0;
-    vec3 n = vec3(f, 1.0 - abs(f.x) - abs(f.y));
-    float t = max(-n.z, 0.0);
-    n.xy += mix(vec2(t), vec2(-t), greaterThanEqual(n.xy, vec2(0.0)));
-    n = normalize(n);
+    vec3 n = benchDecodeNormal(texelFetch(normals, p, 0).r);
     vec3 tangent = normalize(cross(abs(n.y) < 0.9 ? vec3(0.0, 1.0, 0.0) : vec3(1.0, 0.0, 0.0), n));
     vec3 bitangent = cross(n, tangent);
     int corner = (p.x & 1) + 2 * (p.y & 1);
@@ -215,7 +210,7 @@ void main()
 
 GLuint leanProgram(const char* body)
 {
-    const std::string text = std::string(kLeanCommon) + body;
+    const std::string text = std::string(kLeanCommon) + kBenchDecodeNormal + body;
     return benchComputeProgram(text.c_str());
 }
 

@@ -22,6 +22,17 @@ void main()
     gl_Position = vec4(p * 2.0 - 1.0, 0.0, 1.0);
 })";
 
+const char* const kBenchDecodeNormal = R"(
+vec3 benchDecodeNormal(uint word)
+{
+    vec2 f = vec2(uvec2(word & 0xFFFu, (word >> 12) & 0xFFFu)) / 4095.0 * 2.0 - 1.0;
+    vec3 n = vec3(f, 1.0 - abs(f.x) - abs(f.y));
+    float t = max(-n.z, 0.0);
+    n.xy += mix(vec2(t), vec2(-t), greaterThanEqual(n.xy, vec2(0.0)));
+    return normalize(n);
+}
+)";
+
 bool benchOpenGL(const char* title)
 {
     logSetConsole(false);

@@ -18,6 +18,9 @@ gl::GLuint benchProgram(const char* vertex, const char* fragment);
 gl::GLuint benchComputeProgram(const char* compute);
 // A vertex stage that covers the screen with one triangle of three vertices.
 extern const char* const kBenchFullScreenVertex;
+// GLSL: `vec3 benchDecodeNormal(uint word)`, the unit normal of a G-buffer
+// normal word (two 12-bit octahedral coordinates), for text after "#version".
+extern const char* const kBenchDecodeNormal;
 
 // For gpuQuerySetBackend: each stamp is glFinish and then the processor time
 // of all threads, so a profiler scope's elapsed time is what its work costs

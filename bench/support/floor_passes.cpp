@@ -480,15 +480,6 @@ layout(location = 0) out vec4 colour;
 
 const float PI = 3.14159265;
 
-vec3 decodeNormal(uint word)
-{
-    vec2 f = vec2(uvec2(word & 0xFFFu, (word >> 12) & 0xFFFu)) / 4095.0 * 2.0 - 1.0;
-    vec3 n = vec3(f, 1.0 - abs(f.x) - abs(f.y));
-    float t = max(-n.z, 0.0);
-    n.xy += mix(vec2(t), vec2(-t), greaterThanEqual(n.xy, vec2(0.0)));
-    return normalize(n);
-}
-
 vec3 brdf(vec3 n, vec3 v, vec3 l, vec3 diffuse, vec3 f0, float alpha)
 {
     vec3 h = normalize(l + v);
@@ -528,7 +519,7 @@ void main()
         return;
     }
     uvec4 material = texelFetch(gMaterial, pixel, 0);
-    vec3 n = decodeNormal(texelFetch(gNormal, pixel, 0).r);
+    vec3 n = benchDecodeNormal(texelFetch(gNormal, pixel, 0).r);
     vec3 albedo = texelFetch(gAlbedo, pixel, 0).rgb;
     vec3 sum = texelFetch(gEmissive, pixel, 0).rgb;
     vec2 uv = gl_FragCoord.xy / vec2(textureSize(gDepth, 0));
@@ -633,7 +624,7 @@ void leanLightPass(const LeanGBuffer& gbuffer, int spots, int areas, const LeanT
 {
     const std::string counts = "#define SPOTS " + std::to_string(spots) + "\n#define AREAS " + std::to_string(areas);
     const GLuint program = cachedProgram("light pass " + counts, kBenchFullScreenVertex,
-                                         "#version 460\n" + counts + "\n" + kLightPass);
+                                         "#version 460\n" + counts + "\n" + kBenchDecodeNormal + kLightPass);
     const LightTables& tables = lightTables();
     bindInputs({gbuffer.depth, gbuffer.normal, gbuffer.albedo, gbuffer.emissive, gbuffer.material, tables.shadowMap,
                 tables.ltc1, tables.ltc2, tables.environment, tables.brdf});
