@@ -50,7 +50,7 @@ FILE* openForReading(std::string_view relativePath, std::string* why = nullptr)
 {
     if (!dataCheckContainedPath(relativePath)) {
         if (why)
-            *why = "refused";
+            *why = "it is outside the assets folder";
         return nullptr;
     }
     const int fd = open(dataJoinPath(relativePath).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
@@ -73,8 +73,6 @@ FILE* openForReading(std::string_view relativePath, std::string* why = nullptr)
 // reason for any other.
 void reportUnreadable(const std::string& name, const std::string& why)
 {
-    if (why == "refused")
-        return;
     if (why.empty())
         LOG_ERROR("LoadFile: Failed to find a file: %s", name.c_str());
     else
