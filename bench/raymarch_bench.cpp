@@ -2,7 +2,9 @@
 // the G-buffer at the render size (1920 x 1080), its proxy box covering a
 // quarter of the screen, against a lean march of the same sphere over the
 // same pixels (64 steps, a six-sample normal, the G-buffer's four targets),
-// interleaved, processor time of all threads around glFinish. Needs a GL context (run under Xvfb without a display).
+// interleaved, processor time of all threads around glFinish; the
+// profiler's timestamps are off (gbuffer_bench times them). Needs a GL
+// context (run under Xvfb without a display).
 
 #include "bench/support/bench_gl.h"
 #include "bench/support/bench_scene.h"
@@ -12,6 +14,7 @@
 #include "components/scene/scene_components.h"
 #include "engine/api/buffer.h"
 #include "engine/api/framebuffer.h"
+#include "engine/profiler.h"
 #include "graph/component_types.h"
 #include "graph/graph_evaluation.h"
 #include "renderer/deferred.h"
@@ -179,6 +182,7 @@ int main()
             if (begun)
                 GFXAPI::fbPop();
             GFXAPI::gpuPoolsAdvanceFrame();
+            gpuQueryEndFrame();
             materialTableReset();
             deferredRenderBegin(set->deferredDeepShadow);
             deferredClearTargets();
@@ -201,12 +205,14 @@ int main()
             begun = true;
         };
         // The G-buffer's targets are attached by the first frame.
+        gpuQuerySetBackend(benchSilentProfilerBackend());
         beginFrame();
         LeanTarget gbuffer = benchLeanTargetOver(set->deferredDeep);
         const BenchRatio ratio =
             benchInterleave([&] { leanRect(lean, gbuffer, 480, 270, 960, 540); },
                             [&] { execute_render_item_passes(ordered, Timestep{}); }, frames, beginFrame);
         GFXAPI::fbPop();
+        gpuQuerySetBackend(gpuQueryGLBackend());
         benchPrintHeading("Ray-marcher template (64 steps), proxy over a quarter of 1920 x 1080", frames);
         benchPrintRatio("deferred draw", ratio, "lean march of the sphere over the same pixels", 2.0);
         leanTargetDestroy(gbuffer);

@@ -9,6 +9,7 @@
 
 #include <glbinding/gl/gl.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <initializer_list>
 #include <unordered_map>
@@ -114,6 +115,9 @@ uint64_t finishRead(uint32_t query)
 
 const GpuQueryBackend kFinishBackend = {finishGenerate, finishIssue, finishRead};
 
+const GpuQueryBackend kSilentBackend = {[](uint32_t* queries, int count) { std::fill_n(queries, count, 0u); },
+                                        [](uint32_t) {}, [](uint32_t) { return uint64_t(0); }};
+
 }  // namespace
 
 GLuint benchProgram(const char* vertex, const char* fragment)
@@ -129,4 +133,9 @@ GLuint benchComputeProgram(const char* compute)
 const GpuQueryBackend& benchFinishProfilerBackend()
 {
     return kFinishBackend;
+}
+
+const GpuQueryBackend& benchSilentProfilerBackend()
+{
+    return kSilentBackend;
 }

@@ -26,3 +26,7 @@ extern const char* const kBenchDecodeNormal;
 // of all threads, so a profiler scope's elapsed time is what its work costs
 // on this machine.
 const GpuQueryBackend& benchFinishProfilerBackend();
+// For gpuQuerySetBackend: issues no query. On llvmpipe a timestamp query
+// touches every tile of the bound target, a fixed cost of the profiler's
+// scopes that a benchmark of one draw times apart from the draw.
+const GpuQueryBackend& benchSilentProfilerBackend();

@@ -333,8 +333,7 @@ void raymarchproceduralfx::Draw(Camera* camera, const Matrix& model, Renderer::P
     if (geomIsDirty(geometry))
         geomUpload(geometry);
     const TransformParams transform = transformParamsMake(model, camera);
-    RaymarchParams params = MakeParams(camera);
-    params.instanced = instances ? 1 : 0;
+    const RaymarchParams params = MakeParams(camera);
 
     const uint32_t slotCount = uint32_t(std::min(geometry->slots.size(), kMeshMaxSlots));
     const GFXAPI::BufferRange commands = GFXAPI::gpuPoolAlloc(GFXAPI::indirectCommandPool, kCommandBytes * slotCount);

@@ -36,8 +36,7 @@ struct RaymarchParams {
     float nearFarProduct = 0.0f;  // (near + near) * far
     float farMinusNear = 0.0f;
     int32_t traceInside = 0;
-    int32_t instanced = 0;  // 1 when the draw's instances come from an "inst" link
-    uint32_t reserved[2] = {};
+    uint32_t reserved[3] = {};
 };
 static_assert(sizeof(RaymarchParams) == 96);
 

@@ -34,7 +34,12 @@ struct VertexInput
 };
 
 // What the vertex stage hands on, in world and object space (the members of
-// the "VertexData" interface block of every stage).
+// the "VertexData" interface block of every stage). worldToLocal is the
+// linear part of the placement's inverse, per draw and instance, for
+// fragment programs that work in object space, and material is the draw's
+// record of the table (one per draw, and an SSBO read per pixel is a gather
+// on a software rasteriser). Stages that do not place an object leave both
+// unset; the linker drops what no later stage reads.
 #define VERTEX_DATA_MEMBERS \
     vec3 worldPosition; \
     vec3 localPosition; \
@@ -44,7 +49,9 @@ struct VertexInput
     vec2 uv1; \
     vec4 color; \
     flat uint vertex; \
-    flat uint instance;
+    flat uint instance; \
+    flat mat3 worldToLocal; \
+    flat MaterialPropertiesGPU material;
 
 uniform int vtx_builtin_buffers;
 uniform int materialIndex;

@@ -30,8 +30,11 @@ void main()
     // Inverse transpose of the upper 3 x 3, right for any scale; a flattened
     // placement (a zero scale) keeps the normal's direction.
     mat3 linear = mat3(placement);
-    if (abs(determinant(linear)) > 1e-12)
-        vtx_input.norm = normalize(transpose(inverse(linear)) * vtx_input.norm);
+    vs_out.worldToLocal = mat3(0.0);
+    if (abs(determinant(linear)) > 1e-12) {
+        vs_out.worldToLocal = inverse(linear);
+        vtx_input.norm = normalize(transpose(vs_out.worldToLocal) * vtx_input.norm);
+    }
 
     {
 #inline <INLINE_VERTEX_MODIFIERS_TRANSFORM_WORLD_BLOCK>
@@ -44,6 +47,7 @@ void main()
     vs_out.color = vtx_input.vColor;
     vs_out.vertex = vtx_input.id;
     vs_out.instance = vtx_input.instance;
+    vs_out.material = materialCurrent();
     gl_Position = transform.projection * transform.view * vec4(vtx_input.pos, 1.0);
 #ifdef GEOMETRY_PASS
     gl_PointSize = 1.0;

@@ -40,7 +40,6 @@ layout(std140) uniform RaymarchParamsBuffer
     float near_far_product;   // 2 near far
     float far_minus_near;
     int trace_inside;
-    int instanced;            // 1 when instances come from an "inst" link
 } raymarch;
 
 uniform sampler2D sImage1;
@@ -91,31 +90,11 @@ vec3 boxNormal(vec3 local)
                           boxDistance(local + e.yyx) - boxDistance(local - e.yyx)));
 }
 
-// The box's space: the model's inverse (from the transform block), then the
-// instance's, which is affine. Without linked instances there is none to
-// read (the per-pixel read is what costs on a software rasteriser).
-mat4 instance = mat4(1.0);
-mat3 instanceInverse = mat3(1.0);
-
-vec3 toLocalPoint(vec3 world)
-{
-    return instanceInverse * ((transform.model_inverse * vec4(world, 1.0)).xyz - instance[3].xyz);
-}
-
-vec3 toLocalDirection(vec3 world)
-{
-    return instanceInverse * (mat3(transform.model_inverse) * world);
-}
-
 void main()
 {
     vec3 s = abs(raymarch.function_scale);
     functionScaleInverse = 1.0 / raymarch.function_scale;
     functionDistanceScale = min(s.x, min(s.y, s.z));
-    if (raymarch.instanced != 0) {
-        instance = instanceTransform(fs_in.instance);
-        instanceInverse = inverse(mat3(instance));
-    }
 
     // A perspective camera's rays leave its position; an orthographic one's
     // (a directional light) run parallel to its view axis.
@@ -124,8 +103,15 @@ void main()
     vec3 originWorld = orthographic ? fs_in.worldPosition - forward * (raymarch.far_plane + raymarch.near_plane)
                                     : transform.camera_position;
     vec3 directionWorld = orthographic ? forward : fs_in.worldPosition - originWorld;
-    vec3 ro = toLocalPoint(originWorld);
-    vec3 rd = normalize(toLocalDirection(directionWorld));
+
+    // The box's space (model, then instance) is affine, so the face point's
+    // box position is exact and the ray follows from it through the flat
+    // inverse the vertex stage hands on; nothing is read or inverted per pixel.
+    mat3 toLocal = fs_in.worldToLocal;
+    vec3 ro = fs_in.localPosition - toLocal * (fs_in.worldPosition - originWorld);
+    vec3 rdBox = toLocal * directionWorld;
+    float rdLength = length(rdBox);
+    vec3 rd = rdBox / rdLength;
 
     // Where the ray is inside the box (slab test).
     vec3 inverseRd = 1.0 / rd;
@@ -139,8 +125,12 @@ void main()
     float t = tEnter;
     float tLimit = raymarch.clamp_to_volume != 0 ? tExit : 3.0e38;
     bool hit = false;
+    // The move into function space is affine: made once for the ray, so a
+    // step costs one multiply-add more than the distance itself.
+    vec3 qo = toFunction(ro);
+    vec3 qd = rd * functionScaleInverse;
     for (int i = 0; i < STEPS; ++i) {
-        float d = boxDistance(ro + rd * t);
+        float d = sceneSDF(qo + qd * t) * functionDistanceScale;
         if (d < EPSILON) {
             hit = true;
             break;
@@ -150,13 +140,15 @@ void main()
             break;
     }
     vec3 local = ro + rd * t;
+    // A step of rd in the box is a step of directionWorld / rdLength in the world.
+    vec3 world = originWorld + directionWorld * (t / rdLength);
     if (!hit) {
         if (raymarch.show_bounding_box == 0)
             discard;
-        local = toLocalPoint(fs_in.worldPosition);
+        local = fs_in.localPosition;
+        world = fs_in.worldPosition;
     }
 
-    vec3 world = (transform.model * (instance * vec4(local, 1.0))).xyz;
     vec4 clip = transform.projection * (transform.view * vec4(world, 1.0));
     float depth = clip.z / clip.w;
 #ifdef RAYMARCH_OUTPUT_DEPTH
@@ -166,11 +158,10 @@ void main()
         discard;
 #endif
 
-    MaterialPropertiesGPU material = materialCurrent();
+    MaterialPropertiesGPU material = fs_in.material;
 #if defined(DEFERRED_PASS)
     // Normals leave the box's space through the inverse's transpose.
-    vec3 localNormal = transpose(instanceInverse) * boxNormal(local);
-    vec3 normal = hit ? normalize(transpose(mat3(transform.model_inverse)) * localNormal) : -normalize(directionWorld);
+    vec3 normal = hit ? normalize(transpose(toLocal) * boxNormal(local)) : -normalize(directionWorld);
     vec4 albedo = vec4(material.diffuse, 1.0 - material.transparency);
     if (raymarch.gradient_row >= 0)
         albedo.rgb *= globalSampleRow(s_Gradients, raymarch.gradient_row, local.y + 0.5).rgb;
