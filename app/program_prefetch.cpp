@@ -1,13 +1,16 @@
 #include "app/program_prefetch.h"
 
+#include "app/compositor.h"
 #include "engine/api/gpu_memory.h"
 #include "engine/data.h"
 #include "engine/program_cache.h"
 #include "engine/shader.h"
 #include "engine/spirv_cache.h"
 #include "graph/project.h"
+#include "renderer/deferred.h"
 #include "renderer/graph_frame.h"
 #include "renderer/raytrace_shared.h"
+#include "renderer/raytracer.h"
 
 #include <fmt/format.h>
 
@@ -37,6 +40,8 @@ struct PlanEntry {
     size_t next = 0;
     bool begun = false;
     bool sharedGeometry = false;  // it transforms into the shared ray-tracing storage
+    std::string tracerName;       // its first ray tracer's, empty without one
+    size_t targetSteps = 0;       // the tracer's targets, then each layer's pair
 };
 
 struct Noted {
@@ -117,6 +122,14 @@ void ProgramPrefetchPlan(const std::vector<ProgramPrefetchStart>& starts)
         entry.seconds = start.seconds;
         entry.programs = readList(*start.project);
         entry.sharedGeometry = start.project->components && projectUsesSharedGeometry(*start.project->components);
+        if (start.project->components) {
+            for (const EngineComponent* component : *start.project->components) {
+                if (component->typeId == raytracerfx::kTypeId) {
+                    entry.tracerName = component->name;
+                    break;
+                }
+            }
+        }
         s.plan.push_back(std::move(entry));
     }
     std::stable_sort(s.plan.begin(), s.plan.end(),
@@ -125,17 +138,36 @@ void ProgramPrefetchPlan(const std::vector<ProgramPrefetchStart>& starts)
 
 namespace {
 
+// After the storage, a ray tracer's full-size targets: the shared pair, then
+// the ray-trace pair of each layer's G-buffer set, one a frame.
+void prepareTracerTargets(PlanEntry& entry)
+{
+    if (entry.tracerName.empty())
+        return;
+    const std::vector<GBufferSet*>& sets = LayerGBufferSets();
+    if (entry.targetSteps > sets.size())
+        return;
+    if (entry.targetSteps == 0)
+        raytracerEnsureTargets(entry.tracerName);
+    else if (GBufferSet* set = sets[entry.targetSteps - 1])
+        deferredEnsureRaytraceTargets(set);
+    ++entry.targetSteps;
+}
+
 // A piece of the shared ray-tracing storage a frame, charged to the first
 // project due that will use it: made whole in its first frame, its first
 // touches of hundreds of megabytes would stall that frame for a second.
 void prepareSharedStorage(float seconds)
 {
-    for (const PlanEntry& entry : state().plan) {
+    for (PlanEntry& entry : state().plan) {
         if (entry.begun || !entry.sharedGeometry || entry.seconds - seconds > kProgramPrefetchLeadSeconds)
             continue;
         GFXAPI::GpuMemoryOwnerScope owner(entry.project);
-        if (RaytraceSharedState* shared = raytraceSharedStateGet())
+        RaytraceSharedState* shared = raytraceSharedStateGet();
+        if (shared && !raytraceSharedStorageMade(*shared))
             raytraceSharedStorageStep(*shared);
+        else
+            prepareTracerTargets(entry);
         return;
     }
 }

@@ -413,11 +413,7 @@ void drawDebugGrid(raytracerfx& tracer, Camera& camera, int32_t pass, const Time
 
 }  // namespace
 
-namespace {
-
-// The Fresnel and primitive-id targets every tracer shares, made when a
-// frame first traces.
-void ensureTracerTargets(const std::string& name)
+void raytracerEnsureTargets(const std::string& name)
 {
     if (g_fresnel)
         return;
@@ -426,8 +422,6 @@ void ensureTracerTargets(const std::string& name)
     g_primitiveIds = GFXAPI::txtCreateTarget(name + ":PrimitiveIDTagMask", GFXAPI::kRenderWidth,
                                              GFXAPI::kRenderHeight, GFXAPI::RG32UI);
 }
-
-}  // namespace
 
 void raytracerDraw(raytracerfx& tracer, Camera* camera, const Matrix*, int32_t pass, const Timestep& timestep)
 {
@@ -452,7 +446,7 @@ void raytracerDraw(raytracerfx& tracer, Camera* camera, const Matrix*, int32_t p
     if (shared->surfaceCount == 0)
         return;
     const uint32_t parity = set->parity;
-    ensureTracerTargets(tracer.name);
+    raytracerEnsureTargets(tracer.name);
     deferredEnsureRaytraceTargets(set);
     GFXAPI::Texture* albedo = GFXAPI::fbAttachedTexture(set->deferredDeep, GFXAPI::kColorSlot0);
     GFXAPI::Texture* normals = GFXAPI::fbAttachedTexture(set->deferredDeep, GFXAPI::kColorSlot0 + 1);

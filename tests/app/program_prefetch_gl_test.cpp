@@ -3,13 +3,16 @@
 
 #include "app/program_prefetch.h"
 
+#include "engine/api/framebuffer.h"
 #include "engine/api/gpu_memory.h"
+#include "engine/api/texture.h"
 #include "engine/program_cache.h"
 #include "engine/shader.h"
 #include "engine/spirv_cache.h"
 #include "graph/component.h"
 #include "graph/project.h"
 #include "renderer/raytrace_shared.h"
+#include "renderer/raytracer.h"
 
 #include "engine/shader_gl_support.h"
 #include "support/log_capture.h"
@@ -199,6 +202,21 @@ TEST_F(ProgramPrefetchGLTest, TheSharedStorageIsMadeAPieceAFrameAheadOfTheFirstP
     EXPECT_GE(GFXAPI::gpuMemoryOf(tracing).bytes[GFXAPI::GpuMemoryBuffers],
               shared->sizes.vertices + shared->sizes.voxelColors + shared->sizes.faceLists);
     EXPECT_EQ(GFXAPI::gpuMemoryOf(plain).bytes[GFXAPI::GpuMemoryBuffers], 0u);
+
+    // Then the tracer's full-size targets, in the next frame and charged to
+    // the same project.
+    EXPECT_EQ(raytraceFresnelTexture(), nullptr) << "made before the storage was whole";
+    const auto images = [](const Project* project) {
+        const GFXAPI::GpuMemoryTally tally = GFXAPI::gpuMemoryOf(project);
+        return tally.bytes[GFXAPI::GpuMemoryTextures] + tally.bytes[GFXAPI::GpuMemoryTargets];
+    };
+    const uint64_t imagesBefore = images(tracing);
+    ProgramPrefetchFrame(due);
+    ASSERT_NE(raytraceFresnelTexture(), nullptr);
+    ASSERT_NE(raytracePrimitiveIdTexture(), nullptr);
+    EXPECT_EQ(raytracePrimitiveIdTexture()->name, "typed:PrimitiveIDTagMask");
+    EXPECT_GE(images(tracing) - imagesBefore, uint64_t(GFXAPI::kRenderWidth) * GFXAPI::kRenderHeight * 16u);
+    EXPECT_EQ(images(plain), 0u);
     EXPECT_EQ(gl::glGetError(), gl::GL_NO_ERROR);
 
     tracing->components->pop_back();
