@@ -1,10 +1,13 @@
 #include "bench/support/bench_project.h"
 
 #include "app/compositor.h"
-#include "bench/support/bench_scene.h"
 #include "app/project_loading.h"
+#include "bench/support/bench_scene.h"
+#include "components/instancing/instancing_components.h"
+#include "components/particles/particle_components.h"
 #include "components/post/post_components.h"
 #include "components/scene/scene_components.h"
+#include "components/texture/texture_components.h"
 #include "engine/api/buffer.h"
 #include "engine/api/framebuffer.h"
 #include "engine/api/render_state.h"
@@ -66,9 +69,14 @@ bool benchLoadProject(const char* name, GlobalDemoContext* context)
 {
     deferredInit();
     indirectBuildersInit();
+    // Every family the program registers: a project with a type left out
+    // would load without its components (and keep a ".skipped" copy).
     sceneComponentsRegister();
+    instancingComponentsRegister();
+    particleComponentsRegister();
     rendererComponentsRegister();
     postComponentsRegister();
+    textureComponentsRegister();
     GlobalProject = CreateProject("global");
     ResetFrameTime();
     Project* project = CreateProject(name);
