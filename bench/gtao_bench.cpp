@@ -158,7 +158,8 @@ int main()
     glTextureParameteri(pyramid, GL_TEXTURE_MAG_FILTER, GLint(GL_NEAREST));
     const GLuint depthProgram = benchComputeProgram(kLeanDepth);
     const GLuint downsampleProgram = benchComputeProgram(kLeanDownsample);
-    const GLuint occlusionProgram = benchComputeProgram((std::string("#version 460\n") + kBenchDecodeNormal + kLeanOcclusion).c_str());
+    const std::string occlusionText = std::string("#version 460\n") + kBenchDecodeNormal + kLeanOcclusion;
+    const GLuint occlusionProgram = benchComputeProgram(occlusionText.c_str());
     if (!depthProgram || !downsampleProgram || !occlusionProgram)
         return 1;
     const float n = camera.nearPlane;

@@ -7,6 +7,7 @@
 #include "graph/cvar.h"
 #include "graph/project.h"
 #include "graph/resource_storage.h"
+#include "layer_reader.h"
 #include "renderer/deferred.h"
 #include "support/gl_fixture.h"
 #include "support/temp_dir.h"
@@ -27,25 +28,6 @@ class Listener : public ResourceModifiedListener {
 public:
     void OnResourceModified(ResourceHead* record) override { names.push_back(record->name); }
     std::vector<std::string> names;
-};
-
-// A component whose one resource parameter names a record, nested one branch
-// down as the scene components keep theirs.
-class NamesResource : public EngineComponent {
-public:
-    explicit NamesResource(const std::string& resource) : EngineComponent(0, "reader"), tree("reader", nullptr)
-    {
-        CvarTreeNode* branch = tree.AdoptChild(std::make_unique<CvarTreeNode>("inputs", &tree));
-        auto cvar = std::make_unique<Cvar>();
-        cvar->name = "image";
-        cvar->text = resource;
-        branch->cvars.push_back(branch->AdoptCvar(std::move(cvar)));
-    }
-    CvarTreeNode* GetParameterTree() override { return &tree; }
-    void OnInputConnected(int32_t) override {}
-    void OnInputDisconnected(int32_t) override {}
-
-    CvarTreeNode tree;
 };
 
 bool holdsLayerRecords(const Project* project)

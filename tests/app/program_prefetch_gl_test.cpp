@@ -3,6 +3,8 @@
 
 #include "app/program_prefetch.h"
 
+#include "app/compositor.h"
+#include "app/sequence.h"
 #include "engine/api/framebuffer.h"
 #include "engine/api/gpu_memory.h"
 #include "engine/api/texture.h"
@@ -11,10 +13,12 @@
 #include "engine/spirv_cache.h"
 #include "graph/component.h"
 #include "graph/project.h"
+#include "renderer/deferred.h"
 #include "renderer/raytrace_shared.h"
 #include "renderer/raytracer.h"
 
 #include "engine/shader_gl_support.h"
+#include "layer_reader.h"
 #include "support/log_capture.h"
 
 #include <fmt/format.h>
@@ -181,6 +185,37 @@ TEST_F(ProgramPrefetchGLTest, TheSharedStorageIsMadeAPieceAFrameAheadOfTheFirstP
     Project* tracing = m_project;
     TypedComponent tracer(kRaytracerType);
     tracing->components->push_back(&tracer);
+    // A frame of the plain project under one that reads its layer, so that
+    // there are two layers' G-buffer sets.
+    Project* reader = CreateProject("reader");
+    reader->components->push_back(new NamesResource("layer/plain/color"));
+    {
+        ScopedAssetsBase assets(DEMOTOOL_SOURCE_DIR "/assets/");
+        const std::vector<Project*> saved = ProjectList;
+        ProjectList = {plain, reader};
+        Sequence* sequence = EnsureGlobalSequence();
+        sequence->FindOrAddProjectItem(plain).ranges = {{0, 100}};
+        sequence->FindOrAddProjectItem(reader).ranges = {{0, 100}};
+        sequence->export_time_to_global = 1;
+        CompositeProjectLayers({}, 0.5f);
+        ProjectList = saved;
+        GFXAPI::fbCurrent = nullptr;
+        GFXAPI::setcurrent(nullptr);
+    }
+    delete reader->components->back();
+    reader->components->clear();
+    ASSERT_GE(LayerGBufferSets().size(), 2u);
+    for (const GBufferSet* set : LayerGBufferSets()) {
+        ASSERT_NE(set, nullptr);
+        ASSERT_EQ(set->raytraceTexture[0], nullptr);
+    }
+    const auto images = [](const Project* project) {
+        const GFXAPI::GpuMemoryTally tally = GFXAPI::gpuMemoryOf(project);
+        return tally.bytes[GFXAPI::GpuMemoryTextures] + tally.bytes[GFXAPI::GpuMemoryTargets];
+    };
+    // What the plain project's frame made stays all it holds.
+    const uint64_t plainBuffers = GFXAPI::gpuMemoryOf(plain).bytes[GFXAPI::GpuMemoryBuffers];
+    const uint64_t plainImages = images(plain);
 
     ProgramPrefetchPlan({{plain, 10.0f}, {tracing, 30.0f}});
     for (float seconds : {9.0f, 10.5f, 30.0f - kProgramPrefetchLeadSeconds - 0.5f})
@@ -201,22 +236,31 @@ TEST_F(ProgramPrefetchGLTest, TheSharedStorageIsMadeAPieceAFrameAheadOfTheFirstP
     EXPECT_NE(shared->faceListTails, nullptr);
     EXPECT_GE(GFXAPI::gpuMemoryOf(tracing).bytes[GFXAPI::GpuMemoryBuffers],
               shared->sizes.vertices + shared->sizes.voxelColors + shared->sizes.faceLists);
-    EXPECT_EQ(GFXAPI::gpuMemoryOf(plain).bytes[GFXAPI::GpuMemoryBuffers], 0u);
+    EXPECT_EQ(GFXAPI::gpuMemoryOf(plain).bytes[GFXAPI::GpuMemoryBuffers], plainBuffers);
 
     // Then the tracer's full-size targets, in the next frame and charged to
     // the same project.
     EXPECT_EQ(raytraceFresnelTexture(), nullptr) << "made before the storage was whole";
-    const auto images = [](const Project* project) {
-        const GFXAPI::GpuMemoryTally tally = GFXAPI::gpuMemoryOf(project);
-        return tally.bytes[GFXAPI::GpuMemoryTextures] + tally.bytes[GFXAPI::GpuMemoryTargets];
-    };
     const uint64_t imagesBefore = images(tracing);
     ProgramPrefetchFrame(due);
     ASSERT_NE(raytraceFresnelTexture(), nullptr);
     ASSERT_NE(raytracePrimitiveIdTexture(), nullptr);
     EXPECT_EQ(raytracePrimitiveIdTexture()->name, "typed:PrimitiveIDTagMask");
     EXPECT_GE(images(tracing) - imagesBefore, uint64_t(GFXAPI::kRenderWidth) * GFXAPI::kRenderHeight * 16u);
-    EXPECT_EQ(images(plain), 0u);
+    // Then each layer's ray-trace pair, a set a frame.
+    const std::vector<GBufferSet*>& sets = LayerGBufferSets();
+    for (size_t k = 0; k < sets.size(); ++k) {
+        ProgramPrefetchFrame(due);
+        EXPECT_NE(sets[k]->raytraceTexture[0], nullptr) << k;
+        EXPECT_NE(sets[k]->raytraceTexture[1], nullptr) << k;
+        if (k + 1 < sets.size()) {
+            EXPECT_EQ(sets[k + 1]->raytraceTexture[0], nullptr) << "one set a frame";
+        }
+    }
+    const uint64_t imagesMade = images(tracing);
+    ProgramPrefetchFrame(due);
+    EXPECT_EQ(images(tracing), imagesMade) << "nothing more once every set has its pair";
+    EXPECT_EQ(images(plain), plainImages);
     EXPECT_EQ(gl::glGetError(), gl::GL_NO_ERROR);
 
     tracing->components->pop_back();
