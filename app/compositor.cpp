@@ -4,7 +4,6 @@
 #include "app/audio.h"
 #include "app/backup.h"
 #include "app/keyframes.h"
-#include "app/program_prefetch.h"
 #include "app/project_loading.h"
 #include "app/seams.h"
 #include "app/sequence.h"
@@ -12,7 +11,6 @@
 #include "engine/api/gpu_memory.h"
 #include "engine/api/texture.h"
 #include "engine/profiler.h"
-#include "engine/program_cache.h"
 #include "engine/timer.h"
 #include "engine/watch.h"
 #include "graph/component.h"
@@ -247,7 +245,6 @@ void OnFrame()
         node->start = start;
 
     RenderFrame(time);
-    ProgramPrefetchFrame(time);
 
     if (ArgPresent("-ui")) {
         static double lastScan = -1.0;
@@ -321,9 +318,7 @@ void CompositeProjectLayers(const GlobalDemoContext&, float time)
             currentGBufferSet = set;
             project->gbuffers = set;
 
-            const size_t firstUse = programCacheUses().size();
             process_graph_frame(timestep);
-            ProgramPrefetchNoteUses(project, firstUse);
 
             if (i + 1 < active.size())
                 publishLayer(layer, set);

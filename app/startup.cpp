@@ -5,7 +5,6 @@
 #include "app/backup.h"
 #include "app/compositor.h"
 #include "app/music.h"
-#include "app/program_prefetch.h"
 #include "app/project_loading.h"
 #include "app/quit_signals.h"
 #include "app/seams.h"
@@ -77,9 +76,8 @@ void enableTimelinePlayback()
     HotReloadEnabled = false;
 }
 
-// The projects shown later have their programs made ahead of their start,
-// from the program cache, while the first one plays (see program_prefetch):
-// nothing is rendered before the first frame.
+// Each project is rendered behind the loading bar at two times of its first
+// range, so that its programs, targets and buffers exist before it is shown.
 void prewarm()
 {
     std::vector<Project*> projects = ProjectList;
@@ -96,15 +94,13 @@ void prewarm()
     for (int32_t frame : startFrames)
         std::printf("  . %d\n", frame);
 
-    std::vector<ProgramPrefetchStart> starts;
     for (size_t i = 0; i < projects.size(); ++i) {
-        // A project shown from the first frame builds its programs in that frame.
-        if (startFrames[i] <= 0)
-            continue;
+        PresentLoadingScreen(float(i) / float(projects.size()));
         std::printf("Prewarming fx.... %d\n", startFrames[i]);
-        starts.push_back({projects[i], float(startFrames[i]) / 100.0f});
+        const float start = float(startFrames[i]) / 100.0f;
+        RenderFrame(start + 1.0f);
+        RenderFrame(start + 10.0f);
     }
-    ProgramPrefetchPlan(starts);
     std::fflush(stdout);
 }
 
