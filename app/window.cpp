@@ -16,6 +16,7 @@
 #define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>
 
+#include <fmt/format.h>
 #include <glbinding/Binding.h>
 #include <glbinding/gl/gl.h>
 
@@ -27,6 +28,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <thread>
 
 using namespace gl;
@@ -48,9 +50,14 @@ int32_t sizeOption(const char* name, int32_t low, int32_t high, int32_t fallback
     return value >= low && value <= high ? value : fallback;
 }
 
+// Why the window could not be made, for the fatal line (GLFW's last error,
+// or the context's version).
+std::string g_windowFailure;
+
 void logGlfwError(int code, const char* text)
 {
     LOG_ERROR_AT("glfw", "GLFW error %d: %s", code, text ? text : "");
+    g_windowFailure = text ? text : "";
 }
 
 // The program draws with GL 4.6 functions: an older context is no context.
@@ -60,7 +67,13 @@ bool contextIsAtLeast46()
     GLint minor = 0;
     glGetIntegerv(GL_MAJOR_VERSION, &major);
     glGetIntegerv(GL_MINOR_VERSION, &minor);
-    return major > 4 || (major == 4 && minor >= 6);
+    if (major > 4 || (major == 4 && minor >= 6))
+        return true;
+    // Mesa's software rasteriser offers 4.6 only when asked to.
+    g_windowFailure = fmt::format("the driver offers OpenGL {0}.{1} (with Mesa, set MESA_GL_VERSION_OVERRIDE=4.6 "
+                                  "MESA_GLSL_VERSION_OVERRIDE=460)",
+                                  major, minor);
+    return false;
 }
 
 // ---- Editor input: queued for Dear ImGui, passed on to the program's handlers ----
@@ -206,7 +219,8 @@ int SetupWindow(WindowSize& size)
     appWindow.width = size.width;
     appWindow.height = size.height;
     if (!CreateAppWindow()) {
-        LOG_ERROR_AT("SetupWindow", "Failed to create the window with an OpenGL 4.6 context");
+        LOG_ERROR_AT("SetupWindow", "Failed to create the window with an OpenGL 4.6 context: %s",
+                     g_windowFailure.c_str());
         die();
     }
 

@@ -16,6 +16,9 @@ bool g_logOpened = false;
 bool g_console = true;
 LogListener g_listener = nullptr;
 void* g_listenerUser = nullptr;
+// The message of the last error line: a fatal end names it on standard error,
+// since the player prints nothing else.
+std::string g_lastError;
 
 // Called with the mutex held, on the first line of the process only.
 void openLogFileLocked()
@@ -49,6 +52,12 @@ void log_print(const char* format, ...)
     size_t length = written < 0 ? 0 : std::min<size_t>(size_t(written), kMessageBufferSize - 1);
 
     std::lock_guard lock(g_logMutex);
+    const std::string_view line(buffer, length);
+    if (line.starts_with(LOG_ESC_RED)) {
+        const size_t open = line.find('"');
+        const size_t close = line.rfind('"');
+        g_lastError = open < close ? line.substr(open + 1, close - open - 1) : line.substr(sizeof(LOG_ESC_RED) - 1);
+    }
     if (g_console) {
         std::fwrite(buffer, 1, length, stdout);
         std::fflush(stdout);
@@ -88,6 +97,11 @@ void logSetListener(LogListener listener, void* user)
 
 void die()
 {
+    {
+        std::lock_guard lock(g_logMutex);
+        if (!g_lastError.empty())
+            std::fprintf(stderr, "demotool: %s\n", g_lastError.c_str());
+    }
     std::fflush(stdout);
     std::exit(10);
 }

@@ -21,7 +21,8 @@ bool logConsoleEnabled();
 using LogListener = void (*)(std::string_view line, void* user);
 void logSetListener(LogListener listener, void* user);
 
-// Ends the process after a fatal error has been logged (exit code 10).
+// Ends the process after a fatal error has been logged (exit code 10); the
+// message of that error goes to standard error too.
 [[noreturn]] void die();
 
 namespace logdetail {

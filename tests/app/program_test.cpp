@@ -232,19 +232,39 @@ TEST(Program, AudioThatCannotStartIsFatal)
     const std::string log = dir.read("app_log.txt");
     EXPECT_NE(log.find("\033[31m[die : "), std::string::npos) << log;
     EXPECT_NE(log.find("\"Failed to init bass!\\n\"\n"), std::string::npos) << log;
+    // The player prints no log line: what it says comes from standard error.
+    EXPECT_NE(result.output.find("demotool: Failed to init bass!"), std::string::npos) << result.output;
     EXPECT_FALSE(fs::exists(dir.path() + "assets/projects/p/graph.json"));
 }
 
-TEST(Program, AWindowThatCannotBeOpenedIsFatal)
+TEST(Program, AWindowThatCannotBeOpenedIsFatalAndSaysWhy)
 {
-    TempDir dir;
-    std::vector<std::string> environment = kEnvironment;
-    environment.push_back("DISPLAY=:9876");
-    ProcessResult result = runDemotool(dir, withAssets(dir, {"-ui", "-project", "p"}), {}, environment);
-    EXPECT_EQ(result.exitCode, 10) << result.output;
-    const std::string log = dir.read("app_log.txt");
-    EXPECT_NE(log.find("\"Failed to create the window with an OpenGL 4.6 context\""), std::string::npos) << log;
-    EXPECT_EQ(log.find("Initialize demosystem"), std::string::npos) << log;
+    struct Case {
+        const char* name;
+        const char* setting;  // added to the environment
+        const char* reason;   // on standard error after the fatal line's text
+    };
+    const Case cases[] = {
+        {"no display", "DISPLAY=:9876", "Failed to create the window with an OpenGL 4.6 context: "},
+        {"a 4.5 context", "MESA_GL_VERSION_OVERRIDE=4.5",
+         "Failed to create the window with an OpenGL 4.6 context: the driver offers OpenGL 4.5 (with Mesa, set "
+         "MESA_GL_VERSION_OVERRIDE=4.6 MESA_GLSL_VERSION_OVERRIDE=460)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        std::vector<std::string> environment = kEnvironment;
+        std::erase_if(environment, [&](const std::string& setting) {
+            return setting.substr(0, setting.find('=')) == std::string(c.setting).substr(0, std::string(c.setting).find('='));
+        });
+        environment.push_back(c.setting);
+        ProcessResult result = runDemotool(dir, withAssets(dir, {"-project", "p"}), {}, environment);
+        EXPECT_EQ(result.exitCode, 10) << result.output;
+        const std::string log = dir.read("app_log.txt");
+        EXPECT_NE(log.find(std::string("\"") + c.reason), std::string::npos) << log;
+        EXPECT_EQ(log.find("Initialize demosystem"), std::string::npos) << log;
+        EXPECT_NE(result.output.find(std::string("demotool: ") + c.reason), std::string::npos) << result.output;
+    }
 }
 
 TEST(Program, LoadBackupReadsTheNewestBackupAndSavesToTheProjectFolder)

@@ -131,3 +131,18 @@ TEST(Log, ConcurrentLinesStayWhole)
     }
     EXPECT_EQ(seen, kThreads * kLines);
 }
+
+TEST(LogDeathTest, DieEndsWithCodeTenAndNamesTheLastErrorOnStandardError)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            logSetConsole(false);
+            LOG_ERROR_AT("main", "an earlier error");
+            LOG_ERROR_AT("main", "-project param requires a value");
+            LOG_WARNING_AT("main", "a warning is no error");
+            LOG_INFO_AT("main", "nor is information");
+            die();
+        },
+        ::testing::ExitedWithCode(10), "^demotool: -project param requires a value\n$");
+}
