@@ -21,7 +21,7 @@
 int main(int argc, char** argv)
 {
     if (argc < 3) {
-        std::fprintf(stderr, "usage: demo_frames <output folder> [-assets <folder>] [-scale <n>] <seconds>[+<lead>] ...\n");
+        std::fprintf(stderr, "usage: demo_frames <output folder> [-assets <folder>] [-project <name> ...] [-scale <n>] <seconds>[+<lead>] ...\n");
         return 2;
     }
     const std::string output = argv[1];
