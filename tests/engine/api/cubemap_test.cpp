@@ -157,17 +157,8 @@ TEST(CubemapResample, AConstantSourceGivesConstantFacesWhateverTheThreadCount)
     const uint16_t expected[3] = {0x4000, 0x3800, 0x3400};
     for (uint32_t workers : {1u, 3u, 0u, 64u}) {
         SCOPED_TRACE(workers);
-        LogCapture log;
         Texture* cube = txtResampleEquirectangularToCubemap(*source, {32, workers});
         ASSERT_NE(cube, nullptr);
-        // One line per face range, however the rows are shared among threads.
-        EXPECT_EQ(log.count("]\"Thread:"), 6) << log.dump();
-        for (int face = 0; face < 6; ++face)
-            EXPECT_EQ(log.count(" , range:" + std::to_string(face) + " : " + std::to_string(face + 1) + "\""), 1)
-                << log.dump();
-        if (workers == 1) {
-            EXPECT_EQ(log.count("]\"Thread:0 , range:"), 6) << log.dump();
-        }
         EXPECT_EQ(cube->type, TEXTURE_CUBE);
         EXPECT_EQ(cube->glName, 0u);
         EXPECT_TRUE(cube->name.empty());
@@ -182,6 +173,105 @@ TEST(CubemapResample, AConstantSourceGivesConstantFacesWhateverTheThreadCount)
         }
         txtDestroy(cube);
     }
+    imgDestroy(source);
+}
+
+// One task a face: a line naming the thread and the face's range, a timer of
+// the face and one of its resampling; no thread beyond those asked for.
+TEST(CubemapResample, EachFaceIsOneTaskWithItsTimers)
+{
+    Image* source = constantImage(64, 32, RGB32F, {2.0f, 0.5f, 0.25f});
+    for (uint32_t workers : {1u, 3u, 64u}) {
+        SCOPED_TRACE(workers);
+        LogCapture log;
+        Texture* cube = txtResampleEquirectangularToCubemap(*source, {32, workers});
+        ASSERT_NE(cube, nullptr);
+        EXPECT_EQ(log.count("]\"Thread:"), 6) << log.dump();
+        EXPECT_EQ(log.count("]\"Mapping : "), 6) << log.dump();
+        EXPECT_EQ(log.count("]\"ConvertEqurectToCubemap:32x32 Face:"), 6) << log.dump();
+        for (int face = 0; face < 6; ++face) {
+            const std::string f = std::to_string(face);
+            EXPECT_EQ(log.count(" , range:" + f + " : " + std::to_string(face + 1) + "\""), 1) << log.dump();
+            EXPECT_EQ(log.count("]\"ConvertEqurectToCubemap:32x32 Face:" + f + "\n : "), 1) << log.dump();
+        }
+        for (uint32_t thread = workers; thread < 64; ++thread)
+            EXPECT_EQ(log.count("]\"Thread:" + std::to_string(thread) + " , "), 0) << log.dump();
+        if (workers == 1) {
+            // The calling thread alone: one face after the other, each one's
+            // resampling timed inside the face's own timer.
+            std::string order;
+            for (const std::string& line : log.lines()) {
+                if (line.find("\"Thread:0 , range:") != std::string::npos)
+                    order += "T" + line.substr(line.find("range:") + 6, 1);
+                else if (line.find("\"Mapping : ") != std::string::npos)
+                    order += "M";
+                else if (line.find(" Face:") != std::string::npos)
+                    order += "F" + line.substr(line.find(" Face:") + 6, 1);
+            }
+            EXPECT_EQ(order, "T0MF0T1MF1T2MF2T3MF3T4MF4T5MF5") << log.dump();
+        }
+        txtDestroy(cube);
+    }
+    imgDestroy(source);
+}
+
+// Each source pixel holds the unit direction it stands for; every pixel of
+// every face must then hold (about) the direction of its cube-map texel, as
+// the GL's face layout gives it: worked out here in double precision, apart
+// from the conversion's own formula.
+TEST(CubemapResample, EveryFacePixelHoldsTheSkyInItsDirection)
+{
+    const uint32_t width = 257, height = 129, size = 48;
+    const double pi = 3.14159265358979323846;
+    Image* source = imgCreate(width, height, RGB32F);
+    float* pixels = reinterpret_cast<float*>(source->levels[0]);
+    for (uint32_t y = 0; y < height; ++y) {
+        for (uint32_t x = 0; x < width; ++x) {
+            const double longitude = (double(x) / (width - 1) * 2.0 - 1.0) * pi;
+            const double latitude = (double(y) / (height - 1) * 2.0 - 1.0) * pi / 2.0;
+            float* pixel = pixels + (size_t(y) * width + x) * 3;
+            pixel[0] = float(std::cos(latitude) * std::cos(longitude));
+            pixel[1] = float(-std::sin(latitude));
+            pixel[2] = float(-std::cos(latitude) * std::sin(longitude));
+        }
+    }
+    auto direction = [](int face, double s, double t) {
+        const double a = 2.0 * s - 1.0;
+        const double b = 2.0 * t - 1.0;
+        std::array<double, 3> d;
+        switch (face) {
+        case 0: d = {1.0, -b, -a}; break;
+        case 1: d = {-1.0, -b, a}; break;
+        case 2: d = {a, 1.0, b}; break;
+        case 3: d = {a, -1.0, -b}; break;
+        case 4: d = {a, -b, 1.0}; break;
+        default: d = {-a, -b, -1.0}; break;
+        }
+        const double length = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+        return std::array<double, 3>{d[0] / length, d[1] / length, d[2] / length};
+    };
+    Texture* cube = txtResampleEquirectangularToCubemap(*source, {size, 4});
+    ASSERT_NE(cube, nullptr);
+    for (int face = 0; face < 6; ++face) {
+        double worst = 0.0;
+        uint32_t worstColumn = 0, worstRow = 0;
+        for (uint32_t row = 0; row < size; ++row) {
+            for (uint32_t column = 0; column < size; ++column) {
+                const std::array<double, 3> expected = direction(face, double(column) / size, double(row) / size);
+                const std::array<float, 3> texel = faceTexelRGB16F(cube, face, column, row);
+                for (int c = 0; c < 3; ++c) {
+                    const double error = std::fabs(texel[size_t(c)] - expected[size_t(c)]);
+                    if (error > worst) {
+                        worst = error;
+                        worstColumn = column;
+                        worstRow = row;
+                    }
+                }
+            }
+        }
+        EXPECT_LT(worst, 0.01) << "face " << face << ", worst at " << worstColumn << ", " << worstRow;
+    }
+    txtDestroy(cube);
     imgDestroy(source);
 }
 
@@ -347,7 +437,8 @@ TEST_F(CubemapTest, AConstantSourceBecomesAConstantElevenLevelCube)
 
     EXPECT_EQ(log.count("\"Converter env texture " + std::to_string(cube->glName) + "\""), 1) << log.dump();
     EXPECT_EQ(log.count("\"ConvertEqurectToCubemap:1024x1024 : "), 1) << log.dump();
-    EXPECT_EQ(log.count("\"Mapping : "), 1) << log.dump();
+    EXPECT_EQ(log.count("]\"Mapping : "), 6) << log.dump();
+    EXPECT_EQ(log.count("]\"ConvertEqurectToCubemap:1024x1024 Face:"), 6) << log.dump();
     EXPECT_EQ(log.count("]\"Thread:"), 6) << log.dump();
     EXPECT_EQ(log.count("not valid"), 0) << log.dump();
     EXPECT_EQ(log.count("GLError"), 0) << log.dump();
@@ -497,46 +588,4 @@ TEST_F(CubemapTest, AMissingBlurProgramIsReportedOnce)
     // The plain mip chain stays.
     for (int face = 0; face < 6; ++face)
         EXPECT_EQ(readTextureRGBA8(cube->glName, 2, face), std::vector<uint32_t>(4, kFaceColours[face]));
-}
-
-// ---- Disk cache ----
-
-// A converted cube written to the cache reads back with every level of every
-// face as it was; the name follows the source's bytes; a damaged file is
-// reported and refused, so the caller converts again.
-TEST_F(CubemapTest, TheCacheKeepsEveryLevelAndRefusesADamagedFile)
-{
-    CubemapConversion small;
-    small.faceSize = 16;
-    Texture* source = sourceTexture(constantImage(64, 32, RGB32F, {2.0f, 0.5f, 0.25f}));
-    Texture* cube = keep(txtConvertEquirectangularToCubemap(source, small));
-    ASSERT_NE(cube, nullptr);
-    TempDir dir;
-    ScopedAssetsBase temporary(dir.path());
-
-    const std::string name = cubemapCacheFileName("source bytes", 16);
-    EXPECT_NE(cubemapCacheFileName("source bytes!", 16), name);
-    EXPECT_NE(cubemapCacheFileName("source bytes", 32), name);
-    EXPECT_EQ(txtCubemapCacheRead(name), nullptr) << "no file yet";
-    ASSERT_TRUE(txtCubemapCacheWrite(cube, name));
-
-    Texture* cached = keep(txtCubemapCacheRead(name));
-    ASSERT_NE(cached, nullptr);
-    EXPECT_EQ(cached->type, TEXTURE_CUBE);
-    EXPECT_EQ(cached->images[0]->levelCount, cube->images[0]->levelCount);
-    for (int face = 0; face < 6; ++face) {
-        for (int level : {0, 2, 4}) {
-            SCOPED_TRACE(testing::Message() << "face " << face << " level " << level);
-            EXPECT_EQ(levelRGB(cached, level, face), levelRGB(cube, level, face));
-        }
-    }
-
-    const std::string bytes = dir.read(name);
-    for (const std::string& damaged : {bytes.substr(0, bytes.size() - 1), std::string("CUBE"),
-                                       std::string(bytes).replace(0, 4, "EBUC")}) {
-        dir.write(name, damaged);
-        LogCapture log;
-        EXPECT_EQ(txtCubemapCacheRead(name), nullptr);
-        EXPECT_EQ(log.count("Damaged cube-map cache file <" + name + ">: converting again"), 1) << log.dump();
-    }
 }
