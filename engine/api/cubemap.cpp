@@ -158,17 +158,20 @@ void sampleRun(const Image& source, const CubemapSamplePosition* positions, uint
     const uint32_t width = source.width;
     const uint32_t height = source.height;
     const float opaque = sizeof(Channel) == 1 ? 255.0f : 1.0f;
+    const float lastColumn = float(width - 1);
+    const float lastRow = float(height - 1);
     for (uint32_t i = 0; i < count; ++i, out += 4) {
-        // Positions lie in 0..W-1 and 0..H-1; the clamps keep every neighbour
-        // inside the picture, where the weight of the clamped one is 0.
-        const float fx0 = std::clamp(std::floor(positions[i].x), 0.0f, float(width - 1));
-        const float fy0 = std::clamp(std::floor(positions[i].y), 0.0f, float(height - 1));
-        const uint32_t x0 = uint32_t(fx0);
-        const uint32_t y0 = uint32_t(fy0);
+        // Positions lie in 0..W-1 and 0..H-1: there the integer part is the
+        // floor. The clamps keep every neighbour inside the picture, where
+        // the weight of the clamped one is 0.
+        const float x = std::min(positions[i].x > 0.0f ? positions[i].x : 0.0f, lastColumn);
+        const float y = std::min(positions[i].y > 0.0f ? positions[i].y : 0.0f, lastRow);
+        const uint32_t x0 = uint32_t(x);
+        const uint32_t y0 = uint32_t(y);
         const uint32_t x1 = std::min(x0 + 1, width - 1);
         const uint32_t y1 = std::min(y0 + 1, height - 1);
-        const float fx = std::clamp(positions[i].x - fx0, 0.0f, 1.0f);
-        const float fy = std::clamp(positions[i].y - fy0, 0.0f, 1.0f);
+        const float fx = x - float(x0);
+        const float fy = y - float(y0);
         const size_t p00 = (size_t(y0) * width + x0) * Channels;
         const size_t p10 = (size_t(y0) * width + x1) * Channels;
         const size_t p01 = (size_t(y1) * width + x0) * Channels;
