@@ -152,9 +152,10 @@ void benchSkinning(const std::string& folder)
     {
         std::ofstream(folder + "copy.comp") << kCopyShader;
     }
+    const std::string assets = dataGetBasePath();
     dataSetBasePath(folder);
     ShaderProgram* copy = shaderBuildProgramComputeFromFile("copy.comp", ShaderDefines{});
-    dataSetBasePath(DEMOTOOL_SOURCE_DIR "/assets/");
+    dataSetBasePath(assets);
     constexpr int kFrames = 20;
 
     // kFrames frames, glFinish after the last.
