@@ -5,6 +5,7 @@
 // so the load figure is the loader's own work (parsing, creation, links,
 // resolution, parameters, and its log lines).
 
+#include "bench/support/bench_work.h"
 #include "engine/data.h"
 #include "engine/log.h"
 #include "graph/component.h"
@@ -144,6 +145,7 @@ BENCHMARK(BM_GraphLoad)->Apply(sizes);
 int main(int argc, char** argv)
 {
     // The loader logs several lines per component; keep them off the console.
+    benchWorkFolder();
     logSetConsole(false);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

@@ -1,6 +1,6 @@
 #include "bench/support/bench_gl.h"
 
-#include "bench/support/bench_assets.h"
+#include "bench/support/bench_work.h"
 #include "bench/support/bench_timing.h"
 #include "engine/api/buffer.h"
 #include "engine/data.h"
