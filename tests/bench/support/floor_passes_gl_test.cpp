@@ -148,8 +148,8 @@ TEST_F(FloorPassesGLTest, LeanDrawCullsTheFaceItIsGiven)
     leanTargetDestroy(target);
 }
 
-// Two quads a GL instance, three models: instance 0 draws models 0 and 1,
-// instance 1 model 2 and drops its second copy.
+// Two quads a GL instance, five models of six: instance i draws models 2i
+// and 2i + 1, and instance 2 drops its second copy.
 TEST_F(FloorPassesGLTest, LeanDrawCopiesTakesAModelACopyAndDropsThoseBeyondTheCount)
 {
     const float corners[24] = {0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0};
@@ -160,18 +160,19 @@ TEST_F(FloorPassesGLTest, LeanDrawCopiesTakesAModelACopyAndDropsThoseBeyondTheCo
     glCreateBuffers(1, &pair.indices);
     glNamedBufferStorage(pair.indices, sizeof triangles, triangles, GL_NONE_BIT);
     pair.triangles = 4;
-    const std::vector<LeanMatrix> models = {placed(8, 8, 0, 0, 0), placed(8, 8, 16, 0, 0), placed(8, 8, 32, 0, 0),
-                                            placed(8, 8, 48, 0, 0)};
+    std::vector<LeanMatrix> models;
+    for (int i = 0; i < 6; ++i)
+        models.push_back(placed(8, 8, float(10 * i), 0, 0));
     GLuint buffer = 0;
     glCreateBuffers(1, &buffer);
     glNamedBufferStorage(buffer, GLsizeiptr(models.size() * sizeof(LeanMatrix)), models.data(), GL_NONE_BIT);
     LeanTarget target = leanTargetCreate(kSize, kSize, {GL_RGBA16F}, GL_DEPTH_COMPONENT32F);
     leanClear(target);
-    leanDrawCopies(pair, 2, 4, pixelsToClip(), buffer, 3, target);
+    leanDrawCopies(pair, 2, 4, pixelsToClip(), buffer, 5, target);
     const std::vector<bool> drawn = covered(target);
-    for (int x : {0, 16, 32})
-        EXPECT_EQ(countInRect(drawn, x, 0, x + 8, 8), 64u) << x;
-    EXPECT_EQ(countAll(drawn), 3u * 64u);
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(countInRect(drawn, 10 * i, 0, 10 * i + 8, 8), 64u) << i;
+    EXPECT_EQ(countAll(drawn), 5u * 64u);
     leanTargetDestroy(target);
     glDeleteBuffers(1, &buffer);
     glDeleteBuffers(1, &pair.positions);

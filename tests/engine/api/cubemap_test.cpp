@@ -1,6 +1,7 @@
 #include "engine/api/cubemap.h"
 
 #include "engine/api/half_float.h"
+#include "engine/log.h"
 
 #include "gfx_fixture.h"
 #include "support/log_capture.h"
@@ -8,9 +9,16 @@
 
 #include <glbinding/gl/gl.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <map>
+#include <set>
+#include <string>
+#include <string_view>
+#include <thread>
 #include <vector>
 
 using namespace gl;
@@ -176,31 +184,75 @@ TEST(CubemapResample, AConstantSourceGivesConstantFacesWhateverTheThreadCount)
     imgDestroy(source);
 }
 
+// Log lines with the thread that logged each.
+class ThreadedLog {
+public:
+    ThreadedLog()
+    {
+        logSetListener(
+            [](std::string_view line, void* user) {
+                static_cast<ThreadedLog*>(user)->lines.push_back({std::string(line), std::this_thread::get_id()});
+            },
+            this);
+    }
+    ~ThreadedLog() { logSetListener(nullptr, nullptr); }
+    int count(const std::string& text) const
+    {
+        return int(std::count_if(lines.begin(), lines.end(),
+                                 [&](const auto& line) { return line.first.find(text) != std::string::npos; }));
+    }
+    std::string dump() const
+    {
+        std::string all;
+        for (const auto& line : lines)
+            all += line.first + "\n";
+        return all;
+    }
+    std::vector<std::pair<std::string, std::thread::id>> lines;
+};
+
 // One task a face: a line naming the thread and the face's range, a timer of
-// the face and one of its resampling; no thread beyond those asked for.
+// the face and one of its resampling. The calling thread is thread 0 and
+// takes faces too; no thread runs beyond those asked for.
 TEST(CubemapResample, EachFaceIsOneTaskWithItsTimers)
 {
     Image* source = constantImage(64, 32, RGB32F, {2.0f, 0.5f, 0.25f});
     for (uint32_t workers : {1u, 3u, 64u}) {
         SCOPED_TRACE(workers);
-        LogCapture log;
-        Texture* cube = txtResampleEquirectangularToCubemap(*source, {32, workers});
+        ThreadedLog log;
+        Texture* cube = txtResampleEquirectangularToCubemap(*source, {128, workers});
         ASSERT_NE(cube, nullptr);
+        txtDestroy(cube);
         EXPECT_EQ(log.count("]\"Thread:"), 6) << log.dump();
         EXPECT_EQ(log.count("]\"Mapping : "), 6) << log.dump();
-        EXPECT_EQ(log.count("]\"ConvertEqurectToCubemap:32x32 Face:"), 6) << log.dump();
+        EXPECT_EQ(log.count("]\"ConvertEqurectToCubemap:128x128 Face:"), 6) << log.dump();
         for (int face = 0; face < 6; ++face) {
             const std::string f = std::to_string(face);
             EXPECT_EQ(log.count(" , range:" + f + " : " + std::to_string(face + 1) + "\""), 1) << log.dump();
-            EXPECT_EQ(log.count("]\"ConvertEqurectToCubemap:32x32 Face:" + f + "\n : "), 1) << log.dump();
+            EXPECT_EQ(log.count("]\"ConvertEqurectToCubemap:128x128 Face:" + f + "\n : "), 1) << log.dump();
         }
-        for (uint32_t thread = workers; thread < 64; ++thread)
-            EXPECT_EQ(log.count("]\"Thread:" + std::to_string(thread) + " , "), 0) << log.dump();
+        // Each thread number stands for one thread, 0 for the caller.
+        std::map<int, std::thread::id> threads;
+        for (const auto& [line, id] : log.lines) {
+            const size_t at = line.find("]\"Thread:");
+            if (at == std::string::npos)
+                continue;
+            const int number = std::atoi(line.c_str() + at + 9);
+            EXPECT_LT(number, int(workers)) << line;
+            EXPECT_EQ(threads.emplace(number, id).first->second, id) << line;
+        }
+        std::set<std::thread::id> distinct;
+        for (const auto& [number, id] : threads)
+            distinct.insert(id);
+        EXPECT_EQ(distinct.size(), threads.size()) << log.dump();
+        if (threads.count(0)) {
+            EXPECT_EQ(threads[0], std::this_thread::get_id());
+        }
         if (workers == 1) {
             // The calling thread alone: one face after the other, each one's
             // resampling timed inside the face's own timer.
             std::string order;
-            for (const std::string& line : log.lines()) {
+            for (const auto& [line, id] : log.lines) {
                 if (line.find("\"Thread:0 , range:") != std::string::npos)
                     order += "T" + line.substr(line.find("range:") + 6, 1);
                 else if (line.find("\"Mapping : ") != std::string::npos)
@@ -210,7 +262,6 @@ TEST(CubemapResample, EachFaceIsOneTaskWithItsTimers)
             }
             EXPECT_EQ(order, "T0MF0T1MF1T2MF2T3MF3T4MF4T5MF5") << log.dump();
         }
-        txtDestroy(cube);
     }
     imgDestroy(source);
 }
@@ -455,6 +506,32 @@ TEST_F(CubemapTest, AConstantSourceBecomesAConstantElevenLevelCube)
     // The caller keeps its source; the faces keep their pixels.
     EXPECT_NE(source->images[0]->levels[0], nullptr);
     EXPECT_NE(cube->images[5]->levels[0], nullptr);
+}
+
+// Light only behind -X: the +Z face sees none of it, so a plain mip chain
+// leaves its last level dark; the conversion's cone filter reaches over the
+// face's edge and brings some in. +X, opposite, stays dark either way.
+TEST_F(CubemapTest, TheConversionConeFiltersTheLevelsAcrossFaces)
+{
+    const uint32_t width = 256, height = 128;
+    Image* image = imgCreate(width, height, RGB32F);
+    float* pixels = reinterpret_cast<float*>(image->levels[0]);
+    for (uint32_t y = 0; y < height; ++y) {
+        for (uint32_t x = 0; x < width; ++x) {
+            const double longitude = (double(x) / (width - 1) * 2.0 - 1.0) * 180.0;
+            const double latitude = (double(y) / (height - 1) * 2.0 - 1.0) * 90.0;
+            const float value = std::fabs(longitude) > 140.0 && std::fabs(latitude) < 30.0 ? 4.0f : 0.0f;
+            std::fill_n(pixels + (size_t(y) * width + x) * 3, 3, value);
+        }
+    }
+    Texture* cube = keep(txtConvertEquirectangularToCubemap(sourceTexture(image), {16, 0}));
+    ASSERT_NE(cube, nullptr);
+    ASSERT_EQ(cube->images[0]->levelCount, 5u);
+    EXPECT_GT(levelRGB(cube, 0, 1)[size_t(8 * 16 + 8) * 3], 1.0f) << "-X holds the light";
+    for (float value : levelRGB(cube, 0, 4))
+        ASSERT_EQ(value, 0.0f) << "+Z sees none of it";
+    EXPECT_GT(levelRGB(cube, 4, 4)[0], 0.01f) << "the cone brings it in";
+    EXPECT_LT(levelRGB(cube, 4, 0)[0], 0.001f) << "+X stays dark";
 }
 
 TEST_F(CubemapTest, TheFilterBlendsAcrossFaceEdgesAtEveryLevel)
