@@ -2,7 +2,7 @@
 // in the inspector causes on a 20-character line (target: under 5 ms). The
 // installed font the component's font is made from, at the default size.
 
-#include "bench/support/bench_work.h"
+#include "bench/support/bench_main.h"
 #include "components/scene/textobjectfx.h"
 #include "engine/data.h"
 #include "scene/geometry.h"
@@ -61,11 +61,5 @@ BENCHMARK(TextTyping)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)
 {
-    benchWorkFolder();
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return benchQuietMain(argc, argv);
 }

@@ -73,6 +73,25 @@ std::array<float, 3> faceTexelRGB16F(const Texture* cube, int face, uint32_t col
     return {halfToFloat(texel[0]), halfToFloat(texel[1]), halfToFloat(texel[2])};
 }
 
+// The unit direction of texel (s, t) of a face, as the GL's cube-map face
+// layout has it.
+std::array<double, 3> faceDirection(int face, double s, double t)
+{
+    const double a = 2.0 * s - 1.0;
+    const double b = 2.0 * t - 1.0;
+    std::array<double, 3> d;
+    switch (face) {
+    case 0: d = {1.0, -b, -a}; break;
+    case 1: d = {-1.0, -b, a}; break;
+    case 2: d = {a, 1.0, b}; break;
+    case 3: d = {a, -1.0, -b}; break;
+    case 4: d = {a, -b, 1.0}; break;
+    default: d = {-a, -b, -1.0}; break;
+    }
+    const double length = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+    return {d[0] / length, d[1] / length, d[2] / length};
+}
+
 constexpr float kPositionTolerance = 0.01f;
 
 }  // namespace
@@ -108,25 +127,13 @@ TEST(CubemapResample, FaceCentresLookAlongTheirAxes)
 // at +Y, the top row).
 TEST(CubemapResample, EveryFaceLooksWhereTheCubeMapLayoutSays)
 {
-    auto direction = [](int face, double s, double t) {
-        const double a = 2.0 * s - 1.0;
-        const double b = 2.0 * t - 1.0;
-        switch (face) {
-        case 0: return std::array<double, 3>{1.0, -b, -a};
-        case 1: return std::array<double, 3>{-1.0, -b, a};
-        case 2: return std::array<double, 3>{a, 1.0, b};
-        case 3: return std::array<double, 3>{a, -1.0, -b};
-        case 4: return std::array<double, 3>{a, -b, 1.0};
-        default: return std::array<double, 3>{-a, -b, -1.0};
-        }
-    };
     const uint32_t size = 64, width = 1025, height = 513;
     const double pi = 3.14159265358979323846;
     for (int face = 0; face < 6; ++face) {
         for (uint32_t column : {8u, 23u, 40u, 57u}) {
             for (uint32_t row : {5u, 24u, 41u, 60u}) {
                 SCOPED_TRACE(testing::Message() << "face " << face << " at " << column << ", " << row);
-                std::array<double, 3> d = direction(face, double(column) / size, double(row) / size);
+                std::array<double, 3> d = faceDirection(face, double(column) / size, double(row) / size);
                 const double longitude = std::atan2(-d[2], d[0]);
                 const double latitude = std::atan2(-d[1], std::hypot(d[0], d[2]));
                 const double x = (width - 1) * (longitude / pi * 0.5 + 0.5);
@@ -286,21 +293,6 @@ TEST(CubemapResample, EveryFacePixelHoldsTheSkyInItsDirection)
             pixel[2] = float(-std::cos(latitude) * std::sin(longitude));
         }
     }
-    auto direction = [](int face, double s, double t) {
-        const double a = 2.0 * s - 1.0;
-        const double b = 2.0 * t - 1.0;
-        std::array<double, 3> d;
-        switch (face) {
-        case 0: d = {1.0, -b, -a}; break;
-        case 1: d = {-1.0, -b, a}; break;
-        case 2: d = {a, 1.0, b}; break;
-        case 3: d = {a, -1.0, -b}; break;
-        case 4: d = {a, -b, 1.0}; break;
-        default: d = {-a, -b, -1.0}; break;
-        }
-        const double length = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
-        return std::array<double, 3>{d[0] / length, d[1] / length, d[2] / length};
-    };
     Texture* cube = txtResampleEquirectangularToCubemap(*source, {size, 4});
     ASSERT_NE(cube, nullptr);
     for (int face = 0; face < 6; ++face) {
@@ -308,7 +300,7 @@ TEST(CubemapResample, EveryFacePixelHoldsTheSkyInItsDirection)
         uint32_t worstColumn = 0, worstRow = 0;
         for (uint32_t row = 0; row < size; ++row) {
             for (uint32_t column = 0; column < size; ++column) {
-                const std::array<double, 3> expected = direction(face, double(column) / size, double(row) / size);
+                const std::array<double, 3> expected = faceDirection(face, double(column) / size, double(row) / size);
                 const std::array<float, 3> texel = faceTexelRGB16F(cube, face, column, row);
                 for (int c = 0; c < 3; ++c) {
                     const double error = std::fabs(texel[size_t(c)] - expected[size_t(c)]);
@@ -574,21 +566,6 @@ TEST_F(CubemapTest, RGBA8SourcesConvertToRGBA8Cubes)
 TEST_F(CubemapTest, TheFilterKeepsEveryFaceLookingItsOwnWay)
 {
     const uint32_t size = 16;
-    auto direction = [](int face, float s, float t) {
-        const float a = 2.0f * s - 1.0f;
-        const float b = 2.0f * t - 1.0f;
-        std::array<float, 3> d;
-        switch (face) {
-        case 0: d = {1.0f, -b, -a}; break;
-        case 1: d = {-1.0f, -b, a}; break;
-        case 2: d = {a, 1.0f, b}; break;
-        case 3: d = {a, -1.0f, -b}; break;
-        case 4: d = {a, -b, 1.0f}; break;
-        default: d = {-a, -b, -1.0f}; break;
-        }
-        const float length = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
-        return std::array<float, 3>{d[0] / length, d[1] / length, d[2] / length};
-    };
     Texture* cube = keep(new Texture);
     cube->type = TEXTURE_CUBE;
     for (int face = 0; face < 6; ++face) {
@@ -596,11 +573,11 @@ TEST_F(CubemapTest, TheFilterKeepsEveryFaceLookingItsOwnWay)
         float* texels = reinterpret_cast<float*>(image->levels[0]);
         for (uint32_t row = 0; row < size; ++row) {
             for (uint32_t column = 0; column < size; ++column) {
-                std::array<float, 3> d = direction(face, (column + 0.5f) / size, (row + 0.5f) / size);
+                std::array<double, 3> d = faceDirection(face, (column + 0.5) / size, (row + 0.5) / size);
                 float* texel = texels + (size_t(row) * size + column) * 4;
-                texel[0] = d[0];
-                texel[1] = d[1];
-                texel[2] = d[2];
+                texel[0] = float(d[0]);
+                texel[1] = float(d[1]);
+                texel[2] = float(d[2]);
                 texel[3] = 1.0f;
             }
         }
@@ -618,12 +595,12 @@ TEST_F(CubemapTest, TheFilterKeepsEveryFaceLookingItsOwnWay)
             float worst = 1.0f;
             for (uint32_t row = 0; row < levelSize; ++row) {
                 for (uint32_t column = 0; column < levelSize; ++column) {
-                    std::array<float, 3> expected =
-                        direction(face, (column + 0.5f) / levelSize, (row + 0.5f) / levelSize);
+                    std::array<double, 3> expected =
+                        faceDirection(face, (column + 0.5) / levelSize, (row + 0.5) / levelSize);
                     const float* got = &texels[(size_t(row) * levelSize + column) * 4];
                     const float length = std::sqrt(got[0] * got[0] + got[1] * got[1] + got[2] * got[2]);
-                    const float cosine =
-                        (got[0] * expected[0] + got[1] * expected[1] + got[2] * expected[2]) / std::max(length, 1e-6f);
+                    const float cosine = float(got[0] * expected[0] + got[1] * expected[1] + got[2] * expected[2]) /
+                                         std::max(length, 1e-6f);
                     worst = std::min(worst, cosine);
                 }
             }
