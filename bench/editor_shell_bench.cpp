@@ -7,6 +7,7 @@
 // projects). 1,000 frames per row; the second row has 10,000 lines in the
 // event log, the third the same log with a filter set.
 
+#include "bench/support/bench_work.h"
 #include "app/sequence.h"
 #include "editor/event_log_window.h"
 #include "editor/layout_presets.h"
@@ -71,6 +72,7 @@ double millisecondsPerFrame()
 
 int main()
 {
+    benchWorkFolder();
     logSetConsole(false);
     ImGui::CreateContext();
     ImGuiIO& io = ImGui::GetIO();

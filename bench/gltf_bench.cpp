@@ -10,6 +10,7 @@
 
 #include "bench/support/bench_gl.h"
 #include "bench/support/bench_timing.h"
+#include "bench/support/bench_work.h"
 #include "engine/api/buffer.h"
 #include "engine/data.h"
 #include "engine/log.h"
@@ -28,8 +29,6 @@
 
 #include <glbinding/gl/gl.h>
 #include <tiny_gltf.h>
-
-#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -152,9 +151,10 @@ void benchSkinning(const std::string& folder)
     {
         std::ofstream(folder + "copy.comp") << kCopyShader;
     }
+    const std::string assets = dataGetBasePath();
     dataSetBasePath(folder);
     ShaderProgram* copy = shaderBuildProgramComputeFromFile("copy.comp", ShaderDefines{});
-    dataSetBasePath(DEMOTOOL_SOURCE_DIR "/assets/");
+    dataSetBasePath(assets);
     constexpr int kFrames = 20;
 
     // kFrames frames, glFinish after the last.
@@ -193,15 +193,11 @@ void benchSkinning(const std::string& folder)
 
 int main()
 {
+    const std::string& folder = benchWorkFolder();
     logSetConsole(false);
-    std::string folder = (std::filesystem::temp_directory_path() / "gltf-bench-XXXXXX").string();
-    if (!mkdtemp(folder.data()))
-        return 1;
-    folder += "/";
     Project* project = CreateProject("bench");
     MakeProjectCurrent(project);
     benchImport(folder);
     benchSkinning(folder);
-    std::filesystem::remove_all(folder);
     return 0;
 }

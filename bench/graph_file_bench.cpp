@@ -5,8 +5,8 @@
 // so the load figure is the loader's own work (parsing, creation, links,
 // resolution, parameters, and its log lines).
 
+#include "bench/support/bench_main.h"
 #include "engine/data.h"
-#include "engine/log.h"
 #include "graph/component.h"
 #include "graph/component_types.h"
 #include "graph/cvar_register.h"
@@ -141,12 +141,8 @@ void sizes(benchmark::internal::Benchmark* bench)
 BENCHMARK(BM_GraphSave)->Apply(sizes);
 BENCHMARK(BM_GraphLoad)->Apply(sizes);
 
+// The loader logs several lines per component.
 int main(int argc, char** argv)
 {
-    // The loader logs several lines per component; keep them off the console.
-    logSetConsole(false);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return benchQuietMain(argc, argv);
 }

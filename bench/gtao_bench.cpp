@@ -1,6 +1,7 @@
 // Ambient occlusion at the render size (1920 x 1080): the depth pyramid and
 // the occlusion pass against their lean floor, a lean pyramid (view depth,
-// then four levels each the mean of 2 x 2 of the one before, a dispatch each)
+// then four levels each the mean of 2 x 2 of the one before, all from one
+// dispatch as ours)
 // and a lean occlusion with the same samples (one slice a pixel, two depth
 // reads on either side, the far ones from level 2, the same horizon and arc
 // arithmetic), interleaved with them, in processor time of all threads
@@ -31,32 +32,52 @@ namespace {
 
 constexpr int kLevels = 5;
 
-// Level 0: view depth from the depth buffer. nearFar = (2 n f, f + n, f - n).
-constexpr const char* kLeanDepth = R"(#version 460
-layout(local_size_x = 8, local_size_y = 8) in;
+// The whole pyramid in one dispatch: view depth at level 0, then four levels
+// each the plain mean of 2 x 2 of the one before. A group of 4 x 4 threads
+// covers a 16 x 16 tile of level 0, each thread a 4 x 4 block gathered a
+// quad at a time; levels 3 and 4 go through shared memory.
+// nearFar = (2 n f, f + n, f - n).
+constexpr const char* kLeanPyramid = R"(#version 460
+layout(local_size_x = 4, local_size_y = 4) in;
 layout(binding = 0) uniform sampler2D depthTexture;
-layout(binding = 0, r32f) writeonly uniform image2D target;
+layout(binding = 0, r32f) writeonly uniform image2D level0;
+layout(binding = 1, r32f) writeonly uniform image2D level1;
+layout(binding = 2, r32f) writeonly uniform image2D level2;
+layout(binding = 3, r32f) writeonly uniform image2D level3;
+layout(binding = 4, r32f) writeonly uniform image2D level4;
 layout(location = 0) uniform vec3 nearFar;
+layout(location = 1) uniform vec2 inverseSize;
+shared float tile2[4][4];
+shared float tile3[2][2];
 void main()
 {
-    ivec2 p = ivec2(gl_GlobalInvocationID.xy);
-    float d = texelFetch(depthTexture, p, 0).r;
-    imageStore(target, p, vec4(nearFar.x / (nearFar.y - d * nearFar.z)));
-}
-)";
-
-// A coarser level: the mean of 2 x 2 texels of the one before.
-constexpr const char* kLeanDownsample = R"(#version 460
-layout(local_size_x = 8, local_size_y = 8) in;
-layout(binding = 0, r32f) readonly uniform image2D source;
-layout(binding = 1, r32f) writeonly uniform image2D target;
-void main()
-{
-    ivec2 p = ivec2(gl_GlobalInvocationID.xy);
-    ivec2 s = p * 2;
-    float sum = imageLoad(source, s).r + imageLoad(source, s + ivec2(1, 0)).r + imageLoad(source, s + ivec2(0, 1)).r +
-                imageLoad(source, s + ivec2(1, 1)).r;
-    imageStore(target, p, vec4(0.25 * sum));
+    ivec2 local = ivec2(gl_LocalInvocationID.xy);
+    ivec2 group = ivec2(gl_WorkGroupID.xy);
+    ivec2 base = group * 16 + local * 4;
+    vec4 means1;
+    for (int q = 0; q < 4; ++q) {
+        ivec2 corner = base + 2 * ivec2(q & 1, q >> 1);
+        vec4 d = (nearFar.x / (nearFar.y - textureGather(depthTexture, vec2(corner + 1) * inverseSize) * nearFar.z)).wzxy;
+        imageStore(level0, corner, vec4(d.x));
+        imageStore(level0, corner + ivec2(1, 0), vec4(d.y));
+        imageStore(level0, corner + ivec2(0, 1), vec4(d.z));
+        imageStore(level0, corner + ivec2(1, 1), vec4(d.w));
+        means1[q] = 0.25 * (d.x + d.y + d.z + d.w);
+        imageStore(level1, corner / 2, vec4(means1[q]));
+    }
+    float mean2 = 0.25 * (means1.x + means1.y + means1.z + means1.w);
+    imageStore(level2, base / 4, vec4(mean2));
+    tile2[local.y][local.x] = mean2;
+    barrier();
+    if (all(lessThan(local, ivec2(2)))) {
+        ivec2 s = local * 2;
+        float mean3 = 0.25 * (tile2[s.y][s.x] + tile2[s.y][s.x + 1] + tile2[s.y + 1][s.x] + tile2[s.y + 1][s.x + 1]);
+        imageStore(level3, group * 2 + local, vec4(mean3));
+        tile3[local.y][local.x] = mean3;
+    }
+    barrier();
+    if (local == ivec2(0))
+        imageStore(level4, group, vec4(0.25 * (tile3[0][0] + tile3[0][1] + tile3[1][0] + tile3[1][1])));
 }
 )";
 
@@ -156,15 +177,15 @@ int main()
     glTextureStorage2D(pyramid, kLevels, GL_R32F, width, height);
     glTextureParameteri(pyramid, GL_TEXTURE_MIN_FILTER, GLint(GL_NEAREST_MIPMAP_NEAREST));
     glTextureParameteri(pyramid, GL_TEXTURE_MAG_FILTER, GLint(GL_NEAREST));
-    const GLuint depthProgram = benchComputeProgram(kLeanDepth);
-    const GLuint downsampleProgram = benchComputeProgram(kLeanDownsample);
+    const GLuint pyramidProgram = benchComputeProgram(kLeanPyramid);
     const std::string occlusionText = std::string("#version 460\n") + kBenchDecodeNormal + kLeanOcclusion;
     const GLuint occlusionProgram = benchComputeProgram(occlusionText.c_str());
-    if (!depthProgram || !downsampleProgram || !occlusionProgram)
+    if (!pyramidProgram || !occlusionProgram)
         return 1;
     const float n = camera.nearPlane;
     const float f = camera.farPlane;
-    glProgramUniform3f(depthProgram, 0, 2.0f * n * f, f + n, f - n);
+    glProgramUniform3f(pyramidProgram, 0, 2.0f * n * f, f + n, f - n);
+    glProgramUniform2f(pyramidProgram, 1, 1.0f / float(width), 1.0f / float(height));
     const float t = std::tan(camera.fov * 3.14159265f / 360.0f);
     const float worldToView[9] = {camera.view.m[0], camera.view.m[1], camera.view.m[2],
                                   camera.view.m[4], camera.view.m[5], camera.view.m[6],
@@ -178,13 +199,12 @@ int main()
     const auto leanPyramid = [&] {
         glBindTextureUnit(0, set->depth[set->parity]->glName);
         glBindSampler(0, 0);
-        glBindImageTexture(0, pyramid, 0, GL_FALSE, 0, GL_WRITE_ONLY, GL_R32F);
-        leanDispatch(depthProgram, width, height);
-        for (int level = 1; level < kLevels; ++level) {
-            glBindImageTexture(0, pyramid, level - 1, GL_FALSE, 0, GL_READ_ONLY, GL_R32F);
-            glBindImageTexture(1, pyramid, level, GL_FALSE, 0, GL_WRITE_ONLY, GL_R32F);
-            leanDispatch(downsampleProgram, std::max(width >> level, 1), std::max(height >> level, 1));
-        }
+        for (int level = 0; level < kLevels; ++level)
+            glBindImageTexture(GLuint(level), pyramid, level, GL_FALSE, 0, GL_WRITE_ONLY, GL_R32F);
+        glUseProgram(pyramidProgram);
+        glDispatchCompute(GLuint((width + 15) / 16), GLuint((height + 15) / 16), 1);
+        glMemoryBarrier(GL_ALL_BARRIER_BITS);
+        glUseProgram(0);
     };
     const auto leanOcclusion = [&] {
         glBindTextureUnit(0, pyramid);

@@ -4,6 +4,7 @@
 //
 //   build/bench/image_load_bench [repetitions]
 
+#include "bench/support/bench_work.h"
 #include "engine/api/image_file.h"
 #include "engine/data.h"
 #include "engine/log.h"
@@ -163,6 +164,7 @@ double measure(int repetitions, const std::function<void()>& work)
 int main(int argc, char** argv)
 {
     int repetitions = argc > 1 ? std::max(3, std::atoi(argv[1])) : 15;
+    benchWorkFolder();
     logSetConsole(false);
 
     std::string folder = (fs::temp_directory_path() / "image-bench-XXXXXX").string();

@@ -281,7 +281,8 @@ void benchInstancedDraw(Project* project)
     LeanTarget lean = leanTargetCreate(int(GFXAPI::kRenderWidth), int(GFXAPI::kRenderHeight),
                                        {GL_RGBA16F, GL_R32UI, GL_RGBA16UI, GL_RGBA16F}, GL_DEPTH32F_STENCIL8);
 
-    const auto floor = [&] { leanDrawInstances(mesh, vp, modelBuffer, count, lean); };
+    // Front faces culled, as the G-buffer's draws cull them.
+    const auto floor = [&] { leanDrawInstances(mesh, vp, modelBuffer, count, lean, GL_FRONT); };
     const auto pass = [&] { benchDrawDeferred(*gbuffer, ordered); };
     const auto between = [&] {
         evaluate();

@@ -2,8 +2,8 @@
 // components' parameters. Each figure is also given per parameter
 // ("per_param"); doubling the size should about double the time.
 
+#include "bench/support/bench_main.h"
 #include "engine/data.h"
-#include "engine/log.h"
 #include "graph/component.h"
 #include "graph/cvar_json.h"
 #include "graph/cvar_register.h"
@@ -214,11 +214,5 @@ BENCHMARK(BM_DeclareComponentsOverLoaded)->Arg(1000)->Arg(2000)->ArgName("compon
 // The save lines of the file benchmark would flood the console.
 int main(int argc, char** argv)
 {
-    logSetConsole(false);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return benchQuietMain(argc, argv);
 }

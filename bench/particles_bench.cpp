@@ -16,6 +16,7 @@
 #include "bench/support/bench_timing.h"
 #include "bench/support/floor_passes.h"
 #include "components/particles/particle_components.h"
+#include "components/particles/particle_draw.h"
 #include "components/particles/particle_instancing.h"
 #include "components/particles/particle_node.h"
 #include "components/particles/particlecontainerfx.h"
@@ -39,6 +40,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -257,17 +259,22 @@ struct LeanLifecycle {
 // ---- The lean blended draw ----
 
 // Two triangles per particle facing the camera, added into the target.
+// 128 quads a GL instance, as ours draws them; those past the count dropped.
 const char* const kLeanQuadVertex = R"(#version 460
 layout(std430, binding = 0) readonly buffer Centres { vec4 centres[]; };
 layout(location = 0) uniform mat4 view;
 layout(location = 1) uniform mat4 projection;
 layout(location = 2) uniform float size;
+layout(location = 3) uniform int count;
 const vec2 kCorners[6] = vec2[](vec2(-0.5, -0.5), vec2(0.5, -0.5), vec2(0.5, 0.5), vec2(-0.5, -0.5), vec2(0.5, 0.5),
                                 vec2(-0.5, 0.5));
 void main()
 {
-    vec4 centre = centres[gl_InstanceID];
-    gl_Position = projection * (view * vec4(centre.xyz, 1.0) + vec4(kCorners[gl_VertexID] * size * centre.w, 0.0, 0.0));
+    int particle = gl_InstanceID * 128 + gl_VertexID / 6;
+    vec4 centre = centres[min(particle, count - 1)];
+    gl_Position = particle < count ? projection * (view * vec4(centre.xyz, 1.0) +
+                                                   vec4(kCorners[gl_VertexID % 6] * size * centre.w, 0.0, 0.0))
+                                   : vec4(0.0);
 })";
 const char* const kLeanQuadFragment = R"(#version 460
 layout(location = 0) out vec4 colour;
@@ -410,23 +417,41 @@ int main()
         };
         BenchRatio ratio;
         if (!blended) {
-            // The built-in tetrahedron (scaled by 0.15) at each particle, by its size.
+            // The built-in tetrahedron (scaled by 0.15) at each particle, by its
+            // size; 128 copies a GL instance, as ours draws them.
             const float corners[12] = {0.0f, 1.333f, 0.0f, 0.943f, 0.0f, 0.0f, -0.471f, 0.0f, 0.816f, -0.471f, 0.0f, -0.816f};
             const uint32_t triangles[12] = {2, 1, 0, 3, 2, 0, 1, 3, 0, 1, 2, 3};
-            LeanMesh tetrahedron;
-            glCreateBuffers(1, &tetrahedron.positions);
-            glCreateBuffers(1, &tetrahedron.indices);
-            glNamedBufferStorage(tetrahedron.positions, sizeof corners, corners, GL_NONE_BIT);
-            glNamedBufferStorage(tetrahedron.indices, sizeof triangles, triangles, GL_NONE_BIT);
-            tetrahedron.triangles = 4;
+            std::vector<float> copiedCorners;
+            std::vector<uint32_t> copiedTriangles;
+            for (uint32_t copy = 0; copy < kParticleMeshCopies; ++copy) {
+                copiedCorners.insert(copiedCorners.end(), std::begin(corners), std::end(corners));
+                for (uint32_t index : triangles)
+                    copiedTriangles.push_back(copy * 4 + index);
+            }
+            LeanMesh tetrahedra;
+            glCreateBuffers(1, &tetrahedra.positions);
+            glCreateBuffers(1, &tetrahedra.indices);
+            glNamedBufferStorage(tetrahedra.positions, GLsizeiptr(copiedCorners.size() * 4), copiedCorners.data(),
+                                 GL_NONE_BIT);
+            glNamedBufferStorage(tetrahedra.indices, GLsizeiptr(copiedTriangles.size() * 4), copiedTriangles.data(),
+                                 GL_NONE_BIT);
+            tetrahedra.triangles = 4 * kParticleMeshCopies;
+            // The matrices are in a GL buffer before the timing starts, as the
+            // particles are in the pool's.
             std::vector<LeanMatrix> models(kDrawn);
             for (size_t i = 0; i < kDrawn; ++i) {
                 const float scale = 0.15f * size * particles[i * 4 + 3];
                 models[i] = {scale, 0, 0, particles[i * 4], 0, scale, 0, particles[i * 4 + 1],
                              0, 0, scale, particles[i * 4 + 2], 0, 0, 0, 1};
             }
-            ratio = benchInterleave([&] { leanDraw(tetrahedron, clip, models, target); }, draw, rounds,
-                                    [&] { leanClear(target); });
+            GLuint modelBuffer = 0;
+            glCreateBuffers(1, &modelBuffer);
+            glNamedBufferStorage(modelBuffer, GLsizeiptr(models.size() * sizeof(LeanMatrix)), models.data(),
+                                 GL_NONE_BIT);
+            ratio = benchInterleave(
+                [&] { leanDrawCopies(tetrahedra, kParticleMeshCopies, 4, clip, modelBuffer, kDrawn, target); }, draw,
+                rounds, [&] { leanClear(target); });
+            glDeleteBuffers(1, &modelBuffer);
             benchPrintRatio("instanced draw, 100,000 tetrahedra", ratio, "lean instanced draw", 2.0);
         } else {
             const GLuint program = benchProgram(kLeanQuadVertex, kLeanQuadFragment);
@@ -449,9 +474,11 @@ int main()
                 glProgramUniformMatrix4fv(program, 0, 1, GL_TRUE, camera.view.m);
                 glProgramUniformMatrix4fv(program, 1, 1, GL_TRUE, camera.projection.m);
                 glProgramUniform1f(program, 2, size);
+                glProgramUniform1i(program, 3, GLint(kDrawn));
                 glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, centres);
                 glBindVertexArray(array);
-                glDrawArraysInstanced(GL_TRIANGLES, 0, 6, GLsizei(kDrawn));
+                static_assert(kParticleMeshCopies == 128);
+                glDrawArraysInstanced(GL_TRIANGLES, 0, 6 * 128, GLsizei((kDrawn + 127) / 128));
                 glBindVertexArray(0);
                 glDisable(GL_BLEND);
                 glDepthMask(GL_TRUE);

@@ -12,6 +12,7 @@
 //      process with the disk cache filled, the way the next run starts.
 // Prints medians of several rounds, per stage or program, and the ratios.
 
+#include "bench/support/bench_work.h"
 #include "bench/support/bench_timing.h"
 #include "engine/data.h"
 #include "engine/log.h"
@@ -317,7 +318,7 @@ int main(int argc, char** argv)
         return runComputeWarmChild(argv[2]);
 
     logSetConsole(false);
-    fs::path root = fs::temp_directory_path() / fmt::format("shader-bench-{0}", getpid());
+    const fs::path root = benchWorkFolder();
     bool ok = benchSpirvPath(root);
     if (ok) {
         if (!openHiddenGLContext("bench")) {
@@ -327,6 +328,5 @@ int main(int argc, char** argv)
             ok = benchGraphicsPrograms(root) && benchComputePrograms(root);
         }
     }
-    fs::remove_all(root);
     return ok ? 0 : 1;
 }

@@ -2,6 +2,7 @@
 // in the inspector causes on a 20-character line (target: under 5 ms). The
 // installed font the component's font is made from, at the default size.
 
+#include "bench/support/bench_main.h"
 #include "components/scene/textobjectfx.h"
 #include "engine/data.h"
 #include "scene/geometry.h"
@@ -58,4 +59,7 @@ BENCHMARK(TextTyping)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    return benchQuietMain(argc, argv);
+}

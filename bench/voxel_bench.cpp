@@ -148,10 +148,13 @@ void main()
     vec3 light = vec3(0.0);
     float blocked = 0.0;
     float occlusion = 0.0;
+    // The ray in grid coordinates: a multiply-add a step.
+    vec3 start = (origin - lo) / extent;
+    vec3 stride = direction / extent;
     // Until blocked, out of the range or out of the box (always before the
     // 16th step: the distance doubles a step).
     for (float distance = voxel; distance <= settings.x && blocked <= 0.95; ) {
-        vec3 uvw = (origin + direction * distance - lo) / extent;
+        vec3 uvw = start + stride * distance;
         if (any(lessThan(uvw, vec3(0.0))) || any(greaterThan(uvw, vec3(1.0))))
             break;
         float diameter = max(voxel, 1.154 * distance);

@@ -190,18 +190,6 @@ void labelTexture(GFXAPI::Texture* texture, const std::string& name)
 
 GFXAPI::Texture* loadEnvmap(const std::string& path, const std::string& name)
 {
-    // The conversion takes about a second: a cached result of the same source
-    // bytes is read instead.
-    std::string cacheFile;
-    if (dataFileSize(path) > 0) {
-        if (DataBuffer bytes = dataLoadFile(path)) {
-            cacheFile = cubemapCacheFileName(bytes.view());
-            if (GFXAPI::Texture* cached = txtCubemapCacheRead(cacheFile)) {
-                labelTexture(cached, name);
-                return cached;
-            }
-        }
-    }
     GFXAPI::Image* image = GFXAPI::imgLoadTypeHDR(path);
     if (!image)
         return nullptr;
@@ -213,8 +201,6 @@ GFXAPI::Texture* loadEnvmap(const std::string& path, const std::string& name)
     GFXAPI::txtDestroy(source);
     if (cube && !cube->glName)
         GFXAPI::txtUpload(cube);
-    if (cube && !cacheFile.empty())
-        txtCubemapCacheWrite(cube, cacheFile);
     labelTexture(cube, name);
     return cube;
 }

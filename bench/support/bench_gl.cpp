@@ -1,5 +1,6 @@
 #include "bench/support/bench_gl.h"
 
+#include "bench/support/bench_work.h"
 #include "bench/support/bench_timing.h"
 #include "engine/api/buffer.h"
 #include "engine/data.h"
@@ -37,7 +38,7 @@ vec3 benchDecodeNormal(uint word)
 bool benchOpenGL(const char* title)
 {
     logSetConsole(false);
-    dataSetBasePath(DEMOTOOL_SOURCE_DIR "/assets/");
+    dataSetBasePath(benchAssetsCopy());
     if (!openHiddenGLContext(title)) {
         std::fprintf(stderr, "%s: no GL context (run under Xvfb without a display)\n", title);
         return false;

@@ -153,7 +153,9 @@ void benchCaptureLeanDraws(const BenchEvaluation& evaluation, BenchLeanDraws& ou
             draw.entry = &entry;
             draw.mesh = {coords->glName, slot->indexBuffer->glName, slot->triangleCount};
             draw.clip = leanMatrix(clip);
-            draw.model = leanMatrix(entry.item->matrix);
+            const LeanMatrix model = leanMatrix(entry.item->matrix);
+            gl::glCreateBuffers(1, &draw.model);
+            gl::glNamedBufferStorage(draw.model, sizeof model, model.data(), gl::GL_NONE_BIT);
             draw.target = &found->second;
             draw.cull = cull == GFXAPI::CULL_FRONT ? GL_FRONT : cull == GFXAPI::CULL_BACK ? GL_BACK : GL_NONE;
             out.draws.push_back(draw);
@@ -163,5 +165,5 @@ void benchCaptureLeanDraws(const BenchEvaluation& evaluation, BenchLeanDraws& ou
 
 void benchLeanDraw(const BenchLeanDraw& draw)
 {
-    leanDraw(draw.mesh, draw.clip, {draw.model}, *draw.target, draw.cull);
+    leanDrawInstances(draw.mesh, draw.clip, draw.model, 1, *draw.target, draw.cull);
 }

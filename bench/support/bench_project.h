@@ -37,13 +37,13 @@ struct BenchEvaluation {
 std::unique_ptr<BenchEvaluation> benchEvaluateProject();
 
 // One G-buffer or shadow-map draw of the evaluation in lean form: the same
-// triangles and matrices, drawn with leanDraw into the same targets.
+// triangles and matrices, drawn with leanDrawInstances into the same targets.
 struct BenchLeanDraw {
     std::string pass;  // the profiler scope of the draw: "PrimitiveFX:<name>:<pass>"
     const RenderItemPass* entry = nullptr;
     LeanMesh mesh;
     LeanMatrix clip{};
-    LeanMatrix model{};
+    gl::GLuint model = 0;  // a GL buffer holding the model matrix, filled at capture
     LeanTarget* target = nullptr;
     gl::GLenum cull = gl::GLenum(0);  // the face the draw culls, GL_NONE for none
 };
@@ -55,5 +55,5 @@ struct BenchLeanDraws {
 // primitives (the components that offer the object they draw on an output)
 // whose switches let them draw in the pass.
 void benchCaptureLeanDraws(const BenchEvaluation& evaluation, BenchLeanDraws& out);
-// leanDraw of one captured draw.
+// leanDrawInstances of one captured draw.
 void benchLeanDraw(const BenchLeanDraw& draw);

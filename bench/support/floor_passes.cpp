@@ -34,8 +34,6 @@ bool hasStencil(GLenum format)
 }
 
 GLuint g_vertexArray = 0;
-GLuint g_modelBuffer = 0;
-GLsizeiptr g_modelBufferSize = 0;
 
 GLuint vertexArray()
 {
@@ -66,13 +64,17 @@ void unbind()
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
 }
 
+// copies.x: copies of the shape a GL instance, copies.y: vertices a copy (0:
+// the mesh is one copy), copies.z: the model count; a copy past it is dropped.
 const char* const kLeanDrawVertex = R"(#version 460
 layout(location = 0) in vec3 position;
 layout(location = 0) uniform mat4 viewProjection;
+layout(location = 1) uniform ivec3 copies;
 layout(std430, binding = 0, row_major) readonly buffer LeanModels { mat4 models[]; };
 void main()
 {
-    gl_Position = viewProjection * (models[gl_InstanceID] * vec4(position, 1.0));
+    int model = gl_InstanceID * copies.x + (copies.y > 0 ? gl_VertexID / copies.y : 0);
+    gl_Position = model < copies.z ? viewProjection * (models[model] * vec4(position, 1.0)) : vec4(0.0);
 })";
 
 }  // namespace
@@ -239,6 +241,12 @@ void leanReadWrite(const std::vector<GLuint>& inputs, const LeanTarget& target)
 void leanDrawInstances(const LeanMesh& mesh, const LeanMatrix& viewProjection, GLuint models, uint32_t count,
                        const LeanTarget& target, GLenum cull)
 {
+    leanDrawCopies(mesh, 1, 0, viewProjection, models, count, target, cull);
+}
+
+void leanDrawCopies(const LeanMesh& mesh, uint32_t copies, uint32_t verticesPerCopy, const LeanMatrix& viewProjection,
+                    GLuint models, uint32_t count, const LeanTarget& target, GLenum cull)
+{
     // One program per set of output kinds: a constant in each colour.
     std::string key = "draw";
     std::string fragment = "#version 460\n";
@@ -264,6 +272,7 @@ void leanDrawInstances(const LeanMesh& mesh, const LeanMatrix& viewProjection, G
     glDepthMask(GL_TRUE);
     glUseProgram(program);
     glProgramUniformMatrix4fv(program, 0, 1, GL_TRUE, viewProjection.data());
+    glProgramUniform3i(program, 1, GLint(copies), GLint(verticesPerCopy), GLint(count));
     glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, models);
     const GLuint array = vertexArray();
     glEnableVertexArrayAttrib(array, 0);
@@ -272,28 +281,13 @@ void leanDrawInstances(const LeanMesh& mesh, const LeanMatrix& viewProjection, G
     glVertexArrayVertexBuffer(array, 0, mesh.positions, 0, 3 * sizeof(float));
     glVertexArrayElementBuffer(array, mesh.indices);
     glBindVertexArray(array);
-    glDrawElementsInstanced(GL_TRIANGLES, GLsizei(mesh.triangles * 3), GL_UNSIGNED_INT, nullptr, GLsizei(count));
+    glDrawElementsInstanced(GL_TRIANGLES, GLsizei(mesh.triangles * 3), GL_UNSIGNED_INT, nullptr,
+                            GLsizei((count + copies - 1) / copies));
     glVertexArrayElementBuffer(array, 0);
     glDisableVertexArrayAttrib(array, 0);
     glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, 0);
     glDisable(GL_CULL_FACE);
     unbind();
-}
-
-void leanDraw(const LeanMesh& mesh, const LeanMatrix& viewProjection, const std::vector<LeanMatrix>& models,
-              const LeanTarget& target, GLenum cull)
-{
-    const GLsizeiptr size = GLsizeiptr(models.size() * sizeof(LeanMatrix));
-    if (size > g_modelBufferSize) {
-        if (g_modelBuffer)
-            glDeleteBuffers(1, &g_modelBuffer);
-        glCreateBuffers(1, &g_modelBuffer);
-        glNamedBufferStorage(g_modelBuffer, size, nullptr, GL_DYNAMIC_STORAGE_BIT);
-        g_modelBufferSize = size;
-    }
-    if (size > 0)
-        glNamedBufferSubData(g_modelBuffer, 0, size, models.data());
-    leanDrawInstances(mesh, viewProjection, g_modelBuffer, uint32_t(models.size()), target, cull);
 }
 
 // ---- Floors of the deferred frame's full-screen passes ----
@@ -638,11 +632,12 @@ namespace {
 const char* const kGlowBlur = R"(#version 460
 layout(binding = 0) uniform sampler2D source;
 layout(location = 0) uniform float first;
+layout(location = 1) uniform vec2 targetTexel;
 layout(location = 0) out vec4 colour;
 void main()
 {
     vec2 texel = 1.0 / vec2(textureSize(source, 0));
-    vec2 uv = gl_FragCoord.xy * 2.0 * texel;
+    vec2 uv = gl_FragCoord.xy * targetTexel;
     vec2 offset = texel * (first > 0.5 ? 1.0 : 0.75);
     vec3 sum = texture(source, uv - offset).rgb + texture(source, uv + vec2(offset.x, -offset.y)).rgb +
                texture(source, uv + vec2(-offset.x, offset.y)).rgb + texture(source, uv + offset).rgb;
@@ -697,6 +692,7 @@ void leanGlow(GLuint source, int passes, const LeanTarget& target)
     for (int pass = 0; pass < std::max(passes, 1); ++pass) {
         const LeanTarget& to = work[pass % 2];
         glProgramUniform1f(blur, 0, pass == 0 ? 1.0f : 0.0f);
+        glProgramUniform2f(blur, 1, 1.0f / float(to.width), 1.0f / float(to.height));
         bindInputs({from});
         leanFullScreen(blur, to);
         from = to.colours[0];

@@ -53,18 +53,22 @@ struct LeanMesh {
 };
 using LeanMatrix = std::array<float, 16>;  // row-major, vectors multiplied on the right
 
-// The lean draw: `mesh` once per model matrix (instanced), through
+// The lean draw: `mesh` once per model matrix (instanced; `count` row-major
+// 4 x 4 float matrices already in the GL buffer `models`), through
 // `viewProjection`, depth-tested and depth-written, a constant written to
 // each colour of the target: with four colours, the plain four-target fill
 // of the covered pixels; with none, a depth-only shadow map. `cull` is the
 // face culled (GL_FRONT, GL_BACK) or GL_NONE, as the draw judged culls, so
 // that the same pixels are covered.
-void leanDraw(const LeanMesh& mesh, const LeanMatrix& viewProjection, const std::vector<LeanMatrix>& models,
-              const LeanTarget& target, gl::GLenum cull = gl::GLenum(0));
-// The same with the models already in a GL buffer (`count` row-major 4 x 4
-// float matrices), as instanced drawing reads them.
 void leanDrawInstances(const LeanMesh& mesh, const LeanMatrix& viewProjection, gl::GLuint models, uint32_t count,
                        const LeanTarget& target, gl::GLenum cull = gl::GLenum(0));
+// The same with `copies` copies of a shape a GL instance, as instanced
+// particles are drawn: `mesh` holds them appended, `verticesPerCopy` vertices
+// each, and copy c of instance i takes model i x copies + c; copies past
+// `count` are dropped.
+void leanDrawCopies(const LeanMesh& mesh, uint32_t copies, uint32_t verticesPerCopy,
+                    const LeanMatrix& viewProjection, gl::GLuint models, uint32_t count, const LeanTarget& target,
+                    gl::GLenum cull = gl::GLenum(0));
 // Clears the target's depth to 1 and its colours to 0.
 void leanClear(const LeanTarget& target);
 

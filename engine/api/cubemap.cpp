@@ -3,9 +3,7 @@
 #include "engine/api/draw_scope.h"
 #include "engine/api/framebuffer.h"
 #include "engine/api/half_float.h"
-#include "engine/data.h"
 #include "engine/log.h"
-#include "engine/murmurhash3.h"
 #include "engine/shader.h"
 #include "engine/shader_reflect.h"
 #include "engine/timer.h"
@@ -17,9 +15,9 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
-#include <filesystem>
-#include <string>
+#include <memory>
 #include <new>
+#include <string>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -68,47 +66,134 @@ struct Resample {
     uint32_t faceSize = 0;
     ImageType faceType = RGB16F;
     Texture* cube = nullptr;
-    uint32_t bandsPerFace = 1;
-    std::atomic<uint32_t> nextItem{0};
+    std::atomic<uint32_t> nextFace{0};
 };
 
-// Channel c of pixel (x, y), in the source's own units (bytes stay 0..255).
-inline float sourceChannel(const Resample& job, size_t pixel, uint32_t c)
+// Column or row i of a face as a coordinate on the face's plane.
+inline float faceAxis(uint32_t i, uint32_t faceSize, float s)
 {
-    size_t index = pixel * job.layout.channels + c;
-    if (job.layout.bytes)
-        return float(job.source->levels[0][index]);
-    float value;
-    std::memcpy(&value, job.source->levels[0] + index * sizeof(float), sizeof value);
-    return value;
+    return (float(i) / float(faceSize) - 0.5f) * 2.0f * s;
 }
 
-void sampleBilinear(const Resample& job, float x, float y, float out[4])
+// Longitude and latitude to the source pixel: wrapped into the picture, then
+// scaled to its last column and row.
+inline CubemapSamplePosition picturePosition(float longitude, float latitude, float lastColumn, float lastRow)
 {
-    uint32_t width = job.source->width;
-    uint32_t height = job.source->height;
-    // Positions lie in 0..W-1 and 0..H-1; the clamps keep every neighbour
-    // inside the picture, where the weight of the clamped one is 0.
-    float fx0 = std::clamp(std::floor(x), 0.0f, float(width - 1));
-    float fy0 = std::clamp(std::floor(y), 0.0f, float(height - 1));
-    uint32_t x0 = uint32_t(fx0);
-    uint32_t y0 = uint32_t(fy0);
-    uint32_t x1 = std::min(x0 + 1, width - 1);
-    uint32_t y1 = std::min(y0 + 1, height - 1);
-    float fx = std::clamp(x - fx0, 0.0f, 1.0f);
-    float fy = std::clamp(y - fy0, 0.0f, 1.0f);
-    size_t p00 = size_t(y0) * width + x0;
-    size_t p10 = size_t(y0) * width + x1;
-    size_t p01 = size_t(y1) * width + x0;
-    size_t p11 = size_t(y1) * width + x1;
-    uint32_t channels = job.layout.channels;
-    for (uint32_t c = 0; c < channels; ++c) {
-        float top = sourceChannel(job, p00, c) * (1.0f - fx) + sourceChannel(job, p10, c) * fx;
-        float bottom = sourceChannel(job, p01, c) * (1.0f - fx) + sourceChannel(job, p11, c) * fx;
-        out[c] = top * (1.0f - fy) + bottom * fy;
+    float u = longitude / kPi;
+    float v = latitude / (kPi / 2.0f);
+    while (v < -1.0f) {
+        v += 2.0f;
+        u += 1.0f;
     }
-    if (channels == 3)
-        out[3] = job.layout.bytes ? 255.0f : 1.0f;
+    while (v > 1.0f) {
+        v -= 2.0f;
+        u += 1.0f;
+    }
+    while (u < -1.0f)
+        u += 2.0f;
+    while (u > 1.0f)
+        u -= 2.0f;
+    return {lastColumn * (u * 0.5f + 0.5f), lastRow * (v * 0.5f + 0.5f)};
+}
+
+inline CubemapSamplePosition polePosition(int pole, float a, float b, float c, float lastColumn, float lastRow)
+{
+    const float r = std::sqrt(a * a + b * b);
+    if (pole > 0)
+        return picturePosition(std::atan2(b, a), kPi / 2.0f - std::atan2(r, c), lastColumn, lastRow);
+    return picturePosition(std::atan2(-b, a), std::atan2(r, c) - kPi / 2.0f, lastColumn, lastRow);
+}
+
+// The sample position of every pixel of a face, row-major: the per-pixel
+// formula of cubemapFaceSamplePosition, with what depends on the column alone
+// worked out once a column.
+void faceMap(int face, uint32_t size, uint32_t sourceWidth, uint32_t sourceHeight, CubemapSamplePosition* map)
+{
+    const float s = std::sin(kPi / 4.0f);
+    const float c = std::cos(kPi / 4.0f);
+    const FaceEntry& entry = kFaces[face];
+    const float lastColumn = float(sourceWidth - 1);
+    const float lastRow = float(sourceHeight - 1);
+    std::vector<float> axis(size);
+    for (uint32_t i = 0; i < size; ++i)
+        axis[i] = faceAxis(i, size, s);
+    if (entry.pole != 0) {
+        for (uint32_t j = 0; j < size; ++j) {
+            CubemapSamplePosition* out = map + size_t(j) * size;
+            for (uint32_t i = 0; i < size; ++i)
+                out[i] = polePosition(entry.pole, axis[i], axis[j], c, lastColumn, lastRow);
+        }
+        return;
+    }
+    std::vector<float> longitude(size);
+    std::vector<float> cosine(size);
+    for (uint32_t i = 0; i < size; ++i) {
+        const float longitude0 = std::atan2(axis[i], c);
+        cosine[i] = std::cos(longitude0);
+        longitude[i] = longitude0 + entry.longitudeOffset;
+    }
+    for (uint32_t j = 0; j < size; ++j) {
+        const float b = axis[j];
+        CubemapSamplePosition* out = map + size_t(j) * size;
+        for (uint32_t i = 0; i < size; ++i)
+            out[i] = picturePosition(longitude[i], std::atan2(cosine[i] * b, c), lastColumn, lastRow);
+    }
+}
+
+// Channel c of a source pixel, in the source's own units (bytes stay 0..255).
+template <typename Channel>
+inline float channelAt(const uint8_t* pixels, size_t index)
+{
+    Channel value;
+    std::memcpy(&value, pixels + index * sizeof(Channel), sizeof value);
+    return float(value);
+}
+
+// One run of a face row: the source sampled bilinearly at each map entry,
+// four floats a pixel.
+template <typename Channel, uint32_t Channels>
+void sampleRun(const Image& source, const CubemapSamplePosition* positions, uint32_t count, float* out)
+{
+    const uint8_t* pixels = source.levels[0];
+    const uint32_t width = source.width;
+    const uint32_t height = source.height;
+    const float opaque = sizeof(Channel) == 1 ? 255.0f : 1.0f;
+    const float lastColumn = float(width - 1);
+    const float lastRow = float(height - 1);
+    for (uint32_t i = 0; i < count; ++i, out += 4) {
+        // Positions lie in 0..W-1 and 0..H-1: there the integer part is the
+        // floor. The clamps keep every neighbour inside the picture, where
+        // the weight of the clamped one is 0.
+        const float x = std::min(positions[i].x > 0.0f ? positions[i].x : 0.0f, lastColumn);
+        const float y = std::min(positions[i].y > 0.0f ? positions[i].y : 0.0f, lastRow);
+        const uint32_t x0 = uint32_t(x);
+        const uint32_t y0 = uint32_t(y);
+        const uint32_t x1 = std::min(x0 + 1, width - 1);
+        const uint32_t y1 = std::min(y0 + 1, height - 1);
+        const float fx = x - float(x0);
+        const float fy = y - float(y0);
+        const size_t p00 = (size_t(y0) * width + x0) * Channels;
+        const size_t p10 = (size_t(y0) * width + x1) * Channels;
+        const size_t p01 = (size_t(y1) * width + x0) * Channels;
+        const size_t p11 = (size_t(y1) * width + x1) * Channels;
+        for (uint32_t c = 0; c < Channels; ++c) {
+            const float top = channelAt<Channel>(pixels, p00 + c) * (1.0f - fx) + channelAt<Channel>(pixels, p10 + c) * fx;
+            const float bottom =
+                channelAt<Channel>(pixels, p01 + c) * (1.0f - fx) + channelAt<Channel>(pixels, p11 + c) * fx;
+            out[c] = top * (1.0f - fy) + bottom * fy;
+        }
+        if (Channels == 3)
+            out[3] = opaque;
+    }
+}
+
+using SampleRun = void (*)(const Image&, const CubemapSamplePosition*, uint32_t, float*);
+
+SampleRun sampleRunFor(const SourceLayout& layout)
+{
+    if (layout.bytes)
+        return layout.channels == 3 ? sampleRun<uint8_t, 3> : sampleRun<uint8_t, 4>;
+    return layout.channels == 3 ? sampleRun<float, 3> : sampleRun<float, 4>;
 }
 
 inline uint8_t toByte(float value)
@@ -116,10 +201,10 @@ inline uint8_t toByte(float value)
     return uint8_t(std::lround(std::clamp(value, 0.0f, 255.0f)));
 }
 
-void writeRow(const Resample& job, const float* row, uint8_t* destination)
+// `count` pixels of four floats into the face type.
+void writeRun(ImageType faceType, const float* row, uint32_t count, uint8_t* destination)
 {
-    uint32_t count = job.faceSize;
-    switch (job.faceType) {
+    switch (faceType) {
     case RGB16F: {
         uint16_t* out = reinterpret_cast<uint16_t*>(destination);
         for (uint32_t i = 0; i < count; ++i)
@@ -147,37 +232,43 @@ void writeRow(const Resample& job, const float* row, uint8_t* destination)
     }
 }
 
-void resampleRows(const Resample& job, int face, uint32_t rowStart, uint32_t rowEnd)
+constexpr uint32_t kRowBufferPixels = 8192;
+
+// One face: its image, its map of sample positions, and every pixel sampled
+// through the map. The face's slot stays empty when memory runs out.
+void convertFace(Resample& job, int face)
 {
-    uint32_t size = job.faceSize;
-    Image* image = job.cube->images[size_t(face)];
-    size_t rowBytes = size_t(size) * imgBytesForImageType(job.faceType);
-    std::vector<float> row(size_t(size) * 4);
-    for (uint32_t j = rowStart; j < rowEnd; ++j) {
-        for (uint32_t i = 0; i < size; ++i) {
-            CubemapSamplePosition position =
-                cubemapFaceSamplePosition(face, i, j, size, job.source->width, job.source->height);
-            sampleBilinear(job, position.x, position.y, &row[size_t(i) * 4]);
+    const uint32_t size = job.faceSize;
+    ScopedTimer timer(fmt::format("ConvertEqurectToCubemap:{0}x{1} Face:{2}\n", size, size, face).c_str());
+    Image* image = imgCreate(size, size, job.faceType);
+    std::unique_ptr<CubemapSamplePosition[]> map(new (std::nothrow) CubemapSamplePosition[size_t(size) * size]);
+    if (!image || !map) {
+        imgDestroy(image);
+        return;
+    }
+    job.cube->images[size_t(face)] = image;
+    faceMap(face, size, job.source->width, job.source->height, map.get());
+
+    ScopedTimer mapping("Mapping");
+    const SampleRun sample = sampleRunFor(job.layout);
+    const size_t pixelBytes = imgBytesForImageType(job.faceType);
+    std::vector<float> row(size_t(std::min(size, kRowBufferPixels)) * 4);
+    for (uint32_t j = 0; j < size; ++j) {
+        for (uint32_t start = 0; start < size; start += kRowBufferPixels) {
+            const uint32_t count = std::min(kRowBufferPixels, size - start);
+            const size_t pixel = size_t(j) * size + start;
+            sample(*job.source, map.get() + pixel, count, row.data());
+            writeRun(job.faceType, row.data(), count, image->levels[0] + pixel * pixelBytes);
         }
-        writeRow(job, row.data(), image->levels[0] + size_t(j) * rowBytes);
     }
 }
 
-// Faces are cut into bands of rows so that every thread has work, also on
-// machines with more threads than faces.
-void worker(Resample* job, int thread)
+// One face a task: each thread takes the next face until none is left.
+void faceTasks(Resample* job, int thread)
 {
-    uint32_t items = 6 * job->bandsPerFace;
-    for (uint32_t item = job->nextItem.fetch_add(1); item < items; item = job->nextItem.fetch_add(1)) {
-        int face = int(item / job->bandsPerFace);
-        uint32_t band = item % job->bandsPerFace;
-        uint32_t rowStart = uint32_t(uint64_t(job->faceSize) * band / job->bandsPerFace);
-        uint32_t rowEnd = uint32_t(uint64_t(job->faceSize) * (band + 1) / job->bandsPerFace);
-        // The work is a range of faces (one each); the thread that starts a
-        // face reports its range, however many threads share its bands.
-        if (band == 0)
-            LOG_INFO("Thread:%d , range:%d : %d", thread, face, face + 1);
-        resampleRows(*job, face, rowStart, rowEnd);
+    for (uint32_t face = job->nextFace.fetch_add(1); face < 6; face = job->nextFace.fetch_add(1)) {
+        LOG_INFO("Thread:%d , range:%d : %d", thread, int(face), int(face + 1));
+        convertFace(*job, int(face));
     }
 }
 
@@ -187,24 +278,6 @@ uint32_t threadCount(uint32_t requested)
         return requested;
     unsigned hardware = std::thread::hardware_concurrency();
     return hardware ? hardware : 1;
-}
-
-// Faces with CPU pixels to fill, or without them for a cube filled on the GPU.
-Texture* newCubeRecord(uint32_t size, ImageType faceType, bool pixels = true)
-{
-    Texture* cube = new (std::nothrow) Texture;
-    if (!cube)
-        return nullptr;
-    cube->type = TEXTURE_CUBE;
-    for (int face = 0; face < 6; ++face) {
-        Image* image = pixels ? imgCreate(size, size, faceType) : imgCreateEmpty(size, size, 1, faceType);
-        if (!image) {
-            txtDestroy(cube);
-            return nullptr;
-        }
-        cube->images.push_back(image);
-    }
-    return cube;
 }
 
 // ---- Blur pass ----
@@ -244,38 +317,15 @@ CubemapSamplePosition cubemapFaceSamplePosition(int face, uint32_t column, uint3
     const float s = std::sin(kPi / 4.0f);
     const float c = std::cos(kPi / 4.0f);
     const FaceEntry& entry = kFaces[std::clamp(face, 0, 5)];
-    float a = (float(column) / float(faceSize) - 0.5f) * 2.0f * s;
-    float b = (float(row) / float(faceSize) - 0.5f) * 2.0f * s;
-    float latitude;
-    float longitude;
-    if (entry.pole == 0) {
-        float longitude0 = std::atan2(a, c);
-        latitude = std::atan2(std::cos(longitude0) * b, c);
-        longitude = longitude0 + entry.longitudeOffset;
-    } else if (entry.pole > 0) {
-        float r = std::sqrt(a * a + b * b);
-        latitude = kPi / 2.0f - std::atan2(r, c);
-        longitude = std::atan2(b, a);
-    } else {
-        float r = std::sqrt(a * a + b * b);
-        latitude = std::atan2(r, c) - kPi / 2.0f;
-        longitude = std::atan2(-b, a);
-    }
-    float u = longitude / kPi;
-    float v = latitude / (kPi / 2.0f);
-    while (v < -1.0f) {
-        v += 2.0f;
-        u += 1.0f;
-    }
-    while (v > 1.0f) {
-        v -= 2.0f;
-        u += 1.0f;
-    }
-    while (u < -1.0f)
-        u += 2.0f;
-    while (u > 1.0f)
-        u -= 2.0f;
-    return {float(sourceWidth - 1) * (u * 0.5f + 0.5f), float(sourceHeight - 1) * (v * 0.5f + 0.5f)};
+    const float a = faceAxis(column, faceSize, s);
+    const float b = faceAxis(row, faceSize, s);
+    const float lastColumn = float(sourceWidth - 1);
+    const float lastRow = float(sourceHeight - 1);
+    if (entry.pole != 0)
+        return polePosition(entry.pole, a, b, c, lastColumn, lastRow);
+    const float longitude0 = std::atan2(a, c);
+    const float latitude = std::atan2(std::cos(longitude0) * b, c);
+    return picturePosition(longitude0 + entry.longitudeOffset, latitude, lastColumn, lastRow);
 }
 
 bool cubemapFaceType(ImageType sourceType, ImageType* faceType)
@@ -302,29 +352,30 @@ Texture* txtResampleEquirectangularToCubemap(const Image& source, const CubemapC
     }
     job.source = &source;
     job.faceSize = size;
-    job.cube = newCubeRecord(size, job.faceType);
-    if (!job.cube) {
-        LOG_ERROR("Not enough memory for texture: %d %d x %d %d", int(TEXTURE_CUBE), int(size), int(size),
-                  int(job.faceType));
-        return nullptr;
-    }
-
-    uint32_t threads = threadCount(options.workerCount);
-    // About four bands per thread even out faces that finish at different times.
-    job.bandsPerFace = std::clamp<uint32_t>((threads * 4 + 5) / 6, 1, size);
-    {
-        ScopedTimer timer("Mapping");
+    // Six empty face slots; each face's task fills its own.
+    job.cube = new (std::nothrow) Texture;
+    if (job.cube) {
+        job.cube->type = TEXTURE_CUBE;
+        job.cube->images.assign(6, nullptr);
+        // The calling thread is thread 0 and takes faces too.
+        const uint32_t threads = threadCount(options.workerCount);
         std::vector<std::thread> workers;
         for (uint32_t i = 1; i < threads; ++i) {
             try {
-                workers.emplace_back(worker, &job, int(i));
+                workers.emplace_back(faceTasks, &job, int(i));
             } catch (const std::system_error&) {
                 break;  // the threads that started, and this one, do the rest
             }
         }
-        worker(&job, 0);
+        faceTasks(&job, 0);
         for (std::thread& thread : workers)
             thread.join();
+    }
+    if (!job.cube || std::find(job.cube->images.begin(), job.cube->images.end(), nullptr) != job.cube->images.end()) {
+        LOG_ERROR("Not enough memory for texture: %d %d x %d %d", int(TEXTURE_CUBE), int(size), int(size),
+                  int(job.faceType));
+        txtDestroy(job.cube);
+        return nullptr;
     }
     return job.cube;
 }
@@ -422,124 +473,4 @@ void txtFilterCubemap(Texture* cube, float coneScale)
     // The framebuffer outlives the cube; it must not keep pointing at it.
     fbAttachTexture(framebuffer, 2, nullptr);
     glPopDebugGroup();
-}
-
-// ---- Disk cache ----
-
-namespace {
-
-constexpr uint32_t kCacheMagic = 0x45425543u;  // "CUBE"
-constexpr uint32_t kCacheVersion = 1;
-
-struct CacheHeader {
-    uint32_t magic;
-    uint32_t version;
-    uint32_t imageType;
-    uint32_t faceSize;
-    uint32_t levelCount;
-};
-
-// The pixel transfer of a face type: half floats for the float types, bytes
-// otherwise; 0 bytes per pixel for types the cache does not hold.
-struct CacheTransfer {
-    GLenum format = GL_RGBA;
-    GLenum type = GL_UNSIGNED_BYTE;
-    uint32_t bytesPerPixel = 0;
-};
-
-CacheTransfer cacheTransfer(ImageType imageType)
-{
-    switch (imageType) {
-    case RGB16F: return {GL_RGB, GL_HALF_FLOAT, 6};
-    case RGBA16F: return {GL_RGBA, GL_HALF_FLOAT, 8};
-    case RGB8: return {GL_RGB, GL_UNSIGNED_BYTE, 3};
-    case RGBA8: return {GL_RGBA, GL_UNSIGNED_BYTE, 4};
-    default: return {};
-    }
-}
-
-size_t cacheLevelBytes(uint32_t faceSize, uint32_t level, uint32_t bytesPerPixel)
-{
-    const size_t side = std::max<size_t>(1, faceSize >> level);
-    return side * side * 6 * bytesPerPixel;
-}
-
-}  // namespace
-
-std::string cubemapCacheFileName(std::string_view sourceBytes, uint32_t faceSize)
-{
-    uint64_t hash[2] = {};
-    murmurHash3_x64_128Seed(sourceBytes.data(), int32_t(sourceBytes.size()), faceSize, hash);
-    return fmt::format("envmaps_cache/{:x}{:x}_{}.cube", hash[0], hash[1], faceSize);
-}
-
-Texture* txtCubemapCacheRead(const std::string& fileName)
-{
-    if (dataFileSize(fileName) == 0)
-        return nullptr;
-    DataBuffer file = dataLoadFile(fileName);
-    if (!file)
-        return nullptr;
-    CacheHeader header{};
-    bool valid = file.size >= sizeof header;
-    if (valid)
-        std::memcpy(&header, file.data(), sizeof header);
-    const CacheTransfer transfer = cacheTransfer(ImageType(header.imageType));
-    valid = valid && header.magic == kCacheMagic && header.version == kCacheVersion && transfer.bytesPerPixel != 0 &&
-            header.faceSize > 0 && header.faceSize <= 16384 && header.levelCount >= 1 &&
-            header.levelCount <= imgFullLevelCount(header.faceSize);
-    size_t expected = sizeof header;
-    for (uint32_t level = 0; valid && level < header.levelCount; ++level)
-        expected += cacheLevelBytes(header.faceSize, level, transfer.bytesPerPixel);
-    if (!valid || expected != file.size) {
-        LOG_ERROR("Damaged cube-map cache file <%s>: converting again", fileName.c_str());
-        return nullptr;
-    }
-
-    Texture* cube = newCubeRecord(header.faceSize, ImageType(header.imageType), false);
-    if (!cube)
-        return nullptr;
-    cube->images[0]->levelCount = header.levelCount;
-    txtUploadStorage(cube);
-    if (!cube->glName) {
-        txtDestroy(cube);
-        return nullptr;
-    }
-    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-    const char* data = file.data() + sizeof header;
-    for (uint32_t level = 0; level < header.levelCount; ++level) {
-        const GLsizei side = GLsizei(std::max(1u, header.faceSize >> level));
-        glTextureSubImage3D(cube->glName, GLint(level), 0, 0, 0, side, side, 6, transfer.format, transfer.type, data);
-        data += cacheLevelBytes(header.faceSize, level, transfer.bytesPerPixel);
-    }
-    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
-    // Levels the file does not hold read as zero, as an upload leaves them.
-    for (uint32_t level = header.levelCount; level < imgFullLevelCount(header.faceSize); ++level)
-        glClearTexImage(cube->glName, GLint(level), transfer.format, transfer.type, nullptr);
-    return cube;
-}
-
-bool txtCubemapCacheWrite(const Texture* cube, const std::string& fileName)
-{
-    if (!cube || cube->type != TEXTURE_CUBE || !cube->glName || cube->images.empty() || !cube->images[0])
-        return false;
-    const Image& first = *cube->images[0];
-    const CacheTransfer transfer = cacheTransfer(first.type);
-    if (transfer.bytesPerPixel == 0 || first.width != first.height)
-        return false;
-    const CacheHeader header{kCacheMagic, kCacheVersion, uint32_t(first.type), first.width,
-                             std::max(1u, first.levelCount)};
-    std::string bytes(reinterpret_cast<const char*>(&header), sizeof header);
-    glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    for (uint32_t level = 0; level < header.levelCount; ++level) {
-        const size_t size = cacheLevelBytes(header.faceSize, level, transfer.bytesPerPixel);
-        const size_t offset = bytes.size();
-        bytes.resize(offset + size);
-        glGetTextureImage(cube->glName, GLint(level), transfer.format, transfer.type, GLsizei(size), bytes.data() + offset);
-    }
-    glPixelStorei(GL_PACK_ALIGNMENT, 4);
-    const std::string path = dataJoinPath(fileName);
-    std::error_code error;
-    std::filesystem::create_directories(std::filesystem::path(path).parent_path(), error);
-    return dataWriteFileAtomic(path, bytes);
 }

@@ -1,19 +1,17 @@
 #pragma once
 // Environment maps: equirectangular pictures resampled into the six faces of
-// a cube map on worker threads, mip levels built by the GPU and then
-// cone-filtered level by level with the "skybox_blur" program.
+// a cube map on worker threads (one task a face), mip levels built by the GPU
+// and then cone-filtered level by level with the "skybox_blur" program.
 
 #include "engine/api/texture.h"
 
 #include <cstdint>
-#include <string>
-#include <string_view>
 
 constexpr uint32_t kCubemapFaceSize = 1024;
 
 struct CubemapConversion {
     uint32_t faceSize = kCubemapFaceSize;
-    // Threads that resample, the calling thread included; 0 takes every
+    // Threads that take faces, the calling thread included; 0 takes every
     // hardware thread (one when the count is unknown).
     uint32_t workerCount = 0;
 };
@@ -45,18 +43,6 @@ GFXAPI::Texture* txtConvertEquirectangularToCubemap(GFXAPI::Texture* source, con
 // Replaces mip levels 1 and below of every face by a cone-filtered version of
 // the level above; the cone widens with the level times `coneScale`.
 void txtFilterCubemap(GFXAPI::Texture* cube, float coneScale);
-
-// ---- Disk cache ----
-// A converted cube map is kept in "envmaps_cache" under the assets base
-// folder, named after a hash of the source file's bytes and the face size, so
-// a changed source is converted again.
-std::string cubemapCacheFileName(std::string_view sourceBytes, uint32_t faceSize = kCubemapFaceSize);
-// The cube map of the cache file (relative to the assets base folder), every
-// level uploaded; null when there is none, and after a logged error when the
-// file is damaged (the caller converts again and rewrites it).
-GFXAPI::Texture* txtCubemapCacheRead(const std::string& fileName);
-// Writes every level of an uploaded cube map whole (temporary + rename).
-bool txtCubemapCacheWrite(const GFXAPI::Texture* cube, const std::string& fileName);
 
 // True when the blur program (built once from "shaders/basic.vsh" and
 // "shaders/composite_blurcube.fsh") is usable and its framebuffer exists.

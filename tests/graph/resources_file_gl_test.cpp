@@ -15,6 +15,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -156,8 +157,15 @@ TEST_F(ResourcesFileGLTest, TexturesAndEnvironmentMapsLoadLabelledAndEachPathOnc
                 ASSERT_NEAR(values[i], expected[i % 3], 0.01f) << face << " " << level << " " << i;
         }
     }
+    // Converted, filtered and blurred at load, one face a task; no copy of
+    // the result is kept on disk for a later run.
     EXPECT_EQ(log.count("\"Converter env texture " + std::to_string(cube->glName) + "\""), 1) << log.dump();
+    EXPECT_EQ(log.count("]\"ConvertEqurectToCubemap:1024x1024 : "), 1) << log.dump();
+    EXPECT_EQ(log.count("]\"ConvertEqurectToCubemap:1024x1024 Face:"), 6) << log.dump();
     EXPECT_EQ(log.count("not available"), 0) << log.dump();
+    const std::set<std::string> written = {"env", "projects", "shaders", "shaders_cache_ogl", "textures"};
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+        EXPECT_EQ(written.count(entry.path().filename().string()), 1u) << entry.path() << " written";
 
     // A missing picture: one attempt, and both records hold no texture.
     EXPECT_EQ(log.count("\"Unable to read <env/lost.hdr> \""), 1) << log.dump();

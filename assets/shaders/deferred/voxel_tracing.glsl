@@ -41,13 +41,14 @@ vec4 voxelConeTrace(VoxelGrid grid, vec3 origin, vec3 direction, float aperture,
 	float blocked = 0.0;
 	float occlusion = 0.0;
 	float distance = grid.voxel * (0.5 + jitter);
+	vec3 inverseExtent = 1.0 / grid.extent;
 	for (int i = 0; i < maxSteps; ++i) {
 		if (distance > maxDistance || blocked > 0.95)
 			break;
 		float diameter = max(grid.voxel, 2.0 * aperture * distance);
 		// The nearest whole level: one level's texels, not a blend of two.
 		float lod = clamp(round(log2(diameter / grid.voxel)), 0.0, VOXEL_MAX_LOD);
-		vec3 uvw = (origin + direction * distance - grid.lo) / grid.extent;
+		vec3 uvw = (origin + direction * distance - grid.lo) * inverseExtent;
 		if (any(lessThan(uvw, vec3(0.0))) || any(greaterThan(uvw, vec3(1.0))))
 			break;
 		vec4 s = textureLod(s_voxel_colors_filtered, uvw, lod);

@@ -80,6 +80,18 @@ size_t countAll(const std::vector<bool>& drawn)
     return countInRect(drawn, 0, 0, kSize, kSize);
 }
 
+// The quad drawn once per model matrix, the matrices put in a GL buffer
+// first, as leanDrawInstances reads them.
+void drawQuads(const Quad& quad, const LeanMatrix& clip, const std::vector<LeanMatrix>& models,
+               const LeanTarget& target, GLenum cull = GLenum(0))
+{
+    GLuint buffer = 0;
+    glCreateBuffers(1, &buffer);
+    glNamedBufferStorage(buffer, GLsizeiptr(models.size() * sizeof(LeanMatrix)), models.data(), GL_NONE_BIT);
+    leanDrawInstances(quad.mesh(), clip, buffer, uint32_t(models.size()), target, cull);
+    glDeleteBuffers(1, &buffer);
+}
+
 class FloorPassesGLTest : public GLTest {};
 
 }  // namespace
@@ -89,7 +101,7 @@ TEST_F(FloorPassesGLTest, LeanDrawCoversExactlyTheTrianglesPixelsInEveryTarget)
     Quad quad;
     LeanTarget target = leanTargetCreate(kSize, kSize, {GL_RGBA16F, GL_R32UI, GL_RGBA16UI}, GL_DEPTH32F_STENCIL8);
     // A 24 x 8 pixel rectangle at (8, 40), and a second instance at (40, 4) of 16 x 12.
-    leanDraw(quad.mesh(), pixelsToClip(), {placed(24, 8, 8, 40, 0), placed(16, 12, 40, 4, 0)}, target);
+    drawQuads(quad, pixelsToClip(), {placed(24, 8, 8, 40, 0), placed(16, 12, 40, 4, 0)}, target);
     const std::vector<bool> drawn = covered(target);
     EXPECT_EQ(countInRect(drawn, 8, 40, 32, 48), 24u * 8u);
     EXPECT_EQ(countInRect(drawn, 40, 4, 56, 16), 16u * 12u);
@@ -101,8 +113,8 @@ TEST_F(FloorPassesGLTest, LeanDrawCoversExactlyTheTrianglesPixelsInEveryTarget)
     EXPECT_EQ(words[size_t(20) * kSize + 10], 0u);
     // Depth is written: the same quad again behind it draws nothing new.
     leanClear(target);
-    leanDraw(quad.mesh(), pixelsToClip(), {placed(24, 8, 8, 40, 0)}, target);
-    leanDraw(quad.mesh(), pixelsToClip(), {placed(32, 32, 0, 32, 0.5f)}, target);
+    drawQuads(quad, pixelsToClip(), {placed(24, 8, 8, 40, 0)}, target);
+    drawQuads(quad, pixelsToClip(), {placed(32, 32, 0, 32, 0.5f)}, target);
     EXPECT_EQ(countInRect(covered(target), 8, 40, 32, 48), 24u * 8u);
     EXPECT_EQ(countAll(covered(target)), 32u * 32u);
     leanTargetDestroy(target);
@@ -121,19 +133,50 @@ TEST_F(FloorPassesGLTest, LeanDrawCullsTheFaceItIsGiven)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.cull == GL_NONE ? "none" : c.cull == GL_BACK ? "back" : "front");
         leanClear(target);
-        leanDraw(quad.mesh(), pixelsToClip(), {placed(10, 10, 20, 20, 0)}, target, c.cull);
+        drawQuads(quad, pixelsToClip(), {placed(10, 10, 20, 20, 0)}, target, c.cull);
         EXPECT_EQ(countAll(covered(target)), c.expected);
     }
     // A depth-only target takes the draw too.
     LeanTarget shadow = leanTargetCreate(kSize, kSize, {}, GL_DEPTH_COMPONENT32F);
     leanClear(shadow);
-    leanDraw(quad.mesh(), identity(), {placed(1, 1, -0.5f, -0.5f, 0)}, shadow);
+    drawQuads(quad, identity(), {placed(1, 1, -0.5f, -0.5f, 0)}, shadow);
     std::vector<float> depth(size_t(kSize) * kSize);
     glGetTextureImage(shadow.depth, 0, GL_DEPTH_COMPONENT, GL_FLOAT, GLsizei(depth.size() * 4), depth.data());
     EXPECT_LT(depth[size_t(32) * kSize + 32], 1.0f);
     EXPECT_EQ(depth[size_t(2) * kSize + 2], 1.0f);
     leanTargetDestroy(shadow);
     leanTargetDestroy(target);
+}
+
+// Two quads a GL instance, five models of six: instance i draws models 2i
+// and 2i + 1, and instance 2 drops its second copy.
+TEST_F(FloorPassesGLTest, LeanDrawCopiesTakesAModelACopyAndDropsThoseBeyondTheCount)
+{
+    const float corners[24] = {0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0};
+    const uint32_t triangles[12] = {0, 1, 2, 0, 2, 3, 4, 5, 6, 4, 6, 7};
+    LeanMesh pair;
+    glCreateBuffers(1, &pair.positions);
+    glNamedBufferStorage(pair.positions, sizeof corners, corners, GL_NONE_BIT);
+    glCreateBuffers(1, &pair.indices);
+    glNamedBufferStorage(pair.indices, sizeof triangles, triangles, GL_NONE_BIT);
+    pair.triangles = 4;
+    std::vector<LeanMatrix> models;
+    for (int i = 0; i < 6; ++i)
+        models.push_back(placed(8, 8, float(10 * i), 0, 0));
+    GLuint buffer = 0;
+    glCreateBuffers(1, &buffer);
+    glNamedBufferStorage(buffer, GLsizeiptr(models.size() * sizeof(LeanMatrix)), models.data(), GL_NONE_BIT);
+    LeanTarget target = leanTargetCreate(kSize, kSize, {GL_RGBA16F}, GL_DEPTH_COMPONENT32F);
+    leanClear(target);
+    leanDrawCopies(pair, 2, 4, pixelsToClip(), buffer, 5, target);
+    const std::vector<bool> drawn = covered(target);
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(countInRect(drawn, 10 * i, 0, 10 * i + 8, 8), 64u) << i;
+    EXPECT_EQ(countAll(drawn), 5u * 64u);
+    leanTargetDestroy(target);
+    glDeleteBuffers(1, &buffer);
+    glDeleteBuffers(1, &pair.positions);
+    glDeleteBuffers(1, &pair.indices);
 }
 
 TEST_F(FloorPassesGLTest, ReadWriteSumsItsInputsAtEachPixel)
@@ -156,6 +199,38 @@ TEST_F(FloorPassesGLTest, ReadWriteSumsItsInputsAtEachPixel)
     leanTargetDestroy(target);
     glDeleteTextures(1, &first);
     glDeleteTextures(1, &second);
+}
+
+// A bright quarter of the image: every glow pass, the half-size ones after
+// the first too, reads the work texture where its own pixel lies, so the glow
+// stays over the bright part, not over a part of it moved or stretched.
+TEST_F(FloorPassesGLTest, LeanGlowLightsTheBrightPartWhereItIs)
+{
+    std::vector<float> texels(size_t(kSize) * kSize * 4, 0.0f);
+    for (int y = 0; y < kSize / 2; ++y) {
+        for (int x = 0; x < kSize / 2; ++x) {
+            float* texel = &texels[(size_t(y) * kSize + size_t(x)) * 4];
+            texel[0] = texel[1] = texel[2] = 3.0f;
+            texel[3] = 1.0f;
+        }
+    }
+    const GLuint source = leanTexture(GL_RGBA16F, kSize, kSize);
+    glTextureSubImage2D(source, 0, 0, 0, kSize, kSize, GL_RGBA, GL_FLOAT, texels.data());
+    LeanTarget target = leanTargetCreate(kSize, kSize, {GL_RGBA16F}, GL_NONE);
+    for (int passes : {1, 2, 4}) {
+        SCOPED_TRACE(passes);
+        leanGlow(source, passes, target);
+        glGetTextureImage(target.colours[0], 0, GL_RGBA, GL_FLOAT, GLsizei(texels.size() * 4), texels.data());
+        const auto red = [&](int x, int y) { return texels[(size_t(y) * kSize + size_t(x)) * 4]; };
+        // Inside the bright quarter, away from its edges: the image (3) plus
+        // what exceeds 1 (2); far outside it, nothing.
+        for (auto [x, y] : {std::pair{8, 8}, std::pair{20, 20}, std::pair{8, 20}, std::pair{20, 8}})
+            EXPECT_NEAR(red(x, y), 5.0f, 0.05f) << x << ", " << y;
+        for (auto [x, y] : {std::pair{56, 56}, std::pair{56, 8}, std::pair{8, 56}})
+            EXPECT_NEAR(red(x, y), 0.0f, 0.05f) << x << ", " << y;
+    }
+    leanTargetDestroy(target);
+    glDeleteTextures(1, &source);
 }
 
 TEST_F(FloorPassesGLTest, InterleaveAlternatesFloorAndPassAndLeavesTheWarmUpOut)

@@ -1,6 +1,7 @@
 #include "engine/api/cubemap.h"
 
 #include "engine/api/half_float.h"
+#include "engine/log.h"
 
 #include "gfx_fixture.h"
 #include "support/log_capture.h"
@@ -8,9 +9,16 @@
 
 #include <glbinding/gl/gl.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <map>
+#include <set>
+#include <string>
+#include <string_view>
+#include <thread>
 #include <vector>
 
 using namespace gl;
@@ -65,6 +73,25 @@ std::array<float, 3> faceTexelRGB16F(const Texture* cube, int face, uint32_t col
     return {halfToFloat(texel[0]), halfToFloat(texel[1]), halfToFloat(texel[2])};
 }
 
+// The unit direction of texel (s, t) of a face, as the GL's cube-map face
+// layout has it.
+std::array<double, 3> faceDirection(int face, double s, double t)
+{
+    const double a = 2.0 * s - 1.0;
+    const double b = 2.0 * t - 1.0;
+    std::array<double, 3> d;
+    switch (face) {
+    case 0: d = {1.0, -b, -a}; break;
+    case 1: d = {-1.0, -b, a}; break;
+    case 2: d = {a, 1.0, b}; break;
+    case 3: d = {a, -1.0, -b}; break;
+    case 4: d = {a, -b, 1.0}; break;
+    default: d = {-a, -b, -1.0}; break;
+    }
+    const double length = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+    return {d[0] / length, d[1] / length, d[2] / length};
+}
+
 constexpr float kPositionTolerance = 0.01f;
 
 }  // namespace
@@ -100,25 +127,13 @@ TEST(CubemapResample, FaceCentresLookAlongTheirAxes)
 // at +Y, the top row).
 TEST(CubemapResample, EveryFaceLooksWhereTheCubeMapLayoutSays)
 {
-    auto direction = [](int face, double s, double t) {
-        const double a = 2.0 * s - 1.0;
-        const double b = 2.0 * t - 1.0;
-        switch (face) {
-        case 0: return std::array<double, 3>{1.0, -b, -a};
-        case 1: return std::array<double, 3>{-1.0, -b, a};
-        case 2: return std::array<double, 3>{a, 1.0, b};
-        case 3: return std::array<double, 3>{a, -1.0, -b};
-        case 4: return std::array<double, 3>{a, -b, 1.0};
-        default: return std::array<double, 3>{-a, -b, -1.0};
-        }
-    };
     const uint32_t size = 64, width = 1025, height = 513;
     const double pi = 3.14159265358979323846;
     for (int face = 0; face < 6; ++face) {
         for (uint32_t column : {8u, 23u, 40u, 57u}) {
             for (uint32_t row : {5u, 24u, 41u, 60u}) {
                 SCOPED_TRACE(testing::Message() << "face " << face << " at " << column << ", " << row);
-                std::array<double, 3> d = direction(face, double(column) / size, double(row) / size);
+                std::array<double, 3> d = faceDirection(face, double(column) / size, double(row) / size);
                 const double longitude = std::atan2(-d[2], d[0]);
                 const double latitude = std::atan2(-d[1], std::hypot(d[0], d[2]));
                 const double x = (width - 1) * (longitude / pi * 0.5 + 0.5);
@@ -157,17 +172,8 @@ TEST(CubemapResample, AConstantSourceGivesConstantFacesWhateverTheThreadCount)
     const uint16_t expected[3] = {0x4000, 0x3800, 0x3400};
     for (uint32_t workers : {1u, 3u, 0u, 64u}) {
         SCOPED_TRACE(workers);
-        LogCapture log;
         Texture* cube = txtResampleEquirectangularToCubemap(*source, {32, workers});
         ASSERT_NE(cube, nullptr);
-        // One line per face range, however the rows are shared among threads.
-        EXPECT_EQ(log.count("]\"Thread:"), 6) << log.dump();
-        for (int face = 0; face < 6; ++face)
-            EXPECT_EQ(log.count(" , range:" + std::to_string(face) + " : " + std::to_string(face + 1) + "\""), 1)
-                << log.dump();
-        if (workers == 1) {
-            EXPECT_EQ(log.count("]\"Thread:0 , range:"), 6) << log.dump();
-        }
         EXPECT_EQ(cube->type, TEXTURE_CUBE);
         EXPECT_EQ(cube->glName, 0u);
         EXPECT_TRUE(cube->name.empty());
@@ -182,6 +188,133 @@ TEST(CubemapResample, AConstantSourceGivesConstantFacesWhateverTheThreadCount)
         }
         txtDestroy(cube);
     }
+    imgDestroy(source);
+}
+
+// Log lines with the thread that logged each.
+class ThreadedLog {
+public:
+    ThreadedLog()
+    {
+        logSetListener(
+            [](std::string_view line, void* user) {
+                static_cast<ThreadedLog*>(user)->lines.push_back({std::string(line), std::this_thread::get_id()});
+            },
+            this);
+    }
+    ~ThreadedLog() { logSetListener(nullptr, nullptr); }
+    int count(const std::string& text) const
+    {
+        return int(std::count_if(lines.begin(), lines.end(),
+                                 [&](const auto& line) { return line.first.find(text) != std::string::npos; }));
+    }
+    std::string dump() const
+    {
+        std::string all;
+        for (const auto& line : lines)
+            all += line.first + "\n";
+        return all;
+    }
+    std::vector<std::pair<std::string, std::thread::id>> lines;
+};
+
+// One task a face: a line naming the thread and the face's range, a timer of
+// the face and one of its resampling. The calling thread is thread 0 and
+// takes faces too; no thread runs beyond those asked for.
+TEST(CubemapResample, EachFaceIsOneTaskWithItsTimers)
+{
+    Image* source = constantImage(64, 32, RGB32F, {2.0f, 0.5f, 0.25f});
+    for (uint32_t workers : {1u, 3u, 64u}) {
+        SCOPED_TRACE(workers);
+        ThreadedLog log;
+        Texture* cube = txtResampleEquirectangularToCubemap(*source, {128, workers});
+        ASSERT_NE(cube, nullptr);
+        txtDestroy(cube);
+        EXPECT_EQ(log.count("]\"Thread:"), 6) << log.dump();
+        EXPECT_EQ(log.count("]\"Mapping : "), 6) << log.dump();
+        EXPECT_EQ(log.count("]\"ConvertEqurectToCubemap:128x128 Face:"), 6) << log.dump();
+        for (int face = 0; face < 6; ++face) {
+            const std::string f = std::to_string(face);
+            EXPECT_EQ(log.count(" , range:" + f + " : " + std::to_string(face + 1) + "\""), 1) << log.dump();
+            EXPECT_EQ(log.count("]\"ConvertEqurectToCubemap:128x128 Face:" + f + "\n : "), 1) << log.dump();
+        }
+        // Each thread number stands for one thread, 0 for the caller.
+        std::map<int, std::thread::id> threads;
+        for (const auto& [line, id] : log.lines) {
+            const size_t at = line.find("]\"Thread:");
+            if (at == std::string::npos)
+                continue;
+            const int number = std::atoi(line.c_str() + at + 9);
+            EXPECT_LT(number, int(workers)) << line;
+            EXPECT_EQ(threads.emplace(number, id).first->second, id) << line;
+        }
+        std::set<std::thread::id> distinct;
+        for (const auto& [number, id] : threads)
+            distinct.insert(id);
+        EXPECT_EQ(distinct.size(), threads.size()) << log.dump();
+        if (threads.count(0)) {
+            EXPECT_EQ(threads[0], std::this_thread::get_id());
+        }
+        if (workers == 1) {
+            // The calling thread alone: one face after the other, each one's
+            // resampling timed inside the face's own timer.
+            std::string order;
+            for (const auto& [line, id] : log.lines) {
+                if (line.find("\"Thread:0 , range:") != std::string::npos)
+                    order += "T" + line.substr(line.find("range:") + 6, 1);
+                else if (line.find("\"Mapping : ") != std::string::npos)
+                    order += "M";
+                else if (line.find(" Face:") != std::string::npos)
+                    order += "F" + line.substr(line.find(" Face:") + 6, 1);
+            }
+            EXPECT_EQ(order, "T0MF0T1MF1T2MF2T3MF3T4MF4T5MF5") << log.dump();
+        }
+    }
+    imgDestroy(source);
+}
+
+// Each source pixel holds the unit direction it stands for; every pixel of
+// every face must then hold (about) the direction of its cube-map texel, as
+// the GL's face layout gives it: worked out here in double precision, apart
+// from the conversion's own formula.
+TEST(CubemapResample, EveryFacePixelHoldsTheSkyInItsDirection)
+{
+    const uint32_t width = 257, height = 129, size = 48;
+    const double pi = 3.14159265358979323846;
+    Image* source = imgCreate(width, height, RGB32F);
+    float* pixels = reinterpret_cast<float*>(source->levels[0]);
+    for (uint32_t y = 0; y < height; ++y) {
+        for (uint32_t x = 0; x < width; ++x) {
+            const double longitude = (double(x) / (width - 1) * 2.0 - 1.0) * pi;
+            const double latitude = (double(y) / (height - 1) * 2.0 - 1.0) * pi / 2.0;
+            float* pixel = pixels + (size_t(y) * width + x) * 3;
+            pixel[0] = float(std::cos(latitude) * std::cos(longitude));
+            pixel[1] = float(-std::sin(latitude));
+            pixel[2] = float(-std::cos(latitude) * std::sin(longitude));
+        }
+    }
+    Texture* cube = txtResampleEquirectangularToCubemap(*source, {size, 4});
+    ASSERT_NE(cube, nullptr);
+    for (int face = 0; face < 6; ++face) {
+        double worst = 0.0;
+        uint32_t worstColumn = 0, worstRow = 0;
+        for (uint32_t row = 0; row < size; ++row) {
+            for (uint32_t column = 0; column < size; ++column) {
+                const std::array<double, 3> expected = faceDirection(face, double(column) / size, double(row) / size);
+                const std::array<float, 3> texel = faceTexelRGB16F(cube, face, column, row);
+                for (int c = 0; c < 3; ++c) {
+                    const double error = std::fabs(texel[size_t(c)] - expected[size_t(c)]);
+                    if (error > worst) {
+                        worst = error;
+                        worstColumn = column;
+                        worstRow = row;
+                    }
+                }
+            }
+        }
+        EXPECT_LT(worst, 0.01) << "face " << face << ", worst at " << worstColumn << ", " << worstRow;
+    }
+    txtDestroy(cube);
     imgDestroy(source);
 }
 
@@ -347,7 +480,8 @@ TEST_F(CubemapTest, AConstantSourceBecomesAConstantElevenLevelCube)
 
     EXPECT_EQ(log.count("\"Converter env texture " + std::to_string(cube->glName) + "\""), 1) << log.dump();
     EXPECT_EQ(log.count("\"ConvertEqurectToCubemap:1024x1024 : "), 1) << log.dump();
-    EXPECT_EQ(log.count("\"Mapping : "), 1) << log.dump();
+    EXPECT_EQ(log.count("]\"Mapping : "), 6) << log.dump();
+    EXPECT_EQ(log.count("]\"ConvertEqurectToCubemap:1024x1024 Face:"), 6) << log.dump();
     EXPECT_EQ(log.count("]\"Thread:"), 6) << log.dump();
     EXPECT_EQ(log.count("not valid"), 0) << log.dump();
     EXPECT_EQ(log.count("GLError"), 0) << log.dump();
@@ -364,6 +498,32 @@ TEST_F(CubemapTest, AConstantSourceBecomesAConstantElevenLevelCube)
     // The caller keeps its source; the faces keep their pixels.
     EXPECT_NE(source->images[0]->levels[0], nullptr);
     EXPECT_NE(cube->images[5]->levels[0], nullptr);
+}
+
+// Light only behind -X: the +Z face sees none of it, so a plain mip chain
+// leaves its last level dark; the conversion's cone filter reaches over the
+// face's edge and brings some in. +X, opposite, stays dark either way.
+TEST_F(CubemapTest, TheConversionConeFiltersTheLevelsAcrossFaces)
+{
+    const uint32_t width = 256, height = 128;
+    Image* image = imgCreate(width, height, RGB32F);
+    float* pixels = reinterpret_cast<float*>(image->levels[0]);
+    for (uint32_t y = 0; y < height; ++y) {
+        for (uint32_t x = 0; x < width; ++x) {
+            const double longitude = (double(x) / (width - 1) * 2.0 - 1.0) * 180.0;
+            const double latitude = (double(y) / (height - 1) * 2.0 - 1.0) * 90.0;
+            const float value = std::fabs(longitude) > 140.0 && std::fabs(latitude) < 30.0 ? 4.0f : 0.0f;
+            std::fill_n(pixels + (size_t(y) * width + x) * 3, 3, value);
+        }
+    }
+    Texture* cube = keep(txtConvertEquirectangularToCubemap(sourceTexture(image), {16, 0}));
+    ASSERT_NE(cube, nullptr);
+    ASSERT_EQ(cube->images[0]->levelCount, 5u);
+    EXPECT_GT(levelRGB(cube, 0, 1)[size_t(8 * 16 + 8) * 3], 1.0f) << "-X holds the light";
+    for (float value : levelRGB(cube, 0, 4))
+        ASSERT_EQ(value, 0.0f) << "+Z sees none of it";
+    EXPECT_GT(levelRGB(cube, 4, 4)[0], 0.01f) << "the cone brings it in";
+    EXPECT_LT(levelRGB(cube, 4, 0)[0], 0.001f) << "+X stays dark";
 }
 
 TEST_F(CubemapTest, TheFilterBlendsAcrossFaceEdgesAtEveryLevel)
@@ -406,21 +566,6 @@ TEST_F(CubemapTest, RGBA8SourcesConvertToRGBA8Cubes)
 TEST_F(CubemapTest, TheFilterKeepsEveryFaceLookingItsOwnWay)
 {
     const uint32_t size = 16;
-    auto direction = [](int face, float s, float t) {
-        const float a = 2.0f * s - 1.0f;
-        const float b = 2.0f * t - 1.0f;
-        std::array<float, 3> d;
-        switch (face) {
-        case 0: d = {1.0f, -b, -a}; break;
-        case 1: d = {-1.0f, -b, a}; break;
-        case 2: d = {a, 1.0f, b}; break;
-        case 3: d = {a, -1.0f, -b}; break;
-        case 4: d = {a, -b, 1.0f}; break;
-        default: d = {-a, -b, -1.0f}; break;
-        }
-        const float length = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
-        return std::array<float, 3>{d[0] / length, d[1] / length, d[2] / length};
-    };
     Texture* cube = keep(new Texture);
     cube->type = TEXTURE_CUBE;
     for (int face = 0; face < 6; ++face) {
@@ -428,11 +573,11 @@ TEST_F(CubemapTest, TheFilterKeepsEveryFaceLookingItsOwnWay)
         float* texels = reinterpret_cast<float*>(image->levels[0]);
         for (uint32_t row = 0; row < size; ++row) {
             for (uint32_t column = 0; column < size; ++column) {
-                std::array<float, 3> d = direction(face, (column + 0.5f) / size, (row + 0.5f) / size);
+                std::array<double, 3> d = faceDirection(face, (column + 0.5) / size, (row + 0.5) / size);
                 float* texel = texels + (size_t(row) * size + column) * 4;
-                texel[0] = d[0];
-                texel[1] = d[1];
-                texel[2] = d[2];
+                texel[0] = float(d[0]);
+                texel[1] = float(d[1]);
+                texel[2] = float(d[2]);
                 texel[3] = 1.0f;
             }
         }
@@ -450,12 +595,12 @@ TEST_F(CubemapTest, TheFilterKeepsEveryFaceLookingItsOwnWay)
             float worst = 1.0f;
             for (uint32_t row = 0; row < levelSize; ++row) {
                 for (uint32_t column = 0; column < levelSize; ++column) {
-                    std::array<float, 3> expected =
-                        direction(face, (column + 0.5f) / levelSize, (row + 0.5f) / levelSize);
+                    std::array<double, 3> expected =
+                        faceDirection(face, (column + 0.5) / levelSize, (row + 0.5) / levelSize);
                     const float* got = &texels[(size_t(row) * levelSize + column) * 4];
                     const float length = std::sqrt(got[0] * got[0] + got[1] * got[1] + got[2] * got[2]);
-                    const float cosine =
-                        (got[0] * expected[0] + got[1] * expected[1] + got[2] * expected[2]) / std::max(length, 1e-6f);
+                    const float cosine = float(got[0] * expected[0] + got[1] * expected[1] + got[2] * expected[2]) /
+                                         std::max(length, 1e-6f);
                     worst = std::min(worst, cosine);
                 }
             }
@@ -497,46 +642,4 @@ TEST_F(CubemapTest, AMissingBlurProgramIsReportedOnce)
     // The plain mip chain stays.
     for (int face = 0; face < 6; ++face)
         EXPECT_EQ(readTextureRGBA8(cube->glName, 2, face), std::vector<uint32_t>(4, kFaceColours[face]));
-}
-
-// ---- Disk cache ----
-
-// A converted cube written to the cache reads back with every level of every
-// face as it was; the name follows the source's bytes; a damaged file is
-// reported and refused, so the caller converts again.
-TEST_F(CubemapTest, TheCacheKeepsEveryLevelAndRefusesADamagedFile)
-{
-    CubemapConversion small;
-    small.faceSize = 16;
-    Texture* source = sourceTexture(constantImage(64, 32, RGB32F, {2.0f, 0.5f, 0.25f}));
-    Texture* cube = keep(txtConvertEquirectangularToCubemap(source, small));
-    ASSERT_NE(cube, nullptr);
-    TempDir dir;
-    ScopedAssetsBase temporary(dir.path());
-
-    const std::string name = cubemapCacheFileName("source bytes", 16);
-    EXPECT_NE(cubemapCacheFileName("source bytes!", 16), name);
-    EXPECT_NE(cubemapCacheFileName("source bytes", 32), name);
-    EXPECT_EQ(txtCubemapCacheRead(name), nullptr) << "no file yet";
-    ASSERT_TRUE(txtCubemapCacheWrite(cube, name));
-
-    Texture* cached = keep(txtCubemapCacheRead(name));
-    ASSERT_NE(cached, nullptr);
-    EXPECT_EQ(cached->type, TEXTURE_CUBE);
-    EXPECT_EQ(cached->images[0]->levelCount, cube->images[0]->levelCount);
-    for (int face = 0; face < 6; ++face) {
-        for (int level : {0, 2, 4}) {
-            SCOPED_TRACE(testing::Message() << "face " << face << " level " << level);
-            EXPECT_EQ(levelRGB(cached, level, face), levelRGB(cube, level, face));
-        }
-    }
-
-    const std::string bytes = dir.read(name);
-    for (const std::string& damaged : {bytes.substr(0, bytes.size() - 1), std::string("CUBE"),
-                                       std::string(bytes).replace(0, 4, "EBUC")}) {
-        dir.write(name, damaged);
-        LogCapture log;
-        EXPECT_EQ(txtCubemapCacheRead(name), nullptr);
-        EXPECT_EQ(log.count("Damaged cube-map cache file <" + name + ">: converting again"), 1) << log.dump();
-    }
 }
