@@ -1,7 +1,7 @@
 // The cost of running the model library in its own process, per import.
 //
-// For OBJ files of about 100, 20,000 and 200,000 triangles and a binary PLY
-// of 200,000, in turns (in-process, isolated, in-process, ...; median of
+// For OBJ files of about 100, 20,000 and 200,000 triangles, a binary PLY of
+// 200,000 and binary glTF files of 20,000 and 200,000, in turns (in-process, isolated, in-process, ...; median of
 // each):
 // - in-process: the model library's import of the file's bytes with the
 //   program's flags in this process, as the program did before (processor time);
@@ -19,6 +19,8 @@
 #include "scene/model_import.h"
 #include "scene/model_importer.h"
 #include "scene/object.h"
+
+#include "gltf_writer.h"
 
 #include <assimp/cimport.h>
 #include <assimp/postprocess.h>
@@ -176,7 +178,9 @@ int main()
     const File files[] = {{"small.obj", objGrid(100)},
                           {"medium.obj", objGrid(20000)},
                           {"large.obj", objGrid(200000)},
-                          {"large.ply", plyGrid(200000)}};
+                          {"large.ply", plyGrid(200000)},
+                          {"medium.glb", gltfw::gridScene(20000).glb()},
+                          {"large.glb", gltfw::gridScene(200000).glb()}};
     std::printf("model import, median of %d turns (processor ms; isolated = this process + the importer)\n", kRounds);
     std::printf("%-12s %10s %9s %9s %9s %9s %7s %9s\n", "file", "in-process", "program", "importer", "isolated",
                 "extra", "ratio", "wall");
