@@ -23,17 +23,10 @@ struct Skin;
 
 struct ResourceRecord;
 struct Object;
-struct ImportedModel;
 
 // Parses the file and loads its buffers; false after a logged error, whose
 // reason `error` receives when given.
 bool gltfParseFile(const std::string& path, tinygltf::Model& model, std::string* error = nullptr);
-
-// Every triangle primitive of every mesh as one mesh of the model, in the
-// model library's left-handed form (z mirrored, winding turned), its
-// material's name and base colour; no nodes. False with why when the file
-// cannot be parsed.
-bool gltfReadModel(const std::string& path, ImportedModel& model, std::string& why);
 
 // "{0}/mesh/{1}/{2}" and "{0}/images/{1}/{2}": the file-name part of the path,
 // the index and the name or "<unnamed>".
