@@ -208,8 +208,9 @@ std::string sourceFile(const std::string& relative)
 
 // The files: each fails with a line that names it and says why, in
 // the log and the event log, and the next import still works. A model path
-// that is a pipe, a folder or a device is refused before the importer (a pipe
-// would block it); files the model names are read from its folder only.
+// that is a pipe, a folder, a device or a file over 2 GiB is refused before
+// the importer (a pipe would block it); files the model names are read from
+// its folder only.
 TEST(ModelImport, HostileFilesFailWithTheirReasonAndTheProgramGoesOn)
 {
     TempDir dir;
@@ -223,6 +224,8 @@ TEST(ModelImport, HostileFilesFailWithTheirReasonAndTheProgramGoesOn)
     std::filesystem::create_symlink("/etc/passwd", dir.path() + "models/link.bin");
     dir.write("models/huge.bin", "");
     std::filesystem::resize_file(dir.path() + "models/huge.bin", uintmax_t(5) << 30);
+    dir.write("models/huge.obj", "");
+    std::filesystem::resize_file(dir.path() + "models/huge.obj", uintmax_t(5) << 30);
     dir.write("models/outside.obj", "mtllib ../../../../../../../../etc/passwd\nmtllib /dev/zero\n"
                                     "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n");
     struct Case {
@@ -253,6 +256,8 @@ TEST(ModelImport, HostileFilesFailWithTheirReasonAndTheProgramGoesOn)
          "LoadFile: Cannot read models/folder.obj: it is a folder"},
         {"zero.obj", "Failed to load LWO file <models/zero.obj>",
          "LoadFile: Cannot read models/zero.obj: it is not a regular file"},
+        {"huge.obj", "Failed to load LWO file <models/huge.obj>",
+         "LoadFile: Cannot read models/huge.obj: it is larger than 2 GiB"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
