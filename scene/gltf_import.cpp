@@ -107,24 +107,84 @@ std::string parserDecoded(const std::string& uri)
 }
 
 // The "buffers" of the document: each external file's byteLength, so that
-// no more than that is read. Anything malformed is the parser's to report.
+// no more than that is read. Only read, never built: the rest of the document
+// costs its tokens alone. Anything malformed is the parser's to report.
+class BufferLengths : public nlohmann::json::json_sax_t {
+public:
+    explicit BufferLengths(FileScope& scope) : m_scope(scope) {}
+
+    bool null() override { return true; }
+    bool boolean(bool) override { return true; }
+    bool number_integer(number_integer_t) override { return true; }
+    bool number_unsigned(number_unsigned_t value) override
+    {
+        if (inBuffer() && m_key == "byteLength")
+            m_length = value, m_hasLength = true;
+        return true;
+    }
+    bool number_float(number_float_t, const string_t&) override { return true; }
+    bool string(string_t& value) override
+    {
+        if (inBuffer() && m_key == "uri")
+            m_uri = value, m_hasUri = true;
+        return true;
+    }
+    bool binary(binary_t&) override { return true; }
+    bool start_object(std::size_t) override
+    {
+        if (m_inBuffers && m_depth == 2)
+            m_hasUri = m_hasLength = false;
+        ++m_depth;
+        return true;
+    }
+    bool key(string_t& name) override
+    {
+        if (m_depth == 1)
+            m_topKey = name;
+        else if (inBuffer())
+            m_key = name;
+        return true;
+    }
+    bool end_object() override
+    {
+        if (inBuffer() && m_hasUri && m_hasLength && m_uri.rfind("data:", 0) != 0)
+            m_scope.bufferBytes[parserDecoded(m_uri)].push_back(m_length);
+        --m_depth;
+        return true;
+    }
+    bool start_array(std::size_t) override
+    {
+        if (m_depth == 1 && m_topKey == "buffers")
+            m_inBuffers = true;
+        ++m_depth;
+        return true;
+    }
+    bool end_array() override
+    {
+        if (--m_depth == 1)
+            m_inBuffers = false;
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+private:
+    bool inBuffer() const { return m_inBuffers && m_depth == 3; }
+
+    FileScope& m_scope;
+    int m_depth = 0;
+    bool m_inBuffers = false;
+    std::string m_topKey;
+    std::string m_key;
+    std::string m_uri;
+    uint64_t m_length = 0;
+    bool m_hasUri = false;
+    bool m_hasLength = false;
+};
+
 void collectBufferBytes(std::string_view text, FileScope& scope)
 {
-    using nlohmann::json;
-    const json::parser_callback_t onlyBuffers = [](int depth, json::parse_event_t event, json& parsed) {
-        return depth != 1 || event != json::parse_event_t::key || parsed == "buffers";
-    };
-    const json document = json::parse(text.begin(), text.end(), onlyBuffers, false);
-    if (!document.is_object() || !document.contains("buffers") || !document["buffers"].is_array())
-        return;
-    for (const json& buffer : document["buffers"]) {
-        if (!buffer.is_object() || !buffer.contains("uri") || !buffer["uri"].is_string() ||
-            !buffer.contains("byteLength") || !buffer["byteLength"].is_number_unsigned())
-            continue;
-        const std::string& uri = buffer["uri"].get_ref<const std::string&>();
-        if (uri.rfind("data:", 0) != 0)
-            scope.bufferBytes[parserDecoded(uri)].push_back(buffer["byteLength"].get<uint64_t>());
-    }
+    BufferLengths lengths(scope);
+    nlohmann::json::sax_parse(text.begin(), text.end(), &lengths);
 }
 
 // The JSON of a .gltf, or the JSON chunk of a .glb.
@@ -956,6 +1016,8 @@ std::map<int, GltfNode*> gltfImportNodes(const tinygltf::Model& model, GltfScene
     std::map<int, GltfNode*> nodes;
     std::vector<GltfNode*> created;
     created.reserve(model.nodes.size());
+    scene.nodes.reserve(scene.nodes.size() + model.nodes.size());
+    scene.ownedNodes.reserve(scene.ownedNodes.size() + model.nodes.size());
     for (size_t i = 0; i < model.nodes.size(); ++i) {
         const tinygltf::Node& source = model.nodes[i];
         auto node = std::make_unique<GltfNode>();
@@ -983,7 +1045,8 @@ std::map<int, GltfNode*> gltfImportNodes(const tinygltf::Model& model, GltfScene
             node->local = gltfComposeTRS(node->translation, node->rotation, node->scale);
         }
         node->restLocal = node->local;
-        nodes[int(i)] = node.get();
+        // In index order: each entry goes at the end without a search.
+        nodes.emplace_hint(nodes.end(), int(i), node.get());
         created.push_back(node.get());
         scene.nodes.push_back(node.get());
         scene.ownedNodes.push_back(std::move(node));
