@@ -63,6 +63,15 @@ std::string directoryPart(const std::string& path)
 // ---- File access for the parser: only files inside the model's folder ----
 
 struct FileScope {
+    FileScope() = default;
+    FileScope(const FileScope&) = delete;
+    FileScope& operator=(const FileScope&) = delete;
+    ~FileScope()
+    {
+        if (folder >= 0)
+            close(folder);
+    }
+
     std::string base;  // full path of the model's folder, ending with "/"
     int folder = -1;   // a descriptor of it
     // The byteLength of each buffer file, by the name the parser asks for;
@@ -90,7 +99,11 @@ std::string percentDecoded(const std::string& text)
 std::string parserDecoded(const std::string& uri)
 {
     auto digit = [](char c) {
-        return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : 0;
+        if (c >= '0' && c <= '9')
+            return c - '0';
+        if (c >= 'a' && c <= 'f')
+            return c - 'a' + 10;
+        return c >= 'A' && c <= 'F' ? c - 'A' + 10 : 0;
     };
     std::string out;
     for (size_t i = 0; i < uri.size(); ++i) {
@@ -921,10 +934,6 @@ bool gltfParseFile(const std::string& path, tinygltf::Model& model, std::string*
     size_t slash = full.rfind('/');
     scope.base = slash == std::string::npos ? std::string() : full.substr(0, slash);
     scope.folder = open(scope.base.empty() ? "." : scope.base.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    const std::unique_ptr<int, void (*)(int*)> folder(&scope.folder, [](int* fd) {
-        if (*fd >= 0)
-            close(*fd);
-    });
     tinygltf::TinyGLTF loader;
     loader.SetImageLoader(keepImageBytes, nullptr);
     loader.SetFsCallbacks({scopedFileExists, scopedExpand, scopedRead, scopedWrite, &scope});

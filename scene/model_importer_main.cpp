@@ -318,8 +318,8 @@ uint32_t importFile(const Request& request, std::string& result)
     importer.SetPropertyInteger(AI_CONFIG_PP_RVC_FLAGS, kRemovedComponents);
     const aiScene* scene = importer.ReadFileFromMemory(bytes.data(), bytes.size(), kImportFlags, "");
     if (!scene) {
-        keepMessage(("Error, the model library read no scene: " + std::string(importer.GetErrorString()) + "\n").c_str(),
-                    nullptr);
+        const std::string line = "Error, the model library read no scene: " + std::string(importer.GetErrorString());
+        keepMessage((line + "\n").c_str(), nullptr);
         return kImporterRejected;
     }
     ImportedModel model;

@@ -243,7 +243,8 @@ std::string triangleNaming(const std::string& bin)
 {
     gltfw::Writer w;
     const int positions = w.floats({0, 0, 0, 1, 0, 0, 0, 1, 0}, "VEC3");
-    w.doc["meshes"] = nlohmann::json::array({{{"name", "Tri"}, {"primitives", {{{"attributes", {{"POSITION", positions}}}}}}}});
+    const nlohmann::json primitive = {{"attributes", {{"POSITION", positions}}}};
+    w.doc["meshes"] = nlohmann::json::array({{{"name", "Tri"}, {"primitives", {primitive}}}});
     w.doc["nodes"] = nlohmann::json::array({{{"mesh", 0}}});
     w.doc["scenes"] = nlohmann::json::array({{{"nodes", {0}}}});
     w.doc["scene"] = 0;

@@ -898,7 +898,8 @@ TEST(Program, HostileModelFilesFailOneByOneAndTheGoodModelDraws)
              "Model import failed for <models/hostile/broken.gltf>: the model library could not read it",
              "Model import failed for <models/hostile/index7.ply>: the imported model does not hold together: mesh 0: "
              "triangle 0 uses vertex 7 of 3",
-             "Model import failed for <models/hostile/skin_without_inverse_bind.gltf>: the importer ended with signal 11",
+             "Model import failed for <models/hostile/skin_without_inverse_bind.gltf>: the importer ended with "
+             "signal 11",
              "FBX-DOM no Objects dictionary found",
              "ai_assert failure",
              "LoadFile: Cannot read models/hostile/pipe.obj: it is not a regular file",

@@ -235,8 +235,8 @@ TEST(ModelImport, HostileFilesFailWithTheirReasonAndTheProgramGoesOn)
     };
     const Case cases[] = {
         {"count0.dae", "Model import failed for <models/count0.dae>: the importer ended with signal 11", ""},
-        {"gltf1_no_scene.json", "Model import failed for <models/gltf1_no_scene.json>: the importer ended with signal 6",
-         ""},
+        {"gltf1_no_scene.json",
+         "Model import failed for <models/gltf1_no_scene.json>: the importer ended with signal 6", ""},
         {"no_objects.fbx", "Model import failed for <models/no_objects.fbx>: the model library could not read it", ""},
         {"index7.ply",
          "Model import failed for <models/index7.ply>: the imported model does not hold together: mesh 0: triangle 0 "
