@@ -4,8 +4,9 @@
 // resource per image, the node hierarchy, skins and animations in a GltfScene.
 // Paths are relative to the assets folder. Everything the file names is
 // outside input: references out of range, buffer and image paths that leave
-// the model's folder and malformed data are refused with a logged error.
-// Main thread; images need the GL context.
+// the model's folder (by name or through a link), files that are not regular
+// and malformed data are refused with a logged error; a buffer file gives its
+// byteLength and no more. Main thread; images need the GL context.
 
 #include "scene/gltf.h"
 
