@@ -24,6 +24,7 @@
 #include "engine/program_cache.h"
 #include "engine/timer.h"
 #include "renderer/indirect_draw.h"
+#include "scene/model_importer.h"
 #include "scene/scene_access_impl.h"
 
 #include <glbinding/gl/gl.h>
@@ -157,6 +158,9 @@ int demotoolMain(int argc, char** argv)
 
     WindowSize windowSize;
     SetupWindow(windowSize);
+    // A quit request ends an import that does not answer, instead of waiting
+    // for the importer's time limit.
+    modelImporterSettings().abandon = PollQuitRequestWhileBusy;
     programCacheSetEnabled(true);
     deferredInit();
     indirectBuildersInit();

@@ -41,6 +41,8 @@ constexpr int32_t kDefaultWidth = 1920;
 constexpr int32_t kDefaultHeight = 1080;
 
 bool g_quit = false;
+// Set while PollQuitRequestWhileBusy takes events.
+bool g_busy = false;
 
 int32_t sizeOption(const char* name, int32_t low, int32_t high, int32_t fallback)
 {
@@ -87,7 +89,8 @@ void editorKey(GLFWwindow* window, int key, int scancode, int action, int modifi
 {
     if (queueInput() && action != GLFW_REPEAT)
         inputQueueKey(uiInputQueue(), key, action == GLFW_PRESS);
-    KeyCallback(window, key, scancode, action, modifiers);
+    if (!g_busy)
+        KeyCallback(window, key, scancode, action, modifiers);
 }
 
 void editorMouseButton(GLFWwindow* window, int button, int action, int modifiers)
@@ -99,7 +102,8 @@ void editorMouseButton(GLFWwindow* window, int button, int action, int modifiers
         inputQueueMove(uiInputQueue(), float(x), float(y));
         inputQueueButton(uiInputQueue(), button, action == GLFW_PRESS);
     }
-    MouseButtonCallback(window, button, action, modifiers);
+    if (!g_busy)
+        MouseButtonCallback(window, button, action, modifiers);
 }
 
 void editorCursorPos(GLFWwindow*, double x, double y)
@@ -372,6 +376,16 @@ void RunFrameLoop()
         if (int32_t sleep = BackgroundSleepMilliseconds(focused))
             std::this_thread::sleep_for(std::chrono::milliseconds(sleep));
     }
+}
+
+bool PollQuitRequestWhileBusy()
+{
+    if (appWindow.window && !g_busy) {
+        g_busy = true;
+        glfwPollEvents();
+        g_busy = false;
+    }
+    return QuitSignalRequested() || (appWindow.window && glfwWindowShouldClose(appWindow.window));
 }
 
 // ---- Input callbacks ----

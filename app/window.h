@@ -68,6 +68,11 @@ int CreateAppWindow();
 bool InitGraphics();
 // Runs frames until the window is asked to close.
 void RunFrameLoop();
+// For the main thread while it waits on other work (an import): takes the
+// window's events, keyboard and mouse for the editor's queue only (no
+// camera moves, no handler runs in the middle of that work), and answers
+// whether the window was asked to close or a quit signal came.
+bool PollQuitRequestWhileBusy();
 
 // Player mode's picture: the last visible image buffer of the current storage,
 // blitted at its own size into the window's lower-left corner over black

@@ -7,6 +7,10 @@
 //    compute pass that only copies the same vertex data (processor time of
 //    all threads around glFinish, the two interleaved, medians of each; run
 //    under Xvfb without a display). Target: within 2 x the copy.
+// 3. A chain of 20,000, 40,000 and 1,000,000 nodes, each the only child of
+//    the one before: the node import against the parse of the same file
+//    (processor time). The import must grow with the node count, as the
+//    parse does.
 
 #include "bench/support/bench_gl.h"
 #include "bench/support/bench_timing.h"
@@ -84,6 +88,30 @@ void benchImport(const std::string& folder)
     const double megabytes = double(grid.bin.size()) / 1e6;
     std::printf("glTF import: %u triangles, %.1f MB of buffers: %.1f ms, %.0f MB/s (target 50 MB/s)\n", triangles,
                 megabytes, best, megabytes / (best / 1000.0));
+}
+
+void benchNodeChain(const std::string& folder)
+{
+    dataSetBasePath(folder);
+    for (int count : {20000, 40000, 1000000}) {
+        std::string text = R"({"asset":{"version":"2.0"},"scene":0,"scenes":[{"nodes":[0]}],"nodes":[)";
+        for (int i = 0; i < count; ++i) {
+            text += i + 1 < count ? "{\"children\":[" + std::to_string(i + 1) + "]}," : std::string("{}");
+        }
+        text += "]}";
+        std::ofstream(folder + "chain.gltf", std::ios::binary) << text;
+        const double parseStart = benchProcessMs();
+        tinygltf::Model model;
+        if (!gltfParseFile("chain.gltf", model))
+            return;
+        const double parse = benchProcessMs() - parseStart;
+        const double importStart = benchProcessMs();
+        GltfScene scene;
+        gltfImportNodes(model, scene);
+        const double import = benchProcessMs() - importStart;
+        std::printf("node chain of %d: parse %.0f ms, node import %.0f ms (%.2f x the parse), %zu root\n", count,
+                    parse, import, import / parse, scene.roots.size());
+    }
 }
 
 // A 100k-vertex strip on a chain of 64 joints, one animated.
@@ -198,6 +226,7 @@ int main()
     Project* project = CreateProject("bench");
     MakeProjectCurrent(project);
     benchImport(folder);
+    benchNodeChain(folder);
     benchSkinning(folder);
     return 0;
 }

@@ -1,7 +1,8 @@
 // The cost of running the model library in its own process, per import.
 //
-// For OBJ files of about 100, 20,000 and 200,000 triangles and a binary PLY
-// of 200,000, in turns (in-process, isolated, in-process, ...; median of
+// For OBJ files of about 100, 20,000 and 200,000 triangles, a binary PLY of
+// 200,000 and glTF files of 20,000 and 200,000 (a buffer file beside each),
+// in turns (in-process, isolated, in-process, ...; median of
 // each):
 // - in-process: the model library's import of the file's bytes with the
 //   program's flags in this process, as the program did before (processor time);
@@ -19,6 +20,8 @@
 #include "scene/model_import.h"
 #include "scene/model_importer.h"
 #include "scene/object.h"
+
+#include "gltf_writer.h"
 
 #include <assimp/cimport.h>
 #include <assimp/postprocess.h>
@@ -172,16 +175,27 @@ int main()
     struct File {
         std::string name;
         std::string bytes;
+        std::string beside;  // a file the model names, written beside it
+        std::string besideBytes;
     };
-    const File files[] = {{"small.obj", objGrid(100)},
-                          {"medium.obj", objGrid(20000)},
-                          {"large.obj", objGrid(200000)},
-                          {"large.ply", plyGrid(200000)}};
+    const auto gltf = [](const std::string& name, int triangles) {
+        const gltfw::Writer grid = gltfw::gridScene(triangles);
+        return File{name + ".gltf", grid.gltfExternal(name + ".bin"), name + ".bin",
+                    std::string(grid.bin.begin(), grid.bin.end())};
+    };
+    const File files[] = {{"small.obj", objGrid(100), "", ""},
+                          {"medium.obj", objGrid(20000), "", ""},
+                          {"large.obj", objGrid(200000), "", ""},
+                          {"large.ply", plyGrid(200000), "", ""},
+                          gltf("medium", 20000),
+                          gltf("large", 200000)};
     std::printf("model import, median of %d turns (processor ms; isolated = this process + the importer)\n", kRounds);
     std::printf("%-12s %10s %9s %9s %9s %9s %7s %9s\n", "file", "in-process", "program", "importer", "isolated",
                 "extra", "ratio", "wall");
     for (const File& file : files) {
         std::ofstream(folder + file.name, std::ios::binary) << file.bytes;
+        if (!file.beside.empty())
+            std::ofstream(folder + file.beside, std::ios::binary) << file.besideBytes;
         std::vector<double> inProcess, program, importer, isolated, wall;
         for (int round = 0; round < kRounds; ++round) {
             inProcess.push_back(importInProcess(file.bytes));

@@ -44,27 +44,38 @@ bool isSeparator(char c)
     return c == '/' || c == '\\';
 }
 
-// Null with the reason when the file cannot be read: a missing file, a
+// A descriptor of a regular file, or -1 with the reason: a missing file, a
 // folder, a pipe or a device (reading a pipe would wait for a writer).
-FILE* openForReading(std::string_view relativePath, std::string* why = nullptr)
+int openRegular(std::string_view relativePath, std::string* why)
 {
     if (!dataCheckContainedPath(relativePath)) {
         if (why)
             *why = "it is outside the assets folder";
-        return nullptr;
+        return -1;
     }
     const int fd = open(dataJoinPath(relativePath).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         if (why)
             *why = errno == ENOENT ? std::string() : std::strerror(errno);
-        return nullptr;
+        return -1;
     }
     struct stat status {};
-    FILE* file = fstat(fd, &status) == 0 && S_ISREG(status.st_mode) ? fdopen(fd, "rb") : nullptr;
-    if (!file) {
+    if (fstat(fd, &status) == 0 && S_ISREG(status.st_mode))
+        return fd;
+    close(fd);
+    if (why)
+        *why = S_ISDIR(status.st_mode) ? "it is a folder" : "it is not a regular file";
+    return -1;
+}
+
+FILE* openForReading(std::string_view relativePath, std::string* why = nullptr)
+{
+    const int fd = openRegular(relativePath, why);
+    FILE* file = fd >= 0 ? fdopen(fd, "rb") : nullptr;
+    if (fd >= 0 && !file) {
         close(fd);
         if (why)
-            *why = S_ISDIR(status.st_mode) ? "it is a folder" : "it is not a regular file";
+            *why = std::strerror(errno);
     }
     return file;
 }
@@ -170,6 +181,26 @@ DataBuffer dataLoadFile(std::string_view relativePath)
     }
     std::fill_n(buffer.bytes.get() + buffer.size, 4, '\0');
     return buffer;
+}
+
+int dataOpenFile(std::string_view relativePath)
+{
+    const std::string name(relativePath);
+    std::string why;
+    const int fd = openRegular(relativePath, &why);
+    if (fd < 0) {
+        reportUnreadable(name, why);
+        return -1;
+    }
+    struct stat status {};
+    if (fstat(fd, &status) != 0 || uint64_t(status.st_size) > kMaxDataFileSize) {
+        close(fd);
+        reportUnreadable(name, "it is larger than 2 GiB");
+        return -1;
+    }
+    // Opened without waiting (a pipe would have blocked): reads wait as usual.
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
 }
 
 uint32_t dataFileSize(std::string_view relativePath)

@@ -37,6 +37,10 @@ struct DataBuffer {
 
 // Null buffer after logging "LoadFile: Failed to find a file: %s".
 DataBuffer dataLoadFile(std::string_view relativePath);
+// A read-only descriptor of the file for a reader that takes it whole
+// elsewhere (the model importer): -1 after the error dataLoadFile would log
+// (a missing file, a folder, a pipe, a device, more than 2 GiB).
+int dataOpenFile(std::string_view relativePath);
 // Size in bytes, 0 when the file cannot be opened.
 uint32_t dataFileSize(std::string_view relativePath);
 

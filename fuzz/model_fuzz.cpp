@@ -1,7 +1,8 @@
-// Model files through the program's model import: the model library in the
-// importer process, glTF through our own reader. Whatever the input does to
-// the importer (it crashes on some), the result is null or an object whose
-// triangles index its own vertices, and this process goes on.
+// Model files, glTF among them, through the program's model import: the
+// model library in the importer process, which reads the files a model names
+// from the model's folder only. Whatever the input does to the importer (it
+// crashes on some), the result is null or an object whose triangles index its
+// own vertices, and this process goes on.
 
 #include "engine/event_log.h"
 #include "fuzz_model_check.h"
@@ -9,7 +10,6 @@
 #include "scene/model_import.h"
 #include "scene/model_importer.h"
 
-#include <cstring>
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
@@ -23,11 +23,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    // glTF goes to our reader by its name: the seeds' glTF keeps that road.
-    const bool gltf = size >= 4 && (std::memcmp(data, "glTF", 4) == 0 || data[0] == '{');
-    const std::string name = gltf ? "model.gltf" : "model.obj";
-    fuzzWrite(name, fuzzText(data, size));
-    Object* object = entLoadLWO(name.c_str());
+    // The model library tells formats by their content, not by the name.
+    fuzzWrite("models/model", fuzzText(data, size));
+    Object* object = entLoadLWO("models/model");
     // Failures are lines of the event log: it would grow for the whole run.
     EventLog::Clear();
     fuzzCheckModelObject(object);

@@ -2,14 +2,22 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 void GltfNode::UpdateWorld(GltfNode* node)
 {
-    if (!node)
-        return;
-    for (GltfNode* child : node->children) {
-        Matrix::Multiply(child->local, child->local, node->local);
-        UpdateWorld(child);
+    // A stack of its own: a file's chain of a million nodes would overflow
+    // the thread's. A node's matrix is whole before its children are pushed.
+    std::vector<GltfNode*> pending;
+    if (node)
+        pending.push_back(node);
+    while (!pending.empty()) {
+        GltfNode* parent = pending.back();
+        pending.pop_back();
+        for (GltfNode* child : parent->children) {
+            Matrix::Multiply(child->local, child->local, parent->local);
+            pending.push_back(child);
+        }
     }
 }
 

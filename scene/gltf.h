@@ -32,8 +32,8 @@ struct GltfNode {
     ResourceRecord* mesh = nullptr;
     GltfSkin* skin = nullptr;
 
-    // Depth first: each child's local becomes node local x child local, so
-    // local matrices turn into world matrices in place.
+    // Parents before their children: each child's local becomes node local x
+    // child local, so local matrices turn into world matrices in place.
     static void UpdateWorld(GltfNode* node);
 };
 

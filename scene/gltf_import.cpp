@@ -4,25 +4,31 @@
 #include "engine/api/image_file.h"
 #include "engine/api/texture.h"
 #include "engine/data.h"
+#include "engine/file_beneath.h"
 #include "engine/log.h"
 #include "engine/timer.h"
 #include "graph/component.h"
 #include "graph/project.h"
 #include "graph/resource_storage.h"
 #include "scene/geometry.h"
-#include "scene/imported_model.h"
 #include "scene/object.h"
 
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <glbinding/gl/enum.h>
+#include <nlohmann/json.hpp>
+#include <sys/stat.h>
 #include <tiny_gltf.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <set>
+#include <deque>
+#include <memory>
+#include <new>
+#include <string_view>
 
 namespace {
 
@@ -45,6 +51,9 @@ std::string nameOr(const std::string& name, const char* fallback = "<unnamed>")
     return name.empty() ? fallback : name;
 }
 
+// Buffers as large as the files the program reads at most.
+constexpr uint64_t kMaxBufferBytes = (uint64_t(1) << 31) - 1;
+
 std::string directoryPart(const std::string& path)
 {
     size_t slash = path.rfind('/');
@@ -54,7 +63,20 @@ std::string directoryPart(const std::string& path)
 // ---- File access for the parser: only files inside the model's folder ----
 
 struct FileScope {
+    FileScope() = default;
+    FileScope(const FileScope&) = delete;
+    FileScope& operator=(const FileScope&) = delete;
+    ~FileScope()
+    {
+        if (folder >= 0)
+            close(folder);
+    }
+
     std::string base;  // full path of the model's folder, ending with "/"
+    int folder = -1;   // a descriptor of it
+    // The byteLength of each buffer file, by the name the parser asks for;
+    // a name given twice, in buffer order.
+    std::map<std::string, std::deque<uint64_t>> bufferBytes;
 };
 
 std::string percentDecoded(const std::string& text)
@@ -72,6 +94,124 @@ std::string percentDecoded(const std::string& text)
     return out;
 }
 
+// A URI as the parser decodes it before it asks for the file: "+" is a space,
+// "%" and two digits a byte (a digit that is not one counts as 0).
+std::string parserDecoded(const std::string& uri)
+{
+    auto digit = [](char c) {
+        if (c >= '0' && c <= '9')
+            return c - '0';
+        if (c >= 'a' && c <= 'f')
+            return c - 'a' + 10;
+        return c >= 'A' && c <= 'F' ? c - 'A' + 10 : 0;
+    };
+    std::string out;
+    for (size_t i = 0; i < uri.size(); ++i) {
+        if (uri[i] == '+') {
+            out += ' ';
+        } else if (uri[i] == '%' && i + 2 < uri.size()) {
+            out += char((digit(uri[i + 1]) << 4) | digit(uri[i + 2]));
+            i += 2;
+        } else {
+            out += uri[i];
+        }
+    }
+    return out;
+}
+
+// The "buffers" of the document: each external file's byteLength, so that
+// no more than that is read. Only read, never built: the rest of the document
+// costs its tokens alone. Anything malformed is the parser's to report.
+class BufferLengths : public nlohmann::json::json_sax_t {
+public:
+    explicit BufferLengths(FileScope& scope) : m_scope(scope) {}
+
+    bool null() override { return true; }
+    bool boolean(bool) override { return true; }
+    bool number_integer(number_integer_t) override { return true; }
+    bool number_unsigned(number_unsigned_t value) override
+    {
+        if (inBuffer() && m_key == "byteLength")
+            m_length = value, m_hasLength = true;
+        return true;
+    }
+    bool number_float(number_float_t, const string_t&) override { return true; }
+    bool string(string_t& value) override
+    {
+        if (inBuffer() && m_key == "uri")
+            m_uri = value, m_hasUri = true;
+        return true;
+    }
+    bool binary(binary_t&) override { return true; }
+    bool start_object(std::size_t) override
+    {
+        if (m_inBuffers && m_depth == 2)
+            m_hasUri = m_hasLength = false;
+        ++m_depth;
+        return true;
+    }
+    bool key(string_t& name) override
+    {
+        if (m_depth == 1)
+            m_topKey = name;
+        else if (inBuffer())
+            m_key = name;
+        return true;
+    }
+    bool end_object() override
+    {
+        if (inBuffer() && m_hasUri && m_hasLength && m_uri.rfind("data:", 0) != 0)
+            m_scope.bufferBytes[parserDecoded(m_uri)].push_back(m_length);
+        --m_depth;
+        return true;
+    }
+    bool start_array(std::size_t) override
+    {
+        if (m_depth == 1 && m_topKey == "buffers")
+            m_inBuffers = true;
+        ++m_depth;
+        return true;
+    }
+    bool end_array() override
+    {
+        if (--m_depth == 1)
+            m_inBuffers = false;
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+private:
+    bool inBuffer() const { return m_inBuffers && m_depth == 3; }
+
+    FileScope& m_scope;
+    int m_depth = 0;
+    bool m_inBuffers = false;
+    std::string m_topKey;
+    std::string m_key;
+    std::string m_uri;
+    uint64_t m_length = 0;
+    bool m_hasUri = false;
+    bool m_hasLength = false;
+};
+
+void collectBufferBytes(std::string_view text, FileScope& scope)
+{
+    BufferLengths lengths(scope);
+    nlohmann::json::sax_parse(text.begin(), text.end(), &lengths);
+}
+
+// The JSON of a .gltf, or the JSON chunk of a .glb.
+std::string_view documentText(const unsigned char* bytes, size_t size)
+{
+    if (size < 4 || std::memcmp(bytes, "glTF", 4) != 0)
+        return {reinterpret_cast<const char*>(bytes), size};
+    uint32_t length = 0;
+    if (size < 20 || std::memcmp(bytes + 16, "JSON", 4) != 0)
+        return {};
+    std::memcpy(&length, bytes + 12, 4);
+    return {reinterpret_cast<const char*>(bytes) + 20, std::min<size_t>(length, size - 20)};
+}
+
 // The part below the model's folder, or false when the path leaves it.
 bool insideScope(const FileScope& scope, const std::string& path, std::string* relative)
 {
@@ -87,18 +227,32 @@ bool insideScope(const FileScope& scope, const std::string& path, std::string* r
     return true;
 }
 
+// The file a reference names, judged where its links lead; -1 after the
+// error when it leaves the folder or is not a regular file, silently when it
+// does not exist.
+int openReference(const FileScope& scope, const std::string& path)
+{
+    std::string rest;
+    std::string why;
+    const int fd = insideScope(scope, path, &rest) ? fileOpenBeneath(scope.folder, rest, &why) : -1;
+    if (fd < 0 && (rest.empty() || why == kFileOutsideFolder))
+        LOG_ERROR("Refusing glTF reference outside the model's folder: <%s>", path.c_str());
+    else if (fd < 0 && !why.empty())
+        LOG_ERROR("Cannot read glTF reference <%s>: %s", path.c_str(), why.c_str());
+    return fd;
+}
+
 bool scopedFileExists(const std::string& path, void* user)
 {
     const auto* scope = static_cast<const FileScope*>(user);
-    if (!insideScope(*scope, path, nullptr)) {
-        // The parser also looks for a file it did not find in the model's
-        // folder in the working folder: that file is missing, not refused.
-        if (path.compare(0, scope->base.size(), scope->base) == 0)
-            LOG_ERROR("Refusing glTF reference outside the model's folder: <%s>", path.c_str());
+    // The parser also looks for a file it did not find in the model's folder
+    // in the working folder: that file is missing, not refused.
+    if (path.compare(0, scope->base.size(), scope->base) != 0)
         return false;
-    }
-    std::error_code error;
-    return std::filesystem::is_regular_file(path, error);
+    const int fd = openReference(*scope, path);
+    if (fd >= 0)
+        close(fd);
+    return fd >= 0;
 }
 
 std::string scopedExpand(const std::string& path, void*)
@@ -106,19 +260,58 @@ std::string scopedExpand(const std::string& path, void*)
     return path;  // no shell-style expansion of names from the file
 }
 
+// A buffer file: its byteLength and no more, never a file taken whole on the
+// file's word. The parser also reads the images it names, which are loaded
+// by the texture loader later: it gets a stand-in byte for them.
 bool scopedRead(std::vector<unsigned char>* out, std::string* err, const std::string& path, void* user)
 {
-    const auto* scope = static_cast<const FileScope*>(user);
-    if (!insideScope(*scope, path, nullptr)) {
-        LOG_ERROR("Refusing glTF reference outside the model's folder: <%s>", path.c_str());
+    auto* scope = static_cast<FileScope*>(user);
+    const int fd = openReference(*scope, path);
+    if (fd < 0) {
         if (err)
-            *err += "reference outside the model's folder\n";
+            *err += "the file cannot be read here\n";
         return false;
     }
-    std::ifstream file(path, std::ios::binary);
-    if (!file)
+    const std::string rest = path.substr(scope->base.size());
+    auto lengths = scope->bufferBytes.find(rest);
+    if (lengths == scope->bufferBytes.end() || lengths->second.empty()) {
+        close(fd);
+        out->assign(1, 0);
+        return true;
+    }
+    const uint64_t wanted = lengths->second.front();
+    lengths->second.pop_front();
+    struct stat status {};
+    const char* refusal = nullptr;
+    if (fstat(fd, &status) != 0)
+        refusal = "it cannot be read";
+    else if (uint64_t(status.st_size) < wanted)
+        refusal = "it is shorter than the buffer's byteLength";
+    else if (wanted > kMaxBufferBytes)
+        refusal = "the buffer's byteLength is larger than 2 GiB";
+    if (!refusal) {
+        try {
+            out->resize(size_t(wanted));
+        } catch (const std::bad_alloc&) {
+            refusal = "there is no memory for the buffer";
+        }
+    }
+    size_t done = 0;
+    while (!refusal && done < wanted) {
+        const ssize_t n = pread(fd, out->data() + done, size_t(wanted) - done, off_t(done));
+        if (n > 0)
+            done += size_t(n);
+        else if (n == 0 || errno != EINTR)
+            refusal = "it cannot be read";
+    }
+    close(fd);
+    if (refusal) {
+        out->clear();
+        LOG_ERROR("Cannot read glTF buffer <%s>: %s", path.c_str(), refusal);
+        if (err)
+            *err += std::string(refusal) + "\n";
         return false;
-    out->assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    }
     return true;
 }
 
@@ -135,6 +328,20 @@ bool keepImageBytes(tinygltf::Image* image, const int, std::string*, std::string
         image->image.assign(bytes, bytes + size);
     image->as_is = true;
     return true;
+}
+
+// Whether an image file, its links followed, lies in the model's folder; a
+// missing one is the texture loader's to report.
+bool imageStaysInside(const std::string& path, const std::string& uri)
+{
+    const int folder = open(dataJoinPath(directoryPart(path)).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    std::string why;
+    const int fd = folder >= 0 ? fileOpenBeneath(folder, uri, &why) : -1;
+    if (fd >= 0)
+        close(fd);
+    if (folder >= 0)
+        close(folder);
+    return why != kFileOutsideFolder;
 }
 
 // ---- Accessor reads, every one bounds-checked ----
@@ -659,6 +866,39 @@ bool sameFloats(const std::vector<double>& values, size_t size)
     return values.size() == size && allFinite(values);
 }
 
+// Disjoint sets of node indices, joined by size, found with path halving.
+class NodeTrees {
+public:
+    explicit NodeTrees(size_t count) : m_parent(count), m_size(count, 1)
+    {
+        for (size_t i = 0; i < count; ++i)
+            m_parent[i] = i;
+    }
+    size_t find(size_t i)
+    {
+        while (m_parent[i] != i) {
+            m_parent[i] = m_parent[m_parent[i]];
+            i = m_parent[i];
+        }
+        return i;
+    }
+    void join(size_t a, size_t b)
+    {
+        a = find(a);
+        b = find(b);
+        if (a == b)
+            return;
+        if (m_size[a] < m_size[b])
+            std::swap(a, b);
+        m_parent[b] = a;
+        m_size[a] += m_size[b];
+    }
+
+private:
+    std::vector<size_t> m_parent;
+    std::vector<size_t> m_size;
+};
+
 }  // namespace
 
 // ---- Names ----
@@ -693,6 +933,7 @@ bool gltfParseFile(const std::string& path, tinygltf::Model& model, std::string*
     const std::string full = dataJoinPath(path);
     size_t slash = full.rfind('/');
     scope.base = slash == std::string::npos ? std::string() : full.substr(0, slash);
+    scope.folder = open(scope.base.empty() ? "." : scope.base.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     tinygltf::TinyGLTF loader;
     loader.SetImageLoader(keepImageBytes, nullptr);
     loader.SetFsCallbacks({scopedFileExists, scopedExpand, scopedRead, scopedWrite, &scope});
@@ -701,6 +942,7 @@ bool gltfParseFile(const std::string& path, tinygltf::Model& model, std::string*
     std::string err, warn;
     bool ok = false;
     const auto* bytes = reinterpret_cast<const unsigned char*>(buffer.data());
+    collectBufferBytes(documentText(bytes, buffer.size), scope);
     const std::string baseDir = scope.base.empty() ? std::string(".") : scope.base.substr(0, scope.base.size() - 1);
     if (buffer.size >= 4 && std::memcmp(bytes, "glTF", 4) == 0)
         ok = loader.LoadBinaryFromMemory(&model, &err, &warn, bytes, buffer.size, baseDir);
@@ -716,70 +958,6 @@ bool gltfParseFile(const std::string& path, tinygltf::Model& model, std::string*
                 error->pop_back();
         }
         return false;
-    }
-    return true;
-}
-
-// ---- One model of all meshes ----
-
-bool gltfReadModel(const std::string& path, ImportedModel& out, std::string& why)
-{
-    tinygltf::Model model;
-    std::string error;
-    if (!gltfParseFile(path, model, &error)) {
-        why = "the glTF reader refused it: " + error;
-        return false;
-    }
-    for (const tinygltf::Material& source : model.materials) {
-        ImportedMaterial& material = out.materials.emplace_back();
-        material.name = source.name;
-        const std::vector<double>& base = source.pbrMetallicRoughness.baseColorFactor;
-        for (int c = 0; c < 3; ++c)
-            material.diffuse[c] = base.size() == 4 && std::isfinite(base[size_t(c)]) ? float(base[size_t(c)]) : 1.0f;
-    }
-    // Primitives without a material get glTF's default: white.
-    const uint32_t fallback = uint32_t(out.materials.size());
-    out.materials.push_back({"", {1.0f, 1.0f, 1.0f}});
-
-    for (const tinygltf::Mesh& source : model.meshes) {
-        const std::string meshName = nameOr(source.name);
-        for (size_t p = 0; p < source.primitives.size(); ++p) {
-            PrimitivePlan plan;
-            plan.primitive = &source.primitives[p];
-            std::string reason;
-            std::vector<float> positions;
-            int components = 0;
-            if (!planPrimitive(model, plan, reason) ||
-                !unpackFloats(model, *findAttribute(*plan.primitive, "POSITION"), positions, &components, reason)) {
-                LOG_WARNING("Skipped primitive %d of mesh <%s> in <%s>: %s", int(p), meshName.c_str(), path.c_str(),
-                            reason.c_str());
-                continue;
-            }
-            ImportedMesh& mesh = out.meshes.emplace_back();
-            const int material = plan.primitive->material;
-            mesh.material = material >= 0 && size_t(material) < model.materials.size() ? uint32_t(material) : fallback;
-            mesh.positions = std::move(positions);
-            std::vector<float> values;
-            if (const int* normal = findAttribute(*plan.primitive, "NORMAL")) {
-                if (unpackFloats(model, *normal, values, &components, reason) && components == 3)
-                    mesh.normals = std::move(values);
-            }
-            if (const int* color = findAttribute(*plan.primitive, "COLOR_0")) {
-                if (unpackFloats(model, *color, values, &components, reason) && components >= 3) {
-                    for (size_t v = 0; v < values.size() / size_t(components); ++v)
-                        for (int c = 0; c < 3; ++c)
-                            mesh.colors.push_back(values[v * size_t(components) + size_t(c)]);
-                }
-            }
-            // The model library's left-handed form: z mirrored, each triangle turned.
-            for (size_t i = 2; i < mesh.positions.size(); i += 3)
-                mesh.positions[i] = -mesh.positions[i];
-            for (size_t i = 2; i < mesh.normals.size(); i += 3)
-                mesh.normals[i] = -mesh.normals[i];
-            mesh.triangles = std::move(plan.indices);
-            for (size_t t = 0; t + 2 < mesh.triangles.size(); t += 3)
-                std::swap(mesh.triangles[t], mesh.triangles[t + 2]);
-        }
     }
     return true;
 }
@@ -823,7 +1001,8 @@ std::map<int, ResourceRecord*> cgltf_load_images(const std::string& path, const 
         } else if (!image.uri.empty()) {
             const std::string file = fmt::format("{0}/{1}", directoryPart(path), image.uri);
             const std::string decoded = percentDecoded(image.uri);
-            if (!dataIsContainedPath(image.uri) || !dataIsContainedPath(decoded) || !dataIsContainedPath(file))
+            if (!dataIsContainedPath(image.uri) || !dataIsContainedPath(decoded) || !dataIsContainedPath(file) ||
+                !imageStaysInside(path, image.uri))
                 LOG_ERROR("Refusing glTF reference outside the model's folder: <%s>", image.uri.c_str());
             else
                 texture = GFXAPI::txtLoad(file);
@@ -844,6 +1023,10 @@ std::map<int, ResourceRecord*> cgltf_load_images(const std::string& path, const 
 std::map<int, GltfNode*> gltfImportNodes(const tinygltf::Model& model, GltfScene& scene)
 {
     std::map<int, GltfNode*> nodes;
+    std::vector<GltfNode*> created;
+    created.reserve(model.nodes.size());
+    scene.nodes.reserve(scene.nodes.size() + model.nodes.size());
+    scene.ownedNodes.reserve(scene.ownedNodes.size() + model.nodes.size());
     for (size_t i = 0; i < model.nodes.size(); ++i) {
         const tinygltf::Node& source = model.nodes[i];
         auto node = std::make_unique<GltfNode>();
@@ -871,28 +1054,32 @@ std::map<int, GltfNode*> gltfImportNodes(const tinygltf::Model& model, GltfScene
             node->local = gltfComposeTRS(node->translation, node->rotation, node->scale);
         }
         node->restLocal = node->local;
-        nodes[int(i)] = node.get();
+        // In index order: each entry goes at the end without a search.
+        nodes.emplace_hint(nodes.end(), int(i), node.get());
+        created.push_back(node.get());
         scene.nodes.push_back(node.get());
         scene.ownedNodes.push_back(std::move(node));
     }
+    // A node has one parent and is never its own ancestor: the walks stay
+    // finite. A parentless child is the root of its tree, so it is an
+    // ancestor of the node exactly when both are in one tree: the trees are
+    // kept as disjoint sets, so each link costs next to nothing however deep.
+    NodeTrees trees(model.nodes.size());
     for (size_t i = 0; i < model.nodes.size(); ++i) {
-        GltfNode* node = nodes[int(i)];
+        GltfNode* node = created[i];
         for (int child : model.nodes[i].children) {
             if (child < 0 || size_t(child) >= model.nodes.size()) {
                 LOG_WARNING("Node <%s>: child %d out of range", node->name.c_str(), child);
                 continue;
             }
-            GltfNode* c = nodes[child];
-            // A node has one parent and is never its own ancestor: the walks stay finite.
-            bool ancestor = false;
-            for (GltfNode* up = node; up && !ancestor; up = up->parent)
-                ancestor = up == c;
-            if (c->parent || ancestor) {
+            GltfNode* c = created[size_t(child)];
+            if (c->parent || trees.find(i) == trees.find(size_t(child))) {
                 LOG_WARNING("Node <%s>: child %d already has a parent or closes a cycle", node->name.c_str(), child);
                 continue;
             }
             c->parent = node;
             node->children.push_back(c);
+            trees.join(i, size_t(child));
         }
     }
     for (GltfNode* node : scene.nodes)

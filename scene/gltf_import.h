@@ -4,8 +4,9 @@
 // resource per image, the node hierarchy, skins and animations in a GltfScene.
 // Paths are relative to the assets folder. Everything the file names is
 // outside input: references out of range, buffer and image paths that leave
-// the model's folder and malformed data are refused with a logged error.
-// Main thread; images need the GL context.
+// the model's folder (by name or through a link), files that are not regular
+// and malformed data are refused with a logged error; a buffer file gives its
+// byteLength and no more. Main thread; images need the GL context.
 
 #include "scene/gltf.h"
 
@@ -23,17 +24,10 @@ struct Skin;
 
 struct ResourceRecord;
 struct Object;
-struct ImportedModel;
 
 // Parses the file and loads its buffers; false after a logged error, whose
 // reason `error` receives when given.
 bool gltfParseFile(const std::string& path, tinygltf::Model& model, std::string* error = nullptr);
-
-// Every triangle primitive of every mesh as one mesh of the model, in the
-// model library's left-handed form (z mirrored, winding turned), its
-// material's name and base colour; no nodes. False with why when the file
-// cannot be parsed.
-bool gltfReadModel(const std::string& path, ImportedModel& model, std::string& why);
 
 // "{0}/mesh/{1}/{2}" and "{0}/images/{1}/{2}": the file-name part of the path,
 // the index and the name or "<unnamed>".

@@ -5,7 +5,6 @@
 #include "engine/log.h"
 #include "engine/timer.h"
 #include "scene/geometry.h"
-#include "scene/gltf_import.h"
 #include "scene/imported_model.h"
 #include "scene/model_importer.h"
 #include "scene/model_wire.h"
@@ -13,11 +12,13 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
+#include <cerrno>
 #include <climits>
+#include <cstring>
 #include <string>
 
 namespace {
@@ -26,19 +27,6 @@ std::string fileNamePart(const std::string& path)
 {
     size_t slash = path.rfind('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-// glTF files are read by our own reader: the model library ends the process
-// on some valid ones (a skin without inverse bind matrices).
-bool isGltf(const std::string& path)
-{
-    const size_t dot = path.rfind('.');
-    if (dot == std::string::npos || path.find('/', dot) != std::string::npos)
-        return false;
-    std::string extension = path.substr(dot);
-    std::transform(extension.begin(), extension.end(), extension.begin(),
-                   [](unsigned char c) { return char(std::tolower(c)); });
-    return extension == ".gltf" || extension == ".glb";
 }
 
 // Where the user looks: the log and, in the editor, the event log.
@@ -74,10 +62,20 @@ void logLibraryMessages(const std::string& messages, bool failed)
     }
 }
 
-// The model library's import, in the importer process; false with why.
-bool importIsolated(int file, ImportedModel& model, std::string& why)
+// The folder the model's own references are read from.
+int openModelFolder(const std::string& relative)
 {
-    const ImporterRun run = modelImporterImport(file, modelImporterSettings());
+    const size_t slash = relative.rfind('/');
+    std::string folder = dataJoinPath(slash == std::string::npos ? std::string() : relative.substr(0, slash + 1));
+    if (folder.empty())
+        folder = ".";
+    return open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+}
+
+// The model library's import, in the importer process; false with why.
+bool importIsolated(int file, int folder, ImportedModel& model, std::string& why)
+{
+    const ImporterRun run = modelImporterImport(file, folder, modelImporterSettings());
     bool imported = false;
     if (!run.failure.empty())
         why = run.failure;
@@ -178,25 +176,25 @@ Object* entLoadLWO(const char* path)
     ImportedModel model;
     std::string why;
     bool imported = false;
-    bool isolated = false;
     {
         ScopedTimer importTimer(fmt::format("endLoadLWO:AssimpImport:{0}", relative).c_str());
-        // The importer reads the file from its standard input.
-        FileStat status;
-        int file = -1;
-        if (dataCheckContainedPath(relative) && dataFileStat(relative, &status) && !status.isDirectory)
-            file = open(dataJoinPath(relative).c_str(), O_RDONLY | O_CLOEXEC);
+        // The importer reads the file from the descriptor: only a regular
+        // file gets this far (a pipe would block it).
+        const int file = dataOpenFile(relative);
+        struct stat status {};
         if (file < 0) {
-            LOG_ERROR("LoadFile: Failed to find a file: %s", relative.c_str());
             reportFailure(fmt::format("Failed to load LWO file <{}>", relative));
-        } else if (status.size == 0) {
+        } else if (fstat(file, &status) != 0 || status.st_size == 0) {
             // The model library asserts on an empty buffer.
             reportFailure(fmt::format("Model file <{}> is empty", relative));
-        } else if (isGltf(relative)) {
-            imported = gltfReadModel(relative, model, why);
         } else {
-            isolated = true;
-            imported = importIsolated(file, model, why);
+            const int folder = openModelFolder(relative);
+            if (folder < 0)
+                why = fmt::format("its folder cannot be opened: {}", std::strerror(errno));
+            else
+                imported = importIsolated(file, folder, model, why);
+            if (folder >= 0)
+                close(folder);
         }
         if (file >= 0)
             close(file);
@@ -207,7 +205,7 @@ Object* entLoadLWO(const char* path)
         return nullptr;
     }
     Object* object = entBuildImportedModel(relative, model);
-    if (!object && isolated)
+    if (!object)
         modelImporterStop();
     return object;
 }

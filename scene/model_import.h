@@ -1,9 +1,8 @@
 #pragma once
-// Model files (anything assimp reads, and glTF) into one object whose
+// Model files (anything assimp reads, glTF included) into one object whose
 // geometry holds every mesh of the file as a slot named after the mesh's
-// material. assimp runs in the importer process (scene/model_importer.h),
-// glTF files go to our own reader; what either hands back is checked whole
-// before the geometry is built.
+// material. assimp runs in the importer process (scene/model_importer.h);
+// what it hands back is checked whole before the geometry is built.
 
 #include <string>
 

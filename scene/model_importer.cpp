@@ -42,28 +42,6 @@ bool executable(const std::string& path)
     return !path.empty() && access(path.c_str(), X_OK) == 0;
 }
 
-// The program's environment, with malloc asked for huge pages: the importer
-// starts with an empty heap, and the model library zero-fills large buffers
-// (16 MB for any OBJ file), which page by page costs more than the import of
-// a small file.
-std::vector<std::string> importerEnvironment()
-{
-    constexpr const char* kTunable = "glibc.malloc.hugetlb=1";
-    std::vector<std::string> entries;
-    bool tuned = false;
-    for (char** entry = environ; entry && *entry; ++entry) {
-        std::string text = *entry;
-        if (text.rfind("GLIBC_TUNABLES=", 0) == 0) {
-            text += std::string(text.size() > 15 ? ":" : "") + kTunable;
-            tuned = true;
-        }
-        entries.push_back(std::move(text));
-    }
-    if (!tuned)
-        entries.push_back(std::string("GLIBC_TUNABLES=") + kTunable);
-    return entries;
-}
-
 std::vector<char*> pointersTo(std::vector<std::string>& texts)
 {
     std::vector<char*> pointers;
@@ -109,12 +87,15 @@ std::string endText(int status)
 }
 
 // Ends the importer: killed unless it ended already, reaped, its streams
-// closed. Answers how it ended.
-std::string stop(RunningImporter& importer, Clock::time_point deadline)
+// closed. Answers how it ended; `abandoned` is set when `abandon` cut the
+// wait for its end short.
+std::string stop(RunningImporter& importer, Clock::time_point deadline, bool (*abandon)() = nullptr,
+                 bool* abandoned = nullptr)
 {
     std::string end;
     if (importer.pid > 0) {
         int status = 0;
+        Clock::time_point asked = Clock::now();
         // One that closed its socket is ending: given until the deadline.
         for (;;) {
             const pid_t ended = waitpid(importer.pid, &status, WNOHANG);
@@ -122,7 +103,14 @@ std::string stop(RunningImporter& importer, Clock::time_point deadline)
                 end = endText(status);
                 break;
             }
-            if ((ended < 0 && errno != EINTR) || Clock::now() >= deadline) {
+            bool giveUp = false;
+            if (abandon && Clock::now() - asked >= std::chrono::milliseconds(100)) {
+                asked = Clock::now();
+                giveUp = abandon();
+                if (abandoned)
+                    *abandoned = giveUp;
+            }
+            if ((ended < 0 && errno != EINTR) || Clock::now() >= deadline || giveUp) {
                 kill(importer.pid, SIGKILL);
                 while (waitpid(importer.pid, &status, 0) < 0 && errno == EINTR) {
                 }
@@ -161,11 +149,9 @@ bool start(RunningImporter& importer, const std::string& program, int memoryMb, 
     std::vector<std::string> arguments = {program};
     if (memoryMb > 0)
         arguments.push_back(std::to_string(memoryMb));
-    std::vector<std::string> environment = importerEnvironment();
     std::vector<char*> argv = pointersTo(arguments);
-    std::vector<char*> envp = pointersTo(environment);
     pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+    const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     close(sockets[1]);
     close(pipe[1]);
@@ -180,16 +166,17 @@ bool start(RunningImporter& importer, const std::string& program, int memoryMb, 
     return true;
 }
 
-// One byte with the file's descriptor; never a signal when the importer has
-// gone. 0, or the error.
-int sendFile(int socket, int file)
+// One byte with the file's and the folder's descriptors; never a signal when
+// the importer has gone. 0, or the error.
+int sendFile(int socket, int file, int folder)
 {
     ImporterRequest request;
     cmsghdr* descriptor = CMSG_FIRSTHDR(&request.message);
     descriptor->cmsg_level = SOL_SOCKET;
     descriptor->cmsg_type = SCM_RIGHTS;
-    descriptor->cmsg_len = CMSG_LEN(sizeof(int));
-    std::memcpy(CMSG_DATA(descriptor), &file, sizeof(int));
+    descriptor->cmsg_len = CMSG_LEN(2 * sizeof(int));
+    const int descriptors[2] = {file, folder};
+    std::memcpy(CMSG_DATA(descriptor), descriptors, sizeof descriptors);
     ssize_t sent;
     while ((sent = sendmsg(socket, &request.message, MSG_NOSIGNAL)) < 0 && errno == EINTR) {
     }
@@ -216,14 +203,22 @@ Answer readAnswer(RunningImporter& importer, const ModelImporterSettings& settin
         }
         // A closed stream is left out: it would report its end on every poll.
         pollfd fds[2] = {{importer.socket, POLLIN, 0}, {messagesOpen ? importer.messages : -1, POLLIN, 0}};
-        if (poll(fds, 2, int(std::min<int64_t>(left, 1000))) < 0 && errno != EINTR) {
+        const int ready = poll(fds, 2, int(std::min<int64_t>(left, 100)));
+        if (ready < 0 && errno != EINTR) {
             run.failure = fmt::format("the importer's answer could not be read: {}", std::strerror(errno));
             return Answer::Failed;
         }
-        if (messagesOpen && fds[1].revents)
+        if (ready > 0 && messagesOpen && fds[1].revents)
             messagesOpen = drain(importer.messages, run.messages, kImporterMessageBytes);
-        if (!fds[0].revents)
+        if (ready <= 0 || !fds[0].revents) {
+            // Asked only while no answer arrives: one that comes in time
+            // still completes the import.
+            if (settings.abandon && settings.abandon()) {
+                run.failure = kImporterAbandoned;
+                return Answer::Failed;
+            }
             continue;
+        }
         char buffer[65536];
         const bool inHeader = headerBytes < sizeof header;
         char* into = inHeader ? reinterpret_cast<char*>(&header) + headerBytes : buffer;
@@ -288,7 +283,7 @@ const std::string& modelImporterPath()
     return path;
 }
 
-ImporterRun modelImporterImport(int file, const ModelImporterSettings& settings)
+ImporterRun modelImporterImport(int file, int folder, const ModelImporterSettings& settings)
 {
     ImporterRun run;
     const std::string program = settings.program.empty() ? modelImporterPath() : settings.program;
@@ -307,7 +302,7 @@ ImporterRun modelImporterImport(int file, const ModelImporterSettings& settings)
         if (fresh && !start(importer, program, settings.memoryMb, run.failure))
             return run;
         Answer answer = Answer::Ended;
-        const int error = sendFile(importer.socket, file);
+        const int error = sendFile(importer.socket, file, folder);
         if (error == 0) {
             answer = readAnswer(importer, settings, deadline, run);
             // The rest of what it printed for this request.
@@ -322,9 +317,15 @@ ImporterRun modelImporterImport(int file, const ModelImporterSettings& settings)
                 stop(importer, Clock::now());
             return run;
         }
-        const std::string end = stop(importer, answer == Answer::Failed ? Clock::now() : deadline);
+        bool abandoned = false;
+        const std::string end =
+            stop(importer, answer == Answer::Failed ? Clock::now() : deadline, settings.abandon, &abandoned);
         if (answer == Answer::Failed)
             return run;
+        if (abandoned) {
+            run.failure = kImporterAbandoned;
+            return run;
+        }
         if (fresh || end != endText(0)) {
             run.failure = end.empty() ? fmt::format("the importer took longer than {} s", settings.timeoutMs / 1000.0)
                                       : end;

@@ -6,7 +6,8 @@
 // badly is started again for the next import.
 //
 // Its standard input is one end of a socket pair: each request is one byte
-// with the model file's descriptor attached; the answer is an
+// with two descriptors attached, the model file's and its folder's (the
+// files the model names are read from there only); the answer is an
 // ImporterAnswerHeader, the library's log lines, then the model in the wire
 // form (scene/model_wire.h). Its standard output and error go to a pipe that
 // this process reads as further messages (the library prints its assertion
@@ -24,7 +25,7 @@ constexpr uint32_t kImporterRejected = 1;  // the model library read no scene
 constexpr uint32_t kImporterNoInput = 2;   // the file could not be read, or is empty or too large
 
 // A request's message, for sending and receiving: one byte and room for the
-// one descriptor it carries.
+// two descriptors it carries, the model file first.
 struct ImporterRequest {
     ImporterRequest()
     {
@@ -38,7 +39,7 @@ struct ImporterRequest {
 
     char byte = 'I';
     iovec data{&byte, 1};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    alignas(cmsghdr) char control[CMSG_SPACE(2 * sizeof(int))] = {};
     msghdr message{};
 };
 
@@ -63,6 +64,9 @@ struct ModelImporterSettings {
     int memoryMb = 8192;
     // Bytes of model data taken back at most.
     uint64_t resultBytes = uint64_t(1) << 31;
+    // Asked while an answer is awaited, at least every 100 ms: true stops the
+    // importer and fails the import (the program is quitting).
+    bool (*abandon)() = nullptr;
 };
 // What every import uses; tests, fuzzers and benchmarks set their own.
 ModelImporterSettings& modelImporterSettings();
@@ -80,9 +84,12 @@ struct ImporterRun {
     std::string failure;
 };
 
-// Hands the open file to the importer (started when none runs) and waits for
-// its answer. Main thread only.
-ImporterRun modelImporterImport(int file, const ModelImporterSettings& settings);
+// Hands the open file and its folder (a descriptor, O_PATH will do) to the
+// importer (started when none runs) and waits for its answer. Main thread only.
+ImporterRun modelImporterImport(int file, int folder, const ModelImporterSettings& settings);
+
+// The failure of an import that `abandon` stopped.
+constexpr const char* kImporterAbandoned = "the import was stopped because the program is closing";
 
 // Ends the running importer, if any.
 void modelImporterStop();

@@ -1,15 +1,21 @@
 // The model importer: model files through the model library, one request at
-// a time on its standard input (a socket: one byte with the file's descriptor
-// attached), each answered there with a header, the library's log lines and
-// the model in the wire form. It runs apart from the program because the
-// library ends the process on some bad input; it ends by itself when no
-// request comes for a while, or when the program goes.
+// a time on its standard input (a socket: one byte with the descriptors of
+// the file and of its folder attached), each answered there with a header,
+// the library's log lines and the model in the wire form. It runs apart from
+// the program because the library ends the process on some bad input; it
+// ends by itself when no request comes for a while, or when the program goes.
+// The files a model names (material libraries, glTF buffers) are read from
+// the model's folder only.
 //   model_importer [address space limit in MiB]
 
+#include "engine/file_beneath.h"
 #include "scene/imported_model.h"
 #include "scene/model_importer.h"
 #include "scene/model_wire.h"
 
+#include <assimp/IOStream.hpp>
+#include <assimp/IOSystem.hpp>
+#include <assimp/Importer.hpp>
 #include <assimp/cimport.h>
 #include <assimp/material.h>
 #include <assimp/postprocess.h>
@@ -20,10 +26,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -89,21 +97,133 @@ void keepMessage(const char* message, char*)
         g_messages.append(message, length);
 }
 
-// The next request's file, -1 when the program has gone.
-int receiveFile(int socket)
+// Files the model names, each larger one refused as the program refuses data
+// files (the library takes 32-bit sizes in places).
+constexpr uint64_t kMaxNamedFileBytes = (uint64_t(1) << 31) - 1;
+
+// A file the model names, read where the library asks.
+class DescriptorStream : public Assimp::IOStream {
+public:
+    DescriptorStream(int fd, size_t size) : m_fd(fd), m_size(size) {}
+    ~DescriptorStream() override { close(m_fd); }
+
+    size_t Read(void* buffer, size_t size, size_t count) override
+    {
+        if (size == 0 || count == 0 || m_position >= m_size)
+            return 0;
+        const size_t want = std::min(count, (m_size - m_position) / size) * size;
+        size_t done = 0;
+        while (done < want) {
+            const ssize_t n = pread(m_fd, static_cast<char*>(buffer) + done, want - done, off_t(m_position + done));
+            if (n > 0)
+                done += size_t(n);
+            else if (n == 0 || errno != EINTR)
+                break;
+        }
+        m_position += done;
+        return done / size;
+    }
+    size_t Write(const void*, size_t, size_t) override { return 0; }
+    aiReturn Seek(size_t offset, aiOrigin origin) override
+    {
+        // Offsets back arrive wrapped around: the sums wrap back.
+        const size_t from = origin == aiOrigin_SET ? 0 : origin == aiOrigin_CUR ? m_position : m_size;
+        const size_t target = from + offset;
+        if (target > m_size)
+            return aiReturn_FAILURE;
+        m_position = target;
+        return aiReturn_SUCCESS;
+    }
+    size_t Tell() const override { return m_position; }
+    size_t FileSize() const override { return m_size; }
+    void Flush() override {}
+
+private:
+    int m_fd;
+    size_t m_size;
+    size_t m_position = 0;
+};
+
+// The library's file system for one import: the model itself comes from
+// memory (the library's own layer above this one), every other name is a
+// file inside the model's folder, and nothing is written.
+class ModelFolder : public Assimp::IOSystem {
+public:
+    explicit ModelFolder(int folder) : m_folder(folder) {}
+
+    bool Exists(const char* name) const override
+    {
+        const int fd = openNamed(name);
+        if (fd < 0)
+            return false;
+        close(fd);
+        return true;
+    }
+    char getOsSeparator() const override { return '/'; }
+    Assimp::IOStream* Open(const char* name, const char* mode) override
+    {
+        if (!mode || std::strpbrk(mode, "wa+"))
+            return nullptr;
+        const int fd = openNamed(name);
+        if (fd < 0)
+            return nullptr;
+        struct stat status {};
+        if (fstat(fd, &status) != 0 || uint64_t(status.st_size) > kMaxNamedFileBytes) {
+            close(fd);
+            refused(name, "it is larger than 2 GiB");
+            return nullptr;
+        }
+        return new DescriptorStream(fd, size_t(status.st_size));
+    }
+    void Close(Assimp::IOStream* stream) override { delete stream; }
+
+private:
+    int openNamed(const char* name) const
+    {
+        if (!name)
+            return -1;
+        std::string why;
+        const int fd = fileOpenBeneath(m_folder, name, &why);
+        if (fd < 0 && !why.empty())
+            refused(name, why);
+        return fd;
+    }
+    // Said once per file: the library asks again with its "./" before the
+    // name ("./" and ".//" lead to the same file).
+    void refused(std::string name, const std::string& why) const
+    {
+        while (name.rfind("./", 0) == 0)
+            name.erase(0, name.find_first_not_of('/', 1));
+        if (m_refused.insert(name).second)
+            keepMessage(("Error, the file <" + name + "> named by the model is not read: " + why + "\n").c_str(),
+                        nullptr);
+    }
+
+    int m_folder;
+    mutable std::set<std::string> m_refused;
+};
+
+struct Request {
+    int file = -1;
+    int folder = -1;
+};
+
+// The next request's descriptors; false when the program has gone.
+bool receiveRequest(int socket, Request& out)
 {
     ImporterRequest request;
     ssize_t received;
     while ((received = recvmsg(socket, &request.message, MSG_CMSG_CLOEXEC)) < 0 && errno == EINTR) {
     }
     if (received != 1)
-        return -1;
+        return false;
     const cmsghdr* descriptor = CMSG_FIRSTHDR(&request.message);
-    if (!descriptor || descriptor->cmsg_type != SCM_RIGHTS || descriptor->cmsg_len != CMSG_LEN(sizeof(int)))
-        return -1;
-    int file = -1;
-    std::memcpy(&file, CMSG_DATA(descriptor), sizeof(int));
-    return file;
+    if (!descriptor || descriptor->cmsg_type != SCM_RIGHTS || descriptor->cmsg_len != CMSG_LEN(2 * sizeof(int)))
+        return false;
+    int descriptors[2] = {-1, -1};
+    std::memcpy(descriptors, CMSG_DATA(descriptor), sizeof descriptors);
+    out = Request{descriptors[0], descriptors[1]};
+    return true;
 }
 
 ImportedMaterial materialOf(const aiMaterial* source)
@@ -185,20 +305,21 @@ ImportedMesh meshOf(const aiMesh* source, const std::map<std::string, uint32_t>&
 }
 
 // One file through the library: the answer code, and the model when imported.
-uint32_t importFile(int file, std::string& result)
+uint32_t importFile(const Request& request, std::string& result)
 {
     std::string bytes;
     // The library takes a 32-bit size.
-    if (!readAll(file, bytes) || bytes.empty() || bytes.size() > 0xFFFFFFFFu)
+    if (!readAll(request.file, bytes) || bytes.empty() || bytes.size() > 0xFFFFFFFFu)
         return kImporterNoInput;
-    aiPropertyStore* properties = aiCreatePropertyStore();
-    aiSetImportPropertyInteger(properties, AI_CONFIG_PP_RVC_FLAGS, kRemovedComponents);
-    const aiScene* scene =
-        aiImportFileFromMemoryWithProperties(bytes.data(), unsigned(bytes.size()), kImportFlags, nullptr, properties);
-    aiReleasePropertyStore(properties);
+    Assimp::Importer importer;
+    // The library's own layer reads the model from memory and asks this one
+    // for every other file.
+    importer.SetIOHandler(new ModelFolder(request.folder));
+    importer.SetPropertyInteger(AI_CONFIG_PP_RVC_FLAGS, kRemovedComponents);
+    const aiScene* scene = importer.ReadFileFromMemory(bytes.data(), bytes.size(), kImportFlags, "");
     if (!scene) {
-        keepMessage(("Error, the model library read no scene: " + std::string(aiGetErrorString()) + "\n").c_str(),
-                    nullptr);
+        const std::string line = "Error, the model library read no scene: " + std::string(importer.GetErrorString());
+        keepMessage((line + "\n").c_str(), nullptr);
         return kImporterRejected;
     }
     ImportedModel model;
@@ -208,7 +329,6 @@ uint32_t importFile(int file, std::string& result)
         model.materials.push_back(materialOf(scene->mMaterials[m]));
     for (unsigned m = 0; m < scene->mNumMeshes; ++m)
         model.meshes.push_back(meshOf(scene->mMeshes[m], nodes));
-    aiReleaseImport(scene);
     modelWireEncode(model, result);
     return kImporterImported;
 }
@@ -231,19 +351,20 @@ int main(int argc, char** argv)
     aiLogStream stream{keepMessage, nullptr};
     aiAttachLogStream(&stream);
     for (;;) {
-        pollfd request{0, POLLIN, 0};
-        const int ready = poll(&request, 1, kIdleSeconds * 1000);
+        pollfd waiting{0, POLLIN, 0};
+        const int ready = poll(&waiting, 1, kIdleSeconds * 1000);
         if (ready < 0 && errno == EINTR)
             continue;
         if (ready <= 0)
             return 0;
-        const int file = receiveFile(0);
-        if (file < 0)
+        Request request;
+        if (!receiveRequest(0, request))
             return 0;
         g_messages.clear();
         std::string result;
-        const uint32_t code = importFile(file, result);
-        close(file);
+        const uint32_t code = importFile(request, result);
+        close(request.file);
+        close(request.folder);
         ImporterAnswerHeader header{};
         std::memcpy(header.magic, kImporterAnswerMagic, 4);
         header.code = code;

@@ -16,6 +16,11 @@
 //   no_objects.fbx  binary FBX with the header extension only (no Objects)
 //   skin_without_inverse_bind.gltf  gltfw::skinnedTwoBoneScene without the
 //                   skin's inverseBindMatrices, which glTF allows
+//   link_out.gltf, huge_buffer.gltf  a triangle, (0, 0, 0) (1, 0, 0)
+//                   (0, 1, 0), whose 36 bytes of positions are the file
+//                   "link.bin" or "huge.bin" beside it (the tests make those:
+//                   a link out of the folder, a sparse file of 5 GiB)
+//   chain.gltf      1000 nodes, each the only child of the one before
 // Seeds of the importer's answers (the wire form, scene/model_wire.h):
 //   two_meshes.bin  importedModelSample: a triangle with normals and a quad
 //                   with colours, two materials, a root node with a child per
@@ -233,6 +238,31 @@ std::string wireOf(const ImportedModel& model)
     return bytes;
 }
 
+// A triangle whose positions are the external buffer `bin`.
+std::string triangleNaming(const std::string& bin)
+{
+    gltfw::Writer w;
+    const int positions = w.floats({0, 0, 0, 1, 0, 0, 0, 1, 0}, "VEC3");
+    const nlohmann::json primitive = {{"attributes", {{"POSITION", positions}}}};
+    w.doc["meshes"] = nlohmann::json::array({{{"name", "Tri"}, {"primitives", {primitive}}}});
+    w.doc["nodes"] = nlohmann::json::array({{{"mesh", 0}}});
+    w.doc["scenes"] = nlohmann::json::array({{{"nodes", {0}}}});
+    w.doc["scene"] = 0;
+    return w.gltfExternal(bin);
+}
+
+std::string nodeChain(int count)
+{
+    gltfw::Writer w;
+    nlohmann::json nodes = nlohmann::json::array();
+    for (int i = 0; i < count; ++i)
+        nodes.push_back(i + 1 < count ? nlohmann::json{{"children", {i + 1}}} : nlohmann::json::object());
+    w.doc["nodes"] = nodes;
+    w.doc["scenes"] = nlohmann::json::array({{{"nodes", {0}}}});
+    w.doc["scene"] = 0;
+    return w.doc.dump();
+}
+
 bool write(const std::string& path, const Bytes& bytes)
 {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -263,6 +293,9 @@ int main(int argc, char** argv)
                          write(seeds + "pair.gltf", gltfw::twoPrimitiveScene().gltfEmbedded()) &&
                          write(hostile + "no_objects.fbx", fbx({fbxHeader()})) &&
                          write(hostile + "skin_without_inverse_bind.gltf", skinned.gltfEmbedded()) &&
+                         write(hostile + "link_out.gltf", triangleNaming("link.bin")) &&
+                         write(hostile + "huge_buffer.gltf", triangleNaming("huge.bin")) &&
+                         write(hostile + "chain.gltf", nodeChain(1000)) &&
                          write(answers + "two_meshes.bin", wireOf(importedModelSample())) &&
                          write(answers + "empty.bin", wireOf(ImportedModel{}));
     return written ? 0 : 1;

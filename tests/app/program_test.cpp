@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -177,6 +178,61 @@ TEST(Program, CtrlCAndSigtermCloseEitherModeLikeTheWindow)
         ASSERT_EQ(result.exitCode, 0) << result.output;
         for (const char* name : {"ui_state.json", "graph.json", "resources.json", "sequencer.json", "variables.json"})
             EXPECT_TRUE(fs::exists(dir.path() + "assets/projects/p/" + name)) << name;
+    }
+}
+
+// A quit request while an import does not answer (a stand-in importer
+// beside a copy of the program takes the file and never answers, as one that
+// hangs on it would): the import is stopped and the program closes as usual,
+// its files written, long before the importer's two-minute limit.
+TEST(Program, AQuitDuringAHangingImportStopsItAndClosesAsUsual)
+{
+    struct Case {
+        bool editor;
+        int signal;  // 0: the window's close request
+    };
+    const Case cases[] = {{false, SIGTERM}, {true, SIGINT}, {true, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.editor ? "editor, " : "player, ") + (c.signal ? strsignal(c.signal) : "window"));
+        TempDir dir;
+        fs::create_directories(dir.path() + "bin");
+        fs::copy_file(DEMOTOOL_EXECUTABLE, dir.path() + "bin/demotool");
+        const std::string importer = dir.write("bin/model_importer", "#!/bin/sh\nexec sleep 600\n");
+        fs::permissions(importer, fs::perms::owner_all);
+        dir.write("assets/projects/p/resources.json",
+                  R"({"object_resources": [{"name": "hangs", "path": "models/hangs.obj"}]})");
+        dir.write("assets/models/hangs.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n");
+        std::vector<std::string> args = withAssets(dir, {"-project", "p"});
+        if (c.editor)
+            args.push_back("-ui");
+        bool closedInTime = false;
+        ProcessResult result = runProcessWhile(
+            dir.path() + "bin/demotool", args, dir.path(), kEnvironment,
+            [&](int pid, const std::function<bool()>& ended) {
+                const auto importing = [&] {
+                    return dir.read("app_log.txt").find("Loading <models/hangs.obj>") != std::string::npos;
+                };
+                if (!waitFor(importing, ended, 60))
+                    return;
+                if (c.signal)
+                    kill(pid, c.signal);
+                else
+                    waitFor([pid] { return requestWindowClose(pid); }, ended, 60);
+                // Half the importer's limit: waiting for it would end the run here.
+                closedInTime = waitFor(ended, [] { return false; }, 60);
+                if (!closedInTime)
+                    kill(pid, SIGKILL);
+            });
+        EXPECT_TRUE(closedInTime) << "the program waited for the importer";
+        ASSERT_EQ(result.exitCode, 0) << result.output;
+        const std::string log = dir.read("app_log.txt");
+        EXPECT_NE(log.find("Model import failed for <models/hangs.obj>: the import was stopped because the program is "
+                           "closing"),
+                  std::string::npos)
+            << log;
+        for (const char* name : {"ui_state.json", "graph.json", "resources.json", "sequencer.json", "variables.json"})
+            EXPECT_TRUE(fs::exists(dir.path() + "assets/projects/p/" + name)) << name;
+        EXPECT_NE(dir.read("assets/projects/p/resources.json").find("models/hangs.obj"), std::string::npos);
     }
 }
 
@@ -793,10 +849,13 @@ TEST(Program, ALogFileThatCannotBeCreated)
 }
 
 // A project whose "resources.json" names a file of each kind the model
-// library crashes, aborts or stumbles on, a glTF file it would crash on (read
-// by our own reader instead) and a good box that a mesh renderer draws. The
-// player opens it, says why each bad file failed, shows the box, and writes
-// every file back byte for byte: the failed entries stay as written.
+// library crashes, aborts or stumbles on (a valid glTF among them), model
+// paths that are a pipe, a folder and a device, glTF files whose buffer is a
+// link out of their folder or a sparse file of 5 GiB (as objects and as
+// scenes), a scene of a 200,000-node chain, and a good box that a mesh
+// renderer draws. The player opens it in time, names each refused file and
+// why, shows the box, and writes every file back byte for byte: the failed
+// entries stay as written.
 TEST(Program, HostileModelFilesFailOneByOneAndTheGoodModelDraws)
 {
     TempDir dir;
@@ -812,6 +871,18 @@ TEST(Program, HostileModelFilesFailOneByOneAndTheGoodModelDraws)
             dir.write(relative, files[relative]);
         }
     }
+    const std::string models = dir.path() + "assets/models/hostile/";
+    ASSERT_EQ(mkfifo((models + "pipe.obj").c_str(), 0600), 0);
+    fs::create_directories(models + "folder.obj");
+    fs::create_symlink("/dev/zero", models + "zero.obj");
+    fs::create_symlink("/etc/passwd", models + "link.bin");
+    const float triangle[9] = {0, 0, 0, 1, 0, 0, 0, 1, 0};
+    dir.write("assets/models/hostile/huge.bin", std::string(reinterpret_cast<const char*>(triangle), sizeof triangle));
+    fs::resize_file(models + "huge.bin", uintmax_t(5) << 30);
+    std::string chain = R"({"asset":{"version":"2.0"},"scene":0,"scenes":[{"nodes":[0]}],"nodes":[)";
+    for (int i = 0; i < 200000; ++i)
+        chain += i + 1 < 200000 ? "{\"children\":[" + std::to_string(i + 1) + "]}," : std::string("{}]}");
+    dir.write("assets/models/hostile/long_chain.gltf", chain);
 
     // The box is lit in the middle of a black picture: the mean of the three
     // channels over a part of the window, in fractions of its size.
@@ -844,16 +915,30 @@ TEST(Program, HostileModelFilesFailOneByOneAndTheGoodModelDraws)
              "Model import failed for <models/hostile/count0.dae>: the importer ended with signal 11",
              "Model import failed for <models/hostile/gltf1_no_scene.json>: the importer ended with signal 6",
              "Model import failed for <models/hostile/no_objects.fbx>: the model library could not read it",
-             "Model import failed for <models/hostile/broken.gltf>: the glTF reader refused it",
+             "Model import failed for <models/hostile/broken.gltf>: the model library could not read it",
              "Model import failed for <models/hostile/index7.ply>: the imported model does not hold together: mesh 0: "
              "triangle 0 uses vertex 7 of 3",
+             "Model import failed for <models/hostile/skin_without_inverse_bind.gltf>: the importer ended with "
+             "signal 11",
              "FBX-DOM no Objects dictionary found",
              "ai_assert failure",
+             "LoadFile: Cannot read models/hostile/pipe.obj: it is not a regular file",
+             "Failed to load LWO file <models/hostile/pipe.obj>",
+             "LoadFile: Cannot read models/hostile/folder.obj: it is a folder",
+             "LoadFile: Cannot read models/hostile/zero.obj: it is not a regular file",
+             "Model import failed for <models/hostile/link_out.gltf>: the model library could not read it",
+             "Error, the file <link.bin> named by the model is not read: it lies outside the model's folder",
+             "Model import failed for <models/hostile/huge_buffer.gltf>: the model library could not read it",
+             "Error, the file <huge.bin> named by the model is not read: it is larger than 2 GiB",
+             "Refusing glTF reference outside the model's folder: <assets/models/hostile/link.bin>",
+             "Failed to load glTF file <models/hostile/link_out.gltf>",
+             // The scene reads the 36 bytes its buffer asks for.
+             "\"V:3 F:1 0.000,0.000,0.000 - 1.000,1.000,0.000\"",
          })
         EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
-    // The box, and the skin the model library would have crashed on.
+    EXPECT_EQ(log.find("long_chain.gltf"), std::string::npos) << log;
+    // The box.
     EXPECT_NE(log.find("\"V:24 F:12 -1.000,-1.000,-1.000 - 1.000,1.000,1.000\\n\""), std::string::npos) << log;
-    EXPECT_NE(log.find("\"V:6 F:4 "), std::string::npos) << log;
     EXPECT_GT(brightness(window, 0.45, 0.4, 0.55, 0.6), 40.0) << "no box in the middle";
     EXPECT_LT(brightness(window, 0.0, 0.0, 0.1, 0.1), 10.0) << "the corner is not the black background";
 

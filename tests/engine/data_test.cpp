@@ -100,7 +100,8 @@ TEST(DataFiles, MissingFileAndBaseWithoutSlash)
 }
 
 // A path that is there but cannot be read says why, and a pipe is not
-// waited on (opening it for reading would block until a writer came).
+// waited on (opening it for reading would block until a writer came), by
+// any of the three readers.
 TEST(DataFiles, WhatCannotBeReadSaysWhy)
 {
     TempDir dir;
@@ -122,12 +123,14 @@ TEST(DataFiles, WhatCannotBeReadSaysWhy)
     for (const Case& c : cases) {
         if (root && std::string(c.path) == "projects/locked.json")
             continue;
-        for (bool streamed : {false, true}) {
+        for (int reader = 0; reader < 3; ++reader) {
             LogCapture log;
-            if (streamed)
+            if (reader == 0)
+                EXPECT_FALSE(dataLoadFile(c.path)) << c.path;
+            else if (reader == 1)
                 EXPECT_EQ(dataFileOpen(c.path), nullptr) << c.path;
             else
-                EXPECT_FALSE(dataLoadFile(c.path)) << c.path;
+                EXPECT_EQ(dataOpenFile(c.path), -1) << c.path;
             EXPECT_EQ(log.count(c.line), 1) << log.dump();
             EXPECT_EQ(log.count("Failed to find"), 0) << log.dump();
         }

@@ -11,9 +11,13 @@
 #include "gltf_writer.h"
 
 #include <gtest/gtest.h>
+#include <tiny_gltf.h>
+
+#include <sys/stat.h>
 
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 
 using nlohmann::json;
@@ -253,6 +257,17 @@ TEST_F(GltfImportTest, HostileFilesAreRefusedOrSkippedWithTheirReason)
             return std::string("m/x.gltf");
         };
     };
+    // The buffer file beside the model, written by `make` in place of the real one.
+    auto beside = [](std::function<void(TempDir&, const std::string& bin)> make) {
+        return [make](TempDir& d) {
+            gltfw::Writer w = gltfw::twoPrimitiveScene();
+            d.write("outside.bin", std::string(w.bin.begin(), w.bin.end()));
+            std::filesystem::create_directories(d.path() + "m");
+            make(d, std::string(w.bin.begin(), w.bin.end()));
+            d.write("m/x.gltf", w.gltfExternal("x.bin"));
+            return std::string("m/x.gltf");
+        };
+    };
     auto rigged = [](std::function<void(gltfw::Writer&)> edit) {
         return [edit](TempDir& d) {
             gltfw::Writer w = skinnedWithoutImage();
@@ -281,6 +296,31 @@ TEST_F(GltfImportTest, HostileFilesAreRefusedOrSkippedWithTheirReason)
         {"absolute buffer", external("absolute"), false, "Refusing glTF reference outside the model's folder"},
         {"percent-encoded escape", external("%2e%2e/outside.bin"), false,
          "Refusing glTF reference outside the model's folder"},
+        {"link out of the folder", beside([](TempDir& d, const std::string&) {
+             std::filesystem::create_symlink(d.path() + "outside.bin", d.path() + "m/x.bin");
+         }),
+         false, "Refusing glTF reference outside the model's folder: <"},
+        {"link to a folder outside", beside([](TempDir& d, const std::string&) {
+             std::filesystem::create_symlink("..", d.path() + "m/up");
+             std::filesystem::create_symlink("up/outside.bin", d.path() + "m/x.bin");
+         }),
+         false, "Refusing glTF reference outside the model's folder: <"},
+        {"pipe", beside([](TempDir& d, const std::string&) { mkfifo((d.path() + "m/x.bin").c_str(), 0600); }), false,
+         "/m/x.bin>: it is not a regular file"},
+        {"folder",
+         beside([](TempDir& d, const std::string&) { std::filesystem::create_directory(d.path() + "m/x.bin"); }),
+         false, "/m/x.bin>: it is a folder"},
+        {"file shorter than its byteLength",
+         beside([](TempDir& d, const std::string& bin) { d.write("m/x.bin", bin.substr(0, bin.size() - 4)); }), false,
+         "/m/x.bin>: it is shorter than the buffer's byteLength"},
+        // Only byteLength is read (5 GiB would not fit): the mesh loads.
+        {"huge sparse file", beside([](TempDir& d, const std::string& bin) {
+             d.write("m/x.bin", bin);
+             std::filesystem::resize_file(d.path() + "m/x.bin", uintmax_t(5) << 30);
+         }),
+         true, "V:7 F:3 "},
+        {"image through a link out", embedded([](gltfw::Writer& w) { w.doc["images"] = {{{"uri", "link.png"}}}; }),
+         true, "Refusing glTF reference outside the model's folder: <link.png>"},
         {"channel without keys",
          rigged([](gltfw::Writer& w) {
              w.doc["animations"][0]["samplers"][0]["input"] = w.floats({}, "SCALAR");
@@ -315,9 +355,14 @@ TEST_F(GltfImportTest, HostileFilesAreRefusedOrSkippedWithTheirReason)
         ScopedAssetsBase base(fresh.path());
         CurrentProjectScope scope;
         LogCapture log;
+        fresh.write("secret.png", "not to be read");
+        std::filesystem::create_directories(fresh.path() + "m");
+        std::filesystem::create_symlink(fresh.path() + "secret.png", fresh.path() + "m/link.png");
         std::string path = c.write(fresh);
         EXPECT_EQ(scene_load_gltf(path), c.loads) << c.what << "\n" << log.dump();
         EXPECT_TRUE(log.contains(c.logged)) << c.what << "\n" << log.dump();
+        // Nothing refused reaches the image decoder (the secret is no PNG).
+        EXPECT_FALSE(log.contains("imgLoadPNG")) << c.what << "\n" << log.dump();
         if (!c.loads) {
             EXPECT_TRUE(CurrentStorage->records.empty()) << c.what;
         }
@@ -335,4 +380,31 @@ TEST_F(GltfImportTest, AMissingImageIsReportedMissingNotRefused)
     EXPECT_TRUE(scene_load_gltf("models/skinned.gltf")) << log.dump();
     EXPECT_TRUE(log.contains("File not found : missing.png")) << log.dump();
     EXPECT_FALSE(log.contains("Refusing")) << log.dump();
+}
+
+// A chain of a million nodes, each the only child of the one before, links
+// up as one tree (each link is judged without walking its ancestors) and
+// composes to the world without recursion; links that would close a cycle or
+// give a node a second parent are still refused.
+TEST_F(GltfImportTest, AMillionNodeChainLinksUpAndComposesAndCyclesAreStillRefused)
+{
+    constexpr int kNodes = 1000000;
+    tinygltf::Model model;
+    model.nodes.resize(kNodes);
+    for (int i = 0; i < kNodes; ++i) {
+        model.nodes[size_t(i)].translation = {0.0, 1.0, 0.0};
+        if (i + 1 < kNodes)
+            model.nodes[size_t(i)].children = {i + 1};
+    }
+    model.nodes.back().children = {0, kNodes / 2};
+    LogCapture log;
+    GltfScene scene;
+    std::map<int, GltfNode*> nodes = gltfImportNodes(model, scene);
+    ASSERT_EQ(scene.roots.size(), 1u);
+    EXPECT_EQ(scene.roots[0], nodes[0]);
+    EXPECT_EQ(nodes[kNodes - 1]->parent, nodes[kNodes - 2]);
+    EXPECT_TRUE(nodes[kNodes - 1]->children.empty());
+    EXPECT_EQ(log.count("already has a parent or closes a cycle"), 2) << log.dump();
+    GltfNode::UpdateWorld(scene.roots[0]);
+    EXPECT_EQ(nodes[kNodes - 1]->local.m[7], float(kNodes));
 }

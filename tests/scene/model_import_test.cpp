@@ -15,7 +15,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -204,38 +207,84 @@ std::string sourceFile(const std::string& relative)
 }  // namespace
 
 // The files: each fails with a line that names it and says why, in
-// the log and the event log, and the next import still works.
+// the log and the event log, and the next import still works. A model path
+// that is a pipe, a folder, a device or a file over 2 GiB is refused before
+// the importer (a pipe would block it); files the model names are read from
+// its folder only.
 TEST(ModelImport, HostileFilesFailWithTheirReasonAndTheProgramGoesOn)
 {
-    struct Case {
-        const char* file;
-        const char* reason;
-    };
-    const Case cases[] = {
-        {"count0.dae", "the importer ended with signal 11 (Segmentation fault)"},
-        {"gltf1_no_scene.json", "the importer ended with signal 6 (Aborted)"},
-        {"no_objects.fbx", "the model library could not read it"},
-        {"index7.ply", "the imported model does not hold together: mesh 0: triangle 0 uses vertex 7 of 3"},
-        {"broken.gltf", "the glTF reader refused it: "},
-    };
     TempDir dir;
     ScopedAssetsBase base(dir.path());
+    for (const char* file : {"count0.dae", "gltf1_no_scene.json", "no_objects.fbx", "index7.ply", "broken.gltf",
+                             "skin_without_inverse_bind.gltf", "link_out.gltf", "huge_buffer.gltf", "box.obj"})
+        dir.write(std::string("models/") + file, sourceFile(std::string("tests/scene/data/hostile_models/") + file));
+    ASSERT_EQ(mkfifo((dir.path() + "models/pipe.obj").c_str(), 0600), 0);
+    std::filesystem::create_directories(dir.path() + "models/folder.obj");
+    std::filesystem::create_symlink("/dev/zero", dir.path() + "models/zero.obj");
+    std::filesystem::create_symlink("/etc/passwd", dir.path() + "models/link.bin");
+    dir.write("models/huge.bin", "");
+    std::filesystem::resize_file(dir.path() + "models/huge.bin", uintmax_t(5) << 30);
+    dir.write("models/huge.obj", "");
+    std::filesystem::resize_file(dir.path() + "models/huge.obj", uintmax_t(5) << 30);
+    dir.write("models/outside.obj", "mtllib ../../../../../../../../etc/passwd\nmtllib /dev/zero\n"
+                                    "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n");
+    struct Case {
+        const char* file;
+        const char* line;     // in the log and the event log
+        const char* logged;  // in the log
+    };
+    const Case cases[] = {
+        {"count0.dae", "Model import failed for <models/count0.dae>: the importer ended with signal 11", ""},
+        {"gltf1_no_scene.json",
+         "Model import failed for <models/gltf1_no_scene.json>: the importer ended with signal 6", ""},
+        {"no_objects.fbx", "Model import failed for <models/no_objects.fbx>: the model library could not read it", ""},
+        {"index7.ply",
+         "Model import failed for <models/index7.ply>: the imported model does not hold together: mesh 0: triangle 0 "
+         "uses vertex 7 of 3",
+         ""},
+        {"broken.gltf", "Model import failed for <models/broken.gltf>: the model library could not read it", ""},
+        // Valid glTF, on which the model library crashes.
+        {"skin_without_inverse_bind.gltf",
+         "Model import failed for <models/skin_without_inverse_bind.gltf>: the importer ended with signal 11", ""},
+        {"link_out.gltf", "Model import failed for <models/link_out.gltf>: the model library could not read it",
+         "link.bin> named by the model is not read: it lies outside the model's folder"},
+        {"huge_buffer.gltf", "Model import failed for <models/huge_buffer.gltf>: the model library could not read it",
+         "huge.bin> named by the model is not read: it is larger than 2 GiB"},
+        {"pipe.obj", "Failed to load LWO file <models/pipe.obj>",
+         "LoadFile: Cannot read models/pipe.obj: it is not a regular file"},
+        {"folder.obj", "Failed to load LWO file <models/folder.obj>",
+         "LoadFile: Cannot read models/folder.obj: it is a folder"},
+        {"zero.obj", "Failed to load LWO file <models/zero.obj>",
+         "LoadFile: Cannot read models/zero.obj: it is not a regular file"},
+        {"huge.obj", "Failed to load LWO file <models/huge.obj>",
+         "LoadFile: Cannot read models/huge.obj: it is larger than 2 GiB"},
+    };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
-        dir.write(c.file, sourceFile(std::string("tests/scene/data/hostile_models/") + c.file));
         LogCapture log;
         const size_t events = eventLog().text.size();
-        EXPECT_FALSE(import(c.file).object);
-        const std::string line = std::string("Model import failed for <") + c.file + ">: " + c.reason;
-        EXPECT_TRUE(log.contains(line)) << log.dump();
-        EXPECT_NE(eventLog().text.find(line, events), std::string::npos) << eventLog().text.substr(events);
+        EXPECT_FALSE(import((std::string("models/") + c.file).c_str()).object);
+        EXPECT_TRUE(log.contains(c.line)) << log.dump();
+        EXPECT_TRUE(log.contains(c.logged)) << log.dump();
+        EXPECT_NE(eventLog().text.find(c.line, events), std::string::npos) << eventLog().text.substr(events);
+    }
+    // The material libraries out of the folder are not read; the triangle is.
+    {
+        LogCapture log;
+        ImportedObject outside = import("models/outside.obj");
+        ASSERT_TRUE(outside.object) << log.dump();
+        EXPECT_EQ(outside.geometry->vertexCount, 3u);
+        EXPECT_TRUE(log.contains("/etc/passwd> named by the model is not read: it lies outside the model's folder"))
+            << log.dump();
+        EXPECT_TRUE(log.contains("/dev/zero> named by the model is not read: it lies outside the model's folder"))
+            << log.dump();
     }
     // The model library's own words reach the log, not standard output
     // (the log's console copy is off, as in the player).
     LogCapture log;
     logSetConsole(false);
     testing::internal::CaptureStdout();
-    import("no_objects.fbx");
+    import("models/no_objects.fbx");
     const std::string printed = testing::internal::GetCapturedStdout();
     logSetConsole(true);
     EXPECT_EQ(printed, "");
@@ -243,8 +292,7 @@ TEST(ModelImport, HostileFilesFailWithTheirReasonAndTheProgramGoesOn)
     EXPECT_TRUE(log.contains("Error, T0: FBX-DOM no Objects dictionary found")) << log.dump();
     EXPECT_NE(eventLog().text.find("Error, T0: FBX-DOM no Objects dictionary found\n"), std::string::npos);
 
-    dir.write("box.obj", sourceFile("tests/scene/data/hostile_models/box.obj"));
-    ImportedObject box = import("box.obj");
+    ImportedObject box = import("models/box.obj");
     ASSERT_TRUE(box.object);
     EXPECT_EQ(box.geometry->vertexCount, 24u);
 }
@@ -285,42 +333,70 @@ TEST(ModelImport, TheModelLibrarysMaterialsNameAndColourTheSlots)
     EXPECT_FLOAT_EQ(slot.diffuse[3], GeometrySlot().diffuse[3]);
 }
 
-// A skin without inverse bind matrices is valid glTF, on which the model
-// library crashes: glTF files never go to it. Our reader gives the model
-// library's form: z mirrored and each triangle turned, as the OBJ of the
-// same triangle gets it.
-TEST(ModelImport, GltfFilesAreReadByOurOwnReaderInTheSameForm)
+// glTF object resources go through the model library like any other file:
+// it joins the primitives of one material within a node into one mesh (one
+// slot), and a material's base colour is its diffuse colour. "Hull" has a
+// quad and a triangle of "Steel" and a triangle of "Paint"; "Mast", on a node
+// of its own, a triangle of "Steel". The buffer is embedded, or a file beside
+// the model. A binary glTF, which the model library does not recognise
+// without a format hint, is a failed import with its line.
+TEST(ModelImport, GltfGoesThroughTheModelLibraryWithItsSlotsAndColours)
 {
+    gltfw::Writer w;
+    auto primitive = [&w](std::vector<float> positions, std::vector<uint32_t> indices, int material) {
+        return json{{"attributes", {{"POSITION", w.floats(positions, "VEC3")}}},
+                    {"indices", w.indices(indices)},
+                    {"material", material}};
+    };
+    const json hull = json::array({primitive({0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0}, {0, 1, 2, 0, 2, 3}, 0),
+                                   primitive({2, 0, 0, 3, 0, 0, 2, 1, 0}, {0, 1, 2}, 1),
+                                   primitive({4, 0, 0, 5, 0, 0, 4, 1, 0}, {0, 1, 2}, 0)});
+    const json mast = json::array({primitive({0, 0, 2, 1, 0, 2, 0, 1, 2}, {0, 1, 2}, 0)});
+    w.doc["materials"] =
+        json::array({{{"name", "Steel"}, {"pbrMetallicRoughness", {{"baseColorFactor", {0.25, 0.5, 0.75, 0.5}}}}},
+                     {{"name", "Paint"}, {"pbrMetallicRoughness", {{"baseColorFactor", {0.875, 0.125, 0.0625, 1}}}}}});
+    w.doc["meshes"] = json::array({{{"name", "Hull"}, {"primitives", hull}}, {{"name", "Mast"}, {"primitives", mast}}});
+    w.doc["nodes"] = json::array({{{"mesh", 0}}, {{"mesh", 1}}});
+    w.doc["scenes"] = json::array({{{"nodes", {0, 1}}}});
+    w.doc["scene"] = 0;
     TempDir dir;
     ScopedAssetsBase base(dir.path());
-    dir.write("skin.gltf", sourceFile("tests/scene/data/hostile_models/skin_without_inverse_bind.gltf"));
-    LogCapture log;
-    ImportedObject skin = import("skin.gltf");
-    ASSERT_TRUE(skin.object) << log.dump();
-    EXPECT_EQ(skin.geometry->vertexCount, 6u);
-    EXPECT_EQ(skin.geometry->slots[0]->triangleCount, 4u);
-    EXPECT_EQ(log.count("Model import failed"), 0) << log.dump();
+    dir.write("ships/embedded.gltf", w.gltfEmbedded());
+    dir.write("ships/beside.gltf", w.gltfExternal("beside.bin"));
+    dir.write("ships/beside.bin", std::string(w.bin.begin(), w.bin.end()));
+    dir.write("ships/binary.glb", w.glb());
 
-    gltfw::Writer w;
-    const int position = w.floats({0, 0, 1, 2, 0, 3, 0, 1, 5}, "VEC3");
-    w.doc["meshes"] = json::array({{{"primitives", {{{"attributes", {{"POSITION", position}}}}}}}});
-    w.doc["nodes"] = json::array({{{"mesh", 0}}});
-    w.doc["scenes"] = json::array({{{"nodes", {0}}}});
-    w.doc["scene"] = 0;
-    dir.write("tri.glb", w.glb());
-    dir.write("tri.obj", "v 0 0 1\nv 2 0 3\nv 0 1 5\nf 1 2 3\n");
-    ImportedObject fromGltf = import("tri.glb");
-    ImportedObject fromObj = import("tri.obj");
-    ASSERT_TRUE(fromGltf.object && fromObj.object) << log.dump();
-    const float* a = floatsOf(fromGltf.geometry.get(), "VTXCoords");
-    const float* b = floatsOf(fromObj.geometry.get(), "VTXCoords");
-    for (int i = 0; i < 9; ++i)
-        EXPECT_FLOAT_EQ(a[i], b[i]) << i;
-    EXPECT_FLOAT_EQ(a[2], -1.0f);
-    const uint32_t* ta = geomSlotTriangles(fromGltf.geometry->slots[0].get());
-    const uint32_t* tb = geomSlotTriangles(fromObj.geometry->slots[0].get());
-    EXPECT_EQ(std::vector<uint32_t>(ta, ta + 3), std::vector<uint32_t>(tb, tb + 3));
-    EXPECT_EQ(std::vector<uint32_t>(ta, ta + 3), (std::vector<uint32_t>{2, 1, 0}));
+    struct Slot {
+        const char* name;
+        uint32_t triangles;
+        float diffuse[3];
+    };
+    const Slot expected[] = {{"Steel", 3, {0.25f, 0.5f, 0.75f}},
+                             {"Paint", 1, {0.875f, 0.125f, 0.0625f}},
+                             {"Steel (2)", 1, {0.25f, 0.5f, 0.75f}}};
+    for (const char* path : {"ships/embedded.gltf", "ships/beside.gltf"}) {
+        SCOPED_TRACE(path);
+        LogCapture log;
+        ImportedObject ship = import(path);
+        ASSERT_TRUE(ship.object) << log.dump();
+        const Geometry* g = ship.geometry.get();
+        EXPECT_EQ(g->vertexCount, 13u);
+        ASSERT_EQ(g->slots.size(), 3u);
+        for (size_t s = 0; s < 3; ++s) {
+            EXPECT_EQ(g->slots[s]->name, expected[s].name) << s;
+            EXPECT_EQ(g->slots[s]->triangleCount, expected[s].triangles) << s;
+            for (int c = 0; c < 3; ++c)
+                EXPECT_FLOAT_EQ(g->slots[s]->diffuse[c], expected[s].diffuse[c]) << s;
+            EXPECT_FLOAT_EQ(g->slots[s]->diffuse[3], GeometrySlot().diffuse[3]) << s;
+        }
+        // Left-handed: the mast's z of 2 is mirrored.
+        EXPECT_FLOAT_EQ(ship.object->boundsMin.z, -2.0f);
+        EXPECT_TRUE(log.contains("V:13 F:5 ")) << log.dump();
+    }
+    LogCapture log;
+    EXPECT_FALSE(import("ships/binary.glb").object);
+    EXPECT_TRUE(log.contains("Model import failed for <ships/binary.glb>: the model library could not read it"))
+        << log.dump();
 }
 
 // What comes back from the importer is read with doubt: a stand-in

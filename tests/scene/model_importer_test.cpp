@@ -36,8 +36,10 @@ protected:
     ImporterRun import(const ModelImporterSettings& settings, const std::string& contents = "v 0 0 0\n")
     {
         const int file = open(dir.write("model.obj", contents).c_str(), O_RDONLY | O_CLOEXEC);
-        ImporterRun run = modelImporterImport(file, settings);
+        const int folder = open(dir.path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        ImporterRun run = modelImporterImport(file, folder, settings);
         close(file);
+        close(folder);
         return run;
     }
 
@@ -90,12 +92,34 @@ TEST_F(ModelImporterTest, EveryBadEndOrAnswerIsNamed)
         EXPECT_EQ(import(settings).failure, c.failure) << c.what;
     }
     // No file to hand over: said at once, not after the time limit.
-    EXPECT_EQ(modelImporterImport(-1, ModelImporterSettings{}).failure,
+    EXPECT_EQ(modelImporterImport(-1, -1, ModelImporterSettings{}).failure,
               "the file could not be handed to the importer: Bad file descriptor");
     ModelImporterSettings missing;
     missing.program = "/no/such/importer";
     EXPECT_EQ(import(missing).failure,
               "the importer </no/such/importer> could not be started: No such file or directory");
+}
+
+// A quit request while the importer does not answer stops it at once,
+// instead of waiting for the time limit; the next import starts a new one.
+TEST_F(ModelImporterTest, AnAbandonedWaitStopsTheImporterAtOnce)
+{
+    struct Case {
+        const char* what;
+        const char* script;
+    };
+    const Case cases[] = {
+        {"no answer", "sleep 30"},
+        {"socket closed, still running", "exec 0<&-; sleep 30"},
+    };
+    for (const Case& c : cases) {
+        ModelImporterSettings settings = standIn(c.script);
+        settings.abandon = [] { return true; };
+        EXPECT_EQ(import(settings).failure, kImporterAbandoned) << c.what;
+        EXPECT_EQ(modelImporterProcessId(), 0) << c.what;
+    }
+    ModelImporterSettings settings;
+    EXPECT_EQ(import(settings, "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n").code, kImporterImported);
 }
 
 // A flood on its output is read and dropped past its limit, so the importer
