@@ -310,6 +310,37 @@ TEST_F(RaytracerTest, PartitionListsEachTriangleInTheCellsItTouches)
     }
 }
 
+// The partition reads the vertices through the buffer's ranges: the same
+// triangle at the start of the buffer and across the end of its first and of
+// its second range goes into the same cells.
+TEST_F(RaytracerTest, APartitionReadsVerticesAcrossTheRangesOfTheBuffer)
+{
+    GeometryPtr mesh = triangles({{0.5f, 1, 0, 8, 0.25f, 2, 0, 8, 16}});
+    Object object;
+    object.geometry = mesh.get();
+    const uint32_t range = uint32_t(shared->vertexPieces.size[0] / kTransformedVertexBytes);
+    for (uint32_t start : {range - 1, 2 * range - 2}) {
+        SCOPED_TRACE(start);
+        raytraceSharedFrameStart(true);
+        submit(object, Matrix::Identity());
+        glClearNamedBufferSubData(shared->surfaceLocations->glName, GL_R32UI, 4, 4, GL_RED_INTEGER, GL_UNSIGNED_INT,
+                                  &start);
+        submit(object, Matrix::Identity());
+        raytracerPartition(*tracer, *shared, Timestep{});
+        ASSERT_EQ(readBuffer<uint32_t>(shared->transformedIndices, 12, 3),
+                  (std::vector<uint32_t>{start, start + 1, start + 2}));
+        std::set<uint32_t> cells[2];
+        for (const auto& [cell, faces] : cellLists()) {
+            for (uint32_t face : faces) {
+                ASSERT_LT(face, 2u);
+                cells[face].insert(cell);
+            }
+        }
+        EXPECT_GT(cells[0].size(), 64u * 64u);
+        EXPECT_EQ(cells[1], cells[0]);
+    }
+}
+
 // A face-list buffer with room for a few nodes, in three ranges as the large
 // one: the rest is dropped, every list stays inside the buffer, nodes on
 // either side of a range's end read back whole, and the next partition warns
@@ -510,9 +541,36 @@ protected:
 
 }  // namespace
 
+// Also with the box's vertices across the end of the vertex buffer's second
+// range and its face-list nodes across the end of the lists' second range.
 TEST_F(RaytracerSceneTest, AMirrorFloorShowsTheBoxWhereItsReflectionFallsAtHalfResolution)
 {
     tracer->halfResolution.value[0] = 1.0f;
+    for (bool pastRanges : {false, true}) {
+    SCOPED_TRACE(pastRanges);
+    if (pastRanges) {
+        raytraceSharedFrameStart(true);
+        // A first box below the floor, where no reflection goes.
+        Matrix below = Matrix::Identity();
+        below.m[7] = -100.0f;
+        submitWithMaterial(boxObject, below, boxIndex);
+        const uint32_t start = 2 * uint32_t(shared->vertexPieces.size[0] / kTransformedVertexBytes) - 12;
+        glClearNamedBufferSubData(shared->surfaceLocations->glName, GL_R32UI, 4, 4, GL_RED_INTEGER, GL_UNSIGNED_INT,
+                                  &start);
+        Matrix placed = Matrix::Identity();
+        placed.m[3] = 4.0f;
+        placed.m[7] = 5.0f;
+        submitWithMaterial(boxObject, placed, boxIndex);
+        // The node count starts where the nodes' words run past the second range.
+        const uint32_t firstNode = uint32_t(shared->faceListPieces.size[0] / 4) - 100;
+        ShaderProgram* initialise = partitionGeometryPrograms().initialise;
+        partitionGeometryPrograms().initialise = nullptr;
+        glClearNamedBufferSubData(shared->faceLists->glName, GL_R32UI, 0, 4, GL_RED_INTEGER, GL_UNSIGNED_INT,
+                                  &firstNode);
+        raytracerPartition(*tracer, *shared, Timestep{});
+        partitionGeometryPrograms().initialise = initialise;
+        ASSERT_GT(readBuffer<uint32_t>(shared->faceLists, 0, 1)[0], firstNode + 100);
+    }
     raytracerDraw(*tracer, &camera, nullptr, Renderer::Deferred, Timestep{});
     GBufferSet& s = *set();
     const GFXAPI::Texture* target = s.raytraceTexture[s.parity];
@@ -547,6 +605,7 @@ TEST_F(RaytracerSceneTest, AMirrorFloorShowsTheBoxWhereItsReflectionFallsAtHalfR
     EXPECT_GT(misses, 100);
     // Outside the stencil mark nothing was traced.
     EXPECT_EQ(rgbaAt(target, 10, 10)[0], 0.0f);
+    }
 }
 
 TEST_F(RaytracerSceneTest, FresnelOffClearsItsTargetAndAMissingMapFallsBack)
