@@ -309,11 +309,6 @@ RaytraceSharedState* raytraceSharedStateGet()
     return g_shared;
 }
 
-RaytraceSharedState* raytraceSharedStateIfMade()
-{
-    return g_shared;
-}
-
 void raytraceSharedFrameStart(bool wanted)
 {
     raytraceCurrentShared = wanted ? g_shared : nullptr;

@@ -120,8 +120,6 @@ RaytraceSharedState* raytraceSharedStateCreate();
 // The process-wide record: made by the first call (a ray tracer's or a
 // voxelizer's factory), null when it could not be made.
 RaytraceSharedState* raytraceSharedStateGet();
-// The process-wide record when it has been made, else null.
-RaytraceSharedState* raytraceSharedStateIfMade();
 // Start of a graph frame: the process-wide record's counters are reset (also
 // in frames that do not use it) and it becomes current when `wanted` (the
 // project holds a ray tracer or a voxelizer), when there is one.
