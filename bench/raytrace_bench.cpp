@@ -88,10 +88,26 @@ layout(std430, binding = 1) readonly buffer Lists { uint words[]; } lists;
 layout(std430, binding = 2) readonly buffer Vertices { vec4 v[]; } vertices;
 layout(std430, binding = 3) readonly buffer Indices { uint i[]; } indices;
 layout(std430, binding = 4) readonly buffer Faces { uint surface[]; } faces;
+// The lists and the vertices are larger than a storage block: three ranges each.
+layout(std430, binding = 5) readonly buffer Lists1 { uint words[]; } lists1;
+layout(std430, binding = 6) readonly buffer Lists2 { uint words[]; } lists2;
+layout(std430, binding = 7) readonly buffer Vertices1 { vec4 v[]; } vertices1;
+layout(std430, binding = 8) readonly buffer Vertices2 { vec4 v[]; } vertices2;
 
 const ivec3 kGrid = ivec3(64, 64, 128);
 
-vec3 corner(uint face, uint k) { return vertices.v[indices.i[face * 3u + k] * 2u].xyz; }
+uint listWord(uint w)
+{
+    uint n = uint(lists.words.length());
+    return w < n ? lists.words[w] : w < 2u * n ? lists1.words[w - n] : lists2.words[w - 2u * n];
+}
+
+vec3 corner(uint face, uint k)
+{
+    uint e = indices.i[face * 3u + k] * 2u;
+    uint n = uint(vertices.v.length());
+    return (e < n ? vertices.v[e] : e < 2u * n ? vertices1.v[e - n] : vertices2.v[e - 2u * n]).xyz;
+}
 
 float hitDistance(vec3 o, vec3 d, uint face)
 {
@@ -128,8 +144,8 @@ bool trace(vec3 o, vec3 d, out float tHit, out uint hitFace)
     vec3 tDelta = abs(size * inv);
     while (all(greaterThanEqual(cell, ivec3(0))) && all(lessThan(cell, kGrid))) {
         float exit = min(tMax.x, min(tMax.y, tMax.z));
-        for (uint node = texelFetch(heads, cell, 0).r; node != 0u; node = lists.words[2u * node]) {
-            uint face = lists.words[2u * node - 1u];
+        for (uint node = texelFetch(heads, cell, 0).r; node != 0u; node = listWord(2u * node)) {
+            uint face = listWord(2u * node - 1u);
             float t = hitDistance(o, d, face);
             if (t > 1e-4 && t < tHit) {
                 tHit = t;
@@ -254,11 +270,19 @@ void leanTraceRun(const LeanTrace& lean, const GBufferSet& set, const RaytraceSh
     const int i = half ? 1 : 0;
     glBindImageTexture(0, lean.reflection[i], 0, GL_FALSE, 0, GL_WRITE_ONLY, GL_RGBA16F);
     glBindImageTexture(1, lean.fresnel[i], 0, GL_FALSE, 0, GL_WRITE_ONLY, GL_RGBA16F);
-    const GLuint buffers[5] = {shared.boundingBoxes->glName, shared.faceLists->glName,
-                               shared.transformedVertices->glName, shared.transformedIndices->glName,
+    const GLuint buffers[3] = {shared.boundingBoxes->glName, shared.transformedIndices->glName,
                                shared.transformedFaces->glName};
-    for (GLuint b = 0; b < 5; ++b)
-        glBindBufferBase(GL_SHADER_STORAGE_BUFFER, b, buffers[b]);
+    const GLuint whole[3] = {0, 3, 4};
+    for (GLuint b = 0; b < 3; ++b)
+        glBindBufferBase(GL_SHADER_STORAGE_BUFFER, whole[b], buffers[b]);
+    const GLuint listBindings[3] = {1, 5, 6};
+    const GLuint vertexBindings[3] = {2, 7, 8};
+    for (uint32_t r = 0; r < kRaytraceBufferPieces; ++r) {
+        glBindBufferRange(GL_SHADER_STORAGE_BUFFER, listBindings[r], shared.faceLists->glName,
+                          GLintptr(shared.faceListPieces.offset[r]), GLsizeiptr(shared.faceListPieces.size[r]));
+        glBindBufferRange(GL_SHADER_STORAGE_BUFFER, vertexBindings[r], shared.transformedVertices->glName,
+                          GLintptr(shared.vertexPieces.offset[r]), GLsizeiptr(shared.vertexPieces.size[r]));
+    }
     const int w = half ? 960 : 1920, h = half ? 540 : 1080;
     glDispatchCompute(GLuint((w + 7) / 8), GLuint((h + 7) / 8), 1);
     glMemoryBarrier(GL_ALL_BARRIER_BITS);

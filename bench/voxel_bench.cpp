@@ -450,8 +450,7 @@ int main()
                 split.median("VX Render Lighting"), split.median("VX TAA"), split.median("VX Blur Lighting"));
     benchPrintRatio("its temporal resolve", resolve, "lean resolve");
     benchPrintRatio("volumetric fog", fog, "lean march + history", 2.0);
-    const uint64_t memory = raytraceSharedMemoryBytes(shared->sizes);
-    std::printf("  shared buffers and grids: %.1f MiB (budget %.0f MiB); voxel lighting scratch 15.8 MiB\n",
-                double(memory) / (1 << 20), double(kRaytraceMemoryBudget) / (1 << 20));
+    std::printf("  shared buffers and grids: %.1f MiB; voxel lighting scratch 15.8 MiB\n",
+                double(raytraceSharedMemoryBytes()) / (1 << 20));
     return 0;
 }

@@ -91,7 +91,7 @@ void drawThumbnails(const std::array<GFXAPI::Texture*, kDeferredThumbnails>& tex
             if (hovered && mouse.x >= position.x && mouse.x < end.x && mouse.y >= position.y && mouse.y < end.y)
                 enlarged = texture;
         } else {
-            // A target the renderer has not made (yet): an empty slot.
+            // A target that could not be made: an empty slot.
             drawList->AddRect(position, end, ImGui::GetColorU32(ImGuiCol_Border));
         }
         position.x += step.x;
@@ -125,17 +125,14 @@ ShaderProgram* deferredNormalProgram()
 std::array<GFXAPI::Texture*, kDeferredThumbnails> deferredThumbnailTextures(const GBufferSet& set,
                                                                               GFXAPI::Texture* decodedNormals)
 {
-    // The set does not hold its occlusion and voxel-lighting framebuffers, nor
-    // the renderer its reflection target, before the renderer makes them:
-    // their slots stay empty until then.
     return {
         GFXAPI::fbColorTexture(set.deferredDeep),
         decodedNormals,
         GFXAPI::fbDepthTexture(set.deferredDeep),
         GFXAPI::fbColorTexture(set.deferredDeepShadow),
-        nullptr,
-        nullptr,
-        nullptr,
+        GFXAPI::fbColorTexture(set.deferredHbao),
+        GFXAPI::fbColorTexture(deferredTargets().ssrDest),
+        GFXAPI::fbColorTexture(set.voxelLighting[set.parity & 1u]),
     };
 }
 

@@ -23,7 +23,8 @@ void deferredWindowInit();
 // Null until deferredWindowInit ran; without it no preview is made.
 ShaderProgram* deferredNormalProgram();
 
-// The textures shown, in order; null where the set has no such target yet.
+// The textures shown, in order; null where a framebuffer holds no texture
+// (the occlusion target is attached when the set renders its first frame).
 std::array<GFXAPI::Texture*, kDeferredThumbnails> deferredThumbnailTextures(const GBufferSet& set,
                                                                               GFXAPI::Texture* decodedNormals);
 

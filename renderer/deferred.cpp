@@ -51,8 +51,6 @@ const DeferredTargets& deferredTargets()
 
 GFXAPI::Framebuffer* deferredParticlesFramebuffer()
 {
-    if (!g_targets.particles)
-        g_targets.particles = GFXAPI::fbCreate("deferred_particles");
     return g_targets.particles;
 }
 
@@ -64,7 +62,7 @@ void deferredInit()
     t.ssrSource = GFXAPI::fbCreate("fxr_ssr_source");
     t.ssrDest = GFXAPI::fbCreate("fxr_ssr_dest");
     t.linearDepth = GFXAPI::fbCreate("deferred_linear_depth");
-    t.particles = deferredParticlesFramebuffer();
+    t.particles = GFXAPI::fbCreate("deferred_particles");
     t.wireframe = GFXAPI::fbCreate("fbWireframe");
 
     t.wireframeColor = renderTarget("txtWireframeColor", GFXAPI::RGBA8);
@@ -75,6 +73,12 @@ void deferredInit()
     t.linearDepthTexture = renderTarget("txtDeferredLinearDepth", GFXAPI::R32F);
     t.emissive = renderTarget("txtDeferredEmissive", GFXAPI::RGBA16F);
     t.tempRGBA16F = renderTarget("txtTempRGBA16F", GFXAPI::RGBA16F);
+    t.ssrSourceTexture = renderTarget("SSRSource", GFXAPI::RGBA16F);
+    GFXAPI::fbAttachTexture(t.ssrSource, kColorSlot0, t.ssrSourceTexture);
+    t.ssrDestTexture = renderTarget("SSRDest", GFXAPI::RGBA16F);
+    GFXAPI::fbAttachTexture(t.ssrDest, kColorSlot0, t.ssrDestTexture);
+    GFXAPI::fbApplyAttachments(t.ssrDest);
+    GFXAPI::fbApplyAttachments(t.ssrSource);
     t.blendedParticles = renderTarget("BlendedParticles", GFXAPI::RGBA16F);
     GFXAPI::fbAttachTexture(t.particles, kColorSlot0, t.blendedParticles);
     GFXAPI::fbApplyAttachments(t.particles);
@@ -124,8 +128,33 @@ GBufferSet* deferredCreateTargets()
     set->finalComposite[0] = renderTarget("FinalComposite0", GFXAPI::RGBA16F);
     set->finalComposite[1] = renderTarget("FinalComposite1", GFXAPI::RGBA16F);
 
-    // The voxel-lighting, fog and ray-trace pairs are made when their passes
-    // first run (deferredEnsure*Targets): most projects have none of them.
+    // Each pair's colour texture, attached to its framebuffer. The
+    // voxel-lighting pass reads and writes its textures directly: those two
+    // framebuffers are not bound here.
+    static const char* const kVoxelLightingNames[2] = {"VXLighting0", "VXLighting1"};
+    static const char* const kFogNames[2] = {"VolumetricFog0", "VolumetricFog1"};
+    static const char* const kRaytraceNames[2] = {"Raytrace0", "Raytrace1"};
+    struct Pair {
+        const char* const* names;
+        GFXAPI::Texture** textures;
+        GFXAPI::Framebuffer** framebuffers;
+        bool bind;
+    };
+    const Pair pairs[3] = {
+        {kVoxelLightingNames, set->voxelLightingTexture, set->voxelLighting, false},
+        {kFogNames, set->volumetricFogTexture, set->volumetricFog, true},
+        {kRaytraceNames, set->raytraceTexture, set->raytrace, true},
+    };
+    for (const Pair& pair : pairs) {
+        for (int i = 0; i < 2; ++i) {
+            pair.textures[i] = renderTarget(pair.names[i], GFXAPI::RGBA16F);
+            GFXAPI::fbAttachTexture(pair.framebuffers[i], kColorSlot0, pair.textures[i]);
+        }
+        if (pair.bind) {
+            GFXAPI::fbApplyAttachments(pair.framebuffers[0]);
+            GFXAPI::fbApplyAttachments(pair.framebuffers[1]);
+        }
+    }
 
     // What the passes of later stages leave in their targets reads as
     // "nothing" until they run: no occlusion and zero history.
@@ -137,83 +166,6 @@ GBufferSet* deferredCreateTargets()
         GFXAPI::txtClearDepthStencil(set->depthHalf[i], 1.0f);
     }
     return set;
-}
-
-namespace {
-
-// Both textures of a pair at the render size, attached to their framebuffers
-// and reading as `nothing`; a texture already made is kept.
-void ensurePair(GFXAPI::Texture* textures[2], GFXAPI::Framebuffer* const framebuffers[2],
-                const char* const names[2], const GFXAPI::ClearColor& nothing, bool apply)
-{
-    for (int i = 0; i < 2; ++i) {
-        if (textures[i])
-            continue;
-        textures[i] = renderTarget(names[i], GFXAPI::RGBA16F);
-        if (!textures[i])
-            continue;
-        GFXAPI::txtClearColorMipF(textures[i], nothing);
-        GFXAPI::fbAttachTexture(framebuffers[i], kColorSlot0, textures[i]);
-        if (apply)
-            GFXAPI::fbApplyAttachments(framebuffers[i]);
-    }
-}
-
-GFXAPI::Texture* g_nothing = nullptr;
-GFXAPI::Texture* g_nothingTraced = nullptr;
-
-}  // namespace
-
-void deferredEnsureVoxelLightingTargets(GBufferSet* set)
-{
-    static const char* const kNames[2] = {"VXLighting0", "VXLighting1"};
-    // The voxel-lighting pass reads and writes its textures directly: its
-    // framebuffers are not bound.
-    if (set)
-        ensurePair(set->voxelLightingTexture, set->voxelLighting, kNames, GFXAPI::ClearColor{}, false);
-}
-
-void deferredEnsureFogTargets(GBufferSet* set)
-{
-    static const char* const kNames[2] = {"VolumetricFog0", "VolumetricFog1"};
-    if (set)
-        ensurePair(set->volumetricFogTexture, set->volumetricFog, kNames, GFXAPI::ClearColor{}, true);
-}
-
-void deferredEnsureRaytraceTargets(GBufferSet* set)
-{
-    static const char* const kNames[2] = {"Raytrace0", "Raytrace1"};
-    // No ray-traced hit: alpha 1.
-    if (set)
-        ensurePair(set->raytraceTexture, set->raytrace, kNames, GFXAPI::clearColorMake(0.0f, 0.0f, 0.0f, 1.0f), true);
-}
-
-void deferredEnsureSsrTargets()
-{
-    GFXAPI::Texture* textures[2] = {g_targets.ssrSourceTexture, g_targets.ssrDestTexture};
-    GFXAPI::Framebuffer* const framebuffers[2] = {g_targets.ssrSource, g_targets.ssrDest};
-    static const char* const kNames[2] = {"SSRSource", "SSRDest"};
-    ensurePair(textures, framebuffers, kNames, GFXAPI::ClearColor{}, true);
-    g_targets.ssrSourceTexture = textures[0];
-    g_targets.ssrDestTexture = textures[1];
-}
-
-GFXAPI::Texture* deferredNothingTexture()
-{
-    if (!g_nothing) {
-        g_nothing = renderTarget("DeferredNothing", GFXAPI::RGBA16F);
-        GFXAPI::txtClearColorMipF(g_nothing, GFXAPI::ClearColor{});
-    }
-    return g_nothing;
-}
-
-GFXAPI::Texture* deferredNothingTracedTexture()
-{
-    if (!g_nothingTraced) {
-        g_nothingTraced = targetTexture("DeferredNothingTraced", 1, 1, GFXAPI::RGBA16F);
-        GFXAPI::txtClearColorMipF(g_nothingTraced, GFXAPI::clearColorMake(0.0f, 0.0f, 0.0f, 1.0f));
-    }
-    return g_nothingTraced;
 }
 
 // ---- Frame ----

@@ -39,8 +39,8 @@ struct GBufferSet {
     // Size of the frame's destination framebuffer.
     uint32_t viewWidth = 0;
     uint32_t viewHeight = 0;
-    // The colour targets of the voxel-lighting, fog and ray-trace pairs, also
-    // attached to their framebuffers: the set owns them.
+    // The colour targets of the voxel-lighting, fog and ray-trace pairs, made
+    // with the set and attached to their framebuffers: the set owns them.
     GFXAPI::Texture* voxelLightingTexture[2] = {};  // "VXLighting{0,1}"
     GFXAPI::Texture* volumetricFogTexture[2] = {};  // "VolumetricFog{0,1}"
     GFXAPI::Texture* raytraceTexture[2] = {};       // "Raytrace{0,1}"
@@ -96,21 +96,8 @@ void deferredInstallDrawServices();
 // A new set at the render size; kept by the caller for the rest of the run.
 GBufferSet* deferredCreateTargets();
 
-// The voxel-lighting, volumetric-fog and ray-trace pairs of a set, and the
-// screen-space reflection targets, are made by the first pass that writes
-// them, reading as nothing (zeros; no traced hit: alpha 1); until then their
-// framebuffers have no colour attachment and their texture fields are null.
-void deferredEnsureVoxelLightingTargets(GBufferSet* set);
-void deferredEnsureFogTargets(GBufferSet* set);
-void deferredEnsureRaytraceTargets(GBufferSet* set);
-void deferredEnsureSsrTargets();
-// What a reader binds in place of a target not made yet: zeros at the render
-// size (read texel by texel), and one texel of no traced hit (read filtered).
-GFXAPI::Texture* deferredNothingTexture();
-GFXAPI::Texture* deferredNothingTracedTexture();
-
 // The process-wide "deferred_particles" framebuffer that items with target 2
-// draw their "Deferred" pass into; made on first use.
+// draw their "Deferred" pass into; null until deferredInit.
 GFXAPI::Framebuffer* deferredParticlesFramebuffer();
 
 // Starts a frame of the current set: flips its parity, keeps its camera as

@@ -92,13 +92,9 @@ void DeferredComposite(const CompositeInputs& inputs)
         GFXAPI::renderStatePush(deferredPassRenderState());
 
         GFXAPI::fbApplyAttachments(set->deferredHbao);
-        if (deferredScreenSpaceReflections)
-            deferredEnsureSsrTargets();
-        if (targets.ssrDestTexture) {
-            GFXAPI::fbApplyAttachments(targets.ssrDest);
-            if (!deferredScreenSpaceReflections)
-                GFXAPI::txtClearColorMipF(targets.ssrDestTexture, GFXAPI::ClearColor{});
-        }
+        GFXAPI::fbApplyAttachments(targets.ssrDest);
+        if (!deferredScreenSpaceReflections)
+            GFXAPI::txtClearColorMipF(targets.ssrDestTexture, GFXAPI::ClearColor{});
 
         const CompositeParams params =
             compositeParamsMake(inputs, rendererViewSettings.mainView, raytraceScaleOf(*set));
@@ -123,24 +119,16 @@ void DeferredComposite(const CompositeInputs& inputs)
         textures["sShadow"] = TextureBinding::initSampled(set->globalShadows, kSamplerNearestClamp);
         textures["sScreenSpaceOcclusion"] =
             TextureBinding::initSampled(fbColorTexture(set->deferredHbao), kSamplerNearestClamp);
-        // Targets whose passes never ran are not made: where the program reads
-        // them anyway, nothing stands in (made only then).
-        auto orNothing = [ran](GFXAPI::Texture* texture, uint32_t input) {
-            return texture || !(ran & input) ? texture : deferredNothingTexture();
-        };
-        textures["sSSR"] = TextureBinding::initSampled(orNothing(fbColorTexture(targets.ssrDest), CompositeInput_Ssr),
-                                                       kSamplerNearestClamp);
-        textures["sVoxelLighting"] = TextureBinding::initSampled(
-            orNothing(fbColorTexture(set->voxelLighting[p]), CompositeInput_VoxelLighting), kSamplerNearestClamp);
+        textures["sSSR"] = TextureBinding::initSampled(fbColorTexture(targets.ssrDest), kSamplerNearestClamp);
+        textures["sVoxelLighting"] =
+            TextureBinding::initSampled(fbColorTexture(set->voxelLighting[p]), kSamplerNearestClamp);
         textures["sWireframeColor"] =
             TextureBinding::initSampled(fbColorTexture(targets.wireframe), kSamplerNearestClamp);
         textures["sWireframeDepth"] =
             TextureBinding::initSampled(fbDepthTexture(targets.wireframe), kSamplerNearestClamp);
-        GFXAPI::Texture* traced = fbColorTexture(set->raytrace[p]);
-        textures["sRaytrace"] =
-            TextureBinding::initSampled(traced ? traced : deferredNothingTracedTexture(), kSamplerLinearClamp);
-        textures["sVolumetricFog"] = TextureBinding::initSampled(
-            orNothing(fbColorTexture(set->volumetricFog[p]), CompositeInput_VolumetricFog), kSamplerNearestClamp);
+        textures["sRaytrace"] = TextureBinding::initSampled(fbColorTexture(set->raytrace[p]), kSamplerLinearClamp);
+        textures["sVolumetricFog"] =
+            TextureBinding::initSampled(fbColorTexture(set->volumetricFog[p]), kSamplerNearestClamp);
         textures["sParticles"] = TextureBinding::initSampled(fbColorTexture(targets.particles), kSamplerNearestClamp);
         textures["sTargetPrevious"] = TextureBinding::initSampled(set->finalComposite[q], kSamplerLinearClamp);
 

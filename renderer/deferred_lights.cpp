@@ -353,10 +353,8 @@ void deferredRenderLights(const std::string& envmapName, float envmapIntensity, 
             textures["sMetalnessRoughnessMaterialTags"] =
                 GFXAPI::TextureBinding::initSampled(GFXAPI::fbAttachedTexture(deep, 4), kSamplerNearestClamp);
             textures["sEnviromentMap"] = GFXAPI::TextureBinding::initSampledAllLevels(envmap, kSamplerTrilinearClamp);
-            // Without a ray tracer the pair is not made: one texel of no hit.
-            GFXAPI::Texture* traced = GFXAPI::fbAttachedTexture(raytrace, 2);
-            textures["sRaytrace"] = GFXAPI::TextureBinding::initSampled(
-                traced ? traced : deferredNothingTracedTexture(), kSamplerLinearClamp);
+            textures["sRaytrace"] =
+                GFXAPI::TextureBinding::initSampled(GFXAPI::fbAttachedTexture(raytrace, 2), kSamplerLinearClamp);
 
             BufferBindings buffers = bufferBindingsStandard();
             bufferBindingsAddGeometryInfo(buffers, *plane);

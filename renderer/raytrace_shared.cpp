@@ -21,6 +21,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <numeric>
+#include <string>
 
 using namespace gl;
 
@@ -31,23 +33,6 @@ namespace {
 constexpr const char* kPartitionSource = "shaders/materials/raytrace_partition_geometry.comp";
 const Timestep kNoTime{};
 
-// Nominal sizes, and the share of the memory budget each buffer gets here.
-constexpr uint64_t kMiB = 1ull << 20;
-constexpr uint64_t kVoxelWordsBytes = uint64_t(kVoxelGridSize) * kVoxelGridSize * kVoxelGridSize * 4;
-struct SizeRule {
-    uint64_t nominal;
-    uint64_t budget;
-};
-constexpr SizeRule kVertexRule{280000000, 64 * kMiB};
-constexpr SizeRule kIndexRule{72000000, 24 * kMiB};
-constexpr SizeRule kFaceRule{24000000, 8 * kMiB};
-constexpr SizeRule kVoxelRule{kVoxelWordsBytes, kVoxelWordsBytes};
-constexpr SizeRule kFaceListRule{384000004, 64 * kMiB};
-constexpr SizeRule kFaceListTailRule{67108864, 32 * kMiB};
-constexpr SizeRule kLocationRule{262144, 262144};
-constexpr SizeRule kBoundsRule{192, 192};
-constexpr SizeRule kBucketRule{1280, 1280};
-
 // Room left in the frame's indirect-command pool for the passes after the
 // submissions: the per-surface commands of the ray tracer and the voxelizer
 // (20 bytes each) and everybody else's draws.
@@ -55,13 +40,6 @@ constexpr uint64_t kPoolReserveForFrame = 128 * 1024;
 constexpr uint64_t kPoolBytesPerSurfaceCommands = 2 * 20;
 constexpr uint64_t kConstBytesPerCall = 16 * GFXAPI::kGpuPoolAlignment;
 constexpr uint64_t kConstReserveForFrame = 512 * 1024;
-
-uint64_t sizeFor(const SizeRule& rule, uint64_t limit)
-{
-    // Bound whole, so a multiple of 32 bytes (a transformed vertex) within the limit.
-    const uint64_t size = std::min({rule.nominal, rule.budget, limit});
-    return size < 32 ? size : size / 32 * 32;
-}
 
 uint64_t levelChainBytes(uint64_t width, uint64_t height, uint64_t depth, uint64_t texelBytes)
 {
@@ -77,11 +55,11 @@ uint64_t levelChainBytes(uint64_t width, uint64_t height, uint64_t depth, uint64
     return total;
 }
 
-uint64_t queryMaxStorageBlock()
+uint64_t queryLimit(GLenum name)
 {
     GLint64 value = 0;
-    glGetInteger64v(GL_MAX_SHADER_STORAGE_BLOCK_SIZE, &value);
-    return value > 0 ? uint64_t(value) : 16 * kMiB;
+    glGetInteger64v(name, &value);
+    return value > 0 ? uint64_t(value) : 0;
 }
 
 PartitionGeometryPrograms g_programs;
@@ -105,6 +83,16 @@ ShaderProgram* buildEntry(const char* entry, bool pass1 = false)
 GFXAPI::BufferBinding whole(const GFXAPI::Buffer* buffer)
 {
     return GFXAPI::bindingFromBuffer(buffer);
+}
+
+// The three ranges of a buffer under `name`, `name`1 and `name`2.
+void addPieces(BufferBindings& bindings, const std::string& name, const GFXAPI::Buffer* buffer,
+               const RaytraceBufferPieces& pieces)
+{
+    for (uint32_t i = 0; i < kRaytraceBufferPieces; ++i) {
+        bindings[i == 0 ? name : name + char('0' + i)] = {GFXAPI::BUFFER_BINDING_RANGE, buffer,
+                                                          uint32_t(pieces.size[i]), uint32_t(pieces.offset[i])};
+    }
 }
 
 GFXAPI::BufferBinding instanceParamsOf(InstanceBuffers* instances)
@@ -173,78 +161,35 @@ void runOneGroup(ShaderProgram* program, const BufferBindings& bindings)
 
 // ---- Sizes ----
 
-RaytraceSharedSizes raytraceSharedSizes(uint64_t maxStorageBlockSize)
+uint64_t raytraceSharedMemoryBytes()
 {
-    RaytraceSharedSizes sizes;
-    sizes.vertices = sizeFor(kVertexRule, maxStorageBlockSize);
-    sizes.indices = sizeFor(kIndexRule, maxStorageBlockSize);
-    sizes.faces = sizeFor(kFaceRule, maxStorageBlockSize);
-    sizes.voxelColors = sizeFor(kVoxelRule, maxStorageBlockSize);
-    sizes.voxelOcclusion = sizeFor(kVoxelRule, maxStorageBlockSize);
-    sizes.faceLists = sizeFor(kFaceListRule, maxStorageBlockSize);
-    sizes.faceListTails = sizeFor(kFaceListTailRule, maxStorageBlockSize);
-    sizes.surfaceLocations = sizeFor(kLocationRule, maxStorageBlockSize);
-    sizes.boundingBoxes = sizeFor(kBoundsRule, maxStorageBlockSize);
-    sizes.partitionBuckets = sizeFor(kBucketRule, maxStorageBlockSize);
-    return sizes;
-}
-
-uint64_t raytraceSharedMemoryBytes(const RaytraceSharedSizes& s)
-{
-    const uint64_t buffers = s.vertices + s.indices + s.faces + s.voxelColors + s.voxelOcclusion + s.faceLists +
-                             s.faceListTails + s.surfaceLocations + s.boundingBoxes + s.partitionBuckets;
+    const uint64_t buffers = kRaytraceVertexBytes + kRaytraceIndexBytes + kRaytraceFaceBytes +
+                             2 * kRaytraceVoxelWordBytes + kRaytraceFaceListBytes + kRaytraceFaceListTailBytes +
+                             kRaytraceSurfaceLocationBytes + kRaytraceBoundingBoxBytes + kRaytracePartitionBucketBytes;
     const uint64_t grid = kVoxelGridSize;
     const uint64_t textures = 2 * levelChainBytes(grid, grid, grid, 4) + levelChainBytes(grid, grid, grid, 1) +
                               levelChainBytes(64, 64, 128, 4);
     return buffers + uint64_t(kVoxelBlockCount) * 8 + textures;
 }
 
-uint32_t raytraceVertexCapacity(const RaytraceSharedSizes& sizes)
+RaytraceBufferPieces raytraceBufferPieces(uint64_t bytes, uint64_t granule, uint64_t offsetAlignment,
+                                          uint64_t maxBlockBytes)
 {
-    return uint32_t(sizes.vertices / kTransformedVertexBytes);
-}
-
-uint32_t raytraceIndexCapacity(const RaytraceSharedSizes& sizes)
-{
-    // Whole faces only, and no more than the face buffer can name.
-    return uint32_t(std::min(sizes.indices / 12, sizes.faces / 4) * 3);
-}
-
-uint32_t raytraceSurfaceCapacity(const RaytraceSharedSizes& sizes)
-{
-    const uint64_t words = sizes.surfaceLocations / 4;
-    return words <= kSurfaceLocationHeaderWords
-               ? 0
-               : uint32_t((words - kSurfaceLocationHeaderWords) / kSurfaceLocationEntryWords);
+    RaytraceBufferPieces pieces;
+    const uint64_t step = std::lcm(std::max<uint64_t>(granule, 1), std::max<uint64_t>(offsetAlignment, 1));
+    const uint64_t third = (bytes + kRaytraceBufferPieces - 1) / kRaytraceBufferPieces;
+    const uint64_t size = (third + step - 1) / step * step;
+    const uint64_t last = bytes > size * (kRaytraceBufferPieces - 1) ? bytes - size * (kRaytraceBufferPieces - 1) : 0;
+    if (size > maxBlockBytes || last == 0)
+        return pieces;
+    for (uint32_t i = 0; i < kRaytraceBufferPieces; ++i) {
+        pieces.offset[i] = size * i;
+        pieces.size[i] = i + 1 < kRaytraceBufferPieces ? size : last;
+    }
+    return pieces;
 }
 
 // ---- Record ----
-
-RaytraceSharedState* raytraceSharedStateCreate()
-{
-    auto* shared = new RaytraceSharedState;
-    shared->sizes = raytraceSharedSizes(queryMaxStorageBlock());
-    const RaytraceSharedSizes& s = shared->sizes;
-    shared->surfaceLocations = GFXAPI::bufCreateStorage("TransformedDataLocationBuffer", s.surfaceLocations);
-    shared->partitionBuckets = GFXAPI::bufCreateStorage("RTPartitioning", s.partitionBuckets);
-    shared->boundingBoxes = GFXAPI::bufCreateStorage("BBoxBuffer", s.boundingBoxes);
-    shared->voxelBlockFlags = GFXAPI::bufCreateStorage("VoxelBlockFlags", uint64_t(kVoxelBlockCount) * 8);
-    if (shared->voxelBlockFlags) {
-        const uint32_t zero = 0;
-        glClearNamedBufferData(shared->voxelBlockFlags->glName, GL_R32UI, GL_RED_INTEGER, GL_UNSIGNED_INT, &zero);
-    }
-    shared->partitionFramebuffer = GFXAPI::fbCreate("raytracer_partitioning");
-    if (shared->partitionFramebuffer) {
-        shared->partitionFramebuffer->width = 256;
-        shared->partitionFramebuffer->height = 256;
-    }
-    return shared;
-}
-
-bool raytraceSharedStorageMade(const RaytraceSharedState& shared)
-{
-    return shared.storageStepsDone == kRaytraceStorageSteps && !shared.storageFailed;
-}
 
 namespace {
 
@@ -288,84 +233,85 @@ GFXAPI::Buffer* makeZeroedStorage(const char* name, uint64_t bytes)
     return buffer;
 }
 
-// One piece of the storage: whether it was made.
-bool makeStoragePiece(RaytraceSharedState& shared, uint32_t step)
+void destroyRecord(RaytraceSharedState* shared)
 {
-    const RaytraceSharedSizes& s = shared.sizes;
-    switch (step) {
-    case 0:
-        return (shared.transformedVertices = GFXAPI::bufCreateStorage("GeometryRaytrace", s.vertices));
-    case 1:
-        return (shared.voxelColors = makeZeroedStorage("VoxelColorsBuffer", s.voxelColors));
-    case 2:
-        return (shared.voxelOcclusion = makeZeroedStorage("VoxelOcclusionBuffer", s.voxelOcclusion));
-    case 3:
-        return (shared.voxelColorGrid = makeVoxelGrid("VoxelColors", GFXAPI::RGBA8));
-    case 4:
-        return (shared.voxelOccupancyGrid = makeVoxelGrid("VoxelOccupancy", GFXAPI::R8));
-    case 5:
-        return (shared.voxelBounceGrid = makeVoxelGrid("VoxelBounceColors", GFXAPI::RGBA8));
-    case 6:
-        shared.gridMarkers = GFXAPI::txtCreateWithMips3D("GridMarkers", 64, 64, 128, GFXAPI::R32UI);
-        if (shared.gridMarkers)
-            clearGrid(shared.gridMarkers, true);
-        return shared.gridMarkers;
-    case 7:
-        return (shared.transformedIndices = GFXAPI::bufCreateStorage("TransformedDataIndices", s.indices));
-    case 8:
-        return (shared.transformedFaces = GFXAPI::bufCreateStorage("TransformedDataFaces", s.faces));
-    case 9:
-        return (shared.faceLists = GFXAPI::bufCreateStorage("GeometryIndicesList", s.faceLists));
-    case 10:
-        return (shared.faceListTails = GFXAPI::bufCreateStorage("GeometryIndicesListTails", s.faceListTails));
-    default:
-        return true;
-    }
+    for (GFXAPI::Buffer* buffer :
+         {shared->transformedVertices, shared->voxelColors, shared->voxelOcclusion, shared->surfaceLocations,
+          shared->voxelBlockFlags, shared->partitionBuckets, shared->transformedIndices, shared->transformedFaces,
+          shared->boundingBoxes, shared->faceLists, shared->faceListTails})
+        GFXAPI::bufDestroy(buffer);
+    for (GFXAPI::Texture* texture :
+         {shared->voxelColorGrid, shared->voxelOccupancyGrid, shared->voxelBounceGrid, shared->gridMarkers})
+        GFXAPI::txtDestroy(texture);
+    delete shared;
 }
+
+RaytraceSharedState* g_shared = nullptr;
+bool g_sharedFailed = false;
 
 }  // namespace
 
-bool raytraceSharedStorageStep(RaytraceSharedState& shared)
+RaytraceSharedState* raytraceSharedStateCreate()
 {
-    if (shared.storageFailed)
-        return true;
-    if (shared.storageStepsDone == kRaytraceStorageSteps)
-        return true;
-    // Every consumer checks the storage before use; one piece missing is no storage.
-    if (!makeStoragePiece(shared, shared.storageStepsDone)) {
-        shared.storageFailed = true;
+    auto* shared = new RaytraceSharedState;
+    const uint64_t alignment = queryLimit(GL_SHADER_STORAGE_BUFFER_OFFSET_ALIGNMENT);
+    const uint64_t maxBlock = queryLimit(GL_MAX_SHADER_STORAGE_BLOCK_SIZE);
+    shared->vertexPieces = raytraceBufferPieces(kRaytraceVertexBytes, kTransformedVertexBytes, alignment, maxBlock);
+    shared->faceListPieces = raytraceBufferPieces(kRaytraceFaceListBytes, 4, alignment, maxBlock);
+    const bool bindable = shared->vertexPieces.size[0] != 0 && shared->faceListPieces.size[0] != 0 &&
+                          std::max({kRaytraceIndexBytes, kRaytraceFaceBytes, kRaytraceVoxelWordBytes,
+                                    kRaytraceFaceListTailBytes, kRaytraceSurfaceLocationBytes}) <= maxBlock;
+    if (bindable) {
+        shared->transformedVertices = GFXAPI::bufCreateStorage("GeometryRaytrace", kRaytraceVertexBytes);
+        shared->voxelColors = makeZeroedStorage("VoxelColorsBuffer", kRaytraceVoxelWordBytes);
+        shared->voxelOcclusion = makeZeroedStorage("VoxelOcclusionBuffer", kRaytraceVoxelWordBytes);
+        shared->surfaceLocations =
+            GFXAPI::bufCreateStorage("TransformedDataLocationBuffer", kRaytraceSurfaceLocationBytes);
+        shared->voxelColorGrid = makeVoxelGrid("VoxelColors", GFXAPI::RGBA8);
+        shared->voxelOccupancyGrid = makeVoxelGrid("VoxelOccupancy", GFXAPI::R8);
+        shared->voxelBounceGrid = makeVoxelGrid("VoxelBounceColors", GFXAPI::RGBA8);
+        shared->gridMarkers = GFXAPI::txtCreateWithMips3D("GridMarkers", 64, 64, 128, GFXAPI::R32UI);
+        if (shared->gridMarkers)
+            clearGrid(shared->gridMarkers, true);
+        shared->partitionBuckets = GFXAPI::bufCreateStorage("RTPartitioning", kRaytracePartitionBucketBytes);
+        shared->transformedIndices = GFXAPI::bufCreateStorage("TransformedDataIndices", kRaytraceIndexBytes);
+        shared->transformedFaces = GFXAPI::bufCreateStorage("TransformedDataFaces", kRaytraceFaceBytes);
+        shared->boundingBoxes = GFXAPI::bufCreateStorage("BBoxBuffer", kRaytraceBoundingBoxBytes);
+        shared->faceLists = GFXAPI::bufCreateStorage("GeometryIndicesList", kRaytraceFaceListBytes);
+        shared->faceListTails = GFXAPI::bufCreateStorage("GeometryIndicesListTails", kRaytraceFaceListTailBytes);
+        shared->voxelBlockFlags = makeZeroedStorage("VoxelBlockFlags", uint64_t(kVoxelBlockCount) * 8);
+    }
+    const bool made = bindable && shared->transformedVertices && shared->voxelColors && shared->voxelOcclusion &&
+                      shared->surfaceLocations && shared->voxelColorGrid && shared->voxelOccupancyGrid &&
+                      shared->voxelBounceGrid && shared->gridMarkers && shared->partitionBuckets &&
+                      shared->transformedIndices && shared->transformedFaces && shared->boundingBoxes &&
+                      shared->faceLists && shared->faceListTails && shared->voxelBlockFlags;
+    if (!made) {
         LOG_ERROR("Shared geometry buffers could not be made: nothing is ray traced or voxelized");
-        return true;
+        destroyRecord(shared);
+        return nullptr;
     }
-    return ++shared.storageStepsDone == kRaytraceStorageSteps;
-}
-
-bool raytraceSharedEnsureStorage(RaytraceSharedState& shared)
-{
-    while (!raytraceSharedStorageStep(shared)) {
+    shared->partitionFramebuffer = GFXAPI::fbCreate("raytracer_partitioning");
+    if (shared->partitionFramebuffer) {
+        shared->partitionFramebuffer->width = 256;
+        shared->partitionFramebuffer->height = 256;
     }
-    return raytraceSharedStorageMade(shared);
-}
-
-namespace {
-RaytraceSharedState* g_shared = nullptr;
+    return shared;
 }
 
 RaytraceSharedState* raytraceSharedStateGet()
 {
-    if (!g_shared)
+    // One attempt: a failure is not retried by every later factory.
+    if (!g_shared && !g_sharedFailed) {
         g_shared = raytraceSharedStateCreate();
-    return g_shared;
-}
-
-RaytraceSharedState* raytraceSharedStateIfMade()
-{
+        g_sharedFailed = g_shared == nullptr;
+    }
     return g_shared;
 }
 
 void raytraceSharedFrameStart(bool wanted)
 {
-    raytraceCurrentShared = wanted ? raytraceSharedStateGet() : nullptr;
+    raytraceCurrentShared = wanted ? g_shared : nullptr;
     if (g_shared)
         raytraceSharedBeginFrame(*g_shared);
 }
@@ -384,12 +330,12 @@ BufferBindings& bufferBindingsAddTransformed(BufferBindings& bindings, RaytraceS
 {
     bindings["VoxelOcclusionBuffer"] = whole(shared.voxelOcclusion);
     bindings["BBoxBuffer"] = whole(shared.boundingBoxes);
-    bindings["InVertexBuffer"] = whole(shared.transformedVertices);
+    addPieces(bindings, "InVertexBuffer", shared.transformedVertices, shared.vertexPieces);
     bindings["TransformedDataFacesBuffer"] = whole(shared.transformedFaces);
     bindings["TransformedDataIndexBuffer"] = whole(shared.transformedIndices);
-    bindings["TransformedDataGeometryBuffer"] = whole(shared.transformedVertices);
+    addPieces(bindings, "TransformedDataGeometryBuffer", shared.transformedVertices, shared.vertexPieces);
     bindings["BucketData"] = whole(shared.partitionBuckets);
-    bindings["FacesLinkedListBuffer"] = whole(shared.faceLists);
+    addPieces(bindings, "FacesLinkedListBuffer", shared.faceLists, shared.faceListPieces);
     bindings["FacesLinkedListTailsBuffer"] = whole(shared.faceListTails);
     bindings["TransformedDataLocationBuffer"] = whole(shared.surfaceLocations);
     return bindings;
@@ -513,15 +459,10 @@ void transformGeometryVertices(ShaderProgram* program, const BufferBindings& bin
                                RaytraceSharedState& shared, InstanceBuffers* instances)
 {
     Geometry* geometry = object.geometry;
-    // The storage is made by the first surface that needs it.
-    if (geometry && !raytraceSharedEnsureStorage(shared)) {
-        shared.verticesReserved = raytraceVertexCapacity(shared.sizes) + 1;
-        return;
-    }
     // One object's vertices that do not fit are not transformed; its
     // surfaces are then refused too (their indices would name them).
     const uint64_t vertices = geometry ? uint64_t(geometry->vertexCount) * instanceBound(instances) : 0;
-    const uint64_t vertexCapacity = raytraceVertexCapacity(shared.sizes);
+    const uint64_t vertexCapacity = kRaytraceVertexCapacity;
     if (!geometry || !poolHasRoom(shared) || shared.verticesReserved + vertices > vertexCapacity) {
         if (geometry)
             warnFull(shared, shared.verticesReserved + vertices > vertexCapacity ? "vertices" : "commands");
@@ -565,7 +506,7 @@ void transformGeometryVertices(ShaderProgram* program, const BufferBindings& bin
         BufferBindings local = bufferBindingsStandard();
         bufferBindingsAddInstances(local, instances);
         local["TransformedDataLocationBuffer"] = whole(shared.surfaceLocations);
-        local["TransformedDataGeometryBuffer"] = whole(shared.transformedVertices);
+        addPieces(local, "TransformedDataGeometryBuffer", shared.transformedVertices, shared.vertexPieces);
         bufferBindingsAddInline(local, "TransformGeometryParamsBuffer", &params, sizeof params);
         GFXAPI::bindUniformBlocks(scope.program, local);
         shaderSetBuiltinBuffersMask(geometry, scope.program);
@@ -588,13 +529,11 @@ uint32_t transformGeometryIndices(Object& object, uint32_t slot, RaytraceSharedS
     const GeometrySlot& geometrySlot = *geometry->slots[slot];
     const uint64_t indices = uint64_t(geometrySlot.triangleCount) * 3 * instanceBound(instances);
     const char* full = nullptr;
-    if (!raytraceSharedStorageMade(shared))
-        return UINT32_MAX;
-    if (shared.verticesReserved > raytraceVertexCapacity(shared.sizes))
+    if (shared.verticesReserved > kRaytraceVertexCapacity)
         full = "vertices";
-    else if (shared.surfaceCount >= raytraceSurfaceCapacity(shared.sizes))
+    else if (shared.surfaceCount >= kRaytraceSurfaceCapacity)
         full = "surfaces";
-    else if (shared.indicesReserved + indices > raytraceIndexCapacity(shared.sizes))
+    else if (shared.indicesReserved + indices > kRaytraceIndexCapacity)
         full = "faces";
     else if (!poolHasRoom(shared))
         full = "commands";

@@ -24,23 +24,17 @@ struct Texture;
 
 // ---- Sizes ----
 
-// Byte sizes of the shared buffers. Each is the smaller of its nominal size,
-// its share of the memory budget and the driver's largest storage block, so
-// that every buffer can be bound whole.
-struct RaytraceSharedSizes {
-    uint64_t vertices = 0;        // 32 bytes per vertex
-    uint64_t indices = 0;         // 4 bytes per index
-    uint64_t faces = 0;           // 4 bytes per face (its surface)
-    uint64_t voxelColors = 0;     // one word per voxel of the 256^3 grid
-    uint64_t voxelOcclusion = 0;  // one word per voxel
-    uint64_t faceLists = 0;
-    uint64_t faceListTails = 0;
-    uint64_t surfaceLocations = 0;
-    uint64_t boundingBoxes = 0;
-    uint64_t partitionBuckets = 0;
-};
+// Byte sizes of the shared buffers.
+constexpr uint64_t kRaytraceVertexBytes = 280000000;         // 32 bytes per vertex
+constexpr uint64_t kRaytraceIndexBytes = 72000000;           // 4 bytes per index
+constexpr uint64_t kRaytraceFaceBytes = 24000000;            // 4 bytes per face (its surface)
+constexpr uint64_t kRaytraceVoxelWordBytes = 67108864;       // one word per voxel of the 256^3 grid
+constexpr uint64_t kRaytraceFaceListBytes = 384000004;
+constexpr uint64_t kRaytraceFaceListTailBytes = 67108864;
+constexpr uint64_t kRaytraceSurfaceLocationBytes = 262144;
+constexpr uint64_t kRaytraceBoundingBoxBytes = 192;
+constexpr uint64_t kRaytracePartitionBucketBytes = 1280;
 
-constexpr uint64_t kRaytraceMemoryBudget = 512ull << 20;
 constexpr uint32_t kVoxelGridSize = 256;
 constexpr uint32_t kVoxelGridLevels = 9;
 constexpr uint32_t kVoxelBlockCount = (kVoxelGridSize / 16) * (kVoxelGridSize / 16) * (kVoxelGridSize / 8);
@@ -52,12 +46,33 @@ constexpr uint32_t kSurfaceLocationEntryWords = 4;
 // Bytes of the frame's indirect-command pool each transform call takes.
 constexpr uint32_t kTransformPoolBytes = 256;
 
-RaytraceSharedSizes raytraceSharedSizes(uint64_t maxStorageBlockSize);
+// What one frame can hold: vertices, indices (whole faces the face buffer
+// can name) and surfaces.
+constexpr uint32_t kRaytraceVertexCapacity = uint32_t(kRaytraceVertexBytes / kTransformedVertexBytes);
+constexpr uint32_t kRaytraceIndexCapacity =
+    uint32_t((kRaytraceIndexBytes / 12 < kRaytraceFaceBytes / 4 ? kRaytraceIndexBytes / 12 : kRaytraceFaceBytes / 4) *
+             3);
+constexpr uint32_t kRaytraceSurfaceCapacity = uint32_t(
+    (kRaytraceSurfaceLocationBytes / 4 - kSurfaceLocationHeaderWords) / kSurfaceLocationEntryWords);
+
 // Buffers and the four 3D textures with their mip chains.
-uint64_t raytraceSharedMemoryBytes(const RaytraceSharedSizes& sizes);
-uint32_t raytraceVertexCapacity(const RaytraceSharedSizes& sizes);
-uint32_t raytraceIndexCapacity(const RaytraceSharedSizes& sizes);
-uint32_t raytraceSurfaceCapacity(const RaytraceSharedSizes& sizes);
+uint64_t raytraceSharedMemoryBytes();
+
+// The vertex and face-list buffers are larger than the storage block a
+// driver must allow (2^27 bytes): each is bound as three ranges, under its
+// block name and the name followed by 1 and 2 (the shaders' include files
+// raytrace_vertices.glsl and raytrace_face_lists.glsl read them as one).
+constexpr uint32_t kRaytraceBufferPieces = 3;
+struct RaytraceBufferPieces {
+    uint64_t offset[kRaytraceBufferPieces] = {};
+    uint64_t size[kRaytraceBufferPieces] = {};
+};
+// Three ranges covering `bytes` in order, every one but the last of one size:
+// a multiple of `granule` (an element never straddles two ranges) and of the
+// driver's storage-buffer offset alignment. All sizes 0 when a range would
+// be larger than the driver's largest storage block.
+RaytraceBufferPieces raytraceBufferPieces(uint64_t bytes, uint64_t granule, uint64_t offsetAlignment,
+                                          uint64_t maxBlockBytes);
 
 // ---- Shared record ----
 
@@ -85,42 +100,29 @@ struct RaytraceSharedState {
     uint8_t voxelizerAutomaticBounds = 1;
     GFXAPI::Framebuffer* partitionFramebuffer = nullptr;  // "raytracer_partitioning"
 
+    RaytraceBufferPieces vertexPieces;
+    RaytraceBufferPieces faceListPieces;
+
     // What the frame has asked of the buffers so far (upper bounds), and
     // whether this frame already warned about a full buffer.
-    RaytraceSharedSizes sizes;
     uint64_t verticesReserved = 0;
     uint64_t indicesReserved = 0;
     uint32_t surfacesRefused = 0;
     bool warnedThisFrame = false;
-    bool storageFailed = false;
-    uint32_t storageStepsDone = 0;  // pieces of the storage made so far
 };
 
 // The record renderers transform into this frame; null when none.
 extern RaytraceSharedState* raytraceCurrentShared;
 
-// Only the small buffers: the vertex, index, face and voxel buffers and the
-// grids (nearly all of the memory) are made by the first surface submitted
-// (null until then; a consumer without surfaces reads none of them), or
-// ahead of it a piece at a time.
+// The record with all its buffers, grids and the partition framebuffer; null
+// (logged) when any of them could not be made.
 RaytraceSharedState* raytraceSharedStateCreate();
-// Whether all of the storage is there.
-bool raytraceSharedStorageMade(const RaytraceSharedState& shared);
-// The storage is made of this many pieces; first touches of hundreds of
-// megabytes stall a frame, so a caller ahead of need makes one a frame.
-constexpr uint32_t kRaytraceStorageSteps = 11;
-// Makes the next piece; true when nothing is left to make (made or failed).
-bool raytraceSharedStorageStep(RaytraceSharedState& shared);
-// False when the storage could not be made (then never tried again).
-bool raytraceSharedEnsureStorage(RaytraceSharedState& shared);
-// The process-wide record, made on first use (null when the GL objects
-// could not be made).
+// The process-wide record: made by the first call (a ray tracer's or a
+// voxelizer's factory), null when it could not be made.
 RaytraceSharedState* raytraceSharedStateGet();
-// The process-wide record when it has been made, else null.
-RaytraceSharedState* raytraceSharedStateIfMade();
 // Start of a graph frame: the process-wide record's counters are reset (also
 // in frames that do not use it) and it becomes current when `wanted` (the
-// project holds a ray tracer or a voxelizer).
+// project holds a ray tracer or a voxelizer), when there is one.
 void raytraceSharedFrameStart(bool wanted);
 // Start of a frame: counters and the frame's reservations back to 0.
 void raytraceSharedBeginFrame(RaytraceSharedState& shared);

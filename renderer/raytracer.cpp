@@ -124,6 +124,14 @@ raytracerfx::raytracerfx(std::string name_) : EngineComponent(kTypeId, std::move
     visualizeMaterial = newFromRoot("raytrace_partitioning_visualize");
     partitionMaterial = newFromRoot("raytrace_partitioning");
     framebuffer = GFXAPI::fbCreate("raytracer_raytrace");
+    // The first ray tracer makes the process-wide targets, named after it,
+    // and the shared record; later ones share them.
+    if (!g_fresnel) {
+        g_fresnel = GFXAPI::txtCreateTarget("raytrace_fresnel", GFXAPI::kRenderWidth, GFXAPI::kRenderHeight,
+                                            GFXAPI::RGBA16F);
+        g_primitiveIds = GFXAPI::txtCreateTarget(name + ":PrimitiveIDTagMask", GFXAPI::kRenderWidth,
+                                                 GFXAPI::kRenderHeight, GFXAPI::RG32UI);
+    }
     shared = raytraceSharedStateGet();
     // Black: rays that miss add nothing unless an environment map is named.
     fallbackEnvMap = GFXAPI::txtCreate("FallbackEnvMap", GFXAPI::TEXTURE_CUBE, 2, 2, GFXAPI::RGBA16F);
@@ -413,16 +421,6 @@ void drawDebugGrid(raytracerfx& tracer, Camera& camera, int32_t pass, const Time
 
 }  // namespace
 
-void raytracerEnsureTargets(const std::string& name)
-{
-    if (g_fresnel)
-        return;
-    g_fresnel = GFXAPI::txtCreateTarget("raytrace_fresnel", GFXAPI::kRenderWidth, GFXAPI::kRenderHeight,
-                                        GFXAPI::RGBA16F);
-    g_primitiveIds = GFXAPI::txtCreateTarget(name + ":PrimitiveIDTagMask", GFXAPI::kRenderWidth,
-                                             GFXAPI::kRenderHeight, GFXAPI::RG32UI);
-}
-
 void raytracerDraw(raytracerfx& tracer, Camera* camera, const Matrix*, int32_t pass, const Timestep& timestep)
 {
     if (tracer.enabled.value[0] < 0.5f || !camera)
@@ -446,8 +444,6 @@ void raytracerDraw(raytracerfx& tracer, Camera* camera, const Matrix*, int32_t p
     if (shared->surfaceCount == 0)
         return;
     const uint32_t parity = set->parity;
-    raytracerEnsureTargets(tracer.name);
-    deferredEnsureRaytraceTargets(set);
     GFXAPI::Texture* albedo = GFXAPI::fbAttachedTexture(set->deferredDeep, GFXAPI::kColorSlot0);
     GFXAPI::Texture* normals = GFXAPI::fbAttachedTexture(set->deferredDeep, GFXAPI::kColorSlot0 + 1);
     GFXAPI::Texture* tags = GFXAPI::fbAttachedTexture(set->deferredDeep, GFXAPI::kColorSlot0 + 2);

@@ -118,12 +118,9 @@ private:
     std::unique_ptr<CvarTreeNode> m_tree;
 };
 
-// Process-wide textures, made by the first ray tracer.
+// Process-wide textures, made by the first ray tracer's factory.
 GFXAPI::Texture* raytraceFresnelTexture();        // "raytrace_fresnel"
 GFXAPI::Texture* raytracePrimitiveIdTexture();    // "{first ray tracer}:PrimitiveIDTagMask"
-// Makes both when they are not made yet, named after the tracer `name`: the
-// first frame that traces does, or a frame ahead of it.
-void raytracerEnsureTargets(const std::string& name);
 
 // The bounce material for n bounces, made on first request (null without the
 // ray-trace material).

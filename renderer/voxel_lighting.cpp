@@ -96,24 +96,17 @@ void voxelLightingLoadPrograms()
     g_programs.blur = shaderBuildProgramComputeFromFile("shaders/deferred/basic_voxellight_defered_blur.comp",
                                                         ShaderDefines{{"SEARCH_RANGE", "2"}, {"SEARCH_STEP", "1"}});
     g_programs.lighting = shaderBuildProgramComputeFromFile("shaders/deferred/basic_voxellight_defered.comp", {});
+    // Every set's pass shares the scratch target; its framebuffer is never bound.
     g_tempFramebuffer = GFXAPI::fbCreate("deferred_voxel_lighting_temp");
+    g_tempTexture =
+        GFXAPI::txtCreateTarget("VXLightingTemp", GFXAPI::kRenderWidth, GFXAPI::kRenderHeight, GFXAPI::RGBA16F);
+    GFXAPI::fbAttachTexture(g_tempFramebuffer, GFXAPI::kColorSlot0, g_tempTexture);
 }
 
-namespace {
-
-// The blur's scratch target, made when a frame first lights by voxels.
-bool ensureTempTexture()
+GFXAPI::Texture* voxelLightingScratchTexture()
 {
-    if (!g_tempTexture) {
-        g_tempTexture =
-            GFXAPI::txtCreateTarget("VXLightingTemp", GFXAPI::kRenderWidth, GFXAPI::kRenderHeight, GFXAPI::RGBA16F);
-        if (g_tempFramebuffer && g_tempTexture)
-            GFXAPI::fbAttachTexture(g_tempFramebuffer, GFXAPI::kColorSlot0, g_tempTexture);
-    }
-    return g_tempTexture != nullptr;
+    return g_tempTexture;
 }
-
-}  // namespace
 
 void volumetricFogLoadPrograms()
 {
@@ -127,13 +120,12 @@ void RenderVoxelizationLighting(const void*, const void*, RaytraceSharedState& s
     if (!set)
         return;
     const uint32_t p = set->parity;
-    deferredEnsureVoxelLightingTargets(set);
     GFXAPI::Texture* current = colorOf(set->voxelLighting[p]);
     if (!settings.enabled || shared.surfaceCount == 0) {
         GFXAPI::txtClearColorMipF(current, GFXAPI::ClearColor{});
         return;
     }
-    if (!current || !ensureTempTexture())
+    if (!current || !g_tempTexture)
         return;
     deferredMarkCompositeInput(CompositeInput_VoxelLighting);
     DebugGroup group("RenderVoxelizationLighting");
@@ -202,7 +194,6 @@ void RenderVolumetricFog(const void*, const void*, RaytraceSharedState& shared, 
     if (!set)
         return;
     const uint32_t p = set->parity;
-    deferredEnsureFogTargets(set);
     GFXAPI::Framebuffer* target = set->volumetricFog[p];
     // Without grids (nothing voxelized yet) there is nothing to march through.
     if (!settings.fogEnabled || !shared.voxelColorGrid) {

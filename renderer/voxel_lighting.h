@@ -13,6 +13,10 @@
 struct RaytraceSharedState;
 struct ShaderProgram;
 
+namespace GFXAPI {
+struct Texture;
+}
+
 // "VoxelLightingParams".
 struct VoxelLightingParams {
     float lightSmoothingPosition;
@@ -59,8 +63,10 @@ struct VoxelLightingPrograms {
 };
 const VoxelLightingPrograms& voxelLightingPrograms();
 
-// Start-up, from deferredLoadPrograms.
+// Start-up, from deferredLoadPrograms; also makes the scratch target
+// "VXLightingTemp" (render size, RGBA16F) that every set's pass shares.
 void voxelLightingLoadPrograms();
+GFXAPI::Texture* voxelLightingScratchTexture();
 void volumetricFogLoadPrograms();
 
 // For the current GBufferSet; the two first arguments are not read.

@@ -150,6 +150,9 @@ voxelizationfx::voxelizationfx(const std::string& name_) : EngineComponent(kType
         framebuffer->width = 256;
         framebuffer->height = 256;
     }
+    // The grids it fills and the surfaces it reads: a project with a
+    // voxelizer and no ray tracer voxelizes too.
+    raytraceSharedStateGet();
     m_tree->owner = this;
 }
 

@@ -28,7 +28,7 @@ bool readShadowCapture(EngineComponent* component, ShadowCaptureView& view)
 bool readTransformedBindings(BufferBindings& bindings)
 {
     RaytraceSharedState* shared = raytraceCurrentShared;
-    if (!shared || !shared->surfaceLocations || !raytraceSharedStorageMade(*shared))
+    if (!shared)
         return false;
     bufferBindingsAddTransformed(bindings, *shared);
     return true;

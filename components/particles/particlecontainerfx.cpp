@@ -53,10 +53,11 @@ void clearToDead(GFXAPI::Buffer* buffer)
 void bindTransformedGeometry(BufferBindings& bindings)
 {
     RaytraceSharedState* shared = raytraceCurrentShared;
-    if (shared && raytraceSharedStorageMade(*shared) && shared->surfaceLocations)
+    if (shared)
         bufferBindingsAddTransformed(bindings, *shared);
     static GFXAPI::Buffer* empty = GFXAPI::bufCreateZeroed("ParticleEmptyTransformedGeometry", 16);
-    for (const char* name : {"TransformedDataGeometryBuffer", "TransformedDataIndexBuffer", "TransformedDataFacesBuffer",
+    for (const char* name : {"TransformedDataGeometryBuffer", "TransformedDataGeometryBuffer1",
+                             "TransformedDataGeometryBuffer2", "TransformedDataIndexBuffer", "TransformedDataFacesBuffer",
                              "TransformedDataLocationBuffer"}) {
         if (bindings.find(name) == bindings.end())
             bindings[name] = GFXAPI::bindingFromBuffer(empty);

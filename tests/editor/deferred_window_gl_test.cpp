@@ -8,11 +8,13 @@
 #include "engine/shader.h"
 #include "graph/project.h"
 #include "renderer/deferred.h"
+#include "scene/global_resources.h"
 #include "support/gl_fixture.h"
 #include "support/imgui_headless.h"
 #include "support/temp_dir.h"
 
 #include <glbinding/gl/gl.h>
+#include <imgui_internal.h>
 
 #include <cstdlib>
 #include <string>
@@ -83,8 +85,10 @@ TEST_F(DeferredWindowGLTest, TheDecodedNormalsThumbnailShowsEachNormalAsItsColou
     if (previous)
         MakeProjectCurrent(previous);
 
+    // Only the decoded normals exist in this set; the renderer's reflection
+    // target follows them when a test of the process has made it.
     std::vector<DrawnImage> images = drawnImages("Deferred");
-    ASSERT_EQ(images.size(), 1u) << "only the decoded normals exist in this set";
+    ASSERT_GE(images.size(), 1u);
     GLuint preview = GLuint(images[0].texture);
     ASSERT_EQ(textureLevelWidth(preview), 768);
     ASSERT_EQ(textureLevelHeight(preview), 432);
@@ -112,4 +116,54 @@ TEST_F(DeferredWindowGLTest, TheDecodedNormalsThumbnailShowsEachNormalAsItsColou
     shaderProgramRelease(pack);
     GFXAPI::fbAttachTexture(packed, 2, nullptr);
     GFXAPI::txtDestroy(normals);
+}
+
+// A set as the compositor makes it, after its first frame began, and the
+// renderer's own targets: each of the seven thumbnails shows its target, the
+// voxel lighting of the frame's parity.
+TEST_F(DeferredWindowGLTest, TheSevenThumbnailsShowTheSetsTargetsAndTheRenderersReflections)
+{
+    static const bool started = (GFXAPI::gpuPoolsCreate(), globalResourcesCreate(), deferredInit(), true);
+    (void)started;
+    deferredWindowInit();
+    static GBufferSet* const set = deferredCreateTargets();
+    GBufferSet* const previousSet = currentGBufferSet;
+    Project* previous = CurrentProject;
+    Project* project = CreateProject("seven");
+    project->gbuffers = set;
+    MakeProjectCurrent(project);
+
+    HeadlessImGui ui{1920.0f, 1080.0f};
+    for (int frame = 0; frame < 2; ++frame) {
+        currentGBufferSet = set;
+        ASSERT_TRUE(deferredRenderBegin(set->deferredDeepShadow));
+        GFXAPI::fbPop();
+        currentGBufferSet = previousSet;
+        for (int i = 0; i < 2; ++i) {
+            ui.frame([] {
+                if (ImGui::FindWindowByName("Deferred"))
+                    ImGui::SetWindowSize("Deferred", ImVec2(1500.0f, 200.0f));
+                ImGui::SetNextWindowPos(ImVec2(0.0f, 0.0f));
+                DrawDeferredWindow();
+            });
+        }
+        const uint32_t p = set->parity;
+        SCOPED_TRACE(p);
+        // The decoded normals are the preview texture, 768 x 432.
+        const GFXAPI::Texture* expected[kDeferredThumbnails] = {
+            set->color[p],         nullptr, set->depth[p], set->globalShadows,
+            set->ambientOcclusion, deferredTargets().ssrDestTexture, set->voxelLightingTexture[p],
+        };
+        const std::vector<DrawnImage> images = drawnImages("Deferred");
+        ASSERT_EQ(images.size(), size_t(kDeferredThumbnails));
+        for (int i = 0; i < kDeferredThumbnails; ++i) {
+            if (expected[i]) {
+                EXPECT_EQ(images[size_t(i)].texture, intptr_t(expected[i]->glName)) << i;
+            }
+            EXPECT_FLOAT_EQ(images[size_t(i)].min.x, images[0].min.x + 199.0f * float(i)) << i;
+        }
+        EXPECT_EQ(textureLevelWidth(GLuint(images[1].texture)), 768);
+    }
+    if (previous)
+        MakeProjectCurrent(previous);
 }

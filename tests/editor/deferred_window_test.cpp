@@ -17,7 +17,8 @@ namespace {
 
 // A G-buffer set made of records only: GL names that no GL ever saw, enough
 // for the window to draw their thumbnails headless (without the decoding
-// program there is no decoded-normals preview).
+// program there is no decoded-normals preview, without the renderer's start-up
+// no reflection target).
 class DeferredWindowTest : public ::testing::Test {
 protected:
     DeferredWindowTest()
@@ -26,12 +27,21 @@ protected:
         depth.glName = 12;
         shadows.glName = 13;
         normals.glName = 14;
+        occlusion.glName = 15;
+        voxelLight[0].glName = 16;
+        voxelLight[1].glName = 17;
         deep.attachments[2].texture = &albedo;
         deep.attachments[3].texture = &normals;
         deep.attachments[0].texture = &depth;
         deepShadow.attachments[2].texture = &shadows;
+        hbao.attachments[2].texture = &occlusion;
+        voxelLighting[0].attachments[2].texture = &voxelLight[0];
+        voxelLighting[1].attachments[2].texture = &voxelLight[1];
         set.deferredDeep = &deep;
         set.deferredDeepShadow = &deepShadow;
+        set.deferredHbao = &hbao;
+        set.voxelLighting[0] = &voxelLighting[0];
+        set.voxelLighting[1] = &voxelLighting[1];
 
         previous = CurrentProject;
         project = CreateProject("deferred");
@@ -58,8 +68,8 @@ protected:
     }
 
     HeadlessImGui ui{1920.0f, 1080.0f};
-    GFXAPI::Texture albedo, depth, shadows, normals;
-    GFXAPI::Framebuffer deep, deepShadow;
+    GFXAPI::Texture albedo, depth, shadows, normals, occlusion, voxelLight[2];
+    GFXAPI::Framebuffer deep, deepShadow, hbao, voxelLighting[2];
     GBufferSet set, other;
     Project* project = nullptr;
     Project* previous = nullptr;
@@ -82,10 +92,11 @@ TEST_F(DeferredWindowTest, ThumbnailsRunAcrossAWideWindowAndDownANarrowOne)
         draw(c.windowSize);
         draw(c.windowSize);
         std::vector<DrawnImage> images = drawnImages("Deferred");
-        // Slot 1 (decoded normals) and the targets the set does not have stay empty.
-        ASSERT_EQ(images.size(), 3u);
-        const intptr_t order[] = {11, 12, 13};
-        const int slot[] = {0, 2, 3};
+        // Slots 1 (decoded normals) and 5 (reflections) stay empty here; the
+        // voxel lighting is the current parity's.
+        ASSERT_EQ(images.size(), 5u);
+        const intptr_t order[] = {11, 12, 13, 15, 16};
+        const int slot[] = {0, 2, 3, 4, 6};
         ImVec2 origin(images[0].min.x, images[0].min.y);
         for (size_t i = 0; i < images.size(); ++i) {
             EXPECT_EQ(images[i].texture, order[i]);
@@ -104,27 +115,42 @@ TEST_F(DeferredWindowTest, ThumbnailsRunAcrossAWideWindowAndDownANarrowOne)
         EXPECT_EQ(commands.back().callback, &EnableBlendCallback);
     }
     EXPECT_EQ(seenDuringDraw, &other) << "the project's set is current only while the window draws";
+
+    set.parity = 1;
+    draw({1500.0f, 200.0f});
+    std::vector<DrawnImage> images = drawnImages("Deferred");
+    ASSERT_EQ(images.size(), 5u);
+    EXPECT_EQ(images[4].texture, 17);
 }
 
 TEST_F(DeferredWindowTest, HoveringAThumbnailShowsItEnlargedInATooltip)
 {
     draw({1500.0f, 200.0f});
     draw({1500.0f, 200.0f});
-    DrawnImage depthThumbnail = drawnImages("Deferred")[1];
-    ui.mouseMove(depthThumbnail.min.x + 5.0f, depthThumbnail.min.y + 5.0f);
-    draw({1500.0f, 200.0f});
-    draw({1500.0f, 200.0f});
-    std::vector<DrawnCommand> tooltip = drawnCommands("1");
-    ASSERT_EQ(tooltip.size(), 3u);
-    EXPECT_EQ(tooltip[0].callback, &DisableBlendCallback);
-    EXPECT_EQ(tooltip[1].image.texture, 12);
-    EXPECT_FLOAT_EQ(tooltip[1].image.max.x - tooltip[1].image.min.x, 792.0f);
-    EXPECT_FLOAT_EQ(tooltip[1].image.max.y - tooltip[1].image.min.y, 432.0f);
-    EXPECT_EQ(tooltip[1].image.uvMin.y, 1.0f);
-    EXPECT_EQ(tooltip[2].callback, &EnableBlendCallback);
+    const std::vector<DrawnImage> thumbnails = drawnImages("Deferred");
+    ASSERT_EQ(thumbnails.size(), 5u);
+    // Depth, occlusion and voxel lighting.
+    for (size_t index : {size_t(1), size_t(3), size_t(4)}) {
+        const DrawnImage& thumbnail = thumbnails[index];
+        SCOPED_TRACE(thumbnail.texture);
+        ui.mouseMove(thumbnail.min.x + 5.0f, thumbnail.min.y + 5.0f);
+        // The tooltip of the thumbnail before covers this one for a frame,
+        // and a new tooltip measures itself for one.
+        for (int frame = 0; frame < 3; ++frame)
+            draw({1500.0f, 200.0f});
+        std::vector<DrawnCommand> tooltip = drawnCommands("1");
+        ASSERT_EQ(tooltip.size(), 3u);
+        EXPECT_EQ(tooltip[0].callback, &DisableBlendCallback);
+        EXPECT_EQ(tooltip[1].image.texture, thumbnail.texture);
+        EXPECT_FLOAT_EQ(tooltip[1].image.max.x - tooltip[1].image.min.x, 792.0f);
+        EXPECT_FLOAT_EQ(tooltip[1].image.max.y - tooltip[1].image.min.y, 432.0f);
+        EXPECT_EQ(tooltip[1].image.uvMin.y, 1.0f);
+        EXPECT_EQ(tooltip[2].callback, &EnableBlendCallback);
+    }
 
-    // Over an empty slot there is nothing to enlarge.
-    ui.mouseMove(depthThumbnail.min.x + 2.0f * 199.0f + 5.0f, depthThumbnail.min.y + 5.0f);
+    // Over an empty slot (the decoded normals, left of the depth) there is
+    // nothing to enlarge.
+    ui.mouseMove(thumbnails[1].min.x - 199.0f + 5.0f, thumbnails[1].min.y + 5.0f);
     draw({1500.0f, 200.0f});
     EXPECT_EQ(drawListOf("1"), nullptr);
 }

@@ -174,9 +174,6 @@ TEST_F(CompositeTest, OptionalInputsAreReadOnlyWhenTheirPassRan)
     inputs.fogStrength = 1.0f;
     inputs.fogIntensity = 1.0f;
     inputs.fogRange = 1e9f;
-    // As the voxel-lighting and fog passes make them.
-    deferredEnsureVoxelLightingTargets(set());
-    deferredEnsureFogTargets(set());
     GFXAPI::txtClearColorMipF(set()->ambientOcclusion, GFXAPI::clearColorMake(0.5f, 0.5f, 0.5f, 0.5f));
     GFXAPI::txtClearColorMipF(GFXAPI::fbColorTexture(set()->voxelLighting[set()->parity]),
                               GFXAPI::clearColorMake(0.25f, 0.0f, 0.0f, 0.0f));

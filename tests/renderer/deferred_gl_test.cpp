@@ -69,11 +69,6 @@ TEST_F(DeferredTest, TargetsHaveTheRenderSizeAndEveryFramebufferIsComplete)
     EXPECT_EQ(s.camera.fov, 90.0f);
     EXPECT_EQ(s.previousCamera.farPlane, 10000.0f);
 
-    // As the passes that write them make them.
-    deferredEnsureVoxelLightingTargets(&s);
-    deferredEnsureFogTargets(&s);
-    deferredEnsureRaytraceTargets(&s);
-    deferredEnsureSsrTargets();
     ASSERT_TRUE(deferredRenderBegin(s.deferredDeepShadow));
     GFXAPI::fbPop();
     for (GFXAPI::Framebuffer* framebuffer :
@@ -149,7 +144,6 @@ TEST_F(DeferredTest, ClearTargetsResetsTheGBufferForANewFrame)
     const uint32_t mark[4] = {7u, 7u, 7u, 7u};
     GFXAPI::txtClearColorMipF(s.color[p], GFXAPI::clearColorMake(0.5f, 0.5f, 0.5f, 0.5f));
     GFXAPI::txtClearColorMipF(s.globalShadows, GFXAPI::clearColorMake(0.5f, 0.5f, 0.5f, 0.5f));
-    deferredEnsureRaytraceTargets(&s);
     GFXAPI::txtClearColorMipF(s.raytraceTexture[p], GFXAPI::clearColorMake(0.5f, 0.5f, 0.5f, 0.5f));
     GFXAPI::txtClearColorMipF(t.emissive, GFXAPI::clearColorMake(0.5f, 0.5f, 0.5f, 0.5f));
     GFXAPI::txtClearColorMipI(s.normalAttribute, 0, mark);
@@ -173,44 +167,45 @@ TEST_F(DeferredTest, ClearTargetsResetsTheGBufferForANewFrame)
               (std::vector<uint16_t>{0, 0, 0, 0}));
 }
 
-TEST_F(DeferredTest, LaterPassesTargetsAreMadeByTheirPassesAndReadAsNothing)
+TEST_F(DeferredTest, ANewSetHoldsEveryPairAttachedAndReadingZero)
 {
-    // A set of its own: the fixture's is shared with tests that make targets.
+    // A set of its own, as the compositor makes one: the fixture's has rendered.
     static GBufferSet* fresh = deferredCreateTargets();
     GBufferSet& s = *fresh;
     using Texel = std::array<float, 4>;
     // No occlusion.
     EXPECT_EQ(readRegion<float>(s.ambientOcclusion, 7, 7, 1, 1, GL_RED, GL_FLOAT, 1)[0], 1.0f);
-    for (int i = 0; i < 2; ++i) {
-        EXPECT_EQ(s.raytraceTexture[i], nullptr);
-        EXPECT_EQ(s.voxelLightingTexture[i], nullptr);
-        EXPECT_EQ(s.volumetricFogTexture[i], nullptr);
-        EXPECT_EQ(GFXAPI::fbColorTexture(s.raytrace[i]), nullptr);
+    struct Pair {
+        GFXAPI::Framebuffer* const* framebuffers;
+        GFXAPI::Texture* const* textures;
+        const char* name;
+    };
+    const Pair pairs[] = {
+        {s.voxelLighting, s.voxelLightingTexture, "VXLighting"},
+        {s.volumetricFog, s.volumetricFogTexture, "VolumetricFog"},
+        {s.raytrace, s.raytraceTexture, "Raytrace"},
+    };
+    for (const Pair& pair : pairs) {
+        for (int i = 0; i < 2; ++i) {
+            const std::string name = pair.name + std::to_string(i);
+            ASSERT_NE(pair.textures[i], nullptr) << name;
+            EXPECT_EQ(pair.textures[i]->name, name);
+            EXPECT_EQ(pair.textures[i]->width, 1920u);
+            EXPECT_EQ(pair.textures[i]->height, 1080u);
+            EXPECT_EQ(pair.textures[i]->imageType, GFXAPI::RGBA16F);
+            EXPECT_EQ(nameOf(pair.framebuffers[i], 2), name);
+            // Zero until a pass or a frame's clear writes it.
+            EXPECT_EQ(rgbaAt(pair.textures[i], 1919, 1079), (Texel{0, 0, 0, 0})) << name;
+            EXPECT_TRUE(complete(pair.framebuffers[i])) << name;
+        }
     }
-    // Readers bind these instead: zeros at the render size, one texel of no hit.
-    EXPECT_EQ(deferredNothingTexture()->width, 1920u);
-    EXPECT_EQ(rgbaAt(deferredNothingTexture(), 1919, 1079), (Texel{0, 0, 0, 0}));
-    EXPECT_EQ(rgbaAt(deferredNothingTracedTexture(), 0, 0), (Texel{0, 0, 0, 1}));
 
-    // No traced hit, no voxel light, no fog.
-    deferredEnsureVoxelLightingTargets(&s);
-    deferredEnsureFogTargets(&s);
-    deferredEnsureRaytraceTargets(&s);
-    for (int i = 0; i < 2; ++i) {
-        ASSERT_NE(s.raytraceTexture[i], nullptr);
-        EXPECT_EQ(GFXAPI::fbColorTexture(s.raytrace[i]), s.raytraceTexture[i]);
-        EXPECT_EQ(GFXAPI::fbColorTexture(s.voxelLighting[i]), s.voxelLightingTexture[i]);
-        EXPECT_EQ(GFXAPI::fbColorTexture(s.volumetricFog[i]), s.volumetricFogTexture[i]);
-        EXPECT_EQ(rgbaAt(s.raytraceTexture[i], 7, 7), (Texel{0, 0, 0, 1}));
-        EXPECT_EQ(rgbaAt(s.voxelLightingTexture[i], 7, 7), (Texel{0, 0, 0, 0}));
-        EXPECT_EQ(rgbaAt(s.volumetricFogTexture[i], 7, 7), (Texel{0, 0, 0, 0}));
-    }
-    // Made once: a later call keeps the textures and what the passes left.
-    GFXAPI::Texture* const traced = s.raytraceTexture[0];
-    GFXAPI::txtClearColorMipF(traced, GFXAPI::clearColorMake(0.5f, 0.5f, 0.5f, 0.5f));
-    deferredEnsureRaytraceTargets(&s);
-    EXPECT_EQ(s.raytraceTexture[0], traced);
-    EXPECT_EQ(rgbaAt(traced, 7, 7), (Texel{0.5f, 0.5f, 0.5f, 0.5f}));
+    // The screen-space reflection pair is the process's, made by deferredInit.
+    const DeferredTargets& t = deferredTargets();
+    EXPECT_EQ(nameOf(t.ssrSource, 2), "SSRSource");
+    EXPECT_EQ(nameOf(t.ssrDest, 2), "SSRDest");
+    EXPECT_EQ(t.ssrDestTexture->imageType, GFXAPI::RGBA16F);
+    EXPECT_EQ(t.ssrSourceTexture->width, 1920u);
 }
 
 TEST_F(DeferredTest, SetCameraWritesTheCornerRaysBottomLeftFirst)

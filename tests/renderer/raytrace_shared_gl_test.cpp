@@ -173,6 +173,54 @@ TEST_F(RaytraceSharedTest, ACubeIsTransformedIntoTheSharedBuffersAndDrawnFromIts
         EXPECT_FLOAT_EQ(boxes[i], expected[i]) << i;
 }
 
+// The whole vertex buffer is in use: a cube placed far into it (past the
+// first range, across the ends of the ranges, at the very end) is written
+// there, its faces name it, and its box is read back through the ranges.
+TEST_F(RaytraceSharedTest, VerticesAnywhereInTheBufferAreWrittenAndReadAcrossItsRanges)
+{
+    const uint32_t n = cube->vertexCount;
+    const uint32_t range = uint32_t(shared->vertexPieces.size[0] / kTransformedVertexBytes);
+    ASSERT_GT(range, 0u);
+    const float* local = reinterpret_cast<const float*>(cube->buffers[size_t(cube->builtinIndex[0])]->cpu);
+    const Matrix model = placed(2.0f, 3.0f, -4.0f, 5.0f);
+    for (uint32_t start : {2200000u, range - n / 2, 2 * range - n / 2, kRaytraceVertexCapacity - n}) {
+        SCOPED_TRACE(start);
+        raytraceSharedBeginFrame(*shared);
+        shared->voxelizerAutomaticBounds = 0;
+        // A first object, outside the ray tracer's box, then the cube at `start`.
+        ASSERT_EQ(transform(Matrix::Identity(), true, false), 0u);
+        glClearNamedBufferSubData(shared->surfaceLocations->glName, GL_R32UI, 4, 4, GL_RED_INTEGER, GL_UNSIGNED_INT,
+                                  &start);
+        ASSERT_EQ(transform(model, false, true), 1u);
+        shared->voxelizerAutomaticBounds = 1;
+
+        const std::vector<float> vertices =
+            read<float>(shared->transformedVertices, size_t(start) * kTransformedVertexBytes, size_t(n) * 8);
+        float lo[3] = {1e9f, 1e9f, 1e9f};
+        float hi[3] = {-1e9f, -1e9f, -1e9f};
+        for (uint32_t v = 0; v < n; ++v) {
+            const float* p = local + 3 * v;
+            for (int c = 0; c < 3; ++c) {
+                const float expected =
+                    model.m[4 * c] * p[0] + model.m[4 * c + 1] * p[1] + model.m[4 * c + 2] * p[2] + model.m[4 * c + 3];
+                EXPECT_FLOAT_EQ(vertices[size_t(v) * 8 + size_t(c)], expected) << "vertex " << v << " axis " << c;
+                lo[c] = std::min(lo[c], expected);
+                hi[c] = std::max(hi[c], expected);
+            }
+            EXPECT_EQ(vertices[size_t(v) * 8 + 3], 1.0f) << "vertex " << v;
+        }
+        const std::vector<uint32_t> indices = read<uint32_t>(shared->transformedIndices, 36 * 4, 36);
+        std::vector<std::array<uint32_t, 3>> triangles;
+        for (size_t t = 0; t < 12; ++t)
+            triangles.push_back({indices[3 * t], indices[3 * t + 1], indices[3 * t + 2]});
+        EXPECT_EQ(sortedTriangles(triangles), localTriangles(start));
+
+        transformFinaliseBoundingBoxes(*shared);
+        const std::vector<float> box = read<float>(shared->boundingBoxes, 64, 8);
+        EXPECT_EQ(box, (std::vector<float>{lo[0], lo[1], lo[2], 1, hi[0], hi[1], hi[2], 1}));
+    }
+}
+
 TEST_F(RaytraceSharedTest, BoundsFollowTheCornersWhenAutomaticBoundsAreOff)
 {
     shared->voxelizerAutomaticBounds = 0;

@@ -12,36 +12,63 @@ constexpr uint64_t kMiB = 1ull << 20;
 
 }  // namespace
 
-TEST(RaytraceSharedSizes, EveryBufferFitsTheDriversLargestBlockAndTheWholeSetTheBudget)
+TEST(RaytraceSharedSizes, CapacitiesNeverNameMoreThanTheBuffersHold)
 {
-    // llvmpipe's limit, a large GPU's and the smallest a driver may offer.
-    for (uint64_t limit : {128 * kMiB, 2048 * kMiB, 16 * kMiB}) {
-        SCOPED_TRACE(limit);
-        const RaytraceSharedSizes s = raytraceSharedSizes(limit);
-        for (uint64_t size : {s.vertices, s.indices, s.faces, s.voxelColors, s.voxelOcclusion, s.faceLists,
-                              s.faceListTails, s.surfaceLocations, s.boundingBoxes, s.partitionBuckets}) {
-            EXPECT_GT(size, 0u);
-            EXPECT_LE(size, limit);
-            EXPECT_EQ(size % 32, 0u);
-        }
-        EXPECT_LE(raytraceSharedMemoryBytes(s), kRaytraceMemoryBudget);
-        // Capacities never name more than the buffers hold.
-        EXPECT_LE(uint64_t(raytraceVertexCapacity(s)) * 32, s.vertices);
-        EXPECT_LE(uint64_t(raytraceIndexCapacity(s)) * 4, s.indices);
-        EXPECT_LE(uint64_t(raytraceIndexCapacity(s)) / 3 * 4, s.faces);
-        EXPECT_EQ(raytraceIndexCapacity(s) % 3, 0u);
-        EXPECT_LE((16 + uint64_t(raytraceSurfaceCapacity(s)) * 4) * 4, s.surfaceLocations);
-    }
-    // The nominal sizes that fit stay as they are; the voxel buffers hold the whole grid.
-    const RaytraceSharedSizes s = raytraceSharedSizes(128 * kMiB);
-    EXPECT_EQ(s.surfaceLocations, 262144u);
-    EXPECT_EQ(s.voxelColors, 256u * 256u * 256u * 4u);
-    EXPECT_EQ(s.boundingBoxes, 192u);
-    EXPECT_EQ(s.partitionBuckets, 1280u);
-    EXPECT_EQ(raytraceSurfaceCapacity(s), (65536u - 16u) / 4u);
+    EXPECT_EQ(kRaytraceVertexCapacity, 8750000u);
+    EXPECT_EQ(kRaytraceIndexCapacity, 18000000u);
+    EXPECT_EQ(kRaytraceIndexCapacity % 3, 0u);
+    EXPECT_LE(uint64_t(kRaytraceIndexCapacity) / 3 * 4, kRaytraceFaceBytes);
+    EXPECT_EQ(kRaytraceSurfaceCapacity, (65536u - 16u) / 4u);
+    // Buffers as listed, and the grids with their mip chains.
+    EXPECT_EQ(raytraceSharedMemoryBytes(), 280000000ull + 72000000 + 24000000 + 2 * 67108864ull + 384000004 +
+                                               67108864 + 262144 + 192 + 1280 + 8192 * 8 + 2 * 76695844ull +
+                                               19173961 + 2396748);
 }
 
-TEST(RaytraceSharedBindings, TheLitSetAddsTheVoxelLightBufferToTheTenTransformedEntries)
+// Ranges of the two buffers past a storage block: llvmpipe's limit and
+// offset alignment, a large GPU's, an odd alignment, and a limit too small.
+TEST(RaytraceBufferPieces, ThreeAlignedRangesCoverTheBufferWithinTheLimit)
+{
+    struct Case {
+        uint64_t bytes;
+        uint64_t granule;
+        uint64_t alignment;
+        uint64_t limit;
+        bool fits;
+    };
+    const Case cases[] = {
+        {kRaytraceVertexBytes, 32, 16, 128 * kMiB, true},
+        {kRaytraceFaceListBytes, 4, 16, 128 * kMiB, true},
+        {kRaytraceFaceListBytes, 4, 256, 128 * kMiB, true},
+        {kRaytraceVertexBytes, 32, 256, 2048 * kMiB, true},
+        {kRaytraceVertexBytes, 32, 48, 128 * kMiB, true},
+        {kRaytraceFaceListBytes, 4, 16, 120 * kMiB, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.bytes << " / " << c.alignment << " / " << c.limit);
+        const RaytraceBufferPieces pieces = raytraceBufferPieces(c.bytes, c.granule, c.alignment, c.limit);
+        if (!c.fits) {
+            for (uint64_t size : pieces.size)
+                EXPECT_EQ(size, 0u);
+            continue;
+        }
+        uint64_t end = 0;
+        for (uint32_t i = 0; i < kRaytraceBufferPieces; ++i) {
+            EXPECT_EQ(pieces.offset[i], end) << i;
+            EXPECT_EQ(pieces.offset[i] % c.alignment, 0u) << i;
+            EXPECT_GT(pieces.size[i], 0u) << i;
+            EXPECT_LE(pieces.size[i], c.limit) << i;
+            end += pieces.size[i];
+        }
+        EXPECT_EQ(end, c.bytes);
+        // The shaders find a range by the first one's length.
+        EXPECT_EQ(pieces.size[1], pieces.size[0]);
+        EXPECT_LE(pieces.size[2], pieces.size[0]);
+        EXPECT_EQ(pieces.size[0] % c.granule, 0u);
+    }
+}
+
+TEST(RaytraceSharedBindings, TheLitSetAddsTheVoxelLightBufferToTheTransformedEntries)
 {
     GFXAPI::Buffer buffers[10];
     RaytraceSharedState shared;
@@ -55,36 +82,51 @@ TEST(RaytraceSharedBindings, TheLitSetAddsTheVoxelLightBufferToTheTenTransformed
     shared.faceLists = &buffers[7];
     shared.faceListTails = &buffers[8];
     shared.surfaceLocations = &buffers[9];
+    for (GFXAPI::Buffer& buffer : buffers)
+        buffer.size = 64;
+    shared.vertexPieces = raytraceBufferPieces(kRaytraceVertexBytes, 32, 16, 128 * kMiB);
+    shared.faceListPieces = raytraceBufferPieces(kRaytraceFaceListBytes, 4, 16, 128 * kMiB);
 
     BufferBindings plain;
     bufferBindingsAddTransformed(plain, shared);
-    EXPECT_EQ(plain.size(), 10u);
+    EXPECT_EQ(plain.size(), 16u);
     EXPECT_EQ(plain.count("VoxelLightBuffer"), 0u);
 
     BufferBindings lit;
     bufferBindingsAddTransformedLit(lit, shared);
-    ASSERT_EQ(lit.size(), 11u);
+    ASSERT_EQ(lit.size(), 17u);
     const struct {
         const char* name;
         const GFXAPI::Buffer* buffer;
+        const RaytraceBufferPieces* pieces;
+        uint32_t piece;
     } expected[] = {
-        {"VoxelLightBuffer", shared.voxelColors},
-        {"VoxelOcclusionBuffer", shared.voxelOcclusion},
-        {"BBoxBuffer", shared.boundingBoxes},
-        {"InVertexBuffer", shared.transformedVertices},
-        {"TransformedDataFacesBuffer", shared.transformedFaces},
-        {"TransformedDataIndexBuffer", shared.transformedIndices},
-        {"TransformedDataGeometryBuffer", shared.transformedVertices},
-        {"BucketData", shared.partitionBuckets},
-        {"FacesLinkedListBuffer", shared.faceLists},
-        {"FacesLinkedListTailsBuffer", shared.faceListTails},
-        {"TransformedDataLocationBuffer", shared.surfaceLocations},
+        {"VoxelLightBuffer", shared.voxelColors, nullptr, 0},
+        {"VoxelOcclusionBuffer", shared.voxelOcclusion, nullptr, 0},
+        {"BBoxBuffer", shared.boundingBoxes, nullptr, 0},
+        {"InVertexBuffer", shared.transformedVertices, &shared.vertexPieces, 0},
+        {"InVertexBuffer1", shared.transformedVertices, &shared.vertexPieces, 1},
+        {"InVertexBuffer2", shared.transformedVertices, &shared.vertexPieces, 2},
+        {"TransformedDataFacesBuffer", shared.transformedFaces, nullptr, 0},
+        {"TransformedDataIndexBuffer", shared.transformedIndices, nullptr, 0},
+        {"TransformedDataGeometryBuffer", shared.transformedVertices, &shared.vertexPieces, 0},
+        {"TransformedDataGeometryBuffer1", shared.transformedVertices, &shared.vertexPieces, 1},
+        {"TransformedDataGeometryBuffer2", shared.transformedVertices, &shared.vertexPieces, 2},
+        {"BucketData", shared.partitionBuckets, nullptr, 0},
+        {"FacesLinkedListBuffer", shared.faceLists, &shared.faceListPieces, 0},
+        {"FacesLinkedListBuffer1", shared.faceLists, &shared.faceListPieces, 1},
+        {"FacesLinkedListBuffer2", shared.faceLists, &shared.faceListPieces, 2},
+        {"FacesLinkedListTailsBuffer", shared.faceListTails, nullptr, 0},
+        {"TransformedDataLocationBuffer", shared.surfaceLocations, nullptr, 0},
     };
     for (const auto& entry : expected) {
         SCOPED_TRACE(entry.name);
         ASSERT_EQ(lit.count(entry.name), 1u);
-        EXPECT_EQ(lit.at(entry.name).pointer, entry.buffer);
-        EXPECT_EQ(lit.at(entry.name).kind, GFXAPI::BUFFER_BINDING_RANGE);
+        const GFXAPI::BufferBinding& binding = lit.at(entry.name);
+        EXPECT_EQ(binding.pointer, entry.buffer);
+        EXPECT_EQ(binding.kind, GFXAPI::BUFFER_BINDING_RANGE);
+        EXPECT_EQ(binding.offset, entry.pieces ? entry.pieces->offset[entry.piece] : 0u);
+        EXPECT_EQ(binding.size, entry.pieces ? entry.pieces->size[entry.piece] : 64u);
     }
 }
 

@@ -143,10 +143,24 @@ TEST_F(RaytracerTest, TheFactoryMakesItsMaterialsTargetsAndSharedRecord)
     EXPECT_EQ(tracer->framebuffer->name, "raytracer_raytrace");
     ASSERT_NE(tracer->fallbackEnvMap, nullptr);
     EXPECT_EQ(tracer->fallbackEnvMap->name, "FallbackEnvMap");
-    // A second ray tracer shares the record.
+    // The process-wide targets, named after the first ray tracer.
+    GFXAPI::Texture* const fresnel = raytraceFresnelTexture();
+    GFXAPI::Texture* const primitiveIds = raytracePrimitiveIdTexture();
+    ASSERT_NE(fresnel, nullptr);
+    ASSERT_NE(primitiveIds, nullptr);
+    EXPECT_EQ(fresnel->name, "raytrace_fresnel");
+    EXPECT_EQ(fresnel->imageType, GFXAPI::RGBA16F);
+    EXPECT_EQ(fresnel->width, 1920u);
+    EXPECT_EQ(primitiveIds->imageType, GFXAPI::RG32UI);
+    EXPECT_EQ(primitiveIds->height, 1080u);
+    EXPECT_NE(primitiveIds->name.find(":PrimitiveIDTagMask"), std::string::npos);
+    // A second ray tracer shares the record and the targets.
     std::unique_ptr<raytracerfx> second(static_cast<raytracerfx*>(raytracerfx::create("Second")));
     ASSERT_NE(second, nullptr);
     EXPECT_EQ(second->shared, shared);
+    EXPECT_EQ(raytraceFresnelTexture(), fresnel);
+    EXPECT_EQ(raytracePrimitiveIdTexture(), primitiveIds);
+    EXPECT_EQ(primitiveIds->name.find("Second"), std::string::npos);
 }
 
 TEST_F(RaytracerTest, BounceMaterialsCarryTheirCountAndAreMadeOnce)
@@ -296,38 +310,86 @@ TEST_F(RaytracerTest, PartitionListsEachTriangleInTheCellsItTouches)
     }
 }
 
-// A face-list buffer with room for three nodes: the rest is dropped, every
-// list stays inside the buffer, and the next partition warns once.
+// The partition reads the vertices through the buffer's ranges: the same
+// triangle at the start of the buffer and across the end of its first and of
+// its second range goes into the same cells.
+TEST_F(RaytracerTest, APartitionReadsVerticesAcrossTheRangesOfTheBuffer)
+{
+    GeometryPtr mesh = triangles({{0.5f, 1, 0, 8, 0.25f, 2, 0, 8, 16}});
+    Object object;
+    object.geometry = mesh.get();
+    const uint32_t range = uint32_t(shared->vertexPieces.size[0] / kTransformedVertexBytes);
+    for (uint32_t start : {range - 1, 2 * range - 2}) {
+        SCOPED_TRACE(start);
+        raytraceSharedFrameStart(true);
+        submit(object, Matrix::Identity());
+        glClearNamedBufferSubData(shared->surfaceLocations->glName, GL_R32UI, 4, 4, GL_RED_INTEGER, GL_UNSIGNED_INT,
+                                  &start);
+        submit(object, Matrix::Identity());
+        raytracerPartition(*tracer, *shared, Timestep{});
+        ASSERT_EQ(readBuffer<uint32_t>(shared->transformedIndices, 12, 3),
+                  (std::vector<uint32_t>{start, start + 1, start + 2}));
+        std::set<uint32_t> cells[2];
+        for (const auto& [cell, faces] : cellLists()) {
+            for (uint32_t face : faces) {
+                ASSERT_LT(face, 2u);
+                cells[face].insert(cell);
+            }
+        }
+        EXPECT_GT(cells[0].size(), 64u * 64u);
+        EXPECT_EQ(cells[1], cells[0]);
+    }
+}
+
+// A face-list buffer with room for a few nodes, in three ranges as the large
+// one: the rest is dropped, every list stays inside the buffer, nodes on
+// either side of a range's end read back whole, and the next partition warns
+// once.
 TEST_F(RaytracerTest, PartitionPastTheFaceListsDropsEntriesAndWarns)
 {
     GeometryPtr mesh = triangles({{0, 0, 0, 8, 0, 0, 0, 8, 16}});
     Object object;
     object.geometry = mesh.get();
+    GLint alignment = 0;
+    glGetIntegerv(GL_SHADER_STORAGE_BUFFER_OFFSET_ALIGNMENT, &alignment);
+    // Two whole ranges of one alignment each and a last one of three words.
+    const uint64_t bytes = 2 * uint64_t(std::max(alignment, 4)) + 12;
+    const uint32_t room = raytraceFaceListCapacity(bytes);
     GFXAPI::Buffer* full = shared->faceLists;
-    GFXAPI::Buffer* small = GFXAPI::bufCreateStorage("SmallFaceLists", 4 + 8 * 3);
+    const RaytraceBufferPieces fullPieces = shared->faceListPieces;
+    GFXAPI::Buffer* small = GFXAPI::bufCreateStorage("SmallFaceLists", bytes);
     ASSERT_NE(small, nullptr);
+    // A node written anywhere but its place leaves one of these in a list.
+    const uint32_t unwritten = 0xFFFFFFFFu;
+    glClearNamedBufferData(small->glName, GL_R32UI, GL_RED_INTEGER, GL_UNSIGNED_INT, &unwritten);
     shared->faceLists = small;
+    shared->faceListPieces = raytraceBufferPieces(bytes, 4, uint64_t(alignment), bytes);
+    ASSERT_EQ(shared->faceListPieces.size[2], 12u);
     raytraceSharedFrameStart(true);
     submit(object, Matrix::Identity());
     raytracerPartition(*tracer, *shared, Timestep{});
     uint32_t asked = 0;
     const auto lists = cellLists(&asked);
-    EXPECT_GT(asked, 3u);
+    EXPECT_GT(asked, room);
     size_t listed = 0;
-    for (const auto& entry : lists)
+    for (const auto& entry : lists) {
         listed += entry.second.size();
-    EXPECT_EQ(listed, 3u);
+        for (uint32_t face : entry.second)
+            EXPECT_EQ(face, 0u);
+    }
+    EXPECT_EQ(listed, room);
 
     LogCapture log;
     raytraceSharedFrameStart(true);
     raytracerPartition(*tracer, *shared, Timestep{});
-    EXPECT_EQ(tracer->droppedFaces, asked - 3u);
+    EXPECT_EQ(tracer->droppedFaces, asked - room);
     EXPECT_EQ(log.count("were dropped"), 1) << log.dump();
     // A frame without surfaces has nothing to report.
     raytraceSharedFrameStart(true);
     raytracerPartition(*tracer, *shared, Timestep{});
     EXPECT_EQ(log.count("were dropped"), 1);
     shared->faceLists = full;
+    shared->faceListPieces = fullPieces;
     GFXAPI::bufDestroy(small);
 }
 
@@ -479,17 +541,38 @@ protected:
 
 }  // namespace
 
+// Also with the box's vertices across the end of the vertex buffer's second
+// range and its face-list nodes across the end of the lists' second range.
 TEST_F(RaytracerSceneTest, AMirrorFloorShowsTheBoxWhereItsReflectionFallsAtHalfResolution)
 {
     tracer->halfResolution.value[0] = 1.0f;
+    for (bool pastRanges : {false, true}) {
+    SCOPED_TRACE(pastRanges);
+    if (pastRanges) {
+        raytraceSharedFrameStart(true);
+        // A first box below the floor, where no reflection goes.
+        Matrix below = Matrix::Identity();
+        below.m[7] = -100.0f;
+        submitWithMaterial(boxObject, below, boxIndex);
+        const uint32_t start = 2 * uint32_t(shared->vertexPieces.size[0] / kTransformedVertexBytes) - 12;
+        glClearNamedBufferSubData(shared->surfaceLocations->glName, GL_R32UI, 4, 4, GL_RED_INTEGER, GL_UNSIGNED_INT,
+                                  &start);
+        Matrix placed = Matrix::Identity();
+        placed.m[3] = 4.0f;
+        placed.m[7] = 5.0f;
+        submitWithMaterial(boxObject, placed, boxIndex);
+        // The node count starts where the nodes' words run past the second range.
+        const uint32_t firstNode = uint32_t(shared->faceListPieces.size[0] / 4) - 100;
+        ShaderProgram* initialise = partitionGeometryPrograms().initialise;
+        partitionGeometryPrograms().initialise = nullptr;
+        glClearNamedBufferSubData(shared->faceLists->glName, GL_R32UI, 0, 4, GL_RED_INTEGER, GL_UNSIGNED_INT,
+                                  &firstNode);
+        raytracerPartition(*tracer, *shared, Timestep{});
+        partitionGeometryPrograms().initialise = initialise;
+        ASSERT_GT(readBuffer<uint32_t>(shared->faceLists, 0, 1)[0], firstNode + 100);
+    }
     raytracerDraw(*tracer, &camera, nullptr, Renderer::Deferred, Timestep{});
-    // The first trace makes the targets every tracer shares and the set's pair.
-    ASSERT_NE(raytraceFresnelTexture(), nullptr);
-    ASSERT_NE(raytracePrimitiveIdTexture(), nullptr);
-    EXPECT_NE(raytracePrimitiveIdTexture()->name.find(":PrimitiveIDTagMask"), std::string::npos);
     GBufferSet& s = *set();
-    ASSERT_NE(s.raytraceTexture[0], nullptr);
-    ASSERT_NE(s.raytraceTexture[1], nullptr);
     const GFXAPI::Texture* target = s.raytraceTexture[s.parity];
     EXPECT_EQ(GFXAPI::fbGetWidth(s.raytrace[s.parity]), 960u) << "later passes read the half-size image";
     EXPECT_NE(s.compositeInputsRan & CompositeInput_Raytrace, 0u);
@@ -522,6 +605,7 @@ TEST_F(RaytracerSceneTest, AMirrorFloorShowsTheBoxWhereItsReflectionFallsAtHalfR
     EXPECT_GT(misses, 100);
     // Outside the stencil mark nothing was traced.
     EXPECT_EQ(rgbaAt(target, 10, 10)[0], 0.0f);
+    }
 }
 
 TEST_F(RaytracerSceneTest, FresnelOffClearsItsTargetAndAMissingMapFallsBack)
@@ -547,7 +631,6 @@ TEST_F(RaytracerSceneTest, FresnelOffClearsItsTargetAndAMissingMapFallsBack)
 TEST_F(RaytracerSceneTest, DebugModeDrawsTheGridInsteadOfTracing)
 {
     GBufferSet& s = *set();
-    deferredEnsureRaytraceTargets(&s);
     GFXAPI::Texture* traced = s.raytraceTexture[s.parity];
     const GFXAPI::ClearColor marker{0.25f, 0.5f, 0.75f, 0.5f};
     GFXAPI::txtClearColorMipF(traced, marker);

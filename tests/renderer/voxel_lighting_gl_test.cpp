@@ -49,6 +49,11 @@ protected:
     }
     void TearDown() override
     {
+        // A grid filled by hand is emptied again, as the record starts.
+        if (gridFilled) {
+            for (uint32_t level = 0; level < kVoxelGridLevels; ++level)
+                glClearTexImage(shared->voxelColorGrid->glName, GLint(level), GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+        }
         raytraceSharedFrameStart(false);
         materialTableReset();
         DeferredTest::TearDown();
@@ -98,6 +103,7 @@ protected:
     GFXAPI::Texture* fogTarget() const { return GFXAPI::fbColorTexture(set()->volumetricFog[set()->parity]); }
 
     RaytraceSharedState* shared = nullptr;
+    bool gridFilled = false;
 };
 
 // A unit quad in the xy plane turned and placed: rows of the 3 x 3 part, then the translation.
@@ -149,6 +155,16 @@ TEST_F(VoxelLightingTest, DisabledOrWithoutSurfacesTheTargetIsClearedToZero)
         const auto texel = rgbaAt(current(), 7, 5);
         EXPECT_EQ(texel, (std::array<float, 4>{0, 0, 0, 0})) << enabled;
     }
+}
+
+TEST_F(VoxelLightingTest, TheScratchTargetIsMadeWithThePrograms)
+{
+    GFXAPI::Texture* const scratch = voxelLightingScratchTexture();
+    ASSERT_NE(scratch, nullptr);
+    EXPECT_EQ(scratch->name, "VXLightingTemp");
+    EXPECT_EQ(scratch->width, 1920u);
+    EXPECT_EQ(scratch->height, 1080u);
+    EXPECT_EQ(scratch->imageType, GFXAPI::RGBA16F);
 }
 
 TEST_F(VoxelLightingTest, FogStrengthZeroLeavesTheFogTargetAtOne)
@@ -423,9 +439,9 @@ Camera turnedFogCamera()
 // times what it takes away.
 TEST_F(VoxelLightingTest, FogThroughAUniformMediumFollowsBeerLambert)
 {
-    static RaytraceSharedState* const state = raytraceSharedStateCreate();
-    ASSERT_NE(state, nullptr);
-    ASSERT_TRUE(raytraceSharedEnsureStorage(*state));
+    ASSERT_NE(shared, nullptr);
+    RaytraceSharedState* const state = shared;
+    gridFilled = true;
     const UniformMedium medium = {{122, 77, 31, 153}, {-3.0f, -2.5f, 4.0f}, {5.0f, 3.5f, 13.0f}};
     medium.fill(*state);
 
@@ -506,9 +522,9 @@ TEST_F(VoxelLightingTest, FogThroughAUniformMediumFollowsBeerLambert)
 // across or away, or in the background, weighs (next to) nothing.
 TEST_F(VoxelLightingTest, TheBlurWeighsNeighboursByDistanceFacingAndLight)
 {
-    static RaytraceSharedState* const state = raytraceSharedStateCreate();
-    ASSERT_NE(state, nullptr);
-    ASSERT_TRUE(raytraceSharedEnsureStorage(*state));
+    ASSERT_NE(shared, nullptr);
+    RaytraceSharedState* const state = shared;
+    gridFilled = true;
     const UniformMedium box = {{0, 0, 0, 0}, {-12.0f, -6.0f, -4.0f}, {12.0f, 10.0f, 36.0f}};
     box.fill(*state);
     const double voxel = 40.0 / 256.0;
@@ -533,7 +549,6 @@ TEST_F(VoxelLightingTest, TheBlurWeighsNeighboursByDistanceFacingAndLight)
     const float background = 1.0f;
     glClearTexSubImage(s->depth[s->parity]->glName, 0, 712, y, 0, 1, 1, 1, GL_DEPTH_COMPONENT, GL_FLOAT, &background);
 
-    deferredEnsureVoxelLightingTargets(s);
     GFXAPI::Texture* input = GFXAPI::fbColorTexture(s->voxelLighting[s->parity]);
     static GFXAPI::Texture* output =
         GFXAPI::txtCreate("blur output", GFXAPI::TEXTURE_2D, GFXAPI::kRenderWidth, GFXAPI::kRenderHeight, GFXAPI::RGBA16F);
@@ -625,54 +640,5 @@ TEST_F(VoxelLightingTest, TheBlurWeighsNeighboursByDistanceFacingAndLight)
         for (int c = 0; c < 4; ++c)
             EXPECT_NEAR(blurred[size_t(c)], sum[size_t(c)] / weights, 2e-3) << "channel " << c;
     }
-    EXPECT_EQ(glGetError(), GL_NO_ERROR);
-}
-
-TEST_F(VoxelLightingTest, ANewRecordMakesItsLargeStorageOnlyWithItsFirstSurface)
-{
-    // A project of its own: kept to the end of the process like the shared one.
-    static RaytraceSharedState* const fresh = raytraceSharedStateCreate();
-    ASSERT_NE(fresh, nullptr);
-    const auto large = [] {
-        return std::vector<const void*>{fresh->transformedVertices, fresh->transformedIndices,
-                                        fresh->transformedFaces,    fresh->voxelColors,
-                                        fresh->voxelOcclusion,      fresh->faceLists,
-                                        fresh->faceListTails,       fresh->voxelColorGrid,
-                                        fresh->voxelOccupancyGrid,  fresh->voxelBounceGrid,
-                                        fresh->gridMarkers};
-    };
-    EXPECT_NE(fresh->boundingBoxes, nullptr);
-    EXPECT_NE(fresh->surfaceLocations, nullptr);
-
-    // A frame with a voxelizer, voxel lighting and fog but nothing voxelized
-    // (a new default project) makes none of it and reads none of it.
-    raytraceSharedBeginFrame(*fresh);
-    std::unique_ptr<voxelizationfx> voxelizer(static_cast<voxelizationfx*>(voxelizationfx::create("Voxelizer")));
-    ASSERT_NE(voxelizer, nullptr);
-    voxelizer->RunStage(fresh, Timestep{});
-    VoxelLightingSettings settings = voxelizer->settings;
-    settings.enabled = true;
-    settings.fogEnabled = true;
-    RenderVoxelizationLighting(nullptr, nullptr, *fresh, settings);
-    RenderVolumetricFog(nullptr, nullptr, *fresh, settings);
-    EXPECT_EQ(rgbaAt(fogTarget(), 10, 10), (std::array<float, 4>{1, 1, 1, 1}));
-    EXPECT_FALSE(raytraceSharedStorageMade(*fresh));
-    for (const void* made : large())
-        EXPECT_EQ(made, nullptr);
-    EXPECT_EQ(glGetError(), GL_NO_ERROR);
-
-    // The first surface makes all of it and is submitted into it.
-    GeometryPtr cube(geomCreateCube(1.0f, 1));
-    Object object;
-    object.geometry = cube.get();
-    RaytraceSharedState* const previous = shared;
-    shared = fresh;
-    submit(object, Matrix::Identity(), 0);
-    shared = previous;
-    EXPECT_TRUE(raytraceSharedStorageMade(*fresh));
-    for (const void* made : large())
-        EXPECT_NE(made, nullptr);
-    EXPECT_EQ(fresh->surfaceCount, 1u);
-    EXPECT_EQ(fresh->surfacesRefused, 0u);
     EXPECT_EQ(glGetError(), GL_NO_ERROR);
 }

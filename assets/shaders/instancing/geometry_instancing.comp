@@ -26,7 +26,7 @@ layout(std140) uniform InstancingGeneratorParamsBuffer
 // location buffer holds the frame's counts (word 1 vertices, word 2 indices)
 // and from word 16 four words per surface: ~first index, index count,
 // material, flags. Indices are absolute vertex numbers; a vertex is two vec4.
-// The buffers are bound whole, so their lengths are capacities, not counts.
+// The buffers' lengths are capacities, not counts.
 
 struct TransformedVertex
 {
@@ -35,7 +35,7 @@ struct TransformedVertex
 };
 
 layout(std430) readonly buffer TransformedDataLocationBuffer { uint words[]; } transformed_locations;
-layout(std430) readonly buffer TransformedDataGeometryBuffer { TransformedVertex vertices[]; } transformed_vertices;
+#include <shaders/materials/raytrace_vertices.glsl>
 layout(std430) readonly buffer TransformedDataIndexBuffer { uint indices[]; } transformed_indices;
 
 const uint kSurfaceHeaderWords = 16u;
@@ -44,7 +44,7 @@ const uint kSurfaceEntryWords = 4u;
 uint transformedVertexCount()
 {
     uint written = uint(transformed_locations.words.length()) > 1u ? transformed_locations.words[1] : 0u;
-    return min(written, uint(transformed_vertices.vertices.length()));
+    return min(written, rt_vertex_entries() / 2u);
 }
 
 uint transformedIndexCount()
@@ -74,7 +74,8 @@ bool surfaceCorner(uint firstIndex, uint triangle, uint corner, out TransformedV
     uint v = transformed_indices.indices[firstIndex + triangle * 3u + corner];
     if (v >= transformedVertexCount())
         return false;
-    vertex = transformed_vertices.vertices[v];
+    vertex.position = rt_vertex_entry(v * 2u);
+    vertex.normal = rt_vertex_entry(v * 2u + 1u);
     return true;
 }
 

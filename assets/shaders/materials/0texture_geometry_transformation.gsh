@@ -33,7 +33,9 @@ layout(std140) uniform TransformGeometryParamsBuffer
     uint has_normals;
 } transform_params;
 
-layout(std430) buffer TransformedDataGeometryBuffer { vec4 vertices[]; } transformed;
+#define RT_VERTEX_ACCESS
+#define RT_VERTEX_WRITE
+#include <shaders/materials/raytrace_vertices.glsl>
 layout(std430) buffer TransformedDataLocationBuffer { uint words[]; } locations;
 
 void main()
@@ -41,9 +43,9 @@ void main()
     uint start = locations.words[1];
     locations.words[0] = start;
     uint entry = (start + gs_in[0].instance * geometry_info.vertex_count + gs_in[0].vertex) * 2u;
-    if (entry + 1u >= uint(transformed.vertices.length()))
+    if (entry + 1u >= rt_vertex_entries())
         return;
     vec3 normal = transform_params.has_normals != 0u ? gs_in[0].worldNormal : vec3(0.0);
-    transformed.vertices[entry] = vec4(gs_in[0].worldPosition, 1.0);
-    transformed.vertices[entry + 1u] = vec4(normal, uintBitsToFloat(packUnorm4x8(gs_in[0].color)));
+    rt_vertex_store(entry, vec4(gs_in[0].worldPosition, 1.0));
+    rt_vertex_store(entry + 1u, vec4(normal, uintBitsToFloat(packUnorm4x8(gs_in[0].color))));
 }

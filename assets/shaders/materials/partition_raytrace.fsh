@@ -29,7 +29,9 @@ flat in uint triangleFace;
 
 layout(r32ui) coherent uniform uimage3D imGridMarkers0;
 layout(r32ui) coherent uniform uimage3D imGridMarkers2;
-layout(std430) coherent buffer FacesLinkedListBuffer { uint words[]; } face_list;
+#define RT_FACE_LIST_ACCESS coherent
+#define RT_FACE_LIST_WRITE
+#include <shaders/materials/raytrace_face_lists.glsl>
 
 // Separating-axis test of the cell square [cell, cell + 1] against the triangle.
 bool overlapsSquare(vec2 cell)
@@ -56,13 +58,13 @@ bool overlapsSquare(vec2 cell)
 
 void insert(ivec3 cell)
 {
-    uint capacity = (uint(face_list.words.length()) - 1u) / 2u;
-    uint node = atomicAdd(face_list.words[0], 1u);
+    uint capacity = rt_face_list_capacity();
+    uint node = atomicAdd(rt_face_list0.words[0], 1u);
     if (node >= capacity)
         return;
     uint previous = imageAtomicExchange(imGridMarkers0, cell, node + 1u);
-    face_list.words[1u + node * 2u] = triangleFace;
-    face_list.words[2u + node * 2u] = previous;
+    rt_face_list_store(1u + node * 2u, triangleFace);
+    rt_face_list_store(2u + node * 2u, previous);
     imageStore(imGridMarkers2, cell / 4, uvec4(1u));
 }
 

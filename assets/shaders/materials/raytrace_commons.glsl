@@ -15,7 +15,7 @@ uint rt_location_word(uint word)
 // Vertices written this frame.
 uint rt_vertex_count()
 {
-    return min(rt_location_word(1u), uint(transformed_vertices.data.length()) / 2u);
+    return min(rt_location_word(1u), rt_vertex_entries() / 2u);
 }
 
 // Indices written this frame, whole triangles only.
@@ -48,7 +48,7 @@ uvec2 rt_surface_range(uint surface)
 
 vec3 rt_vertex_position(uint vertex)
 {
-    return transformed_vertices.data[vertex * 2u].xyz;
+    return rt_vertex_entry(vertex * 2u).xyz;
 }
 
 #endif

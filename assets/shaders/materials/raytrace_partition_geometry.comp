@@ -12,7 +12,8 @@
 //
 // Layouts (all words 32-bit):
 //   "TransformedDataGeometryBuffer"  a vertex is two vec4: (world position, 1)
-//                                    and (world normal, packed unorm RGBA colour)
+//                                    and (world normal, packed unorm RGBA colour);
+//                                    three ranges (raytrace_vertices.glsl)
 //   "TransformedDataIndexBuffer"     absolute vertex numbers, three per face
 //   "TransformedDataFacesBuffer"     the surface of each face
 //   "TransformedDataLocationBuffer"  word 0: first vertex of the object last
@@ -92,7 +93,7 @@ layout(std140) uniform InstanceParamsBuffer
     int instance_count;
 } instance_params;
 
-layout(std430) buffer TransformedDataGeometryBuffer { vec4 vertices[]; } transformed;
+#include <shaders/materials/raytrace_vertices.glsl>
 layout(std430) buffer TransformedDataIndexBuffer { uint indices[]; } transformed_indices;
 
 uint threadIndex()
@@ -141,7 +142,7 @@ void mainSubmitSurface()
     uvec3 local = uvec3(slot_indices.indices[triangle * 3u], slot_indices.indices[triangle * 3u + 1u],
                         slot_indices.indices[triangle * 3u + 2u]);
     uvec3 global = uvec3(base + instance * vertexCount) + local;
-    uint vertexCapacity = uint(transformed.vertices.length()) / 2u;
+    uint vertexCapacity = rt_vertex_entries() / 2u;
     // A face naming a vertex that was not transformed collapses to a point.
     if (any(greaterThanEqual(local, uvec3(vertexCount))) || any(greaterThanEqual(global, uvec3(vertexCapacity))))
         global = uvec3(0u);
@@ -171,7 +172,7 @@ void mainCalculateBoundingBoxForSurface()
     vec3 hi = vec3(-3.0e38);
     for (uint k = 0u; k < 3u; ++k) {
         uint v = transformed_indices.indices[first + k] * 2u;
-        vec3 p = transformed.vertices[v].xyz;
+        vec3 p = rt_vertex_entry(v).xyz;
         lo = min(lo, p);
         hi = max(hi, p);
     }
@@ -259,6 +260,7 @@ void mainGenerateDrawIndirectCommands()
 #ifdef mainInitializeRTStructures
 
 layout(std430) buffer BucketData { uint words[]; } buckets;
+// Only word 0, which lies in the first of the lists' ranges.
 layout(std430) buffer FacesLinkedListBuffer { uint words[]; } face_list;
 
 // One group does the work; the ray tracer's partition dispatches 32^3.

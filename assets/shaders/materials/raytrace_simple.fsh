@@ -19,6 +19,7 @@
 #include <shaders/deferred/deferred_common.glsl>
 #include <shaders/deferred/light_properties.glsl>
 #include <shaders/materials/raytrace_buffers.glsl>
+#include <shaders/materials/raytrace_face_lists.glsl>
 
 #ifndef MAX_BOUNCES
 #define MAX_BOUNCES 1
@@ -42,7 +43,6 @@ layout(std140, row_major) uniform RTSetupBuffer {
 } rt;
 
 layout(std430) readonly buffer BBoxBuffer { uint words[]; } bbox;
-layout(std430) readonly buffer FacesLinkedListBuffer { uint words[]; } face_list;
 
 uniform samplerCube s_reflection;
 uniform usampler3D s_grid_marker;
@@ -72,16 +72,15 @@ vec3 vertexPosition(uint face, uint k)
 {
     uint i = face * 3u + k;
     uint v = i < uint(transformed_indices.data.length()) ? transformed_indices.data[i] : 0u;
-    return v * 2u < uint(transformed_vertices.data.length()) ? transformed_vertices.data[v * 2u].xyz : vec3(0.0);
+    return v * 2u < rt_vertex_entries() ? rt_vertex_entry(v * 2u).xyz : vec3(0.0);
 }
 
 vec4 vertexColor(uint face)
 {
     uint i = face * 3u;
     uint v = i < uint(transformed_indices.data.length()) ? transformed_indices.data[i] : 0u;
-    return v * 2u + 1u < uint(transformed_vertices.data.length())
-               ? unpackUnorm4x8(floatBitsToUint(transformed_vertices.data[v * 2u + 1u].w))
-               : vec4(1.0);
+    return v * 2u + 1u < rt_vertex_entries() ? unpackUnorm4x8(floatBitsToUint(rt_vertex_entry(v * 2u + 1u).w))
+                                             : vec4(1.0);
 }
 
 // Distance along the ray to the triangle, or -1.
@@ -130,21 +129,21 @@ bool trace(vec3 origin, vec3 dir, float maxT, out Hit hit)
     vec3 nextBoundary = lo + (vec3(cell) + vec3(greaterThan(stepDir, ivec3(0)))) * cellSize;
     vec3 tMax = (nextBoundary - origin) * inv;
     vec3 tDelta = abs(cellSize * inv);
-    uint capacity = (uint(face_list.words.length()) - 1u) / 2u;
+    uint capacity = rt_face_list_capacity();
     bool found = false;
     for (int steps = 0; steps < kGrid.x + kGrid.y + kGrid.z + 3; ++steps) {
         float tExit = min(tMax.x, min(tMax.y, tMax.z));
         if (texelFetch(s_grid_marker, cell / 4, 2).r != 0u) {
             uint node = texelFetch(s_grid_marker, cell, 0).r;
             for (uint n = 0u; node != 0u && node <= capacity && n < kMaxListSteps; ++n) {
-                uint face = face_list.words[1u + (node - 1u) * 2u];
+                uint face = rt_face_list_load(1u + (node - 1u) * 2u);
                 float t = intersect(origin, dir, face);
                 if (t > eps && t < hit.t) {
                     hit.t = t;
                     hit.face = face;
                     found = true;
                 }
-                node = face_list.words[2u + (node - 1u) * 2u];
+                node = rt_face_list_load(2u + (node - 1u) * 2u);
             }
             if (found && hit.t <= tExit + eps)
                 return true;

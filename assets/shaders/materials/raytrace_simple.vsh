@@ -30,7 +30,10 @@ void main()
 
 #elif (defined(PARTITION_RAYTRACE) || defined(PARTITION_VOXELIZE)) && !defined(GEOMETRY_PASS)
 
-layout(std430) readonly buffer InVertexBuffer { vec4 vertices[]; } in_vertices;
+#define RT_VERTEX_BLOCK0 InVertexBuffer
+#define RT_VERTEX_BLOCK1 InVertexBuffer1
+#define RT_VERTEX_BLOCK2 InVertexBuffer2
+#include <shaders/materials/raytrace_vertices.glsl>
 
 out vec3 partitionPosition;
 out vec3 partitionNormal;
@@ -39,10 +42,11 @@ out vec4 partitionColor;
 void main()
 {
     uint entry = uint(gl_VertexID) * 2u;
-    if (entry + 1u < uint(in_vertices.vertices.length())) {
-        partitionPosition = in_vertices.vertices[entry].xyz;
-        partitionNormal = in_vertices.vertices[entry + 1u].xyz;
-        partitionColor = unpackUnorm4x8(floatBitsToUint(in_vertices.vertices[entry + 1u].w));
+    if (entry + 1u < rt_vertex_entries()) {
+        vec4 normalColor = rt_vertex_entry(entry + 1u);
+        partitionPosition = rt_vertex_entry(entry).xyz;
+        partitionNormal = normalColor.xyz;
+        partitionColor = unpackUnorm4x8(floatBitsToUint(normalColor.w));
     } else {
         partitionPosition = vec3(0.0);
         partitionNormal = vec3(0.0, 0.0, 1.0);

@@ -387,6 +387,8 @@ TEST_F(GeneratorGLTest, GeometryGeneratorReadsTheFramesTransformedSurfaces)
     LinkProject::link(generator->FindInput("fx_ent"), high->entityPin->id);
     parameter(generator, "surface distance")->value[0] = 0.25f;
 
+    // Made as a ray tracer's factory makes it.
+    ASSERT_NE(raytraceSharedStateGet(), nullptr);
     // No frame with shared geometry: the reader offers nothing.
     raytraceSharedFrameStart(false);
     step(generator);

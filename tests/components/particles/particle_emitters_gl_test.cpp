@@ -340,6 +340,8 @@ TEST_F(ParticleEmittersGLTest, GeometryEmitterEmitsOnTheFramesTransformedSurface
     // The frame in the scene player's order: evaluation, the Geometry
     // passes, then the renderer's first draw runs the lifecycle.
     Camera camera;
+    // Made as a ray tracer's factory makes it.
+    ASSERT_NE(raytraceSharedStateGet(), nullptr);
     auto frame = [&](bool lowFirst) {
         raytraceSharedFrameStart(true);
         GFXAPI::gpuPoolsAdvanceFrame();

@@ -37,6 +37,8 @@ protected:
         static const bool built = (materialsCreateRootMaterials(), indirectBuildersInit(), true);
         (void)built;
         ASSERT_TRUE(raytracerProgramsInit());
+        // Made as a ray tracer's factory makes it.
+        ASSERT_NE(raytraceSharedStateGet(), nullptr);
         raytraceSharedFrameStart(true);
         shared = raytraceCurrentShared;
     }

@@ -844,6 +844,8 @@ protected:
     // the primitive's placement.
     std::vector<Moved> moved(Affine& host)
     {
+        // Made as a ray tracer's factory makes it.
+        raytraceSharedStateGet();
         raytraceSharedFrameStart(true);
         EXPECT_NE(raytraceCurrentShared, nullptr);
         GFXAPI::gpuPoolsAdvanceFrame();

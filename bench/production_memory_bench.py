@@ -1,0 +1,151 @@
+#!/usr/bin/env python3
+"""Peak resident memory of the whole production, and what holds it.
+
+Plays build/app/demotool (player mode) on the named projects (default: the
+bundled demo's nine) from a copy of the assets, its clock set by
+tests/support's fast_clock library (build/tests/libfast_clock.so): after the
+start-up (loading and the prewarm), the clock jumps to half a second after
+every frame at which one of the projects' timeline ranges begins, and the
+player presents a few frames there, so that every project has rendered and
+every combination of layers that starts together has had its G-buffer sets
+made. Frames are counted with the first frame probe
+(build/bench/libfirst_frame_probe.so).
+
+Prints the process's peak resident memory (VmHWM) and, at the end, its
+resident memory split into anonymous and file-backed pages; then the GPU
+storage each project was charged with after its first frame (from the
+program's log; on a software rasteriser this storage is process memory) and
+the program's own, with their sum, so that what holds the peak shows apart
+from the rest of the process (code, the driver's compiled shaders, CPU copies).
+Needs a display; run it under xvfb-run when there is none:
+
+    xvfb-run -a -s "-screen 0 1920x1080x24" bench/production_memory_bench.py [project ...]
+
+DEMOTOOL_BUILD names the build folder (default build/).
+"""
+import json
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+BUILD = os.path.abspath(os.environ.get("DEMOTOOL_BUILD", os.path.join(ROOT, "build")))
+PROGRAM = os.path.join(BUILD, "app", "demotool")
+PROBE = os.path.join(BUILD, "bench", "libfirst_frame_probe.so")
+CLOCK = os.path.join(BUILD, "tests", "libfast_clock.so")
+PRODUCTION = ["sample", "sample_dusk", "signal", "occlusion", "particles", "instancing", "models", "raytrace",
+              "voxels"]
+FRAMES_PER_START = 3
+GPU_LINE = re.compile(r"GPU memory of (.+?) (after loading|after its first frame): buffers ([0-9.]+) MiB, "
+                      r"textures ([0-9.]+) MiB, render targets ([0-9.]+) MiB")
+
+
+def range_starts(assets, names):
+    starts = set()
+    for name in names:
+        with open(os.path.join(assets, "projects", name, "sequencer.json")) as f:
+            data = json.load(f)
+        for item in data.get("projects", []):
+            if item.get("name") == name:
+                starts.update(r["frame_start"] for r in item.get("ranges", []))
+    return sorted(starts)
+
+
+def frame_count(path):
+    try:
+        with open(path) as f:
+            return sum(1 for line in f if line.endswith("\n"))
+    except FileNotFoundError:
+        return 0
+
+
+def wait_frames(path, count, process, deadline_seconds=900.0):
+    deadline = time.monotonic() + deadline_seconds
+    while time.monotonic() < deadline and process.poll() is None:
+        if frame_count(path) >= count:
+            return True
+        time.sleep(0.05)
+    return False
+
+
+def set_clock(folder, seconds):
+    path = os.path.join(folder, "clock")
+    with open(path + ".new", "w") as f:
+        f.write(f"{seconds:.3f}")
+    os.replace(path + ".new", path)
+
+
+def status_kib(pid, keys, file="status"):
+    values = {}
+    try:
+        with open(f"/proc/{pid}/{file}") as f:
+            for line in f:
+                key, _, rest = line.partition(":")
+                if key in keys:
+                    values[key] = int(rest.split()[0])
+    except OSError:
+        pass
+    return values
+
+
+def main():
+    for needed in (PROBE, CLOCK, PROGRAM):
+        if not os.path.exists(needed):
+            sys.exit(f"{needed} is missing: build the program, first_frame_probe and fast_clock")
+    projects = sys.argv[1:] or PRODUCTION
+    with tempfile.TemporaryDirectory() as folder:
+        assets = os.path.join(folder, "assets")
+        shutil.copytree(os.path.join(ROOT, "assets"), assets)
+        run = os.path.join(folder, "run")
+        os.mkdir(run)
+        times_path = os.path.join(run, "frames.txt")
+        set_clock(run, 0.0)
+        env = dict(os.environ, MESA_GL_VERSION_OVERRIDE="4.6", MESA_GLSL_VERSION_OVERRIDE="460",
+                   LD_PRELOAD=f"{PROBE} {CLOCK}", FAST_CLOCK_FILE=os.path.join(run, "clock"),
+                   FRAME_TIMES_FILE=times_path, FRAME_TIMES_COUNT="1000000")
+        env.setdefault("SDL_AUDIODRIVER", "dummy")
+        arguments = [PROGRAM, "-assets", assets + "/"]
+        for name in projects:
+            arguments += ["-project", name]
+        process = subprocess.Popen(arguments, cwd=run, env=env, stdout=subprocess.DEVNULL,
+                                   stderr=subprocess.DEVNULL)
+        played = True
+        try:
+            played = wait_frames(times_path, 2, process)
+            for start in range_starts(assets, projects):
+                if not played:
+                    break
+                set_clock(run, start / 100.0 + 0.5)
+                played = wait_frames(times_path, frame_count(times_path) + FRAMES_PER_START, process)
+            peak = status_kib(process.pid, {"VmHWM", "VmRSS"})
+            split = status_kib(process.pid, {"Anonymous", "Rss"}, "smaps_rollup")
+        finally:
+            process.kill()
+            process.wait()
+        with open(os.path.join(run, "app_log.txt"), errors="replace") as f:
+            log = f.read()
+    if not played or "VmHWM" not in peak:
+        sys.exit("the program stopped presenting frames")
+
+    mib = 1.0 / 1024.0
+    print(f"projects: {' '.join(projects)}")
+    print(f"peak resident memory: {peak['VmHWM'] * mib:.0f} MiB; at the end {peak.get('VmRSS', 0) * mib:.0f} MiB, "
+          f"of it anonymous {split.get('Anonymous', 0) * mib:.0f} MiB")
+    charged = {}
+    for owner, when, buffers, textures, targets in GPU_LINE.findall(log):
+        if when == "after its first frame" or owner not in charged:
+            charged[owner] = (float(buffers), float(textures), float(targets))
+    total = [0.0, 0.0, 0.0]
+    print("GPU storage charged (MiB): buffers, textures, render targets")
+    for owner, values in charged.items():
+        print(f"  {owner:32s} {values[0]:8.1f} {values[1]:8.1f} {values[2]:8.1f}")
+        total = [a + b for a, b in zip(total, values)]
+    print(f"  {'all of them':32s} {total[0]:8.1f} {total[1]:8.1f} {total[2]:8.1f}  = {sum(total):.0f} MiB")
+
+
+if __name__ == "__main__":
+    main()
