@@ -229,40 +229,57 @@ TEST_F(UiTest, TheDefaultLayoutGivesTheMainWindowsRegionsAndShowsEveryTab)
 }
 
 // A node made from the toolbox goes to (400, 200) on the canvas: the default
-// layout's node editor shows all of it without panning.
+// layout's node editor shows all of it without panning. Where a node already
+// is, as the scene player of every bundled project is, the new node lands
+// where the canvas shows it whole, on no other node.
 TEST_F(UiTest, ANodeMadeFromTheToolboxIsInsideTheNodeEditorsVisibleCanvas)
 {
     ScopedTestFactory factory;
-    for (int i = 0; i < 3; ++i)
-        frame();
     Project* working = ProjectList[0];
-    ASSERT_TRUE(working->components->empty());
-    const ImVec2 button = centreOfText("Graph Node Toolbox", ComponentTypeInfoFor(kEditorTestType).displayName);
-    ui.click(button.x, button.y, [] { ui_frame_contents(); });
-    frame();
-    frame();
+    for (const bool taken : {false, true}) {
+        SCOPED_TRACE(taken ? "a tall node at (400, 200)" : "an empty graph");
+        EditorTestComponent* player = nullptr;
+        if (taken) {
+            player = new EditorTestComponent("Player");
+            for (const char* name : {"img", "txt depth", "txt tags", "txt color", "txt normal", "entity"})
+                player->AddOutput(name, PinType::Texture);
+            player->editorPosition = {400.0f, 200.0f};
+            working->components->push_back(player);
+        }
+        for (int i = 0; i < 3; ++i)
+            frame();
+        const ImVec2 button = centreOfText("Graph Node Toolbox", ComponentTypeInfoFor(kEditorTestType).displayName);
+        ui.click(button.x, button.y, [] { ui_frame_contents(); });
+        frame();
+        frame();
 
-    ASSERT_EQ(working->components->size(), 1u);
-    EngineComponent* made = working->components->front();
-    EXPECT_EQ(made->editorPosition.x, 400.0f);
-    EXPECT_EQ(made->editorPosition.y, 200.0f);
-    ImGuiWindow* canvas = nullptr;
-    for (ImGuiWindow* window : ImGui::GetCurrentContext()->Windows) {
-        if (std::string(window->Name).rfind("Simple node editor/NodeGraph", 0) == 0)
-            canvas = window;
+        ASSERT_EQ(working->components->size(), taken ? 2u : 1u);
+        EngineComponent* made = working->components->back();
+        if (!taken) {
+            EXPECT_EQ(made->editorPosition.x, 400.0f);
+            EXPECT_EQ(made->editorPosition.y, 200.0f);
+        }
+        ImGuiWindow* canvas = nullptr;
+        for (ImGuiWindow* window : ImGui::GetCurrentContext()->Windows) {
+            if (std::string(window->Name).rfind("Simple node editor/NodeGraph", 0) == 0)
+                canvas = window;
+        }
+        ASSERT_NE(canvas, nullptr);
+        const ImRect node = NodeGraphWidget::NodeAt(NodeGraphWidget::FindNode(made->id)).rect;
+        const ImRect visible = visiblePart(canvas);
+        EXPECT_GT(node.GetHeight(), 60.0f) << "the node was drawn with its pins";
+        EXPECT_TRUE(visible.Contains(node)) << "node " << node.Min.x << "," << node.Min.y << " to " << node.Max.x
+                                            << "," << node.Max.y << "; canvas " << visible.Min.x << ","
+                                            << visible.Min.y << " to " << visible.Max.x << "," << visible.Max.y;
+        if (player) {
+            const ImRect other = NodeGraphWidget::NodeAt(NodeGraphWidget::FindNode(player->id)).rect;
+            EXPECT_GT(other.GetHeight(), 150.0f) << "tall as a scene player";
+            EXPECT_FALSE(node.Overlaps(other));
+        }
+        for (EngineComponent* component : *working->components)
+            delete component;
+        working->components->clear();
     }
-    ASSERT_NE(canvas, nullptr);
-    const int slot = NodeGraphWidget::FindNode(made->id);
-    ASSERT_GE(slot, 0);
-    const ImRect node = NodeGraphWidget::NodeAt(slot).rect;
-    const ImRect visible = visiblePart(canvas);
-    EXPECT_GT(node.GetHeight(), 60.0f) << "the node was drawn with its pins";
-    EXPECT_TRUE(visible.Contains(node)) << "node " << node.Min.x << "," << node.Min.y << " to " << node.Max.x << ","
-                                        << node.Max.y << "; canvas " << visible.Min.x << "," << visible.Min.y
-                                        << " to " << visible.Max.x << "," << visible.Max.y;
-
-    working->components->clear();
-    delete made;
 }
 
 // "-> Editor" hands the text to the Shader Editor and brings its tab forward,
