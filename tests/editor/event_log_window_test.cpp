@@ -160,7 +160,7 @@ TEST_F(EventLogWindowTest, LongLinesWrapInsideTheRegion)
         ImGui::SetWindowSize("Event log", ImVec2(300.0f, 400.0f));
         DrawEventLog();
     };
-    for (const char* filter : {"", "link"}) {
+    for (const char* filter : {"link", ""}) {
         SCOPED_TRACE(filter);
         setFilter(filter);
         for (int i = 0; i < 3; ++i)
@@ -179,6 +179,21 @@ TEST_F(EventLogWindowTest, LongLinesWrapInsideTheRegion)
         EXPECT_NE(withoutSpaces(shown).find(withoutSpaces(message)), std::string::npos) << shown;
         EXPECT_GE(rows, 4) << "the message takes several rows";
     }
+
+    // Twice as wide: fewer rows, and the next line right below the last.
+    auto wide = [] {
+        ImGui::SetWindowPos("Event log", ImVec2(0.0f, 0.0f));
+        ImGui::SetWindowSize("Event log", ImVec2(600.0f, 400.0f));
+        DrawEventLog();
+    };
+    for (int i = 0; i < 3; ++i)
+        ui.frame(wide);
+    const std::vector<DrawnText> texts = DrawnTexts(*scrollingRegion()->DrawList);
+    ASSERT_GE(texts.size(), 2u);
+    EXPECT_EQ(texts.back().text, "short");
+    EXPECT_LE(texts.size(), 4u);
+    EXPECT_FLOAT_EQ(texts.back().position.y - texts[texts.size() - 2].position.y,
+                    ImGui::GetTextLineHeightWithSpacing());
 }
 
 // Only the lines in view are drawn; the region is as tall as all of them, so

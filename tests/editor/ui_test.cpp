@@ -236,14 +236,17 @@ TEST_F(UiTest, ANodeMadeFromTheToolboxIsInsideTheNodeEditorsVisibleCanvas)
 {
     ScopedTestFactory factory;
     Project* working = ProjectList[0];
-    for (const bool taken : {false, true}) {
-        SCOPED_TRACE(taken ? "a tall node at (400, 200)" : "an empty graph");
+    // Where a tall node is first; none for an empty graph. At 75 the nearest
+    // free spot is below it, out of view.
+    for (const float playerY : {-1.0f, 200.0f, 75.0f}) {
+        SCOPED_TRACE("a tall node at " + std::to_string(playerY));
+        const bool taken = playerY >= 0.0f;
         EditorTestComponent* player = nullptr;
         if (taken) {
             player = new EditorTestComponent("Player");
             for (const char* name : {"img", "txt depth", "txt tags", "txt color", "txt normal", "entity"})
                 player->AddOutput(name, PinType::Texture);
-            player->editorPosition = {400.0f, 200.0f};
+            player->editorPosition = {400.0f, playerY};
             working->components->push_back(player);
         }
         for (int i = 0; i < 3; ++i)
