@@ -52,11 +52,13 @@ constexpr float share(float first, float whole)
 }
 
 // Sized at 1920 x 1080, so that each window shows its controls whole: the
-// timeline's two rows of controls want the full width, the picture's toolbar
-// about 1120 pixels, the inspector's half-width rows about 780 for the labels
-// of a material slot three levels down, the toolbox its longest button; the
-// node editor's canvas is tall enough for a new node at 200 pixels from its
-// top. Windows a person looks at now and then share a region as tabs.
+// timeline's rows of controls want the full width, the picture's one-row
+// toolbar about 1120 pixels, the inspector's half-width rows some 700 for the
+// labels of a material slot three levels down, the resource tables and their
+// buttons as much, the toolbox its longest button; the node editor's canvas is
+// tall enough for a new node at 200 pixels from its top. Windows a person looks
+// at now and then share a region as tabs; the resources panel, which holds the
+// projects' list, is one of them.
 void buildMainLayout(DockSpace& space)
 {
     constexpr float kWidth = 1920.0f;
