@@ -1,14 +1,16 @@
 // The editor shell's own CPU cost per frame, without GL: Dear ImGui's frame,
 // the preset and Space keys, the working project, the dock layer over the
-// whole 1920 x 1080 window, the "Deferred" thumbnails (with the mouse over
-// them, so the tooltip is drawn too), "ResourcesPanel" with its own dock
-// space, "Project Manager" and the event log, then the draw data. Of the
+// whole 1920 x 1080 window, the "Deferred" thumbnails (brought forward from
+// behind the timeline, with the mouse over them, so the tooltip is drawn too),
+// "ResourcesPanel" (brought forward from behind the inspector) with its own
+// dock space, "Project Manager" and the event log, then the draw data. Of the
 // other windows, those built so far are drawn too (the "Sequencer", over three
 // projects). 1,000 frames per row; the second row has 10,000 lines in the
 // event log, the third the same log with a filter set.
 
 #include "bench/support/bench_work.h"
 #include "app/sequence.h"
+#include "editor/dock.h"
 #include "editor/event_log_window.h"
 #include "editor/layout_presets.h"
 #include "editor/ui.h"
@@ -19,7 +21,8 @@
 #include "graph/project.h"
 #include "renderer/deferred.h"
 
-#include <imgui.h>
+#define IMGUI_DEFINE_MATH_OPERATORS
+#include <imgui_internal.h>
 
 #include <chrono>
 #include <cstdio>
@@ -54,10 +57,11 @@ struct FakeGBuffers {
 double millisecondsPerFrame()
 {
     ImGuiIO& io = ImGui::GetIO();
+    const ImVec2 thumbnails = ImGui::FindWindowByName("Deferred")->Pos + ImVec2(20.0f, 60.0f);
     auto start = std::chrono::steady_clock::now();
     for (int frame = 0; frame < kFrames; ++frame) {
         // Back and forth over the thumbnails of the "Deferred" window.
-        io.MousePos = ImVec2(20.0f + float(frame % 300), 60.0f);
+        io.MousePos = ImVec2(thumbnails.x + float(frame % 300), thumbnails.y);
         io.DeltaTime = 1.0f / 60.0f;
         layoutPresetApplyPending();
         ImGui::NewFrame();
@@ -94,6 +98,8 @@ int main()
     int height = 0;
     io.Fonts->GetTexDataAsRGBA32(&pixels, &width, &height);
 
+    dockShowWindow("Deferred");
+    dockShowWindow("ResourcesPanel");
     // Windows appear in their regions from their second frame: warm up first.
     for (int i = 0; i < 10; ++i) {
         ImGui::NewFrame();

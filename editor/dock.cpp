@@ -469,6 +469,25 @@ int32_t dockFindWindow(const DockSpace& space, std::string_view window)
     return nodeHolding(space.nodes, window);
 }
 
+bool dockShowWindow(std::string_view window)
+{
+    for (DockSpace* space : registeredSpaces()) {
+        const int32_t leaf = dockFindWindow(*space, window);
+        if (leaf < 0)
+            continue;
+        DockNode& node = space->nodes[size_t(leaf)];
+        const int32_t index = int32_t(std::find_if(node.windows.begin(), node.windows.end(),
+                                                   [&](const DockWindow& w) { return w.name == window; }) -
+                                      node.windows.begin());
+        if (node.selected != index) {
+            node.selected = index;
+            ImGui::MarkIniSettingsDirty();
+        }
+        return true;
+    }
+    return false;
+}
+
 // ---- Every frame ----
 
 void dockSpaceOverViewport(DockSpace& space)

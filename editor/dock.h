@@ -70,6 +70,9 @@ int32_t dockSplit(DockSpace& space, int32_t leaf, DockSplit split, float ratio);
 void dockAddWindow(DockSpace& space, int32_t leaf, std::string_view window);
 // The leaf holding the window, or -1.
 int32_t dockFindWindow(const DockSpace& space, std::string_view window);
+// Makes the window the tab its region shows from the next frame on, in
+// whichever space holds it; false when none does.
+bool dockShowWindow(std::string_view window);
 
 // ---- Every frame ----
 // Over the whole display, behind every other window. Call after NewFrame and

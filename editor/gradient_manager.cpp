@@ -238,11 +238,10 @@ GradientManagerState* GradientManagerStateCreate()
 
 void DrawGradientManagerWindow(GradientManagerState* state)
 {
-    if (!state)
+    if (!state || !state->open)
         return;
-    static bool open = true;
     bool dirty = false;
-    ImGui::Begin("Gradient Manager", &open,
+    ImGui::Begin("Gradient Manager", &state->open,
                  ImGuiWindowFlags_NoFocusOnAppearing | ImGuiWindowFlags_NoBringToFrontOnFocus |
                      ImGuiWindowFlags_NoNavFocus);
     ImGui::BeginChild("Gradients");

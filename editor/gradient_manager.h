@@ -13,6 +13,8 @@ struct ImGradient;
 
 struct GradientManagerState {
     ColorGradient* selected = nullptr;
+    // The window's close button clears it; closed, the window is not drawn.
+    bool open = true;
     // gradientTextureUpdate; tests without a GL context put a recorder here.
     void (*updateTexture)(const std::vector<ColorGradient*>& gradients) = nullptr;
 };

@@ -395,6 +395,12 @@ void Init()
     s.defaultLayout = std::make_unique<NodeGraphLayout>();
     s.layout = s.defaultLayout.get();
     s.detachModifier = nullptr;
+    s.canvasRect = ImRect();
+}
+
+ImVec2 CanvasSize()
+{
+    return state().canvasRect.GetSize();
 }
 
 NodeGraphStyle& GetStyle()

@@ -257,6 +257,8 @@ int FindOrCreateLink(int64_t id);
 int FindNode(int32_t id);
 NodeGraphNode& NodeAt(int slot);
 void AddToNodeSelection(int32_t nodeId);
+// The size of the canvas last begun; none before the first.
+ImVec2 CanvasSize();
 
 // ---- One frame ----
 

@@ -160,7 +160,9 @@ void drawObjects()
     ImGui::TableSetupColumn("Name", ImGuiTableColumnFlags_WidthStretch, 100.0f);
     ImGui::TableSetupColumn("Faces", ImGuiTableColumnFlags_WidthStretch, 15.0f);
     ImGui::TableSetupColumn("Vectices", ImGuiTableColumnFlags_WidthStretch, 15.0f);
-    ImGui::TableSetupColumn("Surfaces", ImGuiTableColumnFlags_WidthStretch, 5.0f);
+    // A weight of 5 would need a table some 1,700 pixels wide to show the
+    // header: the column is as wide as its header instead.
+    ImGui::TableSetupColumn("Surfaces", ImGuiTableColumnFlags_WidthFixed);
     ImGui::TableSetupColumn("##Act", ImGuiTableColumnFlags_WidthFixed);
     ImGui::TableHeadersRow();
     for (ResourceHead* head : ResourceManagerStorage::GetAllOfType(CurrentStorage, PinType::Object)) {
@@ -199,7 +201,8 @@ void drawScenes(const ResourceManagerState* state)
         return;
     if (!ImGui::BeginTable("Scenes", 3, ImGuiTableFlags_RowBg))
         return;
-    ImGui::TableSetupColumn("Load On Startup", ImGuiTableColumnFlags_WidthStretch, 10.0f);
+    // As wide as its header, which a weight of 10 beside 100 would cut.
+    ImGui::TableSetupColumn("Load On Startup", ImGuiTableColumnFlags_WidthFixed);
     ImGui::TableSetupColumn("Name", ImGuiTableColumnFlags_WidthStretch, 100.0f);
     ImGui::TableSetupColumn("#Act", ImGuiTableColumnFlags_WidthFixed);
     ImGui::TableHeadersRow();

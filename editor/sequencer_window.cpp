@@ -250,17 +250,14 @@ void MakeProjectUnderFrameCurrent(const Sequence& sequence)
 
 // ---- Drawing ----
 
+constexpr float kGapWidth = 50.0f;
+constexpr float kFrameInputWidth = 100.0f;
+constexpr float kAudioTrackWidth = 200.0f;
+
 // The window's close button sets this; nothing reads it, so the window stays.
 bool g_windowOpen = true;
 // What the last "Save" could not write.
 SaveReport g_saveReport;
-
-void gap()
-{
-    ImGui::SameLine();
-    ImGui::Dummy(ImVec2(50.0f, 0.0f));
-    ImGui::SameLine();
-}
 
 bool checkbox(const char* label, uint8_t* flag)
 {
@@ -272,27 +269,64 @@ bool checkbox(const char* label, uint8_t* flag)
 
 bool frameInput(const char* label, int32_t* value)
 {
-    ImGui::PushItemWidth(100.0f);
+    ImGui::PushItemWidth(kFrameInputWidth);
     bool changed = ImGui::InputInt(label, value, 1, 100);
     ImGui::PopItemWidth();
     return changed;
+}
+
+// ---- Rows that wrap ----
+// With a selection and the music started the second row is some 2,300 pixels
+// long: a control that would reach past the window's edge starts a new line
+// instead, without the gap before it.
+
+float buttonWidth(const char* label)
+{
+    return ImGui::CalcTextSize(label).x + 2.0f * ImGui::GetStyle().FramePadding.x;
+}
+
+float checkboxWidth(const char* label)
+{
+    return ImGui::GetFrameHeight() + ImGui::GetStyle().ItemInnerSpacing.x + ImGui::CalcTextSize(label).x;
+}
+
+// A field of the given width with its label after it.
+float labelledWidth(float field, const char* label)
+{
+    return field + ImGui::GetStyle().ItemInnerSpacing.x + ImGui::CalcTextSize(label).x;
+}
+
+// Puts the next control of a row beside the last one, after the 50-pixel gap
+// when asked, or at the start of a new line when it would not fit.
+void nextControl(float width, bool gapBefore = false)
+{
+    const float gap = gapBefore ? kGapWidth + ImGui::GetStyle().ItemSpacing.x : 0.0f;
+    ImGui::SameLine();
+    if (ImGui::GetContentRegionAvail().x < gap + width) {
+        ImGui::NewLine();
+        return;
+    }
+    if (gapBefore) {
+        ImGui::Dummy(ImVec2(kGapWidth, 0.0f));
+        ImGui::SameLine();
+    }
 }
 
 void drawFirstRow(Sequence& sequence)
 {
     if (ImGui::Button("Save"))
         SaveReportRun(g_saveReport, "Sequencer Save", [&sequence] { SaveAll(sequence); });
-    ImGui::SameLine();
+    nextControl(labelledWidth(kFrameInputWidth, "Frame Count"));
     // The widget divides by the frame count.
     if (frameInput("Frame Count", &sequence.frame_end))
         sequence.frame_end = std::max(sequence.frame_end, 1);
-    gap();
+    nextControl(checkboxWidth("Export Time To Global"), true);
     checkbox("Export Time To Global", &sequence.export_time_to_global);
-    ImGui::SameLine();
+    nextControl(checkboxWidth("Export Variables"));
     ImGui::Checkbox("Export Variables", &export_variables);
-    gap();
+    nextControl(checkboxWidth("Print Debug Variables"), true);
     checkbox("Print Debug Variables", &sequence.printDebugVariables);
-    ImGui::SameLine();
+    nextControl(buttonWidth("ResetTime"));
     if (ImGui::Button("ResetTime"))
         timerReset();
 }
@@ -301,59 +335,64 @@ void drawSecondRow(Sequence& sequence)
 {
     ImGui::Checkbox("Preview Selected Project", &preview_selected_layer);
     if (const SequenceItem* selected = selectedRowItem(sequence)) {
-        ImGui::SameLine();
-        ImGui::Text("[%s]", selected->project ? selected->project->name.c_str() : "");
-        gap();
+        const std::string name = fmt::format("[{}]", selected->project ? selected->project->name : "");
+        nextControl(ImGui::CalcTextSize(name.c_str()).x);
+        ImGui::TextUnformatted(name.c_str());
+        nextControl(buttonWidth("Add Range"), true);
         if (ImGui::Button("Add Range"))
             AddRange(sequence);
         if (CanDeleteRange(sequence)) {
-            ImGui::SameLine();
+            nextControl(buttonWidth("Delete Range"));
             if (ImGui::Button("Delete Range"))
                 DeleteRange(sequence);
         }
     }
-    gap();
-    ImGui::TextUnformatted(CurrentFrameText(sequence).c_str());
-    ImGui::SameLine();
+    const std::string frame = CurrentFrameText(sequence);
+    nextControl(ImGui::CalcTextSize(frame.c_str()).x, true);
+    ImGui::TextUnformatted(frame.c_str());
+    nextControl(buttonWidth("<"));
     if (ImGui::Button("<"))
         StepBack(sequence);
-    ImGui::SameLine();
+    nextControl(buttonWidth(">"));
     if (ImGui::Button(">"))
         StepForward(sequence);
     if (!sequence.keySelection.empty()) {
-        ImGui::SameLine();
+        nextControl(buttonWidth("SnapToSeleced"));
         if (ImGui::Button("SnapToSeleced"))
             sequence.frame_current = sequence.keySelection.front().frame;
     }
-    ImGui::SameLine();
+    nextControl(buttonWidth("Set Range Start"));
     if (ImGui::Button("Set Range Start"))
         SetRangeStart(sequence);
-    ImGui::SameLine();
+    nextControl(buttonWidth("Set Range End"));
     if (ImGui::Button("Set Range End"))
         SetRangeEnd(sequence);
-    gap();
+    nextControl(labelledWidth(kFrameInputWidth, "Loop Start"), true);
     frameInput("Loop Start", &sequence.loop_start);
-    ImGui::SameLine();
+    nextControl(labelledWidth(kFrameInputWidth, "Loop End"));
     frameInput("Loop End", &sequence.loop_end);
-    ImGui::SameLine();
+    nextControl(checkboxWidth("Loop"));
     checkbox("Loop", &sequence.loop);
-    gap();
     if (!musicStarted) {
+        nextControl(buttonWidth("Start"), true);
         if (ImGui::Button("Start"))
             sequencerMusic.start();
-        ImGui::SameLine();
+        nextControl(labelledWidth(kAudioTrackWidth, "Audio Track"));
+    } else {
+        nextControl(labelledWidth(kAudioTrackWidth, "Audio Track"), true);
     }
-    ImGui::PushItemWidth(200.0f);
+    ImGui::PushItemWidth(kAudioTrackWidth);
     ImGui::InputText("Audio Track", &audio_track_name);
     ImGui::PopItemWidth();
     if (musicStarted) {
-        ImGui::SameLine();
+        nextControl(buttonWidth("Pause/Resume"));
         if (ImGui::Button("Pause/Resume"))
             PauseResume();
-        ImGui::SameLine();
+        nextControl(checkboxWidth("Sync To Audio"));
         ImGui::Checkbox("Sync To Audio", &syncToAudio);
-        gap();
-        ImGui::TextUnformatted(AudioPositionText(sequencerMusic.position()).c_str());
+        const std::string position = AudioPositionText(sequencerMusic.position());
+        nextControl(ImGui::CalcTextSize(position.c_str()).x, true);
+        ImGui::TextUnformatted(position.c_str());
     }
 }
 

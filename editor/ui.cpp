@@ -45,34 +45,45 @@ namespace {
 
 // ---- Default layout ----
 
-// Left column: the G-buffer, the resources, the projects. Middle: the picture
-// over the node editor. Right: the inspector and the shader editor, over the
-// toolbox and the pass list. Along the bottom: the event log beside the
-// timeline and the GPU timings.
+// The split of `whole` pixels that gives the first region `first` of them.
+constexpr float share(float first, float whole)
+{
+    return first / (whole - kDockSplitterSize);
+}
+
+// Sized at 1920 x 1080, so that each window shows its controls whole: the
+// timeline's rows of controls want the full width, the picture's one-row
+// toolbar about 1120 pixels, the inspector's half-width rows some 700 for the
+// labels of a material slot three levels down, the resource tables and their
+// buttons as much, the toolbox its longest button; the node editor's canvas is
+// tall enough for a new node at 200 pixels from its top. Windows a person looks
+// at now and then share a region as tabs; the resources panel, which holds the
+// projects' list, is one of them.
 void buildMainLayout(DockSpace& space)
 {
-    int32_t top = dockSplit(space, 0, DockSplit::Rows, 0.74f);
-    int32_t left = dockSplit(space, top, DockSplit::Columns, 0.17f);
-    int32_t deferred = dockSplit(space, left, DockSplit::Rows, 0.36f);
-    int32_t resources = dockSplit(space, deferred + 1, DockSplit::Rows, 0.55f);
-    dockAddWindow(space, deferred, "Deferred");
-    dockAddWindow(space, resources, "ResourcesPanel");
-    dockAddWindow(space, resources + 1, "Project Manager");
+    constexpr float kWidth = 1920.0f;
+    constexpr float kHeight = 1080.0f;
+    constexpr float kTop = 850.0f;
+    constexpr float kLeft = 1124.0f;
+    constexpr float kRight = kWidth - kLeft - kDockSplitterSize;
+    int32_t top = dockSplit(space, 0, DockSplit::Rows, share(kTop, kHeight));
+    dockAddWindow(space, top + 1, "Sequencer");
+    dockAddWindow(space, top + 1, "GPUQueries");
+    dockAddWindow(space, top + 1, "Deferred");
 
-    int32_t middle = dockSplit(space, left + 1, DockSplit::Columns, 0.74f);
-    int32_t picture = dockSplit(space, middle, DockSplit::Rows, 0.58f);
+    int32_t left = dockSplit(space, top, DockSplit::Columns, share(kLeft, kWidth));
+    int32_t picture = dockSplit(space, left, DockSplit::Rows, share(416.0f, kTop));
     dockAddWindow(space, picture, "Renderer");
     dockAddWindow(space, picture + 1, "Simple node editor");
-    int32_t inspector = dockSplit(space, middle + 1, DockSplit::Rows, 0.62f);
+
+    int32_t inspector = dockSplit(space, left + 1, DockSplit::Rows, share(476.0f, kTop));
     dockAddWindow(space, inspector, "Node Configuration Editor");
     dockAddWindow(space, inspector, "Shader Editor");
-    dockAddWindow(space, inspector + 1, "Graph Node Toolbox");
-    dockAddWindow(space, inspector + 1, "Graph Render Passes");
-
-    int32_t bottom = dockSplit(space, top + 1, DockSplit::Columns, 0.3f);
-    dockAddWindow(space, bottom, "Event log");
-    dockAddWindow(space, bottom + 1, "Sequencer");
-    dockAddWindow(space, bottom + 1, "GPUQueries");
+    dockAddWindow(space, inspector, "ResourcesPanel");
+    int32_t toolbox = dockSplit(space, inspector + 1, DockSplit::Columns, share(312.0f, kRight));
+    dockAddWindow(space, toolbox, "Graph Node Toolbox");
+    dockAddWindow(space, toolbox, "Graph Render Passes");
+    dockAddWindow(space, toolbox + 1, "Event log");
 }
 
 // ---- Space: the music, or else the editor clock ----
@@ -216,6 +227,8 @@ void ui_init_state()
     DockSpace& resources = uiResourcesDockSpace();
     dockAddWindow(resources, 0, "Gradient Manager");
     dockAddWindow(resources, 0, "Resource Manager");
+    // Drawn only while the panel is: a tab of the panel's own.
+    dockAddWindow(resources, 0, "Project Manager");
     dockSetupContext();
 }
 

@@ -158,6 +158,34 @@ TEST_F(DockTest, WindowsSharingARegionAreTabsAndOnlyTheChosenOneIsDrawn)
     EXPECT_EQ(windowRect("B").Min.y, tabHeight);
 }
 
+// A window chosen by name is shown from the next frame, whichever space holds
+// it; a name no space holds changes nothing.
+TEST_F(DockTest, AWindowChosenByNameIsTheTabShownFromTheNextFrame)
+{
+    DockSpace other("Other");
+    const int32_t left = dockSplit(space, 0, DockSplit::Columns, 0.5f);
+    dockAddWindow(space, left, "A");
+    dockAddWindow(space, left, "B");
+    dockAddWindow(space, left + 1, "C");
+    dockAddWindow(other, 0, "D");
+    dockAddWindow(other, 0, "E");
+    frame({"A", "B", "C"});
+    frame({"A", "B", "C"});
+    ASSERT_TRUE(windowShown("A"));
+
+    EXPECT_TRUE(dockShowWindow("B"));
+    EXPECT_EQ(space.nodes[size_t(left)].selected, 1);
+    frame({"A", "B", "C"});
+    EXPECT_TRUE(windowShown("B"));
+    EXPECT_FALSE(windowShown("A"));
+    EXPECT_TRUE(windowShown("C")) << "the other region keeps its window";
+
+    EXPECT_TRUE(dockShowWindow("E"));
+    EXPECT_EQ(other.nodes[0].selected, 1);
+    EXPECT_FALSE(dockShowWindow("F"));
+    EXPECT_EQ(space.nodes[size_t(left)].selected, 1);
+}
+
 TEST_F(DockTest, TheLayoutTravelsInTheSettingsText)
 {
     int32_t left = dockSplit(space, 0, DockSplit::Columns, 0.3f);

@@ -1,7 +1,8 @@
-// The whole editor under Xvfb: three projects, the docked layout as a person
-// sees it (a screenshot kept as a PNG artefact), the layout saved with
-// Shift+F9 through real key events, no GL error in any frame, and a normal
-// close that leaves the same "ui_state.json" in every project.
+// The whole editor under Xvfb: three projects, the default docked layout as a
+// person sees it at 1920 x 1080 (a screenshot kept as a PNG artefact), the
+// layout saved with Shift+F9 through real key events, no GL error in any
+// frame, and a normal close that leaves the same "ui_state.json" in every
+// project.
 
 #include "default_ui_state.h"
 #include "support/program_support.h"
@@ -49,12 +50,14 @@ TEST(EditorProgram, ThreeProjectsShowTheDockedLayoutAndCloseWithTheSameUiStateEv
     for (const char* project : {"a", "b", "c"})
         fs::create_directories(assets + "projects/" + project);
 
-    const char* shell[] = {"Deferred", "ResourcesPanel", "Project Manager", "Event log"};
+    // The windows the default layout gives regions of their own.
+    const char* shell[] = {"Renderer",  "Simple node editor", "Node Configuration Editor", "Graph Node Toolbox",
+                           "Event log", "Sequencer"};
     std::map<std::string, Rect> rects;
     std::vector<uint32_t> screenshot;
     int width = 0;
     int height = 0;
-    // The picture shows each shell window's title bar where the layout put
+    // The picture shows each such window's title bar where the layout put
     // it (the dark style's title colours, focused or not).
     auto titleBarsShown = [&] {
         for (const char* window : shell) {

@@ -3,8 +3,11 @@
 #include "engine/event_log.h"
 #include "support/imgui_headless.h"
 
+#include <imgui_internal.h>
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -63,6 +66,22 @@ protected:
 
     HeadlessImGui ui;
 };
+
+// The log's scrolling region as the last frame left it.
+ImGuiWindow* scrollingRegion()
+{
+    for (ImGuiWindow* window : ImGui::GetCurrentContext()->Windows) {
+        if (std::string(window->Name).rfind("Event log/scrolling", 0) == 0)
+            return window;
+    }
+    return nullptr;
+}
+
+std::string withoutSpaces(std::string text)
+{
+    text.erase(std::remove_if(text.begin(), text.end(), [](char c) { return c == ' ' || c == '\n'; }), text.end());
+    return text;
+}
 
 }  // namespace
 
@@ -124,4 +143,79 @@ TEST_F(EventLogWindowTest, LinesAddedOrClearedAwayBetweenFramesFollowTheFilter)
     EventLog::Clear();
     EventLog::AddLog("%s", "drop a\ndrop b\nkeep c\ndrop d\ndrop e\nkeep f\n");
     EXPECT_EQ(copied(), "keep c\nkeep f\n");
+}
+
+// A compiler message longer than the window is wide wraps inside it: every
+// word shows, nothing reaches past the right edge and nothing scrolls sideways;
+// so with a filter.
+TEST_F(EventLogWindowTest, LongLinesWrapInsideTheRegion)
+{
+    const std::string message =
+        "Could not link program vs:[text:Custom] fs:[text:Custom] gs:none : error: linking with "
+        "uncompiled/unspecialized shader INLINE_POSTPROCESS_BLOCK:1(14): error: `not_glsl' undeclared";
+    EventLog::AddLogLine("%s", message.c_str());
+    EventLog::AddLogLine("%s", "short");
+    auto draw = [] {
+        ImGui::SetWindowPos("Event log", ImVec2(0.0f, 0.0f));
+        ImGui::SetWindowSize("Event log", ImVec2(300.0f, 400.0f));
+        DrawEventLog();
+    };
+    for (const char* filter : {"link", ""}) {
+        SCOPED_TRACE(filter);
+        setFilter(filter);
+        for (int i = 0; i < 3; ++i)
+            ui.frame(draw);
+        ImGuiWindow* region = scrollingRegion();
+        ASSERT_NE(region, nullptr);
+        EXPECT_EQ(region->ScrollMax.x, 0.0f);
+        std::string shown;
+        int rows = 0;
+        for (const DrawnText& text : DrawnTexts(*region->DrawList)) {
+            EXPECT_LE(text.position.x + ImGui::CalcTextSize(text.text.c_str()).x, region->InnerClipRect.Max.x + 0.5f)
+                << text.text;
+            shown += text.text;
+            ++rows;
+        }
+        EXPECT_NE(withoutSpaces(shown).find(withoutSpaces(message)), std::string::npos) << shown;
+        EXPECT_GE(rows, 4) << "the message takes several rows";
+    }
+
+    // Twice as wide: fewer rows, and the next line right below the last.
+    auto wide = [] {
+        ImGui::SetWindowPos("Event log", ImVec2(0.0f, 0.0f));
+        ImGui::SetWindowSize("Event log", ImVec2(600.0f, 400.0f));
+        DrawEventLog();
+    };
+    for (int i = 0; i < 3; ++i)
+        ui.frame(wide);
+    const std::vector<DrawnText> texts = DrawnTexts(*scrollingRegion()->DrawList);
+    ASSERT_GE(texts.size(), 2u);
+    EXPECT_EQ(texts.back().text, "short");
+    EXPECT_LE(texts.size(), 4u);
+    EXPECT_FLOAT_EQ(texts.back().position.y - texts[texts.size() - 2].position.y,
+                    ImGui::GetTextLineHeightWithSpacing());
+}
+
+// Only the lines in view are drawn; the region is as tall as all of them, so
+// that scrolled to the end it shows the last line.
+TEST_F(EventLogWindowTest, OnlyTheLinesInViewAreDrawnAndTheEndIsReached)
+{
+    for (int i = 0; i < 5000; ++i)
+        EventLog::AddLog("line %d\n", i);
+    for (const char* filter : {"", "line"}) {
+        SCOPED_TRACE(filter);
+        setFilter(filter);
+        eventLog().scrollToBottom = true;
+        for (int i = 0; i < 3; ++i)
+            ui.frame(draw);
+        ImGuiWindow* region = scrollingRegion();
+        ASSERT_NE(region, nullptr);
+        const std::vector<DrawnText> texts = DrawnTexts(*region->DrawList);
+        const float lineStep = ImGui::GetTextLineHeightWithSpacing();
+        EXPECT_LE(texts.size(), size_t(region->Size.y / lineStep) + 3);
+        EXPECT_GE(region->ScrollMax.y, 4900.0f * lineStep);
+        ASSERT_FALSE(texts.empty());
+        EXPECT_EQ(texts.back().text, "line 4999");
+        EXPECT_LE(texts.back().position.y + ImGui::GetFontSize(), region->InnerClipRect.Max.y + 0.5f);
+    }
 }

@@ -1,7 +1,7 @@
 // The "ResourcesPanel" inside the whole editor under Xvfb, over the sample
-// production: the gradient manager shows a gradient added to the project and
-// the resource manager, behind its tab, saves both "resources.json" files
-// (the pictures are kept as PNG artefacts).
+// production, brought forward by its tab: the gradient manager shows a
+// gradient added to the project and the resource manager, behind its tab,
+// saves both "resources.json" files (the pictures are kept as PNG artefacts).
 
 #include "support/program_support.h"
 #include "support/process.h"
@@ -13,11 +13,14 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -42,6 +45,30 @@ int countPixels(const std::vector<uint32_t>& picture, int width, const Rect& rec
     return count;
 }
 
+// The default layout has the resources panel as the inspector's third tab:
+// its tab is clicked until the panel's own windows are in a newly saved
+// layout; answers the windows' rectangles then (none when it failed).
+std::map<std::string, Rect> showResourcesPanel(int pid, const std::string& folder, const std::function<bool()>& ended)
+{
+    std::map<std::string, Rect> rects = saveLayoutPreset(pid, folder, ended);
+    if (!rects.count("Node Configuration Editor"))
+        return {};
+    const Rect inspector = rects.at("Node Configuration Editor");
+    WindowPicture picture;
+    std::vector<Point> tabPoints;
+    if (!waitFor([&] { return picture.take(pid) && (tabPoints = tabs(picture, inspector)).size() >= 3; }, ended, 30))
+        return {};
+    for (int attempt = 0; attempt < 3 && !ended(); ++attempt) {
+        clickInWindowOfProcess(pid, tabPoints[2].x, tabPoints[2].y);
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        fs::remove(folder + "imgui_preset_0.ini");
+        rects = saveLayoutPreset(pid, folder, ended);
+        if (rects.count("Gradient Manager") && rects.count("Resource Manager"))
+            return rects;
+    }
+    return {};
+}
+
 }  // namespace
 
 TEST(ResourcesPanelProgram, TheGradientManagerShowsTheProjectsGradients)
@@ -62,7 +89,7 @@ TEST(ResourcesPanelProgram, TheGradientManagerShowsTheProjectsGradients)
     auto drive = [&](int pid, const std::function<bool()>& ended) {
         if (!waitFor([&] { return dir.read("app_log.txt").find("Created frame") != std::string::npos; }, ended, 60))
             return;
-        const std::map<std::string, Rect> rects = saveLayoutPreset(pid, dir.path(), ended);
+        const std::map<std::string, Rect> rects = showResourcesPanel(pid, dir.path(), ended);
         if (rects.count("Gradient Manager")) {
             gradients = rects.at("Gradient Manager");
             // Both managers are tabs of the one region; the gradients come first.
@@ -113,17 +140,18 @@ TEST(ResourcesPanelProgram, TheResourceManagersTabSavesBothResourceFiles)
     auto drive = [&](int pid, const std::function<bool()>& ended) {
         if (!waitFor([&] { return dir.read("app_log.txt").find("Created frame") != std::string::npos; }, ended, 60))
             return;
-        const std::map<std::string, Rect> rects = saveLayoutPreset(pid, dir.path(), ended);
+        const std::map<std::string, Rect> rects = showResourcesPanel(pid, dir.path(), ended);
         if (!rects.count("Resource Manager") || !rects.count("ResourcesPanel")) {
             requestWindowClose(pid);
             return;
         }
         panel = rects.at("ResourcesPanel");
         const Rect manager = rects.at("Resource Manager");
-        // The first pictures after the window is raised may still show what
-        // covered it.
+        // The first pictures after the window is raised, or after the panel's
+        // tab was clicked, may still show what was there before: the inspector,
+        // whose first row has two blue boxes where the panel has three tabs.
         std::vector<Point> tabPoints;
-        waitFor([&] { return picture.take(pid) && (tabPoints = tabs(picture, manager)).size() >= 2; }, ended, 30);
+        waitFor([&] { return picture.take(pid) && (tabPoints = tabs(picture, manager)).size() == 3; }, ended, 30);
         // The resource manager's tab is the second; its window starts with
         // "Save Resources", wider than the gradient manager's "Add".
         Point save;
@@ -142,7 +170,7 @@ TEST(ResourcesPanelProgram, TheResourceManagersTabSavesBothResourceFiles)
             save = Point{(left + right) / 2, top + 6};
             return right - left > 80;
         };
-        for (int attempt = 0; attempt < 3 && tabPoints.size() >= 2 && !shown && !ended(); ++attempt) {
+        for (int attempt = 0; attempt < 3 && tabPoints.size() == 3 && !shown && !ended(); ++attempt) {
             clickInWindowOfProcess(pid, tabPoints[1].x, tabPoints[1].y);
             shown = waitFor([&] { return picture.take(pid) && saveButton(); }, ended, 20);
         }

@@ -1,9 +1,10 @@
 // The Shader Editor inside the whole editor under Xvfb, over the sample
 // production with its glow replaced by a custom post effect: the effect's
-// node clicked, its "program" opened with the inspector's "-> Editor", the
-// GLSL drawn coloured (the picture is kept as a PNG artefact), text typed
-// through real X key events rebuilds the effect once typing has stopped, and
-// keys typed just before the window is closed are in the saved graph.
+// node clicked, its "program" opened with the inspector's "-> Editor", which
+// brings the editor's tab forward, the GLSL drawn coloured (the picture is
+// kept as a PNG artefact), text typed through real X key events rebuilds the
+// effect once typing has stopped, and keys typed just before the window is
+// closed are in the saved graph.
 
 #include "support/program_support.h"
 #include "support/process.h"
@@ -161,23 +162,17 @@ TEST(ShaderEditorProgram, TheCustomEffectsProgramShowsColouredTypingRebuildsItAn
             requestWindowClose(pid);
             return;
         }
-        // "-> Editor", then the Shader Editor's tab beside the inspector's.
-        // Nothing shows when the program has taken a click on the button, so
-        // it is clicked a few times, seconds apart: once the parameter is
-        // open, another click leaves it as it is. When the Shader Editor shows
-        // no program, all is tried again.
-        for (int attempt = 0; attempt < 2 && !opened && !ended(); ++attempt) {
+        // "-> Editor" brings the Shader Editor's tab forward, in front of the
+        // inspector's. A click the program did not take shows nothing: the
+        // inspector's tab is brought back and the button clicked again.
+        for (int attempt = 0; attempt < 3 && !opened && !ended(); ++attempt) {
             if (attempt > 0) {
                 clickInWindowOfProcess(pid, tabPoints[0].x, tabPoints[0].y);
                 std::this_thread::sleep_for(std::chrono::seconds(3));
                 if (!findEditorButton(&button))
                     break;
             }
-            for (int click = 0; click < 3; ++click) {
-                clickInWindowOfProcess(pid, button.x, button.y);
-                std::this_thread::sleep_for(std::chrono::seconds(3));
-            }
-            clickInWindowOfProcess(pid, tabPoints[1].x, tabPoints[1].y);
+            clickInWindowOfProcess(pid, button.x, button.y);
             opened = waitFor([&] { return picture.take(pid) && count(picture, shader, kNumber) > 5; }, ended, 30);
         }
         if (!opened) {
@@ -235,7 +230,7 @@ TEST(ShaderEditorProgram, TheCustomEffectsProgramShowsColouredTypingRebuildsItAn
         writeArtefact("shader_editor_in_editor.png", picture.pixels, picture.width,
                       Rect{0, 0, picture.width, picture.height});
     ASSERT_TRUE(listed) << "the inspector shows no \"-> Editor\" for the custom effect";
-    ASSERT_TRUE(opened) << "the Shader Editor shows no coloured numbers";
+    ASSERT_TRUE(opened) << "\"-> Editor\" did not bring forward the Shader Editor with the coloured program";
     ASSERT_FALSE(picture.pixels.empty());
     writeArtefact("shader_editor_in_editor.png", picture.pixels, picture.width, shader);
     // Keywords ("float", "vec3"), numbers, the comment and the line numbers

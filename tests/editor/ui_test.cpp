@@ -2,6 +2,7 @@
 
 #include "app/sequence.h"
 #include "editor/gradient_manager.h"
+#include "editor/node_graph_widget.h"
 #include "editor/shader_editor.h"
 #include "draw_data_inspection.h"
 #include "editor_fixtures.h"
@@ -11,6 +12,8 @@
 #include "graph/ids.h"
 #include "graph/resource_storage.h"
 #include "renderer/deferred.h"
+#include "scene/geometry.h"
+#include "scene/object.h"
 #include "shell_fixture.h"
 
 #define GLFW_INCLUDE_NONE
@@ -67,51 +70,284 @@ private:
     std::vector<std::unique_ptr<GBufferParts>> m_gbuffers;
 };
 
-// The window's tab becomes the one its docked region shows; false when it is
-// docked nowhere in that space.
-bool showTab(DockSpace& space, const std::string& window)
-{
-    const int32_t leaf = dockFindWindow(space, window);
-    if (leaf < 0)
-        return false;
-    DockNode& node = space.nodes[size_t(leaf)];
-    for (size_t i = 0; i < node.windows.size(); ++i)
-        if (node.windows[i].name == window)
-            node.selected = int32_t(i);
-    return true;
-}
-
 ImRect windowRect(const char* name)
 {
     ImGuiWindow* window = ImGui::FindWindowByName(name);
     return window ? ImRect(window->Pos, window->Pos + window->Size) : ImRect();
 }
 
+// Drawn in the last frame and not hidden behind another tab.
+bool shown(const char* name)
+{
+    ImGuiWindow* window = ImGui::FindWindowByName(name);
+    return window && window->Active && !window->Hidden;
+}
+
+// The part of a window that shows: its clip rectangle within those of the
+// windows it sits in.
+ImRect visiblePart(const ImGuiWindow* window)
+{
+    ImRect visible = window->InnerClipRect;
+    for (const ImGuiWindow* parent = window->ParentWindow; parent; parent = parent->ParentWindow)
+        visible.ClipWithFull(parent->InnerClipRect);
+    return visible;
+}
+
+// The texts a window and the child windows inside it drew in the last frame,
+// with the part of the window each had to show in.
+struct ShownText {
+    DrawnText text;
+    ImRect visible;
+};
+std::vector<ShownText> textsOf(const std::string& window)
+{
+    std::vector<ShownText> texts;
+    const ImDrawData* data = ImGui::GetDrawData();
+    for (int i = 0; i < data->CmdListsCount; ++i) {
+        const std::string owner = data->CmdLists[i]->_OwnerName;
+        if (owner != window && owner.rfind(window + "/", 0) != 0)
+            continue;
+        const ImRect visible = visiblePart(ImGui::FindWindowByName(owner.c_str()));
+        for (const DrawnText& text : DrawnTexts(*data->CmdLists[i]))
+            texts.push_back({text, visible});
+    }
+    return texts;
+}
+
+// A text shows whole when it lies inside the visible part from left to right:
+// a glyph the edge cuts still reads as drawn and reaches past it, while one
+// wholly outside is not drawn at all.
+bool whole(const ShownText& shown)
+{
+    const float right = shown.text.position.x + ImGui::CalcTextSize(shown.text.text.c_str()).x;
+    return shown.text.position.x >= shown.visible.Min.x - 0.5f && right <= shown.visible.Max.x + 0.5f;
+}
+
+// The texts drawn across the window's edges, leaving out those scrolled out
+// of view above or below.
+std::vector<std::string> textsCutOff(const std::string& window)
+{
+    std::vector<std::string> cut;
+    const float fontSize = ImGui::GetFontSize();
+    for (const ShownText& shown : textsOf(window)) {
+        const float y = shown.text.position.y;
+        if (y + fontSize > shown.visible.Min.y && y < shown.visible.Max.y && !whole(shown))
+            cut.push_back(shown.text.text);
+    }
+    return cut;
+}
+
+bool showsWhole(const std::string& window, const std::string& text)
+{
+    const std::vector<ShownText> texts = textsOf(window);
+    return std::any_of(texts.begin(), texts.end(),
+                       [&](const ShownText& shown) { return shown.text.text == text && whole(shown); });
+}
+
+// Each of the texts is drawn whole by the window.
+void expectWhole(const std::string& window, const std::vector<std::string>& texts)
+{
+    for (const std::string& text : texts)
+        EXPECT_TRUE(showsWhole(window, text)) << window << ": " << text;
+}
+
+// Nothing the window draws is cut by its edges.
+void expectNothingCut(const std::string& window)
+{
+    const std::vector<std::string> cut = textsCutOff(window);
+    EXPECT_TRUE(cut.empty()) << window << ": " << cut.size() << " cut, the first " << (cut.empty() ? "" : cut[0]);
+}
+
+// Where a text of the window was drawn; a failure and (-1, -1) without it.
+ImVec2 centreOfText(const std::string& window, const std::string& text)
+{
+    for (const ShownText& shown : textsOf(window)) {
+        if (shown.text.text == text)
+            return shown.text.position + ImGui::CalcTextSize(text.c_str()) * 0.5f;
+    }
+    ADD_FAILURE() << window << " shows no " << text;
+    return ImVec2(-1.0f, -1.0f);
+}
+
 }  // namespace
 
-TEST_F(UiTest, TheShellWindowsHaveRegionsOfTheirOwn)
+// At 1920 x 1080 the windows a person works in have regions of their own;
+// every other window is a tab whose label shows, and brought forward it takes
+// the place of its region's first window.
+TEST_F(UiTest, TheDefaultLayoutGivesTheMainWindowsRegionsAndShowsEveryTab)
 {
     for (int i = 0; i < 3; ++i)
         frame();
-    const char* windows[] = {"Deferred", "ResourcesPanel", "Project Manager", "Event log"};
+    const char* own[] = {"Renderer",  "Simple node editor", "Node Configuration Editor", "Graph Node Toolbox",
+                         "Event log", "Sequencer"};
     const ImRect display(ImVec2(0.0f, 0.0f), ImVec2(1920.0f, 1080.0f));
-    for (const char* window : windows) {
-        EXPECT_NE(drawListOf(window), nullptr) << window << " is drawn";
-        ImRect rect = windowRect(window);
+    for (const char* window : own) {
+        EXPECT_TRUE(shown(window)) << window;
+        const ImRect rect = windowRect(window);
         EXPECT_TRUE(display.Contains(rect)) << window;
-        EXPECT_GT(rect.GetWidth(), 150.0f) << window;
-        EXPECT_GT(rect.GetHeight(), 150.0f) << window;
-        for (const char* other : windows) {
+        for (const char* other : own) {
             if (other != window) {
                 EXPECT_FALSE(rect.Overlaps(windowRect(other))) << window << " and " << other;
             }
         }
     }
+    expectWhole("##DockHostMain", {"Node Configuration Editor", "Shader Editor", "ResourcesPanel",
+                                    "Graph Node Toolbox", "Graph Render Passes", "Sequencer", "GPUQueries", "Deferred"});
+
+    struct Tab {
+        const char* window;
+        const char* first;  // the window its region shows at first
+    };
+    const Tab tabs[] = {
+        {"Shader Editor", "Node Configuration Editor"}, {"ResourcesPanel", "Node Configuration Editor"},
+        {"Graph Render Passes", "Graph Node Toolbox"},  {"GPUQueries", "Sequencer"},
+        {"Deferred", "Sequencer"},                      {"Resource Manager", "Gradient Manager"},
+        {"Project Manager", "Gradient Manager"},
+    };
+    for (const Tab& tab : tabs) {
+        SCOPED_TRACE(tab.window);
+        // The resources panel's own tabs show while the panel does.
+        ASSERT_TRUE(dockShowWindow("ResourcesPanel"));
+        ASSERT_TRUE(dockShowWindow(tab.first));
+        frame();
+        frame();
+        ASSERT_TRUE(shown(tab.first));
+        const ImRect region = windowRect(tab.first);
+        ASSERT_TRUE(dockShowWindow(tab.window));
+        frame();
+        frame();
+        EXPECT_TRUE(shown(tab.window));
+        EXPECT_FALSE(shown(tab.first));
+        EXPECT_EQ(windowRect(tab.window).Min.x, region.Min.x);
+        EXPECT_EQ(windowRect(tab.window).Min.y, region.Min.y);
+        EXPECT_EQ(windowRect(tab.window).Max.x, region.Max.x);
+    }
+    ASSERT_TRUE(dockShowWindow("Gradient Manager"));
+    frame();
+    frame();
+    expectWhole("ResourcesPanel", {"Gradient Manager", "Resource Manager", "Project Manager"});
+}
+
+// A node made from the toolbox goes to (400, 200) on the canvas: the default
+// layout's node editor shows all of it without panning. Where a node already
+// is, as the scene player of every bundled project is, the new node lands
+// where the canvas shows it whole, on no other node.
+TEST_F(UiTest, ANodeMadeFromTheToolboxIsInsideTheNodeEditorsVisibleCanvas)
+{
+    ScopedTestFactory factory;
+    Project* working = ProjectList[0];
+    // Where a tall node is first; none for an empty graph. At 75 the nearest
+    // free spot is below it, out of view.
+    for (const float playerY : {-1.0f, 200.0f, 75.0f}) {
+        SCOPED_TRACE("a tall node at " + std::to_string(playerY));
+        const bool taken = playerY >= 0.0f;
+        EditorTestComponent* player = nullptr;
+        if (taken) {
+            player = new EditorTestComponent("Player");
+            for (const char* name : {"img", "txt depth", "txt tags", "txt color", "txt normal", "entity"})
+                player->AddOutput(name, PinType::Texture);
+            player->editorPosition = {400.0f, playerY};
+            working->components->push_back(player);
+        }
+        for (int i = 0; i < 3; ++i)
+            frame();
+        const ImVec2 button = centreOfText("Graph Node Toolbox", ComponentTypeInfoFor(kEditorTestType).displayName);
+        ui.click(button.x, button.y, [] { ui_frame_contents(); });
+        frame();
+        frame();
+
+        ASSERT_EQ(working->components->size(), taken ? 2u : 1u);
+        EngineComponent* made = working->components->back();
+        if (!taken) {
+            EXPECT_EQ(made->editorPosition.x, 400.0f);
+            EXPECT_EQ(made->editorPosition.y, 200.0f);
+        }
+        ImGuiWindow* canvas = nullptr;
+        for (ImGuiWindow* window : ImGui::GetCurrentContext()->Windows) {
+            if (std::string(window->Name).rfind("Simple node editor/NodeGraph", 0) == 0)
+                canvas = window;
+        }
+        ASSERT_NE(canvas, nullptr);
+        const ImRect node = NodeGraphWidget::NodeAt(NodeGraphWidget::FindNode(made->id)).rect;
+        const ImRect visible = visiblePart(canvas);
+        EXPECT_GT(node.GetHeight(), 60.0f) << "the node was drawn with its pins";
+        EXPECT_TRUE(visible.Contains(node)) << "node " << node.Min.x << "," << node.Min.y << " to " << node.Max.x
+                                            << "," << node.Max.y << "; canvas " << visible.Min.x << ","
+                                            << visible.Min.y << " to " << visible.Max.x << "," << visible.Max.y;
+        if (player) {
+            const ImRect other = NodeGraphWidget::NodeAt(NodeGraphWidget::FindNode(player->id)).rect;
+            EXPECT_GT(other.GetHeight(), 150.0f) << "tall as a scene player";
+            EXPECT_FALSE(node.Overlaps(other));
+        }
+        for (EngineComponent* component : *working->components)
+            delete component;
+        working->components->clear();
+    }
+}
+
+// "-> Editor" hands the text to the Shader Editor and brings its tab forward,
+// in front of the inspector it shares a region with.
+TEST_F(UiTest, ToEditorBringsTheShaderEditorsTabForward)
+{
+    auto* component = new EditorTestComponent("Edited");
+    Cvar program;
+    cvarTreeCurrent = component->tree.get();
+    CvarTreeRegisterText(&program, "program", "void main() {}");
+    CvarTreePopBranch();
+    component->selected = true;
+    ProjectList[0]->components->push_back(component);
+    for (int i = 0; i < 3; ++i)
+        frame();
+    ASSERT_TRUE(shown("Node Configuration Editor"));
+    ASSERT_FALSE(shown("Shader Editor"));
+
+    const ImVec2 button = centreOfText("Node Configuration Editor", "-> Editor");
+    ui.click(button.x, button.y, [] { ui_frame_contents(); });
+    frame();
+    EXPECT_NE(program.uuid, 0u);
+    EXPECT_EQ(ShaderEditorAssignedUid(shaderEditorState), program.uuid);
+    EXPECT_TRUE(shown("Shader Editor"));
+    EXPECT_FALSE(shown("Node Configuration Editor"));
+
+    // Already in the editor: a click shows it again.
+    ASSERT_TRUE(dockShowWindow("Node Configuration Editor"));
+    frame();
+    frame();
+    ui.click(button.x, button.y, [] { ui_frame_contents(); });
+    frame();
+    EXPECT_TRUE(shown("Shader Editor"));
+
+    ProjectList[0]->components->clear();
+    delete component;
+}
+
+// The Gradient Manager's close button closes it; the resources panel shows
+// the Resource Manager in its place.
+TEST_F(UiTest, TheGradientManagersCloseButtonClosesIt)
+{
+    gradientManagerState->updateTexture = nullptr;  // no GL here
+    ASSERT_TRUE(dockShowWindow("ResourcesPanel"));
+    for (int i = 0; i < 3; ++i)
+        frame();
+    ASSERT_TRUE(shown("Gradient Manager"));
+    const ImRect title = ImGui::FindWindowByName("Gradient Manager")->TitleBarRect();
+    const ImVec2 close(title.Max.x - ImGui::GetStyle().FramePadding.x - ImGui::GetFontSize() * 0.5f,
+                       title.GetCenter().y);
+    ui.click(close.x, close.y, [] { ui_frame_contents(); });
+    EXPECT_FALSE(gradientManagerState->open);
+    frame();
+    EXPECT_FALSE(shown("Gradient Manager"));
+    // The tabs follow the windows drawn in the frame before.
+    frame();
+    EXPECT_FALSE(shown("Gradient Manager")) << "it stays closed";
+    EXPECT_TRUE(shown("Resource Manager"));
+    EXPECT_FALSE(showsWhole("ResourcesPanel", "Gradient Manager")) << "its tab is gone";
 }
 
 TEST_F(UiTest, TheWorkingProjectIsTheSelectedRowElseTheFirstActiveAndTheFrameGivesItBack)
 {
     giveProjectsGBuffers();
+    ASSERT_TRUE(dockShowWindow("Deferred"));
     Sequence& sequence = *EnsureGlobalSequence();
     sequence.RebuildRowList(CurrentProject);
     struct Case {
@@ -200,7 +436,7 @@ TEST_F(UiTest, SpaceWhileATextFieldIsActiveIsLeftToTheField)
 
 TEST_F(UiTest, SpaceTypedInTheShaderEditorIsASpaceAndLeavesPlaybackAlone)
 {
-    ASSERT_TRUE(showTab(uiMainDockSpace(), "Shader Editor"));
+    ASSERT_TRUE(dockShowWindow("Shader Editor"));
     frame();
     frame();
     ImGuiWindow* region = nullptr;
@@ -223,10 +459,10 @@ TEST_F(UiTest, SpaceTypedInTheShaderEditorIsASpaceAndLeavesPlaybackAlone)
     EXPECT_EQ(shaderEditorState->editor.GetText(), " ");
 }
 
-// The resources column of the default layout is narrow: every gradient's name,
-// "Del" and "Clone", the selected one's "Interpolation" and colour picker, and
-// the right ends of the bars lie within the Gradient Manager's visible region;
-// so they do when the column is dragged narrower still.
+// Every gradient's name, "Del" and "Clone", the selected one's
+// "Interpolation" and colour picker, and the right ends of the bars lie within
+// the Gradient Manager's visible region in the default layout; so they do when
+// the column of the resources panel is dragged narrow.
 TEST_F(UiTest, TheGradientManagersControlsAreWithinItsRegionInTheDefaultLayout)
 {
     // One green key: every vertex of a bar, a mark or the picker's swatch is green.
@@ -245,25 +481,29 @@ TEST_F(UiTest, TheGradientManagersControlsAreWithinItsRegionInTheDefaultLayout)
     }
     gradientManagerState->selected = selected;
     gradientManagerState->updateTexture = nullptr;  // no GL here
-    // Its tab, beside the Resource Manager's, as a click on it would choose.
-    ASSERT_TRUE(showTab(uiResourcesDockSpace(), "Gradient Manager"));
-    // The split between the left column and the rest.
+    ASSERT_TRUE(dockShowWindow("ResourcesPanel"));
+    // The split between the picture's column and the panel's.
     DockSpace& main = uiMainDockSpace();
-    auto column = std::find_if(main.nodes.begin(), main.nodes.end(), [](const DockNode& node) {
-        return node.split == DockSplit::Columns && node.ratio == 0.17f;
-    });
+    auto column = std::find_if(main.nodes.begin(), main.nodes.end(),
+                               [](const DockNode& node) { return node.split == DockSplit::Columns; });
     ASSERT_NE(column, main.nodes.end());
+    const float defaultRatio = column->ratio;
 
-    for (const float ratio : {0.17f, 0.12f}) {
-        SCOPED_TRACE("column ratio " + std::to_string(ratio));
-        column->ratio = ratio;
+    for (const float panel : {0.0f, 260.0f}) {
+        SCOPED_TRACE("panel " + std::to_string(panel));
+        if (panel > 0.0f)
+            column->ratio = 1.0f - panel / (1920.0f - kDockSplitterSize);
+        else
+            column->ratio = defaultRatio;
         for (int i = 0; i < 3; ++i)
             frame();
 
         ImGuiWindow* manager = ImGui::FindWindowByName("Gradient Manager");
         ASSERT_NE(manager, nullptr);
         const ImRect visible = manager->InnerClipRect;
-        EXPECT_LT(visible.GetWidth(), 1920.0f * ratio) << "the column is narrow";
+        if (panel > 0.0f) {
+            EXPECT_LT(visible.GetWidth(), panel) << "the column is narrow";
+        }
 
         std::vector<std::string> shown;
         int bars = 0;
@@ -303,6 +543,9 @@ TEST_F(UiTest, AProjectSwitchTakesTheShaderEditorsTextIntoItsParameter)
     CurrentComponents->push_back(component);
     ShaderEditorAssign(shaderEditorState, component->id, component->gain.uuid, "old");
     shaderEditorState->editor.SetText("typed");
+    ASSERT_TRUE(dockShowWindow("ResourcesPanel"));
+    ASSERT_TRUE(dockShowWindow("Project Manager"));
+    frame();
     frame();
     frame();
 
@@ -318,5 +561,203 @@ TEST_F(UiTest, AProjectSwitchTakesTheShaderEditorsTextIntoItsParameter)
     EXPECT_EQ(ShaderEditorAssignedUid(shaderEditorState), component->gain.uuid);
 
     CurrentComponents->erase(std::find(CurrentComponents->begin(), CurrentComponents->end(), component));
+    delete component;
+}
+
+// ---- Controls whole in the default layout ----
+
+namespace {
+
+const char* const kMappingModes[] = {"Planar", "Triplanar", nullptr};
+
+// A material slot three levels down, as a mesh's are, with the longest labels
+// of its rows and the "CV" and "K" buttons before them.
+class SlotComponent : public EngineComponent {
+public:
+    SlotComponent() : EngineComponent(kEditorTestType, "Slotted")
+    {
+        tree = std::make_unique<CvarTreeNode>(name, nullptr);
+        tree->owner = this;
+        cvarTreeCurrent = tree.get();
+        CvarTreePushBranch("materials");
+        cvarTreeCurrent->open = 1;
+        CvarTreePushBranch("Material 0");
+        cvarTreeCurrent->open = 1;
+        cvarTreeCurrent->owner = this;
+        CvarTreeRegisterResource(&override, "Material Override", "flat", int32_t(PinType::Material));
+        CvarTreeRegisterEnum(&mapping, "texture mapping mode", kMappingModes, 0);
+        CvarTreeRegisterColor(&emissive, "emmisive", {0.0f, 0.0f, 0.0f, 1.0f});
+        CvarTreeRegisterFloat(&accumulation, "temporal accumulation factor", 1.0f, 0.0f, 1.0f);
+        CvarTreeRegisterVec3(&triplanar, "triplanar mapping scale", {1.0f, 1.0f, 1.0f});
+        CvarTreeRegisterResource(&roughness, "metalic roughness texture", "textures/rough.png",
+                                 int32_t(PinType::Texture));
+        CvarTreePopBranch();
+        CvarTreePopBranch();
+        CvarTreePopBranch();
+        for (Cvar* cvar : {&override, &mapping, &emissive, &accumulation, &triplanar, &roughness})
+            cvar->keyframable = 1;
+    }
+    CvarTreeNode* GetParameterTree() override { return tree.get(); }
+    void OnInputConnected(int32_t) override {}
+    void OnInputDisconnected(int32_t) override {}
+
+    Cvar override, mapping, emissive, accumulation, triplanar, roughness;
+    std::unique_ptr<CvarTreeNode> tree;
+};
+
+// The working project's name, long as the bundled ones are, for one test.
+class LongProjectName {
+public:
+    LongProjectName() : m_saved(ProjectList[0]->name) { ProjectList[0]->name = "sample_dusk"; }
+    ~LongProjectName() { ProjectList[0]->name = m_saved; }
+    LongProjectName(const LongProjectName&) = delete;
+    LongProjectName& operator=(const LongProjectName&) = delete;
+
+private:
+    std::string m_saved;
+};
+
+}  // namespace
+
+TEST_F(UiTest, TheInspectorShowsTheLabelsOfAMaterialSlotWhole)
+{
+    auto* component = new SlotComponent();
+    component->selected = true;
+    ProjectList[0]->components->push_back(component);
+    for (int i = 0; i < 3; ++i)
+        frame();
+    ASSERT_TRUE(shown("Node Configuration Editor"));
+    expectWhole("Node Configuration Editor",
+                {"Material Override", "texture mapping mode", "emmisive", "temporal accumulation factor",
+                 "triplanar mapping scale", "metalic roughness texture", "Rem", "textures/rough.png"});
+    expectNothingCut("Node Configuration Editor");
+    ProjectList[0]->components->clear();
+    delete component;
+}
+
+TEST_F(UiTest, TheResourceManagersColumnsShowTheirHeadersAndNumbersWhole)
+{
+    ResourceManagerStorage* storage = ProjectList[0]->resources.get();
+    Geometry geometry;
+    geometry.vertexCount = 1234567;
+    for (int i = 0; i < 100; ++i) {
+        geometry.slots.push_back(std::make_unique<GeometrySlot>());
+        geometry.slots.back()->triangleCount = 33333;
+    }
+    Object object;
+    object.geometry = &geometry;
+    ResourceRecord* strip = ResourceManagerStorage::AddObject(storage, "skinned_strip.glb/mesh/0/Strip", &object);
+    ResourceManagerStorage::AddObject(storage, "global/null_object", nullptr);
+    ResourceManagerStorage::AddSceneUri(storage, "skinned_strip.glb", "models/skinned_strip.glb");
+    ASSERT_TRUE(dockShowWindow("ResourcesPanel"));
+    ASSERT_TRUE(dockShowWindow("Resource Manager"));
+    for (int i = 0; i < 3; ++i)
+        frame();
+    const ImVec2 objects = centreOfText("Resource Manager", "Objects");
+    ui.click(objects.x, objects.y, [] { ui_frame_contents(); });
+    frame();
+
+    expectWhole("Resource Manager", {"Name", "Faces", "Vectices", "Surfaces", "skinned_strip.glb/mesh/0/Strip",
+                                     "9999900", "1234567", "100", "global/null_object (Failed to load)", "Del",
+                                     "Load On Startup", "#Act", "models/skinned_strip.glb", "Add", "Load Resources",
+                                     "Reload Objects", "Open In Explorer"});
+    expectNothingCut("Resource Manager");
+    strip->object = nullptr;  // the record outlives the test's object
+}
+
+// The timeline's two rows of controls across the bottom, with all that a
+// selected row, clip and key add.
+TEST_F(UiTest, TheSequencersControlsShowWhole)
+{
+    LongProjectName name;
+    Sequence& sequence = *EnsureGlobalSequence();
+    const std::vector<std::string> always = {
+        "Save",     "Frame Count", "Export Time To Global", "Export Variables", "Print Debug Variables",
+        "ResetTime", "Preview Selected Project", "<", ">", "Set Range Start", "Set Range End",
+        "Loop Start", "Loop End", "Loop", "Start", "Audio Track"};
+    for (int i = 0; i < 3; ++i)
+        frame();
+    expectWhole("Sequencer", always);
+
+    sequence.RebuildRowList(ProjectList[0]);
+    Sequencer::GetSequenceItemForProject(ProjectList[0]).ranges = {{0, 300}, {400, 700}};
+    sequence.selectedRow = 0;
+    sequence.selectedClip = 0;
+    sequence.keySelection.push_back(KeySelectionEntry{});
+    frame();
+    frame();
+    expectWhole("Sequencer", always);
+    expectWhole("Sequencer", {"[sample_dusk]", "Add Range", "Delete Range", "SnapToSeleced"});
+
+    // The music's controls too: the row goes on below.
+    musicStarted = true;
+    frame();
+    std::vector<std::string> started = always;
+    started.erase(std::find(started.begin(), started.end(), "Start"));
+    expectWhole("Sequencer", started);
+    expectWhole("Sequencer", {"[sample_dusk]", "Add Range", "Delete Range", "SnapToSeleced", "Pause/Resume",
+                              "Sync To Audio"});
+    const std::vector<ShownText> texts = textsOf("Sequencer");
+    EXPECT_TRUE(std::any_of(texts.begin(), texts.end(), [](const ShownText& shown) {
+        return shown.text.text.rfind("Audio Position:", 0) == 0 && whole(shown);
+    }));
+    sequence.keySelection.clear();
+}
+
+TEST_F(UiTest, TheToolboxShowsEveryButtonWhole)
+{
+    std::vector<ComponentFactory> saved;
+    std::vector<std::string> labels;
+    for (int32_t row = 0; row < kComponentTypeInvalid; ++row) {
+        saved.push_back(ComponentTypeTable[row].factory);
+        ComponentTypeSetFactory(row, makeEditorTestComponent);
+        if (ComponentTypeTable[row].factory)
+            labels.push_back(ComponentTypeTable[row].displayName);
+    }
+    ASSERT_GT(labels.size(), 40u);
+    frame();
+    frame();
+    // The list scrolls: a page at a time, each button whole where it shows.
+    ImGuiWindow* list = nullptr;
+    for (ImGuiWindow* window : ImGui::GetCurrentContext()->Windows) {
+        if (std::string(window->Name).rfind("Graph Node Toolbox/GraphNodeToolbox", 0) == 0)
+            list = window;
+    }
+    ASSERT_NE(list, nullptr);
+    std::vector<std::string> seen;
+    for (float y = 0.0f; y <= list->ScrollMax.y + list->Size.y; y += list->Size.y * 0.5f) {
+        ImGui::SetScrollY(list, y);
+        frame();
+        frame();
+        expectNothingCut("Graph Node Toolbox");
+        for (const ShownText& text : textsOf("Graph Node Toolbox")) {
+            if (whole(text))
+                seen.push_back(text.text.text);
+        }
+    }
+    for (const std::string& label : labels)
+        EXPECT_TRUE(std::find(seen.begin(), seen.end(), label) != seen.end()) << label;
+    for (int32_t row = 0; row < kComponentTypeInvalid; ++row)
+        ComponentTypeTable[row].factory = saved[size_t(row)];
+}
+
+// The picture's toolbar, on one row, and the node editor's buttons with a
+// node selected.
+TEST_F(UiTest, ThePicturesToolbarAndTheNodeEditorsButtonsShowWhole)
+{
+    LongProjectName name;
+    // The picture shows the project current before the frame: the last one.
+    ResourceManagerStorage::AddImageBuffer("sample_dusk/Output/MainOutput");
+    auto* component = new EditorTestComponent("Chosen");
+    component->selected = true;
+    ProjectList[0]->components->push_back(component);
+    for (int i = 0; i < 3; ++i)
+        frame();
+    expectWhole("Renderer", {"Debug", "Qualifier:0 Ctrl:0", "BBox", "Main", "Transform World Space",
+                             "Image Buffer:sample_dusk/Output/MainOutput"});
+    expectNothingCut("Renderer");
+    expectWhole("Simple node editor", {"SaveGraphLayout", "First", "Add Inputs To Selection", "Organize Child", "Clone",
+                                       "Delete", "Delete With Inputs", "Project:sample_dusk"});
+    ProjectList[0]->components->clear();
     delete component;
 }
