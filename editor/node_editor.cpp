@@ -613,61 +613,10 @@ void RestoreGraphLayout()
 
 void PlaceNewNode(EngineComponent* component)
 {
-    // A node not drawn yet has no size: room for a small one, with a margin;
-    // in view, room for a tall one, which then neither covers a node nor
-    // reaches past the view.
-    const ImVec2 newSize(180.0f, 90.0f);
-    const ImVec2 inViewSize(180.0f, 200.0f);
-    const ImVec2 unknownSize(160.0f, 80.0f);
-    std::vector<ImRect> taken;
-    if (CurrentComponents) {
-        for (EngineComponent* other : *CurrentComponents) {
-            const int slot = other == component ? -1 : NodeGraphWidget::FindNode(other->id);
-            if (slot < 0)
-                continue;
-            const NodeGraphNode& node = NodeGraphWidget::NodeAt(slot);
-            const ImVec2 size = node.rect.GetWidth() > 0.0f ? node.rect.GetSize() : unknownSize;
-            taken.emplace_back(node.origin, node.origin + size);
-        }
-    }
-    auto isFree = [&taken](ImVec2 at, ImVec2 size) {
-        const ImRect box(at, at + size);
-        for (const ImRect& other : taken) {
-            if (box.Overlaps(other))
-                return false;
-        }
-        return true;
-    };
-
-    // (400, 200) on screen. Where a node is, the free spot nearest to it that
-    // the canvas last drawn shows whole, so that the new node is seen; where
-    // the view has none, from (400, 200) downwards, then column by column to
-    // the right.
+    // (400, 200) on screen; a node already there stays beneath the new one,
+    // which is drawn later.
     const ImVec2 panning = NodeGraphWidget::GetCurrentLayout()->panning;
-    const ImVec2 start(400.0f - panning.x, 200.0f - panning.y);
-    ImVec2 at = start;
-    bool found = isFree(at, newSize);
-    const ImVec2 view = NodeGraphWidget::CanvasSize();
-    float nearest = std::numeric_limits<float>::max();
-    for (float y = 0.0f; !found && y + inViewSize.y <= view.y; y += 25.0f) {
-        for (float x = 0.0f; x + inViewSize.x <= view.x; x += 25.0f) {
-            const ImVec2 spot(x - panning.x, y - panning.y);
-            const float distance = ImLengthSqr(spot - start);
-            if (distance < nearest && isFree(spot, inViewSize)) {
-                nearest = distance;
-                at = spot;
-            }
-        }
-    }
-    found = found || nearest < std::numeric_limits<float>::max();
-    for (int column = 0; column < 20 && !found; ++column) {
-        for (int row = 0; row < 40 && !found; ++row) {
-            at = ImVec2(start.x + float(column) * 200.0f, start.y + float(row) * 25.0f);
-            found = isFree(at, newSize);
-        }
-    }
-    if (!found)
-        at = start;
+    const ImVec2 at(400.0f - panning.x, 200.0f - panning.y);
     NodeGraphWidget::NodeAt(NodeGraphWidget::FindOrCreateNode(component->id)).origin = at;
     component->editorPosition = {at.x, at.y};
 }

@@ -94,8 +94,7 @@ TEST_F(GraphToolWindowsTest, ButtonsFollowTheTypeTableByCategory)
         {4, -1, nullptr},  // past the last button
         {1, kValueManual, "Value: Manual 2"},
     };
-    // The first lands at (400, 200) on screen; the next ones below it, where no node is yet.
-    float lastY = 0.0f;
+    // Every one lands at (400, 200) on screen, the same place.
     for (const Case& c : cases) {
         const size_t before = CurrentComponents->size();
         pressButton(c.button);
@@ -108,12 +107,9 @@ TEST_F(GraphToolWindowsTest, ButtonsFollowTheTypeTableByCategory)
         EXPECT_EQ(added->typeId, c.type);
         EXPECT_EQ(added->name, c.name);
         EXPECT_EQ(added->editorPosition.x, 300.0f);
-        if (before == 0)
-            EXPECT_EQ(added->editorPosition.y, 150.0f);
-        else
-            EXPECT_GT(added->editorPosition.y, lastY);
-        lastY = added->editorPosition.y;
+        EXPECT_EQ(added->editorPosition.y, 150.0f);
         EXPECT_EQ(NodeGraphWidget::NodeAt(NodeGraphWidget::FindNode(added->id)).origin.x, 300.0f);
+        EXPECT_EQ(NodeGraphWidget::NodeAt(NodeGraphWidget::FindNode(added->id)).origin.y, 150.0f);
     }
 }
 

@@ -378,29 +378,28 @@ TEST_F(NodeEditorWindowTest, ASelectionNeverNamesANodeThatTookAForgottenSlot)
     EXPECT_TRUE(listed(parent) && listed(child) && listed(added));
 }
 
-// A node at the place new nodes start from, and one just below it: the new
-// node lands on neither, and a press on it selects it, not what is beneath.
-TEST_F(NodeEditorWindowTest, ANewNodeLandsWhereNoNodeIsAndTheTopNodeTakesThePress)
+// A new node goes to (400, 200) on screen even where a node is: drawn later,
+// it is seen whole and takes the press.
+TEST_F(NodeEditorWindowTest, ANewNodeLandsAtItsPlaceOnTopAndTakesThePress)
 {
     EditorTestComponent* player = project.add("Player", 400, 200);
-    EditorTestComponent* below = project.add("Below", 400, 300);
     frame();
     frame();
+    NodeGraphWidget::GetCurrentLayout()->panning = ImVec2(30.0f, -20.0f);
     EditorTestComponent* added = project.add("Added", 0, 0);
     PlaceNewNode(added);
+    EXPECT_EQ(added->editorPosition.x, 370.0f);
+    EXPECT_EQ(added->editorPosition.y, 220.0f);
+    EXPECT_EQ(nodeOrigin(added).x, 370.0f);
+    EXPECT_EQ(nodeOrigin(added).y, 220.0f);
+    NodeGraphWidget::GetCurrentLayout()->panning = ImVec2(0.0f, 0.0f);
     frame();
     frame();
-    for (const EditorTestComponent* other : {player, below})
-        EXPECT_FALSE(nodeRect(added).Overlaps(nodeRect(other)));
-    EXPECT_EQ(added->editorPosition.x, nodeOrigin(added).x);
-    EXPECT_EQ(added->editorPosition.y, nodeOrigin(added).y);
 
-    // Put on top of the player by hand: drawn later, it takes the press.
-    NodeGraphWidget::NodeAt(NodeGraphWidget::FindNode(added->id)).origin = ImVec2(410, 205);
-    frame();
-    frame();
     ASSERT_TRUE(nodeRect(added).Overlaps(nodeRect(player)));
-    const ImVec2 onBoth(nodeRect(added).Min.x + 5.0f, nodeRect(added).Min.y + 5.0f);
+    const ImVec2 onBoth(std::max(nodeRect(added).Min.x, nodeRect(player).Min.x) + 5.0f,
+                        std::max(nodeRect(added).Min.y, nodeRect(player).Min.y) + 5.0f);
+    ASSERT_TRUE(nodeRect(added).Contains(onBoth));
     ASSERT_TRUE(nodeRect(player).Contains(onBoth));
     click(onBoth);
     EXPECT_EQ(editor.selection, std::vector<int32_t>{added->id});

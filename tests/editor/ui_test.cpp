@@ -229,24 +229,21 @@ TEST_F(UiTest, TheDefaultLayoutGivesTheMainWindowsRegionsAndShowsEveryTab)
 }
 
 // A node made from the toolbox goes to (400, 200) on the canvas: the default
-// layout's node editor shows all of it without panning. Where a node already
-// is, as the scene player of every bundled project is, the new node lands
-// where the canvas shows it whole, on no other node.
+// layout's node editor shows all of it without panning, also where a node
+// already is, as the scene player of every bundled project is (the new node is
+// drawn on top of it).
 TEST_F(UiTest, ANodeMadeFromTheToolboxIsInsideTheNodeEditorsVisibleCanvas)
 {
     ScopedTestFactory factory;
     Project* working = ProjectList[0];
-    // Where a tall node is first; none for an empty graph. At 75 the nearest
-    // free spot is below it, out of view.
-    for (const float playerY : {-1.0f, 200.0f, 75.0f}) {
-        SCOPED_TRACE("a tall node at " + std::to_string(playerY));
-        const bool taken = playerY >= 0.0f;
+    for (const bool taken : {false, true}) {
+        SCOPED_TRACE(taken ? "on a tall node" : "on an empty canvas");
         EditorTestComponent* player = nullptr;
         if (taken) {
             player = new EditorTestComponent("Player");
             for (const char* name : {"img", "txt depth", "txt tags", "txt color", "txt normal", "entity"})
                 player->AddOutput(name, PinType::Texture);
-            player->editorPosition = {400.0f, playerY};
+            player->editorPosition = {400.0f, 200.0f};
             working->components->push_back(player);
         }
         for (int i = 0; i < 3; ++i)
@@ -258,10 +255,8 @@ TEST_F(UiTest, ANodeMadeFromTheToolboxIsInsideTheNodeEditorsVisibleCanvas)
 
         ASSERT_EQ(working->components->size(), taken ? 2u : 1u);
         EngineComponent* made = working->components->back();
-        if (!taken) {
-            EXPECT_EQ(made->editorPosition.x, 400.0f);
-            EXPECT_EQ(made->editorPosition.y, 200.0f);
-        }
+        EXPECT_EQ(made->editorPosition.x, 400.0f);
+        EXPECT_EQ(made->editorPosition.y, 200.0f);
         ImGuiWindow* canvas = nullptr;
         for (ImGuiWindow* window : ImGui::GetCurrentContext()->Windows) {
             if (std::string(window->Name).rfind("Simple node editor/NodeGraph", 0) == 0)
@@ -277,7 +272,7 @@ TEST_F(UiTest, ANodeMadeFromTheToolboxIsInsideTheNodeEditorsVisibleCanvas)
         if (player) {
             const ImRect other = NodeGraphWidget::NodeAt(NodeGraphWidget::FindNode(player->id)).rect;
             EXPECT_GT(other.GetHeight(), 150.0f) << "tall as a scene player";
-            EXPECT_FALSE(node.Overlaps(other));
+            EXPECT_TRUE(visible.Contains(other)) << "a scene player at (400, 200) is seen whole too";
         }
         for (EngineComponent* component : *working->components)
             delete component;
