@@ -2,6 +2,7 @@
 // Entry points that the application shell calls into the editor; the editor
 // library defines them and the program links it.
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -13,5 +14,11 @@ struct GLFWwindow;
 void ui_init(GLFWwindow* window);
 // One editor frame of UI; it starts the UI library's frame.
 void ui_frame();
+// At close, before the saves: editor frames that draw nothing, until every
+// event still queued has reached the windows (a frame hands over about one
+// key). `newFrame` starts each frame: ui_backends_new_frame in the program.
+void ui_close_frames(const std::function<void()>& newFrame);
+// The OpenGL and GLFW back ends' new-frame steps.
+void ui_backends_new_frame();
 // Paths dropped on the window, in drop order; the resource manager consumes them.
 extern std::vector<std::string> DroppedFiles;

@@ -78,9 +78,9 @@ int ReportFilesNotSavedAtExit(const std::vector<std::string>& failed)
         return 0;
     for (const std::string& path : failed) {
         LOG_ERROR("Not saved at exit: <%s>", path.c_str());
-        // The player's log is not on the console: the one who ran it still hears.
-        if (!logConsoleEnabled())
-            std::fprintf(stderr, "Not saved at exit: <%s>\n", path.c_str());
+        // The log's console is standard output, and only the editor's: the
+        // one who ran either mode hears it where errors go.
+        std::fprintf(stderr, "Not saved at exit: <%s>\n", path.c_str());
     }
     return kExitCodeFilesNotSaved;
 }

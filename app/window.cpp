@@ -350,10 +350,11 @@ void RunFrameLoop()
             glfwSetWindowShouldClose(appWindow.window, GLFW_TRUE);
         appWindow.onFrame();
         if (glfwWindowShouldClose(appWindow.window)) {
-            // Keys polled together with the close still reach the editor's
-            // windows, so the saves that follow hold what was typed.
+            // Nothing is drawn or presented any more, but the input still
+            // queued reaches the editor's windows, so that the saves that
+            // follow hold all that was typed.
             if (editor)
-                drawEditorFrame();
+                ui_close_frames(ui_backends_new_frame);
             g_quit = true;
         } else {
             {

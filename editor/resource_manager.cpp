@@ -184,6 +184,10 @@ void drawObjects()
             ImGui::TableNextColumn();
             ImGui::Text("%3zu", geometry.slots.size());
             ImGui::TableNextColumn();
+        } else if (object) {
+            // An object without geometry by design (the null object).
+            ImGui::Text("%s", record->name.c_str());
+            ImGui::TableSetColumnIndex(4);
         } else {
             ImGui::Text("%s (Failed to load)", record->name.c_str());
             ImGui::TableSetColumnIndex(4);
@@ -446,16 +450,20 @@ bool resourceAddDroppedFile(const std::string& path)
     ResourceManagerStorage* storage = CurrentStorage;
     if (!storage)
         return false;
-    const std::string relative = dataGetRelativePath(path);
-    if (relative.empty() || !dataCheckContainedPath(relative))
+    // The one who dropped it sees why nothing came of it.
+    auto refuse = [](const std::string& message) {
+        LOG_ERROR("%s", message.c_str());
+        EventLog::AddLogLine("%s", message.c_str());
         return false;
+    };
+    const std::string relative = dataGetRelativePath(path);
+    if (relative.empty() || !dataIsContainedPath(relative))
+        return refuse(fmt::format("Refusing path outside the assets folder: <{0}>", path));
     const std::string full = fullPathOf(relative);
     std::error_code error;
-    if (full.empty() || !std::filesystem::is_regular_file(full, error)) {
-        LOG_ERROR("Dropped file <%s> cannot be read: %s", path.c_str(),
-                  error ? error.message().c_str() : "not a readable file");
-        return false;
-    }
+    if (full.empty() || !std::filesystem::is_regular_file(full, error))
+        return refuse(fmt::format("Dropped file <{0}> cannot be read: {1}", path,
+                                  error ? error.message() : std::string("not a readable file")));
 
     switch (resourceDroppedFileKind(relative)) {
     case DroppedFileKind::Image: {

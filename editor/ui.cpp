@@ -30,6 +30,7 @@
 #include <backends/imgui_impl_opengl3.h>
 #include <glbinding/gl/gl.h>
 
+#include <functional>
 #include <vector>
 
 std::vector<std::string> DroppedFiles;
@@ -273,12 +274,37 @@ void ui_frame_contents()
     makeCurrent(frameStart);
 }
 
-void ui_frame()
+namespace {
+
+// One editor frame on the input the queue hands over.
+void queuedFrame(const std::function<void()>& newFrame)
 {
     layoutPresetApplyPending();
-    ImGui_ImplOpenGL3_NewFrame();
-    ImGui_ImplGlfw_NewFrame();
+    newFrame();
     inputQueueApply(uiInputQueue(), ImGui::GetIO());
     ImGui::NewFrame();
     ui_frame_contents();
+}
+
+}  // namespace
+
+void ui_backends_new_frame()
+{
+    ImGui_ImplOpenGL3_NewFrame();
+    ImGui_ImplGlfw_NewFrame();
+}
+
+void ui_frame()
+{
+    queuedFrame(ui_backends_new_frame);
+}
+
+void ui_close_frames(const std::function<void()>& newFrame)
+{
+    InputQueue& queue = uiInputQueue();
+    // Every frame takes at least one event.
+    for (size_t left = queue.events.size(); left > 0 && !queue.events.empty(); --left) {
+        queuedFrame(newFrame);
+        ImGui::EndFrame();
+    }
 }

@@ -17,7 +17,8 @@ struct EventLog {
     // Counts the clears, so that views of the text know it started over.
     uint32_t generation = 0;
 
-    // Appends the printf-style formatted text.
+    // Appends the printf-style formatted text, on a line of its own when the
+    // log does not end with a line break.
     static void AddLog(const char* format, ...) __attribute__((format(printf, 1, 2)));
     // The same, then a line break when the log is not empty and does not
     // already end with one.

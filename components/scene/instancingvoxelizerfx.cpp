@@ -138,11 +138,15 @@ InstancingVoxelizerParams instancingvoxelizerfx::Params() const
 
 void instancingvoxelizerfx::Update(RenderList& renderList, const Timestep&)
 {
-    renderList.items.emplace_back(
+    RenderItem& item = renderList.items.emplace_back(
         [this](Camera* camera, const Matrix* matrix, Renderer::Pass pass, const Timestep& timestep) {
             Generate(camera, *matrix, int32_t(pass), timestep);
         },
         this, BoundaryMatrix());
+    // It reads the grids the voxelizer makes this frame: the scene player
+    // places it, and what reads its instances, after the voxelization.
+    for (EngineComponent* voxelizer : GetComponentsByType(kVoxelizerTypeId))
+        item.dependencies.push_back({voxelizer, Renderer::Voxelization});
 }
 
 void instancingvoxelizerfx::Generate(Camera* camera, const Matrix& world, int32_t pass, const Timestep& timestep)

@@ -72,6 +72,10 @@ public:
 
     // The node's per-frame work.
     virtual void Generate(const Timestep& timestep) = 0;
+    // Whether that work reads what the frame draws (the scene's G-buffer);
+    // otherwise it runs ahead of the frame's passes, which then read this
+    // frame's texture.
+    virtual bool ReadsFrame() const;
 
     // "{class}/{name}/Color" for the current name.
     std::string ResourceName() const;
@@ -85,6 +89,9 @@ public:
     GFXAPI::Texture* output = nullptr;  // owned
     ResourceRecord* record = nullptr;   // owned by the storage it was published in
     OutputPin* outputPin = nullptr;
+    // This frame's work runs ahead of the frame's passes: it reads nothing
+    // the frame draws, itself or through the nodes linked to it.
+    bool runsAhead = false;
 
 protected:
     TextureNodeComponent(int32_t typeId, const std::string& name, const char* className);

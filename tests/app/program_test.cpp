@@ -456,8 +456,8 @@ TEST(Program, DamagedProjectFilesAreLeftAsTheyAreAtClose)
 }
 
 // Saves at close that fail (a full disk, a folder where the file should be)
-// are named, on standard error too in the player, whose log is not on the
-// console, and end the run with exit code 11; the other files are written.
+// are named in the log and on standard error in both modes, and end the run
+// with exit code 11; the other files are written.
 TEST(Program, FilesNotWrittenAtCloseAreNamedAndTheExitCodeIs11)
 {
     for (const bool editor : {false, true}) {

@@ -6,8 +6,11 @@
 #include "support/picture_check.h"
 #include "app/compositor.h"
 #include "app/sequence.h"
+#include "components/instancing/instancing_components.h"
+#include "components/particles/particle_components.h"
 #include "components/post/post_components.h"
 #include "components/scene/scene_components.h"
+#include "components/texture/texture_components.h"
 #include "engine/api/buffer.h"
 #include "engine/api/framebuffer.h"
 #include "engine/api/gpu_memory.h"
@@ -63,8 +66,10 @@ protected:
         GFXAPI::setcurrent(nullptr);
         // Every component class the program registers: a graph the load
         // cannot make whole would be kept beside itself in the source tree.
-        static const bool started = (GFXAPI::gpuPoolsCreate(), deferredInit(), indirectBuildersInit(), rendererComponentsRegister(),
-                                           sceneComponentsRegister(), postComponentsRegister(), true);
+        static const bool started =
+            (GFXAPI::gpuPoolsCreate(), deferredInit(), indirectBuildersInit(), rendererComponentsRegister(),
+             sceneComponentsRegister(), instancingComponentsRegister(), particleComponentsRegister(),
+             postComponentsRegister(), textureComponentsRegister(), true);
         (void)started;
         if (!GlobalProject)
             GlobalProject = CreateProject("global");
@@ -214,6 +219,56 @@ TEST_F(ProjectRendering, TheSampleProductionShowsALitScene)
     // fixed report of the next id, and the graph loaded whole.
     EXPECT_EQ(log.count("\x1b[31m"), log.count("would assign ID")) << log.dump();
     EXPECT_FALSE(log.contains("Skipped component")) << log.dump();
+}
+
+// A project's first frame is drawn as its second: what its draws read is made
+// earlier in the frame, not left by the frame before (which on a project's
+// first frame is not its own). The models section's skinned strip takes its
+// albedo from a ramp texture node; the voxels section's copy of the boxes
+// takes its instances from the voxel grids of the frame.
+TEST_F(ProjectRendering, AProjectsFirstFrameIsDrawnAsItsSecond)
+{
+    struct Case {
+        const char* project;
+        float seconds;  // on the demo's timeline, with its keyframes
+    };
+    const Case cases[] = {{"models", 217.3f}, {"voxels", 277.3f}};
+    static const bool global = (setup_global_ctx(GFXAPI::kRenderWidth, GFXAPI::kRenderHeight), true);
+    (void)global;
+    const bool exportedBefore = export_variables;
+    const auto timeBefore = EnsureGlobalSequence()->export_time_to_global;
+    export_variables = true;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.project);
+        Project* project = CreateProject(c.project);
+        ProjectList = {project};
+        MakeProjectCurrent(project);
+        const GlobalDemoContext context = fx_setup_ctx(GFXAPI::kRenderWidth, GFXAPI::kRenderHeight);
+        EnsureGlobalSequence()->export_time_to_global = 1;
+        // The G-buffer's albedo and the light pass's output: neither carries history.
+        std::vector<std::vector<float>> frames[2];
+        for (std::vector<std::vector<float>>& frame : frames) {
+            GFXAPI::gpuPoolsAdvanceFrame();
+            CompositeProjectLayers(context, c.seconds);
+            const GBufferSet* set = LayerGBufferSets().front();
+            for (const GFXAPI::Texture* texture : {set->color[set->parity], set->globalShadows}) {
+                std::vector<float>& texels = frame.emplace_back(size_t(texture->width) * texture->height * 4);
+                gl::glGetTextureImage(texture->glName, 0, gl::GL_RGBA, gl::GL_FLOAT,
+                                      gl::GLsizei(texels.size() * sizeof(float)), texels.data());
+            }
+        }
+        for (size_t target = 0; target < 2; ++target) {
+            size_t differing = 0;
+            for (size_t i = 0; i < frames[0][target].size(); ++i)
+                differing += std::fabs(frames[0][target][i] - frames[1][target][i]) > 0.01f ? 1 : 0;
+            EXPECT_EQ(differing, 0u) << (target == 0 ? "albedo" : "lighting");
+        }
+        for (EngineComponent* component : *project->components)
+            delete component;
+        project->components->clear();
+    }
+    export_variables = exportedBefore;
+    EnsureGlobalSequence()->export_time_to_global = timeBefore;
 }
 
 // A project's "resources.json" imports its model and its start-up glTF scene

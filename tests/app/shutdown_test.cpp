@@ -61,19 +61,26 @@ TEST(Shutdown, FilesNotWrittenAreNamedOnceAndEndTheRunWithTheirOwnCode)
     EXPECT_EQ(failed, (std::vector<std::string>{dir.path() + "materials.json", fullGraph}));
     EXPECT_EQ(dir.read("projects/p0/graph.json"), "{}");
 
-    // Named in the log, and on standard error when the log is not on the console.
+    // Named in the log and on standard error, the player's log being off the
+    // console and the editor's on standard output.
     const bool console = logConsoleEnabled();
-    logSetConsole(false);
-    testing::internal::CaptureStderr();
-    const int code = ReportFilesNotSavedAtExit(failed);
-    const std::string standardError = testing::internal::GetCapturedStderr();
-    logSetConsole(console);
-    EXPECT_EQ(code, kExitCodeFilesNotSaved);
-    EXPECT_NE(code, 10);  // the fatal error's
-    for (const std::string& path : failed) {
-        EXPECT_TRUE(log.contains("Not saved at exit: <" + path + ">")) << log.dump();
-        EXPECT_NE(standardError.find("Not saved at exit: <" + path + ">"), std::string::npos) << standardError;
+    for (const bool editor : {false, true}) {
+        log.clear();
+        logSetConsole(editor);
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        const int code = ReportFilesNotSavedAtExit(failed);
+        const std::string standardError = testing::internal::GetCapturedStderr();
+        testing::internal::GetCapturedStdout();
+        logSetConsole(console);
+        EXPECT_EQ(code, kExitCodeFilesNotSaved);
+        EXPECT_NE(code, 10);  // the fatal error's
+        for (const std::string& path : failed) {
+            EXPECT_TRUE(log.contains("Not saved at exit: <" + path + ">")) << log.dump();
+            EXPECT_NE(standardError.find("Not saved at exit: <" + path + ">\n"), std::string::npos)
+                << (editor ? "editor: " : "player: ") << standardError;
+        }
+        EXPECT_EQ(log.count("Not saved at exit"), 2) << log.dump();
     }
     EXPECT_EQ(ReportFilesNotSavedAtExit({}), 0);
-    EXPECT_EQ(log.count("Not saved at exit"), 2) << log.dump();
 }

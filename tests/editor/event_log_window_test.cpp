@@ -135,9 +135,10 @@ TEST_F(EventLogWindowTest, LinesAddedOrClearedAwayBetweenFramesFollowTheFilter)
     setFilter("keep");
     EventLog::AddLog("%s", "keep 1\ndrop 2\nkeep 3");
     EXPECT_EQ(copied(), "keep 1\nkeep 3");
-    EventLog::AddLogLine("%s", " and more");
-    EventLog::AddLog("%s", "drop 4\nkeep 5\n");
-    EXPECT_EQ(copied(), "keep 1\nkeep 3 and more\nkeep 5\n");
+    // The open line is ended by the next entry, which is a line of its own.
+    EventLog::AddLogLine("%s", "keep 4");
+    EventLog::AddLog("%s", "drop 5\nkeep 6\n");
+    EXPECT_EQ(copied(), "keep 1\nkeep 3\nkeep 4\nkeep 6\n");
 
     // A clear and more lines than before, all between two frames.
     EventLog::Clear();

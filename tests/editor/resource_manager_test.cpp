@@ -253,18 +253,28 @@ TEST_F(ResourceManagerTest, DroppedScenesAndModelsBecomeResources)
     dir.write("scenes/level.gltf", "{}");
     dir.write("models/ship.lwo", "FORM");
     dir.write("models/broken.lwo", "FORM");
+    TempDir elsewhere;
+    elsewhere.write("outside.obj", "v 0 0 0\n");
     dropped = {dir.path() + "scenes/level.gltf", dir.path() + "models/broken.lwo", dir.path() + "models/missing.lwo",
-               dir.path() + "models/ship.lwo"};
+               elsewhere.path() + "outside.obj", dir.path() + "models/ship.lwo"};
+    EventLog::Clear();
     LogCapture log;
     frame();
     EXPECT_TRUE(dropped.empty());
+    // What came to nothing says so where the user looks, naming the file as dropped.
+    for (const std::string& line :
+         {"Refusing path outside the assets folder: <" + elsewhere.path() + "outside.obj>\n",
+          "Dropped file <" + dir.path() + "models/missing.lwo> cannot be read: No such file or directory\n"}) {
+        EXPECT_NE(eventLog().text.find(line), std::string::npos) << line << eventLog().text;
+        EXPECT_EQ(log.count(line.substr(0, line.size() - 1)), 1) << log.dump();
+    }
+    EXPECT_EQ(CurrentStorage->Find("outside.obj"), nullptr);
 
     ResourceHead* scene = CurrentStorage->Find("level.gltf");
     ASSERT_NE(scene, nullptr);
     EXPECT_EQ(static_cast<SceneUriRecord*>(scene)->path, "scenes/level.gltf");
     // The missing file says why and never reaches the importer; the broken one
     // is imported, fails and is not written anywhere.
-    EXPECT_TRUE(log.contains("Dropped file <" + dir.path() + "models/missing.lwo> cannot be read")) << log.dump();
     EXPECT_TRUE(log.contains("models/broken.lwo> could not be imported as a model")) << log.dump();
     EXPECT_EQ(g_imported, (std::vector<std::string>{"models/broken.lwo", "models/ship.lwo"}));
     EXPECT_EQ(CurrentStorage->Find("broken.lwo"), nullptr);
@@ -356,11 +366,17 @@ TEST_F(ResourceManagerTest, AModelThatFailedAtLoadIsListedAsFailedAndSavedAsWrit
     ASSERT_TRUE(object);
     GeometryPtr geometry(object->geometry);
 
+    // The null object has no geometry by design: it is not a failure.
+    Object nullObject;
+    ResourceManagerStorage::AddObject(CurrentStorage, "global/null_object", &nullObject);
+
     frame();
     click("Objects");
     frame();
     EXPECT_TRUE(shows("count0 (Failed to load)")) << ::testing::PrintToString(texts());
     EXPECT_TRUE(shows("box"));
+    EXPECT_TRUE(shows("global/null_object")) << ::testing::PrintToString(texts());
+    EXPECT_FALSE(shows("global/null_object (Failed to load)"));
     click("Save Resources");
     EXPECT_EQ(dir.read("projects/test/resources.json"), written);
 }

@@ -3,8 +3,8 @@
 // node clicked, its "program" opened with the inspector's "-> Editor", which
 // brings the editor's tab forward, the GLSL drawn coloured (the picture is
 // kept as a PNG artefact), text typed through real X key events rebuilds the
-// effect once typing has stopped, and keys typed just before the window is
-// closed are in the saved graph.
+// effect once typing has stopped, and a burst of keys typed just before the
+// window is closed is in the saved graph.
 
 #include "support/program_support.h"
 #include "support/process.h"
@@ -212,10 +212,16 @@ TEST(ShaderEditorProgram, TheCustomEffectsProgramShowsColouredTypingRebuildsItAn
                 },
                 ended, 240);
             picture.take(pid);
-            // Typed, and the window closed at once: long before the countdown
-            // would write it back.
-            if (rebuilt)
-                type({"o", "k"});
+            // Twelve keys in a quick burst and the window closed at once:
+            // long before the countdown would write them back, and faster
+            // than the editor's frames take them one by one.
+            if (rebuilt) {
+                for (const char* key : {"s", "h", "a", "d", "o", "w", "c", "o", "l", "o", "u", "r"}) {
+                    sendKeyToProcess(pid, key, true);
+                    sendKeyToProcess(pid, key, false);
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                }
+            }
         }
         requestWindowClose(pid);
     };
@@ -244,7 +250,7 @@ TEST(ShaderEditorProgram, TheCustomEffectsProgramShowsColouredTypingRebuildsItAn
     EXPECT_EQ(dir.read("app_log.txt").find("Compiled shader from:<// tintde"), std::string::npos);
 
     // What was typed last is in the saved graph, though it never reached a rebuild.
-    EXPECT_EQ(dir.read("app_log.txt").find("Compiled shader from:<// tintedok"), std::string::npos);
+    EXPECT_EQ(dir.read("app_log.txt").find("Compiled shader from:<// tinteds"), std::string::npos);
     const std::string graph = readFile(assets + "projects/sample/graph.json");
     const nlohmann::json parsed = nlohmann::json::parse(graph);
     std::string saved;
@@ -252,5 +258,5 @@ TEST(ShaderEditorProgram, TheCustomEffectsProgramShowsColouredTypingRebuildsItAn
         if (component["type"] == "PostCustom")
             saved = programText(component["variables"]);
     }
-    EXPECT_EQ(saved.rfind("// tintedok\n{\n", 0), 0u) << saved;
+    EXPECT_EQ(saved.rfind("// tintedshadowcolour\n{\n", 0), 0u) << saved;
 }

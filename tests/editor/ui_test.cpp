@@ -1,7 +1,10 @@
 #include "editor/ui.h"
 
+#include "app/input_queue.h"
+#include "app/seams.h"
 #include "app/sequence.h"
 #include "editor/gradient_manager.h"
+#include "editor/node_editor.h"
 #include "editor/node_graph_widget.h"
 #include "editor/shader_editor.h"
 #include "draw_data_inspection.h"
@@ -754,5 +757,48 @@ TEST_F(UiTest, ThePicturesToolbarAndTheNodeEditorsButtonsShowWhole)
     expectWhole("Simple node editor", {"SaveGraphLayout", "First", "Add Inputs To Selection", "Organize Child", "Clone",
                                        "Delete", "Delete With Inputs", "Project:sample_dusk"});
     ProjectList[0]->components->clear();
+    delete component;
+}
+
+// Keys still queued when the window closes (an editor at a frame a second
+// is handed about one key a frame) all reach the Shader Editor before the
+// save writes its text back; the closing frames draw nothing.
+TEST_F(UiTest, KeysQueuedAtCloseReachTheSavedTextAndNothingIsDrawn)
+{
+    auto* component = new EditorTestComponent("Edited");
+    component->gain.uuid = nextUniqueId();
+    CurrentComponents->push_back(component);
+    ShaderEditorAssign(shaderEditorState, component->id, component->gain.uuid, "");
+    ASSERT_TRUE(showTab(uiMainDockSpace(), "Shader Editor"));
+    frame();
+    frame();
+    ImGuiWindow* region = nullptr;
+    for (ImGuiWindow* window : ImGui::GetCurrentContext()->Windows)
+        if (std::string(window->Name).rfind("Shader Editor/##TextRenderer", 0) == 0)
+            region = window;
+    ASSERT_NE(region, nullptr);
+    const ImVec2 inside = region->Rect().GetCenter();
+    ui.click(inside.x, inside.y, [] { ui_frame_contents(); });
+    frame();
+    ASSERT_TRUE(ShaderEditorHasFocus(shaderEditorState));
+
+    // Twelve keys as the window's callbacks queue them: press, character, release.
+    const std::string typed = "shadowcolour";
+    InputQueue& queue = uiInputQueue();
+    for (char c : typed) {
+        inputQueueKey(queue, GLFW_KEY_A + (c - 'a'), true);
+        inputQueueCharacter(queue, uint32_t(c));
+        inputQueueKey(queue, GLFW_KEY_A + (c - 'a'), false);
+    }
+    const int rendered = ImGui::GetCurrentContext()->FrameCountRendered;
+    ui_close_frames([] { ImGui::GetIO().DeltaTime = 1.0f / 60.0f; });
+    EXPECT_TRUE(queue.events.empty());
+    EXPECT_EQ(ImGui::GetCurrentContext()->FrameCountRendered, rendered) << "a closing frame was rendered";
+    EXPECT_FALSE(ImGui::GetCurrentContext()->WithinFrameScope);
+
+    save_project_callback();
+    EXPECT_EQ(component->gain.text, typed);
+
+    CurrentComponents->erase(std::find(CurrentComponents->begin(), CurrentComponents->end(), component));
     delete component;
 }

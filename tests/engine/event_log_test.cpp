@@ -24,31 +24,40 @@ TEST(EventLog, LineEndsAreTheNewlinesOfTheTextAndPercentSignsInArgumentsStay)
     EventLog& log = eventLog();
     EXPECT_EQ(log.lineEnds, (std::vector<int32_t>{21, 28, 34}));
     EventLog::AddLog("%s", "tail");
-    EventLog::AddLogLine("%s", " part");
     EventLog::AddLogLine("%d%%\n", 7);
-    EXPECT_EQ(log.text, "compile 100% done: %d\nsecond\nthird\ntail part\n7%\n");
+    EXPECT_EQ(log.text, "compile 100% done: %d\nsecond\nthird\ntail\n7%\n");
     EXPECT_EQ(log.lineEnds, newlineOffsets(log.text));
     EXPECT_TRUE(log.scrollToBottom);
 }
 
-TEST(EventLog, AddLogLineAddsABreakOnlyAfterTextThatLacksOne)
+// An entry never continues a line left without an end (a driver's link
+// message): it stands on its own line, whichever way either was added.
+TEST(EventLog, AnEntryAfterALineWithoutAnEndStandsOnItsOwnLine)
 {
     struct Case {
         const char* before;
         const char* appended;
+        bool asLine;
         const char* after;
     };
     const Case cases[] = {
-        {"", "", ""},                    // empty into empty: nothing at all
-        {"open", "", "open\n"},          // empty after an unfinished line ends it
-        {"", "done\n", "done\n"},        // already ends with a break
-        {"a\n", "", "a\n"},
-        {"a", "b", "ab\n"},
+        {"", "", true, ""},                       // empty into empty: nothing at all
+        {"open", "", true, "open\n"},             // empty after an unfinished line ends it
+        {"open", "", false, "open"},              // an empty append adds nothing
+        {"", "done\n", true, "done\n"},           // already ends with a break
+        {"a\n", "", true, "a\n"},
+        {"a\n", "b", false, "a\nb"},
+        {"link error", "name taken", true, "link error\nname taken\n"},
+        {"link error", "name taken", false, "link error\nname taken"},
+        {"x\nlink error", "two\nlines\n", false, "x\nlink error\ntwo\nlines\n"},
     };
     for (const Case& c : cases) {
         EventLog::Clear();
         EventLog::AddLog("%s", c.before);
-        EventLog::AddLogLine("%s", c.appended);
+        if (c.asLine)
+            EventLog::AddLogLine("%s", c.appended);
+        else
+            EventLog::AddLog("%s", c.appended);
         EXPECT_EQ(eventLog().text, c.after) << "before '" << c.before << "' appended '" << c.appended << "'";
         EXPECT_EQ(eventLog().lineEnds, newlineOffsets(c.after));
     }

@@ -242,6 +242,12 @@ TEST_F(ShaderGLTest, CompileErrorIsReportedAndNeverCached)
     EXPECT_EQ(counts.newMisses(), 3u);  // the vertex stage once, the broken stage every time
     EXPECT_NE(eventLog().text.find("0::shaders/broken.fsh\n"), std::string::npos) << eventLog().text;
     EXPECT_NE(eventLog().text.find("Could not link program vs:shaders/full.vsh"), std::string::npos);
+    // The next message starts a line of its own, whatever the driver's text ended with.
+    const size_t link = eventLog().text.rfind("Could not link program");
+    EventLog::AddLogLine("%s", "next message");
+    const std::string& text = eventLog().text;
+    EXPECT_EQ(text.substr(text.size() - 14), "\nnext message\n") << text;
+    EXPECT_EQ(text.find("next message"), text.find('\n', link) + 1) << text;
 }
 
 // The compiler counts the version line, the define lines and what the

@@ -253,17 +253,25 @@ TEST(BuildRenderItemOrderTest, WithoutAScenePlayerOnlyPassEntriesAreScheduled)
     EXPECT_EQ(ordered[0].camera, nullptr);
 }
 
-TEST(BuildRenderItemOrderTest, StagesThenItemsThenFunctionsWithExtraItemsAtTheEnd)
+// Work that reads nothing the frame draws (a texture the items read) runs
+// ahead of everything registered, in evaluation order.
+TEST(BuildRenderItemOrderTest, AheadFunctionsThenStagesThenItemsThenFunctionsWithExtraItemsAtTheEnd)
 {
     ScopedProject project;
     auto* player = new StagePlayer("player", {Renderer::RenderBegin, Renderer::RenderEnd}, {Renderer::Deferred});
     auto* mesh = new EvalComponent("mesh", nullptr, true);
     auto* effect = new EvalComponent("fx", nullptr, true);
-    for (EngineComponent* component : std::initializer_list<EngineComponent*>{player, mesh, effect})
+    auto* ramp = new EvalComponent("ramp", nullptr, true);
+    auto* noise = new EvalComponent("noise", nullptr, true);
+    for (EngineComponent* component : std::initializer_list<EngineComponent*>{player, mesh, ramp, effect, noise})
         project.project->components->push_back(component);
     mesh->emitsItem = true;
     effect->emitsFunction = true;
     effect->functionDependencies = {{mesh, Renderer::Deferred}};
+    for (EvalComponent* texture : {ramp, noise}) {
+        texture->emitsFunction = true;
+        texture->functionAhead = true;
+    }
 
     RenderList list;
     evaluate_project_graph(list, Timestep{});
@@ -275,6 +283,8 @@ TEST(BuildRenderItemOrderTest, StagesThenItemsThenFunctionsWithExtraItemsAtTheEn
 
     describe_render_item_passes(ordered);
     EXPECT_EQ(RenderPassDescriptions, (std::vector<std::string>{
+                                          "RFI:ramp / Function",
+                                          "RFI:noise / Function",
                                           "RFI:player / RenderBegin",
                                           "RFI:player / RenderEnd",
                                           "RPI:mesh / Deferred   0 0 0",

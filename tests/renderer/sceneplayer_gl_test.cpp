@@ -54,7 +54,9 @@ private:
 // Any other component, for render items with an owner.
 class Plain : public EngineComponent {
 public:
-    explicit Plain(const std::string& name_) : EngineComponent(1, name_), m_tree(name_, nullptr) {}
+    explicit Plain(const std::string& name_, int32_t typeId = 1) : EngineComponent(typeId, name_), m_tree(name_, nullptr)
+    {
+    }
     CvarTreeNode* GetParameterTree() override { return &m_tree; }
     void OnInputConnected(int32_t) override {}
     void OnInputDisconnected(int32_t) override {}
@@ -265,6 +267,81 @@ TEST_F(ScenePlayerTest, StagesComeInPipelineOrderAroundTheItemEntries)
     EXPECT_EQ(sequence[16].item->owner, keyLight);
     EXPECT_EQ(sequence[20].item->owner, raytracer);
     EXPECT_EQ(sequence[20].camera, scene->scene()->currentCamera);
+}
+
+// What reads this frame's voxel grids waits for them: the item that waits
+// for the linked voxelizer's "Voxelization", and every item whose owner reads
+// (through a link or a dependency) what such an owner makes, have their
+// "Geometry" and "Shadowmap" entries right after the "Voxelization" stage.
+// Everything else, and every "Deferred" entry, keeps its place; the scene
+// player, which links all it shows, draws nothing late itself.
+TEST_F(ScenePlayerTest, WhatReadsTheVoxelGridsComesAfterTheVoxelization)
+{
+    using P = Renderer::Pass;
+    struct Entry {
+        P pass;
+        std::string owner;
+        bool operator==(const Entry&) const = default;
+    };
+    sceneplayerfx* scene = player();
+    lightcomponent* keyLight = light("Key");
+    link(scene, "fx", keyLight);
+    auto* voxelizer = add(new Plain("Voxelizer", 5));
+    scene->OnConfigurationLoaded();
+    ASSERT_EQ(scene->linkedVoxelizer(), voxelizer);
+    auto* box = add(new Plain("Box"));
+    auto* cubes = add(new Plain("Cubes"));
+    cubes->AddOutput("inst", PinType::Instances);
+    auto* copy = add(new Plain("Copy"));
+    copy->AddInput("inst", {PinType::Instances}, false);
+    link(copy, "inst", cubes);
+    auto* trail = add(new Plain("Trail"));
+    auto* screen = add(new Plain("Screen"));
+    screen->AddInput("img", {PinType::ImageBuffer}, false);
+    link(screen, "img", scene);
+    scene->ConnectInput("fx", cubes->outputs.front()->id);
+
+    struct Case {
+        EngineComponent* waitedFor;  // what "Cubes" waits for at "Voxelization"
+        bool late;
+    };
+    for (const Case& c : {Case{voxelizer, true}, Case{box, false}}) {
+        SCOPED_TRACE(c.waitedFor->name);
+        RenderList list;
+        const auto noop = [](Camera*, const Matrix*, Renderer::Pass, const Timestep&) {};
+        for (EngineComponent* owner : std::initializer_list<EngineComponent*>{scene, keyLight, box, cubes, copy, screen})
+            list.items.emplace_back(noop, owner, Matrix::Identity());
+        list.items[3].dependencies.push_back({c.waitedFor, Renderer::Voxelization});
+        list.items.emplace_back(noop, trail, Matrix::Identity()).dependencies.push_back({copy, Renderer::Geometry});
+        std::vector<RenderItemPass> sequence;
+        scene->RegisterPasses(list, sequence);
+
+        std::vector<Entry> entries;
+        for (const RenderItemPass& entry : sequence)
+            entries.push_back({entry.pass, entry.item ? entry.item->owner->name : std::string()});
+        const auto drawn = [](const std::vector<const char*>& owners) {
+            std::vector<Entry> out;
+            for (const char* owner : owners) {
+                out.push_back({P::Geometry, owner});
+                out.push_back({P::Shadowmap, owner});
+            }
+            return out;
+        };
+        std::vector<Entry> expected = {{P::RenderBegin, ""}};
+        const std::vector<Entry> early = c.late ? drawn({"Sceneplayer", "Key", "Box", "Screen"})
+                                                : drawn({"Sceneplayer", "Key", "Box", "Cubes", "Copy", "Screen", "Trail"});
+        expected.insert(expected.end(), early.begin(), early.end());
+        expected.insert(expected.end(), {{P::GeometryPartition, ""}, {P::Voxelization, ""}});
+        if (c.late) {
+            const std::vector<Entry> late = drawn({"Cubes", "Copy", "Trail"});
+            expected.insert(expected.end(), late.begin(), late.end());
+        }
+        for (const char* owner : {"Sceneplayer", "Key", "Box", "Cubes", "Copy", "Screen", "Trail"})
+            expected.push_back({P::Deferred, owner});
+        for (size_t i = 3; i < std::size(kStages); ++i)
+            expected.push_back({kStages[i], ""});
+        EXPECT_EQ(entries, expected);
+    }
 }
 
 TEST_F(ScenePlayerTest, LightsWithoutARenderItemCastNoShadowEntries)

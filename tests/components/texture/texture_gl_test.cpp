@@ -836,3 +836,51 @@ TEST_F(TextureNodeGL, LoopbackSpectrumScrollsUpOneRowPerFrame)
         ASSERT_EQ(value, 0.0f);
     audioLoopbackReset();
 }
+
+// A node's work runs ahead of the frame's passes, so that a material reads
+// this frame's texture, unless it reads what the frame draws: the G-buffer
+// generators, and every node linked to one or to a texture a component
+// makes, run after them; a texture read from a file is there all along.
+TEST_F(TextureNodeGL, NodesThatReadNothingTheFrameDrawsRunAheadOfItsPasses)
+{
+    auto* ramp = make<texgen4pointrampfx>("Ramp");
+    auto* depth = make<texgenfromdepthfx>("Depth");
+    auto* file = new TextureSource("file", constantTexture("file", 4, 4, {1.0f, 0.0f, 0.0f, 1.0f}));
+    file->record.path = "textures/file.png";
+    auto* drawn = new TextureSource("drawn", constantTexture("drawn", 4, 4, {0.0f, 1.0f, 0.0f, 1.0f}));
+    scope.project->components->push_back(file);
+    scope.project->components->push_back(drawn);
+    auto* rampTint = make<texprocesscustomfx>("RampTint");
+    link(rampTint, rampTint->sourceInput, ramp);
+    auto* depthTint = make<texprocesscustomfx>("DepthTint");
+    link(depthTint, depthTint->sourceInput, depth);
+    auto* fileAndRamp = make<texprocessmergefx>("FileAndRamp");
+    link(fileAndRamp, fileAndRamp->sourceInput, file);
+    link(fileAndRamp, fileAndRamp->source2Input, rampTint);
+    auto* fileAndDrawn = make<texprocessmergefx>("FileAndDrawn");
+    link(fileAndDrawn, fileAndDrawn->sourceInput, file);
+    link(fileAndDrawn, fileAndDrawn->source2Input, drawn);
+    auto* afterDepth = make<texprocessmergefx>("AfterDepth");
+    link(afterDepth, afterDepth->sourceInput, rampTint);
+    link(afterDepth, afterDepth->source2Input, depthTint);
+
+    // Updated as the evaluation does it: what a node links first.
+    RenderList list;
+    const std::vector<TextureNodeComponent*> nodes = {ramp,        depth,        rampTint,  depthTint,
+                                                      fileAndRamp, fileAndDrawn, afterDepth};
+    for (TextureNodeComponent* node : nodes)
+        node->Update(list, Timestep{});
+    ASSERT_EQ(list.functions.size(), nodes.size());
+    const bool ahead[] = {true, false, true, false, true, false, false};
+    for (size_t i = 0; i < nodes.size(); ++i) {
+        EXPECT_EQ(list.functions[i].owner, nodes[i]);
+        EXPECT_EQ(list.functions[i].ahead, ahead[i]) << nodes[i]->name;
+        EXPECT_EQ(nodes[i]->runsAhead, ahead[i]) << nodes[i]->name;
+    }
+
+    // A link made later counts from the next frame on.
+    link(rampTint, rampTint->sourceInput, depth);
+    RenderList next;
+    rampTint->Update(next, Timestep{});
+    EXPECT_FALSE(next.functions.front().ahead);
+}
