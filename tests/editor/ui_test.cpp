@@ -275,7 +275,7 @@ TEST_F(UiTest, ANodeMadeFromTheToolboxIsInsideTheNodeEditorsVisibleCanvas)
         if (player) {
             const ImRect other = NodeGraphWidget::NodeAt(NodeGraphWidget::FindNode(player->id)).rect;
             EXPECT_GT(other.GetHeight(), 150.0f) << "tall as a scene player";
-            EXPECT_TRUE(visible.Contains(other)) << "a scene player at (400, 200) is seen whole too";
+            EXPECT_TRUE(node.Overlaps(other)) << "the new node lies on the player, drawn after it";
         }
         for (EngineComponent* component : *working->components)
             delete component;
@@ -769,7 +769,7 @@ TEST_F(UiTest, KeysQueuedAtCloseReachTheSavedTextAndNothingIsDrawn)
     component->gain.uuid = nextUniqueId();
     CurrentComponents->push_back(component);
     ShaderEditorAssign(shaderEditorState, component->id, component->gain.uuid, "");
-    ASSERT_TRUE(showTab(uiMainDockSpace(), "Shader Editor"));
+    ASSERT_TRUE(dockShowWindow("Shader Editor"));
     frame();
     frame();
     ImGuiWindow* region = nullptr;
