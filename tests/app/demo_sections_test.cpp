@@ -1,9 +1,11 @@
-// The demo shows each capability where it should act: the whole program
-// plays the bundled production, and a copy of it in which those capabilities
-// are switched off (every link from their components removed), and a picture
-// of each section at a time within it is taken from both, on a held clock.
-// Where a capability acts the pictures differ measurably; where none acts
-// they stay alike. Both pictures of each section are kept as PNG artefacts.
+// The demo shows each capability where it should act, and every section
+// moves: the whole program plays the bundled production, and a copy of it in
+// which those capabilities are switched off (every link from their components
+// removed), and pictures of each section at times within it are taken from
+// both, on a held clock. Where a capability acts the pictures differ
+// measurably; where none acts they stay alike; two pictures of a section five
+// seconds apart differ where its moving object is. The pictures are kept as
+// PNG artefacts.
 
 #include "support/demo_run.h"
 
@@ -95,33 +97,63 @@ const std::vector<Section>& sections()
           {"depth and contours read from the scene's image through an image-buffer node", "signal", {"Scene Image"},
            {0.0, 0.38, 1.0, 0.52}, 25.0}},
          {0.0, 0.0, 0.0, 0.0}},
-        {"occlusion", {140.0},
-         {{"the ray-marched sphere", "occlusion", {"Raymarcher"}, {0.60, 0.44, 0.72, 0.68}, 7.0}},
+        {"occlusion", {100.0},
+         {{"the ray-marched sphere", "occlusion", {"Raymarcher"}, {0.67, 0.47, 0.78, 0.67}, 7.0},
+          {"contact shadows of ambient occlusion on the floor before the boxes", "occlusion", {},
+           {0.30, 0.72, 0.62, 0.80}, 10.0, {{"Sceneplayer", "Screen Space Ambient Occlusion", 0.0}}}},
          {0.02, 0.85, 0.25, 0.98}},
-        {"particles", {172.0, 4.5, 0.3},
-         {{"ribbons of the curl-noise swarm born on the core", "particles", {"Ribbons"}, {0.36, 0.18, 0.64, 0.62}, 10.0},
-          {"blended sparks from the pillars' instances", "particles", {"Spark Glow"}, {0.32, 0.10, 0.37, 0.55}, 6.0}},
+        {"particles", {140.0, 4.5, 0.3},
+         {{"ribbons of the curl-noise swarm born on the core", "particles", {"Ribbons"}, {0.30, 0.25, 0.72, 0.80}, 15.0},
+          {"blended sparks from the pillars' instances", "particles", {"Spark Glow"}, {0.354, 0.30, 0.40, 0.74}, 20.0},
+          {"the core's glow", "particles", {"Glow"}, {0.46, 0.42, 0.54, 0.58}, 20.0}},
          {0.05, 0.75, 0.30, 0.95}},
-        {"instancing", {195.0},
+        {"instancing", {170.0},
          {{"logo drawn by the image generator", "instancing", {"Logo Cubes"}, {0.33, 0.09, 0.68, 0.33}, 40.0},
           {"beads scattered over a torus by the geometry generator", "instancing", {"Surface Scatter"},
-           {0.14, 0.20, 0.27, 0.36}, 35.0},
-          {"points on the outlines a shadow-map capture sees", "instancing", {"Top View"}, {0.18, 0.36, 0.78, 0.62}, 6.0},
-          {"shards mirrored on the GPU", "instancing", {"Mirror"}, {0.66, 0.12, 0.74, 0.30}, 15.0}},
-         {0.05, 0.75, 0.95, 0.95}},
-        {"models", {230.0},
-         {{"four-point ramp along the skinned strip", "models", {"Ramp"}, {0.12, 0.40, 0.27, 0.70}, 7.0}},
-         {0.55, 0.75, 0.95, 0.95}},
-        {"raytrace", {260.0},
-         {{"reflections traced on the mirror floor", "raytrace", {}, {0.25, 0.60, 0.75, 0.85}, 15.0,
+           {0.14, 0.20, 0.27, 0.36}, 25.0},
+          {"points on the outlines a shadow-map capture sees", "instancing", {"Top View"}, {0.20, 0.33, 0.78, 0.47}, 12.0},
+          {"the shards' mirror image made on the GPU", "instancing", {"Mirror"}, {0.23, 0.62, 0.42, 0.95}, 15.0}},
+         {0.85, 0.02, 0.98, 0.20}},
+        {"models", {200.0},
+         {{"four-point ramp along the skinned strip", "models", {"Ramp"}, {0.39, 0.15, 0.51, 0.85}, 15.0}},
+         {0.70, 0.80, 0.95, 0.95}},
+        {"raytrace", {230.0},
+         {{"the ball reflected in the mirror floor by the ray tracer", "raytrace", {}, {0.52, 0.76, 0.68, 0.98}, 25.0,
            {{"Raytracer", "enabled", 0.0}}}},
          {0.02, 0.02, 0.20, 0.15}},
-        {"voxels", {285.0},
-         {{"the glowing box's light carried by the voxel grids", "voxels", {}, {0.48, 0.43, 0.52, 0.59}, 4.0,
+        {"voxels", {262.0},
+         {{"the glowing box's light carried by the voxel grids", "voxels", {}, {0.33, 0.40, 0.385, 0.55}, 4.0,
            {{"Voxelizer", "enabled", 0.0}}},
-          {"a copy of the boxes in cubes at the voxels' colours", "voxels", {"Voxel Cubes"}, {0.62, 0.28, 0.84, 0.55},
-           20.0}},
+          {"a copy of the boxes in cubes at the voxels' colours", "voxels", {"Voxel Cubes"}, {0.56, 0.33, 0.77, 0.55},
+           30.0},
+          {"fog over the floor from the voxel grids", "voxels", {"Fog Sheets"}, {0.10, 0.66, 0.50, 0.80}, 5.0}},
          {0.02, 0.02, 0.20, 0.15}},
+    };
+    return list;
+}
+
+// Two pictures of a section five seconds apart, the later one at `later`,
+// and where its moving object is: a camera or an object on keys.
+struct Motion {
+    std::string section;
+    DemoShot later;
+    Region moves;
+};
+
+const std::vector<Motion>& motions()
+{
+    static const std::vector<Motion> list = {
+        {"sample", {25.0}, {0.50, 0.10, 0.80, 0.60}},
+        {"sample_dusk", {45.0}, {0.55, 0.10, 0.90, 0.60}},
+        {"signal", {76.5}, {0.33, 0.25, 0.60, 0.50}},
+        {"occlusion", {105.0}, {0.66, 0.45, 0.78, 0.68}},
+        // The later picture is the section's, whose particles have a history.
+        {"particles", {140.0, 4.5, 0.3}, {0.30, 0.20, 0.70, 0.80}},
+        {"instancing", {170.0}, {0.20, 0.50, 0.80, 1.00}},
+        {"models", {200.0}, {0.30, 0.05, 0.55, 0.90}},
+        {"raytrace", {230.0}, {0.45, 0.15, 0.75, 0.60}},
+        {"voxels", {262.0}, {0.38, 0.40, 0.55, 0.66}},
+        {"the ending", {295.0}, {0.50, 0.10, 0.80, 0.60}},
     };
     return list;
 }
@@ -179,26 +211,23 @@ void switchOff(const std::string& assets, const Capability& capability)
     std::ofstream(path) << graph.dump(2);
 }
 
-// Plays the demo from `assets` and answers each section's picture, latest
-// first so that every jump of the clock goes back in time.
-std::map<std::string, DemoPicture> playSections(const std::string& folder, const std::string& label)
+// Plays the demo from `assets` and answers its pictures at the shots' times,
+// taken latest first so that every jump of the clock goes back in time. Each
+// is kept as an artefact named after the time and `label`.
+std::map<double, DemoPicture> playDemo(const std::string& folder, const std::string& label, std::vector<DemoShot> shots)
 {
     TempDir dir;
     copyBundledAssets(dir.path(), folder);
-    std::vector<const Section*> order;
-    for (const Section& section : sections())
-        order.push_back(&section);
-    std::sort(order.begin(), order.end(),
-              [](const Section* a, const Section* b) { return a->shot.seconds > b->shot.seconds; });
-    std::map<std::string, DemoPicture> pictures;
+    std::sort(shots.begin(), shots.end(), [](const DemoShot& a, const DemoShot& b) { return a.seconds > b.seconds; });
+    std::map<double, DemoPicture> pictures;
     ProcessResult result = runProcessWhile(
         DEMOTOOL_EXECUTABLE, demoArguments(), dir.path(), heldClockEnvironment(dir),
         [&](int pid, const std::function<bool()>& ended) {
             if (frameLoopStarted(dir, ended)) {
                 WindowFrames frames;
                 showDemoTime(pid, dir, DemoShot{309.9}, frames, ended);
-                for (const Section* section : order)
-                    pictures[section->name] = showDemoTime(pid, dir, section->shot, frames, ended);
+                for (const DemoShot& shot : shots)
+                    pictures[shot.seconds] = showDemoTime(pid, dir, shot, frames, ended);
             }
             kill(pid, SIGINT);
             if (!waitFor(ended, [] { return false; }, 120))
@@ -206,29 +235,64 @@ std::map<std::string, DemoPicture> playSections(const std::string& folder, const
         });
     EXPECT_EQ(result.exitCode, 0) << result.output;
     fs::create_directories(DEMOTOOL_ARTEFACT_DIR);
-    for (const auto& [name, picture] : pictures)
+    for (const auto& [seconds, picture] : pictures)
         if (!picture.pixels.empty())
-            writeDemoPicture(std::string(DEMOTOOL_ARTEFACT_DIR "/section_") + name + "_" + label + ".png", picture, 2);
+            writeDemoPicture(fmt::format("{}/demo_{}_at_{:.1f}s.png", DEMOTOOL_ARTEFACT_DIR, label, seconds), picture, 2);
     return pictures;
 }
 
+std::vector<DemoShot> sectionShots()
+{
+    std::vector<DemoShot> shots;
+    for (const Section& section : sections())
+        shots.push_back(section.shot);
+    return shots;
+}
+
+// One run of the production takes every picture both tests need.
+class DemoSections : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        std::vector<DemoShot> shots = sectionShots();
+        for (const Motion& motion : motions()) {
+            shots.push_back(motion.later);
+            shots.push_back(DemoShot{motion.later.seconds - 5.0});
+        }
+        // A time of a section and of a motion is taken once.
+        std::sort(shots.begin(), shots.end(), [](const DemoShot& a, const DemoShot& b) { return a.seconds < b.seconds; });
+        shots.erase(std::unique(shots.begin(), shots.end(),
+                                [](const DemoShot& a, const DemoShot& b) { return a.seconds == b.seconds; }),
+                    shots.end());
+        on = new std::map<double, DemoPicture>(playDemo(DEMOTOOL_SOURCE_DIR "/assets", "on", shots));
+    }
+    static void TearDownTestSuite()
+    {
+        delete on;
+        on = nullptr;
+    }
+    static const DemoPicture& picture(double seconds) { return on->at(seconds); }
+
+    static std::map<double, DemoPicture>* on;
+};
+
+std::map<double, DemoPicture>* DemoSections::on = nullptr;
+
 }  // namespace
 
-TEST(DemoSections, EachCapabilityShowsWhereItActs)
+TEST_F(DemoSections, EachCapabilityShowsWhereItActs)
 {
-    const std::map<std::string, DemoPicture> on = playSections(DEMOTOOL_SOURCE_DIR "/assets", "on");
-
     TempDir copy;
     const std::string assets = copyBundledAssets(copy.path());
     for (const Section& section : sections())
         for (const Capability& capability : section.capabilities)
             switchOff(assets, capability);
-    const std::map<std::string, DemoPicture> off = playSections(assets, "off");
+    const std::map<double, DemoPicture> off = playDemo(assets, "off", sectionShots());
 
     for (const Section& section : sections()) {
         SCOPED_TRACE(section.name);
-        const DemoPicture& a = on.at(section.name);
-        const DemoPicture& b = off.at(section.name);
+        const DemoPicture& a = picture(section.shot.seconds);
+        const DemoPicture& b = off.at(section.shot.seconds);
         ASSERT_FALSE(a.pixels.empty()) << "no settled picture of the demo";
         ASSERT_FALSE(b.pixels.empty()) << "no settled picture with the capabilities off";
         for (const Capability& capability : section.capabilities) {
@@ -245,6 +309,20 @@ TEST(DemoSections, EachCapabilityShowsWhereItActs)
 
     // The README's picture, re-made on purpose.
     const char* update = std::getenv("DEMOTOOL_UPDATE_REFERENCES");
-    if (update && std::string(update) == "1" && !on.at("instancing").pixels.empty())
-        writeDemoPicture(DEMOTOOL_SOURCE_DIR "/docs/demo.png", on.at("instancing"), 3);
+    if (update && std::string(update) == "1" && !picture(76.5).pixels.empty())
+        writeDemoPicture(DEMOTOOL_SOURCE_DIR "/docs/demo.png", picture(76.5), 2);
+}
+
+// Every section moves: a camera or an object on keys.
+TEST_F(DemoSections, TwoPicturesFiveSecondsApartDifferWhereTheSectionMoves)
+{
+    for (const Motion& motion : motions()) {
+        SCOPED_TRACE(motion.section);
+        const DemoPicture& earlier = picture(motion.later.seconds - 5.0);
+        const DemoPicture& later = picture(motion.later.seconds);
+        ASSERT_FALSE(earlier.pixels.empty() || later.pixels.empty()) << "no settled picture";
+        const double difference = regionDifference(earlier, later, motion.moves);
+        std::printf("[ motion   ] %s: %.1f\n", motion.section.c_str(), difference);
+        EXPECT_GT(difference, 5.0) << "the section stands still";
+    }
 }

@@ -573,12 +573,12 @@ TEST(Program, PlayerWindowShowsTheOutputBuffersPicture)
         EXPECT_NEAR(int((seen >> (8 * c)) & 0xFFu), expected[c], 3) << c << "\n" << dir.read("app_log.txt");
 }
 
-// The voxels project's glowing red box lights the white box beside it
-// through the voxel grids: red minus blue on the white face near the red box
-// less the same far from it, under the same lamp.
-double voxelGlow(const DemoPicture& picture)
+// The voxels project's fog comes from its voxel grids: over the blue floor
+// before the boxes it turns the picture grey (red minus blue near 0, about
+// -20 without it).
+bool voxelFogSeen(const DemoPicture& picture)
 {
-    return picture.warmth(0.48, 0.43, 0.52, 0.59) - picture.warmth(0.31, 0.43, 0.357, 0.59);
+    return picture.warmth(0.05, 0.70, 0.35, 0.85) > -13.0;
 }
 
 // The README's player command from a copy of the repository's assets: the
@@ -624,7 +624,7 @@ TEST(Program, PlayerShowsTheBundledSampleProduction)
 }
 
 // The demo along its timeline: at each time the window shows the project
-// whose range holds it (the later one where two overlap). The sample is
+// whose range holds it (the sections are cut cleanly, none overlaps). The sample is
 // blue-grey over its ground and the dusk project red; every other project
 // shows a picture of its own, unlike the sample's and unlike each other's.
 // Each picture is kept as a PNG artefact.
@@ -637,8 +637,8 @@ TEST(Program, TheSampleDemoShowsEachProjectInItsRangeOfTheTimeline)
         std::string project;
     };
     const Case cases[] = {{20, "sample"},     {32, "sample_dusk"}, {50, "sample_dusk"}, {75, "signal"},
-                          {94, "sample_dusk"}, {140, "occlusion"},  {170, "particles"},  {200, "instancing"},
-                          {230, "models"},     {260, "raytrace"},   {285, "voxels"},     {300, "sample"}};
+                          {94, "occlusion"},  {140, "particles"},   {170, "instancing"}, {200, "models"},
+                          {230, "raytrace"},  {262, "voxels"},      {300, "sample"}};
 
     std::map<int, double> warmth;
     std::map<int, DemoPicture> pictures;
@@ -666,6 +666,9 @@ TEST(Program, TheSampleDemoShowsEachProjectInItsRangeOfTheTimeline)
                             return replaced && window.warmth() < -10.0;
                         if (c.project == "sample_dusk")
                             return replaced && window.warmth() > 20.0;
+                        // The fog builds up over a few frames.
+                        if (c.project == "voxels")
+                            return settled && replaced && voxelFogSeen(window);
                         return settled && replaced;
                     },
                     ended, 60);
@@ -683,7 +686,7 @@ TEST(Program, TheSampleDemoShowsEachProjectInItsRangeOfTheTimeline)
         SCOPED_TRACE(std::to_string(c.seconds) + " s, " + c.project);
         ASSERT_FALSE(pictures[c.seconds].pixels.empty()) << "no rendered picture";
         if (c.project == "voxels") {
-            EXPECT_GT(voxelGlow(pictures[c.seconds]), 14.0) << "no light of the red box on the white one";
+            EXPECT_TRUE(voxelFogSeen(pictures[c.seconds])) << "no fog from the voxel grids";
         }
         if (c.project == "sample")
             EXPECT_LT(warmth[c.seconds], -10.0) << "red minus blue over the ground";
@@ -706,7 +709,7 @@ TEST(Program, TheSampleDemoShowsEachProjectInItsRangeOfTheTimeline)
 // A voxelizer in a run without any ray tracer (the voxels project alone)
 // still fills its grids: the draw commands of its surfaces come from a
 // program the ray tracer's set-up builds.
-TEST(Program, AVoxelizerWithoutARayTracerLightsThroughItsGrids)
+TEST(Program, AVoxelizerWithoutARayTracerFillsItsGrids)
 {
     TempDir dir;
     copyBundledAssets(dir.path());
@@ -725,11 +728,11 @@ TEST(Program, AVoxelizerWithoutARayTracerLightsThroughItsGrids)
         dir, {"-assets", "assets/", "-project", "voxels"},
         [&](int pid, const std::function<bool()>& ended) {
             if (frameLoopStarted(dir, ended)) {
-                setClock(dir, 285);
+                setClock(dir, 262);
                 // The grids fill over the project's first frames, and the
-                // same shown frame may be taken twice: wait for the light
+                // same shown frame may be taken twice: wait for the fog
                 // itself, with a generous limit.
-                waitFor([&] { return window.take(pid) && window.rendered() && voxelGlow(window) > 14.0; }, ended, 60);
+                waitFor([&] { return window.take(pid) && window.rendered() && voxelFogSeen(window); }, ended, 60);
             }
             endWithCtrlC(pid, ended);
         },
@@ -737,7 +740,7 @@ TEST(Program, AVoxelizerWithoutARayTracerLightsThroughItsGrids)
     EXPECT_EQ(result.exitCode, 0) << result.output;
     ASSERT_FALSE(window.pixels.empty()) << "no rendered picture";
     writeArtefact("voxels_alone.png", window.pixels, window.width, Rect{0, 0, window.width, window.height});
-    EXPECT_GT(voxelGlow(window), 14.0) << "no light of the red box on the white one";
+    EXPECT_TRUE(voxelFogSeen(window)) << "no fog from the voxel grids";
 }
 
 // The assets base folder: "-assets" (in any letter case) wins; without it

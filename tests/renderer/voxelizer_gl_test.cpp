@@ -244,10 +244,15 @@ TEST_F(VoxelizerTest, AutomaticBoundsFollowTheVoxelizedSurfaces)
     std::vector<float> box(8);
     glGetNamedBufferSubData(shared->boundingBoxes->glName, 96, 32, box.data());
     EXPECT_EQ(box, (std::vector<float>{29, -1, -1, 1, 31, 1, 1, 1}));
-    // The cube fills the grid: its faces are the grid's outer voxels.
+    // The cube fills the grid: its faces are the grid's outer voxels, on the
+    // far sides (which land on 256) as on the near ones.
     const std::vector<uint8_t> level0 = occupancy(0);
-    EXPECT_NE(level0[0 + 128 * 256 + 128 * 65536], 0);
-    EXPECT_EQ(level0[128 + 128 * 256 + 128 * 65536], 0);
+    const auto at = [&](int x, int y, int z) { return level0[size_t(x) + size_t(y) * 256 + size_t(z) * 65536]; };
+    for (const std::array<int, 3>& face : {std::array<int, 3>{0, 128, 128}, std::array<int, 3>{255, 128, 128},
+                                           std::array<int, 3>{128, 0, 128}, std::array<int, 3>{128, 255, 128},
+                                           std::array<int, 3>{128, 128, 0}, std::array<int, 3>{128, 128, 255}})
+        EXPECT_NE(at(face[0], face[1], face[2]), 0) << face[0] << " " << face[1] << " " << face[2];
+    EXPECT_EQ(at(128, 128, 128), 0);
 }
 
 TEST_F(VoxelizerTest, TheDebugViewDrawsNothingBelowOneAndCubesIntoTheBoundTarget)

@@ -53,7 +53,10 @@ uint blend(uint previous, vec3 radiance)
 
 void main()
 {
-    ivec3 voxel = ivec3(floor(gridPosition));
+    // A surface on the box's far side lands on 256 (to rounding): under
+    // automatic bounds the outermost surfaces always do. It is the last voxel's.
+    vec3 edge = step(vec3(256.0), gridPosition) * step(gridPosition, vec3(256.01));
+    ivec3 voxel = ivec3(floor(mix(gridPosition, vec3(255.5), edge)));
     if (any(lessThan(voxel, ivec3(0))) || any(greaterThanEqual(voxel, ivec3(256))))
         return;
     uint index = uint(voxel.x) + uint(voxel.y) * 256u + uint(voxel.z) * 65536u;
