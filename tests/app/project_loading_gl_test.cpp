@@ -6,6 +6,8 @@
 #include "support/picture_check.h"
 #include "app/compositor.h"
 #include "app/sequence.h"
+#include "components/particles/particle_components.h"
+#include "components/particles/particlecontainerfx.h"
 #include "components/post/post_components.h"
 #include "components/scene/scene_components.h"
 #include "engine/api/buffer.h"
@@ -39,10 +41,13 @@
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -64,7 +69,8 @@ protected:
         // Every component class the program registers: a graph the load
         // cannot make whole would be kept beside itself in the source tree.
         static const bool started = (GFXAPI::gpuPoolsCreate(), deferredInit(), indirectBuildersInit(), rendererComponentsRegister(),
-                                           sceneComponentsRegister(), postComponentsRegister(), true);
+                                           sceneComponentsRegister(), postComponentsRegister(), particleComponentsRegister(),
+                                           true);
         (void)started;
         if (!GlobalProject)
             GlobalProject = CreateProject("global");
@@ -280,14 +286,14 @@ TEST_F(ProjectRendering, EachProjectsGpuMemoryIsLoggedAfterLoadingAndAfterItsFir
         EXPECT_EQ(log.count(fmt::format("\"GPU memory of project <{0}> after loading: buffers ", name)), 1) << log.dump();
     EXPECT_EQ(log.count("GPU memory of the program after loading: buffers "), 1) << log.dump();
 
-    // Both are active on a new timeline, and nothing reads the first one's
-    // layer: only the last renders.
+    // Both are active on a new timeline; each renders, the first one although
+    // only the last is shown.
     for (int frame = 0; frame < 3; ++frame) {
         GFXAPI::gpuPoolsAdvanceFrame();
         CompositeProjectLayers(context, float(frame) / 60.0f);
     }
     EXPECT_EQ(log.count("GPU memory of project <shown> after its first frame: "), 1) << log.dump();
-    EXPECT_EQ(log.count("GPU memory of project <hidden> after its first frame"), 0) << log.dump();
+    EXPECT_EQ(log.count("GPU memory of project <hidden> after its first frame: "), 1) << log.dump();
     if (setMade) {
         const GBufferSet* set = LayerGBufferSets().front();
         uint64_t targets = 0;
@@ -316,4 +322,92 @@ TEST_F(ProjectRendering, EachProjectsGpuMemoryIsLoggedAfterLoadingAndAfterItsFir
                                          double(before.bytes[GFXAPI::GpuMemoryTargets]) / (1 << 20))))
         << log.dump();
     GFXAPI::bufDestroy(buffer);
+}
+
+// A project active under a later one, shown by nothing and read by nothing,
+// still runs: its particles are as many after some frames as when it plays
+// alone. Its graph is the bundled particles project's first pool, with its
+// emitter, renderer, camera and scene player.
+TEST_F(ProjectRendering, AHiddenActiveProjectAdvancesAsWhenAlone)
+{
+    namespace fs = std::filesystem;
+    TempDir assets;
+    for (const fs::directory_entry& entry : fs::directory_iterator(DEMOTOOL_SOURCE_DIR "/assets")) {
+        if (entry.path().filename() != "projects")
+            fs::create_directory_symlink(entry.path(), assets.path() + entry.path().filename().string());
+    }
+    fs::create_directories(assets.path() + "projects/global");
+    std::ifstream bundled(DEMOTOOL_SOURCE_DIR "/assets/projects/particles/graph.json");
+    nlohmann::json graph = nlohmann::json::parse(bundled);
+    const std::set<std::string> kept = {"Sceneplayer", "Camera", "Particles", "Emitter", "Particle Renderer"};
+    std::set<int64_t> keptOutputs;
+    nlohmann::json components = nlohmann::json::array();
+    for (const nlohmann::json& component : graph["components"]) {
+        if (!kept.count(component["name"].get<std::string>()))
+            continue;
+        components.push_back(component);
+        for (const nlohmann::json& output : component["outputs"])
+            keptOutputs.insert(output["id"].get<int64_t>());
+    }
+    for (nlohmann::json& component : components) {
+        for (nlohmann::json& input : component["inputs"]) {
+            if (!input.contains("outputs"))
+                continue;
+            nlohmann::json links = nlohmann::json::array();
+            for (const nlohmann::json& link : input["outputs"])
+                if (keptOutputs.count(link.get<int64_t>()))
+                    links.push_back(link);
+            input["outputs"] = links;
+        }
+    }
+    graph["components"] = components;
+    assets.write("projects/sparks/graph.json", graph.dump());
+    assets.write("projects/shown/graph.json", R"({"components": []})");
+    dataSetBasePath(assets.path());
+    static const bool global = (setup_global_ctx(GFXAPI::kRenderWidth, GFXAPI::kRenderHeight), true);
+    (void)global;
+    Sequence* sequence = EnsureGlobalSequence();
+    const uint8_t exportTime = sequence->export_time_to_global;
+    sequence->export_time_to_global = 1;
+
+    // Live particles in the first project's pool after four frames 0.1 s apart.
+    const auto particlesAfterFrames = [&](const std::vector<std::string>& names) {
+        for (Project* project : ProjectList) {
+            for (EngineComponent* component : *project->components)
+                delete component;
+            project->components->clear();
+        }
+        ProjectList.clear();
+        for (const std::string& name : names) {
+            ProjectList.push_back(CreateProject(name));
+            MakeProjectCurrent(ProjectList.back());
+        }
+        const GlobalDemoContext context = fx_setup_ctx(GFXAPI::kRenderWidth, GFXAPI::kRenderHeight);
+        for (Project* project : ProjectList)
+            EnsureGlobalSequence()->FindOrAddProjectItem(project).ranges = {{0, 1000}};
+        ResetFrameTime();
+        for (int frame = 0; frame < 4; ++frame) {
+            GFXAPI::gpuPoolsAdvanceFrame();
+            CompositeProjectLayers(context, float(frame) * 0.1f);
+        }
+        MakeProjectCurrent(ProjectList.front());
+        auto* pool = findComponent<particlecontainerfx>("Particles");
+        EXPECT_NE(ProjectList.front()->gbuffers, nullptr) << names.size();
+        if (!pool)
+            return -1;
+        const ParticleBufferSet& buffers = pool->Buffers();
+        std::vector<float> states(particleBufferSlots(buffers.capacity) * 4);
+        gl::glGetNamedBufferSubData(buffers.states->glName, 0, gl::GLsizeiptr(states.size() * sizeof(float)),
+                                    states.data());
+        int alive = 0;
+        for (size_t i = 0; i < size_t(buffers.capacity); ++i)
+            alive += states[i * 4 + 1] > 0.0f ? 1 : 0;
+        return alive;
+    };
+    const int alone = particlesAfterFrames({"sparks"});
+    const int hidden = particlesAfterFrames({"sparks", "shown"});
+    sequence->export_time_to_global = exportTime;
+    // The emitter's 1500 a second over the three frames after the first.
+    EXPECT_GT(alone, 400);
+    EXPECT_EQ(hidden, alone);
 }
