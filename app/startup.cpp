@@ -21,7 +21,6 @@
 #include "renderer/deferred.h"
 #include "engine/data.h"
 #include "engine/log.h"
-#include "engine/program_cache.h"
 #include "engine/timer.h"
 #include "renderer/indirect_draw.h"
 #include "scene/scene_access_impl.h"
@@ -157,7 +156,6 @@ int demotoolMain(int argc, char** argv)
 
     WindowSize windowSize;
     SetupWindow(windowSize);
-    programCacheSetEnabled(true);
     deferredInit();
     indirectBuildersInit();
     LOG_INFO_AT("main", "Initialize demosystem...");
