@@ -75,9 +75,20 @@ void enableTimelinePlayback()
     HotReloadEnabled = false;
 }
 
-// Each project is rendered behind the loading bar at two times of its first
-// range, so that its programs, targets and buffers exist before it is shown.
-void prewarm()
+// Where this program writes: the working folder (layout presets), the assets
+// folder, every project's.
+void removeStaleTemporaries()
+{
+    RemoveStaleTemporaries(".");
+    RemoveStaleTemporaries(dataJoinPath(""));
+    RemoveStaleTemporaries(dataJoinPath(GlobalProject->path));
+    for (const Project* project : ProjectList)
+        RemoveStaleTemporaries(dataJoinPath(project->path));
+}
+
+}  // namespace
+
+void Prewarm()
 {
     std::vector<Project*> projects = ProjectList;
     std::vector<int32_t> startFrames;
@@ -102,19 +113,6 @@ void prewarm()
     }
     std::fflush(stdout);
 }
-
-// Where this program writes: the working folder (layout presets), the assets
-// folder, every project's.
-void removeStaleTemporaries()
-{
-    RemoveStaleTemporaries(".");
-    RemoveStaleTemporaries(dataJoinPath(""));
-    RemoveStaleTemporaries(dataJoinPath(GlobalProject->path));
-    for (const Project* project : ProjectList)
-        RemoveStaleTemporaries(dataJoinPath(project->path));
-}
-
-}  // namespace
 
 void CreateProjectsFromCommandLine()
 {
@@ -167,7 +165,7 @@ int demotoolMain(int argc, char** argv)
     timerReset();
 
     if (!editor || ArgPresent("-prewarm"))
-        prewarm();
+        Prewarm();
 
     gl::glDisable(gl::GL_SCISSOR_TEST);
     gl::glDisable(gl::GL_DEBUG_OUTPUT);
