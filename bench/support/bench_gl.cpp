@@ -11,6 +11,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <initializer_list>
 #include <unordered_map>
 
@@ -34,10 +36,44 @@ vec3 benchDecodeNormal(uint word)
 }
 )";
 
+std::string benchCopyAssets(const std::string& folder)
+{
+    namespace fs = std::filesystem;
+    const std::string assets = folder + "assets/";
+    fs::create_directories(assets);
+    for (const fs::directory_entry& entry : fs::directory_iterator(DEMOTOOL_SOURCE_DIR "/assets")) {
+        const std::string name = entry.path().filename().string();
+        if (name != "music" && name != "shaders_cache_ogl")
+            fs::copy(entry.path(), assets + name, fs::copy_options::recursive);
+    }
+    return assets;
+}
+
+namespace {
+
+std::string g_benchFolder;
+
+void removeBenchFolder()
+{
+    std::error_code ignored;
+    std::filesystem::remove_all(g_benchFolder, ignored);
+}
+
+}  // namespace
+
 bool benchOpenGL(const char* title)
 {
     logSetConsole(false);
-    dataSetBasePath(DEMOTOOL_SOURCE_DIR "/assets/");
+    if (g_benchFolder.empty()) {
+        char pattern[] = "/tmp/demotool_bench.XXXXXX";
+        if (!mkdtemp(pattern)) {
+            std::perror("bench: temporary folder");
+            return false;
+        }
+        g_benchFolder = std::string(pattern) + "/";
+        std::atexit(removeBenchFolder);
+        dataSetBasePath(benchCopyAssets(g_benchFolder));
+    }
     if (!openHiddenGLContext(title)) {
         std::fprintf(stderr, "%s: no GL context (run under Xvfb without a display)\n", title);
         return false;

@@ -1,17 +1,23 @@
 #pragma once
-// The GL side every graphics benchmark shares: the hidden context with the
-// source tree's assets, plain GL programs from text, and the GPU profiler's
+// The GL side every graphics benchmark shares: the hidden context with a
+// copy of the source tree's assets, plain GL programs from text, and the GPU profiler's
 // stamps taken as processor time after glFinish (llvmpipe's timer queries
 // measure only command recording).
 
 #include <glbinding/gl/types.h>
 
+#include <string>
+
 struct GpuQueryBackend;
 
-// Quiet log, the source tree's "assets/", a hidden GL context and the
-// per-frame buffer pools. Prints why and answers false when there is no
-// context (run under Xvfb without a display).
+// Quiet log, a copy of the source tree's "assets/" (removed at exit) as the
+// assets folder, a hidden GL context and the per-frame buffer pools. Prints
+// why and answers false when there is no context (run under Xvfb without a
+// display).
 bool benchOpenGL(const char* title);
+// Copies the source tree's assets, all but the music and the compute cache,
+// into `folder` + "assets/"; answers that path.
+std::string benchCopyAssets(const std::string& folder);
 
 // Programs from GLSL text; 0 (with the compiler's log printed) on failure.
 gl::GLuint benchProgram(const char* vertex, const char* fragment);
