@@ -48,7 +48,7 @@ void endWithCtrlC(int pid, const std::function<bool()>& ended)
 WhileRunning closeWhenRunning(const TempDir& dir, int* width = nullptr, int* height = nullptr)
 {
     return [&dir, width, height](int pid, const std::function<bool()>& ended) {
-        const auto deadline = Clock::now() + std::chrono::seconds(60);
+        const auto deadline = Clock::now() + std::chrono::seconds(kFrameLoopSeconds);
         while (!ended() && Clock::now() < deadline) {
             const bool looping = dir.read("app_log.txt").find("Created frame") != std::string::npos;
             if (looping && width && height)
