@@ -38,8 +38,8 @@ protected:
         savedExportTime = sequence->export_time_to_global;
         savedSwitches = {export_variables, syncToAudio, HotReloadEnabled};
         sequence->export_time_to_global = 0;
-        // Both begin at frame 0 and last past the player's end.
-        sequence->FindOrAddProjectItem(a).ranges = {{0, 31000}};
+        // Both begin at frame 0; B lasts past the player's end, A comes back.
+        sequence->FindOrAddProjectItem(a).ranges = {{0, 15000}, {20000, 31000}};
         sequence->FindOrAddProjectItem(b).ranges = {{0, 31000}};
 
         // The window: what the loading screen draws is read back from here.
