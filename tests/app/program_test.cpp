@@ -542,7 +542,8 @@ double voxelGlow(const DemoPicture& picture)
 // The README's player command from a copy of the repository's assets: the
 // sample production loads whole (no component skipped, no file set aside)
 // and the window shows its rendered picture, kept as a PNG artefact. The
-// clock is held at the start, where nothing that is saved has moved yet.
+// clock is held at the start; the projects that begin later keep what their
+// prewarm frames left in their parameters, as the committed files hold it.
 TEST(Program, PlayerShowsTheBundledSampleProduction)
 {
     TempDir dir;
