@@ -103,21 +103,22 @@ def main():
     programs = [os.path.abspath(p) for p in os.environ.get("DEMOTOOL_PROGRAMS", PROGRAM).split(":")]
     projects = [PRODUCTION if name == "production" else name for name in sys.argv[1:] or ["sample"]]
     with tempfile.TemporaryDirectory() as folder:
-        runs = {}
+        folders = {}
         for i, program in enumerate(programs):
-            runs[program] = os.path.join(folder, str(i))
-            os.makedirs(runs[program])
-            copy_assets(runs[program], SOURCE_ASSETS)
+            folders[program] = os.path.join(folder, str(i))
+            os.makedirs(folders[program])
+            copy_assets(folders[program], SOURCE_ASSETS)
         for project in projects:
             for program in programs:
-                one_run(program, project, runs[program], os.path.join(runs[program], "assets/"))  # warms the caches
+                # Warms the compute and driver caches.
+                one_run(program, project, folders[program], os.path.join(folders[program], "assets/"))
             results = {program: [] for program in programs}
             failed = set()
             for _ in range(RUNS):
                 for program in programs:
                     if program in failed:
                         continue
-                    result = one_run(program, project, runs[program], os.path.join(runs[program], "assets/"))
+                    result = one_run(program, project, folders[program], os.path.join(folders[program], "assets/"))
                     if result is None:
                         failed.add(program)
                         print(f"{project} [{program}]: the run did not reach its first frame")
