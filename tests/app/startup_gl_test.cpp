@@ -68,6 +68,19 @@ protected:
         GLTest::TearDown();
     }
 
+    // Runs the prewarm; answers what it printed. As in the player, the log is
+    // not on the console.
+    static std::string prewarm()
+    {
+        const bool console = logConsoleEnabled();
+        logSetConsole(false);
+        testing::internal::CaptureStdout();
+        Prewarm();
+        const std::string printed = testing::internal::GetCapturedStdout();
+        logSetConsole(console);
+        return printed;
+    }
+
     // The filled part of the loading screen's strip, 0 to 1: where the black
     // remainder begins inside its 10-pixel white border.
     float progressShown() const
@@ -106,13 +119,7 @@ TEST_F(PrewarmTest, EveryProjectIsRenderedAtTwoTimesBehindTheLoadingScreen)
     b->components->push_back(new FrameRecorder(rendered, [this] { return progressShown(); }));
     const uint32_t frames = FrameCounter;
 
-    // As in the player: the log is not on the console, the prewarm's lines are.
-    const bool console = logConsoleEnabled();
-    logSetConsole(false);
-    testing::internal::CaptureStdout();
-    Prewarm();
-    const std::string printed = testing::internal::GetCapturedStdout();
-    logSetConsole(console);
+    const std::string printed = prewarm();
 
     EXPECT_EQ(printed, "Prewarming fx. 2 frames....\n  . 0\n  . 0\nPrewarming fx.... 0\nPrewarming fx.... 0\n");
     EXPECT_EQ(FrameCounter, frames + 4);
@@ -135,4 +142,23 @@ TEST_F(PrewarmTest, EveryProjectIsRenderedAtTwoTimesBehindTheLoadingScreen)
     ASSERT_EQ(rendered.size(), 4u);
     for (size_t i = 0; i < rendered.size(); ++i)
         EXPECT_EQ(rendered[i].project, i % 2 == 0 ? "A" : "B") << i;
+}
+
+// A project that begins later is prewarmed at 1 s and 10 s past its own
+// start, where it is active alone.
+TEST_F(PrewarmTest, ALaterProjectIsRenderedPastItsOwnStart)
+{
+    EnsureGlobalSequence()->FindOrAddProjectItem(a).ranges = {{0, 1000}};
+    EnsureGlobalSequence()->FindOrAddProjectItem(b).ranges = {{1234, 5000}};
+    std::vector<RecordedFrame> rendered;
+    a->components->push_back(new FrameRecorder(rendered));
+    b->components->push_back(new FrameRecorder(rendered));
+
+    const std::string printed = prewarm();
+
+    EXPECT_EQ(printed, "Prewarming fx. 2 frames....\n  . 0\n  . 1234\nPrewarming fx.... 0\nPrewarming fx.... 1234\n");
+    const float start = 1234.0f / 100.0f;
+    const std::vector<RecordedFrame> expected = {
+        {"A", 1.0f}, {"A", 10.0f}, {"B", start + 1.0f}, {"B", start + 10.0f}};
+    EXPECT_EQ(rendered, expected);
 }
