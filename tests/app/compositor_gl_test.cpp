@@ -55,11 +55,7 @@ protected:
     }
     void TearDown() override
     {
-        for (Project* project : {a, b}) {
-            for (EngineComponent* component : *project->components)
-                delete component;
-            project->components->clear();
-        }
+        deleteComponents({a, b});
         ProjectList = saved;
         editFrame = 0;
         GLTest::TearDown();

@@ -8,6 +8,7 @@
 #include "graph/project.h"
 
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -44,3 +45,13 @@ private:
     std::function<float()> m_probe;
     CvarTreeNode m_tree;
 };
+
+// The components of the projects, recorders among them, deleted.
+inline void deleteComponents(std::initializer_list<Project*> projects)
+{
+    for (Project* project : projects) {
+        for (EngineComponent* component : *project->components)
+            delete component;
+        project->components->clear();
+    }
+}

@@ -115,6 +115,18 @@ protected:
         return context;
     }
 
+    // The repository's assets, linked into `assets`, but for the projects: a
+    // "global" project of its own.
+    static void linkAssetsWithoutProjects(const TempDir& assets)
+    {
+        namespace fs = std::filesystem;
+        for (const fs::directory_entry& entry : fs::directory_iterator(DEMOTOOL_SOURCE_DIR "/assets")) {
+            if (entry.path().filename() != "projects")
+                fs::create_directory_symlink(entry.path(), assets.path() + entry.path().filename().string());
+        }
+        fs::create_directories(assets.path() + "projects/global");
+    }
+
     template <class T>
     static T* findComponent(const std::string& name)
     {
@@ -228,13 +240,8 @@ TEST_F(ProjectRendering, TheSampleProductionShowsALitScene)
 // read).
 TEST_F(ProjectRendering, AProjectImportsItsModelsAndItsImageBuffersCarryACamera)
 {
-    namespace fs = std::filesystem;
     TempDir assets;
-    for (const fs::directory_entry& entry : fs::directory_iterator(DEMOTOOL_SOURCE_DIR "/assets")) {
-        if (entry.path().filename() != "projects")
-            fs::create_directory_symlink(entry.path(), assets.path() + entry.path().filename().string());
-    }
-    fs::create_directories(assets.path() + "projects/global");
+    linkAssetsWithoutProjects(assets);
     assets.write("imported/tri.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n");
     const std::string glb = gltfw::twoPrimitiveScene().glb();
     assets.write("imported/pair.glb", glb);
@@ -330,13 +337,8 @@ TEST_F(ProjectRendering, EachProjectsGpuMemoryIsLoggedAfterLoadingAndAfterItsFir
 // emitter, renderer, camera and scene player.
 TEST_F(ProjectRendering, AHiddenActiveProjectAdvancesAsWhenAlone)
 {
-    namespace fs = std::filesystem;
     TempDir assets;
-    for (const fs::directory_entry& entry : fs::directory_iterator(DEMOTOOL_SOURCE_DIR "/assets")) {
-        if (entry.path().filename() != "projects")
-            fs::create_directory_symlink(entry.path(), assets.path() + entry.path().filename().string());
-    }
-    fs::create_directories(assets.path() + "projects/global");
+    linkAssetsWithoutProjects(assets);
     std::ifstream bundled(DEMOTOOL_SOURCE_DIR "/assets/projects/particles/graph.json");
     nlohmann::json graph = nlohmann::json::parse(bundled);
     const std::set<std::string> kept = {"Sceneplayer", "Camera", "Particles", "Emitter", "Particle Renderer"};

@@ -51,11 +51,7 @@ protected:
     }
     void TearDown() override
     {
-        for (Project* project : {a, b}) {
-            for (EngineComponent* component : *project->components)
-                delete component;
-            project->components->clear();
-        }
+        deleteComponents({a, b});
         ProjectList = saved;
         GFXAPI::fbWindowFramebuffer = savedWindow;
         GFXAPI::setcurrent(nullptr);
