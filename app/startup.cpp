@@ -75,17 +75,6 @@ void enableTimelinePlayback()
     HotReloadEnabled = false;
 }
 
-// Where this program writes: the working folder (layout presets), the assets
-// folder, every project's.
-void removeStaleTemporaries()
-{
-    RemoveStaleTemporaries(".");
-    RemoveStaleTemporaries(dataJoinPath(""));
-    RemoveStaleTemporaries(dataJoinPath(GlobalProject->path));
-    for (const Project* project : ProjectList)
-        RemoveStaleTemporaries(dataJoinPath(project->path));
-}
-
 }  // namespace
 
 void Prewarm()
@@ -113,6 +102,21 @@ void Prewarm()
     }
     std::fflush(stdout);
 }
+
+namespace {
+
+// Where this program writes: the working folder (layout presets), the assets
+// folder, every project's.
+void removeStaleTemporaries()
+{
+    RemoveStaleTemporaries(".");
+    RemoveStaleTemporaries(dataJoinPath(""));
+    RemoveStaleTemporaries(dataJoinPath(GlobalProject->path));
+    for (const Project* project : ProjectList)
+        RemoveStaleTemporaries(dataJoinPath(project->path));
+}
+
+}  // namespace
 
 void CreateProjectsFromCommandLine()
 {
