@@ -13,8 +13,6 @@
 #include "engine/profiler.h"
 #include "engine/timer.h"
 #include "engine/watch.h"
-#include "graph/component.h"
-#include "graph/cvar.h"
 #include "graph/project.h"
 #include "graph/resource_storage.h"
 #include "renderer/deferred.h"
@@ -118,37 +116,6 @@ void publishLayer(const LayerRecords& layer, GBufferSet* set)
     layer.depth->object = depth;
 }
 
-bool namesLayerOf(const CvarTreeNode* node, const std::string& layer)
-{
-    if (!node)
-        return false;
-    for (const Cvar* cvar : node->cvars) {
-        if (!cvar)
-            continue;
-        const std::string& text = cvar->text;
-        if (text.size() >= layer.size() && text.compare(0, layer.size(), layer) == 0 &&
-            (text.size() == layer.size() || text.compare(layer.size(), std::string::npos, "/color") == 0 ||
-             text.compare(layer.size(), std::string::npos, "/depth") == 0))
-            return true;
-    }
-    for (const CvarTreeNode* child : node->children) {
-        if (namesLayerOf(child, layer))
-            return true;
-    }
-    return false;
-}
-
-// A layer reaches a project only through a parameter naming one of its records.
-bool readsLayerOf(const Project* reader, const Project* source)
-{
-    const std::string layer = layerName(source);
-    for (EngineComponent* component : *reader->components) {
-        if (component && namesLayerOf(component->GetParameterTree(), layer))
-            return true;
-    }
-    return false;
-}
-
 // Seconds on a steady wall clock: the scan throttle must not count CPU time.
 double secondsSinceStart()
 {
@@ -168,29 +135,6 @@ const LayerRecords* FindLayerRecords(const Project* project)
 const std::vector<GBufferSet*>& LayerGBufferSets()
 {
     return g_gbufferSets;
-}
-
-std::vector<Project*> ProjectsToRender(const std::vector<Project*>& active, const Project* working)
-{
-    std::vector<bool> needed(active.size(), false);
-    for (size_t i = 0; i < active.size(); ++i)
-        needed[i] = i + 1 == active.size() || active[i] == working;
-    // A later project lends only to later ones: walking back, every reader is
-    // settled before the projects it reads.
-    for (size_t i = active.size(); i-- > 0;) {
-        if (!needed[i])
-            continue;
-        for (size_t earlier = 0; earlier < i; ++earlier) {
-            if (!needed[earlier] && readsLayerOf(active[i], active[earlier]))
-                needed[earlier] = true;
-        }
-    }
-    std::vector<Project*> rendered;
-    for (size_t i = 0; i < active.size(); ++i) {
-        if (needed[i])
-            rendered.push_back(active[i]);
-    }
-    return rendered;
 }
 
 Timestep NextTimestep(float time)
@@ -284,13 +228,7 @@ void CompositeProjectLayers(const GlobalDemoContext&, float time)
     const Sequence* sequence = EnsureGlobalSequence();
     const int32_t timeFrame = int32_t(time * 100.0f);
     const int32_t frame = sequence->export_time_to_global ? timeFrame : editFrame;
-    // A project nobody sees and nobody reads costs a whole pipeline for nothing;
-    // the project of the editor's selected row stays, its panels show it.
-    const Project* working = nullptr;
-    if (ArgPresent("-ui") && sequence->selectedRow >= 0 && size_t(sequence->selectedRow) < sequence->rows.size() &&
-        sequence->rows[size_t(sequence->selectedRow)])
-        working = sequence->rows[size_t(sequence->selectedRow)]->project;
-    const std::vector<Project*> active = ProjectsToRender(GetActiveProjects(frame), working);
+    const std::vector<Project*> active = GetActiveProjects(frame);
     if (g_gbufferSets.size() < active.size())
         g_gbufferSets.resize(active.size(), nullptr);
 

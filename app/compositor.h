@@ -29,11 +29,6 @@ const LayerRecords* FindLayerRecords(const Project* project);
 // The GBufferSet of each position among a frame's active projects.
 const std::vector<GBufferSet*>& LayerGBufferSets();
 
-// Of the active projects (in order), those a frame renders: the last one,
-// which is shown, the project the editor works on when it is active, and
-// every earlier one whose layer a rendered project reads.
-std::vector<Project*> ProjectsToRender(const std::vector<Project*>& active, const Project* working);
-
 // The frame's Timestep: delta is time minus the previous time, 0 on the first
 // call and when the time goes back.
 Timestep NextTimestep(float time);

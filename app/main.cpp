@@ -1,4 +1,3 @@
-#include "app/huge_pages.h"
 #include "app/startup.h"
 
 #include <cstdint>
@@ -11,6 +10,5 @@ __attribute__((visibility("default"))) int AmdPowerXpressRequestHighPerformance 
 
 int main(int argc, char** argv)
 {
-    HugePagesRestartIfNeeded(argv);
     return demotoolMain(argc, argv);
 }

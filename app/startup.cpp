@@ -21,7 +21,6 @@
 #include "renderer/deferred.h"
 #include "engine/data.h"
 #include "engine/log.h"
-#include "engine/program_cache.h"
 #include "engine/timer.h"
 #include "renderer/indirect_draw.h"
 #include "scene/model_importer.h"
@@ -77,9 +76,9 @@ void enableTimelinePlayback()
     HotReloadEnabled = false;
 }
 
-// Each project is rendered behind the loading bar at two times of its first
-// range, so that its programs, targets and buffers exist before it is shown.
-void prewarm()
+}  // namespace
+
+void Prewarm()
 {
     std::vector<Project*> projects = ProjectList;
     std::vector<int32_t> startFrames;
@@ -104,6 +103,8 @@ void prewarm()
     }
     std::fflush(stdout);
 }
+
+namespace {
 
 // Where this program writes: the working folder (layout presets), the assets
 // folder, every project's.
@@ -161,7 +162,6 @@ int demotoolMain(int argc, char** argv)
     // A quit request ends an import that does not answer, instead of waiting
     // for the importer's time limit.
     modelImporterSettings().abandon = PollQuitRequestWhileBusy;
-    programCacheSetEnabled(true);
     deferredInit();
     indirectBuildersInit();
     LOG_INFO_AT("main", "Initialize demosystem...");
@@ -173,7 +173,7 @@ int demotoolMain(int argc, char** argv)
     timerReset();
 
     if (!editor || ArgPresent("-prewarm"))
-        prewarm();
+        Prewarm();
 
     gl::glDisable(gl::GL_SCISSOR_TEST);
     gl::glDisable(gl::GL_DEBUG_OUTPUT);

@@ -8,5 +8,10 @@ int demotoolMain(int argc, char** argv);
 // a "-project" without a value or a name that leaves the assets folder.
 void CreateProjectsFromCommandLine();
 
+// Every project rendered behind the loading bar, in list order, at 1 s and
+// 10 s past the start of its first timeline range; from then on the time
+// and the keyframes come from the timeline and hot reload is off.
+void Prewarm();
+
 // The nine projects loaded when the command line names none.
 extern const char* const kBuiltInProjects[9];

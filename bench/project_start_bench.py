@@ -2,20 +2,23 @@
 """Frame times where a project begins on the production's timeline.
 
 Plays build/app/demotool (player mode) on the named projects (default: the
-bundled demo's nine) with its clock set by tests/support's fast_clock
-library (build/tests/libfast_clock.so): for every frame at which a project
-becomes active that was not in the frame before (the projects' own timeline
-ranges, read from each project's "sequencer.json"), the production plays
-from a few seconds before that frame to a few frames after it, the clock
-moving on by each frame's wall time as the music would. The first frame
-probe (build/bench/libfirst_frame_probe.so) notes each presented frame's wall
-clock and the processor time of all the process's threads. For each start it prints the frame before it, the worst
+bundled demo's nine) of a copy of the assets, with its clock set by
+tests/support's fast_clock library (build/tests/libfast_clock.so): for
+every frame at which a project becomes active that was not in the frame
+before (the projects' own timeline ranges, read from each project's
+"sequencer.json"), the production plays from a few seconds before that frame
+to a few frames after it, the clock moving on by each frame's wall time as
+the music would. The start-up's prewarm rendered every project at 1 s and
+10 s into its first range, so its programs, targets and buffers are made
+before it begins. The first frame probe (build/bench/libfirst_frame_probe.so)
+notes each presented frame's wall clock and the processor time of all the
+process's threads. For each start it prints the frame before it, the worst
 of the first frames after it and their ratio, and the worst ratio of all;
-also the new project's later frames, so that a project that costs more
-every frame shows apart from a stall of its first one, and the worst frame
-of the approach, where what a project needs is made ahead of its start. At the end it prints
-the process's peak resident memory (VmHWM), which after the last project
-began covers every project of the production.
+also the new project's later frames (their median), and the ratio of its
+first frames to them, so that a project that costs more every frame shows
+apart from a stall of its first one. At the end it prints the process's
+peak resident memory (VmHWM), which after the last project began covers
+every project of the production.
 Needs a display; run it under xvfb-run when there is none:
 
     xvfb-run -a -s "-screen 0 1920x1080x24" bench/project_start_bench.py [project ...]
@@ -33,12 +36,14 @@ import sys
 import tempfile
 import time
 
+from bench_assets import copy_assets
+
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 BUILD = os.path.abspath(os.environ.get("DEMOTOOL_BUILD", os.path.join(ROOT, "build")))
 PROGRAM = os.path.abspath(os.environ.get("DEMOTOOL_PROGRAM", os.path.join(BUILD, "app", "demotool")))
 PROBE = os.path.join(BUILD, "bench", "libfirst_frame_probe.so")
 CLOCK = os.path.join(BUILD, "tests", "libfast_clock.so")
-ASSETS = os.path.join(ROOT, "assets") + "/"
+ASSETS = os.path.join(ROOT, "assets")
 PRODUCTION = ["sample", "sample_dusk", "signal", "occlusion", "particles", "instancing", "models", "raytrace",
               "voxels"]
 # Seconds of the timeline played before each start, and frames after it.
@@ -116,18 +121,19 @@ def main():
     projects = sys.argv[1:] or PRODUCTION
     events = starts(projects)
     with tempfile.TemporaryDirectory() as folder:
+        assets = copy_assets(folder)
         times_path = os.path.join(folder, "frames.txt")
         set_clock(folder, 0.0)
         env = dict(os.environ, MESA_GL_VERSION_OVERRIDE="4.6", MESA_GLSL_VERSION_OVERRIDE="460",
                    LD_PRELOAD=f"{PROBE} {CLOCK}", FAST_CLOCK_FILE=os.path.join(folder, "clock"),
                    FRAME_TIMES_FILE=times_path, FRAME_TIMES_COUNT="1000000")
         env.setdefault("SDL_AUDIODRIVER", "dummy")
-        arguments = [PROGRAM, "-assets", ASSETS]
+        arguments = [PROGRAM, "-assets", assets]
         for name in projects:
             arguments += ["-project", name]
         process = subprocess.Popen(arguments, cwd=folder, env=env,
                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        marks = []  # (frame, name, frames presented before the clock passed it, first frame of the approach)
+        marks = []  # (frame, name, frames presented before the clock passed it)
         peak = None
         try:
             presented = wait_frames(times_path, 2, process)
@@ -140,7 +146,6 @@ def main():
                 # clock moves by that frame's wall time.
                 clock = max(clock, begin - APPROACH_SECONDS)
                 set_clock(folder, clock)
-                approach = len(presented) + 1
                 moved = None
                 after = 0
                 while presented is not None and after < AFTER_FRAMES:
@@ -156,7 +161,7 @@ def main():
                         after += 1 if moved is not None else 0
                     set_clock(folder, clock)
                 if moved is not None:
-                    marks.append((frame, name, moved, approach))
+                    marks.append((frame, name, moved))
             peak = resident_peak(process.pid)
         finally:
             process.kill()
@@ -171,9 +176,9 @@ def main():
         return frames[i][column] - frames[i - 1][column]
 
     worst = {}
-    print("frame where a project begins: wall ms before -> worst of the first after (ratio); later frames of it; "
-          "worst frame of the approach (what is made ahead of the start) | processor ms of all threads, the same")
-    for frame, name, moved, approach in marks:
+    print("frame where a project begins: wall ms before -> worst of the first after (ratio); later frames of it "
+          "(first to later) | processor ms of all threads, the same")
+    for frame, name, moved in marks:
         line = f"{frame / 100.0:7.2f} s {name:12s}"
         for column, label in ((0, "wall"), (1, "processor")):
             before = duration(moved - 1, column)
@@ -183,11 +188,9 @@ def main():
                 continue
             ratio = max(first) / before if before > 0 else float("inf")
             worst[label] = max(worst.get(label, 0.0), ratio)
-            steady = f"{statistics.median(later) * 1000:.0f}" if later else "-"
-            ahead = [duration(i, column) for i in range(max(approach, 1), moved)]
-            ahead_worst = f"{max(ahead) * 1000:.0f}" if ahead else "-"
-            line += (f" | {before * 1000:6.0f} -> {max(first) * 1000:6.0f} ({ratio:4.1f}x); later {steady}; "
-                     f"approach {ahead_worst}")
+            steady = f"{statistics.median(later) * 1000:.0f} ({max(first) / statistics.median(later):.1f}x)" \
+                if later else "-"
+            line += f" | {before * 1000:6.0f} -> {max(first) * 1000:6.0f} ({ratio:4.1f}x); later {steady}"
         print(line)
     print("worst ratio where a project begins: "
           + ", ".join(f"{label} {ratio:.1f}x" for label, ratio in worst.items()))

@@ -1,14 +1,16 @@
 #!/usr/bin/env python3
 """Start-up to the first frame of the player, per project.
 
-Runs build/app/demotool in player mode on each named project of the assets
-folder (default: sample), a few times with warm caches, and prints the
-"ProjectLoading" time the program logs and the time from the start of the
-process to the first frame its frame loop presented (a probe preloaded into
-the program, build/bench/libfirst_frame_probe.so, notes the first buffer
-swap of the loop): wall time on the monotonic clock, and the processor time
-the process and its main thread had used by then. On a machine shared with
-other work the wall time varies with the load; the processor times much less.
+Runs build/app/demotool in player mode on each named project of a copy of
+the assets folder (default: sample), a few times with warm caches (the
+compute programs' SPIR-V files of the copy, the driver's shader cache), and
+prints the "ProjectLoading" time the program logs and the time from the
+start of the process to the first frame its frame loop presented, the
+prewarm included (a probe preloaded into the program,
+build/bench/libfirst_frame_probe.so, notes the first buffer swap of the
+loop): wall time on the monotonic clock, and the processor time the process
+and its main thread had used by then. On a machine shared with other work
+the wall time varies with the load; the processor times much less.
 Needs a display; run it under xvfb-run when there is none:
 
     xvfb-run -a -s "-screen 0 1920x1080x24" bench/startup_bench.py [project ...]
@@ -19,7 +21,9 @@ demo's nine projects.
 
 DEMOTOOL_PROGRAM names the program (default build/app/demotool); with
 DEMOTOOL_PROGRAMS="a:b" the runs of two (or more) programs alternate, one of
-each per round, so that a change is compared under the same load.
+each per round, so that a change is compared under the same load; each
+program has a copy of the assets of its own. STARTUP_ASSETS names another
+assets folder to copy.
 STARTUP_RUNS sets the number of measured runs (default 3) after one warm-up
 run of each program.
 """
@@ -31,17 +35,19 @@ import sys
 import tempfile
 import time
 
+from bench_assets import copy_assets
+
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 BUILD = os.path.abspath(os.environ.get("DEMOTOOL_BUILD", os.path.join(ROOT, "build")))
 PROGRAM = os.path.abspath(os.environ.get("DEMOTOOL_PROGRAM", os.path.join(BUILD, "app", "demotool")))
 PROBE = os.environ.get("FIRST_FRAME_PROBE", os.path.join(BUILD, "bench", "libfirst_frame_probe.so"))
-ASSETS = os.path.join(ROOT, "assets") + "/"
+SOURCE_ASSETS = os.environ.get("STARTUP_ASSETS", os.path.join(ROOT, "assets"))
 RUNS = int(os.environ.get("STARTUP_RUNS", "3"))
 LOADING = re.compile(r'"ProjectLoading : (\d+)ms')
 PRODUCTION = "sample,sample_dusk,signal,occlusion,particles,instancing,models,raytrace,voxels"
 
 
-def one_run(program, project, folder):
+def one_run(program, project, folder, assets):
     """(ProjectLoading ms, wall s, process cpu s, main-thread cpu s) or Nones."""
     log_path = os.path.join(folder, "app_log.txt")
     frame_path = os.path.join(folder, "first_frame.txt")
@@ -52,7 +58,7 @@ def one_run(program, project, folder):
                LD_PRELOAD=PROBE, FIRST_FRAME_FILE=frame_path)
     env.setdefault("SDL_AUDIODRIVER", "dummy")
     start = time.monotonic()
-    arguments = [program, "-assets", ASSETS]
+    arguments = [program, "-assets", assets]
     for name in project.split(","):
         arguments += ["-project", name]
     process = subprocess.Popen(arguments, cwd=folder, env=env,
@@ -97,16 +103,22 @@ def main():
     programs = [os.path.abspath(p) for p in os.environ.get("DEMOTOOL_PROGRAMS", PROGRAM).split(":")]
     projects = [PRODUCTION if name == "production" else name for name in sys.argv[1:] or ["sample"]]
     with tempfile.TemporaryDirectory() as folder:
+        folders = {}
+        for i, program in enumerate(programs):
+            folders[program] = os.path.join(folder, str(i))
+            os.makedirs(folders[program])
+            copy_assets(folders[program], SOURCE_ASSETS)
         for project in projects:
             for program in programs:
-                one_run(program, project, folder)  # warms the file and shader caches
+                # Warms the compute and driver caches.
+                one_run(program, project, folders[program], os.path.join(folders[program], "assets/"))
             results = {program: [] for program in programs}
             failed = set()
             for _ in range(RUNS):
                 for program in programs:
                     if program in failed:
                         continue
-                    result = one_run(program, project, folder)
+                    result = one_run(program, project, folders[program], os.path.join(folders[program], "assets/"))
                     if result is None:
                         failed.add(program)
                         print(f"{project} [{program}]: the run did not reach its first frame")

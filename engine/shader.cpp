@@ -2,7 +2,6 @@
 
 #include "engine/event_log.h"
 #include "engine/log.h"
-#include "engine/program_cache.h"
 #include "engine/shader_reflect.h"
 #include "engine/shader_reload.h"
 #include "engine/watch.h"
@@ -13,6 +12,7 @@
 
 #include <cstdio>
 #include <initializer_list>
+#include <optional>
 
 using namespace gl;
 
@@ -431,10 +431,12 @@ void takeCachedStage(ShaderObject& object, const StageCacheEntry& cached)
     object.uniforms = copyDeclarations(from.uniforms, true);
 }
 
-ShaderObjectRef buildStage(const std::string& name, const std::string& origin, const std::string& source,
-                           ShaderStage stage, const std::vector<std::string>& includes,
-                           const std::vector<std::string>& notes, const ShaderDefines& defines,
-                           const ShaderLineMap* lineMap, bool deferGL)
+}  // namespace
+
+ShaderObjectRef compile_shader(const std::string& name, const std::string& origin, const std::string& source,
+                               ShaderStage stage, const std::vector<std::string>& includes,
+                               const std::vector<std::string>& notes, const ShaderDefines& defines,
+                               const ShaderLineMap* lineMap)
 {
     ShaderObjectRef object = shaderObjectInit();
     object->origin = origin;
@@ -463,51 +465,12 @@ ShaderObjectRef buildStage(const std::string& name, const std::string& origin, c
     }
     // Before the stage cache copies them.
     object->uniforms = shaderScanUniformDeclarations(shaderSplitVersionLine(source).source);
-    if (deferGL && stage != ShaderStageCompute) {
-        object->deferred = true;
-        object->deferredDefines = defines;
-        if (lineMap)
-            object->deferredLineMap = *lineMap;
-    } else {
-        compileStage(*object, hash, defines, lineMap);
-    }
+    compileStage(*object, hash, defines, lineMap);
     return object;
 }
 
-// A deferred stage compiled now (or taken from the stage cache, when a build
-// since compiled the same key); its declarations stay those it was built with.
-void compileDeferredStage(ShaderObject* object)
-{
-    if (!object || !object->deferred)
-        return;
-    object->deferred = false;
-    ShaderDefines defines = std::move(object->deferredDefines);
-    object->deferredDefines = {};
-    std::optional<ShaderLineMap> lineMap = std::move(object->deferredLineMap);
-    object->deferredLineMap.reset();
-    uint64_t hash = shaderFnv1a64(object->source);
-    if (StageCacheEntry* cached = findCachedStage(hash, object->source, object->stage, defines)) {
-        std::vector<std::shared_ptr<UniformDeclInfo>> uniforms = std::move(object->uniforms);
-        takeCachedStage(*object, *cached);
-        object->uniforms = std::move(uniforms);
-        return;
-    }
-    compileStage(*object, hash, defines, lineMap ? &*lineMap : nullptr);
-}
-
-ShaderObjectRef buildStageFromFile(const std::string& path, ShaderStage stage, const ShaderDefines& defines,
-                                   bool deferGL)
-{
-    std::vector<std::string> includes;
-    std::vector<std::string> notes;
-    ShaderLineMap lineMap;
-    std::optional<std::string> text = shaderLoadPreprocessInclude(path, defines, includes, notes, &lineMap);
-    return buildStage(std::string(), path, text ? *text : std::string(), stage, includes, notes, defines, &lineMap,
-                      deferGL);
-}
-
-ShaderObjectRef buildStageFromString(const std::string& name, std::string_view text, ShaderStage stage,
-                                     const ShaderDefines& defines, bool deferGL)
+ShaderObjectRef shaderBuildGenericFromString(const std::string& name, std::string_view text, ShaderStage stage,
+                                             const ShaderDefines& defines)
 {
     std::string label = fmt::format("[text:{0}]", name);
     std::vector<std::string> includes;
@@ -523,54 +486,18 @@ ShaderObjectRef buildStageFromString(const std::string& name, std::string_view t
         }
         result.text.clear();
     }
-    return buildStage(name, label, result.text, stage, includes, notes, defines, &result.lineMap, deferGL);
-}
-
-}  // namespace
-
-ShaderObjectRef compile_shader(const std::string& name, const std::string& origin, const std::string& source,
-                               ShaderStage stage, const std::vector<std::string>& includes,
-                               const std::vector<std::string>& notes, const ShaderDefines& defines,
-                               const ShaderLineMap* lineMap)
-{
-    return buildStage(name, origin, source, stage, includes, notes, defines, lineMap, false);
-}
-
-ShaderObjectRef shaderBuildGenericFromString(const std::string& name, std::string_view text, ShaderStage stage,
-                                             const ShaderDefines& defines)
-{
-    return buildStageFromString(name, text, stage, defines, false);
+    return compile_shader(name, label, result.text, stage, includes, notes, defines, &result.lineMap);
 }
 
 ShaderObjectRef shaderBuildGenericFromFile(const std::string& path, ShaderStage stage, const ShaderDefines& defines)
 {
-    return buildStageFromFile(path, stage, defines, false);
+    std::vector<std::string> includes;
+    std::vector<std::string> notes;
+    ShaderLineMap lineMap;
+    std::optional<std::string> text = shaderLoadPreprocessInclude(path, defines, includes, notes, &lineMap);
+    return compile_shader(std::string(), path, text ? *text : std::string(), stage, includes, notes, defines,
+                          &lineMap);
 }
-
-// ---- Program cache ----
-
-namespace {
-
-// The key of a program whose stages all have text and none failed; empty
-// (not cached) otherwise, or while the cache is off.
-std::string programCacheKeyOf(const ShaderProgram& program)
-{
-    if (!program.vertex || !program.fragment || !programCacheEnabled())
-        return {};
-    std::vector<ProgramCacheStage> stages;
-    for (const ShaderObject* stage : {program.vertex.get(), program.fragment.get(), program.tessControl.get(),
-                                      program.tessEvaluation.get(), program.geometry.get()}) {
-        if (!stage)
-            continue;
-        if (stage->error || stage->glShader < 0 || stage->source.empty())
-            return {};
-        ShaderVersionSplit split = shaderSplitVersionLine(stage->source);
-        stages.push_back({uint32_t(glShaderType(stage->stage)), split.versionLine + stage->defineText + split.source});
-    }
-    return programCacheKey(programCacheDriver(), stages);
-}
-
-}  // namespace
 
 // ---- Programs ----
 
@@ -592,24 +519,6 @@ ShaderProgram* shaderBuildProgram(ShaderObjectRef vertex, ShaderObjectRef fragme
         program->tessControl = tessellation->control;
     }
     program->geometry = std::move(geometry);
-
-    // In the order the builders compile them.
-    ShaderObject* const stages[] = {program->vertex.get(), program->fragment.get(), program->tessControl.get(),
-                                    program->tessEvaluation.get(), program->geometry.get()};
-    const std::string cacheKey = programCacheKeyOf(*program);
-    if (!cacheKey.empty()) {
-        if (GLuint loaded = programCacheLoad(cacheKey)) {
-            program->glProgram = int32_t(loaded);
-            program->glProgramHold = holdGLObject(loaded, true);
-            setUniformLocations(program, {program->vertex.get(), program->fragment.get(), program->geometry.get(),
-                                          program->tessControl.get(), program->tessEvaluation.get()});
-            shaderReflectProgram(program);
-            return program;
-        }
-    }
-    for (ShaderObject* stage : stages)
-        compileDeferredStage(stage);
-
     GLuint glProgram = glCreateProgram();
     program->glProgram = int32_t(glProgram);
     program->glProgramHold = holdGLObject(glProgram, true);
@@ -630,8 +539,6 @@ ShaderProgram* shaderBuildProgram(ShaderObjectRef vertex, ShaderObjectRef fragme
         }
     }
 
-    if (!cacheKey.empty())
-        glProgramParameteri(glProgram, GL_PROGRAM_BINARY_RETRIEVABLE_HINT, GLint(GL_TRUE));
     glLinkProgram(glProgram);
     GLint linked = 0;
     glGetProgramiv(glProgram, GL_LINK_STATUS, &linked);
@@ -639,8 +546,6 @@ ShaderProgram* shaderBuildProgram(ShaderObjectRef vertex, ShaderObjectRef fragme
         setUniformLocations(program, {program->vertex.get(), program->fragment.get(), program->geometry.get(),
                                       program->tessControl.get(), program->tessEvaluation.get()});
         shaderReflectProgram(program);
-        if (!cacheKey.empty() && program->error == 0)
-            programCacheStore(cacheKey, glProgram);
         return program;
     }
     std::string log = programInfoLog(glProgram);
@@ -700,21 +605,19 @@ ShaderProgram* shaderBuildProgramFromFiles(const std::string& vertexPath, const 
                                            const std::string& tessEvaluationPath, const std::string& geometryPath,
                                            const ShaderDefines& defines)
 {
-    // With the program cache on, stages are compiled only when their program is not in it.
-    const bool defer = programCacheEnabled();
-    ShaderObjectRef vertex = buildStageFromFile(vertexPath, ShaderStageVertex, defines, defer);
+    ShaderObjectRef vertex = shaderBuildGenericFromFile(vertexPath, ShaderStageVertex, defines);
     ShaderObjectRef fragment;
     if (!fragmentPath.empty())
-        fragment = buildStageFromFile(fragmentPath, ShaderStageFragment, defines, defer);
+        fragment = shaderBuildGenericFromFile(fragmentPath, ShaderStageFragment, defines);
     ShaderTessellation tessellation;
     bool tessellated = !tessControlPath.empty() && !tessEvaluationPath.empty();
     if (tessellated) {
-        tessellation.control = buildStageFromFile(tessControlPath, ShaderStageTessControl, defines, defer);
-        tessellation.evaluation = buildStageFromFile(tessEvaluationPath, ShaderStageTessEvaluation, defines, defer);
+        tessellation.control = shaderBuildGenericFromFile(tessControlPath, ShaderStageTessControl, defines);
+        tessellation.evaluation = shaderBuildGenericFromFile(tessEvaluationPath, ShaderStageTessEvaluation, defines);
     }
     ShaderObjectRef geometry;
     if (!geometryPath.empty())
-        geometry = buildStageFromFile(geometryPath, ShaderStageGeometry, defines, defer);
+        geometry = shaderBuildGenericFromFile(geometryPath, ShaderStageGeometry, defines);
 
     ShaderProgram* program = shaderBuildProgram(vertex, fragment, tessellated ? &tessellation : nullptr, geometry);
     // Also after a failure, so that repairing a file rebuilds the program.
@@ -736,9 +639,8 @@ ShaderProgram* shaderBuildProgramVsFs(const std::string& vertexPath, const std::
 ShaderProgram* shaderBuildProgramFromStrings(const std::string& name, std::string_view vertexText,
                                              std::string_view fragmentText, const ShaderDefines& defines)
 {
-    const bool defer = programCacheEnabled();
-    ShaderObjectRef vertex = buildStageFromString(name, vertexText, ShaderStageVertex, defines, defer);
-    ShaderObjectRef fragment = buildStageFromString(name, fragmentText, ShaderStageFragment, defines, defer);
+    ShaderObjectRef vertex = shaderBuildGenericFromString(name, vertexText, ShaderStageVertex, defines);
+    ShaderObjectRef fragment = shaderBuildGenericFromString(name, fragmentText, ShaderStageFragment, defines);
     ShaderProgram* program = shaderBuildProgram(vertex, fragment, nullptr, nullptr);
     watchProgramFiles(program, {program->vertex.get(), program->fragment.get()}, false);
     program->defines = defines;

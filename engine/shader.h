@@ -14,7 +14,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -49,12 +48,6 @@ struct ShaderObject {
     SpirvReflection reflection;  // empty unless `spirv`
     std::shared_ptr<ShaderGLObject> glShaderHold;
     std::string defineText;  // the define lines compiled between version line and source
-    // A stage a program builder made while the program cache is on is
-    // compiled only when its program is not in that cache (glShader 0 until
-    // then); these are the defines it is compiled with.
-    bool deferred = false;
-    ShaderDefines deferredDefines;
-    std::optional<ShaderLineMap> deferredLineMap;
 };
 using ShaderObjectRef = std::shared_ptr<ShaderObject>;
 

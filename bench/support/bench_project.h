@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-// Registers the components, loads "projects/<name>" from the source tree's
+// Registers the components, loads "projects/<name>" from the copy of the
 // assets, makes it current and renders two frames (the programs its frames
 // draw with are built, and the GPU profiler's table, two frames behind, is
 // filled); false (with the reason printed) when it did not load. Needs

@@ -3,12 +3,10 @@
 #include "app/audio.h"
 #include "app/sequence.h"
 #include "engine/api/framebuffer.h"
-#include "graph/component.h"
-#include "graph/cvar.h"
 #include "graph/project.h"
 #include "graph/resource_storage.h"
-#include "layer_reader.h"
 #include "renderer/deferred.h"
+#include "frame_recorder.h"
 #include "support/gl_fixture.h"
 #include "support/temp_dir.h"
 
@@ -17,7 +15,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -58,11 +55,7 @@ protected:
     }
     void TearDown() override
     {
-        for (Project* project : {a, b}) {
-            for (EngineComponent* component : *project->components)
-                delete component;
-            project->components->clear();
-        }
+        deleteComponents({a, b});
         ProjectList = saved;
         editFrame = 0;
         GLTest::TearDown();
@@ -93,13 +86,18 @@ TEST(Timestep, DeltaIsZeroOnTheFirstFrameAndWhenTimeGoesBack)
     }
 }
 
+// Both render, the earlier first, although nothing reads the earlier layer
+// and only the later one is shown.
 TEST_F(Compositor, TwoActiveProjectsLendTheEarlierLayerToTheLater)
 {
-    b->components->push_back(new NamesResource("layer/A/color"));
+    std::vector<RecordedFrame> rendered;
+    a->components->push_back(new FrameRecorder(rendered));
+    b->components->push_back(new FrameRecorder(rendered));
     const uint32_t frames = FrameCounter;
     CompositeProjectLayers({}, 0.75f);  // frame 75: both active
 
     EXPECT_EQ(FrameCounter, frames + 1);
+    EXPECT_EQ(rendered, (std::vector<RecordedFrame>{{"A", 0.75f}, {"B", 0.75f}}));
     EXPECT_EQ(heardByB.names, (std::vector<std::string>{"layer/A", "layer/A/color", "layer/A/depth"}));
     EXPECT_TRUE(heardByA.names.empty());
     ASSERT_GE(LayerGBufferSets().size(), 2u);
@@ -115,59 +113,6 @@ TEST_F(Compositor, TwoActiveProjectsLendTheEarlierLayerToTheLater)
     // Lent only while the later project renders.
     EXPECT_FALSE(holdsLayerRecords(a));
     EXPECT_FALSE(holdsLayerRecords(b));
-}
-
-// Of two active projects only the last is shown: the earlier one renders
-// when a rendered project reads its layer, or when the editor works on it.
-TEST_F(Compositor, AnActiveProjectNobodyShowsOrReadsDoesNotRender)
-{
-    struct Case {
-        const char* resourceOfB;  // what B's parameter names; null: no component
-        bool aRenders;
-    };
-    const Case cases[] = {
-        {nullptr, false},
-        {"layer/A", true},
-        {"layer/A/depth", true},
-        {"layer/AB", false},  // another project's layer
-        {"layer/B/color", false},
-        {"layer/Ax/color", false},
-    };
-    a->components->push_back(new NamesResource(""));
-    for (const Case& c : cases) {
-        for (EngineComponent* component : *b->components)
-            delete component;
-        b->components->clear();
-        if (c.resourceOfB)
-            b->components->push_back(new NamesResource(c.resourceOfB));
-        heardByB.names.clear();
-        CompositeProjectLayers({}, 0.75f);  // frame 75: both active
-        const char* label = c.resourceOfB ? c.resourceOfB : "nothing";
-        EXPECT_EQ(a->gbuffers != nullptr, c.aRenders) << label;
-        EXPECT_EQ(heardByB.names.size(), c.aRenders ? 3u : 0u) << label;
-        ASSERT_NE(b->gbuffers, nullptr);
-        EXPECT_EQ(CurrentProject, b);
-    }
-
-    // The order of the earlier projects is kept, and a reader's reads count
-    // only for projects before it: a chain C -> B -> A renders all three.
-    Project* c = CreateProject("C");
-    ProjectList = {a, b, c};
-    for (EngineComponent* component : *b->components)
-        delete component;
-    b->components->clear();
-    b->components->push_back(new NamesResource("layer/A"));
-    auto* readerInC = new NamesResource("layer/B/color");
-    c->components->push_back(readerInC);
-    EXPECT_EQ(ProjectsToRender({a, b, c}, nullptr), (std::vector<Project*>{a, b, c}));
-    EXPECT_EQ(ProjectsToRender({b, a, c}, nullptr), (std::vector<Project*>{b, c}));  // B after A: unread
-    EXPECT_EQ(ProjectsToRender({a, c}, nullptr), (std::vector<Project*>{c}));
-    EXPECT_EQ(ProjectsToRender({a, c}, a), (std::vector<Project*>{a, c}));   // the editor's working project
-    EXPECT_EQ(ProjectsToRender({c}, a), (std::vector<Project*>{c}));         // not active: nothing added
-    EXPECT_TRUE(ProjectsToRender({}, a).empty());
-    c->components->clear();
-    delete readerInC;
-    ProjectList = {a, b};
 }
 
 TEST_F(Compositor, ActiveProjectsFollowTheTimeOrTheEditingFrame)

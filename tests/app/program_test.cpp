@@ -49,7 +49,7 @@ void endWithCtrlC(int pid, const std::function<bool()>& ended)
 WhileRunning closeWhenRunning(const TempDir& dir, int* width = nullptr, int* height = nullptr)
 {
     return [&dir, width, height](int pid, const std::function<bool()>& ended) {
-        const auto deadline = Clock::now() + std::chrono::seconds(60);
+        const auto deadline = Clock::now() + std::chrono::seconds(kFrameLoopSeconds);
         while (!ended() && Clock::now() < deadline) {
             const bool looping = dir.read("app_log.txt").find("Created frame") != std::string::npos;
             if (looping && width && height)
@@ -573,6 +573,40 @@ TEST(Program, PlayerWindowShowsTheOutputBuffersPicture)
         EXPECT_NEAR(int((seen >> (8 * c)) & 0xFFu), expected[c], 3) << c << "\n" << dir.read("app_log.txt");
 }
 
+// A driver warning of a program's stage reaches the log in every run, not
+// only in the first: nothing one run leaves in the assets folder keeps a
+// later run from compiling. (Mesa's own shader cache would skip a compile it
+// has seen, warnings and all: each run has an empty one of its own.)
+TEST(Program, ACompileWarningIsLoggedOnEveryRun)
+{
+    TempDir dir;
+    for (const char* shader : {"shaders/basic.vsh", "shaders/post/tonemap.fsh"}) {
+        std::ifstream file(std::string(DEMOTOOL_SOURCE_DIR "/assets/") + shader, std::ios::binary);
+        std::string text(std::istreambuf_iterator<char>(file), {});
+        if (std::string(shader).ends_with(".fsh"))
+            text.insert(text.find('\n') + 1, "#extension GL_ARB_no_such_thing : warn\n");
+        dir.write(std::string("assets/") + shader, text);
+    }
+    const nlohmann::json graph = {
+        {"components",
+         {{{"type", "PostTonemap"}, {"id", 1}, {"name", "Tonemap"}, {"outputs", {{{"id", 11}}}}},
+          {{"type", "OutputBuffer"}, {"id", 3}, {"name", "Output"}, {"outputs", {{{"id", 13}}}},
+           {"inputs", {{{"name", "img"}}, {{"name", "post"}, {"outputs", {11}}}}}}}}};
+    dir.write("assets/projects/p/graph.json", graph.dump());
+    for (int run = 1; run <= 2; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        std::vector<std::string> environment = kEnvironment;
+        environment.push_back("MESA_SHADER_CACHE_DIR=" + dir.path() + "driver_cache_" + std::to_string(run));
+        ProcessResult result = runDemotool(dir, withAssets(dir, {"-project", "p"}), closeWhenRunning(dir), environment);
+        ASSERT_EQ(result.exitCode, 0) << result.output;
+        const std::string log = dir.read("app_log.txt");
+        EXPECT_NE(log.find("]\"Compiling shader <> from <shaders/post/tonemap.fsh>\""), std::string::npos) << log;
+        const size_t warning = log.find("]\"Could not compile shader:");
+        ASSERT_NE(warning, std::string::npos) << log;
+        EXPECT_NE(log.find("GL_ARB_no_such_thing", warning), std::string::npos) << log;
+    }
+}
+
 // The voxels project's fog comes from its voxel grids: over the blue floor
 // before the boxes it turns the picture grey (red minus blue near 0, about
 // -20 without it).
@@ -584,7 +618,8 @@ bool voxelFogSeen(const DemoPicture& picture)
 // The README's player command from a copy of the repository's assets: the
 // sample production loads whole (no component skipped, no file set aside)
 // and the window shows its rendered picture, kept as a PNG artefact. The
-// clock is held at the start, where nothing that is saved has moved yet.
+// clock is held at the start; the projects that begin later keep what their
+// prewarm frames left in their parameters, as the committed files hold it.
 TEST(Program, PlayerShowsTheBundledSampleProduction)
 {
     TempDir dir;
@@ -767,57 +802,6 @@ TEST(Program, TheCommandLineChoosesTheAssetsBaseFolder)
         EXPECT_EQ(result.exitCode, 0) << result.output;
         EXPECT_NE(log.find("[dataSetBasePath : "), std::string::npos) << log;
         EXPECT_NE(log.find("]\"New base path for assets:<" + c.base + ">\""), std::string::npos) << log;
-    }
-}
-
-// The program starts itself once more with the C library's huge-page
-// tunable, as the same process (the window belongs to the pid it was started
-// as) with the same arguments; a tunable the user set stays as it was. (The
-// C library cuts the variable's text where it read each value, so the
-// process's environment is searched as a whole.)
-TEST(Program, TheProgramRunsWithItsLargeAllocationsOnHugePages)
-{
-    struct Case {
-        std::string userTunables;
-        std::vector<std::string> present;
-        std::string absent;
-    };
-    const Case cases[] = {
-        {"", {"GLIBC_TUNABLES=glibc.malloc.hugetlb=1"}, ""},
-        {"glibc.malloc.arena_max=3", {"GLIBC_TUNABLES=glibc.malloc.arena_max=3", "glibc.malloc.hugetlb=1"}, ""},
-        {"glibc.malloc.hugetlb=0", {"GLIBC_TUNABLES=glibc.malloc.hugetlb=0"}, "hugetlb=1"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.userTunables);
-        TempDir dir;
-        std::vector<std::string> environment = kEnvironment;
-        if (!c.userTunables.empty())
-            environment.push_back("GLIBC_TUNABLES=" + c.userTunables);
-        std::string variables;
-        std::string arguments;
-        ProcessResult result = runDemotool(
-            dir, withAssets(dir, {"-project", "p", "-ui"}),
-            [&](int pid, const std::function<bool()>& ended) {
-                int width = 0;
-                int height = 0;
-                waitFor([&] { return windowSizeOfProcess(pid, &width, &height); }, ended, 60);
-                const std::string proc = "/proc/" + std::to_string(pid) + "/";
-                for (const auto& [file, out] : {std::pair{"environ", &variables}, std::pair{"cmdline", &arguments}}) {
-                    std::ifstream in(proc + file, std::ios::binary);
-                    out->assign(std::istreambuf_iterator<char>(in), {});
-                }
-                waitFor([&] { return requestWindowClose(pid); }, ended, 60);
-            },
-            environment);
-        EXPECT_EQ(result.exitCode, 0) << result.output;
-        for (const std::string& text : c.present) {
-            EXPECT_NE(variables.find(std::string(1, '\0') + text + '\0'), std::string::npos) << text;
-        }
-        if (!c.absent.empty()) {
-            EXPECT_EQ(variables.find(c.absent), std::string::npos);
-        }
-        using namespace std::string_literals;
-        EXPECT_EQ(arguments, DEMOTOOL_EXECUTABLE "\0-project\0p\0-ui\0-assets\0"s + dir.path() + "assets/"s + '\0');
     }
 }
 

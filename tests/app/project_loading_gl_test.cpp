@@ -8,6 +8,7 @@
 #include "app/sequence.h"
 #include "components/instancing/instancing_components.h"
 #include "components/particles/particle_components.h"
+#include "components/particles/particlecontainerfx.h"
 #include "components/post/post_components.h"
 #include "components/scene/scene_components.h"
 #include "components/texture/texture_components.h"
@@ -42,10 +43,13 @@
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -112,6 +116,18 @@ protected:
             CompositeProjectLayers(context, float(frame) / 60.0f);
         }
         return context;
+    }
+
+    // The repository's assets, linked into `assets`, but for the projects: a
+    // "global" project of its own.
+    static void linkAssetsWithoutProjects(const TempDir& assets)
+    {
+        namespace fs = std::filesystem;
+        for (const fs::directory_entry& entry : fs::directory_iterator(DEMOTOOL_SOURCE_DIR "/assets")) {
+            if (entry.path().filename() != "projects")
+                fs::create_directory_symlink(entry.path(), assets.path() + entry.path().filename().string());
+        }
+        fs::create_directories(assets.path() + "projects/global");
     }
 
     template <class T>
@@ -277,13 +293,8 @@ TEST_F(ProjectRendering, AProjectsFirstFrameIsDrawnAsItsSecond)
 // read).
 TEST_F(ProjectRendering, AProjectImportsItsModelsAndItsImageBuffersCarryACamera)
 {
-    namespace fs = std::filesystem;
     TempDir assets;
-    for (const fs::directory_entry& entry : fs::directory_iterator(DEMOTOOL_SOURCE_DIR "/assets")) {
-        if (entry.path().filename() != "projects")
-            fs::create_directory_symlink(entry.path(), assets.path() + entry.path().filename().string());
-    }
-    fs::create_directories(assets.path() + "projects/global");
+    linkAssetsWithoutProjects(assets);
     assets.write("imported/tri.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n");
     const std::string glb = gltfw::twoPrimitiveScene().glb();
     assets.write("imported/pair.glb", glb);
@@ -335,14 +346,14 @@ TEST_F(ProjectRendering, EachProjectsGpuMemoryIsLoggedAfterLoadingAndAfterItsFir
         EXPECT_EQ(log.count(fmt::format("\"GPU memory of project <{0}> after loading: buffers ", name)), 1) << log.dump();
     EXPECT_EQ(log.count("GPU memory of the program after loading: buffers "), 1) << log.dump();
 
-    // Both are active on a new timeline, and nothing reads the first one's
-    // layer: only the last renders.
+    // Both are active on a new timeline; each renders, the first one although
+    // only the last is shown.
     for (int frame = 0; frame < 3; ++frame) {
         GFXAPI::gpuPoolsAdvanceFrame();
         CompositeProjectLayers(context, float(frame) / 60.0f);
     }
     EXPECT_EQ(log.count("GPU memory of project <shown> after its first frame: "), 1) << log.dump();
-    EXPECT_EQ(log.count("GPU memory of project <hidden> after its first frame"), 0) << log.dump();
+    EXPECT_EQ(log.count("GPU memory of project <hidden> after its first frame: "), 1) << log.dump();
     if (setMade) {
         const GBufferSet* set = LayerGBufferSets().front();
         uint64_t targets = 0;
@@ -371,4 +382,87 @@ TEST_F(ProjectRendering, EachProjectsGpuMemoryIsLoggedAfterLoadingAndAfterItsFir
                                          double(before.bytes[GFXAPI::GpuMemoryTargets]) / (1 << 20))))
         << log.dump();
     GFXAPI::bufDestroy(buffer);
+}
+
+// A project active under a later one, shown by nothing and read by nothing,
+// still runs: its particles are as many after some frames as when it plays
+// alone. Its graph is the bundled particles project's first pool, with its
+// emitter, renderer, camera and scene player.
+TEST_F(ProjectRendering, AHiddenActiveProjectAdvancesAsWhenAlone)
+{
+    TempDir assets;
+    linkAssetsWithoutProjects(assets);
+    std::ifstream bundled(DEMOTOOL_SOURCE_DIR "/assets/projects/particles/graph.json");
+    nlohmann::json graph = nlohmann::json::parse(bundled);
+    const std::set<std::string> kept = {"Sceneplayer", "Camera", "Particles", "Emitter", "Particle Renderer"};
+    std::set<int64_t> keptOutputs;
+    nlohmann::json components = nlohmann::json::array();
+    for (const nlohmann::json& component : graph["components"]) {
+        if (!kept.count(component["name"].get<std::string>()))
+            continue;
+        components.push_back(component);
+        for (const nlohmann::json& output : component["outputs"])
+            keptOutputs.insert(output["id"].get<int64_t>());
+    }
+    for (nlohmann::json& component : components) {
+        for (nlohmann::json& input : component["inputs"]) {
+            if (!input.contains("outputs"))
+                continue;
+            nlohmann::json links = nlohmann::json::array();
+            for (const nlohmann::json& link : input["outputs"])
+                if (keptOutputs.count(link.get<int64_t>()))
+                    links.push_back(link);
+            input["outputs"] = links;
+        }
+    }
+    graph["components"] = components;
+    assets.write("projects/sparks/graph.json", graph.dump());
+    assets.write("projects/shown/graph.json", R"({"components": []})");
+    dataSetBasePath(assets.path());
+    static const bool global = (setup_global_ctx(GFXAPI::kRenderWidth, GFXAPI::kRenderHeight), true);
+    (void)global;
+    Sequence* sequence = EnsureGlobalSequence();
+    const uint8_t exportTime = sequence->export_time_to_global;
+    sequence->export_time_to_global = 1;
+
+    // Live particles in the first project's pool after four frames 0.1 s apart.
+    const auto particlesAfterFrames = [&](const std::vector<std::string>& names) {
+        for (Project* project : ProjectList) {
+            for (EngineComponent* component : *project->components)
+                delete component;
+            project->components->clear();
+        }
+        ProjectList.clear();
+        for (const std::string& name : names) {
+            ProjectList.push_back(CreateProject(name));
+            MakeProjectCurrent(ProjectList.back());
+        }
+        const GlobalDemoContext context = fx_setup_ctx(GFXAPI::kRenderWidth, GFXAPI::kRenderHeight);
+        for (Project* project : ProjectList)
+            EnsureGlobalSequence()->FindOrAddProjectItem(project).ranges = {{0, 1000}};
+        ResetFrameTime();
+        for (int frame = 0; frame < 4; ++frame) {
+            GFXAPI::gpuPoolsAdvanceFrame();
+            CompositeProjectLayers(context, float(frame) * 0.1f);
+        }
+        MakeProjectCurrent(ProjectList.front());
+        auto* pool = findComponent<particlecontainerfx>("Particles");
+        EXPECT_NE(ProjectList.front()->gbuffers, nullptr) << names.size();
+        if (!pool)
+            return -1;
+        const ParticleBufferSet& buffers = pool->Buffers();
+        std::vector<float> states(particleBufferSlots(buffers.capacity) * 4);
+        gl::glGetNamedBufferSubData(buffers.states->glName, 0, gl::GLsizeiptr(states.size() * sizeof(float)),
+                                    states.data());
+        int alive = 0;
+        for (size_t i = 0; i < size_t(buffers.capacity); ++i)
+            alive += states[i * 4 + 1] > 0.0f ? 1 : 0;
+        return alive;
+    };
+    const int alone = particlesAfterFrames({"sparks"});
+    const int hidden = particlesAfterFrames({"sparks", "shown"});
+    sequence->export_time_to_global = exportTime;
+    // The emitter's 1500 a second over the three frames after the first.
+    EXPECT_GT(alone, 400);
+    EXPECT_EQ(hidden, alone);
 }

@@ -73,7 +73,8 @@ TEST(EditorProgram, ThreeProjectsShowTheDockedLayoutAndCloseWithTheSameUiStateEv
     bool savedLayout = false;
     bool pictureShown = false;
     auto drive = [&](int pid, const std::function<bool()>& ended) {
-        if (!waitFor([&] { return dir.read("app_log.txt").find("Created frame") != std::string::npos; }, ended, 60))
+        if (!waitFor([&] { return dir.read("app_log.txt").find("Created frame") != std::string::npos; }, ended,
+                     kFrameLoopSeconds))
             return;
         rects = saveLayoutPreset(pid, dir.path(), ended);
         savedLayout = !rects.empty();

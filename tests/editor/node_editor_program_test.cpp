@@ -34,7 +34,8 @@ TEST(NodeEditorProgram, SaveGraphLayoutWritesTheGraphAndTheTimeline)
     int width = 0;
     int height = 0;
     auto drive = [&](int pid, const std::function<bool()>& ended) {
-        if (!waitFor([&] { return dir.read("app_log.txt").find("Created frame") != std::string::npos; }, ended, 60))
+        if (!waitFor([&] { return dir.read("app_log.txt").find("Created frame") != std::string::npos; }, ended,
+                     kFrameLoopSeconds))
             return;
         absentAtStart = !fs::exists(project + "graph.json") && !fs::exists(project + "sequencer.json");
         // The layout says where the dock put the node editor.

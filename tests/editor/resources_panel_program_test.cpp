@@ -87,7 +87,8 @@ TEST(ResourcesPanelProgram, TheGradientManagerShowsTheProjectsGradients)
         return countPixels(picture, width, gradients, [](int r, int g, int b) { return r > 200 && g < 60 && b < 90; });
     };
     auto drive = [&](int pid, const std::function<bool()>& ended) {
-        if (!waitFor([&] { return dir.read("app_log.txt").find("Created frame") != std::string::npos; }, ended, 60))
+        if (!waitFor([&] { return dir.read("app_log.txt").find("Created frame") != std::string::npos; }, ended,
+                     kFrameLoopSeconds))
             return;
         const std::map<std::string, Rect> rects = showResourcesPanel(pid, dir.path(), ended);
         if (rects.count("Gradient Manager")) {
@@ -138,7 +139,8 @@ TEST(ResourcesPanelProgram, TheResourceManagersTabSavesBothResourceFiles)
     bool shown = false;
     bool saved = false;
     auto drive = [&](int pid, const std::function<bool()>& ended) {
-        if (!waitFor([&] { return dir.read("app_log.txt").find("Created frame") != std::string::npos; }, ended, 60))
+        if (!waitFor([&] { return dir.read("app_log.txt").find("Created frame") != std::string::npos; }, ended,
+                     kFrameLoopSeconds))
             return;
         const std::map<std::string, Rect> rects = showResourcesPanel(pid, dir.path(), ended);
         if (!rects.count("Resource Manager") || !rects.count("ResourcesPanel")) {

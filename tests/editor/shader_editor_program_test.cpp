@@ -121,7 +121,8 @@ TEST(ShaderEditorProgram, TheCustomEffectsProgramShowsColouredTypingRebuildsItAn
     bool focused = false;
     bool rebuilt = false;
     auto drive = [&](int pid, const std::function<bool()>& ended) {
-        if (!waitFor([&] { return dir.read("app_log.txt").find("Created frame") != std::string::npos; }, ended, 60))
+        if (!waitFor([&] { return dir.read("app_log.txt").find("Created frame") != std::string::npos; }, ended,
+                     kFrameLoopSeconds))
             return;
         std::map<std::string, Rect> rects = saveLayoutPreset(pid, dir.path(), ended);
         if (!rects.count("Simple node editor") || !rects.count("Node Configuration Editor") ||

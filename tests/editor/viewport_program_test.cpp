@@ -111,7 +111,7 @@ TEST(ViewportProgram, RendererShowsThePictureWithTheGizmoAndKeepsTheViewAcrossAR
         bool seen = false;
         auto drive = [&](int pid, const std::function<bool()>& ended) {
             if (!waitFor([&] { return dir.read("app_log.txt").find("Created frame") != std::string::npos; }, ended,
-                         60))
+                         kFrameLoopSeconds))
                 return;
             if (renderer.width == 0)
                 renderer = saveLayoutPreset(pid, dir.path(), ended)["Renderer"];

@@ -67,10 +67,11 @@ inline std::vector<std::string> heldClockEnvironment(const TempDir& dir)
     return environment;
 }
 
-// Waits (up to 60 s) until the run has reached its frame loop: the log says so.
+// Waits until the run has reached its frame loop: the log says so.
 inline bool frameLoopStarted(const TempDir& dir, const std::function<bool()>& ended)
 {
-    return waitFor([&] { return dir.read("app_log.txt").find("Created frame") != std::string::npos; }, ended, 60);
+    return waitFor([&] { return dir.read("app_log.txt").find("Created frame") != std::string::npos; }, ended,
+                   kFrameLoopSeconds);
 }
 
 struct DemoPicture {

@@ -122,6 +122,11 @@ inline std::vector<Point> tabs(const WindowPicture& picture, const Rect& rect)
     return found;
 }
 
+// The longest a run may take to reach its frame loop: loading every project
+// and, in the player, rendering each of them twice behind the loading screen,
+// on a small machine busy with other tests.
+constexpr int kFrameLoopSeconds = 300;
+
 // False when the program ended or the time ran out first.
 inline bool waitFor(const std::function<bool()>& condition, const std::function<bool()>& ended, int seconds)
 {
