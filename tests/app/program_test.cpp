@@ -270,10 +270,13 @@ TEST(Program, PlayerEndsAfter310SecondsWithoutSaving)
     environment.push_back("LD_PRELOAD=" FAST_CLOCK_LIBRARY);
     environment.push_back("FAST_CLOCK_FACTOR=100");
     environment.push_back("ASAN_OPTIONS=verify_asan_link_order=0");
-    const auto start = Clock::now();
-    ProcessResult result = runDemotool(dir, withAssets(dir, {"-project", "p"}), {}, environment);
+    // Nothing asks it to close: a run that does not end by itself is killed
+    // (exit code -1) instead of holding the test.
+    ProcessResult result = runDemotool(dir, withAssets(dir, {"-project", "p"}), [](int pid, const std::function<bool()>& ended) {
+        if (!waitFor(ended, [] { return false; }, 600))
+            kill(pid, SIGKILL);
+    }, environment);
     EXPECT_EQ(result.exitCode, 0) << result.output;
-    EXPECT_LT(Clock::now() - start, std::chrono::seconds(60));
     EXPECT_TRUE(fs::is_empty(dir.path() + "assets/projects/p"));
     EXPECT_NE(dir.read("app_log.txt").find("Failed to open music"), std::string::npos);
 }
