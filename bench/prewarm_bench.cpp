@@ -117,6 +117,9 @@ int main(int argc, char** argv)
         return child(argv[2]);
 
     const int rounds = benchRounds(3);
+    // Before the work folder becomes the working folder: a relative path to
+    // this program would not hold there.
+    const std::string self = fs::absolute(argv[0]).string();
     // The runs write their caches into the copy.
     const std::string folder = benchWorkFolder();
     benchAssetsCopy();
@@ -129,7 +132,7 @@ int main(int argc, char** argv)
                 fs::remove_all(folder + "driver_cache");
             }
             Run run;
-            if (!runChild(argv[0], folder, run)) {
+            if (!runChild(self, folder, run)) {
                 std::fprintf(stderr, "prewarm bench: the %s run failed\n", kind);
                 return 1;
             }
