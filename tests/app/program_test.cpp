@@ -304,7 +304,7 @@ TEST(Program, AWindowThatCannotBeOpenedIsFatalAndSaysWhy)
         const char* reason;   // on standard error after the fatal line's text
     };
     const Case cases[] = {
-        {"no display", "DISPLAY=:9876", "Failed to create the window with an OpenGL 4.6 context: "},
+        {"no display", "DISPLAY=:9876", "Failed to create the window with an OpenGL 4.6 context: X11: Failed to open display :9876"},
         {"a 4.5 context", "MESA_GL_VERSION_OVERRIDE=4.5",
          "Failed to create the window with an OpenGL 4.6 context: the driver offers OpenGL 4.5 (with Mesa, set "
          "MESA_GL_VERSION_OVERRIDE=4.6 MESA_GLSL_VERSION_OVERRIDE=460)"},
