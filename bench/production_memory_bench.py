@@ -26,11 +26,12 @@ DEMOTOOL_BUILD names the build folder (default build/).
 import json
 import os
 import re
-import shutil
 import subprocess
 import sys
 import tempfile
 import time
+
+from bench_assets import copy_assets, set_clock
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 BUILD = os.path.abspath(os.environ.get("DEMOTOOL_BUILD", os.path.join(ROOT, "build")))
@@ -72,13 +73,6 @@ def wait_frames(path, count, process, deadline_seconds=900.0):
     return False
 
 
-def set_clock(folder, seconds):
-    path = os.path.join(folder, "clock")
-    with open(path + ".new", "w") as f:
-        f.write(f"{seconds:.3f}")
-    os.replace(path + ".new", path)
-
-
 def status_kib(pid, keys, file="status"):
     values = {}
     try:
@@ -98,8 +92,7 @@ def main():
             sys.exit(f"{needed} is missing: build the program, first_frame_probe and fast_clock")
     projects = sys.argv[1:] or PRODUCTION
     with tempfile.TemporaryDirectory() as folder:
-        assets = os.path.join(folder, "assets")
-        shutil.copytree(os.path.join(ROOT, "assets"), assets)
+        assets = copy_assets(folder)
         run = os.path.join(folder, "run")
         os.mkdir(run)
         times_path = os.path.join(run, "frames.txt")
@@ -108,7 +101,7 @@ def main():
                    LD_PRELOAD=f"{PROBE} {CLOCK}", FAST_CLOCK_FILE=os.path.join(run, "clock"),
                    FRAME_TIMES_FILE=times_path, FRAME_TIMES_COUNT="1000000")
         env.setdefault("SDL_AUDIODRIVER", "dummy")
-        arguments = [PROGRAM, "-assets", assets + "/"]
+        arguments = [PROGRAM, "-assets", assets]
         for name in projects:
             arguments += ["-project", name]
         process = subprocess.Popen(arguments, cwd=run, env=env, stdout=subprocess.DEVNULL,

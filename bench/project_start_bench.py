@@ -36,7 +36,7 @@ import sys
 import tempfile
 import time
 
-from bench_assets import copy_assets
+from bench_assets import copy_assets, set_clock
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 BUILD = os.path.abspath(os.environ.get("DEMOTOOL_BUILD", os.path.join(ROOT, "build")))
@@ -93,13 +93,6 @@ def wait_frames(path, count, process, deadline_seconds=600.0):
             return frames
         time.sleep(0.02)
     return None
-
-
-def set_clock(folder, seconds):
-    path = os.path.join(folder, "clock")
-    with open(path + ".new", "w") as f:
-        f.write(f"{seconds:.3f}")
-    os.replace(path + ".new", path)
 
 
 def resident_peak(pid):

@@ -57,6 +57,22 @@ protected:
         }
     }
 
+    // Brings the Shader Editor forward and clicks into its text.
+    void focusShaderEditorText()
+    {
+        ASSERT_TRUE(dockShowWindow("Shader Editor"));
+        frame();
+        frame();
+        ImGuiWindow* region = nullptr;
+        for (ImGuiWindow* window : ImGui::GetCurrentContext()->Windows)
+            if (std::string(window->Name).rfind("Shader Editor/##TextRenderer", 0) == 0)
+                region = window;
+        ASSERT_NE(region, nullptr);
+        const ImVec2 inside = region->Rect().GetCenter();
+        ui.click(inside.x, inside.y, [] { ui_frame_contents(); });
+        frame();
+    }
+
     // The project whose G-buffer the "Deferred" window showed in the last frame.
     static int shownProject()
     {
@@ -434,17 +450,7 @@ TEST_F(UiTest, SpaceWhileATextFieldIsActiveIsLeftToTheField)
 
 TEST_F(UiTest, SpaceTypedInTheShaderEditorIsASpaceAndLeavesPlaybackAlone)
 {
-    ASSERT_TRUE(dockShowWindow("Shader Editor"));
-    frame();
-    frame();
-    ImGuiWindow* region = nullptr;
-    for (ImGuiWindow* window : ImGui::GetCurrentContext()->Windows)
-        if (std::string(window->Name).rfind("Shader Editor/##TextRenderer", 0) == 0)
-            region = window;
-    ASSERT_NE(region, nullptr);
-    const ImVec2 inside = region->Rect().GetCenter();
-    ui.click(inside.x, inside.y, [] { ui_frame_contents(); });
-    frame();
+    focusShaderEditorText();
     ASSERT_TRUE(ShaderEditorHasFocus(shaderEditorState));
 
     // The back end reports the key and the character in the same frame.
@@ -769,17 +775,7 @@ TEST_F(UiTest, KeysQueuedAtCloseReachTheSavedTextAndNothingIsDrawn)
     component->gain.uuid = nextUniqueId();
     CurrentComponents->push_back(component);
     ShaderEditorAssign(shaderEditorState, component->id, component->gain.uuid, "");
-    ASSERT_TRUE(dockShowWindow("Shader Editor"));
-    frame();
-    frame();
-    ImGuiWindow* region = nullptr;
-    for (ImGuiWindow* window : ImGui::GetCurrentContext()->Windows)
-        if (std::string(window->Name).rfind("Shader Editor/##TextRenderer", 0) == 0)
-            region = window;
-    ASSERT_NE(region, nullptr);
-    const ImVec2 inside = region->Rect().GetCenter();
-    ui.click(inside.x, inside.y, [] { ui_frame_contents(); });
-    frame();
+    focusShaderEditorText();
     ASSERT_TRUE(ShaderEditorHasFocus(shaderEditorState));
 
     // Twelve keys as the window's callbacks queue them: press, character, release.
