@@ -114,7 +114,9 @@ void drawThumbnails(const std::array<GFXAPI::Texture*, kDeferredThumbnails>& tex
 
 void deferredWindowInit()
 {
-    g_normalProgram = shaderBuildProgramFromFiles("shaders/basic.vsh", "shaders/decode_normals.fsh", "", "", "", {});
+    // Made once: programs are kept until the process ends.
+    if (!g_normalProgram)
+        g_normalProgram = shaderBuildProgramFromFiles("shaders/basic.vsh", "shaders/decode_normals.fsh", "", "", "", {});
 }
 
 ShaderProgram* deferredNormalProgram()

@@ -17,7 +17,7 @@ constexpr int kDeferredThumbnails = 7;
 constexpr float kThumbnailWidth = 198.0f;
 constexpr float kThumbnailHeight = 108.0f;
 
-// Builds the normal-decoding program ("shaders/basic.vsh" with
+// Builds the normal-decoding program once ("shaders/basic.vsh" with
 // "shaders/decode_normals.fsh"). Needs the GL context.
 void deferredWindowInit();
 // Null until deferredWindowInit ran; without it no preview is made.
