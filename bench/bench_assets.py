@@ -3,6 +3,7 @@ caches and project files there and never into the checkout; and the held
 clock those runs read (tests/support's fast_clock library)."""
 import os
 import shutil
+import subprocess
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
@@ -23,3 +24,19 @@ def set_clock(folder, seconds):
     with open(path + ".new", "w") as f:
         f.write(f"{seconds:.3f}")
     os.replace(path + ".new", path)
+
+
+def start_held_player(program, assets, projects, folder, probe, clock, times_path):
+    """Starts the player on `projects` of `assets` in `folder`, its clock held
+    by `folder`/clock (set to 0 first) and every presented frame's times
+    written to `times_path` by the frame probe; answers the process."""
+    set_clock(folder, 0.0)
+    env = dict(os.environ, MESA_GL_VERSION_OVERRIDE="4.6", MESA_GLSL_VERSION_OVERRIDE="460",
+               LD_PRELOAD=f"{probe} {clock}", FAST_CLOCK_FILE=os.path.join(folder, "clock"),
+               FRAME_TIMES_FILE=times_path, FRAME_TIMES_COUNT="1000000")
+    env.setdefault("SDL_AUDIODRIVER", "dummy")
+    arguments = [program, "-assets", assets]
+    for name in projects:
+        arguments += ["-project", name]
+    return subprocess.Popen(arguments, cwd=folder, env=env, stdout=subprocess.DEVNULL,
+                            stderr=subprocess.DEVNULL)

@@ -26,12 +26,11 @@ DEMOTOOL_BUILD names the build folder (default build/).
 import json
 import os
 import re
-import subprocess
 import sys
 import tempfile
 import time
 
-from bench_assets import copy_assets, set_clock
+from bench_assets import copy_assets, set_clock, start_held_player
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 BUILD = os.path.abspath(os.environ.get("DEMOTOOL_BUILD", os.path.join(ROOT, "build")))
@@ -96,16 +95,7 @@ def main():
         run = os.path.join(folder, "run")
         os.mkdir(run)
         times_path = os.path.join(run, "frames.txt")
-        set_clock(run, 0.0)
-        env = dict(os.environ, MESA_GL_VERSION_OVERRIDE="4.6", MESA_GLSL_VERSION_OVERRIDE="460",
-                   LD_PRELOAD=f"{PROBE} {CLOCK}", FAST_CLOCK_FILE=os.path.join(run, "clock"),
-                   FRAME_TIMES_FILE=times_path, FRAME_TIMES_COUNT="1000000")
-        env.setdefault("SDL_AUDIODRIVER", "dummy")
-        arguments = [PROGRAM, "-assets", assets]
-        for name in projects:
-            arguments += ["-project", name]
-        process = subprocess.Popen(arguments, cwd=run, env=env, stdout=subprocess.DEVNULL,
-                                   stderr=subprocess.DEVNULL)
+        process = start_held_player(PROGRAM, assets, projects, run, PROBE, CLOCK, times_path)
         played = True
         try:
             played = wait_frames(times_path, 2, process)

@@ -31,12 +31,11 @@ import json
 import os
 import shutil
 import statistics
-import subprocess
 import sys
 import tempfile
 import time
 
-from bench_assets import copy_assets, set_clock
+from bench_assets import copy_assets, set_clock, start_held_player
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 BUILD = os.path.abspath(os.environ.get("DEMOTOOL_BUILD", os.path.join(ROOT, "build")))
@@ -116,16 +115,7 @@ def main():
     with tempfile.TemporaryDirectory() as folder:
         assets = copy_assets(folder)
         times_path = os.path.join(folder, "frames.txt")
-        set_clock(folder, 0.0)
-        env = dict(os.environ, MESA_GL_VERSION_OVERRIDE="4.6", MESA_GLSL_VERSION_OVERRIDE="460",
-                   LD_PRELOAD=f"{PROBE} {CLOCK}", FAST_CLOCK_FILE=os.path.join(folder, "clock"),
-                   FRAME_TIMES_FILE=times_path, FRAME_TIMES_COUNT="1000000")
-        env.setdefault("SDL_AUDIODRIVER", "dummy")
-        arguments = [PROGRAM, "-assets", assets]
-        for name in projects:
-            arguments += ["-project", name]
-        process = subprocess.Popen(arguments, cwd=folder, env=env,
-                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        process = start_held_player(PROGRAM, assets, projects, folder, PROBE, CLOCK, times_path)
         marks = []  # (frame, name, frames presented before the clock passed it)
         peak = None
         try:
