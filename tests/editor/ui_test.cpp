@@ -27,9 +27,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 
 namespace {
 
@@ -797,4 +799,115 @@ TEST_F(UiTest, KeysQueuedAtCloseReachTheSavedTextAndNothingIsDrawn)
 
     CurrentComponents->erase(std::find(CurrentComponents->begin(), CurrentComponents->end(), component));
     delete component;
+}
+
+// Every kind of key still queued at close reaches the Shader Editor, not only
+// characters, as the window's callbacks queue them: a press, its character
+// if it types one, its release; a fast typist's next press may come before
+// the last release. The saved text is what the keys give.
+TEST_F(UiTest, EveryKindOfKeyQueuedAtCloseReachesTheSavedText)
+{
+    ImGuiIO& io = ImGui::GetIO();
+    // As the window system's back end maps them.
+    const std::pair<ImGuiKey_, int> keyMap[] = {
+        {ImGuiKey_Enter, GLFW_KEY_ENTER},        {ImGuiKey_Backspace, GLFW_KEY_BACKSPACE},
+        {ImGuiKey_Delete, GLFW_KEY_DELETE},      {ImGuiKey_Tab, GLFW_KEY_TAB},
+        {ImGuiKey_LeftArrow, GLFW_KEY_LEFT},     {ImGuiKey_RightArrow, GLFW_KEY_RIGHT},
+        {ImGuiKey_UpArrow, GLFW_KEY_UP},         {ImGuiKey_DownArrow, GLFW_KEY_DOWN},
+    };
+    for (const auto& [imguiKey, glfwKey] : keyMap)
+        io.KeyMap[imguiKey] = glfwKey;
+
+    InputQueue& queue = uiInputQueue();
+    const auto type = [&queue](const std::string& text) {
+        for (char c : text) {
+            inputQueueKey(queue, GLFW_KEY_A + (c - 'a'), true);
+            inputQueueCharacter(queue, uint32_t(c));
+            inputQueueKey(queue, GLFW_KEY_A + (c - 'a'), false);
+        }
+    };
+    const auto press = [&queue](std::initializer_list<int> keys) {
+        for (int key : keys) {
+            inputQueueKey(queue, key, true);
+            inputQueueKey(queue, key, false);
+        }
+    };
+    struct Case {
+        const char* what;
+        std::function<void()> keys;
+        const char* saved;
+    };
+    const Case cases[] = {
+        {"Enter",
+         [&] {
+             type("ab");
+             press({GLFW_KEY_ENTER});
+             type("cd");
+         },
+         "ab\ncd"},
+        {"two Backspaces in a row",
+         [&] {
+             type("abcd");
+             press({GLFW_KEY_BACKSPACE, GLFW_KEY_BACKSPACE});
+         },
+         "ab"},
+        {"Delete",
+         [&] {
+             type("abcd");
+             press({GLFW_KEY_LEFT, GLFW_KEY_LEFT, GLFW_KEY_DELETE});
+         },
+         "abd"},
+        {"Tab",
+         [&] {
+             type("x");
+             press({GLFW_KEY_LEFT, GLFW_KEY_TAB});
+         },
+         "\tx"},
+        {"arrows",
+         [&] {
+             type("ab");
+             press({GLFW_KEY_ENTER});
+             type("cd");
+             press({GLFW_KEY_UP});
+             type("x");
+             press({GLFW_KEY_DOWN, GLFW_KEY_LEFT, GLFW_KEY_LEFT, GLFW_KEY_RIGHT});
+             type("y");
+         },
+         "abx\ncyd"},
+        {"Backspace pressed before a character's key is let go",
+         [&] {
+             type("ab");
+             inputQueueKey(queue, GLFW_KEY_X, true);
+             inputQueueCharacter(queue, 'x');
+             inputQueueKey(queue, GLFW_KEY_BACKSPACE, true);
+             inputQueueKey(queue, GLFW_KEY_X, false);
+             inputQueueKey(queue, GLFW_KEY_BACKSPACE, false);
+         },
+         "ab"},
+        {"Delete pressed before Left is let go",
+         [&] {
+             type("abc");
+             inputQueueKey(queue, GLFW_KEY_LEFT, true);
+             inputQueueKey(queue, GLFW_KEY_DELETE, true);
+             inputQueueKey(queue, GLFW_KEY_LEFT, false);
+             inputQueueKey(queue, GLFW_KEY_DELETE, false);
+         },
+         "ab"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto* component = new EditorTestComponent("Edited");
+        component->gain.uuid = nextUniqueId();
+        CurrentComponents->push_back(component);
+        ShaderEditorAssign(shaderEditorState, component->id, component->gain.uuid, "");
+        focusShaderEditorText();
+        ASSERT_TRUE(ShaderEditorHasFocus(shaderEditorState));
+        c.keys();
+        ui_close_frames([] { ImGui::GetIO().DeltaTime = 1.0f / 60.0f; });
+        EXPECT_TRUE(queue.events.empty());
+        save_project_callback();
+        EXPECT_EQ(component->gain.text, c.saved);
+        CurrentComponents->erase(std::find(CurrentComponents->begin(), CurrentComponents->end(), component));
+        delete component;
+    }
 }
