@@ -384,8 +384,8 @@ TEST_F(GltfImportTest, HostileFilesAreRefusedOrSkippedWithTheirReason)
 
 // Buffer files are read by the names the parser decodes, each buffer at its
 // own byteLength: one file named by two buffers of different lengths gives
-// each its own bytes, whichever comes first; a percent-encoded name of a file
-// in the folder is read.
+// each its own bytes, whichever comes first; an encoded name of a file in the
+// folder is read.
 TEST_F(GltfImportTest, BufferFilesAreReadByTheirDecodedNamesAtEachBuffersLength)
 {
     struct Case {
@@ -400,6 +400,7 @@ TEST_F(GltfImportTest, BufferFilesAreReadByTheirDecodedNamesAtEachBuffersLength)
         {"one file, the shorter buffer first", "shared.bin", "shared.bin", 2, true},
         {"a percent-encoded name", "My%20Ship.bin", "My Ship.bin", 1, false},
         {"a percent-encoded name, twice", "My%20Ship.bin", "My Ship.bin", 2, true},
+        {"a \"+\" for a space, as the parser reads it", "My+Ship.bin", "My Ship.bin", 1, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
