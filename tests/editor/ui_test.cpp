@@ -836,6 +836,7 @@ TEST_F(UiTest, EveryKindOfKeyQueuedAtCloseReachesTheSavedText)
         const char* what;
         std::function<void()> keys;
         const char* saved;
+        const char* before = "";  // the cursor at its end
     };
     const Case cases[] = {
         {"Enter",
@@ -893,13 +894,20 @@ TEST_F(UiTest, EveryKindOfKeyQueuedAtCloseReachesTheSavedText)
              inputQueueKey(queue, GLFW_KEY_DELETE, false);
          },
          "ab"},
+        // Each press takes a frame of its own, the last one included.
+        {"keys still held when the window closes",
+         [&] {
+             inputQueueKey(queue, GLFW_KEY_LEFT, true);
+             inputQueueKey(queue, GLFW_KEY_DELETE, true);
+         },
+         "ab", "abc"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         auto* component = new EditorTestComponent("Edited");
         component->gain.uuid = nextUniqueId();
         CurrentComponents->push_back(component);
-        ShaderEditorAssign(shaderEditorState, component->id, component->gain.uuid, "");
+        ShaderEditorAssign(shaderEditorState, component->id, component->gain.uuid, c.before);
         focusShaderEditorText();
         ASSERT_TRUE(ShaderEditorHasFocus(shaderEditorState));
         c.keys();
@@ -910,4 +918,7 @@ TEST_F(UiTest, EveryKindOfKeyQueuedAtCloseReachesTheSavedText)
         CurrentComponents->erase(std::find(CurrentComponents->begin(), CurrentComponents->end(), component));
         delete component;
     }
+    // Nothing stays held for the tests that follow.
+    inputQueueReleaseAll(queue);
+    ui_close_frames([] { ImGui::GetIO().DeltaTime = 1.0f / 60.0f; });
 }
