@@ -192,7 +192,8 @@ void CreateProjectsFromCommandLine()
         }
         // Too long to name a folder: nothing of it could be read or written.
         if (longestPart(name) > kMaxFolderNameBytes || name.size() > kMaxPathBytes) {
-            LOG_ERROR_AT("main", "-project name of %zu bytes is too long: a folder name holds at most %zu bytes, a path %zu",
+            LOG_ERROR_AT("main",
+                         "-project name of %zu bytes is too long: a folder name holds at most %zu bytes, a path %zu",
                          name.size(), kMaxFolderNameBytes, kMaxPathBytes);
             die();
         }

@@ -7,9 +7,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
 #include <filesystem>
+#include <functional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -31,9 +35,17 @@ std::vector<std::string> projectNamesFor(std::vector<std::string> args)
     return names;
 }
 
+// These runs end at once; one that runs on instead is ended, so that the
+// test fails instead of waiting.
 ProcessResult runDemotool(const TempDir& dir, const std::vector<std::string>& args)
 {
-    return runProcess(DEMOTOOL_EXECUTABLE, args, dir.path());
+    return runProcessWhile(DEMOTOOL_EXECUTABLE, args, dir.path(), {}, [](int pid, const std::function<bool()>& ended) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while (!ended() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (!ended())
+            kill(pid, SIGKILL);
+    });
 }
 
 }  // namespace
@@ -98,7 +110,8 @@ TEST(Startup, NamesThatCannotBeFoldersAndAssetsThatAreNoFolderAreFatal)
         {{"-project", longest + "x"}, "-project name of 256 bytes is too long: a folder name holds at most 255 bytes"},
         {{"-project", "a/" + longest + "x/b"}, "-project name of 260 bytes is too long"},
         {{"-project", std::string(100000, 'n')}, "-project name of 100000 bytes is too long"},
-        {{"-project", deep}, "-project name of 4098 bytes is too long: a folder name holds at most 255 bytes, a path 4095"},
+        {{"-project", deep},
+         "-project name of 4098 bytes is too long: a folder name holds at most 255 bytes, a path 4095"},
         {{"-project", "p", "-assets", "file"}, "-assets <file> is not a folder"},
         {{"-ui", "-project", "p", "-assets", "missing/"}, "-assets folder <missing/> does not exist"},
         {{"-project", "p", "-assets", "file/"}, "-assets folder <file/> cannot be used: Not a directory"},
