@@ -635,6 +635,8 @@ TEST(Program, FilesNotWrittenAtCloseAreNamedAndTheExitCodeIs11)
 TEST(Program, PlayerLogsToFileOnlyAndASecondRunTruncatesTheLog)
 {
     TempDir dir;
+    fs::create_directories(dir.path() + "first");
+    fs::create_directories(dir.path() + "second");
     ProcessResult first = runDemotool(dir, {"-project", "sample", "-assets", "first/"}, closeWhenRunning(dir));
     ASSERT_EQ(first.exitCode, 0) << first.output;
     std::string log = dir.read("app_log.txt");
