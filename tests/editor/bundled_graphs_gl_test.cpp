@@ -3,7 +3,8 @@
 // 1920 x 1080, each project brought up in the node editor by the timeline.
 // Each graph must read at once: its nodes apart, with room below each for the
 // rows a parameter turned into an input pin ("CV") adds, and every node whole
-// inside the canvas, its pins too, so every link is seen end to end.
+// inside the canvas, its pins too, so every link is seen end to end; a graph
+// too large for the canvas continues whole below it.
 
 #include "app/project_loading.h"
 #include "app/sequence.h"
@@ -19,6 +20,8 @@
 #include "engine/api/framebuffer.h"
 #include "engine/data.h"
 #include "graph/component.h"
+#include "graph/component_types.h"
+#include "graph/cvar.h"
 #include "graph/project.h"
 #include "graph/scene_access.h"
 #include "renderer/deferred.h"
@@ -35,6 +38,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -47,6 +51,10 @@ constexpr int kRoomForInputRows = 2;
 // Between two nodes side by side: the links that leave one and enter the
 // other show there.
 constexpr float kColumnGap = 20.0f;
+// Graphs with more nodes than the canvas holds: the scene player, the output
+// and the first nodes fill it, the others lie whole below it, in its width,
+// a vertical pan away.
+const std::set<std::string> kLargerThanTheCanvas = {"instancing", "particles", "signal"};
 
 class BundledGraphs : public GLTest {
 protected:
@@ -121,6 +129,29 @@ ImRect visibleCanvas()
     return ImRect();
 }
 
+struct Node {
+    std::string name;
+    ImRect rect;
+    bool shownFirst;  // the scene player and the output show in any graph
+};
+
+// The nodes of the project's components as the last frame drew them.
+std::vector<Node> drawnNodes(const Project& project)
+{
+    std::vector<Node> nodes;
+    for (EngineComponent* component : *project.components) {
+        const int slot = NodeGraphWidget::FindNode(component->id);
+        if (slot < 0) {
+            ADD_FAILURE() << component->name << " is not drawn";
+            continue;
+        }
+        const std::string& type = ComponentTypeInfoFor(component->typeId).key;
+        nodes.push_back({component->name, NodeGraphWidget::NodeAt(slot).rect,
+                         type == "Sceneplayer" || type == "OutputBuffer"});
+    }
+    return nodes;
+}
+
 std::string describe(const ImRect& rect)
 {
     return "(" + std::to_string(int(rect.Min.x)) + ", " + std::to_string(int(rect.Min.y)) + ") to (" +
@@ -161,23 +192,20 @@ TEST_F(BundledGraphs, EveryProjectsGraphOpensReadableInTheDefaultLayout)
         const ImRect canvas = visibleCanvas();
         const float pin = NodeGraphWidget::GetStyle().pinCircleRadius;
 
-        struct Node {
-            std::string name;
-            ImRect rect;
-        };
-        std::vector<Node> nodes;
-        for (EngineComponent* component : *project->components) {
-            const int slot = NodeGraphWidget::FindNode(component->id);
-            ASSERT_GE(slot, 0) << component->name << " is not drawn";
-            nodes.push_back({component->name, NodeGraphWidget::NodeAt(slot).rect});
-        }
+        const std::vector<Node> nodes = drawnNodes(*project);
+        if (HasFatalFailure())
+            return;
         std::string layout;
         for (const Node& node : nodes)
             layout += "\n  " + node.name + " " + describe(node.rect);
+        const bool large = kLargerThanTheCanvas.count(project->name) > 0;
         for (const Node& node : nodes) {
             ImRect withPins = node.rect;
             withPins.Expand(ImVec2(pin, 0.0f));
-            EXPECT_TRUE(canvas.Contains(withPins))
+            const bool inside = canvas.Contains(withPins);
+            const bool below = withPins.Min.x >= canvas.Min.x && withPins.Max.x <= canvas.Max.x &&
+                               withPins.Min.y >= canvas.Max.y;
+            EXPECT_TRUE(inside || (large && below && !node.shownFirst))
                 << node.name << " at " << describe(node.rect) << " is not whole inside the canvas " << describe(canvas)
                 << layout;
             for (const Node& other : nodes) {
@@ -190,6 +218,30 @@ TEST_F(BundledGraphs, EveryProjectsGraphOpensReadableInTheDefaultLayout)
                 EXPECT_FALSE(room.Overlaps(other.rect))
                     << other.name << " " << describe(other.rect) << " is in " << node.name << " "
                     << describe(node.rect) << " or the room beside or below it" << layout;
+            }
+        }
+
+        // "CV" on as many parameters of every node as its room holds rows:
+        // each node grows into its room and covers no other.
+        for (EngineComponent* component : *project->components) {
+            CvarTreeNode* tree = component->GetParameterTree();
+            int exposed = 0;
+            for (Cvar* cvar : tree ? tree->cvars : std::vector<Cvar*>()) {
+                if (exposed < kRoomForInputRows && cvar && cvar->type == CvarType::Float && !cvar->graphExposed) {
+                    cvar->graphExposed = 1;
+                    component->ToggleParameterInput(cvar);
+                    ++exposed;
+                }
+            }
+        }
+        for (int i = 0; i < 3; ++i)
+            ui.frame([] { ui_frame_contents(); });
+        const std::vector<Node> grown = drawnNodes(*project);
+        for (const Node& node : grown) {
+            for (const Node& other : grown) {
+                EXPECT_TRUE(&other == &node || !node.rect.Overlaps(other.rect))
+                    << "after CV, " << node.name << " " << describe(node.rect) << " covers " << other.name << " "
+                    << describe(other.rect);
             }
         }
     }

@@ -249,8 +249,7 @@ TEST_F(UiTest, TheDefaultLayoutGivesTheMainWindowsRegionsAndShowsEveryTab)
 
 // A node made from the toolbox goes to (400, 200) on the canvas: the default
 // layout's node editor shows all of it without panning, also where a node
-// already is, as the scene player of every bundled project is (the new node is
-// drawn on top of it).
+// already is (the new node is drawn on top of it).
 TEST_F(UiTest, ANodeMadeFromTheToolboxIsInsideTheNodeEditorsVisibleCanvas)
 {
     ScopedTestFactory factory;
