@@ -34,14 +34,13 @@ void StartMusic()
         musicStream = BASS_StreamCreateFile(false, path.c_str(), 0, 0, BASS_STREAM_PRESCAN);
     }
     musicStarted = musicStream != 0;
-    if (!musicStarted) {
-        // The log has named the file and why; the player's log has no
-        // console, and nothing else would tell that it plays without sound.
-        std::fprintf(stderr, "demotool: %s\n", logLastError().c_str());
-    }
     if (musicStarted) {
         BASS_Start();
         BASS_ChannelPlay(musicStream, false);
         musicPaused = false;
+    } else {
+        // The log has named the file and why; the player's log has no
+        // console, and nothing else would tell that it plays without sound.
+        std::fprintf(stderr, "demotool: %s\n", logLastError().c_str());
     }
 }
