@@ -251,8 +251,7 @@ TEST_F(UiTest, TheDefaultLayoutGivesTheMainWindowsRegionsAndShowsEveryTab)
 
 // A node made from the toolbox goes to (400, 200) on the canvas: the default
 // layout's node editor shows all of it without panning, also where a node
-// already is, as the scene player of every bundled project is (the new node is
-// drawn on top of it).
+// already is (the new node is drawn on top of it).
 TEST_F(UiTest, ANodeMadeFromTheToolboxIsInsideTheNodeEditorsVisibleCanvas)
 {
     ScopedTestFactory factory;
@@ -332,6 +331,63 @@ TEST_F(UiTest, ToEditorBringsTheShaderEditorsTabForward)
     ui.click(button.x, button.y, [] { ui_frame_contents(); });
     frame();
     EXPECT_TRUE(shown("Shader Editor"));
+
+    ProjectList[0]->components->clear();
+    delete component;
+}
+
+// A layout written while the Shader Editor was in front (imgui.ini at close,
+// or a preset) is read at the next start, when the editor holds no text: the
+// inspector it shares a region with is in front, not an empty editor. Read
+// while the editor holds a text, the layout shows it as written.
+TEST_F(UiTest, ALayoutReadWhileTheShaderEditorIsEmptyLeavesItBehind)
+{
+    auto* component = new EditorTestComponent("Edited");
+    Cvar program;
+    cvarTreeCurrent = component->tree.get();
+    CvarTreeRegisterText(&program, "program", "void main() {}");
+    CvarTreePopBranch();
+    component->selected = true;
+    ProjectList[0]->components->push_back(component);
+    for (int i = 0; i < 3; ++i)
+        frame();
+    const ImVec2 button = centreOfText("Node Configuration Editor", "-> Editor");
+    ui.click(button.x, button.y, [] { ui_frame_contents(); });
+    frame();
+    ASSERT_TRUE(shown("Shader Editor"));
+    size_t size = 0;
+    const std::string written = ImGui::SaveIniSettingsToMemory(&size);
+
+    struct Case {
+        const char* name;
+        bool restarted;  // the editor's state made anew, as at start-up
+        const char* front;
+        const char* behind;
+    };
+    const Case cases[] = {
+        {"the same run", false, "Shader Editor", "Node Configuration Editor"},
+        {"the next start", true, "Node Configuration Editor", "Shader Editor"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.restarted) {
+            delete shaderEditorState;
+            shaderEditorState = ShaderEditorStateCreate();
+        }
+        restoreDefaultLayouts();
+        ASSERT_TRUE(dockShowWindow("Node Configuration Editor"));
+        frame();
+        ImGui::LoadIniSettingsFromMemory(written.c_str(), written.size());
+        frame();
+        frame();
+        EXPECT_TRUE(shown(c.front));
+        EXPECT_FALSE(shown(c.behind));
+        // Brought forward by hand, the empty editor stays in front.
+        ASSERT_TRUE(dockShowWindow("Shader Editor"));
+        frame();
+        frame();
+        EXPECT_TRUE(shown("Shader Editor"));
+    }
 
     ProjectList[0]->components->clear();
     delete component;
