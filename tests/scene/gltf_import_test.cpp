@@ -362,7 +362,7 @@ TEST_F(GltfImportTest, HostileFilesAreRefusedOrSkippedWithTheirReason)
         EXPECT_EQ(scene_load_gltf(path), c.loads) << c.what << "\n" << log.dump();
         EXPECT_TRUE(log.contains(c.logged)) << c.what << "\n" << log.dump();
         // Nothing refused reaches the image decoder (the secret is no PNG).
-        EXPECT_FALSE(log.contains("imgLoadPNG")) << c.what << "\n" << log.dump();
+        EXPECT_FALSE(log.contains("Failed to decode")) << c.what << "\n" << log.dump();
         if (!c.loads) {
             EXPECT_TRUE(CurrentStorage->records.empty()) << c.what;
         }
