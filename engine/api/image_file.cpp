@@ -89,7 +89,14 @@ void storeRow(const Image& image, const uint8_t* row, uint32_t y, ImageType rowT
     imgConvert(row, rowType, out, image.type, image.width);
 }
 
-// Returns false on any failure; the caller frees what decode holds.
+void noMemory(PngDecode* decode, uint32_t width, uint32_t height)
+{
+    decode->why = fmt::format("not enough memory for {} x {} pixels", width, height);
+}
+
+// Returns false on any failure; the caller frees what decode holds. A libpng
+// error jumps back to the setjmp here, past every destructor: no local of this
+// frame may own memory.
 bool decodePng(PngDecode* decode, png_rw_ptr read, void* io)
 {
     if (setjmp(png_jmpbuf(decode->png)))
@@ -146,17 +153,16 @@ bool decodePng(PngDecode* decode, png_rw_ptr read, void* io)
         return false;
     }
 
-    const std::string noMemory = fmt::format("not enough memory for {} x {} pixels", width, height);
     decode->image = imgCreate(width, height, type);
     if (!decode->image) {
-        decode->why = noMemory;
+        noMemory(decode, width, height);
         return false;
     }
 
     if (passes == 1) {
         decode->rows = static_cast<uint8_t*>(std::malloc(rowBytes));
         if (!decode->rows) {
-            decode->why = noMemory;
+            noMemory(decode, width, height);
             return false;
         }
         for (png_uint_32 y = 0; y < height; ++y) {
@@ -171,7 +177,7 @@ bool decodePng(PngDecode* decode, png_rw_ptr read, void* io)
     decode->rows = static_cast<uint8_t*>(std::malloc(rowBytes * height));
     decode->rowPointers = static_cast<png_bytep*>(std::malloc(sizeof(png_bytep) * height));
     if (!decode->rows || !decode->rowPointers) {
-        decode->why = noMemory;
+        noMemory(decode, width, height);
         return false;
     }
     for (png_uint_32 y = 0; y < height; ++y)
