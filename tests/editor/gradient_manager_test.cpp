@@ -274,7 +274,7 @@ TEST_F(GradientManagerTest, AHundredThousandStopGradientIsListedEditedAndSavedWh
         bool finished = false;
         std::thread watcher{[this] {
             std::unique_lock<std::mutex> lock(mutex);
-            if (!done.wait_for(lock, std::chrono::minutes(20), [this] { return finished; })) {
+            if (!done.wait_for(lock, std::chrono::minutes(10), [this] { return finished; })) {
                 std::fprintf(stderr, "a 100,000-stop gradient hangs the gradient manager\n");
                 std::abort();
             }
@@ -336,13 +336,11 @@ TEST_F(GradientManagerTest, AHundredThousandStopGradientIsListedEditedAndSavedWh
     frame();
     const ImVec2 handle = handleOf(*copy->marks[0]);
     ui.mouseMove(handle.x + 1.0f, handle.y);
-    frame();
     ui.mouseDown();
     frame();
     ui.mouseMove(handle.x + 61.0f, handle.y);
     frame();
     ui.mouseUp();
-    frame();
     ASSERT_EQ(gradient->entries.size(), size_t(kStops));
     EXPECT_TRUE(std::all_of(gradient->entries.begin(), gradient->entries.end(),
                             [](const GradientEntry& e) { return e.a == 1.0f; }));
