@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <deque>
 #include <utility>
 
@@ -85,7 +84,9 @@ int32_t firstLeaf(const std::vector<DockNode>& nodes, int32_t index = 0)
     return index;
 }
 
-// Ratios stay strictly between 0 and 1, as the settings text requires.
+// Ratios stay strictly between 0 and 1, as the settings text requires. A
+// region this thin is drawn at its smallest size anyway, so a text's ratio
+// beyond these bounds is read as the bound: what is written then reads back.
 constexpr float kMinRatio = 0.001f;
 constexpr float kMaxRatio = 0.999f;
 
@@ -315,9 +316,9 @@ private:
             DockSplit split = kind == "Columns" ? DockSplit::Columns
                               : kind == "Rows"  ? DockSplit::Rows
                                                 : DockSplit::None;
-            float ratio = 0.0f;
+            double ratio = 0.0;
             if (split == DockSplit::None || comma == std::string_view::npos ||
-                !number(value.substr(comma + 1), ratio) || !(ratio > 0.0f && ratio < 1.0f))
+                !number(value.substr(comma + 1), ratio) || !(ratio > 0.0 && ratio < 1.0))
                 return -1;
             int32_t first = node(depth + 1);
             int32_t second = first < 0 ? -1 : node(depth + 1);
@@ -325,7 +326,7 @@ private:
                 return -1;
             DockNode& parsed = m_nodes[size_t(index)];
             parsed.split = split;
-            parsed.ratio = ratio;
+            parsed.ratio = float(std::clamp(ratio, double(kMinRatio), double(kMaxRatio)));
             parsed.children[0] = first;
             parsed.children[1] = second;
             return index;
@@ -347,7 +348,7 @@ private:
         return index;
     }
 
-    static bool number(std::string_view text, float& value)
+    static bool number(std::string_view text, double& value)
     {
         auto result = std::from_chars(text.data(), text.data() + text.size(), value);
         return result.ec == std::errc() && result.ptr == text.data() + text.size() && std::isfinite(value);
@@ -362,10 +363,11 @@ void appendNode(const DockSpace& space, int32_t index, std::string& out)
 {
     const DockNode& node = space.nodes[size_t(index)];
     if (node.split != DockSplit::None) {
+        // The shortest text that reads back as the same float.
         char ratio[32];
-        std::snprintf(ratio, sizeof ratio, "%.6f", double(node.ratio));
+        const auto written = std::to_chars(ratio, ratio + sizeof ratio, node.ratio);
         out += node.split == DockSplit::Columns ? "Split=Columns," : "Split=Rows,";
-        out += ratio;
+        out.append(ratio, written.ptr);
         out += '\n';
         appendNode(space, node.children[0], out);
         appendNode(space, node.children[1], out);
@@ -456,7 +458,7 @@ int32_t dockSplit(DockSpace& space, int32_t leaf, DockSplit split, float ratio)
     node.windows.clear();
     node.selected = 0;
     node.split = split;
-    node.ratio = ratio;
+    node.ratio = std::clamp(ratio, kMinRatio, kMaxRatio);
     node.children[0] = first;
     node.children[1] = first + 1;
     return first;

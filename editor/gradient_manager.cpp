@@ -118,10 +118,12 @@ ImGradient* workingCopy(ColorGradient* gradient, bool* dirty)
     if (entry != map.end())
         return entry->second.get();
     auto copy = std::make_unique<ImGradient>();
-    for (const GradientEntry& key : gradient->entries) {
+    copy->marks.reserve(gradient->entries.size());
+    for (const GradientEntry& key : gradient->entries)
         GradientAddMark(copy.get(), key.r, key.g, key.b, std::clamp(key.position, 0.0f, 1.0f));
-        GradientWidgetRefresh(copy.get());
-    }
+    // One refresh gives what a refresh after each mark would: the sort is
+    // stable and the cache depends on the marks only. Linear in the keys.
+    GradientWidgetRefresh(copy.get());
     *dirty = true;
     ImGradient* result = copy.get();
     map.emplace(gradient, std::move(copy));
@@ -131,6 +133,7 @@ ImGradient* workingCopy(ColorGradient* gradient, bool* dirty)
 void writeBack(ColorGradient* gradient, const ImGradient& copy)
 {
     gradient->entries.clear();
+    gradient->entries.reserve(copy.marks.size());
     for (const auto& mark : copy.marks)
         gradient->entries.push_back(GradientEntry{mark->r, mark->g, mark->b, 1.0f, mark->position});
 }

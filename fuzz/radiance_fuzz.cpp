@@ -1,15 +1,19 @@
-// Radiance RGBE pictures (environment maps).
+// Radiance RGBE pictures (environment maps): refused with a reason, or read whole.
 
 #include "engine/api/image_file.h"
 #include "fuzz_support.h"
 
 #include <cstdlib>
+#include <string>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     fuzzFolder();
     GFXAPI::HdrImage image;
-    if (GFXAPI::hdrDecodeRGBE(data, size, &image))
+    std::string why;
+    if (GFXAPI::hdrDecodeRGBE(data, size, &image, &why))
         std::free(image.pixels);
+    else if (why.empty())
+        std::abort();
     return 0;
 }

@@ -24,6 +24,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <map>
 #include <set>
 #include <string>
 #include <string_view>
@@ -262,6 +263,95 @@ bool keepsEntry(const ResourceHead* taken, int32_t kind, const std::string& path
     return static_cast<const ResourceRecord*>(taken)->path == path;
 }
 
+// ---- What the readers do not read ----
+// Top-level keys are written back as read; keys inside entries have nowhere
+// to go, so the file is kept beside itself before a save drops them.
+
+using KeptKeys = std::map<std::string, std::string, std::less<>>;
+
+bool isPathSection(std::string_view key)
+{
+    return std::any_of(std::begin(kPathSections), std::end(kPathSections),
+                       [key](const Section& section) { return key == section.key; });
+}
+
+bool isGradientSection(std::string_view key)
+{
+    return key == kGradientSection;
+}
+
+// Replaces `kept` with the members the writer does not write; logs when that
+// changes what is kept, so a file read once per project is reported once.
+void keepKeysNotWritten(const char* reader, const std::string& path, const json& document,
+                        bool (*written)(std::string_view), KeptKeys* kept)
+{
+    KeptKeys found;
+    std::string names;
+    if (document.is_object()) {
+        for (const auto& [key, value] : document.items()) {
+            if (written(key))
+                continue;
+            found.emplace(key, value.dump(-1, ' ', false, json::error_handler_t::replace));
+            names += fmt::format("{}\"{}\"", names.empty() ? "" : ", ", key);
+        }
+    }
+    if (!found.empty() && found != *kept)
+        LOG_WARNING_AT(reader, "Not read from <%s>, written back as it is: %s", path.c_str(), names.c_str());
+    *kept = std::move(found);
+}
+
+void writeKeptKeys(const KeptKeys& kept, json* document)
+{
+    for (const auto& [key, text] : kept)
+        (*document)[key] = json::parse(text);
+}
+
+// "<where>/<key>" of the first key of the object outside `known`, or empty.
+std::string unknownKey(const json& object, const std::string& where, std::initializer_list<std::string_view> known)
+{
+    for (const auto& [key, value] : object.items()) {
+        if (std::find(known.begin(), known.end(), key) == known.end())
+            return fmt::format("{}/{}", where, key);
+    }
+    return {};
+}
+
+std::string unknownPathEntryKey(const json& document)
+{
+    for (const Section& section : kPathSections) {
+        auto found = document.find(section.key);
+        if (found == document.end())
+            continue;
+        for (size_t i = 0; i < found->size(); ++i) {
+            std::string where = fmt::format("/{}/{}", section.key, i);
+            std::string key = section.kind == PinType::SceneUri
+                                  ? unknownKey((*found)[i], where, {"name", "path", "load_on_startup"})
+                                  : unknownKey((*found)[i], where, {"name", "path"});
+            if (!key.empty())
+                return key;
+        }
+    }
+    return {};
+}
+
+std::string unknownGradientKey(const json& entry, const std::string& where)
+{
+    std::string key = unknownKey(entry, where, {"name", "interpolation", "entries"});
+    if (!key.empty() || !entry.contains("entries"))
+        return key;
+    const json& list = entry["entries"];
+    for (size_t i = 0; key.empty() && i < list.size(); ++i)
+        key = unknownKey(list[i], fmt::format("{}/entries/{}", where, i), {"color", "pos"});
+    return key;
+}
+
+void keepFileWithUnreadKeys(const char* reader, const std::string& path, std::string_view contents,
+                            const std::string& key)
+{
+    LOG_WARNING_AT(reader, "<%s> holds keys that are not read and not saved, first <%s>", path.c_str(), key.c_str());
+    keepFileBeside(path, contents, ".unread");
+}
+
 }  // namespace
 
 // ---- Writing ----
@@ -287,13 +377,16 @@ bool ResourceManagerStorage::SaveJson(const std::string& fullPath)
             document[section.key].push_back(std::move(entry));
         }
     }
+    if (CurrentStorage)
+        writeKeptKeys(CurrentStorage->keptFileKeys, &document);
     return writeResourcesFile(fullPath, document);
 }
 
 bool ResourceManagerStorage::SaveGradientsJson(const std::string& fullPath)
 {
     json document;
-    for (ResourceHead* record : GetAllOfType(gradientOwner(), PinType::Gradient)) {
+    ResourceManagerStorage* owner = gradientOwner();
+    for (ResourceHead* record : GetAllOfType(owner, PinType::Gradient)) {
         const ColorGradient* gradient = static_cast<const GradientRecord*>(record)->gradient.get();
         if (!gradient)
             continue;
@@ -306,6 +399,8 @@ bool ResourceManagerStorage::SaveGradientsJson(const std::string& fullPath)
         document[kGradientSection].push_back(
             {{"name", record->name}, {"interpolation", gradient->interpolation}, {"entries", std::move(entries)}});
     }
+    if (owner)
+        writeKeptKeys(owner->keptGradientFileKeys, &document);
     return writeResourcesFile(fullPath, document);
 }
 
@@ -318,8 +413,14 @@ bool ResourceManagerStorage::LoadJson(const std::string& path)
     if (!readResourcesFile(path, true, false, &document, buffer))
         return false;
     ResourceManagerStorage* storage = CurrentStorage;
-    if (!document.is_object() || !storage)
+    if (!storage)
         return true;
+    keepKeysNotWritten("ResourceManagerStorage::LoadJson", path, document, isPathSection, &storage->keptFileKeys);
+    if (!document.is_object())
+        return true;
+    const std::string unread = unknownPathEntryKey(document);
+    if (!unread.empty())
+        keepFileWithUnreadKeys("ResourceManagerStorage::LoadJson", path, buffer.view(), unread);
     SceneAccess* scene = sceneAccessGet();
     int skipped = 0;
 
@@ -385,11 +486,17 @@ bool ResourceManagerStorage::LoadGradientsJson(const std::string& path)
         return false;
     ResourceManagerStorage* owner = gradientOwner();
     int skipped = 0;
+    std::string unread;
+    if (owner)
+        keepKeysNotWritten("ResourceManagerStorage::LoadGradientsJson", path, document, isGradientSection,
+                           &owner->keptGradientFileKeys);
     if (document.is_object() && document.contains(kGradientSection) && owner) {
         // The file is read once per project: a gradient read by an earlier
         // project's load is no duplicate, a second entry of this file is.
         std::set<std::string_view> names;
-        for (const json& entry : document[kGradientSection]) {
+        const json& section = document[kGradientSection];
+        for (size_t index = 0; index < section.size(); ++index) {
+            const json& entry = section[index];
             const std::string& name = entry["name"].get_ref<const std::string&>();
             const bool repeated = !names.insert(name).second;
             if (const ResourceHead* taken = owner->Find(name)) {
@@ -399,6 +506,9 @@ bool ResourceManagerStorage::LoadGradientsJson(const std::string& path)
                 }
                 continue;
             }
+            // Only a gradient read now is checked: the file is read again for each project.
+            if (unread.empty())
+                unread = unknownGradientKey(entry, fmt::format("/{}/{}", kGradientSection, index));
             auto gradient = std::make_unique<ColorGradient>();
             gradient->interpolation = int32_t(entry["interpolation"].get<int64_t>());
             gradient->entries.push_back(GradientEntry{});
@@ -429,6 +539,8 @@ bool ResourceManagerStorage::LoadGradientsJson(const std::string& path)
     }
     if (skipped > 0)
         keepFileBeside(path, buffer.view(), ".skipped");
+    if (!unread.empty())
+        keepFileWithUnreadKeys("ResourceManagerStorage::LoadGradientsJson", path, buffer.view(), unread);
 
     // Every project holds the owner's records themselves, so an edit made
     // through any project is the one that is saved.

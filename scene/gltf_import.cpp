@@ -991,12 +991,14 @@ std::map<int, ResourceRecord*> cgltf_load_images(const std::string& path, const 
         GFXAPI::Texture* texture = nullptr;
         const bool embedded = image.bufferView >= 0 || startsWith(image.uri, "data:");
         if (embedded) {
-            if (GFXAPI::Image* decoded = GFXAPI::imgLoadPNGMemory(image.image.data(), image.image.size())) {
+            std::string why;
+            if (GFXAPI::Image* decoded = GFXAPI::imgLoadPNGMemory(image.image.data(), image.image.size(), &why)) {
                 texture = new GFXAPI::Texture;
                 texture->type = GFXAPI::TEXTURE_2D;
                 texture->images.push_back(decoded);
             } else {
-                LOG_WARNING("Image %s could not be decoded (embedded images are read as PNG)", name.c_str());
+                LOG_WARNING("Image %s could not be decoded (embedded images are read as PNG): %s", name.c_str(),
+                            why.c_str());
             }
         } else if (!image.uri.empty()) {
             const std::string file = fmt::format("{0}/{1}", directoryPart(path), image.uri);

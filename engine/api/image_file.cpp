@@ -4,6 +4,7 @@
 #include "engine/data.h"
 #include "engine/log.h"
 
+#include <fmt/format.h>
 #include <png.h>
 #include <sys/stat.h>
 
@@ -11,15 +12,23 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
+#include <cerrno>
 #include <cstring>
 #include <limits>
 #include <string>
+#include <utility>
 
 namespace GFXAPI {
 
 // ---- PNG ----
 
 namespace {
+
+void setWhy(std::string* why, std::string text)
+{
+    if (why)
+        *why = std::move(text);
+}
 
 constexpr png_byte kPngSignature[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
 
@@ -38,19 +47,22 @@ struct PngDecode {
     Image* image = nullptr;
     uint8_t* rows = nullptr;
     png_bytep* rowPointers = nullptr;
-    bool logged = false;
-    char message[160] = {};
+    std::string why;      // set by every failure
+    std::string warning;  // libpng's last warning: it often says what its error means
 };
 
 void pngError(png_structp png, png_const_charp message)
 {
     auto* decode = static_cast<PngDecode*>(png_get_error_ptr(png));
-    std::snprintf(decode->message, sizeof decode->message, "%s", message ? message : "");
+    decode->why = message && *message ? message : "libpng error";
+    if (!decode->warning.empty())
+        decode->why += " (" + decode->warning + ")";
     png_longjmp(png, 1);
 }
 
-void pngWarning(png_structp, png_const_charp)
+void pngWarning(png_structp png, png_const_charp message)
 {
+    static_cast<PngDecode*>(png_get_error_ptr(png))->warning = message ? message : "";
 }
 
 void pngReadMemory(png_structp png, png_bytep destination, png_size_t count)
@@ -77,7 +89,14 @@ void storeRow(const Image& image, const uint8_t* row, uint32_t y, ImageType rowT
     imgConvert(row, rowType, out, image.type, image.width);
 }
 
-// Returns false on any failure; the caller frees what decode holds.
+void noMemory(PngDecode* decode, uint32_t width, uint32_t height)
+{
+    decode->why = fmt::format("not enough memory for {} x {} pixels", width, height);
+}
+
+// Returns false on any failure; the caller frees what decode holds. A libpng
+// error jumps back to the setjmp here, past every destructor: no local of this
+// frame may own memory.
 bool decodePng(PngDecode* decode, png_rw_ptr read, void* io)
 {
     if (setjmp(png_jmpbuf(decode->png)))
@@ -93,9 +112,7 @@ bool decodePng(PngDecode* decode, png_rw_ptr read, void* io)
     int bitDepth = 0, colorType = 0, interlace = 0, compression = 0, filter = 0;
     png_get_IHDR(png, info, &width, &height, &bitDepth, &colorType, &interlace, &compression, &filter);
     if (width == 0 || height == 0 || width > kImageFileMaxSide || height > kImageFileMaxSide) {
-        LOG_ERROR_AT("GFXAPI::imgLoadPNG", "PNG image size %u x %u is outside 1..%u", unsigned(width),
-                     unsigned(height), unsigned(kImageFileMaxSide));
-        decode->logged = true;
+        decode->why = fmt::format("image size {} x {} is outside 1..{}", width, height, kImageFileMaxSide);
         return false;
     }
 
@@ -131,20 +148,23 @@ bool decodePng(PngDecode* decode, png_rw_ptr read, void* io)
 
     size_t rowBytes = png_get_rowbytes(png, info);
     if (rowBytes != size_t(width) * rowPixelBytes) {
-        LOG_ERROR_AT("GFXAPI::imgLoadPNG", "PNG row of %zu bytes does not hold %u pixels of %u bytes", rowBytes,
-                     unsigned(width), unsigned(rowPixelBytes));
-        decode->logged = true;
+        decode->why = fmt::format("a row of {} bytes does not hold {} pixels of {} bytes", rowBytes, width,
+                                  rowPixelBytes);
         return false;
     }
 
     decode->image = imgCreate(width, height, type);
-    if (!decode->image)
+    if (!decode->image) {
+        noMemory(decode, width, height);
         return false;
+    }
 
     if (passes == 1) {
         decode->rows = static_cast<uint8_t*>(std::malloc(rowBytes));
-        if (!decode->rows)
+        if (!decode->rows) {
+            noMemory(decode, width, height);
             return false;
+        }
         for (png_uint_32 y = 0; y < height; ++y) {
             png_read_row(png, decode->rows, nullptr);
             storeRow(*decode->image, decode->rows, y, rowType);
@@ -156,8 +176,10 @@ bool decodePng(PngDecode* decode, png_rw_ptr read, void* io)
     // decoded before it is stored.
     decode->rows = static_cast<uint8_t*>(std::malloc(rowBytes * height));
     decode->rowPointers = static_cast<png_bytep*>(std::malloc(sizeof(png_bytep) * height));
-    if (!decode->rows || !decode->rowPointers)
+    if (!decode->rows || !decode->rowPointers) {
+        noMemory(decode, width, height);
         return false;
+    }
     for (png_uint_32 y = 0; y < height; ++y)
         decode->rowPointers[y] = decode->rows + size_t(y) * rowBytes;
     png_read_image(png, decode->rowPointers);
@@ -166,17 +188,19 @@ bool decodePng(PngDecode* decode, png_rw_ptr read, void* io)
     return true;
 }
 
-Image* decodePngStream(png_rw_ptr read, void* io)
+Image* decodePngStream(png_rw_ptr read, void* io, std::string* why)
 {
     PngDecode decode;
     decode.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &decode, pngError, pngWarning);
-    if (!decode.png)
+    if (!decode.png) {
+        setWhy(why, "the PNG reader could not be made");
         return nullptr;
+    }
     decode.info = png_create_info_struct(decode.png);
     decode.endInfo = decode.info ? png_create_info_struct(decode.png) : nullptr;
     bool ok = decode.endInfo && decodePng(&decode, read, io);
-    if (!ok && decode.message[0] && !decode.logged)
-        LOG_ERROR_AT("GFXAPI::imgLoadPNG", "PNG decoding failed: %s", decode.message);
+    if (!ok)
+        setWhy(why, decode.endInfo ? decode.why : "the PNG reader could not be made");
 
     png_destroy_read_struct(&decode.png, decode.info ? &decode.info : nullptr,
                             decode.endInfo ? &decode.endInfo : nullptr);
@@ -198,33 +222,48 @@ void pngReadCallback(png_structp png, png_bytep destination, png_size_t count)
         png_error(png, "Read error: file ends early");
 }
 
-Image* imgLoadPNG(DataFile* file)
+Image* imgLoadPNG(DataFile* file, std::string* why)
 {
     png_byte signature[8];
-    if (dataFileRead(file, signature, sizeof signature) != sizeof signature ||
-        std::memcmp(signature, kPngSignature, sizeof signature) != 0)
+    const size_t read = dataFileRead(file, signature, sizeof signature);
+    if (read == 0) {
+        setWhy(why, "the file is empty");
         return nullptr;
-    return decodePngStream(pngReadCallback, file);
+    }
+    if (read != sizeof signature || std::memcmp(signature, kPngSignature, sizeof signature) != 0) {
+        setWhy(why, "not a PNG file");
+        return nullptr;
+    }
+    return decodePngStream(pngReadCallback, file, why);
 }
 
-Image* imgLoadPNGMemory(const void* bytes, size_t size)
+Image* imgLoadPNGMemory(const void* bytes, size_t size, std::string* why)
 {
-    if (!bytes || size < sizeof kPngSignature || std::memcmp(bytes, kPngSignature, sizeof kPngSignature) != 0)
+    if (!bytes || size == 0) {
+        setWhy(why, "the file is empty");
         return nullptr;
+    }
+    if (size < sizeof kPngSignature || std::memcmp(bytes, kPngSignature, sizeof kPngSignature) != 0) {
+        setWhy(why, "not a PNG file");
+        return nullptr;
+    }
     MemoryInput input{static_cast<const uint8_t*>(bytes), size, sizeof kPngSignature};
-    return decodePngStream(pngReadMemory, &input);
+    return decodePngStream(pngReadMemory, &input, why);
 }
 
 Image* imgLoad(std::string_view path)
 {
+    const std::string name(path);
     DataFile* file = dataFileOpen(path);
     if (!file) {
-        std::string name(path);
         LOG_ERROR("Failed to open file <%s>", name.c_str());
         return nullptr;
     }
-    Image* image = imgLoadPNG(file);
+    std::string why;
+    Image* image = imgLoadPNG(file, &why);
     dataFileClose(file);
+    if (!image)
+        LOG_ERROR("Failed to decode <%s>: %s", name.c_str(), why.c_str());
     return image;
 }
 
@@ -357,20 +396,28 @@ bool readLine(HdrCursor& in, size_t limit, std::string* line)
 
 }  // namespace
 
-bool hdrDecodeRGBE(const uint8_t* bytes, size_t size, HdrImage* result)
+bool hdrDecodeRGBE(const uint8_t* bytes, size_t size, HdrImage* result, std::string* why)
 {
     static const RgbeScale scale;
     *result = {};
-    if (!bytes || size < 11 || std::memcmp(bytes, "#?RADIANCE", 10) != 0)
+    if (!bytes || size == 0) {
+        setWhy(why, "the file is empty");
         return false;
+    }
+    if (size < 11 || std::memcmp(bytes, "#?RADIANCE", 10) != 0) {
+        setWhy(why, "no #?RADIANCE signature");
+        return false;
+    }
     HdrCursor in{bytes, size, 11};
 
     // The header ends with its first empty line; the signature's own line end
     // counts, so a file without header lines is read too.
     char previous = char(bytes[10]);
     for (;;) {
-        if (in.remaining() == 0 || in.position - 11 >= kHdrMaxHeaderBytes)
+        if (in.remaining() == 0 || in.position - 11 >= kHdrMaxHeaderBytes) {
+            setWhy(why, fmt::format("no empty line ends the header within {} bytes", kHdrMaxHeaderBytes));
             return false;
+        }
         char c = char(in.bytes[in.position++]);
         if (c == '\n' && previous == '\n')
             break;
@@ -378,18 +425,24 @@ bool hdrDecodeRGBE(const uint8_t* bytes, size_t size, HdrImage* result)
     }
 
     std::string line;
-    if (!readLine(in, kHdrMaxResolutionLine, &line))
-        return false;
     long height = 0, width = 0;
-    if (std::sscanf(line.c_str(), "-Y %9ld +X %9ld", &height, &width) != 2)
+    if (!readLine(in, kHdrMaxResolutionLine, &line) ||
+        std::sscanf(line.c_str(), "-Y %9ld +X %9ld", &height, &width) != 2) {
+        setWhy(why, "no resolution line \"-Y <height> +X <width>\" after the header");
         return false;
+    }
     if (width < 1 || height < 1 || width > long(kHdrMaxSide) || height > long(kHdrMaxSide) ||
-        uint64_t(width) * uint64_t(height) > kHdrMaxPixels)
+        uint64_t(width) * uint64_t(height) > kHdrMaxPixels) {
+        setWhy(why, fmt::format("image size {} x {} is outside 1..{} or above {} pixels", width, height, kHdrMaxSide,
+                                kHdrMaxPixels));
         return false;
+    }
     // Every scanline takes at least one 4-byte pixel or header: a file too short
     // for its height is refused before the pixels are allocated.
-    if (uint64_t(height) * 4 > in.remaining())
+    if (uint64_t(height) * 4 > in.remaining()) {
+        setWhy(why, fmt::format("the file ends before its {} scanlines", height));
         return false;
+    }
 
     size_t pixelCount = size_t(width) * size_t(height);
     float* pixels = static_cast<float*>(std::calloc(pixelCount * 3, sizeof(float)));
@@ -397,6 +450,7 @@ bool hdrDecodeRGBE(const uint8_t* bytes, size_t size, HdrImage* result)
     if (!pixels || !scan) {
         std::free(pixels);
         std::free(scan);
+        setWhy(why, fmt::format("not enough memory for {} x {} pixels", width, height));
         return false;
     }
 
@@ -404,6 +458,7 @@ bool hdrDecodeRGBE(const uint8_t* bytes, size_t size, HdrImage* result)
         if (!readScanline(in, scan, uint32_t(width))) {
             std::free(pixels);
             std::free(scan);
+            setWhy(why, fmt::format("scanline {} of {} is cut short or runs past its width", y, height));
             return false;
         }
         float* out = pixels + size_t(y) * size_t(width) * 3;
@@ -422,23 +477,32 @@ bool hdrDecodeRGBE(const uint8_t* bytes, size_t size, HdrImage* result)
     return true;
 }
 
-bool hdrReadRGBE(const char* path, HdrImage* result)
+bool hdrReadRGBE(const char* path, HdrImage* result, std::string* why)
 {
     *result = {};
     FILE* file = std::fopen(path, "rb");
-    if (!file)
+    if (!file) {
+        setWhy(why, std::strerror(errno));
         return false;
+    }
     struct stat status {};
-    if (fstat(fileno(file), &status) != 0 || !S_ISREG(status.st_mode) ||
-        uint64_t(status.st_size) > kHdrMaxFileBytes) {
+    if (fstat(fileno(file), &status) != 0 || !S_ISREG(status.st_mode)) {
         std::fclose(file);
+        setWhy(why, "not a plain file");
+        return false;
+    }
+    if (uint64_t(status.st_size) > kHdrMaxFileBytes) {
+        std::fclose(file);
+        setWhy(why, fmt::format("larger than {} bytes", kHdrMaxFileBytes));
         return false;
     }
     size_t size = size_t(status.st_size);
     uint8_t* bytes = static_cast<uint8_t*>(std::malloc(size ? size : 1));
     bool ok = bytes && std::fread(bytes, 1, size, file) == size;
     std::fclose(file);
-    ok = ok && hdrDecodeRGBE(bytes, size, result);
+    if (!ok)
+        setWhy(why, bytes ? "the file could not be read whole" : "not enough memory for the file");
+    ok = ok && hdrDecodeRGBE(bytes, size, result, why);
     std::free(bytes);
     return ok;
 }
@@ -447,8 +511,9 @@ Image* imgLoadTypeHDR(std::string_view path)
 {
     std::string name(path);
     HdrImage hdr;
-    if (!dataCheckContainedPath(path) || !hdrReadRGBE(dataJoinPath(path).c_str(), &hdr)) {
-        LOG_ERROR("Unable to read <%s> ", name.c_str());
+    std::string why = "the path leads out of the assets folder";
+    if (!dataCheckContainedPath(path) || !hdrReadRGBE(dataJoinPath(path).c_str(), &hdr, &why)) {
+        LOG_ERROR("Unable to read <%s> : %s", name.c_str(), why.c_str());
         return nullptr;
     }
     Image* image = imgCreateEmpty(hdr.width, hdr.height, 1, RGB32F);

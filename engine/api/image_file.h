@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 struct DataFile;
@@ -18,13 +19,15 @@ constexpr uint32_t kImageFileMaxSide = 16384;
 
 // PNG: one-channel files become R8 (palette files keep their indices), 16-bit
 // grey becomes R16F in 0..1, everything else RGBA8 (opaque alpha for RGB).
-// Rows are stored in file order.
+// Rows are stored in file order. imgLoad logs every refusal with the path and
+// the reason; the decoders log nothing and answer the reason through `why`.
 Image* imgLoad(std::string_view path);
-Image* imgLoadPNG(DataFile* file);
+Image* imgLoadPNG(DataFile* file, std::string* why = nullptr);
 // The same decoder over bytes already in memory.
-Image* imgLoadPNGMemory(const void* bytes, size_t size);
+Image* imgLoadPNGMemory(const void* bytes, size_t size, std::string* why = nullptr);
 
-// Radiance RGBE as RGB32F; only the "-Y h +X w" orientation is read.
+// Radiance RGBE as RGB32F; only the "-Y h +X w" orientation is read. Every
+// refusal is logged with the path and the reason.
 Image* imgLoadTypeHDR(std::string_view path);
 
 // Reader result; pixels are width x height x 3 floats from malloc, owned by
@@ -34,7 +37,7 @@ struct HdrImage {
     uint32_t height = 0;
     float* pixels = nullptr;
 };
-bool hdrReadRGBE(const char* path, HdrImage* result);
-bool hdrDecodeRGBE(const uint8_t* bytes, size_t size, HdrImage* result);
+bool hdrReadRGBE(const char* path, HdrImage* result, std::string* why = nullptr);
+bool hdrDecodeRGBE(const uint8_t* bytes, size_t size, HdrImage* result, std::string* why = nullptr);
 
 }  // namespace GFXAPI

@@ -198,7 +198,7 @@ TEST_F(DockTest, TheLayoutTravelsInTheSettingsText)
     size_t size = 0;
     std::string saved = ImGui::SaveIniSettingsToMemory(&size);
     EXPECT_NE(saved.find("[Dock][Test]\n"
-                         "Split=Columns,0.300000\n"
+                         "Split=Columns,0.3\n"
                          "Leaf=0\n"
                          "Window=A\n"
                          "Leaf=1\n"
@@ -213,6 +213,53 @@ TEST_F(DockTest, TheLayoutTravelsInTheSettingsText)
     EXPECT_FLOAT_EQ(space.nodes[0].ratio, 0.3f);
     EXPECT_EQ(space.nodes[size_t(dockFindWindow(space, "B"))].selected, 1);
     EXPECT_EQ(ImGui::SaveIniSettingsToMemory(), saved);
+}
+
+// Whatever ratio the text gives, the layout written from it reads back as the
+// same text: ratios beyond the smallest region's are read as that bound.
+TEST_F(DockTest, EveryRatioReadIsWrittenSoThatItReadsBackTheSame)
+{
+    struct Case {
+        const char* given;
+        float read;
+    };
+    const Case cases[] = {
+        {"1e-07", 0.001f},         // written as 0.000000 by six fixed digits
+        {"0.0000004", 0.001f},
+        {"0.0009999", 0.001f},
+        {"0.001", 0.001f},
+        {"0.123456789", 0.123456789f},  // more digits than six
+        {"0.5", 0.5f},
+        {"0.999", 0.999f},
+        {"0.9999996", 0.999f},     // written as 1.000000 by six fixed digits
+        {"0.99999999", 0.999f},    // 1 as a float
+        {"1e-50", 0.001f},         // 0 as a float
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.given);
+        const std::string text = std::string("Split=Columns,") + c.given + "\nLeaf=0\nWindow=A\n"
+                                 "Split=Rows," + c.given + "\nLeaf=0\nLeaf=0\nWindow=B\n";
+        LogCapture log;
+        ASSERT_TRUE(dockLayoutFromText(space, text)) << log.dump();
+        EXPECT_EQ(space.nodes[0].ratio, c.read);
+        const std::string written = dockLayoutToText(space);
+
+        DockSpace other("Other");
+        ASSERT_TRUE(dockLayoutFromText(other, written)) << written;
+        EXPECT_EQ(other.nodes[0].ratio, c.read);
+        EXPECT_EQ(dockLayoutToText(other), written);
+        EXPECT_TRUE(log.lines().empty()) << log.dump();
+    }
+
+    // A layout built in code keeps the same bounds.
+    DockSpace built("Built");
+    int32_t first = dockSplit(built, 0, DockSplit::Rows, 1e-9f);
+    dockSplit(built, first + 1, DockSplit::Columns, 1.0f);
+    EXPECT_EQ(built.nodes[0].ratio, 0.001f);
+    EXPECT_EQ(built.nodes[size_t(first + 1)].ratio, 0.999f);
+    DockSpace copy("Copy");
+    ASSERT_TRUE(dockLayoutFromText(copy, dockLayoutToText(built)));
+    EXPECT_EQ(dockLayoutToText(copy), dockLayoutToText(built));
 }
 
 TEST_F(DockTest, TextThatIsNotALayoutChangesNothing)
@@ -265,7 +312,7 @@ TEST_F(DockTest, WindowsTheTextLeavesOutGoToItsFirstLeafAndARepeatedWindowKeepsI
                                           "Leaf=0\n"
                                           "Window=D\n"
                                           "Window=B\n"));
-    EXPECT_EQ(dockLayoutToText(space), "Split=Rows,0.250000\n"
+    EXPECT_EQ(dockLayoutToText(space), "Split=Rows,0.25\n"
                                        "Leaf=0\n"
                                        "Window=B\n"
                                        "Window=A\n"

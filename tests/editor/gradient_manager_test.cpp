@@ -13,7 +13,17 @@
 #include <gtest/gtest.h>
 #include <imgui_internal.h>
 
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -249,4 +259,103 @@ TEST_F(GradientManagerTest, SelectEditAndDelete)
     EXPECT_EQ(gradientWidgetMap().count(dawn), 0u);
     EXPECT_EQ(gradientWidgetState().selected, nullptr);
     EXPECT_EQ(names(CurrentStorage), std::vector<std::string>{"Dusk"});
+}
+
+// The editor's working copy is built in time linear in the stops: with
+// 100,000 stops a build that refreshed after each one would take hours. The
+// gradient is read from its file, listed, selected, edited and saved; the
+// guard only ends a hang with a message.
+TEST_F(GradientManagerTest, AHundredThousandStopGradientIsListedEditedAndSavedWhole)
+{
+    constexpr int kStops = 100000;
+    struct HangGuard {
+        std::mutex mutex;
+        std::condition_variable done;
+        bool finished = false;
+        std::thread watcher{[this] {
+            std::unique_lock<std::mutex> lock(mutex);
+            if (!done.wait_for(lock, std::chrono::minutes(10), [this] { return finished; })) {
+                std::fprintf(stderr, "a 100,000-stop gradient hangs the gradient manager\n");
+                std::abort();
+            }
+        }};
+        ~HangGuard()
+        {
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                finished = true;
+            }
+            done.notify_one();
+            watcher.join();
+        }
+    } guard;
+
+    // Red rises and green falls with the position; the first stop alone is
+    // fully blue. Written last stop first, half transparent.
+    auto redOf = [](int i) { return int(int64_t(i) * 255 / (kStops - 1)); };
+    std::string text = "{\"gradient_resources\": [{\"name\": \"Long\", \"interpolation\": 0, \"entries\": [";
+    for (int i = kStops - 1; i >= 0; --i) {
+        text += fmt::format("{{\"color\": \"{:02x}{:02x}{:02x}80\", \"pos\": {}}}{}", redOf(i), 255 - redOf(i),
+                            i == 0 ? 0xff : 0x40, double(i) / (kStops - 1), i > 0 ? ", " : "");
+    }
+    text += "]}]}";
+    TempDir dir;
+    ScopedAssetsBase base(dir.path());
+    dir.write("projects/global/resources.json", text);
+    ASSERT_TRUE(ResourceManagerStorage::LoadGradientsJson("projects/global/resources.json"));
+    ColorGradient* gradient = gradientNamed("Long");
+    ASSERT_NE(gradient, nullptr);
+    ASSERT_EQ(gradient->entries.size(), size_t(kStops));
+
+    // Listed: the working copy holds every stop in order, and its colour
+    // cache shows them.
+    frame();
+    ImGradient* copy = gradientWidgetMap().at(gradient).get();
+    ASSERT_EQ(copy->marks.size(), size_t(kStops));
+    for (int i = 0; i < kStops; i += 997)
+        ASSERT_EQ(copy->marks[size_t(i)]->r, float(redOf(i)) / 255.0f) << i;
+    EXPECT_EQ(copy->cache[0].z, 1.0f);
+    for (int k = 15; k < 256; k += 15) {
+        EXPECT_NEAR(copy->cache[k].x, float(k) / 255.0f, 2.0f / 255.0f) << k;
+        EXPECT_NEAR(copy->cache[k].y, 1.0f - float(k) / 255.0f, 2.0f / 255.0f) << k;
+        EXPECT_NEAR(copy->cache[k].z, float(0x40) / 255.0f, 1e-6f) << k;
+    }
+
+    // Selected, and its first stop dragged to the right: every stop is
+    // written back.
+    const ImVec2 name = textAt("Long");
+    ui.mouseMove(name.x + 40.0f, name.y + 30.0f);
+    ui.mouseDown();
+    frame();
+    ui.mouseUp();
+    frame();
+    ASSERT_EQ(state.selected, gradient);
+    // A handle for every stop: more vertices than 16-bit indices reach in one
+    // command, which the GL back end allows by vertex offsets.
+    ui.io().BackendFlags |= ImGuiBackendFlags_RendererHasVtxOffset;
+    frame();
+    const ImVec2 handle = handleOf(*copy->marks[0]);
+    ui.mouseMove(handle.x + 1.0f, handle.y);
+    ui.mouseDown();
+    frame();
+    ui.mouseMove(handle.x + 61.0f, handle.y);
+    frame();
+    ui.mouseUp();
+    ASSERT_EQ(gradient->entries.size(), size_t(kStops));
+    EXPECT_TRUE(std::all_of(gradient->entries.begin(), gradient->entries.end(),
+                            [](const GradientEntry& e) { return e.a == 1.0f; }));
+    const auto moved = std::find_if(gradient->entries.begin(), gradient->entries.end(),
+                                    [](const GradientEntry& e) { return e.b == 1.0f; });
+    ASSERT_NE(moved, gradient->entries.end());
+    EXPECT_GT(moved->position, 0.01f);
+    EXPECT_TRUE(std::is_sorted(gradient->entries.begin(), gradient->entries.end(),
+                               [](const GradientEntry& a, const GradientEntry& b) { return a.position < b.position; }));
+
+    // Saved whole.
+    ASSERT_TRUE(ResourceManagerStorage::SaveGradientsJson(dir.path() + "saved.json"));
+    const nlohmann::json saved = nlohmann::json::parse(dir.read("saved.json"));
+    const nlohmann::json& entries = saved["gradient_resources"][0]["entries"];
+    ASSERT_EQ(entries.size(), size_t(kStops));
+    EXPECT_EQ(entries[0]["color"], "00ff40ff");
+    EXPECT_EQ(entries[kStops - 1]["color"], "ff0040ff");
 }

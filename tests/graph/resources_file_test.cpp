@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <cmath>
 #include <filesystem>
@@ -171,7 +172,7 @@ TEST_F(ResourcesFileTest, EntriesBecomeRecordsAndEachPathIsTriedOnce)
     EXPECT_EQ(park->path, "scenes/park.gltf");
 
     // Failed loads are cached too: one attempt per path, every record empty.
-    EXPECT_EQ(log.count("\"Unable to read <env/missing.hdr> \""), 1) << log.dump();
+    EXPECT_EQ(log.count("\"Unable to read <env/missing.hdr> : No such file or directory\""), 1) << log.dump();
     EXPECT_EQ(log.count("\"Failed to open file <textures/missing.png>\""), 1) << log.dump();
     for (const char* name : {"sky", "sky2", "t1", "t2"}) {
         ASSERT_NE(record(name), nullptr) << name;
@@ -488,4 +489,101 @@ TEST_F(ResourcesFileTest, ASecondGradientOfATakenNameIsReportedAndTheFileKept)
     EXPECT_EQ(log.count("\033[33m[ResourceManagerStorage::LoadGradientsJson : "), 1) << log.dump();
     EXPECT_EQ(log.count("]\"Skipped entry <fire> of \"gradient_resources\": the name is taken\""), 1) << log.dump();
     EXPECT_EQ(dir.read(std::string(kPath) + ".skipped"), text);
+}
+
+// What a file holds beyond what its writer writes comes back after a save:
+// another file's section and keys this build does not know are written back
+// as read; keys inside entries, which have nowhere to go, keep the file beside
+// itself.
+TEST_F(ResourcesFileTest, WhatTheWriterDoesNotWriteReadsBackTheSameAfterASave)
+{
+    Project* previousGlobal = GlobalProject;
+    GlobalProject = CreateProject("global");
+    const std::string gradients = R"("gradient_resources": [{"name": "fire", "interpolation": 1,
+                                      "entries": [{"color": "ff0000ff", "pos": 0.25}, {"color": "00ff00ff", "pos": 0.75}]}])";
+    const std::string unknown = R"("notes": {"by": "someone", "sizes": [1, 2.5, null, "x"]})";
+    const std::string textures = R"("texture_resources": [{"name": "t", "path": "textures/missing.png"}])";
+    struct Case {
+        const char* what;
+        const char* path;
+        std::string text;
+        bool (*load)(const std::string&);
+        bool (*save)(const std::string&);
+        const char* logged;
+    };
+    const Case cases[] = {
+        {"a project's file", kPath, "{" + textures + ", " + gradients + ", " + unknown + "}",
+         ResourceManagerStorage::LoadJson, ResourceManagerStorage::SaveJson,
+         "\"Not read from <projects/test/resources.json>, written back as it is: \"gradient_resources\", \"notes\"\""},
+        {"the global file", "projects/global/resources.json", "{" + gradients + ", " + unknown + ", " + textures + "}",
+         ResourceManagerStorage::LoadGradientsJson, ResourceManagerStorage::SaveGradientsJson,
+         "\"Not read from <projects/global/resources.json>, written back as it is: \"notes\", \"texture_resources\"\""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        dir.write(c.path, c.text);
+        LogCapture log;
+        ASSERT_TRUE(c.load(c.path));
+        EXPECT_EQ(log.count(c.logged), 1) << log.dump();
+        ASSERT_TRUE(c.save(full(c.path)));
+        EXPECT_EQ(nlohmann::json::parse(dir.read(c.path)), nlohmann::json::parse(c.text)) << dir.read(c.path);
+        EXPECT_FALSE(exists(std::string(c.path) + ".unread"));
+
+        // The saved file reads back the same again, in another project.
+        ScopedProject other;
+        ASSERT_TRUE(c.load(c.path));
+        ASSERT_TRUE(c.save(full(c.path)));
+        EXPECT_EQ(nlohmann::json::parse(dir.read(c.path)), nlohmann::json::parse(c.text)) << dir.read(c.path);
+    }
+    // The global file is read for each project; it is reported once.
+    LogCapture log;
+    ASSERT_TRUE(ResourceManagerStorage::LoadGradientsJson("projects/global/resources.json"));
+    EXPECT_FALSE(log.contains("Not read from")) << log.dump();
+    GlobalProject = previousGlobal;
+}
+
+TEST_F(ResourcesFileTest, KeysInsideEntriesAreReportedAndTheFileKeptBesideItself)
+{
+    struct Case {
+        const char* what;
+        const char* text;
+        bool (*load)(const std::string&);
+        const char* first;
+    };
+    const Case cases[] = {
+        {"a texture entry", R"({"texture_resources": [{"name": "t", "path": "textures/t.png", "srgb": true}]})",
+         ResourceManagerStorage::LoadJson, "/texture_resources/0/srgb"},
+        {"a scene entry",
+         R"({"scene_uri_resources": [{"name": "s", "path": "a.gltf", "load_on_startup": false},
+                                     {"name": "r", "path": "b.gltf", "scale": 2}]})",
+         ResourceManagerStorage::LoadJson, "/scene_uri_resources/1/scale"},
+        {"a gradient", R"({"gradient_resources": [{"name": "g", "interpolation": 0, "hidden": true}]})",
+         ResourceManagerStorage::LoadGradientsJson, "/gradient_resources/0/hidden"},
+        {"a gradient's stop",
+         R"({"gradient_resources": [{"name": "h", "interpolation": 0,
+             "entries": [{"color": "ffffffff", "pos": 0}, {"color": "ffffffff", "pos": 1, "width": 3}]}]})",
+         ResourceManagerStorage::LoadGradientsJson, "/gradient_resources/0/entries/1/width"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScopedProject fresh;
+        dir.write(kPath, c.text);
+        std::filesystem::remove(full(std::string(kPath) + ".unread"));
+        LogCapture log;
+        ASSERT_TRUE(c.load(kPath));
+        EXPECT_EQ(log.count(fmt::format("\"<{}> holds keys that are not read and not saved, first <{}>\"", kPath,
+                                        c.first)),
+                  1)
+            << log.dump();
+        EXPECT_EQ(dir.read(std::string(kPath) + ".unread"), c.text);
+    }
+
+    // Known keys only: no copy.
+    ScopedProject fresh;
+    std::filesystem::remove(full(std::string(kPath) + ".unread"));
+    dir.write(kPath, R"({"scene_uri_resources": [{"name": "s", "path": "a.gltf", "load_on_startup": false}],
+                        "gradient_resources": [{"name": "g", "interpolation": 0, "entries": [{"color": "ff", "pos": 0}]}]})");
+    ASSERT_TRUE(ResourceManagerStorage::LoadJson(kPath));
+    ASSERT_TRUE(ResourceManagerStorage::LoadGradientsJson(kPath));
+    EXPECT_FALSE(exists(std::string(kPath) + ".unread"));
 }

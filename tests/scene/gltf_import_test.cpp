@@ -118,7 +118,12 @@ TEST_F(GltfImportTest, ResourcesAreNamedAfterTheFileIndexAndName)
     EXPECT_NE(object("ship.glb/mesh/2/Hull"), nullptr);
     EXPECT_NE(object("ship.glb/mesh/1/<unnamed>"), nullptr);
     EXPECT_NE(object("ship.glb/mesh/0/Keel"), nullptr);
-    // An image that does not decode still registers its resource, without texture.
+    // An image that does not decode still registers its resource, without
+    // texture; the log says which and why.
+    EXPECT_EQ(log.count("\"Image ship.glb/images/0/<unnamed> could not be decoded (embedded images are read as "
+                        "PNG): not a PNG file\""),
+              1)
+        << log.dump();
     auto* image = static_cast<ResourceRecord*>(CurrentStorage->Find("ship.glb/images/0/<unnamed>"));
     ASSERT_NE(image, nullptr);
     EXPECT_EQ(image->kind, PinType::Texture);
@@ -375,7 +380,7 @@ TEST_F(GltfImportTest, HostileFilesAreRefusedOrSkippedWithTheirReason)
         EXPECT_EQ(scene_load_gltf(path), c.loads) << c.what << "\n" << log.dump();
         EXPECT_TRUE(log.contains(c.logged)) << c.what << "\n" << log.dump();
         // Nothing refused reaches the image decoder (the secret is no PNG).
-        EXPECT_FALSE(log.contains("imgLoadPNG")) << c.what << "\n" << log.dump();
+        EXPECT_FALSE(log.contains("Failed to decode")) << c.what << "\n" << log.dump();
         if (!c.loads) {
             EXPECT_TRUE(CurrentStorage->records.empty()) << c.what;
         }

@@ -5,6 +5,7 @@
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <png.h>
 #include <zlib.h>
@@ -12,6 +13,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -154,39 +156,56 @@ TEST(PngLoading, DecodesEveryColourTypeAndBitDepth)
     }
 }
 
-TEST(PngLoading, RefusesBrokenFilesWithoutCrashing)
+// Every refusal is logged once, by the loader that knows the file's name, with
+// the reason; the decoder itself logs nothing and hands the reason back.
+TEST(PngLoading, RefusalsAreLoggedWithTheFileAndTheReason)
 {
     std::string good = encodePng(rgbGradient(16, 16, false));
     std::string badCrc = good;
     badCrc[badCrc.size() / 2] ^= 0x55;
+    // Signature and header only, as a file cut after its first chunk.
+    auto headerOnly = [](uint32_t width, uint32_t height) {
+        std::string file = pngWithHeader(width, height);
+        return file.substr(0, 8 + 12 + 13);
+    };
 
     struct Case {
         const char* name;
         std::string bytes;
-        const char* logged;  // null: refused silently
+        const char* why;
     };
     const Case cases[] = {
-        {"not a PNG", "GIF89a\x01\x00\x01\x00\x00\x00\x00", nullptr},
-        {"empty", "", nullptr},
-        {"signature only", good.substr(0, 8), "PNG decoding failed: Read error: file ends early"},
-        {"truncated in the pixel data", good.substr(0, good.size() / 2), "PNG decoding failed:"},
-        {"truncated header", good.substr(0, 20), "PNG decoding failed:"},
-        {"corrupted data", badCrc, "PNG decoding failed:"},
-        {"too wide", pngWithHeader(20000, 1), "PNG image size 20000 x 1 is outside 1..16384"},
-        {"too large to allocate", pngWithHeader(100000, 100000), "PNG image size 100000 x 100000 is outside"},
+        {"not a PNG", "GIF89a\x01\x00\x01\x00\x00\x00\x00", "not a PNG file"},
+        {"empty", "", "the file is empty"},
+        {"shorter than a signature", "\x89PN", "not a PNG file"},
+        {"signature only", good.substr(0, 8), "Read error: file ends early"},
+        {"truncated header", good.substr(0, 20), "Read error: file ends early"},
+        {"truncated in the pixel data", good.substr(0, good.size() / 2), "Read error: file ends early"},
+        {"corrupted data", badCrc, "IDAT: incorrect data check"},
+        {"too wide", pngWithHeader(20000, 1), "image size 20000 x 1 is outside 1..16384"},
+        {"too large to allocate", pngWithHeader(100000, 100000), "image size 100000 x 100000 is outside 1..16384"},
+        {"2^31 x 2^31, header only", headerOnly(0x80000000u, 0x80000000u), "PNG unsigned integer out of range"},
+        {"2^31 - 1 square, header only", headerOnly(0x7fffffffu, 0x7fffffffu),
+         "Invalid IHDR data (Image height exceeds user limit in IHDR)"},
     };
     TempDir dir;
     ScopedAssetsBase base(dir.path());
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        dir.write("bad.png", c.bytes);
+        dir.write("textures/bad.png", c.bytes);
         LogCapture log;
-        EXPECT_EQ(imgLoad("bad.png"), nullptr);
-        EXPECT_EQ(imgLoadPNGMemory(c.bytes.data(), c.bytes.size()), nullptr);
-        if (c.logged)
-            EXPECT_EQ(log.count(c.logged), 2) << log.dump();
-        else
-            EXPECT_TRUE(log.lines().empty()) << log.dump();
+        EXPECT_EQ(imgLoad("textures/bad.png"), nullptr);
+        ASSERT_EQ(log.lines().size(), 1u) << log.dump();
+        const std::string prefix = "[GFXAPI::imgLoad : ";
+        EXPECT_NE(log.lines()[0].find(prefix), std::string::npos) << log.dump();
+        EXPECT_TRUE(log.contains(std::string("\"Failed to decode <textures/bad.png>: ") + c.why + "\""))
+            << log.dump();
+
+        log.clear();
+        std::string why;
+        EXPECT_EQ(imgLoadPNGMemory(c.bytes.data(), c.bytes.size(), &why), nullptr);
+        EXPECT_TRUE(log.lines().empty()) << log.dump();
+        EXPECT_EQ(why, c.why);
     }
 }
 
@@ -389,27 +408,41 @@ TEST(HdrLoading, LoadsAnImageFromTheAssetsFolder)
     imgDestroy(image);
 }
 
-TEST(HdrLoading, FailuresAreLoggedWithThePath)
+TEST(HdrLoading, FailuresAreLoggedWithThePathAndTheReason)
 {
     TempDir dir;
     ScopedAssetsBase base(dir.path());
-    dir.write("env/short.hdr", hdr("-Y 4 +X 1", px(1, 2, 3, 4)));
-    dir.write("env/flipped.hdr", hdr("+Y 1 +X 1", px(1, 2, 3, 4)));
+    const std::string P = px(1, 2, 3, 4);
+    dir.write("env/empty.hdr", "");
+    dir.write("env/png.hdr", std::string("\x89PNG\r\n\x1a\n", 8) + std::string(40, '\0'));
+    dir.write("env/endless.hdr", "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n-Y 1 +X 1\n" + P);
+    dir.write("env/flipped.hdr", hdr("+Y 1 +X 1", P));
+    dir.write("env/huge.hdr", hdr("-Y 40000 +X 1", P));
+    dir.write("env/short.hdr", hdr("-Y 4 +X 1", P));
+    dir.write("env/repeat.hdr", hdr("-Y 2 +X 1", P + px(1, 1, 1, 5)));
+    std::filesystem::create_directories(dir.path() + "env/folder.hdr");
     struct Case {
         const char* path;
-        const char* logged;
+        const char* why;
     };
     const Case cases[] = {
-        {"env/missing.hdr", "\"Unable to read <env/missing.hdr> \""},
-        {"env/short.hdr", "\"Unable to read <env/short.hdr> \""},
-        {"env/flipped.hdr", "\"Unable to read <env/flipped.hdr> \""},
-        {"../outside.hdr", "\"Unable to read <../outside.hdr> \""},
+        {"env/missing.hdr", "No such file or directory"},
+        {"env/folder.hdr", "not a plain file"},
+        {"env/empty.hdr", "the file is empty"},
+        {"env/png.hdr", "no #?RADIANCE signature"},
+        {"env/endless.hdr", "no empty line ends the header within 65536 bytes"},
+        {"env/flipped.hdr", "no resolution line \"-Y <height> +X <width>\" after the header"},
+        {"env/huge.hdr", "image size 1 x 40000 is outside 1..32768 or above 134217728 pixels"},
+        {"env/short.hdr", "the file ends before its 4 scanlines"},
+        {"env/repeat.hdr", "scanline 1 of 2 is cut short or runs past its width"},
+        {"../outside.hdr", "the path leads out of the assets folder"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
         LogCapture log;
         EXPECT_EQ(imgLoadTypeHDR(c.path), nullptr);
-        EXPECT_TRUE(log.contains(c.logged)) << log.dump();
-        EXPECT_TRUE(log.contains("[GFXAPI::imgLoadTypeHDR :")) << log.dump();
+        const std::string line = fmt::format("\"Unable to read <{}> : {}\"", c.path, c.why);
+        EXPECT_EQ(log.count(line), 1) << log.dump();
+        EXPECT_EQ(log.count("[GFXAPI::imgLoadTypeHDR :"), 1) << log.dump();
     }
 }

@@ -94,6 +94,17 @@ files["rle.hdr"] = hdr(b"-Y 2 +X 8", rle_line([(x, 9, x * 3, 128) for x in range
                        rle_line([(7, 7, 7, 129)] * 8))
 files["rle_long.hdr"] = hdr(b"-Y 2 +X 140", rle_line([(x % 5, 1, 200, 128 + x % 2) for x in range(140)]) * 2)
 
+# Refused: an empty file, headers too large to be read, and Radiance files
+# whose header, resolution line or scanlines are broken.
+files["empty.png"] = b""
+files["header_2p31.png"] = (b"\x89PNG\r\n\x1a\n" +
+                            chunk(b"IHDR", struct.pack(">IIBBBBB", 1 << 31, 1 << 31, 8, 0, 0, 0, 0)))
+files["header_too_wide.png"] = (b"\x89PNG\r\n\x1a\n" +
+                                chunk(b"IHDR", struct.pack(">IIBBBBB", 20000, 1, 8, 0, 0, 0, 0)))
+files["no_header_end.hdr"] = b"#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n-Y 1 +X 1\n" + P
+files["flipped.hdr"] = hdr(b"+Y 1 +X 1", P)
+files["cut_scanline.hdr"] = hdr(b"-Y 2 +X 1", P + px(1, 1, 1, 5))
+
 for name, data in files.items():
     with open(name, "wb") as f:
         f.write(data)
