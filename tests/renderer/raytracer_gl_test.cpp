@@ -11,6 +11,7 @@
 #include "engine/api/buffer.h"
 #include "graph/render_list.h"
 #include "renderer/buffer_bindings.h"
+#include "renderer/deferred_composite.h"
 #include "renderer/deferred_lights.h"
 #include "scene/geometry.h"
 #include "scene/material.h"
@@ -447,6 +448,7 @@ protected:
         red.emissive[0] = 1.0f;
         boxIndex = materialTableAppend(red);
         materialTableUpload();
+        deferredFrameCompositeInputs = CompositeInputs{};
 
         GBufferSet& s = *set();
         const uint32_t p = s.parity;
@@ -477,6 +479,8 @@ protected:
     void TearDown() override
     {
         GFXAPI::fbPop();
+        deferredFrameCompositeInputs = CompositeInputs{};
+        deferredUpdateLights({});
         RaytracerTest::TearDown();
     }
 
@@ -498,9 +502,18 @@ protected:
         transformGeometryIndices(object, 0, *shared, material, nullptr, false, true);
     }
 
+    // Where a reflected ray enters the box: the point, the face's normal
+    // turned towards the ray, and whether the point lies 0.05 world units or
+    // more inside the face's edges.
+    struct BoxEntry {
+        std::array<float, 3> point{};
+        std::array<float, 3> normal{};
+        bool insideFace = false;
+    };
+
     // Whether the reflection of traced pixel (x, y) of a target of the given
     // size hits the box; `clear` is false when the ray grazes its edges.
-    bool reflectionHitsBox(int x, int y, int width, int height, bool& clear) const
+    bool reflectionHitsBox(int x, int y, int width, int height, bool& clear, BoxEntry* entry = nullptr) const
     {
         const float ndcX = (float(x) + 0.5f) / float(width) * 2.0f - 1.0f;
         const float ndcY = (float(y) + 0.5f) / float(height) * 2.0f - 1.0f;
@@ -513,6 +526,7 @@ protected:
         const float hi[3] = {5.0f, 6.0f, 1.0f};
         float enter = 0.0f;
         float leave = 1e9f;
+        int face = 0;
         for (int a = 0; a < 3; ++a) {
             if (std::abs(dir[a]) < 1e-9f) {
                 if (point[a] < lo[a] || point[a] > hi[a])
@@ -523,13 +537,37 @@ protected:
             float t1 = (hi[a] - point[a]) / dir[a];
             if (t0 > t1)
                 std::swap(t0, t1);
+            if (t0 > enter)
+                face = a;
             enter = std::max(enter, t0);
             leave = std::min(leave, t1);
         }
         const float length = std::sqrt(dir[0] * dir[0] + dir[1] * dir[1] + dir[2] * dir[2]);
         // A margin of 0.05 world units along the ray either way.
         clear = std::abs(leave - enter) * length > 0.05f;
+        if (entry) {
+            entry->insideFace = true;
+            for (int a = 0; a < 3; ++a) {
+                entry->point[size_t(a)] = point[a] + dir[a] * enter;
+                entry->normal[size_t(a)] = a == face ? (dir[a] > 0.0f ? -1.0f : 1.0f) : 0.0f;
+                if (a != face)
+                    entry->insideFace = entry->insideFace && entry->point[size_t(a)] > lo[a] + 0.05f &&
+                                        entry->point[size_t(a)] < hi[a] - 0.05f;
+            }
+        }
         return enter < leave;
+    }
+
+    // The box's material replaced by `record` (the indices stay).
+    void setBoxMaterial(const MaterialRecord& record)
+    {
+        materialTableReset();
+        MaterialRecord mirror;
+        mirror.raytrace = 1;
+        mirror.reflective = 1;
+        ASSERT_EQ(materialTableAppend(mirror), floorIndex);
+        ASSERT_EQ(materialTableAppend(record), boxIndex);
+        materialTableUpload();
     }
 
     Camera camera;
@@ -606,6 +644,112 @@ TEST_F(RaytracerSceneTest, AMirrorFloorShowsTheBoxWhereItsReflectionFallsAtHalfR
     // Outside the stencil mark nothing was traced.
     EXPECT_EQ(rgbaAt(target, 10, 10)[0], 0.0f);
     }
+}
+
+// No light reaches the box, as in a shadow: what the mirror shows of it is
+// its albedo under the composite's ambient and fill, the fill by how much
+// the face turns to the camera, as the composite shades the box on screen
+// (worked out here on the processor). Its bottom and side faces turn to the
+// camera by different amounts; a partly metallic, coloured box and unequal
+// ambient and fill colours make any mix-up of terms or channels show.
+TEST_F(RaytracerSceneTest, AHitInShadowIsLitByTheAmbientAndFillOfTheCompositeAsOnScreen)
+{
+    MaterialRecord box;
+    box.diffuse[0] = 0.9f;
+    box.diffuse[1] = 0.3f;
+    box.diffuse[2] = 0.1f;
+    box.metalness = 0.25f;
+    box.roughness = 0.5f;
+    setBoxMaterial(box);
+    const float ambient[3] = {0.2f, 0.35f, 0.5f};
+    const float fill[3] = {0.6f, 0.1f, 0.3f};
+    std::copy(ambient, ambient + 3, deferredFrameCompositeInputs.ambient);
+    std::copy(fill, fill + 3, deferredFrameCompositeInputs.fill);
+    raytracerDraw(*tracer, &camera, nullptr, Renderer::Deferred, Timestep{});
+
+    GBufferSet& s = *set();
+    const std::vector<float> texels =
+        readRegion<float>(s.raytraceTexture[s.parity], kStripX, kStripY, kStripW, kStripH, GL_RGBA, GL_FLOAT, 4);
+    int bottom = 0;
+    int side = 0;
+    for (int y = 0; y < kStripH; ++y) {
+        for (int x = 0; x < kStripW; ++x) {
+            bool clear = false;
+            BoxEntry entry;
+            if (!reflectionHitsBox(kStripX + x, kStripY + y, 1920, 1080, clear, &entry) || !clear || !entry.insideFace)
+                continue;
+            const std::array<float, 3>& p = entry.point;
+            const float toEye[3] = {-p[0], kHeight - p[1], -p[2]};
+            const float distance = std::sqrt(toEye[0] * toEye[0] + toEye[1] * toEye[1] + toEye[2] * toEye[2]);
+            float facing = 0.0f;
+            for (int a = 0; a < 3; ++a)
+                facing += entry.normal[size_t(a)] * toEye[a] / distance;
+            facing = std::abs(facing);
+            (entry.normal[1] != 0.0f ? bottom : side) += 1;
+            const std::array<float, 4> t = texelAt(texels, kStripW, x, y);
+            for (int c = 0; c < 3; ++c) {
+                const float expected = box.diffuse[c] * (1.0f - box.metalness) * (ambient[c] + fill[c] * facing);
+                ASSERT_NEAR(t[size_t(c)], expected, 0.004f + 0.004f * expected)
+                    << "channel " << c << " at " << x << "," << y << ", facing " << facing;
+            }
+            ASSERT_EQ(t[3], 0.0f) << x << "," << y;
+        }
+    }
+    EXPECT_GT(bottom, 100);
+    EXPECT_GT(side, 100);
+}
+
+// A directional light with two shadow cascades, the near one all occluder:
+// a hit takes its cascade by its depth along the camera's axis, as the
+// surface on screen does, not by how far the reflected ray went. The box's
+// underside lies 6 units before the camera and 4 to 4.5 along the rays from
+// the floor; the split is at 5, so it is lit through the open far cascade.
+TEST_F(RaytracerSceneTest, AHitChoosesItsShadowCascadeByItsDepthBeforeTheCamera)
+{
+    MaterialRecord box;
+    box.diffuse[0] = 0.5f;
+    box.diffuse[1] = 0.5f;
+    box.diffuse[2] = 0.5f;
+    box.roughness = 0.8f;
+    setBoxMaterial(box);
+    // Shining straight up at the box's underside from below the floor.
+    std::unique_ptr<Light> sun(entCreateLightDirectional(40.0f, 40.0f, true, 64, 64));
+    sun->position = {4.0f, -10.0f, 0.0f};
+    sun->rotation = {-90.0f, 0.0f, 0.0f};
+    entLightSetNearFar(*sun, 0.5f, 60.0f);
+    entSetupTransformation(*sun);
+    Matrix::RigidInverse(sun->world, sun->view);
+    sun->cascadeCount = 2;
+    for (Matrix& cascade : sun->cascadeMatrices)
+        cascade = sun->projection;
+    sun->cascadeSplits[0] = 5.0f;
+    sun->cascadeSplits[1] = 1000.0f;
+    sun->intensity = 1.0f;
+    const TexturePtr maps[2] = {shadowMap(0.0f), shadowMap(1.0f)};
+    for (uint32_t c = 0; c < 2; ++c)
+        GFXAPI::fbAttachTexture(entLightShadowFramebuffer(*sun, c), 0, maps[c].get());
+    deferredUpdateLights({sun.get()});
+    raytracerDraw(*tracer, &camera, nullptr, Renderer::Deferred, Timestep{});
+    for (uint32_t c = 0; c < 2; ++c)
+        GFXAPI::fbAttachTexture(entLightShadowFramebuffer(*sun, c), 0, nullptr);
+
+    GBufferSet& s = *set();
+    const std::vector<float> texels =
+        readRegion<float>(s.raytraceTexture[s.parity], kStripX, kStripY, kStripW, kStripH, GL_RGBA, GL_FLOAT, 4);
+    int underside = 0;
+    for (int y = 0; y < kStripH; ++y) {
+        for (int x = 0; x < kStripW; ++x) {
+            bool clear = false;
+            BoxEntry entry;
+            if (!reflectionHitsBox(kStripX + x, kStripY + y, 1920, 1080, clear, &entry) || !clear ||
+                !entry.insideFace || entry.normal[1] == 0.0f)
+                continue;
+            ++underside;
+            // Lit head-on by a white light of intensity 1: the albedo (0.5), and a little specular.
+            ASSERT_GT(texelAt(texels, kStripW, x, y)[0], 0.4f) << x << "," << y;
+        }
+    }
+    EXPECT_GT(underside, 100);
 }
 
 TEST_F(RaytracerSceneTest, FresnelOffClearsItsTargetAndAMissingMapFallsBack)

@@ -18,6 +18,7 @@
 
 #include <shaders/deferred/deferred_common.glsl>
 #include <shaders/deferred/light_properties.glsl>
+#include <shaders/deferred/composite_params.glsl>
 #include <shaders/materials/raytrace_buffers.glsl>
 #include <shaders/materials/raytrace_face_lists.glsl>
 
@@ -208,6 +209,7 @@ void main()
                          uintBitsToFloat(bbox.words[22]) - uintBitsToFloat(bbox.words[18])) / vec3(kGrid);
     vec3 origin = position + normal * (0.05 * min(cellSize.x, min(cellSize.y, cellSize.z)) + 1e-4 * viewDepth);
     vec3 dir = reflect(incoming, normal);
+    vec3 forward = normalize((rt.camera_world * vec4(0.0, 0.0, 1.0, 0.0)).xyz);
     vec3 throughput = vec3(1.0);
     vec3 color = vec3(0.0);
     float missed = 1.0;
@@ -238,11 +240,18 @@ void main()
         s.diffuse = hitAlbedo * (1.0 - m.metalness);
         s.f0 = mix(vec3(0.04), hitAlbedo, m.metalness);
         s.roughness = m.roughness;
-        s.view_depth = hit.t;
+        // Shadow cascades are chosen by the depth along the camera's axis,
+        // as for the surface seen directly.
+        s.view_depth = dot(point - rt.camera_position, forward);
         s.shadow_bias = m.shadowmap_bias;
         s.receives_shadows = (m.flags & MATERIAL_FLAG_SHADOW_RECEIVE) != 0u;
         vec3 lit = lightAccumulate(s, rt.light_count) + m.emissive * m.emissive_factor;
         lit += s.diffuse * textureLod(s_reflection, n, 8.0).rgb;
+        // The composite's ambient and fill, as the surface gets them on
+        // screen: without them a hit in shadow is black and its reflection
+        // shows only the mirror's own colour.
+        float facing = clamp(abs(dot(n, normalize(rt.camera_position - point))), 0.0, 1.0);
+        lit += s.diffuse * (composite.ambient.rgb + composite.fill.rgb * facing);
         color += throughput * lit;
         // Only mirrors carry the ray on.
         if ((m.flags & (MATERIAL_FLAG_RAYTRACE | MATERIAL_FLAG_REFLECTIVE)) == 0u)
