@@ -398,7 +398,7 @@ namespace {
 
 // A synthetic G-buffer: a mirror floor at y = 0 filling a strip of the
 // screen, seen straight down from (0, 10, 0); a red glowing box of side 2 at
-// (4, 5, 0) is the only ray-traced geometry.
+// (4, 5, 0), with a normal per face, is the only ray-traced geometry.
 class RaytracerSceneTest : public RaytracerTest {
 protected:
     static constexpr float kHeight = 10.0f;
@@ -467,7 +467,7 @@ protected:
         glClearTexSubImage(s.normalAttribute->glName, 0, kStripX, kStripY, 0, kStripW, kStripH, 1, GL_RED_INTEGER,
                            GL_UNSIGNED_INT, &up);
 
-        box.reset(geomCreateCube(2.0f, 1));
+        box.reset(geomCreateCubeSplitFaces(2.0f, 1));
         boxObject.geometry = box.get();
         raytraceSharedFrameStart(true);
         Matrix placed = Matrix::Identity();
@@ -502,6 +502,23 @@ protected:
         transformGeometryIndices(object, 0, *shared, material, nullptr, false, true);
     }
 
+    // The floor point that traced pixel (x, y) of a target of the given size
+    // shows, and the view ray mirrored there (not of unit length).
+    void mirroredRay(int x, int y, int width, int height, float point[3], float dir[3]) const
+    {
+        const float ndcX = (float(x) + 0.5f) / float(width) * 2.0f - 1.0f;
+        const float ndcY = (float(y) + 0.5f) / float(height) * 2.0f - 1.0f;
+        // Camera space (x, y, forward) to world: right +x, up +z, forward -y.
+        const float cx = ndcX / camera.projection.m[0] * kHeight;
+        const float cy = ndcY / camera.projection.m[5] * kHeight;
+        point[0] = cx;
+        point[1] = 0.0f;
+        point[2] = cy;
+        dir[0] = cx;
+        dir[1] = kHeight;
+        dir[2] = cy;
+    }
+
     // Where a reflected ray enters the box: the point, the face's normal
     // turned towards the ray, and whether the point lies 0.05 world units or
     // more inside the face's edges.
@@ -515,13 +532,9 @@ protected:
     // size hits the box; `clear` is false when the ray grazes its edges.
     bool reflectionHitsBox(int x, int y, int width, int height, bool& clear, BoxEntry* entry = nullptr) const
     {
-        const float ndcX = (float(x) + 0.5f) / float(width) * 2.0f - 1.0f;
-        const float ndcY = (float(y) + 0.5f) / float(height) * 2.0f - 1.0f;
-        // Camera space (x, y, forward) to world: right +x, up +z, forward -y.
-        const float cx = ndcX / camera.projection.m[0] * kHeight;
-        const float cy = ndcY / camera.projection.m[5] * kHeight;
-        const float point[3] = {cx, 0.0f, cy};
-        const float dir[3] = {cx, kHeight, cy};  // the view ray mirrored in the floor
+        float point[3];
+        float dir[3];
+        mirroredRay(x, y, width, height, point, dir);
         const float lo[3] = {3.0f, 4.0f, -1.0f};
         const float hi[3] = {5.0f, 6.0f, 1.0f};
         float enter = 0.0f;
@@ -646,57 +659,135 @@ TEST_F(RaytracerSceneTest, AMirrorFloorShowsTheBoxWhereItsReflectionFallsAtHalfR
     }
 }
 
-// No light reaches the box, as in a shadow: what the mirror shows of it is
-// its albedo under the composite's ambient and fill, the fill by how much
-// the face turns to the camera, as the composite shades the box on screen
-// (worked out here on the processor). Its bottom and side faces turn to the
-// camera by different amounts; a partly metallic, coloured box and unequal
-// ambient and fill colours make any mix-up of terms or channels show.
-TEST_F(RaytracerSceneTest, AHitInShadowIsLitByTheAmbientAndFillOfTheCompositeAsOnScreen)
+// No light reaches the box, as in a shadow. What the mirror shows of it is
+// what the composite gives its surface on screen, worked out here on the
+// processor: a lit material's albedo under the ambient and the fill, the fill
+// by how much the face turns to the camera; a flat material's albedo and
+// emission, unlit. The bottom and side faces turn to the camera by different
+// amounts; a coloured, partly metallic box and unequal ambient and fill
+// colours make any mix-up of terms or channels show.
+TEST_F(RaytracerSceneTest, AHitInShadowShowsWhatTheCompositeGivesItsSurfaceOnScreen)
 {
-    MaterialRecord box;
-    box.diffuse[0] = 0.9f;
-    box.diffuse[1] = 0.3f;
-    box.diffuse[2] = 0.1f;
-    box.metalness = 0.25f;
-    box.roughness = 0.5f;
-    setBoxMaterial(box);
     const float ambient[3] = {0.2f, 0.35f, 0.5f};
     const float fill[3] = {0.6f, 0.1f, 0.3f};
+    MaterialRecord lit;
+    lit.diffuse[0] = 0.9f;
+    lit.diffuse[1] = 0.3f;
+    lit.diffuse[2] = 0.1f;
+    lit.metalness = 0.25f;
+    lit.roughness = 0.5f;
+    MaterialRecord flat = lit;
+    flat.flat = 1;
+    flat.emissive[0] = 0.05f;
+    flat.emissive[1] = 0.1f;
+    flat.emissive[2] = 0.2f;
+    flat.emissiveFactor = 2.0f;
+    const struct {
+        const char* what;
+        MaterialRecord material;
+    } cases[] = {{"a lit material", lit}, {"a flat material", flat}};
+
     std::copy(ambient, ambient + 3, deferredFrameCompositeInputs.ambient);
     std::copy(fill, fill + 3, deferredFrameCompositeInputs.fill);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const MaterialRecord& box = c.material;
+        setBoxMaterial(box);
+        raytracerDraw(*tracer, &camera, nullptr, Renderer::Deferred, Timestep{});
+
+        GBufferSet& s = *set();
+        const std::vector<float> texels =
+            readRegion<float>(s.raytraceTexture[s.parity], kStripX, kStripY, kStripW, kStripH, GL_RGBA, GL_FLOAT, 4);
+        int bottom = 0;
+        int side = 0;
+        for (int y = 0; y < kStripH; ++y) {
+            for (int x = 0; x < kStripW; ++x) {
+                bool clear = false;
+                BoxEntry entry;
+                if (!reflectionHitsBox(kStripX + x, kStripY + y, 1920, 1080, clear, &entry) || !clear ||
+                    !entry.insideFace)
+                    continue;
+                const std::array<float, 3>& p = entry.point;
+                const float toEye[3] = {-p[0], kHeight - p[1], -p[2]};
+                const float distance = std::sqrt(toEye[0] * toEye[0] + toEye[1] * toEye[1] + toEye[2] * toEye[2]);
+                float facing = 0.0f;
+                for (int a = 0; a < 3; ++a)
+                    facing += entry.normal[size_t(a)] * toEye[a] / distance;
+                facing = std::abs(facing);
+                (entry.normal[1] != 0.0f ? bottom : side) += 1;
+                const std::array<float, 4> t = texelAt(texels, kStripW, x, y);
+                for (int k = 0; k < 3; ++k) {
+                    const float expected = box.flat ? box.diffuse[k] + box.emissive[k] * box.emissiveFactor
+                                                    : box.diffuse[k] * (1.0f - box.metalness) *
+                                                          (ambient[k] + fill[k] * facing);
+                    ASSERT_NEAR(t[size_t(k)], expected, 0.004f + 0.004f * expected)
+                        << "channel " << k << " at " << x << "," << y << ", facing " << facing;
+                }
+                ASSERT_EQ(t[3], 0.0f) << x << "," << y;
+            }
+        }
+        EXPECT_GT(bottom, 100);
+        EXPECT_GT(side, 100);
+    }
+}
+
+// A plate above the floor, facing it, whose corners' normals lean apart
+// along x: its reflection is shaded with the normal interpolated between
+// them, as the plate on screen, not with the face's own. The fill alone
+// lights it: its strength at each point follows the interpolated normal's
+// turn towards the camera.
+TEST_F(RaytracerSceneTest, AHitIsShadedWithTheInterpolatedNormalOfItsCorners)
+{
+    MeshData mesh;
+    mesh.points = {2.0f, 5.0f, -1.5f, 6.0f, 5.0f, -1.5f, 6.0f, 5.0f, 1.5f, 2.0f, 5.0f, 1.5f};
+    mesh.pointCount = 4;
+    // Leaning -x at x = 2, +x at x = 6: along x the interpolated normal is (0.3 (x - 4), -0.8, 0).
+    mesh.normals = {-0.6f, -0.8f, 0.0f, 0.6f, -0.8f, 0.0f, 0.6f, -0.8f, 0.0f, -0.6f, -0.8f, 0.0f};
+    mesh.triangles = {0, 1, 2, 0, 2, 3};
+    mesh.triangleCount = 2;
+    GeometryPtr plate(geomFromMeshData(mesh));
+    Object plateObject;
+    plateObject.geometry = plate.get();
+    MaterialRecord white;
+    white.diffuse[0] = white.diffuse[1] = white.diffuse[2] = 1.0f;
+    setBoxMaterial(white);
+    raytraceSharedFrameStart(true);
+    submitWithMaterial(plateObject, Matrix::Identity(), boxIndex);
+    raytracerPartition(*tracer, *shared, Timestep{});
+    const float fill = 0.5f;
+    std::fill(deferredFrameCompositeInputs.fill, deferredFrameCompositeInputs.fill + 3, fill);
     raytracerDraw(*tracer, &camera, nullptr, Renderer::Deferred, Timestep{});
 
     GBufferSet& s = *set();
     const std::vector<float> texels =
         readRegion<float>(s.raytraceTexture[s.parity], kStripX, kStripY, kStripW, kStripH, GL_RGBA, GL_FLOAT, 4);
-    int bottom = 0;
-    int side = 0;
+    int hits = 0;
+    float least = 1.0f;
+    float most = 0.0f;
     for (int y = 0; y < kStripH; ++y) {
         for (int x = 0; x < kStripW; ++x) {
-            bool clear = false;
-            BoxEntry entry;
-            if (!reflectionHitsBox(kStripX + x, kStripY + y, 1920, 1080, clear, &entry) || !clear || !entry.insideFace)
+            float point[3];
+            float dir[3];
+            mirroredRay(kStripX + x, kStripY + y, 1920, 1080, point, dir);
+            const float t = 5.0f / dir[1];
+            const float p[3] = {point[0] + dir[0] * t, 5.0f, point[2] + dir[2] * t};
+            if (p[0] < 2.05f || p[0] > 5.95f || std::abs(p[2]) > 1.45f)
                 continue;
-            const std::array<float, 3>& p = entry.point;
+            ++hits;
+            const float n[3] = {0.3f * (p[0] - 4.0f), -0.8f, 0.0f};
             const float toEye[3] = {-p[0], kHeight - p[1], -p[2]};
-            const float distance = std::sqrt(toEye[0] * toEye[0] + toEye[1] * toEye[1] + toEye[2] * toEye[2]);
-            float facing = 0.0f;
-            for (int a = 0; a < 3; ++a)
-                facing += entry.normal[size_t(a)] * toEye[a] / distance;
-            facing = std::abs(facing);
-            (entry.normal[1] != 0.0f ? bottom : side) += 1;
-            const std::array<float, 4> t = texelAt(texels, kStripW, x, y);
-            for (int c = 0; c < 3; ++c) {
-                const float expected = box.diffuse[c] * (1.0f - box.metalness) * (ambient[c] + fill[c] * facing);
-                ASSERT_NEAR(t[size_t(c)], expected, 0.004f + 0.004f * expected)
-                    << "channel " << c << " at " << x << "," << y << ", facing " << facing;
-            }
-            ASSERT_EQ(t[3], 0.0f) << x << "," << y;
+            const float facing = std::abs(n[0] * toEye[0] + n[1] * toEye[1]) /
+                                 (std::sqrt(n[0] * n[0] + n[1] * n[1]) *
+                                  std::sqrt(toEye[0] * toEye[0] + toEye[1] * toEye[1] + toEye[2] * toEye[2]));
+            least = std::min(least, facing);
+            most = std::max(most, facing);
+            const std::array<float, 4> texel = texelAt(texels, kStripW, x, y);
+            for (int k = 0; k < 3; ++k)
+                ASSERT_NEAR(texel[size_t(k)], fill * facing, 0.004f) << "at " << x << "," << y;
         }
     }
-    EXPECT_GT(bottom, 100);
-    EXPECT_GT(side, 100);
+    EXPECT_GT(hits, 1000);
+    EXPECT_GT(most - least, 0.2f) << "the plate's reflection spans normals that turn differently to the camera";
 }
 
 // A directional light with two shadow cascades, the near one all occluder:
