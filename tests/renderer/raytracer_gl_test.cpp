@@ -24,6 +24,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <random>
@@ -732,20 +733,26 @@ TEST_F(RaytracerSceneTest, AHitInShadowShowsWhatTheCompositeGivesItsSurfaceOnScr
 }
 
 // A plate above the floor, facing it, whose corners' normals lean apart
-// along x: its reflection is shaded with the normal interpolated between
-// them, as the plate on screen, not with the face's own. The fill alone
-// lights it: its strength at each point follows the interpolated normal's
-// turn towards the camera.
-TEST_F(RaytracerSceneTest, AHitIsShadedWithTheInterpolatedNormalOfItsCorners)
+// along x and whose corners' colours change along z: its reflection is
+// shaded with the normal and the colour interpolated between them, as the
+// plate on screen, not with the face's own normal or one corner's colour.
+// The fill alone lights it: its strength at each point follows the
+// interpolated normal's turn towards the camera.
+TEST_F(RaytracerSceneTest, AHitIsShadedWithTheInterpolatedNormalAndColourOfItsCorners)
 {
-    MeshData mesh;
-    mesh.points = {2.0f, 5.0f, -1.5f, 6.0f, 5.0f, -1.5f, 6.0f, 5.0f, 1.5f, 2.0f, 5.0f, 1.5f};
-    mesh.pointCount = 4;
+    const float corners[4][3] = {{2.0f, 5.0f, -1.5f}, {6.0f, 5.0f, -1.5f}, {6.0f, 5.0f, 1.5f}, {2.0f, 5.0f, 1.5f}};
     // Leaning -x at x = 2, +x at x = 6: along x the interpolated normal is (0.3 (x - 4), -0.8, 0).
-    mesh.normals = {-0.6f, -0.8f, 0.0f, 0.6f, -0.8f, 0.0f, 0.6f, -0.8f, 0.0f, -0.6f, -0.8f, 0.0f};
-    mesh.triangles = {0, 1, 2, 0, 2, 3};
-    mesh.triangleCount = 2;
-    GeometryPtr plate(geomFromMeshData(mesh));
+    const float normals[4][3] = {{-0.6f, -0.8f, 0.0f}, {0.6f, -0.8f, 0.0f}, {0.6f, -0.8f, 0.0f}, {-0.6f, -0.8f, 0.0f}};
+    const float nearColour[3] = {1.0f, 0.2f, 0.5f};  // at z = -1.5
+    const float farColour[3] = {0.2f, 1.0f, 0.4f};   // at z = 1.5
+    GeometryPtr plate(geomCreate(4, 1, {geomAttrCoords, geomAttrNormals, geomAttrAlbedo}));
+    std::memcpy(geomFindAttributeBuffer(plate.get(), "VTXCoords"), corners, sizeof corners);
+    std::memcpy(geomFindAttributeBuffer(plate.get(), "VTXNormals"), normals, sizeof normals);
+    auto* colours = reinterpret_cast<float*>(geomFindAttributeBuffer(plate.get(), "VTXAlbedo"));
+    for (int corner = 0; corner < 4; ++corner)
+        std::memcpy(colours + corner * 3, corner < 2 ? nearColour : farColour, sizeof nearColour);
+    geomAppendTriangle(plate->slots[0].get(), 0, 1, 2);
+    geomAppendTriangle(plate->slots[0].get(), 0, 2, 3);
     Object plateObject;
     plateObject.geometry = plate.get();
     MaterialRecord white;
@@ -781,9 +788,12 @@ TEST_F(RaytracerSceneTest, AHitIsShadedWithTheInterpolatedNormalOfItsCorners)
                                   std::sqrt(toEye[0] * toEye[0] + toEye[1] * toEye[1] + toEye[2] * toEye[2]));
             least = std::min(least, facing);
             most = std::max(most, facing);
+            const float along = (p[2] + 1.5f) / 3.0f;
             const std::array<float, 4> texel = texelAt(texels, kStripW, x, y);
-            for (int k = 0; k < 3; ++k)
-                ASSERT_NEAR(texel[size_t(k)], fill * facing, 0.004f) << "at " << x << "," << y;
+            for (int k = 0; k < 3; ++k) {
+                const float colour = nearColour[k] + (farColour[k] - nearColour[k]) * along;
+                ASSERT_NEAR(texel[size_t(k)], fill * facing * colour, 0.004f) << "channel " << k << " at " << x << "," << y;
+            }
         }
     }
     EXPECT_GT(hits, 1000);

@@ -242,7 +242,7 @@ void main()
         if (dot(n, dir) > 0.0)
             n = -n;
         // Shaded as on screen, with the corners' normals and colours
-        // interpolated; the face's own normal keeps the next ray off it.
+        // interpolated; the face's own normal carries the next ray.
         vec3 weights = vec3(1.0 - hit.uv.x - hit.uv.y, hit.uv);
         vec3 smoothNormal = weights.x * vertexNormal(hit.face, 0u) + weights.y * vertexNormal(hit.face, 1u) +
                             weights.z * vertexNormal(hit.face, 2u);
@@ -286,8 +286,7 @@ void main()
             break;
         throughput *= s.f0;
         origin = point + n * (0.05 * min(cellSize.x, min(cellSize.y, cellSize.z)));
-        vec3 bounced = reflect(dir, shading);
-        dir = dot(bounced, n) > 0.0 ? bounced : reflect(dir, n);
+        dir = reflect(dir, n);
     }
     outColor = vec4(color, missed);
 #endif
