@@ -737,48 +737,65 @@ TEST_F(RaytracerSceneTest, AHitInShadowShowsWhatTheCompositeGivesItsSurfaceOnScr
 // shaded with the normal and the colour interpolated between them, as the
 // plate on screen, not with the face's own normal or one corner's colour.
 // The fill alone lights it: its strength at each point follows the
-// interpolated normal's turn towards the camera.
+// interpolated normal's turn towards the camera. Seen from behind (the
+// normals turned away from the floor) the plate is shaded on the side the
+// ray meets, as on screen: a light from below shows on both alike.
 TEST_F(RaytracerSceneTest, AHitIsShadedWithTheInterpolatedNormalAndColourOfItsCorners)
 {
-    const float corners[4][3] = {{2.0f, 5.0f, -1.5f}, {6.0f, 5.0f, -1.5f}, {6.0f, 5.0f, 1.5f}, {2.0f, 5.0f, 1.5f}};
-    // Leaning -x at x = 2, +x at x = 6: along x the interpolated normal is (0.3 (x - 4), -0.8, 0).
-    const float normals[4][3] = {{-0.6f, -0.8f, 0.0f}, {0.6f, -0.8f, 0.0f}, {0.6f, -0.8f, 0.0f}, {-0.6f, -0.8f, 0.0f}};
     const float nearColour[3] = {1.0f, 0.2f, 0.5f};  // at z = -1.5
     const float farColour[3] = {0.2f, 1.0f, 0.4f};   // at z = 1.5
-    GeometryPtr plate(geomCreate(4, 1, {geomAttrCoords, geomAttrNormals, geomAttrAlbedo}));
-    std::memcpy(geomFindAttributeBuffer(plate.get(), "VTXCoords"), corners, sizeof corners);
-    std::memcpy(geomFindAttributeBuffer(plate.get(), "VTXNormals"), normals, sizeof normals);
-    auto* colours = reinterpret_cast<float*>(geomFindAttributeBuffer(plate.get(), "VTXAlbedo"));
-    for (int corner = 0; corner < 4; ++corner)
-        std::memcpy(colours + corner * 3, corner < 2 ? nearColour : farColour, sizeof nearColour);
-    geomAppendTriangle(plate->slots[0].get(), 0, 1, 2);
-    geomAppendTriangle(plate->slots[0].get(), 0, 2, 3);
-    Object plateObject;
-    plateObject.geometry = plate.get();
     MaterialRecord white;
     white.diffuse[0] = white.diffuse[1] = white.diffuse[2] = 1.0f;
+    white.roughness = 0.7f;
     setBoxMaterial(white);
-    raytraceSharedFrameStart(true);
-    submitWithMaterial(plateObject, Matrix::Identity(), boxIndex);
-    raytracerPartition(*tracer, *shared, Timestep{});
     const float fill = 0.5f;
     std::fill(deferredFrameCompositeInputs.fill, deferredFrameCompositeInputs.fill + 3, fill);
-    raytracerDraw(*tracer, &camera, nullptr, Renderer::Deferred, Timestep{});
+    // The traced strip with the plate's corners' normals times `sign`.
+    const auto traced = [&](float sign) {
+        const float corners[4][3] = {{2.0f, 5.0f, -1.5f}, {6.0f, 5.0f, -1.5f}, {6.0f, 5.0f, 1.5f}, {2.0f, 5.0f, 1.5f}};
+        // Leaning -x at x = 2, +x at x = 6: along x the interpolated normal is (0.3 (x - 4), -0.8, 0).
+        float normals[4][3] = {{-0.6f, -0.8f, 0.0f}, {0.6f, -0.8f, 0.0f}, {0.6f, -0.8f, 0.0f}, {-0.6f, -0.8f, 0.0f}};
+        for (auto& normal : normals)
+            for (float& value : normal)
+                value *= sign;
+        GeometryPtr plate(geomCreate(4, 1, {geomAttrCoords, geomAttrNormals, geomAttrAlbedo}));
+        std::memcpy(geomFindAttributeBuffer(plate.get(), "VTXCoords"), corners, sizeof corners);
+        std::memcpy(geomFindAttributeBuffer(plate.get(), "VTXNormals"), normals, sizeof normals);
+        auto* colours = reinterpret_cast<float*>(geomFindAttributeBuffer(plate.get(), "VTXAlbedo"));
+        for (int corner = 0; corner < 4; ++corner)
+            std::memcpy(colours + corner * 3, corner < 2 ? nearColour : farColour, sizeof nearColour);
+        geomAppendTriangle(plate->slots[0].get(), 0, 1, 2);
+        geomAppendTriangle(plate->slots[0].get(), 0, 2, 3);
+        Object plateObject;
+        plateObject.geometry = plate.get();
+        raytraceSharedFrameStart(true);
+        submitWithMaterial(plateObject, Matrix::Identity(), boxIndex);
+        raytracerPartition(*tracer, *shared, Timestep{});
+        raytracerDraw(*tracer, &camera, nullptr, Renderer::Deferred, Timestep{});
+        GBufferSet& s = *set();
+        return readRegion<float>(s.raytraceTexture[s.parity], kStripX, kStripY, kStripW, kStripH, GL_RGBA, GL_FLOAT,
+                                 4);
+    };
+    // Where the plate's reflection falls, clear of its edges: the point.
+    const auto plateAt = [&](int x, int y, float p[3]) {
+        float point[3];
+        float dir[3];
+        mirroredRay(kStripX + x, kStripY + y, 1920, 1080, point, dir);
+        const float t = 5.0f / dir[1];
+        p[0] = point[0] + dir[0] * t;
+        p[1] = 5.0f;
+        p[2] = point[2] + dir[2] * t;
+        return p[0] > 2.05f && p[0] < 5.95f && std::abs(p[2]) < 1.45f;
+    };
 
-    GBufferSet& s = *set();
-    const std::vector<float> texels =
-        readRegion<float>(s.raytraceTexture[s.parity], kStripX, kStripY, kStripW, kStripH, GL_RGBA, GL_FLOAT, 4);
+    const std::vector<float> texels = traced(1.0f);
     int hits = 0;
     float least = 1.0f;
     float most = 0.0f;
     for (int y = 0; y < kStripH; ++y) {
         for (int x = 0; x < kStripW; ++x) {
-            float point[3];
-            float dir[3];
-            mirroredRay(kStripX + x, kStripY + y, 1920, 1080, point, dir);
-            const float t = 5.0f / dir[1];
-            const float p[3] = {point[0] + dir[0] * t, 5.0f, point[2] + dir[2] * t};
-            if (p[0] < 2.05f || p[0] > 5.95f || std::abs(p[2]) > 1.45f)
+            float p[3];
+            if (!plateAt(x, y, p))
                 continue;
             ++hits;
             const float n[3] = {0.3f * (p[0] - 4.0f), -0.8f, 0.0f};
@@ -798,6 +815,29 @@ TEST_F(RaytracerSceneTest, AHitIsShadedWithTheInterpolatedNormalAndColourOfItsCo
     }
     EXPECT_GT(hits, 1000);
     EXPECT_GT(most - least, 0.2f) << "the plate's reflection spans normals that turn differently to the camera";
+
+    // Shining straight up at the plate from below the floor.
+    std::unique_ptr<Light> below(entCreateLightDirectional(40.0f, 40.0f, false, 0, 0));
+    below->rotation = {-90.0f, 0.0f, 0.0f};
+    entSetupTransformation(*below);
+    below->intensity = 1.0f;
+    deferredUpdateLights({below.get()});
+    const std::vector<float> front = traced(1.0f);
+    const std::vector<float> back = traced(-1.0f);
+    for (int y = 0; y < kStripH; ++y) {
+        for (int x = 0; x < kStripW; ++x) {
+            float p[3];
+            if (!plateAt(x, y, p))
+                continue;
+            const std::array<float, 4> withFill = texelAt(texels, kStripW, x, y);
+            const std::array<float, 4> lit = texelAt(front, kStripW, x, y);
+            const std::array<float, 4> behind = texelAt(back, kStripW, x, y);
+            for (int k = 0; k < 3; ++k)
+                ASSERT_NEAR(behind[size_t(k)], lit[size_t(k)], 0.004f + 0.004f * lit[size_t(k)])
+                    << "channel " << k << " at " << x << "," << y;
+            ASSERT_GT(lit[0] + lit[1] + lit[2], withFill[0] + withFill[1] + withFill[2] + 0.1f) << "lit from below";
+        }
+    }
 }
 
 // A directional light with two shadow cascades, the near one all occluder:
