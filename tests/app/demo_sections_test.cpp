@@ -86,6 +86,25 @@ Colour meanColour(const DemoPicture& picture, const Region& r)
     return mean;
 }
 
+// At 230 s the ball's shadow covers most of the red box of the raytrace
+// section. The mirror floor shows that part of the box red, as the box shows
+// on screen: the same hue, and the floor's own grey may thin its saturation
+// and brightness by no more than half. (A hit in shadow lit by nothing shows
+// the floor's grey.) The two regions hold the same points of the box's front
+// face, directly and in the mirror.
+void expectTheMirrorShowsTheRedBoxInItsOwnColour(const DemoPicture& at)
+{
+    const Colour box = meanColour(at, {0.479, 0.535, 0.552, 0.59});
+    const Colour mirrored = meanColour(at, {0.479, 0.694, 0.552, 0.75});
+    std::printf("[ mirror   ] box %.0f,%.0f,%.0f, its reflection %.0f,%.0f,%.0f\n", box.r, box.g, box.b, mirrored.r,
+                mirrored.g, mirrored.b);
+    ASSERT_GT(box.saturation(), 0.5) << "the box is red on screen";
+    const double hueApart = std::abs(std::remainder(mirrored.hue() - box.hue(), 360.0));
+    EXPECT_LT(hueApart, 15.0);
+    EXPECT_GT(mirrored.saturation(), 0.5 * box.saturation());
+    EXPECT_GT(mirrored.value(), 0.5 * box.value());
+}
+
 // A parameter of a component set to a value that switches something off.
 struct Setting {
     std::string component;
@@ -347,6 +366,12 @@ TEST_F(DemoSections, EachCapabilityShowsWhereItActs)
         std::printf("[ section  ] %s: elsewhere: %.1f\n", section.name.c_str(), still);
         EXPECT_LT(still, 3.0) << "where nothing switched off acts";
     }
+    // What the ray tracer shows keeps the colour of what it reflects (here, and
+    // not in a test of its own, which would play the production once more).
+    {
+        SCOPED_TRACE("raytrace: the mirror floor");
+        expectTheMirrorShowsTheRedBoxInItsOwnColour(picture(230.0));
+    }
 
     // The README's picture, re-made on purpose.
     const char* update = std::getenv("DEMOTOOL_UPDATE_REFERENCES");
@@ -368,23 +393,3 @@ TEST_F(DemoSections, TwoPicturesFiveSecondsApartDifferWhereTheSectionMoves)
     }
 }
 
-// At 230 s the ball's shadow covers most of the red box. The mirror floor
-// shows that part of the box red, as the box shows on screen: the same hue,
-// and the floor's own grey may thin its saturation and brightness by no more
-// than half. (A hit in shadow lit by nothing shows the floor's grey.) The
-// two regions hold the same points of the box's front face, directly and in
-// the mirror.
-TEST_F(DemoSections, TheMirrorShowsTheRedBoxInTheBallsShadowInItsOwnColour)
-{
-    const DemoPicture& at = picture(230.0);
-    ASSERT_FALSE(at.pixels.empty()) << "no settled picture";
-    const Colour box = meanColour(at, {0.479, 0.535, 0.552, 0.59});
-    const Colour mirrored = meanColour(at, {0.479, 0.694, 0.552, 0.75});
-    std::printf("[ mirror   ] box %.0f,%.0f,%.0f, its reflection %.0f,%.0f,%.0f\n", box.r, box.g, box.b, mirrored.r,
-                mirrored.g, mirrored.b);
-    ASSERT_GT(box.saturation(), 0.5) << "the box is red on screen";
-    const double hueApart = std::abs(std::remainder(mirrored.hue() - box.hue(), 360.0));
-    EXPECT_LT(hueApart, 15.0);
-    EXPECT_GT(mirrored.saturation(), 0.5 * box.saturation());
-    EXPECT_GT(mirrored.value(), 0.5 * box.value());
-}
