@@ -28,6 +28,7 @@ const char* const kCompositeDebugViewNames[kCompositeDebugViewCount] = {
 };
 
 bool deferredScreenSpaceReflections = false;
+CompositeInputs deferredFrameCompositeInputs;
 
 namespace {
 

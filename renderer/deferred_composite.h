@@ -65,6 +65,11 @@ extern const char* const kCompositeDebugViewNames[kCompositeDebugViewCount];
 // them for this frame.
 extern bool deferredScreenSpaceReflections;
 
+// The composite settings of the scene player whose passes run now, set by
+// it every frame before them: traced reflections light their hits with the
+// same ambient and fill as the composite gives the surfaces on screen.
+extern CompositeInputs deferredFrameCompositeInputs;
+
 CompositeParams compositeParamsMake(const CompositeInputs& inputs, int32_t debugView, float raytraceScale);
 
 // Composite and, when the blend factor is below 1, temporal resolve of the

@@ -15,6 +15,9 @@
 
 #include <signal.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <fstream>
 #include <map>
 #include <set>
@@ -43,6 +46,63 @@ double regionDifference(const DemoPicture& a, const DemoPicture& b, const Region
         }
     }
     return count ? sum / count : 0.0;
+}
+
+// Mean colour of a region (0 to 255 per channel), on a grid of every second pixel.
+struct Colour {
+    double r = 0.0, g = 0.0, b = 0.0;
+
+    double value() const { return std::max({r, g, b}); }
+    double saturation() const { return value() > 0.0 ? (value() - std::min({r, g, b})) / value() : 0.0; }
+    // In degrees, 0 red, 120 green, 240 blue.
+    double hue() const
+    {
+        const double chroma = value() - std::min({r, g, b});
+        if (chroma <= 0.0)
+            return 0.0;
+        double h = value() == r ? std::fmod((g - b) / chroma + 6.0, 6.0) : value() == g ? (b - r) / chroma + 2.0
+                                                                                        : (r - g) / chroma + 4.0;
+        return h * 60.0;
+    }
+};
+
+Colour meanColour(const DemoPicture& picture, const Region& r)
+{
+    Colour mean;
+    int count = 0;
+    for (int y = int(picture.height * r.top); y < int(picture.height * r.bottom); y += 2) {
+        for (int x = int(picture.width * r.left); x < int(picture.width * r.right); x += 2) {
+            mean.r += picture.channel(x, y, 0);
+            mean.g += picture.channel(x, y, 1);
+            mean.b += picture.channel(x, y, 2);
+            ++count;
+        }
+    }
+    if (count) {
+        mean.r /= count;
+        mean.g /= count;
+        mean.b /= count;
+    }
+    return mean;
+}
+
+// At 230 s the ball's shadow covers most of the red box of the raytrace
+// section. The mirror floor shows that part of the box red, as the box shows
+// on screen: the same hue, and the floor's own grey may thin its saturation
+// and brightness by no more than half. (A hit in shadow lit by nothing shows
+// the floor's grey.) The two regions hold the same points of the box's front
+// face, directly and in the mirror.
+void expectTheMirrorShowsTheRedBoxInItsOwnColour(const DemoPicture& at)
+{
+    const Colour box = meanColour(at, {0.479, 0.535, 0.552, 0.59});
+    const Colour mirrored = meanColour(at, {0.479, 0.694, 0.552, 0.75});
+    std::printf("[ mirror   ] box %.0f,%.0f,%.0f, its reflection %.0f,%.0f,%.0f\n", box.r, box.g, box.b, mirrored.r,
+                mirrored.g, mirrored.b);
+    ASSERT_GT(box.saturation(), 0.5) << "the box is red on screen";
+    const double hueApart = std::abs(std::remainder(mirrored.hue() - box.hue(), 360.0));
+    EXPECT_LT(hueApart, 15.0);
+    EXPECT_GT(mirrored.saturation(), 0.5 * box.saturation());
+    EXPECT_GT(mirrored.value(), 0.5 * box.value());
 }
 
 // A parameter of a component set to a value that switches something off.
@@ -306,6 +366,12 @@ TEST_F(DemoSections, EachCapabilityShowsWhereItActs)
         std::printf("[ section  ] %s: elsewhere: %.1f\n", section.name.c_str(), still);
         EXPECT_LT(still, 3.0) << "where nothing switched off acts";
     }
+    // What the ray tracer shows keeps the colour of what it reflects (here, and
+    // not in a test of its own, which would play the production once more).
+    {
+        SCOPED_TRACE("raytrace: the mirror floor");
+        expectTheMirrorShowsTheRedBoxInItsOwnColour(picture(230.0));
+    }
 
     // The README's picture, re-made on purpose.
     const char* update = std::getenv("DEMOTOOL_UPDATE_REFERENCES");
@@ -326,3 +392,4 @@ TEST_F(DemoSections, TwoPicturesFiveSecondsApartDifferWhereTheSectionMoves)
         EXPECT_GT(difference, 5.0) << "the section stands still";
     }
 }
+

@@ -11,6 +11,7 @@
 #include "engine/api/buffer.h"
 #include "graph/render_list.h"
 #include "renderer/buffer_bindings.h"
+#include "renderer/deferred_composite.h"
 #include "renderer/deferred_lights.h"
 #include "scene/geometry.h"
 #include "scene/material.h"
@@ -23,6 +24,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <random>
@@ -458,7 +460,7 @@ namespace {
 
 // A synthetic G-buffer: a mirror floor at y = 0 filling a strip of the
 // screen, seen straight down from (0, 10, 0); a red glowing box of side 2 at
-// (4, 5, 0) is the only ray-traced geometry.
+// (4, 5, 0), with a normal per face, is the only ray-traced geometry.
 class RaytracerSceneTest : public RaytracerTest {
 protected:
     static constexpr float kHeight = 10.0f;
@@ -508,6 +510,7 @@ protected:
         red.emissive[0] = 1.0f;
         boxIndex = materialTableAppend(red);
         materialTableUpload();
+        deferredFrameCompositeInputs = CompositeInputs{};
 
         GBufferSet& s = *set();
         const uint32_t p = s.parity;
@@ -526,7 +529,7 @@ protected:
         glClearTexSubImage(s.normalAttribute->glName, 0, kStripX, kStripY, 0, kStripW, kStripH, 1, GL_RED_INTEGER,
                            GL_UNSIGNED_INT, &up);
 
-        box.reset(geomCreateCube(2.0f, 1));
+        box.reset(geomCreateCubeSplitFaces(2.0f, 1));
         boxObject.geometry = box.get();
         raytraceSharedFrameStart(true);
         Matrix placed = Matrix::Identity();
@@ -538,6 +541,8 @@ protected:
     void TearDown() override
     {
         GFXAPI::fbPop();
+        deferredFrameCompositeInputs = CompositeInputs{};
+        deferredUpdateLights({});
         RaytracerTest::TearDown();
     }
 
@@ -559,21 +564,44 @@ protected:
         transformGeometryIndices(object, 0, *shared, material, nullptr, false, true);
     }
 
-    // Whether the reflection of traced pixel (x, y) of a target of the given
-    // size hits the box; `clear` is false when the ray grazes its edges.
-    bool reflectionHitsBox(int x, int y, int width, int height, bool& clear) const
+    // The floor point that traced pixel (x, y) of a target of the given size
+    // shows, and the view ray mirrored there (not of unit length).
+    void mirroredRay(int x, int y, int width, int height, float point[3], float dir[3]) const
     {
         const float ndcX = (float(x) + 0.5f) / float(width) * 2.0f - 1.0f;
         const float ndcY = (float(y) + 0.5f) / float(height) * 2.0f - 1.0f;
         // Camera space (x, y, forward) to world: right +x, up +z, forward -y.
         const float cx = ndcX / camera.projection.m[0] * kHeight;
         const float cy = ndcY / camera.projection.m[5] * kHeight;
-        const float point[3] = {cx, 0.0f, cy};
-        const float dir[3] = {cx, kHeight, cy};  // the view ray mirrored in the floor
+        point[0] = cx;
+        point[1] = 0.0f;
+        point[2] = cy;
+        dir[0] = cx;
+        dir[1] = kHeight;
+        dir[2] = cy;
+    }
+
+    // Where a reflected ray enters the box: the point, the face's normal
+    // turned towards the ray, and whether the point lies 0.05 world units or
+    // more inside the face's edges.
+    struct BoxEntry {
+        std::array<float, 3> point{};
+        std::array<float, 3> normal{};
+        bool insideFace = false;
+    };
+
+    // Whether the reflection of traced pixel (x, y) of a target of the given
+    // size hits the box; `clear` is false when the ray grazes its edges.
+    bool reflectionHitsBox(int x, int y, int width, int height, bool& clear, BoxEntry* entry = nullptr) const
+    {
+        float point[3];
+        float dir[3];
+        mirroredRay(x, y, width, height, point, dir);
         const float lo[3] = {3.0f, 4.0f, -1.0f};
         const float hi[3] = {5.0f, 6.0f, 1.0f};
         float enter = 0.0f;
         float leave = 1e9f;
+        int face = 0;
         for (int a = 0; a < 3; ++a) {
             if (std::abs(dir[a]) < 1e-9f) {
                 if (point[a] < lo[a] || point[a] > hi[a])
@@ -584,13 +612,37 @@ protected:
             float t1 = (hi[a] - point[a]) / dir[a];
             if (t0 > t1)
                 std::swap(t0, t1);
+            if (t0 > enter)
+                face = a;
             enter = std::max(enter, t0);
             leave = std::min(leave, t1);
         }
         const float length = std::sqrt(dir[0] * dir[0] + dir[1] * dir[1] + dir[2] * dir[2]);
         // A margin of 0.05 world units along the ray either way.
         clear = std::abs(leave - enter) * length > 0.05f;
+        if (entry) {
+            entry->insideFace = true;
+            for (int a = 0; a < 3; ++a) {
+                entry->point[size_t(a)] = point[a] + dir[a] * enter;
+                entry->normal[size_t(a)] = a == face ? (dir[a] > 0.0f ? -1.0f : 1.0f) : 0.0f;
+                if (a != face)
+                    entry->insideFace = entry->insideFace && entry->point[size_t(a)] > lo[a] + 0.05f &&
+                                        entry->point[size_t(a)] < hi[a] - 0.05f;
+            }
+        }
         return enter < leave;
+    }
+
+    // The box's material replaced by `record` (the indices stay).
+    void setBoxMaterial(const MaterialRecord& record)
+    {
+        materialTableReset();
+        MaterialRecord mirror;
+        mirror.raytrace = 1;
+        mirror.reflective = 1;
+        ASSERT_EQ(materialTableAppend(mirror), floorIndex);
+        ASSERT_EQ(materialTableAppend(record), boxIndex);
+        materialTableUpload();
     }
 
     Camera camera;
@@ -667,6 +719,239 @@ TEST_F(RaytracerSceneTest, AMirrorFloorShowsTheBoxWhereItsReflectionFallsAtHalfR
     // Outside the stencil mark nothing was traced.
     EXPECT_EQ(rgbaAt(target, 10, 10)[0], 0.0f);
     }
+}
+
+// No light reaches the box, as in a shadow. What the mirror shows of it is
+// what the composite gives its surface on screen, worked out here on the
+// processor: a lit material's albedo under the ambient and the fill, the fill
+// by how much the face turns to the camera; a flat material's albedo and
+// emission, unlit. The bottom and side faces turn to the camera by different
+// amounts; a coloured, partly metallic box and unequal ambient and fill
+// colours make any mix-up of terms or channels show.
+TEST_F(RaytracerSceneTest, AHitInShadowShowsWhatTheCompositeGivesItsSurfaceOnScreen)
+{
+    const float ambient[3] = {0.2f, 0.35f, 0.5f};
+    const float fill[3] = {0.6f, 0.1f, 0.3f};
+    MaterialRecord lit;
+    lit.diffuse[0] = 0.9f;
+    lit.diffuse[1] = 0.3f;
+    lit.diffuse[2] = 0.1f;
+    lit.metalness = 0.25f;
+    lit.roughness = 0.5f;
+    MaterialRecord flat = lit;
+    flat.flat = 1;
+    flat.emissive[0] = 0.05f;
+    flat.emissive[1] = 0.1f;
+    flat.emissive[2] = 0.2f;
+    flat.emissiveFactor = 2.0f;
+    const struct {
+        const char* what;
+        MaterialRecord material;
+    } cases[] = {{"a lit material", lit}, {"a flat material", flat}};
+
+    std::copy(ambient, ambient + 3, deferredFrameCompositeInputs.ambient);
+    std::copy(fill, fill + 3, deferredFrameCompositeInputs.fill);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const MaterialRecord& box = c.material;
+        setBoxMaterial(box);
+        raytracerDraw(*tracer, &camera, nullptr, Renderer::Deferred, Timestep{});
+
+        GBufferSet& s = *set();
+        const std::vector<float> texels =
+            readRegion<float>(s.raytraceTexture[s.parity], kStripX, kStripY, kStripW, kStripH, GL_RGBA, GL_FLOAT, 4);
+        int bottom = 0;
+        int side = 0;
+        for (int y = 0; y < kStripH; ++y) {
+            for (int x = 0; x < kStripW; ++x) {
+                bool clear = false;
+                BoxEntry entry;
+                if (!reflectionHitsBox(kStripX + x, kStripY + y, 1920, 1080, clear, &entry) || !clear ||
+                    !entry.insideFace)
+                    continue;
+                const std::array<float, 3>& p = entry.point;
+                const float toEye[3] = {-p[0], kHeight - p[1], -p[2]};
+                const float distance = std::sqrt(toEye[0] * toEye[0] + toEye[1] * toEye[1] + toEye[2] * toEye[2]);
+                float facing = 0.0f;
+                for (int a = 0; a < 3; ++a)
+                    facing += entry.normal[size_t(a)] * toEye[a] / distance;
+                facing = std::abs(facing);
+                (entry.normal[1] != 0.0f ? bottom : side) += 1;
+                const std::array<float, 4> t = texelAt(texels, kStripW, x, y);
+                for (int k = 0; k < 3; ++k) {
+                    const float expected = box.flat ? box.diffuse[k] + box.emissive[k] * box.emissiveFactor
+                                                    : box.diffuse[k] * (1.0f - box.metalness) *
+                                                          (ambient[k] + fill[k] * facing);
+                    ASSERT_NEAR(t[size_t(k)], expected, 0.004f + 0.004f * expected)
+                        << "channel " << k << " at " << x << "," << y << ", facing " << facing;
+                }
+                ASSERT_EQ(t[3], 0.0f) << x << "," << y;
+            }
+        }
+        EXPECT_GT(bottom, 100);
+        EXPECT_GT(side, 100);
+    }
+}
+
+// A plate above the floor, facing it, whose corners' normals lean apart
+// along x and whose corners' colours change along z: its reflection is
+// shaded with the normal and the colour interpolated between them, as the
+// plate on screen, not with the face's own normal or one corner's colour.
+// The fill alone lights it: its strength at each point follows the
+// interpolated normal's turn towards the camera. Seen from behind (the
+// normals turned away from the floor) the plate is shaded on the side the
+// ray meets, as on screen: a light from below shows on both alike.
+TEST_F(RaytracerSceneTest, AHitIsShadedWithTheInterpolatedNormalAndColourOfItsCorners)
+{
+    const float nearColour[3] = {1.0f, 0.2f, 0.5f};  // at z = -1.5
+    const float farColour[3] = {0.2f, 1.0f, 0.4f};   // at z = 1.5
+    MaterialRecord white;
+    white.diffuse[0] = white.diffuse[1] = white.diffuse[2] = 1.0f;
+    white.roughness = 0.7f;
+    setBoxMaterial(white);
+    const float fill = 0.5f;
+    std::fill(deferredFrameCompositeInputs.fill, deferredFrameCompositeInputs.fill + 3, fill);
+    // The traced strip with the plate's corners' normals times `sign`.
+    const auto traced = [&](float sign) {
+        const float corners[4][3] = {{2.0f, 5.0f, -1.5f}, {6.0f, 5.0f, -1.5f}, {6.0f, 5.0f, 1.5f}, {2.0f, 5.0f, 1.5f}};
+        // Leaning -x at x = 2, +x at x = 6: along x the interpolated normal is (0.3 (x - 4), -0.8, 0).
+        float normals[4][3] = {{-0.6f, -0.8f, 0.0f}, {0.6f, -0.8f, 0.0f}, {0.6f, -0.8f, 0.0f}, {-0.6f, -0.8f, 0.0f}};
+        for (auto& normal : normals)
+            for (float& value : normal)
+                value *= sign;
+        GeometryPtr plate(geomCreate(4, 1, {geomAttrCoords, geomAttrNormals, geomAttrAlbedo}));
+        std::memcpy(geomFindAttributeBuffer(plate.get(), "VTXCoords"), corners, sizeof corners);
+        std::memcpy(geomFindAttributeBuffer(plate.get(), "VTXNormals"), normals, sizeof normals);
+        auto* colours = reinterpret_cast<float*>(geomFindAttributeBuffer(plate.get(), "VTXAlbedo"));
+        for (int corner = 0; corner < 4; ++corner)
+            std::memcpy(colours + corner * 3, corner < 2 ? nearColour : farColour, sizeof nearColour);
+        geomAppendTriangle(plate->slots[0].get(), 0, 1, 2);
+        geomAppendTriangle(plate->slots[0].get(), 0, 2, 3);
+        Object plateObject;
+        plateObject.geometry = plate.get();
+        raytraceSharedFrameStart(true);
+        submitWithMaterial(plateObject, Matrix::Identity(), boxIndex);
+        raytracerPartition(*tracer, *shared, Timestep{});
+        raytracerDraw(*tracer, &camera, nullptr, Renderer::Deferred, Timestep{});
+        GBufferSet& s = *set();
+        return readRegion<float>(s.raytraceTexture[s.parity], kStripX, kStripY, kStripW, kStripH, GL_RGBA, GL_FLOAT,
+                                 4);
+    };
+    // Where the plate's reflection falls, clear of its edges: the point.
+    const auto plateAt = [&](int x, int y, float p[3]) {
+        float point[3];
+        float dir[3];
+        mirroredRay(kStripX + x, kStripY + y, 1920, 1080, point, dir);
+        const float t = 5.0f / dir[1];
+        p[0] = point[0] + dir[0] * t;
+        p[1] = 5.0f;
+        p[2] = point[2] + dir[2] * t;
+        return p[0] > 2.05f && p[0] < 5.95f && std::abs(p[2]) < 1.45f;
+    };
+
+    const std::vector<float> texels = traced(1.0f);
+    int hits = 0;
+    float least = 1.0f;
+    float most = 0.0f;
+    for (int y = 0; y < kStripH; ++y) {
+        for (int x = 0; x < kStripW; ++x) {
+            float p[3];
+            if (!plateAt(x, y, p))
+                continue;
+            ++hits;
+            const float n[3] = {0.3f * (p[0] - 4.0f), -0.8f, 0.0f};
+            const float toEye[3] = {-p[0], kHeight - p[1], -p[2]};
+            const float facing = std::abs(n[0] * toEye[0] + n[1] * toEye[1]) /
+                                 (std::sqrt(n[0] * n[0] + n[1] * n[1]) *
+                                  std::sqrt(toEye[0] * toEye[0] + toEye[1] * toEye[1] + toEye[2] * toEye[2]));
+            least = std::min(least, facing);
+            most = std::max(most, facing);
+            const float along = (p[2] + 1.5f) / 3.0f;
+            const std::array<float, 4> texel = texelAt(texels, kStripW, x, y);
+            for (int k = 0; k < 3; ++k) {
+                const float colour = nearColour[k] + (farColour[k] - nearColour[k]) * along;
+                ASSERT_NEAR(texel[size_t(k)], fill * facing * colour, 0.004f) << "channel " << k << " at " << x << "," << y;
+            }
+        }
+    }
+    EXPECT_GT(hits, 1000);
+    EXPECT_GT(most - least, 0.2f) << "the plate's reflection spans normals that turn differently to the camera";
+
+    // Shining straight up at the plate from below the floor.
+    std::unique_ptr<Light> below(entCreateLightDirectional(40.0f, 40.0f, false, 0, 0));
+    below->rotation = {-90.0f, 0.0f, 0.0f};
+    entSetupTransformation(*below);
+    below->intensity = 1.0f;
+    deferredUpdateLights({below.get()});
+    const std::vector<float> front = traced(1.0f);
+    const std::vector<float> back = traced(-1.0f);
+    for (int y = 0; y < kStripH; ++y) {
+        for (int x = 0; x < kStripW; ++x) {
+            float p[3];
+            if (!plateAt(x, y, p))
+                continue;
+            const std::array<float, 4> withFill = texelAt(texels, kStripW, x, y);
+            const std::array<float, 4> lit = texelAt(front, kStripW, x, y);
+            const std::array<float, 4> behind = texelAt(back, kStripW, x, y);
+            for (int k = 0; k < 3; ++k)
+                ASSERT_NEAR(behind[size_t(k)], lit[size_t(k)], 0.004f + 0.004f * lit[size_t(k)])
+                    << "channel " << k << " at " << x << "," << y;
+            ASSERT_GT(lit[0] + lit[1] + lit[2], withFill[0] + withFill[1] + withFill[2] + 0.1f) << "lit from below";
+        }
+    }
+}
+
+// A directional light with two shadow cascades, the near one all occluder:
+// a hit takes its cascade by its depth along the camera's axis, as the
+// surface on screen does, not by how far the reflected ray went. The box's
+// underside lies 6 units before the camera and 4 to 4.5 along the rays from
+// the floor; the split is at 5, so it is lit through the open far cascade.
+TEST_F(RaytracerSceneTest, AHitChoosesItsShadowCascadeByItsDepthBeforeTheCamera)
+{
+    MaterialRecord box;
+    box.diffuse[0] = 0.5f;
+    box.diffuse[1] = 0.5f;
+    box.diffuse[2] = 0.5f;
+    box.roughness = 0.8f;
+    setBoxMaterial(box);
+    // Shining straight up at the box's underside from below the floor.
+    std::unique_ptr<Light> sun(entCreateLightDirectional(40.0f, 40.0f, true, 64, 64));
+    sun->position = {4.0f, -10.0f, 0.0f};
+    sun->rotation = {-90.0f, 0.0f, 0.0f};
+    entLightSetNearFar(*sun, 0.5f, 60.0f);
+    entSetupTransformation(*sun);
+    Matrix::RigidInverse(sun->world, sun->view);
+    sun->cascadeCount = 2;
+    for (Matrix& cascade : sun->cascadeMatrices)
+        cascade = sun->projection;
+    sun->cascadeSplits[0] = 5.0f;
+    sun->cascadeSplits[1] = 1000.0f;
+    sun->intensity = 1.0f;
+    const TexturePtr maps[2] = {shadowMap(0.0f), shadowMap(1.0f)};
+    for (uint32_t c = 0; c < 2; ++c)
+        GFXAPI::fbAttachTexture(entLightShadowFramebuffer(*sun, c), 0, maps[c].get());
+    deferredUpdateLights({sun.get()});
+    raytracerDraw(*tracer, &camera, nullptr, Renderer::Deferred, Timestep{});
+    for (uint32_t c = 0; c < 2; ++c)
+        GFXAPI::fbAttachTexture(entLightShadowFramebuffer(*sun, c), 0, nullptr);
+
+    GBufferSet& s = *set();
+    const std::vector<float> texels =
+        readRegion<float>(s.raytraceTexture[s.parity], kStripX, kStripY, kStripW, kStripH, GL_RGBA, GL_FLOAT, 4);
+    int underside = 0;
+    for (int y = 0; y < kStripH; ++y) {
+        for (int x = 0; x < kStripW; ++x) {
+            bool clear = false;
+            BoxEntry entry;
+            if (!reflectionHitsBox(kStripX + x, kStripY + y, 1920, 1080, clear, &entry) || !clear ||
+                !entry.insideFace || entry.normal[1] == 0.0f)
+                continue;
+            ++underside;
+            // Lit head-on by a white light of intensity 1: the albedo (0.5), and a little specular.
+            ASSERT_GT(texelAt(texels, kStripW, x, y)[0], 0.4f) << x << "," << y;
+        }
+    }
+    EXPECT_GT(underside, 100);
 }
 
 TEST_F(RaytracerSceneTest, FresnelOffClearsItsTargetAndAMissingMapFallsBack)

@@ -18,6 +18,7 @@
 
 #include <shaders/deferred/deferred_common.glsl>
 #include <shaders/deferred/light_properties.glsl>
+#include <shaders/deferred/composite_params.glsl>
 #include <shaders/materials/raytrace_buffers.glsl>
 #include <shaders/materials/raytrace_face_lists.glsl>
 
@@ -60,6 +61,7 @@ const uint kMaxListSteps = 4096u;
 struct Hit {
     float t;
     uint face;
+    vec2 uv;  // barycentric weights of the face's second and third corners
 };
 
 MaterialPropertiesGPU materialRecord(uint index)
@@ -68,23 +70,34 @@ MaterialPropertiesGPU materialRecord(uint index)
     return materials.material_properties[count == 0u ? 0u : min(index, count - 1u)];
 }
 
-vec3 vertexPosition(uint face, uint k)
+uint vertexIndex(uint face, uint k)
 {
     uint i = face * 3u + k;
-    uint v = i < uint(transformed_indices.data.length()) ? transformed_indices.data[i] : 0u;
+    return i < uint(transformed_indices.data.length()) ? transformed_indices.data[i] : 0u;
+}
+
+vec3 vertexPosition(uint face, uint k)
+{
+    uint v = vertexIndex(face, k);
     return v * 2u < rt_vertex_entries() ? rt_vertex_entry(v * 2u).xyz : vec3(0.0);
 }
 
-vec4 vertexColor(uint face)
+vec3 vertexNormal(uint face, uint k)
 {
-    uint i = face * 3u;
-    uint v = i < uint(transformed_indices.data.length()) ? transformed_indices.data[i] : 0u;
+    uint v = vertexIndex(face, k);
+    return v * 2u + 1u < rt_vertex_entries() ? rt_vertex_entry(v * 2u + 1u).xyz : vec3(0.0);
+}
+
+vec4 vertexColor(uint face, uint k)
+{
+    uint v = vertexIndex(face, k);
     return v * 2u + 1u < rt_vertex_entries() ? unpackUnorm4x8(floatBitsToUint(rt_vertex_entry(v * 2u + 1u).w))
                                              : vec4(1.0);
 }
 
-// Distance along the ray to the triangle, or -1.
-float intersect(vec3 origin, vec3 dir, uint face)
+// Distance along the ray to the triangle and the hit's barycentric weights
+// (u, v) of its second and third corners; x is -1 on a miss.
+vec3 intersect(vec3 origin, vec3 dir, uint face)
 {
     vec3 a = vertexPosition(face, 0u);
     vec3 e1 = vertexPosition(face, 1u) - a;
@@ -92,17 +105,17 @@ float intersect(vec3 origin, vec3 dir, uint face)
     vec3 p = cross(dir, e2);
     float det = dot(e1, p);
     if (abs(det) < 1e-12)
-        return -1.0;
+        return vec3(-1.0);
     float inv = 1.0 / det;
     vec3 s = origin - a;
     float u = dot(s, p) * inv;
     if (u < 0.0 || u > 1.0)
-        return -1.0;
+        return vec3(-1.0);
     vec3 q = cross(s, e1);
     float v = dot(dir, q) * inv;
     if (v < 0.0 || u + v > 1.0)
-        return -1.0;
-    return dot(e2, q) * inv;
+        return vec3(-1.0);
+    return vec3(dot(e2, q) * inv, u, v);
 }
 
 // Walks the grid cell by cell along the ray; the nearest face in the first
@@ -111,6 +124,7 @@ bool trace(vec3 origin, vec3 dir, float maxT, out Hit hit)
 {
     hit.t = maxT;
     hit.face = 0u;
+    hit.uv = vec2(0.0);
     vec3 lo = vec3(uintBitsToFloat(bbox.words[16]), uintBitsToFloat(bbox.words[17]), uintBitsToFloat(bbox.words[18]));
     vec3 hi = vec3(uintBitsToFloat(bbox.words[20]), uintBitsToFloat(bbox.words[21]), uintBitsToFloat(bbox.words[22]));
     vec3 safeDir = mix(dir, vec3(1e-20), equal(dir, vec3(0.0)));
@@ -137,10 +151,11 @@ bool trace(vec3 origin, vec3 dir, float maxT, out Hit hit)
             uint node = texelFetch(s_grid_marker, cell, 0).r;
             for (uint n = 0u; node != 0u && node <= capacity && n < kMaxListSteps; ++n) {
                 uint face = rt_face_list_load(1u + (node - 1u) * 2u);
-                float t = intersect(origin, dir, face);
-                if (t > eps && t < hit.t) {
-                    hit.t = t;
+                vec3 h = intersect(origin, dir, face);
+                if (h.x > eps && h.x < hit.t) {
+                    hit.t = h.x;
                     hit.face = face;
+                    hit.uv = h.yz;
                     found = true;
                 }
                 node = rt_face_list_load(2u + (node - 1u) * 2u);
@@ -208,6 +223,7 @@ void main()
                          uintBitsToFloat(bbox.words[22]) - uintBitsToFloat(bbox.words[18])) / vec3(kGrid);
     vec3 origin = position + normal * (0.05 * min(cellSize.x, min(cellSize.y, cellSize.z)) + 1e-4 * viewDepth);
     vec3 dir = reflect(incoming, normal);
+    vec3 forward = normalize((rt.camera_world * vec4(0.0, 0.0, 1.0, 0.0)).xyz);
     vec3 throughput = vec3(1.0);
     vec3 color = vec3(0.0);
     float missed = 1.0;
@@ -225,24 +241,45 @@ void main()
         vec3 n = normalize(cross(vertexPosition(hit.face, 1u) - a, vertexPosition(hit.face, 2u) - a));
         if (dot(n, dir) > 0.0)
             n = -n;
+        // Shaded as on screen, with the corners' normals and colours
+        // interpolated; the face's own normal carries the next ray.
+        vec3 weights = vec3(1.0 - hit.uv.x - hit.uv.y, hit.uv);
+        vec3 smoothNormal = weights.x * vertexNormal(hit.face, 0u) + weights.y * vertexNormal(hit.face, 1u) +
+                            weights.z * vertexNormal(hit.face, 2u);
+        vec3 shading = dot(smoothNormal, smoothNormal) > 1e-12 ? normalize(smoothNormal) : n;
+        if (dot(shading, n) < 0.0)
+            shading = -shading;
+        vec4 corners = weights.x * vertexColor(hit.face, 0u) + weights.y * vertexColor(hit.face, 1u) +
+                       weights.z * vertexColor(hit.face, 2u);
         uint surface = hit.face < uint(transformed_faces.data.length()) ? transformed_faces.data[hit.face] : 0u;
         uint entry = 16u + surface * 4u + 2u;
         uint index = entry < uint(transformed_locations.data.length()) ? transformed_locations.data[entry] : 0u;
         MaterialPropertiesGPU m = materialRecord(index);
         vec3 point = origin + dir * hit.t;
-        vec3 hitAlbedo = m.diffuse * vertexColor(hit.face).rgb;
+        vec3 hitAlbedo = m.diffuse * corners.rgb;
+        vec3 emissive = m.emissive * m.emissive_factor;
         LightSurface s;
         s.position = point;
-        s.normal = n;
+        s.normal = shading;
         s.view = -dir;
         s.diffuse = hitAlbedo * (1.0 - m.metalness);
         s.f0 = mix(vec3(0.04), hitAlbedo, m.metalness);
         s.roughness = m.roughness;
-        s.view_depth = hit.t;
+        // Shadow cascades are chosen by the depth along the camera's axis,
+        // as for the surface seen directly.
+        s.view_depth = dot(point - rt.camera_position, forward);
         s.shadow_bias = m.shadowmap_bias;
         s.receives_shadows = (m.flags & MATERIAL_FLAG_SHADOW_RECEIVE) != 0u;
-        vec3 lit = lightAccumulate(s, rt.light_count) + m.emissive * m.emissive_factor;
-        lit += s.diffuse * textureLod(s_reflection, n, 8.0).rgb;
+        vec3 lit = lightAccumulate(s, rt.light_count) + emissive;
+        lit += s.diffuse * textureLod(s_reflection, shading, 8.0).rgb;
+        // The composite's ambient and fill, as the surface gets them on
+        // screen: without them a hit in shadow is black and its reflection
+        // shows only the mirror's own colour.
+        float facing = clamp(abs(dot(shading, normalize(rt.camera_position - point))), 0.0, 1.0);
+        lit += s.diffuse * (composite.ambient.rgb + composite.fill.rgb * facing);
+        // A flat material shows unlit on screen: its albedo and emission.
+        if ((m.flags & MATERIAL_FLAG_FLAT) != 0u)
+            lit = hitAlbedo + emissive;
         color += throughput * lit;
         // Only mirrors carry the ray on.
         if ((m.flags & (MATERIAL_FLAG_RAYTRACE | MATERIAL_FLAG_REFLECTIVE)) == 0u)
