@@ -186,6 +186,15 @@ GlobalDemoContext fx_setup_ctx(uint32_t width, uint32_t height)
 
     const size_t count = ProjectList.size();
     for (size_t n = 0; n < count; ++n) {
+        // A quit ends start-up between two projects; the ones not loaded keep
+        // their files as they are.
+        if (PollQuitRequestWhileBusy()) {
+            for (size_t rest = n; rest < count; ++rest)
+                ProjectList[rest]->notLoaded = true;
+            LOG_INFO_AT("fx_setup_ctx", "Closing during loading: %zu of %zu projects loaded, the others are not saved",
+                        n, count);
+            break;
+        }
         PresentLoadingScreen(float(n) / float(count));
         loadProject(ProjectList[n], fromBackup);
     }

@@ -51,6 +51,8 @@ std::vector<std::string> RunShutdownCallbacks()
             LOG_ERROR("Project <%s> is not saved: its backup could not be read", project->path.c_str());
             continue;
         }
+        if (project->notLoaded)
+            continue;
         MakeProjectCurrent(project);
         RunShutdownCallbacksForCurrentProject();
     }

@@ -13,7 +13,8 @@ using ShutdownCallback = std::function<void()>;
 extern std::vector<ShutdownCallback> ShutdownCallbacks;
 void RegisterShutdownCallback(ShutdownCallback callback);
 // For each project of ProjectList in order: make it current, run every
-// callback. A project whose backup could not be read is left out. Answers
+// callback. A project whose backup could not be read, or that start-up did
+// not load, is left out. Answers
 // the files that could not be written, each once, in order.
 std::vector<std::string> RunShutdownCallbacks();
 // Once every project is loaded and the callbacks registered, in the editor:

@@ -28,11 +28,18 @@
 
 #include <glbinding/gl/gl.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <strings.h>
+#include <sys/stat.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <climits>
 #include <cstdio>
+#include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 bool HotReloadEnabled = true;
@@ -67,6 +74,50 @@ std::vector<std::string> chooseProjectNames()
     return names;
 }
 
+// The longest name of one folder, and of a whole path, Linux takes.
+constexpr size_t kMaxFolderNameBytes = NAME_MAX;
+constexpr size_t kMaxPathBytes = PATH_MAX - 1;
+
+// The longest folder name of a path.
+size_t longestPart(std::string_view path)
+{
+    size_t longest = 0;
+    size_t begin = 0;
+    while (begin <= path.size()) {
+        size_t end = std::min(path.find('/', begin), path.size());
+        longest = std::max(longest, end - begin);
+        begin = end + 1;
+    }
+    return longest;
+}
+
+// "-assets": an existing folder (the working folder for an empty value),
+// given its final "/", since the base is a plain prefix of every path.
+std::string chooseAssetsFolder(bool editor)
+{
+    if (!ArgPresent("-assets"))
+        return editor ? "../Halvendt/assets/" : "assets/";
+    std::string folder = ArgValue("-assets");
+    if (folder.empty())
+        return folder;
+    struct stat status {};
+    if (stat(folder.c_str(), &status) != 0) {
+        const int error = errno;
+        if (error == ENOENT)
+            LOG_ERROR_AT("main", "-assets folder <%s> does not exist", folder.c_str());
+        else
+            LOG_ERROR_AT("main", "-assets folder <%s> cannot be used: %s", folder.c_str(), std::strerror(error));
+        die();
+    }
+    if (!S_ISDIR(status.st_mode)) {
+        LOG_ERROR_AT("main", "-assets <%s> is not a folder", folder.c_str());
+        die();
+    }
+    if (folder.back() != '/')
+        folder += '/';
+    return folder;
+}
+
 // Player and prewarm: keyframes and time come from the timeline and the music.
 void enableTimelinePlayback()
 {
@@ -94,11 +145,22 @@ void Prewarm()
     for (int32_t frame : startFrames)
         std::printf("  . %d\n", frame);
 
+    // A quit ends the prewarm between two renders.
+    const auto quit = [&](size_t i) {
+        if (!PollQuitRequestWhileBusy())
+            return false;
+        LOG_INFO_AT("Prewarm", "Closing during the prewarm of project %zu of %zu", i + 1, projects.size());
+        return true;
+    };
     for (size_t i = 0; i < projects.size(); ++i) {
+        if (quit(i))
+            break;
         PresentLoadingScreen(float(i) / float(projects.size()));
         std::printf("Prewarming fx.... %d\n", startFrames[i]);
         const float start = float(startFrames[i]) / 100.0f;
         RenderFrame(start + 1.0f);
+        if (quit(i))
+            break;
         RenderFrame(start + 10.0f);
     }
     std::fflush(stdout);
@@ -128,6 +190,13 @@ void CreateProjectsFromCommandLine()
             LOG_ERROR_AT("main", "-project name <%s> leaves the assets folder", name.c_str());
             die();
         }
+        // Too long to name a folder: nothing of it could be read or written.
+        if (longestPart(name) > kMaxFolderNameBytes || name.size() > kMaxPathBytes) {
+            LOG_ERROR_AT("main",
+                         "-project name of %zu bytes is too long: a folder name holds at most %zu bytes, a path %zu",
+                         name.size(), kMaxFolderNameBytes, kMaxPathBytes);
+            die();
+        }
         Project* project = CreateProject(name);
         ProjectList.push_back(project);
         MakeProjectCurrent(project);
@@ -150,10 +219,7 @@ int demotoolMain(int argc, char** argv)
     sceneLayerAccessInstall();
     CreateProjectsFromCommandLine();
 
-    if (ArgPresent("-assets"))
-        dataSetBasePath(ArgValue("-assets"));
-    else
-        dataSetBasePath(editor ? "../Halvendt/assets/" : "assets/");
+    dataSetBasePath(chooseAssetsFolder(editor));
 
     removeStaleTemporaries();
 
@@ -172,8 +238,11 @@ int demotoolMain(int argc, char** argv)
     SetFrameContext(fx_setup_ctx(kRenderWidth, kRenderHeight));
     timerReset();
 
-    if (!editor || ArgPresent("-prewarm"))
+    // A quit during loading or the prewarm ends start-up there: no frame is
+    // run, and what was loaded is saved as at any close.
+    if ((!editor || ArgPresent("-prewarm")) && !PollQuitRequestWhileBusy())
         Prewarm();
+    const bool quitting = PollQuitRequestWhileBusy();
 
     gl::glDisable(gl::GL_SCISSOR_TEST);
     gl::glDisable(gl::GL_DEBUG_OUTPUT);
@@ -181,16 +250,19 @@ int demotoolMain(int argc, char** argv)
     // The player changes nothing: what it could not read is never written.
     if (editor)
         RecordUnchangedHeldFiles();
-    if (!editor) {
-        enableTimelinePlayback();
-        StartMusic();
+    if (!quitting) {
+        if (!editor) {
+            enableTimelinePlayback();
+            StartMusic();
+        }
+        RunFrameLoop();
     }
-
-    RunFrameLoop();
     const std::vector<std::string> notSaved = RunShutdownCallbacks();
     // Dear ImGui saves its window settings only every few seconds: keep the
-    // last layout changes of the session too.
-    if (editor && ImGui::GetCurrentContext() && ImGui::GetIO().IniFilename)
+    // last layout changes of the session too. Before the first editor frame
+    // it has not read them yet: saving would empty the file.
+    const ImGuiContext* context = ImGui::GetCurrentContext();
+    if (editor && context && context->SettingsLoaded && ImGui::GetIO().IniFilename)
         ImGui::SaveIniSettingsToDisk(ImGui::GetIO().IniFilename);
     return ReportFilesNotSavedAtExit(notSaved);
 }

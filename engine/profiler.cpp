@@ -2,11 +2,11 @@
 
 #include "engine/log.h"
 
+#include <fmt/format.h>
 #include <glbinding/gl/gl.h>
 #include <tsl/robin_map.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <memory>
 #include <vector>
 
@@ -112,13 +112,14 @@ void gpuQueryPopScope()
 ProfileScope::ProfileScope(const char* scopeName, bool push) : name(scopeName), pushed(push)
 {
     if (listedThisFrame(name)) {
-        char candidate[256];
+        // Never cut: a cut suffix would make every candidate the same name.
+        std::string candidate;
         for (int i = 1;; ++i) {
-            std::snprintf(candidate, sizeof(candidate), "%s_%d", scopeName, i);
+            candidate = fmt::format("{0}_{1}", scopeName, i);
             if (!listedThisFrame(candidate))
                 break;
         }
-        name = candidate;
+        name = std::move(candidate);
     }
     openingIndex = gpuQueryTimestamp((name + "_opening").c_str(), -1);
     if (pushed)

@@ -25,6 +25,9 @@ struct Project {
     // Loaded from a backup that could not be read: what is in memory is not
     // the user's work, so nothing writes over the project's files.
     bool keepFiles = false;
+    // Start-up ended (a quit request) before the project was loaded: nothing
+    // of it is in memory, so none of its files is written.
+    bool notLoaded = false;
 };
 
 // The projects of the command line (or the built-in list), in load order.

@@ -76,8 +76,10 @@ ProcessResult runDemotool(const TempDir& dir, const std::vector<std::string>& ar
     return runProcessWhile(DEMOTOOL_EXECUTABLE, args, dir.path(), environment, whileRunning);
 }
 
+// The test folder's "assets/", made when missing (an "-assets" folder must exist).
 std::vector<std::string> withAssets(const TempDir& dir, std::vector<std::string> args)
 {
+    fs::create_directories(dir.path() + "assets");
     args.push_back("-assets");
     args.push_back(dir.path() + "assets/");
     return args;
@@ -132,13 +134,13 @@ TEST(Program, NormalCloseWritesEveryProjectsFilesInCallbackOrderAndExits0)
         runDemotool(dir, withAssets(dir, {"-ui", "-project", "a", "-project", "b"}), closeWhenRunning(dir));
     ASSERT_EQ(result.exitCode, 0) << result.output;
 
-    // Per project: the editor's view settings, the editor's project writer
-    // (graph, resources, global gradients), the timeline, and the parameters
-    // of the current project only.
+    // Per project: the editor's project writer (graph, resources, global
+    // gradients) and the timeline; the view settings and the parameters of
+    // the current project only, which were read from its folder.
     const std::vector<std::string> expected = {
-        "a/ui_state.json", "a/graph.json", "a/resources.json", "global/resources.json", "a/sequencer.json",
-        "b/ui_state.json", "b/graph.json", "b/resources.json", "global/resources.json", "b/sequencer.json",
-        "b/variables.json",
+        "a/graph.json",      "a/resources.json", "global/resources.json", "a/sequencer.json",
+        "b/ui_state.json",   "b/graph.json",     "b/resources.json",      "global/resources.json",
+        "b/sequencer.json",  "b/variables.json",
     };
     EXPECT_EQ(order.names(), expected);
     // The editor's window settings are kept at a normal close, however short the session.
@@ -234,6 +236,143 @@ TEST(Program, AQuitDuringAHangingImportStopsItAndClosesAsUsual)
             EXPECT_TRUE(fs::exists(dir.path() + "assets/projects/p/" + name)) << name;
         EXPECT_NE(dir.read("assets/projects/p/resources.json").find("models/hangs.obj"), std::string::npos);
     }
+}
+
+// A quit request while the projects load ends start-up once the project under
+// way is loaded: no later project is loaded, nothing is prewarmed and no frame
+// runs. The projects loaded are saved as at any close; the project not loaded
+// and the window layout keep their files byte for byte. A stand-in importer
+// that never answers holds the second project's load until the quit.
+TEST(Program, AQuitWhileProjectsLoadSavesTheLoadedOnesAndLeavesTheOthers)
+{
+    struct Case {
+        bool editor;
+        int signal;  // 0: the window's close request
+    };
+    const Case cases[] = {{false, SIGTERM}, {true, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.editor ? "editor, " : "player, ") + (c.signal ? strsignal(c.signal) : "window"));
+        TempDir dir;
+        fs::create_directories(dir.path() + "bin");
+        fs::copy_file(DEMOTOOL_EXECUTABLE, dir.path() + "bin/demotool");
+        const std::string importer = dir.write("bin/model_importer", "#!/bin/sh\nexec sleep 600\n");
+        fs::permissions(importer, fs::perms::owner_all);
+        dir.write("assets/projects/b/resources.json",
+                  R"({"object_resources": [{"name": "hangs", "path": "models/hangs.obj"}]})");
+        dir.write("assets/models/hangs.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n");
+        // "c" is current: the view settings and parameters come from its
+        // folder. Every file is in a form a save would write differently.
+        const std::map<std::string, std::string> kept = {
+            {"assets/projects/c/graph.json", R"({"components":[]})"},
+            {"assets/projects/c/resources.json", R"({"texture_resources":[]})"},
+            {"assets/projects/c/sequencer.json", R"({"rows":[]})"},
+            {"assets/projects/c/ui_state.json", R"({"rendering":{"bbox":1}})"},
+            {"assets/projects/c/variables.json", R"({"branch_name":"","variables":[]})"},
+            {"imgui.ini", "[Window][Event log]\nPos=10,10\nSize=300,200\n"},
+        };
+        for (const auto& [path, text] : kept)
+            dir.write(path, text);
+        std::vector<std::string> args = withAssets(dir, {"-project", "a", "-project", "b", "-project", "c"});
+        if (c.editor)
+            args.push_back("-ui");
+        bool closed = false;
+        ProcessResult result = runProcessWhile(
+            dir.path() + "bin/demotool", args, dir.path(), kEnvironment,
+            [&](int pid, const std::function<bool()>& ended) {
+                const auto importing = [&] {
+                    return dir.read("app_log.txt").find("Loading <models/hangs.obj>") != std::string::npos;
+                };
+                if (!waitFor(importing, ended, 60))
+                    return;
+                if (c.signal)
+                    kill(pid, c.signal);
+                else
+                    waitFor([pid] { return requestWindowClose(pid); }, ended, 60);
+                closed = waitFor(ended, [] { return false; }, 120);
+                if (!closed)
+                    kill(pid, SIGKILL);
+            });
+        ASSERT_TRUE(closed);
+        ASSERT_EQ(result.exitCode, 0) << result.output;
+        const std::string log = dir.read("app_log.txt");
+        EXPECT_NE(log.find("Closing during loading: 2 of 3 projects loaded, the others are not saved"),
+                  std::string::npos)
+            << log;
+        EXPECT_EQ(log.find("Created frame"), std::string::npos) << log;
+        EXPECT_EQ(result.output.find("Prewarming"), std::string::npos) << result.output;
+        for (const char* project : {"a", "b"}) {
+            for (const char* name : {"graph.json", "resources.json", "sequencer.json"})
+                EXPECT_TRUE(fs::exists(dir.path() + "assets/projects/" + project + "/" + name)) << project << name;
+        }
+        EXPECT_NE(dir.read("assets/projects/b/resources.json").find("models/hangs.obj"), std::string::npos);
+        for (const auto& [path, text] : kept)
+            EXPECT_EQ(dir.read(path), text) << path;
+    }
+}
+
+// A quit request during the prewarm ends it between two renders: the player
+// runs no frame of its loop and every project, all of them loaded, is saved
+// as at any close.
+TEST(Program, AQuitDuringThePrewarmEndsItAndSavesEveryProject)
+{
+    TempDir dir;
+    copyBundledAssets(dir.path());
+    const std::vector<std::string> projects = {"sample", "signal", "particles"};
+    std::vector<std::string> args = withAssets(dir, {});
+    for (const std::string& project : projects) {
+        args.push_back("-project");
+        args.push_back(project);
+    }
+    WriteOrder order;
+    for (const std::string& project : projects)
+        order.watch(dir.path() + "assets/projects/" + project, project);
+    bool closed = false;
+    ProcessResult result = runDemotool(dir, args, [&](int pid, const std::function<bool()>& ended) {
+        // The prewarm follows the end of loading at once; its renders take
+        // seconds each on a software rasteriser.
+        const auto loaded = [&] { return dir.read("app_log.txt").find("ProjectLoading : ") != std::string::npos; };
+        if (!waitFor(loaded, ended, kFrameLoopSeconds))
+            return;
+        kill(pid, SIGTERM);
+        closed = waitFor(ended, [] { return false; }, 120);
+        if (!closed)
+            kill(pid, SIGKILL);
+    });
+    ASSERT_TRUE(closed);
+    ASSERT_EQ(result.exitCode, 0) << result.output;
+    const std::string log = dir.read("app_log.txt");
+    EXPECT_EQ(log.find("Created frame"), std::string::npos) << log;
+    size_t prewarmed = 0;
+    for (size_t at = 0; (at = result.output.find("Prewarming fx.... ", at)) != std::string::npos; ++at)
+        ++prewarmed;
+    EXPECT_LT(prewarmed, projects.size()) << result.output;
+    const std::vector<std::string> written = order.names();
+    for (const std::string& project : projects) {
+        for (const char* name : {"graph.json", "resources.json", "sequencer.json"}) {
+            const std::string file = project + "/" + name;
+            EXPECT_NE(std::find(written.begin(), written.end(), file), written.end()) << file;
+        }
+    }
+    EXPECT_NE(std::find(written.begin(), written.end(), "particles/variables.json"), written.end());
+}
+
+// A project folder with the longest name a folder can have: its profile
+// scopes are named after it, and the player draws its frames and closes.
+TEST(Program, AProjectWithTheLongestFolderNameDrawsItsFirstFrame)
+{
+    TempDir dir;
+    const std::string name(255, 'n');
+    bool looping = false;
+    ProcessResult result = runDemotool(dir, withAssets(dir, {"-project", name}), [&](int pid, const auto& ended) {
+        looping = frameLoopStarted(dir, ended);
+        if (looping)
+            waitFor([pid] { return requestWindowClose(pid); }, ended, 60);
+        if (!waitFor(ended, [] { return false; }, 120))
+            kill(pid, SIGKILL);
+    });
+    ASSERT_TRUE(looping) << "no frame drawn";
+    EXPECT_EQ(result.exitCode, 0) << result.output;
+    EXPECT_TRUE(fs::exists(dir.path() + "assets/projects/" + name + "/graph.json"));
 }
 
 TEST(Program, EditorWindowTakesTheCommandLineSize)
@@ -405,10 +544,10 @@ TEST(Program, NewAndDamagedProjectFilesAreNotLostAtClose)
         dir, withAssets(dir, {"-ui", "-project", "new", "-project", "p"}), closeWhenRunning(dir));
     ASSERT_EQ(result.exitCode, 0) << result.output;
 
-    for (const char* name : {"ui_state.json", "graph.json", "resources.json", "sequencer.json"}) {
+    for (const char* name : {"graph.json", "resources.json", "sequencer.json"})
         EXPECT_TRUE(fs::exists(dir.path() + "assets/projects/new/" + name)) << name;
+    for (const char* name : {"ui_state.json", "graph.json", "resources.json", "sequencer.json"})
         EXPECT_TRUE(fs::exists(dir.path() + "assets/projects/p/" + name)) << name;
-    }
     EXPECT_TRUE(fs::exists(dir.path() + "assets/projects/global/resources.json"));
     EXPECT_EQ(dir.read("assets/projects/p/variables.json"), damaged);
     EXPECT_FALSE(fs::exists(dir.path() + "assets/projects/p/variables.json.unreadable"));
@@ -496,6 +635,8 @@ TEST(Program, FilesNotWrittenAtCloseAreNamedAndTheExitCodeIs11)
 TEST(Program, PlayerLogsToFileOnlyAndASecondRunTruncatesTheLog)
 {
     TempDir dir;
+    fs::create_directories(dir.path() + "first");
+    fs::create_directories(dir.path() + "second");
     ProcessResult first = runDemotool(dir, {"-project", "sample", "-assets", "first/"}, closeWhenRunning(dir));
     ASSERT_EQ(first.exitCode, 0) << first.output;
     std::string log = dir.read("app_log.txt");
@@ -781,10 +922,11 @@ TEST(Program, AVoxelizerWithoutARayTracerFillsItsGrids)
     EXPECT_TRUE(voxelFogSeen(window)) << "no fog from the voxel grids";
 }
 
-// The assets base folder: "-assets" (in any letter case) wins; without it
-// "../Halvendt/assets/" in editor mode ("-ui" in any letter case), else
-// "assets/"; a final "-assets" has no value, which is the empty text (paths
-// resolve against the working folder).
+// The assets base folder: "-assets" (in any letter case) wins, given its
+// final "/" when it has none; without it "../Halvendt/assets/" in editor mode
+// ("-ui" in any letter case), else "assets/"; a final "-assets" has no value,
+// which is the empty text (paths resolve against the working folder). The
+// files go into that folder and nowhere beside it.
 TEST(Program, TheCommandLineChoosesTheAssetsBaseFolder)
 {
     struct Case {
@@ -796,15 +938,24 @@ TEST(Program, TheCommandLineChoosesTheAssetsBaseFolder)
         {{"-project", "p", "-ui"}, "../Halvendt/assets/"},
         {{"-project", "p", "-UI"}, "../Halvendt/assets/"},
         {{"-ui", "-project", "p", "-Assets", "mine/"}, "mine/"},
+        {{"-project", "p", "-assets", "mine"}, "mine/"},
         {{"-project", "p", "-ui", "-assets"}, ""},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.base);
         TempDir dir;
+        fs::create_directories(dir.path() + "mine");
         ProcessResult result = runDemotool(dir, c.args, closeWhenRunning(dir));
         const std::string log = dir.read("app_log.txt");
         EXPECT_EQ(result.exitCode, 0) << result.output;
         EXPECT_NE(log.find("[dataSetBasePath : "), std::string::npos) << log;
         EXPECT_NE(log.find("]\"New base path for assets:<" + c.base + ">\""), std::string::npos) << log;
+        if (c.base == "mine/") {
+            EXPECT_TRUE(fs::exists(dir.path() + "mine/projects/p/graph.json"));
+            EXPECT_TRUE(fs::exists(dir.path() + "mine/materials.json"));
+            EXPECT_FALSE(fs::exists(dir.path() + "mineprojects"));
+            EXPECT_FALSE(fs::exists(dir.path() + "minematerials.json"));
+        }
     }
 }
 

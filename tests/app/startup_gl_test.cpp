@@ -6,11 +6,16 @@
 #include "app/app_state.h"
 #include "app/compositor.h"
 #include "app/sequence.h"
+#include "app/window.h"
 #include "engine/api/framebuffer.h"
 #include "engine/log.h"
 #include "engine/timer.h"
 #include "frame_recorder.h"
 #include "support/gl_fixture.h"
+#include "support/log_capture.h"
+
+#define GLFW_INCLUDE_NONE
+#include <GLFW/glfw3.h>
 
 #include <glbinding/gl/gl.h>
 #include <gtest/gtest.h>
@@ -157,4 +162,31 @@ TEST_F(PrewarmTest, ALaterProjectIsRenderedPastItsOwnStart)
     const std::vector<RecordedFrame> expected = {
         {"A", 1.0f}, {"A", 10.0f}, {"B", start + 1.0f}, {"B", start + 10.0f}};
     EXPECT_EQ(rendered, expected);
+}
+
+// A quit request (here the window's close, asked during a render) ends the
+// prewarm before its next render: the frame under way renders every active
+// project, nothing after it.
+TEST_F(PrewarmTest, AQuitEndsThePrewarmBeforeTheNextRender)
+{
+    GLFWwindow* const previous = appWindow.window;
+    appWindow.window = GLTest::window();
+    std::vector<RecordedFrame> rendered;
+    a->components->push_back(new FrameRecorder(rendered, [] {
+        glfwSetWindowShouldClose(GLTest::window(), GLFW_TRUE);
+        return 0.0f;
+    }));
+    b->components->push_back(new FrameRecorder(rendered));
+    const uint32_t frames = FrameCounter;
+
+    LogCapture log;
+    const std::string printed = prewarm();
+    glfwSetWindowShouldClose(GLTest::window(), GLFW_FALSE);
+    appWindow.window = previous;
+
+    EXPECT_EQ(printed, "Prewarming fx. 2 frames....\n  . 0\n  . 0\nPrewarming fx.... 0\n");
+    EXPECT_EQ(FrameCounter, frames + 1);
+    const std::vector<RecordedFrame> expected = {{"A", 1.0f}, {"B", 1.0f}};
+    EXPECT_EQ(rendered, expected);
+    EXPECT_TRUE(log.contains("Closing during the prewarm of project 1 of 2")) << log.dump();
 }

@@ -7,7 +7,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <functional>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -29,9 +35,17 @@ std::vector<std::string> projectNamesFor(std::vector<std::string> args)
     return names;
 }
 
+// These runs end at once; one that runs on instead is ended, so that the
+// test fails instead of waiting.
 ProcessResult runDemotool(const TempDir& dir, const std::vector<std::string>& args)
 {
-    return runProcess(DEMOTOOL_EXECUTABLE, args, dir.path());
+    return runProcessWhile(DEMOTOOL_EXECUTABLE, args, dir.path(), {}, [](int pid, const std::function<bool()>& ended) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while (!ended() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (!ended())
+            kill(pid, SIGKILL);
+    });
 }
 
 }  // namespace
@@ -74,5 +88,46 @@ TEST(Startup, FatalCommandLinesExitWith10AndLogTheError)
         ProcessResult result = runDemotool(dir, c.args);
         EXPECT_EQ(result.exitCode, 10) << result.output;
         EXPECT_NE(dir.read("app_log.txt").find(c.logged), std::string::npos) << dir.read("app_log.txt");
+    }
+}
+
+// A "-project" value that cannot name a folder and an "-assets" value that is
+// not an existing folder end the run at once with the reason in the log and
+// on standard error; nothing is written but the log (before, a file named as
+// the assets folder got "<file>materials.json" and "<file>projects/..." beside
+// it, and a long name hung the first frame).
+TEST(Startup, NamesThatCannotBeFoldersAndAssetsThatAreNoFolderAreFatal)
+{
+    struct Case {
+        std::vector<std::string> args;
+        std::string reason;
+    };
+    const std::string longest(255, 'n');
+    std::string deep;  // short folder names, too long a path
+    while (deep.size() < 4096)
+        deep += "nn/";
+    const Case cases[] = {
+        {{"-project", longest + "x"}, "-project name of 256 bytes is too long: a folder name holds at most 255 bytes"},
+        {{"-project", "a/" + longest + "x/b"}, "-project name of 260 bytes is too long"},
+        {{"-project", std::string(100000, 'n')}, "-project name of 100000 bytes is too long"},
+        {{"-project", deep},
+         "-project name of 4098 bytes is too long: a folder name holds at most 255 bytes, a path 4095"},
+        {{"-project", "p", "-assets", "file"}, "-assets <file> is not a folder"},
+        {{"-ui", "-project", "p", "-assets", "missing/"}, "-assets folder <missing/> does not exist"},
+        {{"-project", "p", "-assets", "file/"}, "-assets folder <file/> cannot be used: Not a directory"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.reason);
+        TempDir dir;
+        dir.write("file", "a file, not a folder");
+        ProcessResult result = runDemotool(dir, c.args);
+        EXPECT_EQ(result.exitCode, 10) << result.output;
+        EXPECT_NE(dir.read("app_log.txt").find("\033[31m[main : "), std::string::npos) << dir.read("app_log.txt");
+        EXPECT_NE(dir.read("app_log.txt").find(c.reason), std::string::npos) << dir.read("app_log.txt");
+        EXPECT_NE(result.output.find("demotool: " + c.reason), std::string::npos) << result.output;
+        std::set<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+            names.insert(entry.path().filename().string());
+        EXPECT_EQ(names, (std::set<std::string>{"app_log.txt", "file"}));
     }
 }

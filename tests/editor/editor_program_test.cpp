@@ -1,8 +1,9 @@
 // The whole editor under Xvfb: three projects, the default docked layout as a
 // person sees it at 1920 x 1080 (a screenshot kept as a PNG artefact), the
 // layout saved with Shift+F9 through real key events, no GL error in any
-// frame, and a normal close that leaves the same "ui_state.json" in every
-// project.
+// frame, and a normal close after which each project's "ui_state.json" holds
+// its own content: the settings read from the current project go back to it
+// only.
 
 #include "default_ui_state.h"
 #include "support/program_support.h"
@@ -37,7 +38,7 @@ bool near(uint32_t pixel, int r, int g, int b)
 
 }  // namespace
 
-TEST(EditorProgram, ThreeProjectsShowTheDockedLayoutAndCloseWithTheSameUiStateEverywhere)
+TEST(EditorProgram, ThreeProjectsShowTheDockedLayoutAndKeepTheirOwnUiStateAtClose)
 {
     TempDir dir;
     const std::string assets = dir.path() + "assets/";
@@ -49,6 +50,13 @@ TEST(EditorProgram, ThreeProjectsShowTheDockedLayoutAndCloseWithTheSameUiStateEv
     }
     for (const char* project : {"a", "b", "c"})
         fs::create_directories(assets + "projects/" + project);
+    // Another project's settings, and one it cannot read.
+    const std::map<std::string, std::string> uiStates = {
+        {"a", R"({"opengl": {"debug": true}, "rendering": {"bbox": 0, "main": 4}})"},
+        {"b", "{\"opengl\": "},
+    };
+    for (const auto& [project, text] : uiStates)
+        dir.write("assets/projects/" + project + "/ui_state.json", text);
 
     // The windows the default layout gives regions of their own.
     const char* shell[] = {"Renderer",  "Simple node editor", "Node Configuration Editor", "Graph Node Toolbox",
@@ -93,9 +101,11 @@ TEST(EditorProgram, ThreeProjectsShowTheDockedLayoutAndCloseWithTheSameUiStateEv
     ASSERT_EQ(result.exitCode, 0) << result.output;
     EXPECT_EQ(result.output.find("Mesa: User error"), std::string::npos) << result.output;
 
-    for (const char* project : {"a", "b", "c"})
-        EXPECT_EQ(dir.read(std::string("assets/projects/") + project + "/ui_state.json"), kDefaultUiStateText)
-            << project;
+    for (const auto& [project, text] : uiStates) {
+        EXPECT_EQ(dir.read("assets/projects/" + project + "/ui_state.json"), text) << project;
+        EXPECT_FALSE(fs::exists(assets + "projects/" + project + "/ui_state.json.unreadable")) << project;
+    }
+    EXPECT_EQ(dir.read("assets/projects/c/ui_state.json"), kDefaultUiStateText);
 
     ASSERT_TRUE(savedLayout) << "Shift+F9 wrote no layout";
     ASSERT_FALSE(screenshot.empty()) << "no picture of the window";

@@ -92,31 +92,42 @@ TEST_F(UiStateTest, AFileThatIsNotValidOrHoldsTheWrongTypesIsIgnoredWithAWarning
     }
 }
 
-TEST_F(UiStateTest, SavingWritesTheSameTextIntoEveryProjectFolder)
+// The settings are one set, read from the current project: only its file is
+// written back, at every save; the other projects' files keep their own
+// content, a damaged one included (no ".unreadable" copy, no new file).
+TEST_F(UiStateTest, SavingWritesOnlyTheFileTheSettingsWereReadFrom)
 {
+    const std::string first = R"({"opengl": {"debug": true}, "rendering": {"bbox": 0, "main": 5}})";
+    const std::string second = "{\"rendering\": ";
+    folder.write("projects/first/ui_state.json", first);
+    folder.write("projects/second/ui_state.json", second);
+    folder.write(filePath(), R"({"rendering": {"bbox": 1, "main": 3}})");
     ui_load_cvar_status();
-    RunShutdownCallbacks();
-    for (Project* project : ProjectList)
-        EXPECT_EQ(folder.read(project->path + "/ui_state.json"), kDefaultUiStateText) << project->name;
+    EXPECT_EQ(rendererViewSettings, (RendererViewSettings{false, 1, 3}));
 
     rendererViewSettings = {true, 0, 12};
+    for (int save = 0; save < 2; ++save) {
+        RunShutdownCallbacks();
+        const std::string third = folder.read(filePath());
+        EXPECT_NE(third.find("\"debug\": true"), std::string::npos) << third;
+        EXPECT_NE(third.find("\"bbox\": 0,\n        \"main\": 12"), std::string::npos) << third;
+        EXPECT_EQ(folder.read("projects/first/ui_state.json"), first);
+        EXPECT_EQ(folder.read("projects/second/ui_state.json"), second);
+        EXPECT_FALSE(std::filesystem::exists(folder.path() + "projects/second/ui_state.json.unreadable"));
+    }
+    // A project without a file of its own does not get one.
+    std::filesystem::remove(folder.path() + "projects/first/ui_state.json");
     RunShutdownCallbacks();
-    const std::string first = folder.read("projects/first/ui_state.json");
-    EXPECT_NE(first.find("\"debug\": true"), std::string::npos);
-    EXPECT_NE(first.find("\"bbox\": 0,\n        \"main\": 12"), std::string::npos) << first;
-    EXPECT_EQ(folder.read("projects/second/ui_state.json"), first);
-    EXPECT_EQ(folder.read("projects/third/ui_state.json"), first);
+    EXPECT_FALSE(std::filesystem::exists(folder.path() + "projects/first/ui_state.json"));
 }
 
-TEST_F(UiStateTest, AFolderThatCannotBeWrittenIsReportedAndTheOthersStillGetTheirFile)
+TEST_F(UiStateTest, AFolderThatCannotBeWrittenIsReported)
 {
     // A file where the folder should be: a missing folder would be made.
-    std::filesystem::remove_all(folder.path() + "projects/second");
-    folder.write("projects/second", "not a folder");
+    std::filesystem::remove_all(folder.path() + "projects/third");
+    folder.write("projects/third", "not a folder");
     ui_load_cvar_status();
     LogCapture log;
     RunShutdownCallbacks();
-    EXPECT_EQ(log.count("Failed to write <" + folder.path() + "projects/second/ui_state.json>"), 1) << log.dump();
-    EXPECT_EQ(folder.read("projects/first/ui_state.json"), kDefaultUiStateText);
-    EXPECT_EQ(folder.read("projects/third/ui_state.json"), kDefaultUiStateText);
+    EXPECT_EQ(log.count("Failed to write <" + folder.path() + "projects/third/ui_state.json>"), 1) << log.dump();
 }

@@ -6,6 +6,7 @@
 
 #include <map>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -76,6 +77,28 @@ TEST_F(Profiler, SameNameInOneFrameGetsSuffixes)
     gpuQueryEndFrame();
     ProfileScope again("N");
     EXPECT_EQ(again.name, "N");
+}
+
+// Names as long as a project's folder name, or far longer, still get their
+// own suffix: a suffix cut off would leave every candidate the same name.
+TEST_F(Profiler, LongNamesGetSuffixesInFull)
+{
+    for (size_t length : {size_t(250), size_t(253), size_t(254), size_t(255), size_t(256), size_t(300),
+                          size_t(100000)}) {
+        SCOPED_TRACE(length);
+        const std::string base = std::string(length - 1, 'p') + "q";
+        std::vector<std::string> names;
+        for (int i = 0; i < 3; ++i) {
+            ProfileScope scope(base.c_str());
+            names.push_back(scope.name);
+        }
+        EXPECT_EQ(names, (std::vector<std::string>{base, base + "_1", base + "_2"}));
+        // The closings carry the plain names the collection shows.
+        const std::map<std::string, GpuTimingRow> rows = namedRows();
+        EXPECT_EQ(rows.size(), 3u);
+        EXPECT_TRUE(rows.count(base + "_2"));
+        gpuQueryEndFrame();
+    }
 }
 
 TEST_F(Profiler, ReadsTwoFramesBackWithDepthAndHistory)
