@@ -104,6 +104,7 @@ void inputQueueApply(InputQueue& queue, ImGuiIO& io)
     bool buttonChanged[kButtonCount] = {};
     bool anyButtonChanged = false;
     bool modifierChanged = false;
+    bool pressed = false;
     bool typed = false;
     while (!queue.events.empty()) {
         const InputEvent& event = queue.events.front();
@@ -112,12 +113,17 @@ void inputQueueApply(InputQueue& queue, ImGuiIO& io)
         case InputEvent::Kind::Key:
             if (queue.keys[event.code] == event.down)
                 break;
-            // A character typed before Ctrl went down is not dropped as a shortcut.
-            if (keyChanged[event.code] || (typed && isShortcutModifier(event.code))) {
+            // A character typed before Ctrl went down is not dropped as a
+            // shortcut. A window takes one key press a frame, before the
+            // frame's characters: a second press, or one after a character,
+            // waits.
+            if (keyChanged[event.code] || (typed && isShortcutModifier(event.code)) ||
+                (event.down && (pressed || typed))) {
                 stop = true;
                 break;
             }
             keyChanged[event.code] = true;
+            pressed = pressed || event.down;
             modifierChanged = modifierChanged || isShortcutModifier(event.code);
             queue.keys[event.code] = event.down;
             break;

@@ -3,8 +3,10 @@
 // frame by frame. Dear ImGui 1.86 reads key and button state once per frame,
 // so at a few frames per second a press and release between two frames would
 // be lost. A frame takes events in order until a key or button would change a
-// second time, or the mouse would move after a button changed: the rest waits
-// for the next frame, so every transition is seen at the place it happened.
+// second time, a second key would go down or one would after a character, or
+// the mouse would move after a button changed: the rest waits for the next
+// frame, so every transition is seen at the place it happened (a window takes
+// one key press a frame, before the frame's characters).
 
 #include <cstdint>
 #include <deque>

@@ -5,6 +5,8 @@
 #include "engine/data.h"
 #include "engine/log.h"
 
+#include <cstdio>
+
 bool audioInitialised = false;
 
 namespace {
@@ -36,5 +38,9 @@ void StartMusic()
         BASS_Start();
         BASS_ChannelPlay(musicStream, false);
         musicPaused = false;
+    } else {
+        // The log has named the file and why; the player's log has no
+        // console, and nothing else would tell that it plays without sound.
+        std::fprintf(stderr, "demotool: %s\n", logLastError().c_str());
     }
 }

@@ -48,8 +48,16 @@ int32_t sizeOption(const char* name, int32_t low, int32_t high, int32_t fallback
 {
     if (!ArgPresent(name))
         return fallback;
-    int32_t value = std::atoi(ArgValue(name).c_str());
-    return value >= low && value <= high ? value : fallback;
+    const std::string text = ArgValue(name);
+    int32_t value = std::atoi(text.c_str());
+    if (value >= low && value <= high)
+        return value;
+    // Said where the one who typed it looks: the player's log has no console.
+    const std::string message =
+        fmt::format("{0} <{1}> is not from {2} to {3}: the window takes {4}", name, text, low, high, fallback);
+    LOG_WARNING("%s", message.c_str());
+    std::fprintf(stderr, "demotool: %s\n", message.c_str());
+    return fallback;
 }
 
 // Why the window could not be made, for the fatal line (GLFW's last error,

@@ -118,6 +118,24 @@ void handleSpaceKey()
     }
 }
 
+// ---- A layout read from a settings file ----
+
+uint32_t g_layoutReadsSeen = 0;
+
+// A layout keeps the tab that was in front when it was written. The Shader
+// Editor's text lives only as long as the run that opened it, so a layout read
+// while the editor holds nothing does not put it, empty, in front of the
+// window it shares a region with.
+void keepAnEmptyShaderEditorBehind()
+{
+    const uint32_t reads = dockLayoutReads();
+    if (reads == g_layoutReadsSeen)
+        return;
+    g_layoutReadsSeen = reads;
+    if (ShaderEditorAssignedUid(shaderEditorState) == 0)
+        dockPutBehind("Shader Editor");
+}
+
 // ---- The working project ----
 
 void makeCurrent(Project* project)
@@ -248,6 +266,7 @@ void ui_frame_contents()
     Sequence& sequence = *EnsureGlobalSequence();
     makeCurrent(workingProject(sequence));
 
+    keepAnEmptyShaderEditorBehind();
     dockSpaceOverViewport(uiMainDockSpace());
     DrawDeferredWindow();
     drawResourcesPanel();

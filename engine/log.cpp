@@ -106,6 +106,12 @@ void die()
     std::exit(10);
 }
 
+std::string logLastError()
+{
+    std::lock_guard lock(g_logMutex);
+    return g_lastError;
+}
+
 namespace logdetail {
 
 // Finds the parameter list of a __PRETTY_FUNCTION__ text and the start of the

@@ -25,6 +25,10 @@ void logSetListener(LogListener listener, void* user);
 // message of that error goes to standard error too.
 [[noreturn]] void die();
 
+// The message of the last error line (its text between the quotation marks),
+// for a caller that says it on standard error too; empty before any error.
+std::string logLastError();
+
 namespace logdetail {
 // "bool GFXAPI::fbPush(GFXAPI::Framebuffer*)" -> "GFXAPI::fbPush"
 std::string qualifiedFunctionName(std::string_view prettyFunction);

@@ -150,9 +150,12 @@ voxelizationfx::voxelizationfx(const std::string& name_) : EngineComponent(kType
         framebuffer->width = 256;
         framebuffer->height = 256;
     }
-    // The grids it fills and the surfaces it reads: a project with a
-    // voxelizer and no ray tracer voxelizes too.
+    // The grids it fills, the surfaces it reads and the programs that submit
+    // and draw them: a project with a voxelizer and no ray tracer voxelizes
+    // too, from its first frame on (the surfaces are submitted before the
+    // voxelization runs).
     raytraceSharedStateGet();
+    raytracerProgramsInit();
     m_tree->owner = this;
 }
 

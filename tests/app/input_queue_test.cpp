@@ -96,7 +96,10 @@ TEST(InputQueue, AFrameTakesEventsUntilOneWouldChangeStateTwice)
     };
     const Case cases[] = {
         {"key down and up", [](InputQueue& q) { inputQueueKey(q, kKeyA, true), inputQueueKey(q, kKeyA, false); }, 1},
-        {"two keys down", [](InputQueue& q) { inputQueueKey(q, kKeyA, true), inputQueueKey(q, 66, true); }, 0},
+        {"a second key down waits", [](InputQueue& q) { inputQueueKey(q, kKeyA, true), inputQueueKey(q, 66, true); },
+         1},
+        {"a key down after a character waits",
+         [](InputQueue& q) { inputQueueCharacter(q, 'a'), inputQueueKey(q, 66, true); }, 1},
         {"a repeated press changes nothing",
          [](InputQueue& q) { inputQueueKey(q, kKeyA, true), inputQueueKey(q, kKeyA, true); }, 0},
         {"a move after a press waits",

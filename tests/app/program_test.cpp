@@ -381,10 +381,11 @@ TEST(Program, EditorWindowTakesTheCommandLineSize)
         std::vector<std::string> args;
         int width;
         int height;
+        const char* said;  // on standard error, or nothing
     };
     const Case cases[] = {
-        {{"-width", "1280", "-height", "720"}, 1280, 720},
-        {{"-width", "5000", "-height", "700"}, 1920, 1080},
+        {{"-width", "1280", "-height", "720"}, 1280, 720, nullptr},
+        {{"-width", "5000", "-height", "700"}, 1920, 1080, "demotool: -width <5000> is not from 1280 to 3840: the window takes 1920\n"},
     };
     for (const Case& c : cases) {
         TempDir dir;
@@ -396,6 +397,10 @@ TEST(Program, EditorWindowTakesTheCommandLineSize)
         ASSERT_EQ(result.exitCode, 0) << result.output;
         EXPECT_EQ(width, c.width);
         EXPECT_EQ(height, c.height);
+        if (c.said)
+            EXPECT_NE(result.output.find(c.said), std::string::npos) << result.output;
+        else
+            EXPECT_EQ(result.output.find("demotool: "), std::string::npos) << result.output;
     }
 }
 
@@ -786,6 +791,11 @@ TEST(Program, PlayerShowsTheBundledSampleProduction)
     EXPECT_TRUE(shown) << "the player's window shows no rendered picture";
     const std::string log = dir.read("app_log.txt");
     EXPECT_EQ(log.find("Skipped component"), std::string::npos) << log;
+    // The copy has no music: the player plays on without sound and says so,
+    // with the file's path, where errors go and in the log.
+    const std::string missing = "Failed to open music <assets/music/sample_track.wav>";
+    EXPECT_NE(result.output.find("demotool: " + missing), std::string::npos) << result.output;
+    EXPECT_NE(log.find(missing), std::string::npos) << log;
     // The committed sample is in the form the program writes: loading and
     // saving it changes no byte and adds no file.
     const fs::path committed = fs::path(DEMOTOOL_SOURCE_DIR) / "assets/projects";

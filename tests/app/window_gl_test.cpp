@@ -7,6 +7,7 @@
 #include "graph/project.h"
 #include "graph/resource_storage.h"
 #include "support/gl_fixture.h"
+#include "support/log_capture.h"
 
 #include <glbinding/gl/gl.h>
 
@@ -83,28 +84,52 @@ protected:
 
 }  // namespace
 
+// A size outside its range is said in the log and on standard error (the
+// player's log has no console), and the window takes the default.
 TEST(Window, SizeFromTheCommandLine)
 {
     struct Case {
         std::vector<std::string> args;
         int32_t width;
         int32_t height;
+        std::vector<std::string> said;  // in this order
     };
     const Case cases[] = {
-        {{"demotool"}, 1920, 1080},
-        {{"demotool", "-width", "2560", "-height", "1440"}, 2560, 1440},
-        {{"demotool", "-width", "1280", "-height", "720"}, 1280, 720},
-        {{"demotool", "-width", "3840", "-height", "2160"}, 3840, 2160},
-        {{"demotool", "-width", "1000", "-height", "719"}, 1920, 1080},
-        {{"demotool", "-width", "5000", "-height", "2161"}, 1920, 1080},
-        {{"demotool", "-height", "1200", "-width"}, 1920, 1200},
-        {{"demotool", "-WIDTH", "abc", "-Height", "900"}, 1920, 900},
+        {{"demotool"}, 1920, 1080, {}},
+        {{"demotool", "-width", "2560", "-height", "1440"}, 2560, 1440, {}},
+        {{"demotool", "-width", "1280", "-height", "720"}, 1280, 720, {}},
+        {{"demotool", "-width", "3840", "-height", "2160"}, 3840, 2160, {}},
+        {{"demotool", "-width", "1000", "-height", "719"},
+         1920,
+         1080,
+         {"-width <1000> is not from 1280 to 3840: the window takes 1920",
+          "-height <719> is not from 720 to 2160: the window takes 1080"}},
+        {{"demotool", "-width", "5000", "-height", "2161"},
+         1920,
+         1080,
+         {"-width <5000> is not from 1280 to 3840: the window takes 1920",
+          "-height <2161> is not from 720 to 2160: the window takes 1080"}},
+        {{"demotool", "-height", "1200", "-width"}, 1920, 1200, {"-width <> is not from 1280 to 3840: the window takes 1920"}},
+        {{"demotool", "-WIDTH", "abc", "-Height", "900"}, 1920, 900, {"-width <abc> is not from 1280 to 3840: the window takes 1920"}},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.size() > 1 ? c.args[1] + " " + c.args.back() : "no options");
         storeArgs(c.args);
+        LogCapture log;
+        testing::internal::CaptureStderr();
         const WindowSize size = WindowSizeFromCommandLine();
-        EXPECT_EQ(size.width, c.width) << c.args.size();
-        EXPECT_EQ(size.height, c.height) << c.args.size();
+        const std::string standardError = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(size.width, c.width);
+        EXPECT_EQ(size.height, c.height);
+        std::string expected;
+        for (const std::string& line : c.said)
+            expected += "demotool: " + line + "\n";
+        EXPECT_EQ(standardError, expected);
+        ASSERT_EQ(log.lines().size(), c.said.size()) << log.dump();
+        for (size_t i = 0; i < c.said.size(); ++i) {
+            EXPECT_EQ(log.lines()[i].rfind("\033[33m[", 0), 0u) << log.lines()[i];
+            EXPECT_NE(log.lines()[i].find("\"" + c.said[i] + "\""), std::string::npos) << log.lines()[i];
+        }
     }
     ArgsStore(0, nullptr);
 }

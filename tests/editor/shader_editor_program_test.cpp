@@ -55,9 +55,13 @@ std::string programText(const nlohmann::json& branch)
 constexpr const char* kProgram =
     "// tint\n{\n    float k = 0.5;\n    outColor.rgb *= vec3(1.0, k, k) * params.param1;\n}";
 
-// The sample's glow node turned into a custom post effect with its own program,
-// near the canvas's top left corner where no other node is; it keeps the
-// glow's place in the output's chain.
+// Where the effect's node goes on the canvas: below the sample's first
+// column, where no other node is, and between the depth of field and the tone
+// curve from top to bottom, so it keeps the glow's place in the output's chain.
+constexpr float kEffectX = 10.0f;
+constexpr float kEffectY = 190.0f;
+
+// The sample's glow node turned into a custom post effect with its own program.
 void replaceGlowWithCustomEffect(const std::string& graphPath)
 {
     nlohmann::json graph = nlohmann::json::parse(readFile(graphPath));
@@ -69,7 +73,7 @@ void replaceGlowWithCustomEffect(const std::string& graphPath)
         component["variables"]["branch_name"] = "Custom";
         component["variables"]["variables"] =
             nlohmann::json::array({{{"name", "program"}, {"type", 12}, {"value", {{"text", kProgram}}}}});
-        component["visual"]["position"] = {{"x", 220.0}, {"y", 20.0}};
+        component["visual"]["position"] = {{"x", kEffectX}, {"y", kEffectY}};
     }
     std::ofstream(graphPath, std::ios::binary) << graph.dump(2);
 }
@@ -142,7 +146,7 @@ TEST(ShaderEditorProgram, TheCustomEffectsProgramShowsColouredTypingRebuildsItAn
         // frame reads it, and a hovered node looks like a selected one.
         bool selected = false;
         for (int attempt = 0; attempt < 3 && !selected && !ended(); ++attempt) {
-            clickInWindowOfProcess(pid, nodes.x + 8 + 220 + 50, nodes.y + 50 + 20 + 12);
+            clickInWindowOfProcess(pid, nodes.x + 8 + int(kEffectX) + 50, nodes.y + 50 + int(kEffectY) + 12);
             selected = waitFor([&] { return picture.take(pid) && count(picture, inspector, kButton) > 50; }, ended, 20);
         }
         // Scrolled to the end, the lowest button is "program"'s "-> Editor".

@@ -27,9 +27,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 
 namespace {
 
@@ -249,8 +251,7 @@ TEST_F(UiTest, TheDefaultLayoutGivesTheMainWindowsRegionsAndShowsEveryTab)
 
 // A node made from the toolbox goes to (400, 200) on the canvas: the default
 // layout's node editor shows all of it without panning, also where a node
-// already is, as the scene player of every bundled project is (the new node is
-// drawn on top of it).
+// already is (the new node is drawn on top of it).
 TEST_F(UiTest, ANodeMadeFromTheToolboxIsInsideTheNodeEditorsVisibleCanvas)
 {
     ScopedTestFactory factory;
@@ -330,6 +331,63 @@ TEST_F(UiTest, ToEditorBringsTheShaderEditorsTabForward)
     ui.click(button.x, button.y, [] { ui_frame_contents(); });
     frame();
     EXPECT_TRUE(shown("Shader Editor"));
+
+    ProjectList[0]->components->clear();
+    delete component;
+}
+
+// A layout written while the Shader Editor was in front (imgui.ini at close,
+// or a preset) is read at the next start, when the editor holds no text: the
+// inspector it shares a region with is in front, not an empty editor. Read
+// while the editor holds a text, the layout shows it as written.
+TEST_F(UiTest, ALayoutReadWhileTheShaderEditorIsEmptyLeavesItBehind)
+{
+    auto* component = new EditorTestComponent("Edited");
+    Cvar program;
+    cvarTreeCurrent = component->tree.get();
+    CvarTreeRegisterText(&program, "program", "void main() {}");
+    CvarTreePopBranch();
+    component->selected = true;
+    ProjectList[0]->components->push_back(component);
+    for (int i = 0; i < 3; ++i)
+        frame();
+    const ImVec2 button = centreOfText("Node Configuration Editor", "-> Editor");
+    ui.click(button.x, button.y, [] { ui_frame_contents(); });
+    frame();
+    ASSERT_TRUE(shown("Shader Editor"));
+    size_t size = 0;
+    const std::string written = ImGui::SaveIniSettingsToMemory(&size);
+
+    struct Case {
+        const char* name;
+        bool restarted;  // the editor's state made anew, as at start-up
+        const char* front;
+        const char* behind;
+    };
+    const Case cases[] = {
+        {"the same run", false, "Shader Editor", "Node Configuration Editor"},
+        {"the next start", true, "Node Configuration Editor", "Shader Editor"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.restarted) {
+            delete shaderEditorState;
+            shaderEditorState = ShaderEditorStateCreate();
+        }
+        restoreDefaultLayouts();
+        ASSERT_TRUE(dockShowWindow("Node Configuration Editor"));
+        frame();
+        ImGui::LoadIniSettingsFromMemory(written.c_str(), written.size());
+        frame();
+        frame();
+        EXPECT_TRUE(shown(c.front));
+        EXPECT_FALSE(shown(c.behind));
+        // Brought forward by hand, the empty editor stays in front.
+        ASSERT_TRUE(dockShowWindow("Shader Editor"));
+        frame();
+        frame();
+        EXPECT_TRUE(shown("Shader Editor"));
+    }
 
     ProjectList[0]->components->clear();
     delete component;
@@ -797,4 +855,126 @@ TEST_F(UiTest, KeysQueuedAtCloseReachTheSavedTextAndNothingIsDrawn)
 
     CurrentComponents->erase(std::find(CurrentComponents->begin(), CurrentComponents->end(), component));
     delete component;
+}
+
+// Every kind of key still queued at close reaches the Shader Editor, not only
+// characters, as the window's callbacks queue them: a press, its character
+// if it types one, its release; a fast typist's next press may come before
+// the last release. The saved text is what the keys give.
+TEST_F(UiTest, EveryKindOfKeyQueuedAtCloseReachesTheSavedText)
+{
+    ImGuiIO& io = ImGui::GetIO();
+    // As the window system's back end maps them.
+    const std::pair<ImGuiKey_, int> keyMap[] = {
+        {ImGuiKey_Enter, GLFW_KEY_ENTER},        {ImGuiKey_Backspace, GLFW_KEY_BACKSPACE},
+        {ImGuiKey_Delete, GLFW_KEY_DELETE},      {ImGuiKey_Tab, GLFW_KEY_TAB},
+        {ImGuiKey_LeftArrow, GLFW_KEY_LEFT},     {ImGuiKey_RightArrow, GLFW_KEY_RIGHT},
+        {ImGuiKey_UpArrow, GLFW_KEY_UP},         {ImGuiKey_DownArrow, GLFW_KEY_DOWN},
+    };
+    for (const auto& [imguiKey, glfwKey] : keyMap)
+        io.KeyMap[imguiKey] = glfwKey;
+
+    InputQueue& queue = uiInputQueue();
+    const auto type = [&queue](const std::string& text) {
+        for (char c : text) {
+            inputQueueKey(queue, GLFW_KEY_A + (c - 'a'), true);
+            inputQueueCharacter(queue, uint32_t(c));
+            inputQueueKey(queue, GLFW_KEY_A + (c - 'a'), false);
+        }
+    };
+    const auto press = [&queue](std::initializer_list<int> keys) {
+        for (int key : keys) {
+            inputQueueKey(queue, key, true);
+            inputQueueKey(queue, key, false);
+        }
+    };
+    struct Case {
+        const char* what;
+        std::function<void()> keys;
+        const char* saved;
+        const char* before = "";  // the cursor at its end
+    };
+    const Case cases[] = {
+        {"Enter",
+         [&] {
+             type("ab");
+             press({GLFW_KEY_ENTER});
+             type("cd");
+         },
+         "ab\ncd"},
+        {"two Backspaces in a row",
+         [&] {
+             type("abcd");
+             press({GLFW_KEY_BACKSPACE, GLFW_KEY_BACKSPACE});
+         },
+         "ab"},
+        {"Delete",
+         [&] {
+             type("abcd");
+             press({GLFW_KEY_LEFT, GLFW_KEY_LEFT, GLFW_KEY_DELETE});
+         },
+         "abd"},
+        {"Tab",
+         [&] {
+             type("x");
+             press({GLFW_KEY_LEFT, GLFW_KEY_TAB});
+         },
+         "\tx"},
+        {"arrows",
+         [&] {
+             type("ab");
+             press({GLFW_KEY_ENTER});
+             type("cd");
+             press({GLFW_KEY_UP});
+             type("x");
+             press({GLFW_KEY_DOWN, GLFW_KEY_LEFT, GLFW_KEY_LEFT, GLFW_KEY_RIGHT});
+             type("y");
+         },
+         "abx\ncyd"},
+        {"Backspace pressed before a character's key is let go",
+         [&] {
+             type("ab");
+             inputQueueKey(queue, GLFW_KEY_X, true);
+             inputQueueCharacter(queue, 'x');
+             inputQueueKey(queue, GLFW_KEY_BACKSPACE, true);
+             inputQueueKey(queue, GLFW_KEY_X, false);
+             inputQueueKey(queue, GLFW_KEY_BACKSPACE, false);
+         },
+         "ab"},
+        {"Delete pressed before Left is let go",
+         [&] {
+             type("abc");
+             inputQueueKey(queue, GLFW_KEY_LEFT, true);
+             inputQueueKey(queue, GLFW_KEY_DELETE, true);
+             inputQueueKey(queue, GLFW_KEY_LEFT, false);
+             inputQueueKey(queue, GLFW_KEY_DELETE, false);
+         },
+         "ab"},
+        // Each press takes a frame of its own, the last one included.
+        {"keys still held when the window closes",
+         [&] {
+             inputQueueKey(queue, GLFW_KEY_LEFT, true);
+             inputQueueKey(queue, GLFW_KEY_DELETE, true);
+         },
+         "ab", "abc"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto* component = new EditorTestComponent("Edited");
+        component->gain.uuid = nextUniqueId();
+        CurrentComponents->push_back(component);
+        ShaderEditorAssign(shaderEditorState, component->id, component->gain.uuid, c.before);
+        focusShaderEditorText();
+        ASSERT_TRUE(ShaderEditorHasFocus(shaderEditorState));
+        c.keys();
+        ui_close_frames([] { ImGui::GetIO().DeltaTime = 1.0f / 60.0f; });
+        EXPECT_TRUE(queue.events.empty());
+        save_project_callback();
+        EXPECT_EQ(component->gain.text, c.saved);
+        CurrentComponents->erase(std::find(CurrentComponents->begin(), CurrentComponents->end(), component));
+        delete component;
+    }
+    // Nothing stays held for the tests that follow.
+    inputQueueReleaseAll(queue);
+    ui_close_frames([] { ImGui::GetIO().DeltaTime = 1.0f / 60.0f; });
 }

@@ -14,7 +14,8 @@
 namespace fs = std::filesystem;
 
 // What a model may name beside itself: files of its folder and below, also
-// through links that stay there; never a name or a link that leads out, and
+// through links that stay there; never a name or a link that leads out (also
+// not into a folder beside it whose name begins with the folder's own), and
 // never anything but a regular file (a pipe is refused at once, not waited on).
 TEST(FileBeneath, OnlyRegularFilesInsideTheFolderOnceLinksAreFollowed)
 {
@@ -25,12 +26,15 @@ TEST(FileBeneath, OnlyRegularFilesInsideTheFolderOnceLinksAreFollowed)
     fs::create_directories(dir.path() + "model/folder.bin");
     fs::create_directories(dir.path() + "elsewhere");
     dir.write("elsewhere/far.bin", "far");
+    dir.write("model_private/x.bin", "private");
     ASSERT_EQ(mkfifo((dir.path() + "model/pipe.bin").c_str(), 0600), 0);
     fs::create_symlink("sub/deeper.bin", dir.path() + "model/link_in.bin");
     fs::create_symlink("../outside.bin", dir.path() + "model/link_out.bin");
     fs::create_symlink("/etc/passwd", dir.path() + "model/passwd.bin");
     fs::create_symlink("../elsewhere", dir.path() + "model/away");
     fs::create_symlink("/dev/zero", dir.path() + "model/zero.bin");
+    fs::create_symlink("../model_private/x.bin", dir.path() + "model/private.bin");
+    fs::create_symlink("../model_private", dir.path() + "model/beside");
 
     struct Case {
         std::string name;
@@ -47,6 +51,9 @@ TEST(FileBeneath, OnlyRegularFilesInsideTheFolderOnceLinksAreFollowed)
         {"link_out.bin", nullptr, kFileOutsideFolder},
         {"passwd.bin", nullptr, kFileOutsideFolder},
         {"away/far.bin", nullptr, kFileOutsideFolder},
+        {"../model_private/x.bin", nullptr, kFileOutsideFolder},
+        {"private.bin", nullptr, kFileOutsideFolder},
+        {"beside/x.bin", nullptr, kFileOutsideFolder},
         {"zero.bin", nullptr, kFileOutsideFolder},
         {dir.path() + "model/inside.bin", nullptr, kFileOutsideFolder},
         {"folder.bin", nullptr, "it is a folder"},

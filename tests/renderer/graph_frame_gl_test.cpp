@@ -9,6 +9,7 @@
 #include "graph/project.h"
 #include "renderer/deferred.h"
 #include "renderer/material_table.h"
+#include "renderer/raytrace_shared.h"
 #include "renderer/raytracer.h"
 #include "scene/curve_texture.h"
 #include "scene/light.h"
@@ -312,6 +313,7 @@ public:
         curveRow = curveTextureNextRow;
         geometry = raytraceCurrentGeometry;
         geometryCount = geometry ? int64_t(geometry->count) : -1;
+        shared = raytraceCurrentShared;
         framebufferInUpdate = boundDrawFramebuffer();
         list.functions.push_back(
             PassEntry{[this](Camera*, const Timestep&) { framebufferInWork = boundDrawFramebuffer(); }, this, {}});
@@ -321,6 +323,7 @@ public:
     int32_t curveRow = 0;
     RaytraceGeometry* geometry = nullptr;
     int64_t geometryCount = 0;
+    RaytraceSharedState* shared = nullptr;
     GLuint framebufferInUpdate = 0;
     GLuint framebufferInWork = 0;
 };
@@ -378,6 +381,37 @@ TEST_F(GraphFrameTest, FrameResetsCountersEvaluatesOrdersDescribesAndRunsIntoThe
     EXPECT_EQ(probe->geometry, nullptr);
     EXPECT_EQ(raytraceCurrentGeometry, nullptr);
     EXPECT_EQ(mesh->drawnPasses.size(), 2u);
+}
+
+// The shared transformed geometry is current in the frame of a project that
+// holds a ray tracer or a voxelizer (a voxelizer alone too), in no other.
+TEST_F(GraphFrameTest, TheSharedGeometryIsCurrentWhereARaytracerOrAVoxelizerReadsIt)
+{
+    RaytraceSharedState* record = raytraceSharedStateGet();
+    ASSERT_NE(record, nullptr);
+    struct Case {
+        const char* what;
+        int32_t typeId;
+        bool current;
+    };
+    const Case cases[] = {
+        {"a voxelizer alone", 5, true},
+        {"a ray tracer", 4, true},
+        {"neither", 36, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto* reader = new EvalComponent("reader", nullptr, true);
+        reader->typeId = c.typeId;
+        auto* probe = new Probe("probe");
+        project->components->push_back(reader);
+        project->components->push_back(probe);
+        process_graph_frame(Timestep{});
+        EXPECT_EQ(probe->shared, c.current ? record : nullptr);
+        for (EngineComponent* component : *project->components)
+            delete component;
+        project->components->clear();
+    }
 }
 
 TEST_F(GraphFrameTest, DestinationThatCannotBeBoundIsReportedAndTheFrameStillRuns)

@@ -393,6 +393,67 @@ TEST_F(RaytracerTest, PartitionPastTheFaceListsDropsEntriesAndWarns)
     GFXAPI::bufDestroy(small);
 }
 
+// The full-sized face lists to their last node: a partition whose node
+// count starts a few nodes short of the capacity fills the last range to the
+// buffer's end, every list stays whole, the rest is dropped and reported
+// against the real capacity.
+TEST_F(RaytracerTest, TheFullFaceListsFillToTheirLastNodeAndDropTheRest)
+{
+    GeometryPtr mesh = triangles({{0, 0, 0, 8, 0, 0, 0, 8, 16}});
+    Object object;
+    object.geometry = mesh.get();
+    const uint32_t capacity = raytraceFaceListCapacity(shared->faceLists->size);
+    ASSERT_EQ(capacity, 48000000u);
+    constexpr uint32_t kRoom = 16;
+    const uint32_t firstNode = capacity - kRoom;
+    const uint64_t firstByte = 4 + 8 * uint64_t(firstNode);
+    ASSERT_GE(firstByte, shared->faceListPieces.offset[2]) << "the nodes lie in the last range";
+    ASSERT_EQ(firstByte + 8 * kRoom, shared->faceLists->size);
+    // A node written anywhere but its place leaves one of these in a list.
+    const uint32_t unwritten = 0xFFFFFFFFu;
+    glClearNamedBufferSubData(shared->faceLists->glName, GL_R32UI, GLintptr(firstByte), 8 * kRoom, GL_RED_INTEGER,
+                              GL_UNSIGNED_INT, &unwritten);
+    raytraceSharedFrameStart(true);
+    submit(object, Matrix::Identity());
+    // The count starts at the first node (the initialising program would set it to 0).
+    ShaderProgram* initialise = partitionGeometryPrograms().initialise;
+    partitionGeometryPrograms().initialise = nullptr;
+    glClearNamedBufferSubData(shared->faceLists->glName, GL_R32UI, 0, 4, GL_RED_INTEGER, GL_UNSIGNED_INT,
+                              &firstNode);
+    raytracerPartition(*tracer, *shared, Timestep{});
+    partitionGeometryPrograms().initialise = initialise;
+    const uint32_t asked = readBuffer<uint32_t>(shared->faceLists, 0, 1)[0];
+    ASSERT_GT(asked, capacity);
+
+    // Every list from its cell's head: only the last nodes, each once.
+    const size_t cells = size_t(kRaytraceGridX) * kRaytraceGridY * kRaytraceGridZ;
+    std::vector<uint32_t> heads(cells);
+    glGetTextureImage(shared->gridMarkers->glName, 0, GL_RED_INTEGER, GL_UNSIGNED_INT,
+                      GLsizei(cells * sizeof(uint32_t)), heads.data());
+    const std::vector<uint32_t> words = readBuffer<uint32_t>(shared->faceLists, firstByte, 2 * kRoom);
+    std::set<uint32_t> seen;
+    for (size_t cell = 0; cell < cells; ++cell) {
+        for (uint32_t next = heads[cell]; next != 0;) {
+            ASSERT_GT(next, firstNode) << "cell " << cell;
+            ASSERT_LE(next, capacity) << "cell " << cell;
+            ASSERT_TRUE(seen.insert(next).second) << "node " << next << " in two lists";
+            const uint32_t at = 2 * (next - 1 - firstNode);
+            EXPECT_EQ(words[at], 0u) << "node " << next;
+            next = words[at + 1];
+        }
+    }
+    EXPECT_EQ(seen.size(), kRoom);
+    EXPECT_EQ(seen.count(capacity), 1u) << "the buffer's last node";
+
+    LogCapture log;
+    raytraceSharedFrameStart(true);
+    raytracerPartition(*tracer, *shared, Timestep{});
+    EXPECT_EQ(tracer->droppedFaces, asked - capacity);
+    EXPECT_TRUE(log.contains(std::to_string(asked - capacity) +
+                             " face entries past the grid's face lists (48000000) were dropped"))
+        << log.dump();
+}
+
 namespace {
 
 // A synthetic G-buffer: a mirror floor at y = 0 filling a strip of the

@@ -20,7 +20,8 @@
 
 #include <array>
 #include <cmath>
-
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <vector>
 
@@ -34,26 +35,16 @@ struct ModelBlock {
 };
 static_assert(sizeof(ModelBlock) == 464);
 
-class VoxelizerTest : public DeferredTest {
+// Nothing of the ray tracer's is made here: neither its programs nor the
+// shared record.
+class VoxelizerAloneTest : public DeferredTest {
 protected:
     void SetUp() override
     {
         DeferredTest::SetUp();
         static const bool roots = (materialsCreateRootMaterials(), indirectBuildersInit(), true);
         (void)roots;
-        ASSERT_TRUE(raytracerProgramsInit());
-        shared = raytraceSharedStateGet();
-        raytraceSharedFrameStart(true);
-        voxelizer.reset(static_cast<voxelizationfx*>(voxelizationfx::create("Voxelizer")));
-        ASSERT_NE(voxelizer, nullptr);
-        ASSERT_NE(voxelizer->partitionMaterial, nullptr);
         deferredLightList.clear();
-    }
-    void TearDown() override
-    {
-        voxelizer.reset();
-        raytraceSharedFrameStart(false);
-        DeferredTest::TearDown();
     }
 
     // Transforms the object with the flat material and submits its slot 0 for voxelization.
@@ -80,19 +71,41 @@ protected:
         voxelizer->RunStage(shared, Timestep{});
     }
 
-    static std::vector<uint8_t> occupancy(int level)
+    std::vector<uint8_t> occupancy(int level) const
     {
         const int side = 256 >> level;
-        return readTexture(GFXAPI_occupancy()->glName, level, 0, side, GL_RED, GL_UNSIGNED_BYTE, 1);
+        return readTexture(shared->voxelOccupancyGrid->glName, level, 0, side, GL_RED, GL_UNSIGNED_BYTE, 1);
     }
-    static GFXAPI::Texture* GFXAPI_occupancy() { return raytraceSharedStateGet()->voxelOccupancyGrid; }
     // Red of one voxel of level 0 of the colour grid.
-    static int redAt(int x, int y, int z)
+    int redAt(int x, int y, int z) const
     {
         uint8_t texel[4] = {};
-        glGetTextureSubImage(raytraceSharedStateGet()->voxelColorGrid->glName, 0, x, y, z, 1, 1, 1, GL_RGBA,
-                             GL_UNSIGNED_BYTE, sizeof texel, texel);
+        glGetTextureSubImage(shared->voxelColorGrid->glName, 0, x, y, z, 1, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE,
+                             sizeof texel, texel);
         return texel[0];
+    }
+
+    RaytraceSharedState* shared = nullptr;
+    std::unique_ptr<voxelizationfx> voxelizer;
+};
+
+class VoxelizerTest : public VoxelizerAloneTest {
+protected:
+    void SetUp() override
+    {
+        VoxelizerAloneTest::SetUp();
+        ASSERT_TRUE(raytracerProgramsInit());
+        shared = raytraceSharedStateGet();
+        raytraceSharedFrameStart(true);
+        voxelizer.reset(static_cast<voxelizationfx*>(voxelizationfx::create("Voxelizer")));
+        ASSERT_NE(voxelizer, nullptr);
+        ASSERT_NE(voxelizer->partitionMaterial, nullptr);
+    }
+    void TearDown() override
+    {
+        voxelizer.reset();
+        raytraceSharedFrameStart(false);
+        DeferredTest::TearDown();
     }
 
     static Matrix placed(float scale, float x, float y, float z)
@@ -104,9 +117,6 @@ protected:
         m.m[11] = z;
         return m;
     }
-
-    RaytraceSharedState* shared = nullptr;
-    std::unique_ptr<voxelizationfx> voxelizer;
 };
 
 }  // namespace
@@ -428,4 +438,42 @@ TEST_F(VoxelizerTest, AFixedBoxOffTheOriginPutsASurfaceInTheVoxelsItsPlaceGives)
                        size_t(mid[2] >> level) * side * side],
                   0);
     }
+}
+
+// A process whose only user of the shared geometry is a voxelizer, with no
+// ray tracer anywhere: the voxelizer's factory makes the shared record and
+// what submits surfaces to it, so that the first frame fills the grids. The
+// death-test child runs this test alone, in a fresh process.
+TEST_F(VoxelizerAloneTest, WithoutARaytracerTheFirstFrameFillsTheGrids)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            voxelizer.reset(static_cast<voxelizationfx*>(voxelizationfx::create("Voxelizer")));
+            raytraceSharedFrameStart(true);
+            shared = raytraceCurrentShared;
+            if (!voxelizer || !shared) {
+                std::fprintf(stderr, "made: voxelizer %d, shared record %d\n", voxelizer != nullptr,
+                             shared != nullptr);
+                std::exit(1);
+            }
+            // An 8-unit box around the origin: the cube's faces lie in voxels 96 and 159 or 160.
+            voxelizer->automaticBounds.value[0] = 0.0f;
+            voxelizer->scale.value[0] = voxelizer->scale.value[1] = voxelizer->scale.value[2] = 8.0f;
+            GeometryPtr cube(geomCreateCube(2.0f, 1));
+            Object object;
+            object.geometry = cube.get();
+            submit(object, Matrix::Identity());
+            voxelize();
+            const std::vector<uint8_t> level0 = occupancy(0);
+            const auto at = [&](int x, int y, int z) {
+                return level0[size_t(x) + size_t(y) * 256 + size_t(z) * 65536];
+            };
+            const bool shell =
+                (at(96, 128, 128) | at(95, 128, 128)) != 0 && (at(128, 128, 159) | at(128, 128, 160)) != 0;
+            const bool hollow = at(128, 128, 128) == 0 && at(10, 10, 10) == 0;
+            std::fprintf(stderr, "shell %d, hollow %d, GL error %d\n", shell, hollow, int(glGetError()));
+            std::exit(shell && hollow ? 0 : 2);
+        },
+        ::testing::ExitedWithCode(0), "shell 1, hollow 1, GL error 0");
 }

@@ -305,6 +305,19 @@ TEST_F(GltfImportTest, HostileFilesAreRefusedOrSkippedWithTheirReason)
              std::filesystem::create_symlink("up/outside.bin", d.path() + "m/x.bin");
          }),
          false, "Refusing glTF reference outside the model's folder: <"},
+        // "m_private" begins with the model folder's name "m" and is still outside it.
+        {"\"../\" into a folder beside it", [](TempDir& d) {
+             gltfw::Writer w = gltfw::twoPrimitiveScene();
+             d.write("m_private/x.bin", std::string(w.bin.begin(), w.bin.end()));
+             d.write("m/x.gltf", w.gltfExternal("../m_private/x.bin"));
+             return std::string("m/x.gltf");
+         },
+         false, "Refusing glTF reference outside the model's folder: <"},
+        {"link into a folder beside it", beside([](TempDir& d, const std::string& bin) {
+             d.write("m_private/x.bin", bin);
+             std::filesystem::create_symlink("../m_private/x.bin", d.path() + "m/x.bin");
+         }),
+         false, "Refusing glTF reference outside the model's folder: <"},
         {"pipe", beside([](TempDir& d, const std::string&) { mkfifo((d.path() + "m/x.bin").c_str(), 0600); }), false,
          "/m/x.bin>: it is not a regular file"},
         {"folder",
@@ -367,6 +380,99 @@ TEST_F(GltfImportTest, HostileFilesAreRefusedOrSkippedWithTheirReason)
             EXPECT_TRUE(CurrentStorage->records.empty()) << c.what;
         }
     }
+}
+
+// Buffer files are read by the names the parser decodes, each buffer at its
+// own byteLength: one file named by two buffers of different lengths gives
+// each its own bytes, whichever comes first; an encoded name of a file in the
+// folder is read.
+TEST_F(GltfImportTest, BufferFilesAreReadByTheirDecodedNamesAtEachBuffersLength)
+{
+    struct Case {
+        const char* what;
+        const char* uri;  // of every buffer
+        const char* file;  // beside the model
+        int buffers;
+        bool shorterFirst;
+    };
+    const Case cases[] = {
+        {"one file, the longer buffer first", "shared.bin", "shared.bin", 2, false},
+        {"one file, the shorter buffer first", "shared.bin", "shared.bin", 2, true},
+        {"a percent-encoded name", "My%20Ship.bin", "My Ship.bin", 1, false},
+        {"a percent-encoded name, twice", "My%20Ship.bin", "My Ship.bin", 2, true},
+        {"a \"+\" for a space, as the parser reads it", "My+Ship.bin", "My Ship.bin", 1, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir fresh;
+        ScopedAssetsBase base(fresh.path());
+        CurrentProjectScope scope;
+        gltfw::Writer w = gltfw::twoPrimitiveScene();
+        fresh.write(std::string("m/") + c.file, std::string(w.bin.begin(), w.bin.end()));
+        // The shorter buffer is the file up to the end of the triangle's
+        // positions (view 5), which it alone holds.
+        json doc = w.doc;
+        constexpr size_t kTriangleView = 5;
+        const uint64_t shorter = doc["bufferViews"][kTriangleView]["byteOffset"].get<uint64_t>() +
+                                 doc["bufferViews"][kTriangleView]["byteLength"].get<uint64_t>();
+        ASSERT_LT(shorter, w.bin.size());
+        const int longIndex = c.buffers == 2 && c.shorterFirst ? 1 : 0;
+        const int shortIndex = c.buffers == 2 ? 1 - longIndex : 0;
+        doc["buffers"] = json::array();
+        for (int b = 0; b < c.buffers; ++b)
+            doc["buffers"].push_back({{"uri", c.uri}, {"byteLength", b == longIndex ? w.bin.size() : shorter}});
+        for (size_t v = 0; v < doc["bufferViews"].size(); ++v)
+            doc["bufferViews"][v]["buffer"] = v == kTriangleView ? shortIndex : longIndex;
+        fresh.write("m/x.gltf", doc.dump());
+
+        LogCapture log;
+        ASSERT_TRUE(scene_load_gltf("m/x.gltf")) << log.dump();
+        EXPECT_FALSE(log.contains("Refusing")) << log.dump();
+        EXPECT_FALSE(log.contains("Cannot read")) << log.dump();
+        Object* pair = object("x.gltf/mesh/0/Pair");
+        ASSERT_NE(pair, nullptr);
+        ASSERT_EQ(pair->geometry->vertexCount, 7u);
+        // The triangle from the shorter buffer, the quad from the longer.
+        EXPECT_EQ(floats(pair->geometry, "VTXCoords")[3 * 5], 3.0f);
+        EXPECT_EQ(floats(pair->geometry, "VTXCoords")[3 * 2 + 1], 1.0f);
+        EXPECT_EQ(pair->geometry->slots[0]->triangleCount, 2u);
+    }
+}
+
+// A node listed as the child of two parents stays under the first, with a
+// warning for the second; its world matrix comes from that parent alone.
+TEST_F(GltfImportTest, ANodeListedUnderTwoParentsStaysUnderTheFirst)
+{
+    gltfw::Writer w = gltfw::twoPrimitiveScene();
+    w.doc["nodes"] = json::array({
+        {{"name", "First"}, {"translation", {1.0, 0.0, 0.0}}, {"children", {2}}},
+        {{"name", "Second"}, {"translation", {0.0, 10.0, 0.0}}, {"children", {2}}},
+        {{"name", "Shared"}, {"translation", {0.0, 0.0, 100.0}}, {"mesh", 0}},
+    });
+    w.doc["scenes"][0]["nodes"] = {0, 1};
+    dir.write("models/two_parents.gltf", w.gltfEmbedded());
+    LogCapture log;
+    ASSERT_TRUE(scene_load_gltf("models/two_parents.gltf")) << log.dump();
+    Object* pair = object("two_parents.gltf/mesh/0/Pair");
+    ASSERT_NE(pair, nullptr);
+    GltfScene* scene = pair->gltfScene;
+    ASSERT_NE(scene, nullptr);
+    ASSERT_EQ(scene->nodes.size(), 3u);
+    GltfNode* first = scene->nodes[0];
+    GltfNode* second = scene->nodes[1];
+    GltfNode* shared = scene->nodes[2];
+    EXPECT_EQ(shared->parent, first);
+    EXPECT_EQ(first->children, std::vector<GltfNode*>{shared});
+    EXPECT_TRUE(second->children.empty());
+    EXPECT_EQ(scene->roots, (std::vector<GltfNode*>{first, second}));
+    EXPECT_EQ(log.count("Node <Second>: child 2 already has a parent or closes a cycle"), 1) << log.dump();
+    EXPECT_EQ(shared->mesh, CurrentStorage->Find("two_parents.gltf/mesh/0/Pair"));
+    // As the skinning composes them: every root's tree, parents first.
+    for (GltfNode* root : scene->roots)
+        GltfNode::UpdateWorld(root);
+    EXPECT_EQ(shared->local.m[3], 1.0f);
+    EXPECT_EQ(shared->local.m[7], 0.0f);
+    EXPECT_EQ(shared->local.m[11], 100.0f);
 }
 
 // The parser also looks for a file it did not find beside the model in the

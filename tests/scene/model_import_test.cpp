@@ -226,7 +226,12 @@ TEST(ModelImport, HostileFilesFailWithTheirReasonAndTheProgramGoesOn)
     std::filesystem::resize_file(dir.path() + "models/huge.bin", uintmax_t(5) << 30);
     dir.write("models/huge.obj", "");
     std::filesystem::resize_file(dir.path() + "models/huge.obj", uintmax_t(5) << 30);
+    // A folder beside the model's whose name begins with it: still outside.
+    dir.write("models_private/x.mtl", "newmtl Hidden\nKd 0 1 0\n");
+    dir.write("models_private/y.mtl", "newmtl Linked\nKd 0 0 1\n");
+    std::filesystem::create_symlink("../models_private/y.mtl", dir.path() + "models/private.mtl");
     dir.write("models/outside.obj", "mtllib ../../../../../../../../etc/passwd\nmtllib /dev/zero\n"
+                                    "mtllib ../models_private/x.mtl\nmtllib private.mtl\n"
                                     "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n");
     struct Case {
         const char* file;
@@ -278,6 +283,10 @@ TEST(ModelImport, HostileFilesFailWithTheirReasonAndTheProgramGoesOn)
             << log.dump();
         EXPECT_TRUE(log.contains("/dev/zero> named by the model is not read: it lies outside the model's folder"))
             << log.dump();
+        for (const char* name : {"<../models_private/x.mtl>", "<private.mtl>"})
+            EXPECT_TRUE(log.contains(std::string(name) + " named by the model is not read: it lies outside the "
+                                                         "model's folder"))
+                << name << "\n" << log.dump();
     }
     // The model library's own words reach the log, not standard output
     // (the log's console copy is off, as in the player).

@@ -13,8 +13,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <string>
 
 namespace {
@@ -120,6 +124,31 @@ TEST_F(ModelImporterTest, AnAbandonedWaitStopsTheImporterAtOnce)
     }
     ModelImporterSettings settings;
     EXPECT_EQ(import(settings, "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n").code, kImporterImported);
+}
+
+// A quit request after the importer closed its connection while it still
+// runs (here it would for ten minutes, past the two-minute time limit): the
+// wait ends at once, well within the limit, and the importer is gone.
+TEST_F(ModelImporterTest, AQuitAfterTheImporterClosedItsConnectionEndsItAtOnce)
+{
+    static std::string closed;
+    closed = dir.path() + "closed";
+    const std::string pidFile = dir.path() + "pid";
+    ModelImporterSettings settings =
+        standIn("echo $$ > " + pidFile + "; exec 0<&-; touch " + closed + "; exec sleep 600");
+    ASSERT_EQ(settings.timeoutMs, 120000);
+    settings.abandon = [] { return access(closed.c_str(), F_OK) == 0; };
+    const auto started = std::chrono::steady_clock::now();
+    const ImporterRun run = import(settings);
+    const auto waited = std::chrono::steady_clock::now() - started;
+    EXPECT_EQ(run.failure, kImporterAbandoned);
+    EXPECT_LT(waited, std::chrono::milliseconds(settings.timeoutMs / 2));
+    EXPECT_EQ(modelImporterProcessId(), 0);
+    std::ifstream pidText(pidFile);
+    pid_t pid = 0;
+    ASSERT_TRUE(pidText >> pid);
+    EXPECT_EQ(kill(pid, 0), -1) << "the importer still runs";
+    EXPECT_EQ(errno, ESRCH);
 }
 
 // A flood on its output is read and dropped past its limit, so the importer
