@@ -80,7 +80,8 @@ const LayerRecords& layerFor(const Project* project)
     return layer.view;
 }
 
-// Lent records leave a storage before anything else can reach them there.
+// Lent records stay in a later project's storage between frames (its
+// Resource Manager lists them) until that project renders again.
 void withdrawLayers(ResourceManagerStorage* storage)
 {
     for (const auto& [project, layer] : g_layers) {
@@ -265,8 +266,4 @@ void CompositeProjectLayers(const GlobalDemoContext&, float time)
         }
         glPopDebugGroup();
     }
-
-    // Nothing outside the compositor may reach a lent record.
-    for (Project* project : active)
-        withdrawLayers(project->resources.get());
 }

@@ -16,24 +16,6 @@
 
 using namespace gl;
 
-// ---- GL object ownership ----
-
-// A GL shader may sit in the stage cache and in many stages; a GL program in
-// a program, its clones and the compute link cache. The last holder deletes it.
-struct ShaderGLObject {
-    GLuint name = 0;
-    bool isProgram = false;
-    uint64_t stageCacheHash = 0;  // shaders that entered the stage cache
-    bool inStageCache = false;
-    int32_t linkedFromShader = 0;  // compute programs: the key of their link-cache entry
-    bool inLinkCache = false;
-
-    ShaderGLObject() = default;
-    ShaderGLObject(const ShaderGLObject&) = delete;
-    ShaderGLObject& operator=(const ShaderGLObject&) = delete;
-    ~ShaderGLObject();
-};
-
 uint32_t shaderStageCacheHits = 0;
 uint32_t shaderStageCacheMisses = 0;
 
@@ -50,18 +32,22 @@ struct StageCacheEntry {
     std::string source;
     ShaderStage stage = ShaderStageFragment;  // the same text is another shader of another stage
     ShaderDefines defines;
-    std::weak_ptr<ShaderGLObject> hold;
-    ShaderObject object;  // no source (the key holds it) and no hold of its own
+    ShaderObject object;  // no source (the key holds it)
 };
 
+// Nothing here is ever deleted, in GL or as a program object: a stage built
+// again (a node deleted and added back, a reload of unchanged text) is a
+// cache hit without GL work, and every holder's pointer stays good.
 struct ShaderState {
     tsl::robin_map<uint64_t, std::vector<std::unique_ptr<StageCacheEntry>>> stageCache;
-    // computeLinkCache: compute GL shader -> the GL program linked from it.
-    tsl::robin_map<int32_t, std::weak_ptr<ShaderGLObject>> computeLinkCache;
+    // computeLinkCache: compute GL shader -> the GL program linked from it,
+    // failed links included.
+    tsl::robin_map<int32_t, GLuint> computeLinkCache;
     size_t liveShaders = 0;
     size_t livePrograms = 0;
     int32_t nextSerial = 0;
     ShaderProgramReleaseObserver releaseObserver = nullptr;
+    std::vector<std::unique_ptr<ShaderProgram>> released;
 };
 
 // Never destroyed: holders may still be released while statics go away.
@@ -69,18 +55,6 @@ ShaderState& state()
 {
     static ShaderState* s = new ShaderState;
     return *s;
-}
-
-std::shared_ptr<ShaderGLObject> holdGLObject(GLuint name, bool isProgram)
-{
-    auto hold = std::make_shared<ShaderGLObject>();
-    hold->name = name;
-    hold->isProgram = isProgram;
-    if (isProgram)
-        ++state().livePrograms;
-    else
-        ++state().liveShaders;
-    return hold;
 }
 
 std::string shaderInfoLog(GLuint shader)
@@ -140,8 +114,7 @@ StageCacheEntry* findCachedStage(uint64_t hash, const std::string& source, Shade
     if (it == cache.end())
         return nullptr;
     for (auto& entry : it->second) {
-        if (entry->stage == stage && entry->source == source && entry->defines == defines &&
-            !entry->hold.expired())
+        if (entry->stage == stage && entry->source == source && entry->defines == defines)
             return entry.get();
     }
     return nullptr;
@@ -154,7 +127,6 @@ void insertCachedStage(uint64_t hash, const std::string& source, ShaderStage sta
     entry->source = source;
     entry->stage = stage;
     entry->defines = defines;
-    entry->hold = object.glShaderHold;
     ShaderObject& cached = entry->object;
     cached.glShader = object.glShader;
     cached.spirv = object.spirv;
@@ -162,23 +134,7 @@ void insertCachedStage(uint64_t hash, const std::string& source, ShaderStage sta
     cached.name = object.name;
     cached.reflection = object.reflection;
     cached.uniforms = copyDeclarations(object.uniforms, false);
-    object.glShaderHold->inStageCache = true;
-    object.glShaderHold->stageCacheHash = hash;
     state().stageCache[hash].push_back(std::move(entry));
-}
-
-void eraseCachedStage(uint64_t hash, GLuint shader)
-{
-    auto& cache = state().stageCache;
-    auto it = cache.find(hash);
-    if (it == cache.end())
-        return;
-    auto& entries = it.value();
-    std::erase_if(entries, [&](const std::unique_ptr<StageCacheEntry>& entry) {
-        return entry->object.glShader == int32_t(shader);
-    });
-    if (entries.empty())
-        cache.erase(it);
 }
 
 void attachStage(GLuint program, const ShaderObjectRef& stage)
@@ -227,32 +183,6 @@ void watchProgramFiles(ShaderProgram* program, std::initializer_list<const Shade
 }
 
 }  // namespace
-
-ShaderGLObject::~ShaderGLObject()
-{
-    ShaderState& s = state();
-    if (isProgram) {
-        // Deleting the bound program and letting someone restore it later is an error.
-        GLint current = 0;
-        glGetIntegerv(GL_CURRENT_PROGRAM, &current);
-        if (GLuint(current) == name)
-            glUseProgram(0);
-        glDeleteProgram(name);
-        --s.livePrograms;
-        if (inLinkCache) {
-            auto it = s.computeLinkCache.find(linkedFromShader);
-            if (it != s.computeLinkCache.end() && it->second.expired())
-                s.computeLinkCache.erase(it);
-        }
-        return;
-    }
-    glDeleteShader(name);
-    --s.liveShaders;
-    // GL may hand the name out again: nothing may find this shader any more.
-    if (inStageCache)
-        eraseCachedStage(stageCacheHash, name);
-    s.computeLinkCache.erase(int32_t(name));
-}
 
 // ---- Stages ----
 
@@ -363,7 +293,7 @@ namespace {
 void compileStage(ShaderObject& object, uint64_t hash, const ShaderDefines& defines, const ShaderLineMap* lineMap)
 {
     GLuint shader = glCreateShader(glShaderType(object.stage));
-    object.glShaderHold = holdGLObject(shader, false);
+    ++state().liveShaders;
     ShaderVersionSplit split = shaderSplitVersionLine(object.source);
     const std::string& name = object.name;
     const std::string& origin = object.origin;
@@ -393,11 +323,15 @@ void compileStage(ShaderObject& object, uint64_t hash, const ShaderDefines& defi
                 glGetShaderiv(shader, GL_COMPILE_STATUS, &compiled);
             }
             if (!compiled) {
-                // The failed shader stays with this stage (which never enters the
-                // cache) and is deleted with it, so no deleted name is left behind.
                 object.error = 1;
                 std::string log = shaderInfoLog(shader);
                 std::printf("error:%s\n", log.empty() ? kNoDriverLog : log.c_str());
+                // Deleted at once, and its name with it: GL may hand the name
+                // out again, and the compute link cache is keyed by it.
+                glDeleteShader(shader);
+                --state().liveShaders;
+                object.glShader = -1;
+                return;
             }
         }
     } else {
@@ -424,7 +358,6 @@ void takeCachedStage(ShaderObject& object, const StageCacheEntry& cached)
     // from other files (another folder) must watch those files.
     const ShaderObject& from = cached.object;
     object.glShader = from.glShader;
-    object.glShaderHold = cached.hold.lock();
     object.error = 0;
     object.spirv = from.spirv;
     object.reflection = from.reflection;
@@ -521,7 +454,7 @@ ShaderProgram* shaderBuildProgram(ShaderObjectRef vertex, ShaderObjectRef fragme
     program->geometry = std::move(geometry);
     GLuint glProgram = glCreateProgram();
     program->glProgram = int32_t(glProgram);
-    program->glProgramHold = holdGLObject(glProgram, true);
+    ++state().livePrograms;
 
     if (program->vertex && program->fragment) {
         program->error = program->vertex->error | program->fragment->error;
@@ -567,20 +500,15 @@ ShaderProgram* shaderBuildProgramCompute(ShaderObjectRef compute)
     program->compute = std::move(compute);
     const ShaderObject& stage = *program->compute;
 
-    std::shared_ptr<ShaderGLObject> hold;
-    if (auto it = s.computeLinkCache.find(stage.glShader); it != s.computeLinkCache.end())
-        hold = it->second.lock();
-    if (!hold) {
+    auto cached = s.computeLinkCache.find(stage.glShader);
+    if (cached == s.computeLinkCache.end()) {
         GLuint glProgram = glCreateProgram();
-        hold = holdGLObject(glProgram, true);
-        hold->linkedFromShader = stage.glShader;
-        hold->inLinkCache = true;
+        ++s.livePrograms;
         attachStage(glProgram, program->compute);
         glLinkProgram(glProgram);
-        s.computeLinkCache[stage.glShader] = hold;
+        cached = s.computeLinkCache.emplace(stage.glShader, glProgram).first;
     }
-    program->glProgram = int32_t(hold->name);
-    program->glProgramHold = std::move(hold);
+    program->glProgram = int32_t(cached->second);
     program->error = stage.error;
     program->spirv = stage.spirv;
 
@@ -668,7 +596,6 @@ ShaderProgram* shaderProgramClone(const ShaderProgram* source)
     program->geometry = source->geometry;
     program->compute = source->compute;
     program->glProgram = source->glProgram;
-    program->glProgramHold = source->glProgramHold;
     program->nextTextureUnit = source->nextTextureUnit;
     program->nextImageUnit = source->nextImageUnit;
     program->name = source->name;
@@ -694,7 +621,9 @@ void shaderProgramRelease(ShaderProgram* program)
     resUnregisterKey(program, shaderReloadCallback);
     if (currentShaderProgram == program)
         currentShaderProgram = nullptr;
-    delete program;
+    // Kept, with its GL program and stages: a pointer someone still holds
+    // stays good, and the next build of the same stages is a cache hit.
+    state().released.emplace_back(program);
 }
 
 size_t shaderLiveGLProgramCount()

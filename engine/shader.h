@@ -27,9 +27,6 @@ enum ShaderStage : int32_t {
     ShaderStageCompute = 5,  // compiled through SPIR-V
 };
 
-// Owns one GL shader or program name; the name is deleted with the last holder.
-struct ShaderGLObject;
-
 // One compiled stage, shared by a program and its clones; a stage lives while
 // a program holds it.
 struct ShaderObject {
@@ -46,7 +43,6 @@ struct ShaderObject {
     std::vector<std::shared_ptr<UniformDeclInfo>> uniforms;
     std::vector<std::string> notes;
     SpirvReflection reflection;  // empty unless `spirv`
-    std::shared_ptr<ShaderGLObject> glShaderHold;
     std::string defineText;  // the define lines compiled between version line and source
 };
 using ShaderObjectRef = std::shared_ptr<ShaderObject>;
@@ -86,7 +82,7 @@ ShaderVersionSplit shaderSplitVersionLine(std::string_view source);
 // Raised by every lookup; never reset.
 extern uint32_t shaderStageCacheHits;
 extern uint32_t shaderStageCacheMisses;
-// Live entries. An entry lasts as long as some stage holds its GL shader.
+// Entries: one per stage that compiled, never removed, its GL shader never deleted.
 size_t shaderStageCacheSize();
 uint64_t shaderFnv1a64(std::string_view bytes);
 
@@ -130,10 +126,9 @@ struct ShaderProgram {
     std::vector<std::shared_ptr<UniformDeclInfo>> ownedUniforms;
     // Every declaration the uniform table pointed at before a reflection or a
     // reload replaced it. A declaration pointer a caller keeps therefore stays
-    // valid until the program is released; after a reload it no longer
-    // reaches the GL (look the name up again for the new one).
+    // valid for the whole run; after a reload it no longer reaches the GL
+    // (look the name up again for the new one).
     std::vector<std::shared_ptr<UniformDeclInfo>> retiredUniforms;
-    std::shared_ptr<ShaderGLObject> glProgramHold;
 };
 
 // Clears the program and gives it the next serial.
@@ -159,16 +154,17 @@ ShaderProgram* shaderBuildProgramComputeFromFile(const std::string& path, const 
 // Shares the stages, the GL program and the uniform values; not watched.
 ShaderProgram* shaderProgramClone(const ShaderProgram* program);
 
-// Drops a program its holder no longer uses: its watches end, and its GL
-// program and stages are deleted once no other program (a clone, a program of
-// the same compute stage) uses them. Null is ignored.
+// Hands back a program its holder no longer uses: its watches end. The
+// object, its GL program and its stages are kept for the whole run (a clone or
+// a later build of the same stages uses them). Null is ignored.
 void shaderProgramRelease(ShaderProgram* program);
 
-// Told of every program shaderProgramRelease drops, just before it goes, so
-// that what other layers keep per program goes with it. One observer.
+// Told of every program shaderProgramRelease hands back, so that what other
+// layers keep per program for drawing can go. One observer.
 using ShaderProgramReleaseObserver = void (*)(const ShaderProgram* program);
 void shaderSetReleaseObserver(ShaderProgramReleaseObserver observer);
 
-// GL programs and shaders made by this module and not yet deleted.
+// GL programs and shaders made by this module: none is ever deleted, but a
+// compute shader that the driver refused to specialise.
 size_t shaderLiveGLProgramCount();
 size_t shaderLiveGLShaderCount();

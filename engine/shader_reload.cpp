@@ -86,7 +86,8 @@ bool shaderReloadProgram(ShaderProgram* program)
         }
         program->firstUpload = 0;
         resRekey(rebuilt, program, shaderReloadCallback);
-        shaderProgramRelease(rebuilt);
+        // Nothing refers to the attempt any more; its GL objects stay.
+        delete rebuilt;
         return program->error == 0;
     }
 
@@ -95,7 +96,7 @@ bool shaderReloadProgram(ShaderProgram* program)
     carryUniformValues(program, rebuilt);
 
     // Declarations of the old stages stay alive for the program's callers
-    // that kept one; the stages and the GL program go once nobody holds them.
+    // that kept one; the old GL program stays too (clones may use it).
     for (const ShaderObjectRef* stage : {&program->fragment, &program->vertex, &program->compute, &program->geometry,
                                          &program->tessControl, &program->tessEvaluation}) {
         if (*stage) {
@@ -103,16 +104,8 @@ bool shaderReloadProgram(ShaderProgram* program)
                 program->retiredUniforms.push_back(declaration);
         }
     }
-    ShaderProgram retired;
-    std::swap(retired.vertex, program->vertex);
-    std::swap(retired.fragment, program->fragment);
-    std::swap(retired.compute, program->compute);
-    std::swap(retired.geometry, program->geometry);
-    std::swap(retired.tessEvaluation, program->tessEvaluation);
-    std::swap(retired.tessControl, program->tessControl);
-    std::swap(retired.glProgramHold, program->glProgramHold);
     // The program's own declarations are retired by the reflection below.
-
+    const int32_t previousGLProgram = program->glProgram;
     program->vertex = std::move(rebuilt->vertex);
     program->fragment = std::move(rebuilt->fragment);
     program->compute = std::move(rebuilt->compute);
@@ -120,16 +113,15 @@ bool shaderReloadProgram(ShaderProgram* program)
     program->tessEvaluation = std::move(rebuilt->tessEvaluation);
     program->tessControl = std::move(rebuilt->tessControl);
     program->glProgram = rebuilt->glProgram;
-    program->glProgramHold = std::move(rebuilt->glProgramHold);
     program->error = rebuilt->error;
     program->firstUpload = rebuilt->firstUpload;
     program->spirv = rebuilt->spirv;
     resRekey(rebuilt, program, shaderReloadCallback);
     // Uploads go to the program bound in GL, which is still the old one.
-    if (currentShaderProgram == program && retired.glProgramHold != program->glProgramHold)
+    if (currentShaderProgram == program && previousGLProgram != program->glProgram)
         currentShaderProgram = nullptr;
     shaderReflectProgram(program);
-    shaderProgramRelease(rebuilt);
+    delete rebuilt;
 
     std::string message;
     if (program->fragment)

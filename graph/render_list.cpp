@@ -346,20 +346,14 @@ void build_render_item_order(std::vector<RenderItemPass>& out, const std::vector
     working.reserve(1024);
     list.items.insert(list.items.end(), list.extraItems.begin(), list.extraItems.end());
 
-    auto appendFunctions = [&](bool ahead) {
-        for (PassEntry& function : list.functions) {
-            if (function.ahead != ahead)
-                continue;
-            RenderItemPass entry;
-            entry.passEntry = &function;
-            entry.pass = Renderer::Function;
-            working.push_back(entry);
-        }
-    };
-    appendFunctions(true);
     for (EngineComponent* component : components)
         component->RegisterPasses(list, working);
-    appendFunctions(false);
+    for (PassEntry& function : list.functions) {
+        RenderItemPass entry;
+        entry.passEntry = &function;
+        entry.pass = Renderer::Function;
+        working.push_back(entry);
+    }
 
     RenderItemPassOrder order(working);
     for (size_t i = 0; i < working.size(); ++i)

@@ -75,9 +75,6 @@ struct PassEntry {
     Callback callback;
     EngineComponent* owner = nullptr;  // its name labels the work in the profiler
     std::vector<RenderItemDependency> dependencies;
-    // It reads nothing the frame draws: it runs ahead of every registered
-    // entry, so that the frame's draws read what it makes this frame.
-    bool ahead = false;
 };
 
 struct RenderList {
@@ -144,10 +141,9 @@ private:
 // order is dropped for the frame with a rate-limited warning.
 void InsertRenderItemPassDependencyChain(uint32_t entry, RenderItemPassOrder& order);
 
-// Turns the list into the frame's ordered sequence: the list's pass entries
-// that run ahead, every component's RegisterPasses, then the list's other
-// pass entries (pass entries as "Function" entries), all put after their
-// dependencies. Copies extraItems to the end of items first.
+// Turns the list into the frame's ordered sequence: every component's
+// RegisterPasses, then the list's pass entries as "Function" entries, all put
+// after their dependencies. Copies extraItems to the end of items first.
 void build_render_item_order(std::vector<RenderItemPass>& out, const std::vector<EngineComponent*>& components,
                              RenderList& list);
 

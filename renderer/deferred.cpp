@@ -251,11 +251,7 @@ void deferredClearTargets()
     GFXAPI::txtClearColorMipI(set->normalAttribute, 0, noSurface);
     GFXAPI::txtClearColorMipI(set->materialTags, 0, zero);
     GFXAPI::fbApplyAttachments(set->deferredDeepShadow);
-    // A light pass that cannot run leaves the previous frame's lighting
-    // rather than none at all.
-    const ShaderProgram* light = deferredPrograms.light;
-    if (light && light->error == 0)
-        GFXAPI::txtClearColorMipF(set->globalShadows, GFXAPI::ClearColor{});
+    GFXAPI::txtClearColorMipF(set->globalShadows, GFXAPI::ClearColor{});
     GFXAPI::txtClearColorMipF(GFXAPI::fbColorTexture(set->raytrace[set->parity]),
                               GFXAPI::clearColorMake(0.0f, 0.0f, 0.0f, 1.0f));
 }

@@ -86,8 +86,8 @@ void deferredLoadPrograms()
     p.resolve = shaderBuildProgramComputeFromFile("shaders/deferred/taa_resolve.comp", {});
     p.stencilCopy = fullScreenProgram("shaders/deferred/copy_rt_to_stencil.fsh");
     volumetricFogLoadPrograms();
-    voxelLightingLoadPrograms();
     gtaoLoadPrograms();
+    voxelLightingLoadPrograms();
 
     p.lightProperties = GFXAPI::bufCreate("LightProperties", kLightPropertiesBufferSize);
     deferredLightList.clear();

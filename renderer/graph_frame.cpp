@@ -127,7 +127,7 @@ void process_graph_frame(const Timestep& timestep)
         break;
     }
     // The shared transformed geometry, when the ray tracer or a voxelizer reads it.
-    raytraceSharedFrameStart(CurrentComponents && projectUsesSharedGeometry(*CurrentComponents));
+    raytraceSharedFrameStart(CurrentComponents && projectUsesSharedGeometry(*CurrentComponents), CurrentComponents);
     curveTextureNextRow = 0;
     materialTableReset();
 

@@ -12,7 +12,6 @@
 
 #include <fmt/format.h>
 
-#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -31,25 +30,6 @@ std::vector<std::unique_ptr<Light>>& retiredLights()
 {
     static auto* lights = new std::vector<std::unique_ptr<Light>>;
     return *lights;
-}
-
-std::vector<lightcomponent*>& liveComponents()
-{
-    static auto* components = new std::vector<lightcomponent*>;
-    return *components;
-}
-
-bool shadowSizeInUse(uint32_t width, uint32_t height)
-{
-    const auto sameSize = [&](const Light* light) {
-        return light && light->shadowcasting && light->shadowMapWidth == width && light->shadowMapHeight == height;
-    };
-    for (const lightcomponent* component : liveComponents()) {
-        if (sameSize(component->light()))
-            return true;
-    }
-    return std::any_of(retiredLights().begin(), retiredLights().end(),
-                       [&](const std::unique_ptr<Light>& light) { return sameSize(light.get()); });
 }
 
 void retire(std::unique_ptr<Light> light)
@@ -87,14 +67,7 @@ void lightFreeRetired()
             continue;
         }
         deferredForgetLight(light);
-        std::unique_ptr<Light> freed = std::move(retired[i]);
         retired.erase(retired.begin() + std::ptrdiff_t(i));
-        const uint32_t width = freed->shadowMapWidth;
-        const uint32_t height = freed->shadowMapHeight;
-        const bool shadow = freed->shadowcasting;
-        freed.reset();
-        if (shadow && !shadowSizeInUse(width, height))
-            GFXAPI::txtDestroyCachedUnused(width, height, GFXAPI::DEPTH_COMPONENT32F);
     }
 }
 
@@ -148,12 +121,10 @@ lightcomponent::lightcomponent(const std::string& name_) : EngineComponent(kType
     m_tree->owner = this;
     AddOutput("light", PinType::Light)->payload = &m_record;
     m_light->ownerComponent = this;
-    liveComponents().push_back(this);
 }
 
 lightcomponent::~lightcomponent()
 {
-    std::erase(liveComponents(), this);
     // Scene players may still list the light until they gather again.
     m_light->ownerComponent = nullptr;
     retire(std::move(m_light));

@@ -6,7 +6,7 @@
 //
 // A change of kind, shadow map resolution or shadow switch replaces the light.
 // The replaced light is freed once no scene player's scene lists it any more;
-// its shadow map textures of a size no other light uses go with it.
+// the shadow map textures it took stay in the texture cache for any light.
 
 #include "graph/component.h"
 #include "graph/cvar.h"
@@ -81,7 +81,7 @@ uint32_t lightShadowmapResolution(float value);
 int32_t lightCullingMode(float value, int32_t current);
 
 // Hands over a light no component uses any more (its owner cleared); it is
-// freed, with its shadow maps, once no scene player lists it.
+// freed once no scene player lists it.
 void lightRetire(std::unique_ptr<Light> light);
 // Frees the replaced lights that no scene player lists any more. Runs at
 // every light evaluation and after every replacement; tests call it too.

@@ -309,11 +309,16 @@ RaytraceSharedState* raytraceSharedStateGet()
     return g_shared;
 }
 
-void raytraceSharedFrameStart(bool wanted)
+void raytraceSharedFrameStart(bool wanted, const void* user)
 {
     raytraceCurrentShared = wanted ? g_shared : nullptr;
-    if (g_shared)
-        raytraceSharedBeginFrame(*g_shared);
+    if (!g_shared)
+        return;
+    raytraceSharedBeginFrame(*g_shared);
+    if (wanted) {
+        g_shared->leftByAnother = g_shared->user != user;
+        g_shared->user = user;
+    }
 }
 
 void raytraceSharedBeginFrame(RaytraceSharedState& shared)

@@ -109,6 +109,12 @@ struct RaytraceSharedState {
     uint64_t indicesReserved = 0;
     uint32_t surfacesRefused = 0;
     bool warnedThisFrame = false;
+
+    // Whose graph frames use the record (a project's component list), and
+    // whether what it holds at the start of this frame (grids, bounds) was
+    // left by another's frame, or by none yet, rather than by the user's own.
+    const void* user = nullptr;
+    bool leftByAnother = false;
 };
 
 // The record renderers transform into this frame; null when none.
@@ -122,8 +128,9 @@ RaytraceSharedState* raytraceSharedStateCreate();
 RaytraceSharedState* raytraceSharedStateGet();
 // Start of a graph frame: the process-wide record's counters are reset (also
 // in frames that do not use it) and it becomes current when `wanted` (the
-// project holds a ray tracer or a voxelizer), when there is one.
-void raytraceSharedFrameStart(bool wanted);
+// project holds a ray tracer or a voxelizer), when there is one; `user` names
+// whose frame it is.
+void raytraceSharedFrameStart(bool wanted, const void* user = nullptr);
 // Start of a frame: counters and the frame's reservations back to 0.
 void raytraceSharedBeginFrame(RaytraceSharedState& shared);
 

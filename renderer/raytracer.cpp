@@ -441,9 +441,6 @@ void raytracerDraw(raytracerfx& tracer, Camera* camera, const Matrix*, int32_t p
     RaytraceSharedState* shared = tracer.shared;
     if (pass != Renderer::Deferred || !set || !shared || !set->deferredDeep)
         return;
-    // Nothing to trace against: the targets keep their content.
-    if (shared->surfaceCount == 0)
-        return;
     const uint32_t parity = set->parity;
     GFXAPI::Texture* albedo = GFXAPI::fbAttachedTexture(set->deferredDeep, GFXAPI::kColorSlot0);
     GFXAPI::Texture* normals = GFXAPI::fbAttachedTexture(set->deferredDeep, GFXAPI::kColorSlot0 + 1);
@@ -485,7 +482,8 @@ void raytracerDraw(raytracerfx& tracer, Camera* camera, const Matrix*, int32_t p
         const std::string profileLabel = std::string("Raytracer:Render:Deferred ") + iteration.name;
         ProfileScope profile(profileLabel.c_str(), false);
         shaderUseWithGlobalResources(program, timestep);
-        {
+        // Nothing to trace against: the targets keep what the frame's clear left.
+        if (shared->surfaceCount > 0) {
             GFXAPI::fbPush();
             for (int slot = 1; slot <= 3; ++slot)
                 GFXAPI::fbAttachTexture(tracer.framebuffer, GFXAPI::kColorSlot0 + slot, nullptr);

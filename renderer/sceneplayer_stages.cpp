@@ -37,7 +37,6 @@
 
 #include <glbinding/gl/gl.h>
 
-#include <algorithm>
 #include <cstring>
 
 using namespace gl;
@@ -186,59 +185,6 @@ void drawWireframe(Material* material, const WireframeItem& wireframe, Camera& c
     GFXAPI::drawScopeEnd(scope);
 }
 
-bool holds(const std::vector<const EngineComponent*>& owners, const EngineComponent* owner)
-{
-    return std::find(owners.begin(), owners.end(), owner) != owners.end();
-}
-
-// Whether the component waits for, or is linked to, what one of the owners makes.
-bool readsFrom(const EngineComponent& reader, const std::vector<RenderItemDependency>& dependencies,
-               const std::vector<const EngineComponent*>& owners)
-{
-    for (const RenderItemDependency& dependency : dependencies) {
-        if (holds(owners, dependency.owner))
-            return true;
-    }
-    for (const InputPin* input : reader.allInputs) {
-        for (int32_t pin : input->connections) {
-            if (holds(owners, FindComponentByPinId(pin)))
-                return true;
-        }
-    }
-    return false;
-}
-
-// The owners whose items read this frame's voxel grids: those waiting for
-// the voxelizer's voxelization, and every reader of what they make.
-std::vector<const EngineComponent*> ownersAfterVoxelization(const std::vector<RenderItem>& items,
-                                                            const EngineComponent* voxelizer,
-                                                            const EngineComponent* player)
-{
-    std::vector<const EngineComponent*> late;
-    if (!voxelizer)
-        return late;
-    for (const RenderItem& item : items) {
-        for (const RenderItemDependency& dependency : item.dependencies) {
-            if (dependency.owner == voxelizer && dependency.pass == Renderer::Voxelization &&
-                !holds(late, item.owner))
-                late.push_back(item.owner);
-        }
-    }
-    for (bool grew = !late.empty(); grew;) {
-        grew = false;
-        for (const RenderItem& item : items) {
-            // The scene player links everything it shows.
-            if (!item.owner || item.owner == player || holds(late, item.owner))
-                continue;
-            if (readsFrom(*item.owner, item.dependencies, late)) {
-                late.push_back(item.owner);
-                grew = true;
-            }
-        }
-    }
-    return late;
-}
-
 }  // namespace
 
 // ---- Registration ----
@@ -293,7 +239,7 @@ void sceneplayerfx::RegisterPasses(RenderList& renderList, std::vector<RenderIte
         placed.push_back(light);
     }
 
-    const auto geometryAndShadows = [&](RenderItem& item) {
+    for (RenderItem& item : items) {
         sequence.push_back(seenByCamera(item, Renderer::Geometry));
         for (Light* light : placed) {
             // The whole text is one tag name.
@@ -307,22 +253,10 @@ void sceneplayerfx::RegisterPasses(RenderList& renderList, std::vector<RenderIte
             shadow.pass = Renderer::Shadowmap;
             sequence.push_back(shadow);
         }
-    };
-    // What reads this frame's voxel grids (and what reads its product) comes
-    // after the voxelization: in its own Geometry pass it would read the last
-    // frame's grids, which on a project's first frame are not its own.
-    const std::vector<const EngineComponent*> late = ownersAfterVoxelization(items, m_voxelizer, this);
-    for (RenderItem& item : items) {
-        if (!holds(late, item.owner))
-            geometryAndShadows(item);
     }
 
     appendStage(sequence, Renderer::GeometryPartition, camera);
     appendStage(sequence, Renderer::Voxelization, camera);
-    for (RenderItem& item : items) {
-        if (holds(late, item.owner))
-            geometryAndShadows(item);
-    }
 
     // The ray tracer's own items are drawn last.
     for (bool raytracerItems : {false, true}) {

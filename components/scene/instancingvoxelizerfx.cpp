@@ -138,28 +138,33 @@ InstancingVoxelizerParams instancingvoxelizerfx::Params() const
 
 void instancingvoxelizerfx::Update(RenderList& renderList, const Timestep&)
 {
-    RenderItem& item = renderList.items.emplace_back(
+    renderList.items.emplace_back(
         [this](Camera* camera, const Matrix* matrix, Renderer::Pass pass, const Timestep& timestep) {
             Generate(camera, *matrix, int32_t(pass), timestep);
         },
         this, BoundaryMatrix());
-    // It reads the grids the voxelizer makes this frame: the scene player
-    // places it, and what reads its instances, after the voxelization.
-    for (EngineComponent* voxelizer : GetComponentsByType(kVoxelizerTypeId))
-        item.dependencies.push_back({voxelizer, Renderer::Voxelization});
 }
 
 void instancingvoxelizerfx::Generate(Camera* camera, const Matrix& world, int32_t pass, const Timestep& timestep)
 {
-    if (pass != Renderer::Geometry)
+    RaytraceSharedState* shared = raytraceCurrentShared;
+    if (pass == Renderer::Geometry) {
+        static const Vec3 kUnitBox[2] = {{-0.5f, -0.5f, -0.5f}, {0.5f, 0.5f, 0.5f}};
+        wireframeSubmit(*this, camera, BoundaryMatrix(), world, kUnitBox, WireframeBox);
+        // Grids and bounds another project's frame left (a project's first
+        // frame): read once this frame's are made, before the Deferred draws
+        // that show the instances. What draws them earlier keeps the last ones.
+        m_afterVoxelization = shared && shared->leftByAnother;
+        if (m_afterVoxelization)
+            return;
+    } else if (pass != Renderer::Deferred || !m_afterVoxelization) {
         return;
-    static const Vec3 kUnitBox[2] = {{-0.5f, -0.5f, -0.5f}, {0.5f, 0.5f, 0.5f}};
-    wireframeSubmit(*this, camera, BoundaryMatrix(), world, kUnitBox, WireframeBox);
+    }
+    m_afterVoxelization = false;
     const std::string group = fmt::format("Instancing:Voxelizer: {0}", name);
     glPushDebugGroup(GL_DEBUG_SOURCE_APPLICATION, 1, -1, group.c_str());
     lastGroups = {0, 0};
     instanceBuffersUploadParams(instances, 0);
-    RaytraceSharedState* shared = raytraceCurrentShared;
     if (currentScenePlayer && shared && shared->voxelColorGrid && shared->voxelOccupancyGrid &&
         !GetComponentsByType(kVoxelizerTypeId).empty()) {
         const std::string scopeName = fmt::format("Instancing:Voxelizer:{0}", name);

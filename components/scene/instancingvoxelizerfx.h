@@ -59,7 +59,9 @@ public:
     void Update(RenderList& renderList, const Timestep& timestep) override;
 
     InstancingVoxelizerParams Params() const;
-    // The Geometry pass's work: nothing in other passes.
+    // The Geometry pass's work: nothing in other passes, but on a frame whose
+    // shared grids another project's frame (or none) left, where it waits
+    // for the Deferred pass, after this frame's voxelization.
     void Generate(Camera* camera, const Matrix& world, int32_t pass, const Timestep& timestep);
 
     Cvar sampleColor;
@@ -87,4 +89,5 @@ private:
     OutputPin* m_output = nullptr;
     InstanceOutput m_payload;
     InstanceModifierChain m_chain;
+    bool m_afterVoxelization = false;
 };

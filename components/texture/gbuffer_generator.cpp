@@ -37,11 +37,6 @@ TextureNodeSizeParams textureNodeSizeParams(const GFXAPI::Texture* texture)
     return size;
 }
 
-bool GBufferTextureGenerator::ReadsFrame() const
-{
-    return true;
-}
-
 GBufferTextureGenerator::GBufferTextureGenerator(int32_t typeId, const std::string& name, const char* className)
     : TextureNodeComponent(typeId, name, className)
 {

@@ -26,10 +26,6 @@ struct GBufferGeneratorProgram {
 };
 
 class GBufferTextureGenerator : public TextureNodeComponent {
-public:
-    // They read the frame's G-buffer: they run after the frame's passes.
-    bool ReadsFrame() const override;
-
 protected:
     GBufferTextureGenerator(int32_t typeId, const std::string& name, const char* className);
 

@@ -3,7 +3,6 @@
 #include "engine/api/texture.h"
 #include "engine/log.h"
 #include "graph/cvar.h"
-#include "graph/output_payload.h"
 #include "graph/project.h"
 #include "graph/render_list.h"
 #include "graph/resource_storage.h"
@@ -128,40 +127,16 @@ void TextureNodeComponent::OnInputDisconnected(int32_t)
 {
 }
 
-namespace {
-
-// Whether the texture an output pin hands on is there before the frame's
-// passes: a node's that runs ahead, or one read from a file.
-bool linkedTextureReady(int32_t outputPinId)
+void TextureNodeComponent::Update(RenderList& renderList, const Timestep& timestep)
 {
-    if (const auto* node = dynamic_cast<const TextureNodeComponent*>(FindComponentByPinId(outputPinId)))
-        return node->runsAhead;
-    const void* payload = FindOutputPayload(outputPinId);
-    return payload && PayloadPinType(payload) == int32_t(PinType::Texture) &&
-           !static_cast<const ResourceRecord*>(payload)->path.empty();
-}
-
-}  // namespace
-
-bool TextureNodeComponent::ReadsFrame() const
-{
-    return false;
-}
-
-void TextureNodeComponent::Update(RenderList& renderList, const Timestep&)
-{
-    // The linked nodes were evaluated first, this frame.
-    runsAhead = !ReadsFrame();
-    for (const InputPin* input : allInputs) {
-        if (std::find(input->acceptedTypes.begin(), input->acceptedTypes.end(), int32_t(PinType::Texture)) ==
-            input->acceptedTypes.end())
-            continue;
-        for (int32_t pin : input->connections)
-            runsAhead = runsAhead && linkedTextureReady(pin);
+    // The frame's draws come before the entry: on the node's first frame they
+    // would read a texture never made.
+    if (!m_generated) {
+        m_generated = true;
+        Generate(timestep);
     }
-    PassEntry entry{[this](Camera*, const Timestep& timestep) { Generate(timestep); }, this, {}};
-    entry.ahead = runsAhead;
-    renderList.functions.push_back(std::move(entry));
+    renderList.functions.push_back(
+        PassEntry{[this](Camera*, const Timestep& frameTimestep) { Generate(frameTimestep); }, this, {}});
 }
 
 std::string TextureNodeComponent::ResourceName() const

@@ -63,7 +63,9 @@ public:
     // Generators: forwards to OnInputChanged, which does nothing.
     void OnInputConnected(int32_t inputPinId) override;
     void OnInputDisconnected(int32_t inputPinId) override;
-    // One function entry per frame that runs Generate.
+    // One function entry per frame that runs Generate: after the frame's
+    // passes, whose draws read the texture of the frame before. On the first
+    // frame there is none, so that frame also runs Generate at once.
     void Update(RenderList& renderList, const Timestep& timestep) override;
     // The record follows the name; the texture keeps its debug name.
     void OnRenamed() override;
@@ -72,10 +74,6 @@ public:
 
     // The node's per-frame work.
     virtual void Generate(const Timestep& timestep) = 0;
-    // Whether that work reads what the frame draws (the scene's G-buffer);
-    // otherwise it runs ahead of the frame's passes, which then read this
-    // frame's texture.
-    virtual bool ReadsFrame() const;
 
     // "{class}/{name}/Color" for the current name.
     std::string ResourceName() const;
@@ -89,9 +87,6 @@ public:
     GFXAPI::Texture* output = nullptr;  // owned
     ResourceRecord* record = nullptr;   // owned by the storage it was published in
     OutputPin* outputPin = nullptr;
-    // This frame's work runs ahead of the frame's passes: it reads nothing
-    // the frame draws, itself or through the nodes linked to it.
-    bool runsAhead = false;
 
 protected:
     TextureNodeComponent(int32_t typeId, const std::string& name, const char* className);
@@ -111,6 +106,7 @@ protected:
 private:
     const char* m_className;
     ResourceManagerStorage* m_storage = nullptr;  // where `record` was published
+    bool m_generated = false;                     // Generate has run at least once
 };
 
 // The first name the storage does not hold: `wanted`, else "{wanted} (2)", "(3)", ...

@@ -597,17 +597,4 @@ size_t txtCachedCount(uint32_t width, uint32_t height, ImageType imageType)
     }));
 }
 
-size_t txtDestroyCachedUnused(uint32_t width, uint32_t height, ImageType imageType)
-{
-    size_t destroyed = 0;
-    std::erase_if(textureCache, [&](CachedTexture& entry) {
-        if (entry.inUse || !cachedOfSize(entry, width, height, imageType))
-            return false;
-        txtDestroy(entry.texture);
-        ++destroyed;
-        return true;
-    });
-    return destroyed;
-}
-
 }  // namespace GFXAPI

@@ -87,9 +87,6 @@ Texture* txtGetCached(uint32_t width, uint32_t height, ImageType imageType);
 void txtReleaseCachedTextures();
 // Marks the entry of that texture free again; other textures are left alone.
 void txtReleaseCached(const Texture* texture);
-// Destroys the free entries of that size and type (large shadow maps nobody
-// asks for any more); answers how many went.
-size_t txtDestroyCachedUnused(uint32_t width, uint32_t height, ImageType imageType);
 // Entries of that size and type, in use or not.
 size_t txtCachedCount(uint32_t width, uint32_t height, ImageType imageType);
 

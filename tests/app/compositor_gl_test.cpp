@@ -27,13 +27,15 @@ public:
     std::vector<std::string> names;
 };
 
-bool holdsLayerRecords(const Project* project)
+// What the project's Resource Manager lists of the compositor's records.
+std::vector<std::string> layerNames(const Project* project)
 {
+    std::vector<std::string> names;
     for (const auto& [name, record] : project->resources->records) {
         if (name.rfind("layer/", 0) == 0)
-            return true;
+            names.push_back(name);
     }
-    return false;
+    return names;
 }
 
 class Compositor : public GLTest {
@@ -110,9 +112,16 @@ TEST_F(Compositor, TwoActiveProjectsLendTheEarlierLayerToTheLater)
     ASSERT_NE(layer, nullptr);
     EXPECT_TRUE(layer->buffer->hidden);
     EXPECT_EQ(layer->color->kind, PinType::Texture);
-    // Lent only while the later project renders.
-    EXPECT_FALSE(holdsLayerRecords(a));
-    EXPECT_FALSE(holdsLayerRecords(b));
+    // Between frames the later project still lists what it was lent, until
+    // it renders again: not when only the earlier one renders.
+    const std::vector<std::string> lent = {"layer/A", "layer/A/color", "layer/A/depth"};
+    EXPECT_EQ(layerNames(b), lent);
+    EXPECT_TRUE(layerNames(a).empty());
+    CompositeProjectLayers({}, 0.3f);  // frame 30: A alone
+    EXPECT_EQ(layerNames(b), lent);
+    EXPECT_TRUE(layerNames(a).empty());
+    CompositeProjectLayers({}, 2.5f);  // frame 250: B alone
+    EXPECT_TRUE(layerNames(b).empty());
 }
 
 TEST_F(Compositor, ActiveProjectsFollowTheTimeOrTheEditingFrame)

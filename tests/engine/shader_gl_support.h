@@ -17,6 +17,14 @@
 #include <string>
 #include <vector>
 
+// The stage cache's counters from the moment it is made.
+struct CacheCounts {
+    uint32_t hits = shaderStageCacheHits;
+    uint32_t misses = shaderStageCacheMisses;
+    uint32_t newHits() const { return shaderStageCacheHits - hits; }
+    uint32_t newMisses() const { return shaderStageCacheMisses - misses; }
+};
+
 class ShaderGLTest : public GLTest {
 protected:
     void SetUp() override

@@ -66,13 +66,6 @@ private:
     glbinding::FunctionCallback m_previous;
 };
 
-struct CacheCounts {
-    uint32_t hits = shaderStageCacheHits;
-    uint32_t misses = shaderStageCacheMisses;
-    uint32_t newHits() const { return shaderStageCacheHits - hits; }
-    uint32_t newMisses() const { return shaderStageCacheMisses - misses; }
-};
-
 }  // namespace
 
 // ---- Stage cache ----
@@ -214,12 +207,13 @@ TEST_F(ShaderGLTest, EmptySourceFailsWithoutCompilingOrReporting)
 {
     LogCapture log;
     CacheCounts counts;
+    const size_t entries = shaderStageCacheSize();
     ShaderObjectRef stage = compile_shader("empty", "[text:empty]", "", ShaderStageFragment, {}, {}, {});
     EXPECT_EQ(stage->error, 1);
     EXPECT_EQ(stage->glShader, -1);
     EXPECT_EQ(counts.newMisses(), 1u);
     EXPECT_TRUE(log.lines().empty()) << log.dump();
-    EXPECT_EQ(shaderStageCacheSize(), 0u);
+    EXPECT_EQ(shaderStageCacheSize(), entries);
 }
 
 // ---- Failures ----
@@ -230,16 +224,20 @@ TEST_F(ShaderGLTest, CompileErrorIsReportedAndNeverCached)
     write("shaders/broken.fsh", "#version 460\nout vec4 colour;\nvoid main() { colour = vec4(1.0) +; }\n");
     EventLog::Clear();
     LogCapture log;
-    CacheCounts counts;
+    const size_t entries = shaderStageCacheSize();
+    std::vector<GLint> shaders;
     for (int i = 0; i < 2; ++i) {
         ShaderProgram* program = keep(shaderBuildProgramVsFs("shaders/full.vsh", "shaders/broken.fsh", {}));
         EXPECT_EQ(program->fragment->error, 1);
         EXPECT_NE(program->error, 0);
         EXPECT_TRUE(program->uniforms.empty());
+        shaders.push_back(program->fragment->glShader);
     }
     EXPECT_EQ(log.count("Could not compile shader:"), 2) << log.dump();
+    EXPECT_EQ(log.count("Compiling shader <> from <shaders/broken.fsh>"), 2);
+    EXPECT_NE(shaders[0], shaders[1]);
+    EXPECT_LE(shaderStageCacheSize(), entries + 1);  // at most the vertex stage
     EXPECT_EQ(log.count("Could not link program vs:shaders/full.vsh fs:shaders/broken.fsh gs:none : "), 2);
-    EXPECT_EQ(counts.newMisses(), 3u);  // the vertex stage once, the broken stage every time
     EXPECT_NE(eventLog().text.find("0::shaders/broken.fsh\n"), std::string::npos) << eventLog().text;
     EXPECT_NE(eventLog().text.find("Could not link program vs:shaders/full.vsh"), std::string::npos);
     // The next message starts a line of its own, whatever the driver's text ended with.
@@ -411,15 +409,14 @@ TEST_F(ShaderGLTest, SerialsRiseAndClonesShareStagesAndValues)
     UniformDeclInfo* original = shaderFindUniformByName(program, "mModelview", UniformMat4);
     EXPECT_EQ(std::memcmp(original->values.data(), matrix, sizeof matrix), 0);
 
-    // The clone keeps the GL program alive after the program it was cloned from is gone.
+    // The GL program outlives both handing it back: it is never deleted.
     size_t live = shaderLiveGLProgramCount();
     GLuint glProgram = GLuint(clone->glProgram);
     shaderProgramRelease(program);
+    shaderProgramRelease(clone);
     EXPECT_EQ(shaderLiveGLProgramCount(), live);
     EXPECT_EQ(glIsProgram(glProgram), GL_TRUE);
-    shaderProgramRelease(clone);
-    EXPECT_EQ(shaderLiveGLProgramCount(), live - 1);
-    EXPECT_EQ(glIsProgram(glProgram), GL_FALSE);
+    EXPECT_EQ(clone->glProgram, GLint(glProgram));
 }
 
 // ---- Compute stages ----
@@ -481,33 +478,56 @@ TEST_F(ShaderGLTest, ComputeCompileFailureGoesToTheEventLog)
 
 // ---- Lifetime ----
 
-TEST_F(ShaderGLTest, ReleasedProgramsLeaveNoGLObjectsOrCacheEntries)
+// A node deleted and added again builds its programs again: every stage is a
+// cache hit without GL work (no compile, no new GL shader, the compute link
+// kept), because nothing a released program used is ever deleted.
+TEST_F(ShaderGLTest, ReleasedProgramsKeepTheirGLObjectsSoBuildingAgainIsACacheHit)
 {
     write("shaders/full.vsh", kFullScreenVertex);
-    write("shaders/red.fsh", kRedFragment);
-    write("shaders/fill.csh",
+    write("shaders/kept.fsh",
+          "#version 460\nout vec4 colour;\nvoid main() { colour = vec4(0.0, 0.0, 1.0, 1.0); }\n");
+    write("shaders/kept.csh",
           "#version 460\nlayout(local_size_x = 1) in;\n"
-          "layout(std430) buffer DataParamsBuffer { uint v[]; };\nvoid main() { v[0] = 1u; }\n");
-    size_t programs = shaderLiveGLProgramCount();
-    size_t shaders = shaderLiveGLShaderCount();
-    size_t entries = shaderStageCacheSize();
+          "layout(std430) buffer KeptParamsBuffer { uint v[]; };\nvoid main() { v[0] = 3u; }\n");
+    const auto build = [](std::vector<ShaderProgram*>& built) {
+        for (int i = 0; i < 2; ++i) {
+            built.push_back(shaderBuildProgramVsFs("shaders/full.vsh", "shaders/kept.fsh", {}));
+            built.push_back(shaderBuildProgramComputeFromFile("shaders/kept.csh", {}));
+        }
+    };
     std::vector<ShaderProgram*> built;
-    for (int i = 0; i < 3; ++i) {
-        built.push_back(shaderBuildProgramVsFs("shaders/full.vsh", "shaders/red.fsh", {}));
-        built.push_back(shaderBuildProgramComputeFromFile("shaders/fill.csh", {}));
-    }
-    EXPECT_EQ(shaderLiveGLProgramCount(), programs + 4);  // three graphics programs, one shared compute program
-    EXPECT_EQ(shaderLiveGLShaderCount(), shaders + 3);
-    EXPECT_EQ(shaderStageCacheSize(), entries + 3);
+    build(built);
+    for (ShaderProgram* program : built)
+        ASSERT_EQ(program->error, 0);
+    const size_t programs = shaderLiveGLProgramCount();
+    const size_t shaders = shaderLiveGLShaderCount();
+    const size_t entries = shaderStageCacheSize();
+    const GLuint computeProgram = GLuint(built[1]->glProgram);
+    const GLuint fragmentShader = GLuint(built[0]->fragment->glShader);
     use(built[0]);
     for (ShaderProgram* program : built)
         shaderProgramRelease(program);
     EXPECT_EQ(currentShaderProgram, nullptr);
+    EXPECT_EQ(resWatchCount(), 0u);
     EXPECT_EQ(shaderLiveGLProgramCount(), programs);
     EXPECT_EQ(shaderLiveGLShaderCount(), shaders);
     EXPECT_EQ(shaderStageCacheSize(), entries);
-    EXPECT_EQ(resWatchCount(), 0u);
-    GLint bound = -1;
-    glGetIntegerv(GL_CURRENT_PROGRAM, &bound);
-    EXPECT_EQ(bound, 0);
+    EXPECT_EQ(glIsProgram(computeProgram), GL_TRUE);
+    EXPECT_EQ(glIsShader(fragmentShader), GL_TRUE);
+
+    LogCapture log;
+    CacheCounts counts;
+    std::vector<ShaderProgram*> again;
+    build(again);
+    for (ShaderProgram* program : again)
+        keep(program);
+    EXPECT_EQ(counts.newHits(), 6u);
+    EXPECT_EQ(counts.newMisses(), 0u);
+    EXPECT_FALSE(log.contains("Compiling shader")) << log.dump();
+    EXPECT_EQ(shaderLiveGLShaderCount(), shaders);
+    EXPECT_EQ(shaderLiveGLProgramCount(), programs + 2);  // the graphics programs link again
+    EXPECT_EQ(again[0]->fragment->glShader, GLint(fragmentShader));
+    EXPECT_EQ(again[1]->glProgram, GLint(computeProgram));
+    EXPECT_EQ(again[3]->glProgram, GLint(computeProgram));
+    EXPECT_EQ(draw(again[2]), rgba(0, 0, 255, 255));
 }

@@ -69,7 +69,7 @@ TEST_F(ShaderGLTest, EditedFragmentFileIsSwappedIntoTheSameProgram)
               std::string::npos)
         << eventLog().text;
     EXPECT_EQ(program->serial, serial);
-    EXPECT_EQ(glIsProgram(oldGLProgram), GL_FALSE) << "the replaced GL program is released";
+    EXPECT_EQ(glIsProgram(oldGLProgram), GL_TRUE) << "the replaced GL program is kept (clones may use it)";
     // GL had the old program bound: uploads must wait until the new one is made current.
     EXPECT_EQ(currentShaderProgram, nullptr);
     UniformDeclInfo* tint = shaderFindUniformByName(program, "tint", UniformVec4);
@@ -137,7 +137,10 @@ TEST_F(ShaderGLTest, NewIncludeIsWatchedAfterAFailedReloadToo)
     EXPECT_EQ(resWatchCount(), 3u);
 }
 
-TEST_F(ShaderGLTest, HundredReloadsLeakNoGLObjects)
+// Reloads never delete what they replace: every edit adds its stage and GL
+// program, and the object the holders keep stays the one program. A text
+// seen before (an edit undone) is a cache hit: its GL shader is still valid.
+TEST_F(ShaderGLTest, ReloadsKeepWhatTheyReplaceAndAnUndoneEditIsACacheHit)
 {
     write("shaders/full.vsh", kFullScreenVertex);
     write("shaders/tinted.fsh", fragmentWithColour("0.0, 0.0, 0.0, 1.0"));
@@ -148,23 +151,39 @@ TEST_F(ShaderGLTest, HundredReloadsLeakNoGLObjects)
     size_t programs = shaderLiveGLProgramCount();
     size_t shaders = shaderLiveGLShaderCount();
     size_t entries = shaderStageCacheSize();
+    const int32_t serial = program->serial;
 
     LogCapture log;
+    std::vector<GLuint> fragments;
     for (int i = 1; i <= 100; ++i) {
         write("shaders/tinted.fsh", fragmentWithColour(fmt::format("{0}.0 / 255.0, 0.0, 0.0, 1.0", i).c_str()));
         settleWatches();
         highest = std::max(highest, GLuint(program->glProgram));
+        fragments.push_back(GLuint(program->fragment->glShader));
     }
     EXPECT_EQ(log.count("Replacing shader id "), 100) << log.dump();
-    EXPECT_EQ(shaderLiveGLProgramCount(), programs);
-    EXPECT_EQ(shaderLiveGLShaderCount(), shaders);
-    EXPECT_EQ(shaderStageCacheSize(), entries);
-    EXPECT_EQ(countLiveGLPrograms(highest), liveBefore);
+    EXPECT_EQ(log.count("Compiling shader <> from <shaders/tinted.fsh>"), 100);
+    EXPECT_EQ(program->serial, serial);
+    EXPECT_EQ(shaderLiveGLProgramCount(), programs + 100);
+    EXPECT_EQ(shaderLiveGLShaderCount(), shaders + 100);
+    EXPECT_EQ(shaderStageCacheSize(), entries + 100);
+    EXPECT_EQ(countLiveGLPrograms(highest), liveBefore + 100);
     EXPECT_EQ(resWatchCount(), 2u);
-    shaderSetUniformValue(program, "tint", UniformVec4, kWhite, sizeof kWhite);
+
+    // Back to the first edit's text: no compile, the first edit's shader.
+    log.clear();
+    CacheCounts counts;
+    write("shaders/tinted.fsh", fragmentWithColour("1.0 / 255.0, 0.0, 0.0, 1.0"));
+    settleWatches();
+    EXPECT_EQ(log.count("Replacing shader id "), 1) << log.dump();
+    EXPECT_FALSE(log.contains("Compiling shader")) << log.dump();
+    EXPECT_EQ(counts.newHits(), 2u);
+    EXPECT_EQ(counts.newMisses(), 0u);
+    EXPECT_EQ(GLuint(program->fragment->glShader), fragments.front());
+    EXPECT_EQ(shaderLiveGLShaderCount(), shaders + 100);
     use(program);
     shaderSetUniformValue(program, "tint", UniformVec4, kWhite, sizeof kWhite);
-    EXPECT_EQ(draw(program), rgba(100, 0, 0, 255));
+    EXPECT_EQ(draw(program), rgba(1, 0, 0, 255));
 }
 
 TEST_F(ShaderGLTest, CarriedValuesStayInsideBothDeclarations)

@@ -77,7 +77,7 @@ public:
         }
         if (emitsFunction) {
             list.functions.push_back(PassEntry{[this](Camera*, const Timestep&) { ++functionRuns; }, this,
-                                               functionDependencies, functionAhead});
+                                               functionDependencies});
         }
     }
 
@@ -107,7 +107,6 @@ public:
     Matrix itemMatrix = Matrix::Identity();
     std::vector<RenderItemDependency> itemDependencies;
     std::vector<RenderItemDependency> functionDependencies;
-    bool functionAhead = false;
 
     int updates = 0;
     int functionRuns = 0;

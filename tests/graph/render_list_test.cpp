@@ -253,9 +253,10 @@ TEST(BuildRenderItemOrderTest, WithoutAScenePlayerOnlyPassEntriesAreScheduled)
     EXPECT_EQ(ordered[0].camera, nullptr);
 }
 
-// Work that reads nothing the frame draws (a texture the items read) runs
-// ahead of everything registered, in evaluation order.
-TEST(BuildRenderItemOrderTest, AheadFunctionsThenStagesThenItemsThenFunctionsWithExtraItemsAtTheEnd)
+// Pass entries (a texture node's work among them) come after every entry a
+// component registered, in the order they were appended, unless a dependency
+// moves one earlier: a texture the items read is last frame's.
+TEST(BuildRenderItemOrderTest, StagesThenItemsThenFunctionsWithExtraItemsAtTheEnd)
 {
     ScopedProject project;
     auto* player = new StagePlayer("player", {Renderer::RenderBegin, Renderer::RenderEnd}, {Renderer::Deferred});
@@ -268,10 +269,8 @@ TEST(BuildRenderItemOrderTest, AheadFunctionsThenStagesThenItemsThenFunctionsWit
     mesh->emitsItem = true;
     effect->emitsFunction = true;
     effect->functionDependencies = {{mesh, Renderer::Deferred}};
-    for (EvalComponent* texture : {ramp, noise}) {
+    for (EvalComponent* texture : {ramp, noise})
         texture->emitsFunction = true;
-        texture->functionAhead = true;
-    }
 
     RenderList list;
     evaluate_project_graph(list, Timestep{});
@@ -283,13 +282,13 @@ TEST(BuildRenderItemOrderTest, AheadFunctionsThenStagesThenItemsThenFunctionsWit
 
     describe_render_item_passes(ordered);
     EXPECT_EQ(RenderPassDescriptions, (std::vector<std::string>{
-                                          "RFI:ramp / Function",
-                                          "RFI:noise / Function",
                                           "RFI:player / RenderBegin",
                                           "RFI:player / RenderEnd",
                                           "RPI:mesh / Deferred   0 0 0",
                                           "RFI:fx / Function",
                                           "RPI:fx / Deferred   0 0 0",
+                                          "RFI:ramp / Function",
+                                          "RFI:noise / Function",
                                       }));
 }
 

@@ -4,6 +4,8 @@
 #include "engine/api/texture_clear.h"
 #include "engine/shader.h"
 #include "renderer/deferred_programs.h"
+#include "renderer/gtao.h"
+#include "renderer/voxel_lighting.h"
 #include "scene/geometry.h"
 #include "support/log_capture.h"
 
@@ -41,6 +43,17 @@ TEST_F(DeferredTest, ProgramsBuildOnceWithTheirFixedObjects)
                                          before.resolve, before.stencilCopy}) {
         ASSERT_NE(program, nullptr);
         EXPECT_EQ(program->error, 0);
+    }
+    // Built in this order, fog, GTAO and voxel lighting after the six: the
+    // compile lines at start-up come in this order.
+    const ShaderProgram* const order[] = {before.light,       before.linearize,
+                                          before.downsample,  before.composite,
+                                          before.resolve,     before.stencilCopy,
+                                          voxelLightingPrograms().fog, gtaoPrograms.pyramid,
+                                          gtaoPrograms.occlusion,      voxelLightingPrograms().lighting};
+    for (size_t i = 1; i < std::size(order); ++i) {
+        ASSERT_NE(order[i], nullptr) << i;
+        EXPECT_LT(order[i - 1]->serial, order[i]->serial) << i;
     }
     deferredLoadPrograms();
     EXPECT_EQ(deferredPrograms.light, before.light);
@@ -135,8 +148,20 @@ TEST_F(DeferredTest, RenderBeginWithAnInvalidDestinationLogsAndRestoresTheBindin
     EXPECT_EQ(s.parity, 1u - start);
 }
 
+// Also when the light program failed to build: its pass then draws nothing,
+// and the frame's lighting is none, not what the last frame left.
 TEST_F(DeferredTest, ClearTargetsResetsTheGBufferForANewFrame)
 {
+    ShaderProgram* light = deferredPrograms.light;
+    ASSERT_NE(light, nullptr);
+    struct RestoreError {
+        ShaderProgram* program;
+        int32_t error;
+        ~RestoreError() { program->error = error; }
+    } restore{light, light->error};
+    for (int32_t failed : {0, 1}) {
+    SCOPED_TRACE(failed);
+    light->error = failed;
     GBufferSet& s = *set();
     ASSERT_TRUE(deferredRenderBegin(s.deferredDeepShadow));
     const uint32_t p = s.parity;
@@ -157,6 +182,7 @@ TEST_F(DeferredTest, ClearTargetsResetsTheGBufferForANewFrame)
     using Texel = std::array<float, 4>;
     EXPECT_EQ(rgbaAt(s.color[p], 5, 5), (Texel{0, 0, 0, 1}));
     EXPECT_EQ(rgbaAt(s.globalShadows, 1919, 1079), (Texel{0, 0, 0, 0}));
+    EXPECT_EQ(rgbaAt(s.globalShadows, 3, 1000), (Texel{0, 0, 0, 0}));
     EXPECT_EQ(rgbaAt(t.emissive, 5, 5), (Texel{0, 0, 0, 0}));
     EXPECT_EQ(rgbaAt(t.blendedParticles, 5, 5), (Texel{0, 0, 0, 1}));
     EXPECT_EQ(rgbaAt(s.raytrace[p]->attachments[2].texture, 5, 5), (Texel{0, 0, 0, 1}));
@@ -165,6 +191,7 @@ TEST_F(DeferredTest, ClearTargetsResetsTheGBufferForANewFrame)
               0x80000000u);
     EXPECT_EQ((readRegion<uint16_t>(s.materialTags, 3, 3, 1, 1, GL_RGBA_INTEGER, GL_UNSIGNED_SHORT, 4)),
               (std::vector<uint16_t>{0, 0, 0, 0}));
+    }
 }
 
 TEST_F(DeferredTest, ANewSetHoldsEveryPairAttachedAndReadingZero)

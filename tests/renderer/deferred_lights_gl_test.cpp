@@ -263,7 +263,9 @@ void main() {
 
 // ---- Light pass ----
 
-TEST_F(LightPassTest, AFailedLightProgramLeavesThePreviousLighting)
+// A light program that failed to build draws nothing, said once: the frame's
+// lighting is none (black), not what the frame before left.
+TEST_F(LightPassTest, AFailedLightProgramLeavesNoLighting)
 {
     Camera camera = frontCamera();
     const std::vector<Quad> wall = {{{-50, -50, 10}, {100, 0, 0}, {0, 100, 0}, {0.8f, 0.8f, 0.8f}}};
@@ -288,10 +290,10 @@ TEST_F(LightPassTest, AFailedLightProgramLeavesThePreviousLighting)
     beginFrame(camera, wall);
     deferredRenderLights("", 1.0f, 1.0f, set()->deferredDeep);
     deferredRenderLights("", 1.0f, 1.0f, set()->deferredDeep);
-    const std::array<float, 4> kept = rgbaAt(set()->globalShadows, 960, 540);
+    const std::array<float, 4> unlit = rgbaAt(set()->globalShadows, 960, 540);
     GFXAPI::fbPop();
     program->error = 0;
-    EXPECT_EQ(kept, lit);
+    EXPECT_EQ(unlit, (std::array<float, 4>{0.0f, 0.0f, 0.0f, 0.0f}));
     EXPECT_EQ(log.count("deferredRenderLights: program missing or failed to build, pass skipped"), 1) << log.dump();
 }
 

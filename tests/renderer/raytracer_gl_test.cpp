@@ -954,6 +954,35 @@ TEST_F(RaytracerSceneTest, AHitChoosesItsShadowCascadeByItsDepthBeforeTheCamera)
     EXPECT_GT(underside, 100);
 }
 
+// A frame with nothing to trace against still makes the tracer's depth and
+// stencil inputs from this frame's G-buffer (a pass reading them later sees
+// this frame, not an older one); only the tracing itself is left out.
+TEST_F(RaytracerSceneTest, WithNothingToTraceItsDepthAndStencilInputsAreStillThisFrames)
+{
+    raytraceSharedFrameStart(true);
+    ASSERT_EQ(shared->surfaceCount, 0u);
+    GBufferSet& s = *set();
+    const uint32_t p = s.parity;
+    // What an older frame left.
+    GFXAPI::txtClearDepthStencil(s.depthHalf[p], 0.25f);
+    const GFXAPI::ClearColor marker{0.25f, 0.5f, 0.75f, 0.5f};
+    GFXAPI::txtClearColorMipF(s.raytraceTexture[p], marker);
+    const float floorDepth = depthAt(s.depth[p], kStripX + 10, kStripY + 10);
+    ASSERT_LT(floorDepth, 1.0f);
+
+    raytracerDraw(*tracer, &camera, nullptr, Renderer::Deferred, Timestep{});
+    const int halfX = kStripX / 2 + 10;
+    const int halfY = kStripY / 2 + 10;
+    EXPECT_EQ(depthAt(s.depthHalf[p], halfX, halfY), floorDepth);
+    EXPECT_EQ(depthAt(s.depthHalf[p], 10, 10), 1.0f);
+    EXPECT_EQ(stencilAt(s.depthHalf[p], halfX, halfY), 1u);
+    EXPECT_EQ(stencilAt(s.depthHalf[p], 10, 10), 0u);
+    EXPECT_EQ(stencilAt(s.depth[p], kStripX + 10, kStripY + 10), 1u);
+    EXPECT_EQ(rgbaAt(s.raytraceTexture[p], kStripX / 2 + 10, kStripY / 2 + 10),
+              (std::array<float, 4>{0.25f, 0.5f, 0.75f, 0.5f}));
+    EXPECT_EQ(s.compositeInputsRan & CompositeInput_Raytrace, 0u);
+}
+
 TEST_F(RaytracerSceneTest, FresnelOffClearsItsTargetAndAMissingMapFallsBack)
 {
     tracer->envmap.text = "no such map";

@@ -269,13 +269,12 @@ TEST_F(ScenePlayerTest, StagesComeInPipelineOrderAroundTheItemEntries)
     EXPECT_EQ(sequence[20].camera, scene->scene()->currentCamera);
 }
 
-// What reads this frame's voxel grids waits for them: the item that waits
-// for the linked voxelizer's "Voxelization", and every item whose owner reads
-// (through a link or a dependency) what such an owner makes, have their
-// "Geometry" and "Shadowmap" entries right after the "Voxelization" stage.
-// Everything else, and every "Deferred" entry, keeps its place; the scene
-// player, which links all it shows, draws nothing late itself.
-TEST_F(ScenePlayerTest, WhatReadsTheVoxelGridsComesAfterTheVoxelization)
+// Every item's "Geometry" and "Shadowmap" entries come before the partition
+// and the voxelization, in item order, whatever the item waits for or reads:
+// an item reading the voxel grids (waiting for the voxelizer's
+// "Voxelization", linked to what does) reads the grids of the frame before,
+// and is itself voxelized and traced in this one.
+TEST_F(ScenePlayerTest, EveryItemIsDrawnBeforeTheVoxelizationWhateverItWaitsFor)
 {
     using P = Renderer::Pass;
     struct Entry {
@@ -296,22 +295,16 @@ TEST_F(ScenePlayerTest, WhatReadsTheVoxelGridsComesAfterTheVoxelization)
     copy->AddInput("inst", {PinType::Instances}, false);
     link(copy, "inst", cubes);
     auto* trail = add(new Plain("Trail"));
-    auto* screen = add(new Plain("Screen"));
-    screen->AddInput("img", {PinType::ImageBuffer}, false);
-    link(screen, "img", scene);
     scene->ConnectInput("fx", cubes->outputs.front()->id);
 
-    struct Case {
-        EngineComponent* waitedFor;  // what "Cubes" waits for at "Voxelization"
-        bool late;
-    };
-    for (const Case& c : {Case{voxelizer, true}, Case{box, false}}) {
-        SCOPED_TRACE(c.waitedFor->name);
+    for (EngineComponent* waitedFor : std::initializer_list<EngineComponent*>{voxelizer, box, nullptr}) {
+        SCOPED_TRACE(waitedFor ? waitedFor->name : "nothing");
         RenderList list;
         const auto noop = [](Camera*, const Matrix*, Renderer::Pass, const Timestep&) {};
-        for (EngineComponent* owner : std::initializer_list<EngineComponent*>{scene, keyLight, box, cubes, copy, screen})
+        for (EngineComponent* owner : std::initializer_list<EngineComponent*>{scene, keyLight, cubes, box, copy})
             list.items.emplace_back(noop, owner, Matrix::Identity());
-        list.items[3].dependencies.push_back({c.waitedFor, Renderer::Voxelization});
+        if (waitedFor)
+            list.items[2].dependencies.push_back({waitedFor, Renderer::Voxelization});
         list.items.emplace_back(noop, trail, Matrix::Identity()).dependencies.push_back({copy, Renderer::Geometry});
         std::vector<RenderItemPass> sequence;
         scene->RegisterPasses(list, sequence);
@@ -319,24 +312,12 @@ TEST_F(ScenePlayerTest, WhatReadsTheVoxelGridsComesAfterTheVoxelization)
         std::vector<Entry> entries;
         for (const RenderItemPass& entry : sequence)
             entries.push_back({entry.pass, entry.item ? entry.item->owner->name : std::string()});
-        const auto drawn = [](const std::vector<const char*>& owners) {
-            std::vector<Entry> out;
-            for (const char* owner : owners) {
-                out.push_back({P::Geometry, owner});
-                out.push_back({P::Shadowmap, owner});
-            }
-            return out;
-        };
+        const char* const owners[] = {"Sceneplayer", "Key", "Cubes", "Box", "Copy", "Trail"};
         std::vector<Entry> expected = {{P::RenderBegin, ""}};
-        const std::vector<Entry> early = c.late ? drawn({"Sceneplayer", "Key", "Box", "Screen"})
-                                                : drawn({"Sceneplayer", "Key", "Box", "Cubes", "Copy", "Screen", "Trail"});
-        expected.insert(expected.end(), early.begin(), early.end());
+        for (const char* owner : owners)
+            expected.insert(expected.end(), {{P::Geometry, owner}, {P::Shadowmap, owner}});
         expected.insert(expected.end(), {{P::GeometryPartition, ""}, {P::Voxelization, ""}});
-        if (c.late) {
-            const std::vector<Entry> late = drawn({"Cubes", "Copy", "Trail"});
-            expected.insert(expected.end(), late.begin(), late.end());
-        }
-        for (const char* owner : {"Sceneplayer", "Key", "Box", "Cubes", "Copy", "Screen", "Trail"})
+        for (const char* owner : owners)
             expected.push_back({P::Deferred, owner});
         for (size_t i = 3; i < std::size(kStages); ++i)
             expected.push_back({kStages[i], ""});
@@ -492,7 +473,10 @@ TEST_F(ScenePlayerTest, BlendModeIsTruncatedAndClamped)
     EXPECT_TRUE(settings.fogEnabled);
 }
 
-TEST_F(ScenePlayerTest, AReplacedLightTakesItsShadowMapSizeWithIt)
+// The texture cache never shrinks: a shadow map of a size no light uses any
+// more stays an entry (the GPU timing window's "Volatile Textures" count
+// stays), free for the next light of that size.
+TEST_F(ScenePlayerTest, AReplacedLightLeavesItsShadowMapInTheTextureCache)
 {
     sceneplayerfx* scene = player();
     lightcomponent* lamp = light("Lamp");
@@ -502,18 +486,34 @@ TEST_F(ScenePlayerTest, AReplacedLightTakesItsShadowMapSizeWithIt)
     link(scene, "fx", lamp);
 
     // One frame's share: the map is taken in Update and handed back by the last stage.
-    RenderList list;
-    scene->Update(list, Timestep{});
-    EXPECT_EQ(GFXAPI::txtCachedCount(1024, 1024, GFXAPI::DEPTH_COMPONENT32F), 1u);
-    std::vector<RenderItemPass> sequence;
-    scene->RegisterPasses(list, sequence);
-    ASSERT_EQ(sequence.back().pass, Renderer::ShadowmapCleanup);
-    sequence.back().passEntry->callback(sequence.back().camera, Timestep{});
+    const auto frame = [&] {
+        RenderList list;
+        scene->Update(list, Timestep{});
+        std::vector<RenderItemPass> sequence;
+        scene->RegisterPasses(list, sequence);
+        EXPECT_EQ(sequence.back().pass, Renderer::ShadowmapCleanup);
+        sequence.back().passEntry->callback(sequence.back().camera, Timestep{});
+    };
+    frame();
+    ASSERT_EQ(GFXAPI::txtCachedCount(1024, 1024, GFXAPI::DEPTH_COMPONENT32F), 1u);
+    const size_t entries = GFXAPI::textureCache.size();
+    const GFXAPI::Texture* map = GFXAPI::fbDepthTexture(lamp->light()->shadowFramebuffers[0]);
+    ASSERT_NE(map, nullptr);
 
     lamp->shadowmapResolution.value[0] = 0.0f;
     lamp->OnParameterChanged(&lamp->shadowmapResolution);
+    frame();
     EXPECT_EQ(lightRetiredCount(), 0u);
-    EXPECT_EQ(GFXAPI::txtCachedCount(1024, 1024, GFXAPI::DEPTH_COMPONENT32F), 0u);
+    EXPECT_GE(GFXAPI::textureCache.size(), entries);  // a 512 map may join it
+    EXPECT_EQ(GFXAPI::txtCachedCount(1024, 1024, GFXAPI::DEPTH_COMPONENT32F), 1u);
+
+    // Back to 1024: the kept map is handed out again.
+    lamp->shadowmapResolution.value[0] = 1.0f;
+    lamp->OnParameterChanged(&lamp->shadowmapResolution);
+    const size_t afterReplacing = GFXAPI::textureCache.size();
+    frame();
+    EXPECT_EQ(GFXAPI::textureCache.size(), afterReplacing);
+    EXPECT_EQ(GFXAPI::fbDepthTexture(lamp->light()->shadowFramebuffers[0]), map);
 }
 
 TEST_F(ScenePlayerTest, ASelectedComponentsWireBoxIsDrawnIntoTheWireframeTarget)

@@ -221,3 +221,58 @@ TEST_F(InstancingVoxelizerGLTest, InstancesSitAtTheCellCentresOfTheirOwnBoxByThe
         EXPECT_TRUE(faces[f]) << "no instance by face " << f;
     EXPECT_TRUE(partial) << "every cell fully occupied";
 }
+
+// The instances come from the Geometry pass, out of the grids the frame
+// before left; its item waits for nothing. On a frame whose shared grids
+// another project's frame (or none) left, they come from the Deferred pass
+// instead, after this frame's voxelization: until then the instances made
+// last stay.
+TEST_F(InstancingVoxelizerGLTest, GridsAnotherProjectLeftAreReadAfterThisFramesVoxelization)
+{
+    std::unique_ptr<EngineComponent> player(sceneplayerfx::create("Sceneplayer"));
+    auto* voxelizer = static_cast<voxelizationfx*>(project.adopt(voxelizationfx::create("Voxelizer")));
+    ASSERT_NE(voxelizer, nullptr);
+    voxelizeCube(*voxelizer);
+    std::unique_ptr<instancingvoxelizerfx> generator(
+        static_cast<instancingvoxelizerfx*>(instancingvoxelizerfx::create("Voxels")));
+    generator->resolution.value[0] = generator->resolution.value[1] = generator->resolution.value[2] = 16.0f;
+    generator->occupancyLod.value[0] = 4.0f;
+
+    RenderList list;
+    generator->Update(list, Timestep{});
+    ASSERT_EQ(list.items.size(), 1u);
+    EXPECT_TRUE(list.items[0].dependencies.empty());
+
+    const int ours = 1;
+    const int theirs = 2;
+    struct Case {
+        const void* previousUser;  // whose frame used the shared record last
+        bool atGeometry;
+    };
+    for (const Case& c : {Case{&ours, true}, Case{&theirs, false}, Case{nullptr, false}}) {
+        SCOPED_TRACE(c.previousUser == &ours ? "ours" : c.previousUser ? "theirs" : "none");
+        raytraceSharedFrameStart(true, c.previousUser);
+        raytraceSharedFrameStart(true, &ours);
+        EXPECT_EQ(raytraceCurrentShared->leftByAnother, !c.atGeometry);
+        // What the last generation left.
+        instanceBuffersUploadParams(generator->instances, 3);
+        generator->Generate(nullptr, Matrix::Identity(), Renderer::Geometry, Timestep{});
+        const int32_t afterGeometry = instanceCount(*generator->instances);
+        generator->Generate(nullptr, Matrix::Identity(), Renderer::Shadowmap, Timestep{});
+        EXPECT_EQ(instanceCount(*generator->instances), afterGeometry);
+        generator->Generate(nullptr, Matrix::Identity(), Renderer::Deferred, Timestep{});
+        const int32_t afterDeferred = instanceCount(*generator->instances);
+        EXPECT_GE(std::max(afterGeometry, afterDeferred), 4 * 4 * 4 - 2 * 2 * 2);
+        if (c.atGeometry) {
+            EXPECT_EQ(afterDeferred, afterGeometry) << "the Deferred pass does nothing";
+        } else {
+            EXPECT_EQ(afterGeometry, 3) << "the last instances stay until the grids are this frame's";
+        }
+        // The next frame of the same project reads at the Geometry pass again.
+        raytraceSharedFrameStart(true, &ours);
+        instanceBuffersUploadParams(generator->instances, 3);
+        generator->Generate(nullptr, Matrix::Identity(), Renderer::Geometry, Timestep{});
+        EXPECT_NE(instanceCount(*generator->instances), 3);
+    }
+    raytraceSharedFrameStart(true);
+}

@@ -12,8 +12,10 @@
 #include "components/texture/texprocesscustomfx.h"
 #include "components/texture/texprocessmergefx.h"
 #include "graph/graph_evaluation.h"
+#include "graph/evaluation_fixtures.h"
 
 #include "engine/api/texture.h"
+#include "engine/shader.h"
 #include "graph/resource_storage.h"
 #include "graph/scoped_project.h"
 #include "renderer/deferred_fixture.h"
@@ -837,19 +839,22 @@ TEST_F(TextureNodeGL, LoopbackSpectrumScrollsUpOneRowPerFrame)
     audioLoopbackReset();
 }
 
-// A node's work runs ahead of the frame's passes, so that a material reads
-// this frame's texture, unless it reads what the frame draws: the G-buffer
-// generators, and every node linked to one or to a texture a component
-// makes, run after them; a texture read from a file is there all along.
-TEST_F(TextureNodeGL, NodesThatReadNothingTheFrameDrawsRunAheadOfItsPasses)
+// A node's work is one pass entry without dependencies, appended when it is
+// updated: the frame runs it after every entry the scene player registered,
+// in evaluation order, whatever it links to or reads. A material drawn in the
+// frame reads the texture the node made in the frame before.
+TEST_F(TextureNodeGL, EveryNodesWorkRunsAfterTheScenePlayersPassesInEvaluationOrder)
 {
+    auto* player = new StagePlayer("Player", {Renderer::RenderBegin, Renderer::Composite}, {Renderer::Geometry});
+    scope.project->components->push_back(player);
+    auto* mesh = new EvalComponent("Mesh", nullptr, true);
+    mesh->emitsItem = true;
+    scope.project->components->push_back(mesh);
     auto* ramp = make<texgen4pointrampfx>("Ramp");
     auto* depth = make<texgenfromdepthfx>("Depth");
     auto* file = new TextureSource("file", constantTexture("file", 4, 4, {1.0f, 0.0f, 0.0f, 1.0f}));
     file->record.path = "textures/file.png";
-    auto* drawn = new TextureSource("drawn", constantTexture("drawn", 4, 4, {0.0f, 1.0f, 0.0f, 1.0f}));
     scope.project->components->push_back(file);
-    scope.project->components->push_back(drawn);
     auto* rampTint = make<texprocesscustomfx>("RampTint");
     link(rampTint, rampTint->sourceInput, ramp);
     auto* depthTint = make<texprocesscustomfx>("DepthTint");
@@ -857,30 +862,109 @@ TEST_F(TextureNodeGL, NodesThatReadNothingTheFrameDrawsRunAheadOfItsPasses)
     auto* fileAndRamp = make<texprocessmergefx>("FileAndRamp");
     link(fileAndRamp, fileAndRamp->sourceInput, file);
     link(fileAndRamp, fileAndRamp->source2Input, rampTint);
-    auto* fileAndDrawn = make<texprocessmergefx>("FileAndDrawn");
-    link(fileAndDrawn, fileAndDrawn->sourceInput, file);
-    link(fileAndDrawn, fileAndDrawn->source2Input, drawn);
-    auto* afterDepth = make<texprocessmergefx>("AfterDepth");
-    link(afterDepth, afterDepth->sourceInput, rampTint);
-    link(afterDepth, afterDepth->source2Input, depthTint);
 
     // Updated as the evaluation does it: what a node links first.
     RenderList list;
-    const std::vector<TextureNodeComponent*> nodes = {ramp,        depth,        rampTint,  depthTint,
-                                                      fileAndRamp, fileAndDrawn, afterDepth};
+    mesh->Update(list, Timestep{});
+    const std::vector<TextureNodeComponent*> nodes = {ramp, rampTint, fileAndRamp, depth, depthTint};
     for (TextureNodeComponent* node : nodes)
         node->Update(list, Timestep{});
     ASSERT_EQ(list.functions.size(), nodes.size());
-    const bool ahead[] = {true, false, true, false, true, false, false};
     for (size_t i = 0; i < nodes.size(); ++i) {
         EXPECT_EQ(list.functions[i].owner, nodes[i]);
-        EXPECT_EQ(list.functions[i].ahead, ahead[i]) << nodes[i]->name;
-        EXPECT_EQ(nodes[i]->runsAhead, ahead[i]) << nodes[i]->name;
+        EXPECT_TRUE(list.functions[i].dependencies.empty()) << nodes[i]->name;
     }
 
-    // A link made later counts from the next frame on.
-    link(rampTint, rampTint->sourceInput, depth);
-    RenderList next;
-    rampTint->Update(next, Timestep{});
-    EXPECT_FALSE(next.functions.front().ahead);
+    std::vector<RenderItemPass> ordered;
+    build_render_item_order(ordered, *CurrentComponents, list);
+    describe_render_item_passes(ordered);
+    EXPECT_EQ(RenderPassDescriptions, (std::vector<std::string>{
+                                          "RFI:Player / RenderBegin",
+                                          "RFI:Player / Composite",
+                                          "RPI:Mesh / Geometry   0 0 0",
+                                          "RFI:Ramp / Function",
+                                          "RFI:RampTint / Function",
+                                          "RFI:FileAndRamp / Function",
+                                          "RFI:Depth / Function",
+                                          "RFI:DepthTint / Function",
+                                      }));
+}
+
+// On its first frame a node's texture has never been made, and the frame's
+// draws (before its entry) would read nothing: that frame's Update makes it
+// at once. Later frames leave the work to the entry alone.
+TEST_F(TextureNodeGL, ANodesFirstUpdateMakesItsTextureBeforeTheFramesDraws)
+{
+    auto* ramp = make<texgen4pointrampfx>("Ramp");
+    ramp->interpolationType.value[0] = 0.0f;  // steps
+    for (Cvar* value : {&ramp->v0, &ramp->v1, &ramp->v2, &ramp->v3})
+        value->value[0] = 0.5f;
+    const float cleared[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+    glClearTexImage(ramp->output->glName, 0, GL_RGBA, GL_FLOAT, cleared);
+    for (int frame = 0; frame < 2; ++frame) {
+        SCOPED_TRACE(frame);
+        RenderList list;
+        ramp->Update(list, Timestep{});
+        ASSERT_EQ(list.functions.size(), 1u);
+        EXPECT_EQ(rgbaFloats(ramp->output)[0], frame == 0 ? 0.5f : 0.0f);
+        glClearTexImage(ramp->output->glName, 0, GL_RGBA, GL_FLOAT, cleared);
+        list.functions[0].callback(nullptr, Timestep{});
+        EXPECT_EQ(rgbaFloats(ramp->output)[0], 0.5f);
+        glClearTexImage(ramp->output->glName, 0, GL_RGBA, GL_FLOAT, cleared);
+    }
+}
+
+// A node deleted and added again builds its program again from the same text:
+// every stage is a stage-cache hit, with no compile (no "Compiling shader"
+// line) and no new GL shader; a compute program keeps its linked GL program.
+TEST_F(TextureNodeGL, ANodeDeletedAndAddedAgainBuildsItsProgramWithoutGLWork)
+{
+    auto* source = new TextureSource("source", constantTexture("source", 4, 4, {0.25f, 0.5f, 0.75f, 1.0f}));
+    scope.project->components->push_back(source);
+    struct Kind {
+        const char* name;
+        bool compute;
+    };
+    for (const Kind& kind : {Kind{"generator", false}, Kind{"modifier", true}}) {
+        SCOPED_TRACE(kind.name);
+        const auto add = [&]() -> TextureNodeComponent* {
+            TextureNodeComponent* node = nullptr;
+            if (kind.compute) {
+                auto* modifier = make<texprocesscustomfx>("Tint");
+                link(modifier, modifier->sourceInput, source);
+                node = modifier;
+            } else {
+                node = make<texgencustomfx>("Pattern");
+            }
+            node->Generate(Timestep{});
+            return node;
+        };
+        const auto programOf = [&](TextureNodeComponent* node) {
+            return kind.compute ? static_cast<texprocesscustomfx*>(node)->shader
+                                : static_cast<texgencustomfx*>(node)->shader;
+        };
+        TextureNodeComponent* first = add();
+        ASSERT_NE(programOf(first), nullptr);
+        ASSERT_EQ(programOf(first)->error, 0);
+        const int32_t glProgram = programOf(first)->glProgram;
+        std::erase(*scope.project->components, first);
+        delete first;
+
+        LogCapture log;
+        const uint32_t hits = shaderStageCacheHits;
+        const uint32_t misses = shaderStageCacheMisses;
+        const size_t shaders = shaderLiveGLShaderCount();
+        const size_t programs = shaderLiveGLProgramCount();
+        TextureNodeComponent* again = add();
+        ASSERT_NE(programOf(again), nullptr);
+        EXPECT_EQ(programOf(again)->error, 0);
+        EXPECT_EQ(shaderStageCacheMisses, misses);
+        EXPECT_EQ(shaderStageCacheHits - hits, kind.compute ? 1u : 2u);
+        EXPECT_FALSE(log.contains("Compiling shader")) << log.dump();
+        EXPECT_EQ(shaderLiveGLShaderCount(), shaders);
+        if (kind.compute) {
+            EXPECT_EQ(programOf(again)->glProgram, glProgram);
+            EXPECT_EQ(shaderLiveGLProgramCount(), programs);
+        }
+    }
 }

@@ -97,19 +97,26 @@ TEST(TextureNode, ADestroyedNodeLeavesNoRecordPointingAtItsTexture)
     EXPECT_EQ(record->object, nullptr);  // the storage keeps the record alive for holders
 }
 
+// The first update also runs the work at once: that frame's draws, before
+// the entry, would otherwise read a texture never made.
 TEST(TextureNode, UpdateAppendsOneFunctionEntryThatRunsTheWork)
 {
     CurrentProjectScope scope;
     auto* node = new FakeTextureNode("A", fakeTexture(1));
     scope.project->components->push_back(node);
-    RenderList list;
-    node->Update(list, Timestep{});
-    ASSERT_EQ(list.functions.size(), 1u);
-    EXPECT_EQ(list.functions[0].owner, node);
-    EXPECT_TRUE(list.functions[0].dependencies.empty());
-    list.functions[0].callback(nullptr, Timestep{});
-    EXPECT_EQ(node->frames, 1);
-    EXPECT_TRUE(list.items.empty());
+    for (int frame = 0; frame < 2; ++frame) {
+        SCOPED_TRACE(frame);
+        RenderList list;
+        const int before = node->frames;
+        node->Update(list, Timestep{});
+        EXPECT_EQ(node->frames, before + (frame == 0 ? 1 : 0));
+        ASSERT_EQ(list.functions.size(), 1u);
+        EXPECT_EQ(list.functions[0].owner, node);
+        EXPECT_TRUE(list.functions[0].dependencies.empty());
+        list.functions[0].callback(nullptr, Timestep{});
+        EXPECT_EQ(node->frames, before + (frame == 0 ? 2 : 1));
+        EXPECT_TRUE(list.items.empty());
+    }
 }
 
 TEST(TextureNode, DispatchCoversEveryPixel)
