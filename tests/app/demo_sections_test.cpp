@@ -105,6 +105,39 @@ void expectTheMirrorShowsTheRedBoxInItsOwnColour(const DemoPicture& at)
     EXPECT_GT(mirrored.value(), 0.5 * box.value());
 }
 
+// Mean luminance of a region (0 to 255, Rec. 709 weights), on a grid of every second pixel.
+double meanLuminance(const DemoPicture& picture, const Region& r)
+{
+    const Colour c = meanColour(picture, r);
+    return 0.2126 * c.r + 0.7152 * c.g + 0.0722 * c.b;
+}
+
+// At 262 s the voxel copy of the white box stands right of the boxes, its
+// cubes coloured by the voxels of the faces they copy. Every cube-sized
+// block of the copy is lit about as the box's face on screen: a side no
+// light reaches, voxelized black, made whole rows and columns of dark cubes
+// (a third of the box's luminance) where the box itself shows grey.
+void expectTheVoxelCopyLitAsTheBox(const DemoPicture& at)
+{
+    const double box = meanLuminance(at, {0.23, 0.42, 0.36, 0.66});
+    double darkest = 255.0;
+    Region where{};
+    for (int row = 0; row < 12; ++row) {
+        for (int column = 0; column < 15; ++column) {
+            const Region block{0.555 + 0.01 * column, 0.35 + 0.016 * row, 0.565 + 0.01 * column, 0.366 + 0.016 * row};
+            const double luminance = meanLuminance(at, block);
+            if (luminance < darkest) {
+                darkest = luminance;
+                where = block;
+            }
+        }
+    }
+    std::printf("[ voxels   ] box %.0f, the copy's darkest block %.0f at %.3f,%.3f\n", box, darkest, where.left,
+                where.top);
+    ASSERT_GT(box, 100.0) << "the white box is lit on screen";
+    EXPECT_GT(darkest, 0.65 * box) << "a dark block of cubes at " << where.left << "," << where.top;
+}
+
 // A parameter of a component set to a value that switches something off.
 struct Setting {
     std::string component;
@@ -166,7 +199,12 @@ const std::vector<Section>& sections()
          {{"ribbons of the curl-noise swarm born on the core", "particles", {"Ribbons"}, {0.30, 0.25, 0.72, 0.80}, 15.0},
           {"blended sparks from the pillars' instances", "particles", {"Spark Glow"}, {0.354, 0.30, 0.40, 0.74}, 20.0},
           {"the core's glow", "particles", {"Glow"}, {0.46, 0.42, 0.54, 0.58}, 20.0}},
-         {0.05, 0.75, 0.30, 0.95}},
+         // The floor right of the pillars, across the spot's edge: the spot
+         // throws the ribbons' shadows to the lower left, where their strands
+         // lie differently from run to run (the dead slots that win an
+         // emitter's count, and with them the strands' seeds, go by the order
+         // the GPU's threads run in).
+         {0.70, 0.85, 0.95, 0.98}},
         {"instancing", {170.0},
          {{"logo drawn by the image generator", "instancing", {"Logo Cubes"}, {0.33, 0.09, 0.68, 0.33}, 40.0},
           {"beads scattered over a torus by the geometry generator", "instancing", {"Surface Scatter"},
@@ -371,6 +409,11 @@ TEST_F(DemoSections, EachCapabilityShowsWhereItActs)
     {
         SCOPED_TRACE("raytrace: the mirror floor");
         expectTheMirrorShowsTheRedBoxInItsOwnColour(picture(230.0));
+    }
+
+    {
+        SCOPED_TRACE("voxels: the voxel copy");
+        expectTheVoxelCopyLitAsTheBox(picture(262.0));
     }
 
     // The README's picture, re-made on purpose.
