@@ -3,6 +3,7 @@
 #include "deferred_fixture.h"
 #include "engine/api/sampler.h"
 #include "engine/api/texture_clear.h"
+#include "renderer/deferred_composite.h"
 #include "renderer/buffer_bindings.h"
 #include "renderer/deferred_lights.h"
 #include "renderer/indirect_draw.h"
@@ -76,14 +77,15 @@ protected:
         const int side = 256 >> level;
         return readTexture(shared->voxelOccupancyGrid->glName, level, 0, side, GL_RED, GL_UNSIGNED_BYTE, 1);
     }
-    // Red of one voxel of level 0 of the colour grid.
-    int redAt(int x, int y, int z) const
+    // One voxel of level 0 of the colour grid.
+    std::array<uint8_t, 4> colourAt(int x, int y, int z) const
     {
-        uint8_t texel[4] = {};
+        std::array<uint8_t, 4> texel{};
         glGetTextureSubImage(shared->voxelColorGrid->glName, 0, x, y, z, 1, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE,
-                             sizeof texel, texel);
-        return texel[0];
+                             sizeof texel, texel.data());
+        return texel;
     }
+    int redAt(int x, int y, int z) const { return colourAt(x, y, z)[0]; }
 
     RaytraceSharedState* shared = nullptr;
     std::unique_ptr<voxelizationfx> voxelizer;
@@ -354,6 +356,56 @@ TEST_F(VoxelizerTest, TheFramesLightsReachTheVoxelsThroughTheirShadowMaps)
 
     deferredUpdateLights({});
     GFXAPI::fbAttachTexture(entLightShadowFramebuffer(*spot, 0), 0, nullptr);
+}
+
+// A side no light reaches holds what the composite gives it on screen: its
+// albedo under the frame's ambient and fill, channel by channel (unequal
+// channels, so a term left out or another colour taken shows). A light adds
+// to that.
+TEST_F(VoxelizerTest, ASideNoLightReachesHoldsItsAlbedoUnderTheAmbientAndFill)
+{
+    materialTableReset();
+    MaterialRecord tinted;
+    tinted.diffuse[0] = 0.9f;
+    tinted.diffuse[1] = 0.6f;
+    tinted.diffuse[2] = 0.3f;
+    const int32_t tintedIndex = materialTableAppend(tinted);
+    materialTableUpload();
+
+    voxelizer->automaticBounds.value[0] = 0.0f;
+    voxelizer->scale.value[0] = voxelizer->scale.value[1] = voxelizer->scale.value[2] = 8.0f;
+    GeometryPtr cube(geomCreateCube(2.0f, 1));
+    Object object;
+    object.geometry = cube.get();
+    const CompositeInputs kept = deferredFrameCompositeInputs;
+    const float ambient[3] = {0.30f, 0.10f, 0.50f};
+    const float fill[3] = {0.20f, 0.40f, 0.10f};
+    for (int c = 0; c < 3; ++c) {
+        deferredFrameCompositeInputs.ambient[c] = ambient[c];
+        deferredFrameCompositeInputs.fill[c] = fill[c];
+    }
+
+    const auto top = [&](const std::vector<Light*>& lights) {
+        deferredUpdateLights(lights);
+        raytraceSharedFrameStart(true);
+        submit(object, Matrix::Identity(), tintedIndex);
+        voxelize();
+        std::array<uint8_t, 4> a = colourAt(128, 159, 128);
+        std::array<uint8_t, 4> b = colourAt(128, 160, 128);
+        return a[3] ? a : b;
+    };
+    const std::array<uint8_t, 4> unlit = top({});
+    for (int c = 0; c < 3; ++c) {
+        const double expected = 255.0 * tinted.diffuse[c] * (ambient[c] + fill[c]);
+        EXPECT_NEAR(unlit[c], expected, 2.5) << "channel " << c;
+    }
+    std::unique_ptr<Light> spot = downwardSpot({0.0f, 3.0f, 0.0f}, 60.0f, false);
+    const std::array<uint8_t, 4> lit = top({spot.get()});
+    EXPECT_GT(lit[0], unlit[0] + 20);
+
+    deferredFrameCompositeInputs = kept;
+    deferredUpdateLights({});
+    EXPECT_EQ(glGetError(), GL_NO_ERROR);
 }
 
 // A fixed box off the origin and longer on some axes than others: a small
