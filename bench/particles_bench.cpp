@@ -6,8 +6,10 @@
 //     emission on a sphere, swirl with its curve fetch and curl noise;
 //   - the instanced renderer's Deferred draw of 100,000 particles against
 //     the lean instanced draw of the same tetrahedra into the same G-buffer
-//     targets, and the blended renderer's draw against a lean additive draw
+//     targets, front faces culled as the renderer's draws cull them, and the blended renderer's draw against a lean additive draw
 //     of the same camera-facing quads into the same target.
+// Each draw's samples passed are printed beside its floor's: equal counts say
+// the floor draws the same fragments.
 // BENCH_ROUNDS sets the rounds (default 15). Needs a GL context: run under
 // Xvfb without a display.
 
@@ -40,6 +42,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -309,6 +312,19 @@ LeanMatrix rowMajor(const Matrix& m)
     return out;
 }
 
+// The samples the pass and its floor pass, each into the cleared target: the
+// same fragments give the same count.
+void printSamples(const char* what, const LeanTarget& target, const std::function<void()>& pass,
+                  const std::function<void()>& floor)
+{
+    leanClear(target);
+    const uint64_t passSamples = benchSamplesPassed(pass);
+    leanClear(target);
+    const uint64_t floorSamples = benchSamplesPassed(floor);
+    std::printf("  %s, samples passed: pass %llu, floor %llu\n", what, static_cast<unsigned long long>(passSamples),
+                static_cast<unsigned long long>(floorSamples));
+}
+
 }  // namespace
 
 int main()
@@ -448,11 +464,14 @@ int main()
             glCreateBuffers(1, &modelBuffer);
             glNamedBufferStorage(modelBuffer, GLsizeiptr(models.size() * sizeof(LeanMatrix)), models.data(),
                                  GL_NONE_BIT);
-            ratio = benchInterleave(
-                [&] { leanDrawCopies(tetrahedra, kParticleMeshCopies, 4, clip, modelBuffer, kDrawn, target); }, draw,
-                rounds, [&] { leanClear(target); });
+            // Front faces culled, as the renderer's default state does.
+            const auto leanDraw = [&] {
+                leanDrawCopies(tetrahedra, kParticleMeshCopies, 4, clip, modelBuffer, kDrawn, target, GL_FRONT);
+            };
+            ratio = benchInterleave(leanDraw, draw, rounds, [&] { leanClear(target); });
+            printSamples("instanced draw", target, draw, leanDraw);
             glDeleteBuffers(1, &modelBuffer);
-            benchPrintRatio("instanced draw, 100,000 tetrahedra", ratio, "lean instanced draw", 2.0);
+            benchPrintRatio("instanced draw, 100,000 tetrahedra", ratio, "lean instanced draw", 1.5);
         } else {
             const GLuint program = benchProgram(kLeanQuadVertex, kLeanQuadFragment);
             GLuint centres = 0;
@@ -486,6 +505,7 @@ int main()
             };
             // Nothing in front of the quads: every one of them is drawn whole.
             ratio = benchInterleave(leanQuads, draw, rounds, [&] { leanClear(target); });
+            printSamples("blended draw", target, draw, leanQuads);
             benchPrintRatio("blended draw, 100,000 quads", ratio, "lean additive quads", 2.0);
         }
         leanTargetDestroy(target);

@@ -6,6 +6,9 @@
 
 #include <glbinding/gl/types.h>
 
+#include <cstdint>
+#include <functional>
+
 struct GpuQueryBackend;
 
 // Quiet log, a copy of the source tree's "assets/" (benchAssetsCopy) as the
@@ -31,3 +34,15 @@ const GpuQueryBackend& benchFinishProfilerBackend();
 // touches every tile of the bound target, a fixed cost of the profiler's
 // scopes that a benchmark of one draw times apart from the draw.
 const GpuQueryBackend& benchSilentProfilerBackend();
+
+// Samples that passed the depth and stencil tests in `work` (a
+// GL_SAMPLES_PASSED query around it; waits for the result): a pass and its
+// floor that draw the same fragments give the same count.
+uint64_t benchSamplesPassed(const std::function<void()>& work);
+// For gpuQuerySetBackend: each stamp reads the samples passed since the
+// stamp before, so a profiler scope's "elapsed nanoseconds" are the samples
+// its draws passed (compute work passes none). For an unmeasured frame.
+const GpuQueryBackend& benchSamplesProfilerBackend();
+// Ends the query benchSamplesProfilerBackend keeps running between stamps
+// (before another backend is set or a samples query begins).
+void benchSamplesProfilerStop();
