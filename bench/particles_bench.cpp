@@ -42,7 +42,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -312,19 +311,6 @@ LeanMatrix rowMajor(const Matrix& m)
     return out;
 }
 
-// The samples the pass and its floor pass, each into the cleared target: the
-// same fragments give the same count.
-void printSamples(const char* what, const LeanTarget& target, const std::function<void()>& pass,
-                  const std::function<void()>& floor)
-{
-    leanClear(target);
-    const uint64_t passSamples = benchSamplesPassed(pass);
-    leanClear(target);
-    const uint64_t floorSamples = benchSamplesPassed(floor);
-    std::printf("  %s, samples passed: pass %llu, floor %llu\n", what, static_cast<unsigned long long>(passSamples),
-                static_cast<unsigned long long>(floorSamples));
-}
-
 }  // namespace
 
 int main()
@@ -469,7 +455,6 @@ int main()
                 leanDrawCopies(tetrahedra, kParticleMeshCopies, 4, clip, modelBuffer, kDrawn, target, GL_FRONT);
             };
             ratio = benchInterleave(leanDraw, draw, rounds, [&] { leanClear(target); });
-            printSamples("instanced draw", target, draw, leanDraw);
             glDeleteBuffers(1, &modelBuffer);
             benchPrintRatio("instanced draw, 100,000 tetrahedra", ratio, "lean instanced draw", 1.5);
         } else {
@@ -505,7 +490,6 @@ int main()
             };
             // Nothing in front of the quads: every one of them is drawn whole.
             ratio = benchInterleave(leanQuads, draw, rounds, [&] { leanClear(target); });
-            printSamples("blended draw", target, draw, leanQuads);
             benchPrintRatio("blended draw, 100,000 quads", ratio, "lean additive quads", 2.0);
         }
         leanTargetDestroy(target);

@@ -160,19 +160,6 @@ const GpuQueryBackend& benchFinishProfilerBackend()
     return kFinishBackend;
 }
 
-uint64_t benchSamplesPassed(const std::function<void()>& work)
-{
-    GLuint query = 0;
-    glGenQueries(1, &query);
-    glBeginQuery(GL_SAMPLES_PASSED, query);
-    work();
-    glEndQuery(GL_SAMPLES_PASSED);
-    GLuint64 passed = 0;
-    glGetQueryObjectui64v(query, GL_QUERY_RESULT, &passed);
-    glDeleteQueries(1, &query);
-    return passed;
-}
-
 const GpuQueryBackend& benchSamplesProfilerBackend()
 {
     return kSamplesBackend;

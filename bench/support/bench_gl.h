@@ -6,8 +6,6 @@
 
 #include <glbinding/gl/types.h>
 
-#include <cstdint>
-#include <functional>
 
 struct GpuQueryBackend;
 
@@ -35,10 +33,6 @@ const GpuQueryBackend& benchFinishProfilerBackend();
 // scopes that a benchmark of one draw times apart from the draw.
 const GpuQueryBackend& benchSilentProfilerBackend();
 
-// Samples that passed the depth and stencil tests in `work` (a
-// GL_SAMPLES_PASSED query around it; waits for the result): a pass and its
-// floor that draw the same fragments give the same count.
-uint64_t benchSamplesPassed(const std::function<void()>& work);
 // For gpuQuerySetBackend: each stamp reads the samples passed since the
 // stamp before, so a profiler scope's "elapsed nanoseconds" are the samples
 // its draws passed (compute work passes none). For an unmeasured frame.
