@@ -16,7 +16,8 @@ process's threads. For each start it prints the frame before it, the worst
 of the first frames after it and their ratio, and the worst ratio of all;
 also the new project's later frames (their median), and the ratio of its
 first frames to them, so that a project that costs more every frame shows
-apart from a stall of its first one. At the end it prints the process's
+apart from a stall of its first one; then the minor page faults of the worst
+first frame and of the later ones (their median). At the end it prints the process's
 peak resident memory (VmHWM), which after the last project began covers
 every project of the production.
 Needs a display; run it under xvfb-run when there is none:
@@ -174,6 +175,11 @@ def main():
             steady = f"{statistics.median(later) * 1000:.0f} ({max(first) / statistics.median(later):.1f}x)" \
                 if later else "-"
             line += f" | {before * 1000:6.0f} -> {max(first) * 1000:6.0f} ({ratio:4.1f}x); later {steady}"
+        if len(frames[0]) >= 5:
+            # Minor page faults a frame: first touches of memory.
+            first = [duration(i, 3) for i in range(moved, min(moved + FIRST_FRAMES, len(frames)))]
+            later = [duration(i, 3) for i in range(moved + FIRST_FRAMES, min(moved + AFTER_FRAMES, len(frames)))]
+            line += f" | faults {max(first):7.0f}" + (f"; later {statistics.median(later):7.0f}" if later else "")
         print(line)
     print("worst ratio where a project begins: "
           + ", ".join(f"{label} {ratio:.1f}x" for label, ratio in worst.items()))
