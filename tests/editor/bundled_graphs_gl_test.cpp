@@ -28,6 +28,7 @@
 #include "renderer/indirect_draw.h"
 #include "renderer/sceneplayer.h"
 #include "scene/scene_access_impl.h"
+#include "renderer_started.h"
 #include "support/gl_fixture.h"
 #include "support/imgui_headless.h"
 
@@ -67,10 +68,11 @@ protected:
         dataSetBasePath(DEMOTOOL_SOURCE_DIR "/assets/");
         GFXAPI::fbCurrent = nullptr;
         GFXAPI::setcurrent(nullptr);
+        rendererStartOnce();
         static const bool started =
-            (GFXAPI::gpuPoolsCreate(), deferredInit(), indirectBuildersInit(), rendererComponentsRegister(),
-             sceneComponentsRegister(), instancingComponentsRegister(), particleComponentsRegister(),
-             postComponentsRegister(), textureComponentsRegister(), true);
+            (indirectBuildersInit(), rendererComponentsRegister(), sceneComponentsRegister(),
+             instancingComponentsRegister(), particleComponentsRegister(), postComponentsRegister(),
+             textureComponentsRegister(), true);
         (void)started;
         if (!GlobalProject)
             GlobalProject = CreateProject("global");

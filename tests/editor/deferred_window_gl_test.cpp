@@ -9,6 +9,7 @@
 #include "graph/project.h"
 #include "renderer/deferred.h"
 #include "scene/global_resources.h"
+#include "renderer_started.h"
 #include "support/gl_fixture.h"
 #include "support/imgui_headless.h"
 #include "support/temp_dir.h"
@@ -123,8 +124,7 @@ TEST_F(DeferredWindowGLTest, TheDecodedNormalsThumbnailShowsEachNormalAsItsColou
 // voxel lighting of the frame's parity.
 TEST_F(DeferredWindowGLTest, TheSevenThumbnailsShowTheSetsTargetsAndTheRenderersReflections)
 {
-    static const bool started = (GFXAPI::gpuPoolsCreate(), globalResourcesCreate(), deferredInit(), true);
-    (void)started;
+    rendererStartOnce();
     deferredWindowInit();
     static GBufferSet* const set = deferredCreateTargets();
     GBufferSet* const previousSet = currentGBufferSet;
