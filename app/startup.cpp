@@ -30,12 +30,14 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <malloc.h>
 #include <strings.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <limits>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -129,6 +131,18 @@ void enableTimelinePlayback()
 
 }  // namespace
 
+void KeepTouchedMemory()
+{
+    // glibc gives the top of its heaps back as soon as a free leaves more than
+    // the trim threshold there, and maps every block above the mmap threshold
+    // on its own; both thresholds move with what was freed last, so which
+    // frame gets its memory back changes from run to run. Fixed thresholds:
+    // blocks up to 32 MiB (the most glibc allows) come from the heaps, which
+    // are never trimmed.
+    mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
+    mallopt(M_TRIM_THRESHOLD, std::numeric_limits<int>::max());
+}
+
 void Prewarm()
 {
     std::vector<Project*> projects = ProjectList;
@@ -205,6 +219,7 @@ void CreateProjectsFromCommandLine()
 
 int demotoolMain(int argc, char** argv)
 {
+    KeepTouchedMemory();
     ArgsStore(argc, argv);
     QuitSignalsInstall();
     sceneComponentsRegister();

@@ -3,6 +3,11 @@
 
 int demotoolMain(int argc, char** argv);
 
+// Memory freed back to the allocator stays with the process instead of going
+// back to the system: what loading and the prewarm touched is not first
+// touched again by a later frame (each first touch is a page fault).
+void KeepTouchedMemory();
+
 // Creates the "global" project and the projects of the command line (or the
 // built-in list) in order; the last one added is current. Fatal (exit 10) for
 // a "-project" without a value or a name that leaves the assets folder.

@@ -4,7 +4,9 @@
 // 1. The CPU step (one task a face on every hardware thread: each face's map
 //    of sample positions, then its resampling) against its lean floor: the
 //    same six faces, one thread each, every pixel's position worked out and
-//    sampled at once (no map, no row buffer, no log), written as half floats.
+//    sampled at once (no map, no row buffer, no log), written as half floats
+//    into face images made as the conversion makes them, once, outside the
+//    timing (the conversion's own faces are made and freed in each call).
 //    Interleaved, processor time of all threads; the wall-clock times too,
 //    since the conversion is paid at every project load.
 // 2. The whole conversion (resampling, upload, GPU mips and the 60 passes of
@@ -22,6 +24,7 @@
 #include <cmath>
 #include <cstdio>
 #include <memory>
+#include <sys/resource.h>
 #include <thread>
 #include <vector>
 
@@ -106,16 +109,41 @@ void leanFace(const float* source, int face, uint16_t* out)
     }
 }
 
-void leanConversion(const GFXAPI::Image& source)
-{
-    std::vector<std::unique_ptr<uint16_t[]>> faces;
-    std::vector<std::thread> threads;
-    for (int face = 0; face < 6; ++face) {
-        faces.emplace_back(new uint16_t[size_t(kSize) * kSize * 3]);
-        threads.emplace_back(leanFace, reinterpret_cast<const float*>(source.levels[0]), face, faces.back().get());
+// The six face images, made as the conversion makes its faces (imgCreate),
+// once and outside the timing: the floor is the resampling alone.
+struct LeanFaces {
+    GFXAPI::Image* images[6] = {};
+
+    LeanFaces()
+    {
+        for (GFXAPI::Image*& image : images)
+            image = GFXAPI::imgCreate(kSize, kSize, GFXAPI::RGB16F);
     }
+    ~LeanFaces()
+    {
+        for (GFXAPI::Image* image : images)
+            GFXAPI::imgDestroy(image);
+    }
+    LeanFaces(const LeanFaces&) = delete;
+    LeanFaces& operator=(const LeanFaces&) = delete;
+};
+
+void leanConversion(const GFXAPI::Image& source, LeanFaces& faces)
+{
+    std::vector<std::thread> threads;
+    for (int face = 0; face < 6; ++face)
+        threads.emplace_back(leanFace, reinterpret_cast<const float*>(source.levels[0]), face,
+                             reinterpret_cast<uint16_t*>(faces.images[face]->levels[0]));
     for (std::thread& thread : threads)
         thread.join();
+}
+
+// Minor page faults of the process so far.
+long pageFaults()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_minflt;
 }
 
 }  // namespace
@@ -128,15 +156,26 @@ int main()
     GFXAPI::Image* source = environment();
 
     benchPrintHeading("Equirectangular 2048 x 1024 -> cube 6 x 1024 x 1024", rounds);
-    const BenchRatio resample = benchInterleave([&] { leanConversion(*source); },
-                                                [&] {
-                                                    GFXAPI::txtDestroy(
-                                                        txtResampleEquirectangularToCubemap(*source, {kSize, 0}));
-                                                },
-                                                rounds);
+    LeanFaces faces;
+    // Page faults of each call, the last of the rounds: a floor that touches
+    // fresh memory where the pass reuses it would show here.
+    long floorFaults = 0, passFaults = 0;
+    const BenchRatio resample = benchInterleave(
+        [&] {
+            const long before = pageFaults();
+            leanConversion(*source, faces);
+            floorFaults = pageFaults() - before;
+        },
+        [&] {
+            const long before = pageFaults();
+            GFXAPI::txtDestroy(txtResampleEquirectangularToCubemap(*source, {kSize, 0}));
+            passFaults = pageFaults() - before;
+        },
+        rounds);
     benchPrintRatio("CPU step, a task a face", resample, "lean six faces, a thread each");
     std::printf("  wall clock (medians): %.1f ms, floor %.1f ms, on %u hardware threads\n", resample.pass.wall,
                 resample.floor.wall, std::thread::hardware_concurrency());
+    std::printf("  page faults of the last call: pass %ld, floor %ld\n", passFaults, floorFaults);
 
     // The whole conversion, and its GPU steps apart on a resampled cube.
     GFXAPI::Texture holder;

@@ -8,11 +8,13 @@
 // Floors: the same triangles as the frame's G-buffer and shadow-map draws,
 // drawn lean (positions only, one constant a target) into the G-buffer's four
 // targets and into the shadow maps; a lean light pass for the sample's lights
-// (a shadowed spot light, an area light, image-based lighting) and a lean
-// background over the G-buffer the frame wrote; for the composite, a compute
+// (a shadowed spot light, an area light, image-based lighting), skipping the
+// sky by a depth test as ours does, and a lean background over the G-buffer the frame wrote; for the composite, a compute
 // pass making its five reads and a lean temporal resolve (3 x 3 clamp, depth,
 // filtered history); a copy for the tone map, a lean glow with the sample's
 // four blur passes, a lean image blend for the logo; a texture clear.
+//
+// Then the samples each pass and its floor passed, from one more frame.
 //
 //   BENCH_ROUNDS=n   interleaved rounds measured (default 6)
 
@@ -55,6 +57,7 @@ struct FrameFloors {
     GLuint logo = 0;
     LeanGBuffer written;  // the G-buffer the frames write
     LeanTarget scratch;
+    LeanTarget lit;  // scratch's colour over the G-buffer's depth: the light pass skips the sky as ours does
     std::unique_ptr<BenchEvaluation> evaluation;
     BenchLeanDraws geometry;
 
@@ -73,6 +76,7 @@ struct FrameFloors {
         glClearTexImage(cube, 0, GL_RGBA, GL_FLOAT, blue);
         glTextureParameteri(cube, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
         written = benchLeanGBufferOf(*currentGBufferSet);
+        lit = leanTargetOver(kWidth, kHeight, {scratch.colours[0]}, {GL_RGBA16F}, written.depth);
         evaluation = benchEvaluateProject();
         benchCaptureLeanDraws(*evaluation, geometry);
     }
@@ -86,14 +90,18 @@ struct FrameFloors {
         return texture;
     }
 
-    // Every floor once, each timed on its own into `series`.
-    void run(BenchSeries& series)
+    // Every floor once, each timed on its own into `series`; with `samples`,
+    // each floor's samples passed instead.
+    void run(BenchSeries& series, std::map<std::string, uint64_t>* samples = nullptr)
     {
-        const auto time = [&series](const std::string& name, const std::function<void()>& floor) {
-            series.add(name, benchTimeFinished(floor));
+        const auto time = [&series, samples](const std::string& name, const std::function<void()>& floor) {
+            if (samples)
+                (*samples)[name] += benchSamplesPassed(floor);
+            else
+                series.add(name, benchTimeFinished(floor));
         };
         time("G-buffer read", [&] { leanReadWrite({gbuffer[0], gbuffer[1], gbuffer[2], gbuffer[3]}, scratch); });
-        time("light pass", [&] { leanLightPass(written, kSampleSpots, kSampleAreas, scratch); });
+        time("light pass", [&] { leanLightPass(written, kSampleSpots, kSampleAreas, lit); });
         time("background", [&] { leanBackground(written.depth, cube, scratch.colours[0], kWidth, kHeight); });
         time("copy", [&] { leanReadWrite({gbuffer[0]}, scratch); });
         time("glow", [&] { leanGlow(picture, kSampleGlowPasses, scratch); });
@@ -111,8 +119,12 @@ struct FrameFloors {
         for (auto& [framebuffer, target] : geometry.targets)
             leanClear(target);
         std::map<std::string, double> passes;
-        for (const BenchLeanDraw& draw : geometry.draws)
-            passes[draw.pass] += benchTimeFinished([&] { benchLeanDraw(draw); }).processor;
+        for (const BenchLeanDraw& draw : geometry.draws) {
+            if (samples)
+                (*samples)[draw.pass] += benchSamplesPassed([&] { benchLeanDraw(draw); });
+            else
+                passes[draw.pass] += benchTimeFinished([&] { benchLeanDraw(draw); }).processor;
+        }
         for (const auto& [pass, time] : passes)
             series.add(pass, time);
     }
@@ -176,6 +188,31 @@ int main()
         }
     }
     deferredProgramVariants = true;
+
+    // Samples passed by each floor and by each of the frame's passes (the
+    // profiler's scopes counted by a samples backend; the table lags two
+    // frames): a floor drawing other fragments than its pass shows here.
+    // Compute passes pass no samples.
+    std::map<std::string, uint64_t> floorSamples;
+    std::map<std::string, uint64_t> passSamples;
+    {
+        BenchSeries unused;
+        floors.run(unused, &floorSamples);
+        gpuQuerySetBackend(benchSamplesProfilerBackend());
+        for (int frame = 0; frame < kGpuQueryRingSize; ++frame) {
+            benchRenderFrame(context);
+            uint32_t count = 0;
+            const GpuTimingRow* rows = gpuQueryCollect(&count);
+            if (frame == kGpuQueryRingSize - 1) {
+                for (uint32_t k = 0; k < count; ++k) {
+                    if (rows[k].name)
+                        passSamples[rows[k].name] += rows[k].elapsed;
+                }
+            }
+            gpuQueryEndFrame();
+        }
+        benchSamplesProfilerStop();
+    }
     gpuQuerySetBackend(gpuQueryGLBackend());
 
     const auto floor = [&](const std::string& name) { return floorTimes.median(name); };
@@ -221,5 +258,27 @@ int main()
         benchPrintRatio("logo", pass("postsimpleimage2dfx:Logo"), floor("logo"), "lean image blend", 2.0);
         benchPrintRatio("frame", pass("frame"), wholeFloor, "sum of all floors above", 2.5);
     }
+
+    std::printf("Samples passed, pass / floor (compute passes pass none)\n");
+    const auto samplesLine = [&](const std::string& what, const std::string& passName,
+                                 const std::vector<std::string>& floorNames) {
+        uint64_t floorCount = 0;
+        for (const std::string& name : floorNames)
+            floorCount += floorSamples[name];
+        std::printf("  %-40s %10llu / %llu\n", what.c_str(), static_cast<unsigned long long>(passSamples[passName]),
+                    static_cast<unsigned long long>(floorCount));
+    };
+    std::map<std::string, bool> listed;
+    for (const BenchLeanDraw& draw : floors.geometry.draws) {
+        if (!listed[draw.pass])
+            samplesLine(draw.pass, draw.pass, {draw.pass});
+        listed[draw.pass] = true;
+    }
+    samplesLine("light pass", "Deferrer:RenderLightBuffer", {"light pass"});
+    samplesLine("composite", "Deferred Composite", {"composite reads", "resolve"});
+    samplesLine("background", "Background", {"background"});
+    samplesLine("tonemap", "posttonemapfx:Tonemap", {"copy"});
+    samplesLine("glow", "postglowfx:Glow", {"glow"});
+    samplesLine("logo", "postsimpleimage2dfx:Logo", {"logo"});
     return 0;
 }

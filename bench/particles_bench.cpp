@@ -6,8 +6,10 @@
 //     emission on a sphere, swirl with its curve fetch and curl noise;
 //   - the instanced renderer's Deferred draw of 100,000 particles against
 //     the lean instanced draw of the same tetrahedra into the same G-buffer
-//     targets, and the blended renderer's draw against a lean additive draw
+//     targets, front faces culled as the renderer's draws cull them, and the blended renderer's draw against a lean additive draw
 //     of the same camera-facing quads into the same target.
+// Each draw's samples passed are printed beside its floor's: equal counts say
+// the floor draws the same fragments.
 // BENCH_ROUNDS sets the rounds (default 15). Needs a GL context: run under
 // Xvfb without a display.
 
@@ -448,11 +450,13 @@ int main()
             glCreateBuffers(1, &modelBuffer);
             glNamedBufferStorage(modelBuffer, GLsizeiptr(models.size() * sizeof(LeanMatrix)), models.data(),
                                  GL_NONE_BIT);
-            ratio = benchInterleave(
-                [&] { leanDrawCopies(tetrahedra, kParticleMeshCopies, 4, clip, modelBuffer, kDrawn, target); }, draw,
-                rounds, [&] { leanClear(target); });
+            // Front faces culled, as the renderer's default state does.
+            const auto leanDraw = [&] {
+                leanDrawCopies(tetrahedra, kParticleMeshCopies, 4, clip, modelBuffer, kDrawn, target, GL_FRONT);
+            };
+            ratio = benchInterleave(leanDraw, draw, rounds, [&] { leanClear(target); });
             glDeleteBuffers(1, &modelBuffer);
-            benchPrintRatio("instanced draw, 100,000 tetrahedra", ratio, "lean instanced draw", 2.0);
+            benchPrintRatio("instanced draw, 100,000 tetrahedra", ratio, "lean instanced draw", 1.5);
         } else {
             const GLuint program = benchProgram(kLeanQuadVertex, kLeanQuadFragment);
             GLuint centres = 0;

@@ -58,6 +58,7 @@ std::vector<std::string> projectNames()
 // One process: start-up's loading, then the prewarm twice.
 int child(const std::string& assets)
 {
+    KeepTouchedMemory();
     if (!benchOpenGL("prewarm bench"))
         return 1;
     dataSetBasePath(assets);
@@ -138,6 +139,10 @@ int main(int argc, char** argv)
             }
             series.add(std::string(kind) + " first", run.first);
             series.add(std::string(kind) + " second", run.second);
+            // Each round's own ratio: the spread beside the medians.
+            std::printf("  round %d, %s caches: prewarm %8.0f, the same renders again %8.0f = %.2fx\n", round + 1,
+                        kind, run.first.processor, run.second.processor, run.first.processor / run.second.processor);
+            std::fflush(stdout);
         }
     }
     std::printf("Prewarm of %s (%zu projects), %d rounds; medians, processor ms of all threads (wall ms)\n",

@@ -15,8 +15,12 @@ notes each presented frame's wall clock and the processor time of all the
 process's threads. For each start it prints the frame before it, the worst
 of the first frames after it and their ratio, and the worst ratio of all;
 also the new project's later frames (their median), and the ratio of its
-first frames to them, so that a project that costs more every frame shows
-apart from a stall of its first one. At the end it prints the process's
+own first frame to them, so that a project that costs more every frame shows
+apart from a stall of its first one (the first frame after the clock moved
+began before the move and shows the old project; the one after it is the new
+project's first); then the minor page faults of that first frame and of the
+later ones (their median), and the worst first-to-later ratio of all. At
+the end it prints the process's
 peak resident memory (VmHWM), which after the last project began covers
 every project of the production.
 Needs a display; run it under xvfb-run when there is none:
@@ -171,12 +175,20 @@ def main():
                 continue
             ratio = max(first) / before if before > 0 else float("inf")
             worst[label] = max(worst.get(label, 0.0), ratio)
-            steady = f"{statistics.median(later) * 1000:.0f} ({max(first) / statistics.median(later):.1f}x)" \
-                if later else "-"
+            steady = "-"
+            if later and len(first) == FIRST_FRAMES:
+                own = first[-1] / statistics.median(later)
+                worst[label + " first to later"] = max(worst.get(label + " first to later", 0.0), own)
+                steady = f"{statistics.median(later) * 1000:.0f} ({own:.2f}x)"
             line += f" | {before * 1000:6.0f} -> {max(first) * 1000:6.0f} ({ratio:4.1f}x); later {steady}"
+        if len(frames[0]) >= 5 and moved + FIRST_FRAMES < len(frames):
+            # Minor page faults a frame: first touches of memory.
+            later = [duration(i, 3) for i in range(moved + FIRST_FRAMES, min(moved + AFTER_FRAMES, len(frames)))]
+            line += f" | faults {duration(moved + FIRST_FRAMES - 1, 3):7.0f}" + \
+                (f"; later {statistics.median(later):7.0f}" if later else "")
         print(line)
     print("worst ratio where a project begins: "
-          + ", ".join(f"{label} {ratio:.1f}x" for label, ratio in worst.items()))
+          + ", ".join(f"{label} {ratio:.2f}x" for label, ratio in worst.items()))
     if peak is not None:
         print(f"peak resident memory: {peak:.0f} MiB")
 

@@ -220,19 +220,23 @@ void benchDraws(const std::vector<EngineComponent*>& primitives, const std::vect
                          GLsizei(geometry->slots[0]->triangleCount * 3), model});
         vertices += geometry->vertexCount;
     }
+    // Made once, outside the timing, as the pass's own vertex state is.
+    GLuint array = 0;
+    glCreateVertexArrays(1, &array);
     const auto floor = [&] {
         leanTargetBind(lean);
         glEnable(GL_DEPTH_TEST);
         glDepthFunc(GL_LESS);
         glDepthMask(GL_TRUE);
+        // Front faces culled, as the G-buffer's draws cull them.
+        glEnable(GL_CULL_FACE);
+        glCullFace(GL_FRONT);
         glUseProgram(program);
         glProgramUniformMatrix4fv(program, 0, 1, GL_TRUE, viewProjection.m);
         glProgramUniform4f(program, 2, 0.0f, 1.0f, 0.0f, 8.0f * 3.14159265f / 180.0f);
         glProgramUniform3f(program, 3, 1.5f, 1.5f, 1.5f);
         glProgramUniform3f(program, 4, 1.5f, 1.5f, 1.5f);
         glProgramUniform4f(program, 5, 0.3f, 0.5f, 2.0f, 0.0f);
-        GLuint array = 0;
-        glCreateVertexArrays(1, &array);
         glBindVertexArray(array);
         for (const Drawn& d : drawn) {
             glProgramUniformMatrix4fv(program, 1, 1, GL_TRUE, d.model.m);
@@ -242,7 +246,7 @@ void benchDraws(const std::vector<EngineComponent*>& primitives, const std::vect
             glDrawElements(GL_TRIANGLES, d.count, GL_UNSIGNED_INT, nullptr);
         }
         glBindVertexArray(0);
-        glDeleteVertexArrays(1, &array);
+        glDisable(GL_CULL_FACE);
         glUseProgram(0);
         glBindFramebuffer(GL_FRAMEBUFFER, 0);
     };
@@ -263,6 +267,7 @@ void benchDraws(const std::vector<EngineComponent*>& primitives, const std::vect
     floor();
     pass();
     benchPrintCoverage(set->depth[set->parity]->glName, lean.depth, lean.width, lean.height);
+    glDeleteVertexArrays(1, &array);
     leanTargetDestroy(lean);
 }
 }  // namespace

@@ -54,8 +54,15 @@ struct TAAResolveParams {
     float newFrameBlendFactor;
     float neighborhoodClampGamma;
     uint32_t reserved[2];
+    // This frame's camera space to the previous frame's clip space (the
+    // projection, the previous view and this view's inverse in one; rows).
+    float reprojection[16];
 };
-static_assert(sizeof(TAAResolveParams) == 16);
+static_assert(sizeof(TAAResolveParams) == 80);
+
+struct GBufferSet;
+// The resolve's block for the set's two cameras.
+TAAResolveParams taaResolveParamsMake(float newFrameBlendFactor, float neighborhoodClampGamma, const GBufferSet& set);
 
 constexpr int32_t kCompositeDebugViewCount = 15;
 // "Composite", "Albedo", ... "Component Tags", in the order of their index.

@@ -10,6 +10,7 @@
 #include "renderer/buffer_bindings.h"
 #include "renderer/debug_group.h"
 #include "renderer/deferred.h"
+#include "renderer/deferred_composite.h"
 #include "renderer/deferred_lights.h"
 #include "renderer/deferred_params.h"
 #include "renderer/deferred_programs.h"
@@ -34,11 +35,8 @@ constexpr int32_t kSamplerVoxelGrid = 0;
 
 // "TAAResolveParamsBuffer" of this pass: its own blend, whatever the scene
 // player's temporal settings are.
-struct ResolveParams {
-    float newFrameBlendFactor = 0.3f;
-    float neighborhoodClampGamma = 0.57f;
-    float reserved[2] = {};
-};
+constexpr float kResolveNewFrameBlendFactor = 0.3f;
+constexpr float kResolveNeighborhoodClampGamma = 0.57f;
 
 // The resolve also reads the composite's block; zero is "no debug view".
 struct ZeroCompositeBlock {
@@ -161,7 +159,8 @@ void RenderVoxelizationLighting(const void*, const void*, RaytraceSharedState& s
     }
     {
         ProfileScope scope("VX TAA", false);
-        const ResolveParams resolve;
+        const TAAResolveParams resolve =
+            taaResolveParamsMake(kResolveNewFrameBlendFactor, kResolveNeighborhoodClampGamma, *set);
         const ZeroCompositeBlock composite;
         GFXAPI::TextureBindings textures;
         textures["sTextureDepth"] = TextureBinding::initSampled(set->depth[p], GFXAPI::kSamplerNearestClamp);

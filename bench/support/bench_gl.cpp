@@ -118,6 +118,28 @@ uint64_t finishRead(uint32_t query)
 
 const GpuQueryBackend kFinishBackend = {finishGenerate, finishIssue, finishRead};
 
+// Samples passed so far: a query runs from each stamp to the next.
+uint64_t g_samplesTotal = 0;
+GLuint g_samplesQuery = 0;
+bool g_samplesRunning = false;
+
+void samplesIssue(uint32_t query)
+{
+    if (!g_samplesQuery)
+        glGenQueries(1, &g_samplesQuery);
+    if (g_samplesRunning) {
+        glEndQuery(GL_SAMPLES_PASSED);
+        GLuint64 passed = 0;
+        glGetQueryObjectui64v(g_samplesQuery, GL_QUERY_RESULT, &passed);
+        g_samplesTotal += passed;
+    }
+    g_stamps[query] = g_samplesTotal;
+    glBeginQuery(GL_SAMPLES_PASSED, g_samplesQuery);
+    g_samplesRunning = true;
+}
+
+const GpuQueryBackend kSamplesBackend = {finishGenerate, samplesIssue, finishRead};
+
 const GpuQueryBackend kSilentBackend = {[](uint32_t* queries, int count) { std::fill_n(queries, count, 0u); },
                                         [](uint32_t) {}, [](uint32_t) { return uint64_t(0); }};
 
@@ -136,6 +158,18 @@ GLuint benchComputeProgram(const char* compute)
 const GpuQueryBackend& benchFinishProfilerBackend()
 {
     return kFinishBackend;
+}
+
+const GpuQueryBackend& benchSamplesProfilerBackend()
+{
+    return kSamplesBackend;
+}
+
+void benchSamplesProfilerStop()
+{
+    if (g_samplesRunning)
+        glEndQuery(GL_SAMPLES_PASSED);
+    g_samplesRunning = false;
 }
 
 const GpuQueryBackend& benchSilentProfilerBackend()

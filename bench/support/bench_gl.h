@@ -6,6 +6,7 @@
 
 #include <glbinding/gl/types.h>
 
+
 struct GpuQueryBackend;
 
 // Quiet log, a copy of the source tree's "assets/" (benchAssetsCopy) as the
@@ -31,3 +32,11 @@ const GpuQueryBackend& benchFinishProfilerBackend();
 // touches every tile of the bound target, a fixed cost of the profiler's
 // scopes that a benchmark of one draw times apart from the draw.
 const GpuQueryBackend& benchSilentProfilerBackend();
+
+// For gpuQuerySetBackend: each stamp reads the samples passed since the
+// stamp before, so a profiler scope's "elapsed nanoseconds" are the samples
+// its draws passed (compute work passes none). For an unmeasured frame.
+const GpuQueryBackend& benchSamplesProfilerBackend();
+// Ends the query benchSamplesProfilerBackend keeps running between stamps
+// (before another backend is set or a samples query begins).
+void benchSamplesProfilerStop();

@@ -89,17 +89,23 @@ BenchRatio benchInterleave(const std::function<void()>& floor, const std::functi
                            const std::function<void()>& between)
 {
     BenchSeries series;
+    BenchRatio result;
     for (int round = -1; round < rounds; ++round) {
+        if (round < 0) {
+            // The unmeasured round counts the samples each passes.
+            between();
+            result.floorSamples = benchSamplesPassed(floor);
+            between();
+            result.passSamples = benchSamplesPassed(pass);
+            continue;
+        }
         between();
         const BenchTime f = benchTimeFinished(floor);
         between();
         const BenchTime p = benchTimeFinished(pass);
-        if (round < 0)
-            continue;
         series.add("floor", f);
         series.add("pass", p);
     }
-    BenchRatio result;
     result.floor = {series.median("floor"), series.medianWall("floor")};
     result.pass = {series.median("pass"), series.medianWall("pass")};
     result.ratio = result.floor.processor > 0.0 ? result.pass.processor / result.floor.processor : 0.0;
@@ -120,8 +126,24 @@ void benchPrintRatio(const char* what, double passMs, double floorMs, const char
 void benchPrintRatio(const char* what, const BenchRatio& ratio, const char* floorName, double target)
 {
     benchPrintRatio(what, ratio.pass.processor, ratio.floor.processor, floorName, target);
+    if (ratio.passSamples || ratio.floorSamples)
+        std::printf("  %-46s %llu / %llu\n", "  samples passed, pass / floor",
+                    static_cast<unsigned long long>(ratio.passSamples),
+                    static_cast<unsigned long long>(ratio.floorSamples));
 }
 
+uint64_t benchSamplesPassed(const std::function<void()>& work)
+{
+    gl::GLuint query = 0;
+    gl::glGenQueries(1, &query);
+    gl::glBeginQuery(gl::GL_SAMPLES_PASSED, query);
+    work();
+    gl::glEndQuery(gl::GL_SAMPLES_PASSED);
+    gl::GLuint64 passed = 0;
+    gl::glGetQueryObjectui64v(query, gl::GL_QUERY_RESULT, &passed);
+    gl::glDeleteQueries(1, &query);
+    return passed;
+}
 void benchPrintHeading(const char* title, int rounds)
 {
     std::printf("%s\n  %-46s %8s / %8s ms %6s   (medians of %d interleaved rounds, processor time of all threads)\n",

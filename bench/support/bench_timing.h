@@ -6,6 +6,7 @@
 // pass, floor, pass ...; median of each) so that a change of load falls on
 // both alike.
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <string>
@@ -50,11 +51,20 @@ struct BenchRatio {
     BenchTime floor;  // medians
     double ratio = 0.0;  // processor time: pass / floor
     int rounds = 0;
+    // Samples that passed the depth and stencil tests in one call of each
+    // (the unmeasured first round): equal where the floor draws the same
+    // fragments as the pass; 0 for work that draws nothing.
+    uint64_t passSamples = 0;
+    uint64_t floorSamples = 0;
 };
 
+// Samples that passed the depth and stencil tests in `work` (a
+// GL_SAMPLES_PASSED query around it; waits for the result).
+uint64_t benchSamplesPassed(const std::function<void()>& work);
+
 // floor, pass, floor, pass ... `rounds` times after one unmeasured round of
-// each (first use builds programs and targets); each timed with glFinish
-// around it.
+// each (first use builds programs and targets; it counts the samples each
+// passes); each timed with glFinish around it.
 BenchRatio benchInterleave(const std::function<void()>& floor, const std::function<void()>& pass, int rounds);
 // The same with a step run before each timed pass and floor, outside the
 // timing (a frame's advance, a refill of inputs).
@@ -63,6 +73,7 @@ BenchRatio benchInterleave(const std::function<void()>& floor, const std::functi
 
 // One line in every benchmark's format:
 //   "  <what>   <pass> ms / <floor> ms = <ratio>x  [target <t>x ok|OVER]  (floor: <floorName>)"
+// and, for a BenchRatio whose calls passed samples, a line with both counts.
 // `target` 0 prints no target.
 void benchPrintRatio(const char* what, double passMs, double floorMs, const char* floorName, double target = 0.0);
 void benchPrintRatio(const char* what, const BenchRatio& ratio, const char* floorName, double target = 0.0);

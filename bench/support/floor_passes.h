@@ -101,7 +101,10 @@ void leanResolve(gl::GLuint current, gl::GLuint depth, gl::GLuint history, gl::G
 // four-edge integrals of linearly transformed cosines, then image-based
 // lighting (two lookups of a mip-mapped cube map, one table read); texels
 // without a surface (depth 1) are left at once. What a light pass for those
-// lights cannot do without, written plainly.
+// lights cannot do without, written plainly. When the target has a depth
+// attachment (the G-buffer's depth), the triangle is drawn at the far plane
+// with a GREATER depth test, so that texels without a surface are not shaded
+// at all, as our light pass skips them.
 struct LeanGBuffer {
     gl::GLuint depth = 0;
     gl::GLuint normal = 0;

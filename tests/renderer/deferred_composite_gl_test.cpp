@@ -8,6 +8,9 @@
 
 #include <glbinding/gl/gl.h>
 
+#include <algorithm>
+#include <cmath>
+
 using namespace gl;
 
 namespace {
@@ -213,4 +216,33 @@ TEST_F(CompositeTest, OptionalInputsAreReadOnlyWhenTheirPassRan)
     GFXAPI::fbPop();
     ASSERT_TRUE(deferredRenderBegin(set()->deferredDeepShadow));
     EXPECT_EQ(set()->compositeInputsRan, 0u);
+}
+
+TEST_F(CompositeTest, DistanceFogGrowsWithTheDistanceFromTheEye)
+{
+    // A surface at depth 0.5 under no light, no ambient and no fill: what the
+    // pixel shows is the fog colour by the fog's share alone.
+    const uint32_t surface[4] = {0u, 0u, 0u, 0u};
+    GFXAPI::txtClearColorMipI(set()->normalAttribute, 0, surface);
+    GFXAPI::txtClearDepthStencil(set()->depth[set()->parity], 0.5f);
+    const float fog[4] = {1.0f, 0.5f, 0.25f, 1.0f};
+    std::copy(fog, fog + 4, inputs.fogColor);
+    inputs.fogRange = 2.0f;
+    inputs.fogHeight = 1.0f;
+    inputs.fogHeightDensity = 0.0f;
+    DeferredComposite(inputs);
+
+    // The point the pixel's centre sees, from the camera's planes and field of view.
+    const Camera& camera = set()->camera;
+    const double n = camera.nearPlane, f = camera.farPlane;
+    const double viewDepth = 2.0 * n * f / (f + n - 0.5 * (f - n));
+    const double t = std::tan(double(camera.fov) * 3.14159265358979 / 360.0);
+    const double ndc[2] = {(960.5 / 1920.0) * 2.0 - 1.0, (540.5 / 1080.0) * 2.0 - 1.0};
+    const double x = ndc[0] * t * (1920.0 / 1080.0) * viewDepth, y = ndc[1] * t * viewDepth;
+    const double distance = std::sqrt(x * x + y * y + viewDepth * viewDepth);
+    const double share = 1.0 - std::exp(-distance / 2.0);
+    const Texel shown = rgbaAt(output(), 960, 540);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_NEAR(shown[size_t(i)], fog[i] * share, 2e-3) << i;
+    GFXAPI::txtClearDepthStencil(set()->depth[set()->parity], 1.0f);
 }

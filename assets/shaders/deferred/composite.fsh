@@ -156,7 +156,10 @@ void main()
 		float viewDepth = deferredViewDepth(depth, deferred_params.near_far);
 		vec3 viewPosition = deferredViewPosition(vec2(pixel) + 0.5, viewDepth);
 		vec3 position = (deferred_params.inverse_view * vec4(viewPosition, 1.0)).xyz;
-		vec3 toEye = normalize(deferred_params.camera_position - position);
+		// One square root for the direction to the eye and the fog's distance.
+		vec3 eyeOffset = deferred_params.camera_position - position;
+		float eyeDistance = length(eyeOffset);
+		vec3 toEye = eyeOffset / eyeDistance;
 
 #ifdef COMPOSITE_OCCLUSION
 		float ssao = pow(clamp(texelFetch(sScreenSpaceOcclusion, pixel, 0).r, 0.0, 1.0), max(composite.ssao_intensity, 0.0));
@@ -173,7 +176,7 @@ void main()
 #ifdef COMPOSITE_SSR
 		color += texelFetch(sSSR, pixel, 0).rgb * composite.ssr_strength;
 #endif
-		color = mix(color, composite.fog_color.rgb, distanceFog(position, length(position - deferred_params.camera_position)));
+		color = mix(color, composite.fog_color.rgb, distanceFog(position, eyeDistance));
 	}
 
 #ifdef COMPOSITE_VOLUMETRIC_FOG

@@ -12,10 +12,11 @@
 
 layout(local_size_x = 8, local_size_y = 8) in;
 
-layout(std140) uniform TAAResolveParamsBuffer {
+layout(std140, row_major) uniform TAAResolveParamsBuffer {
 	float new_frame_blend_factor;
 	float neighborhood_clamp_gamma;
 	vec2 reserved;
+	mat4 reprojection;  // this camera's space to the previous frame's clip space
 } taa;
 
 uniform sampler2D sTargetCurrent;
@@ -26,7 +27,9 @@ layout(rgba16f) writeonly uniform image2D imTarget;
 
 vec3 toYCoCg(vec3 c)
 {
-	return vec3(0.25 * c.r + 0.5 * c.g + 0.25 * c.b, 0.5 * c.r - 0.5 * c.b, -0.25 * c.r + 0.5 * c.g - 0.25 * c.b);
+	// Red and blue enter luma and green chroma alike: their sum once.
+	float rb = c.r + c.b;
+	return vec3(0.25 * rb + 0.5 * c.g, 0.5 * (c.r - c.b), 0.5 * c.g - 0.25 * rb);
 }
 
 vec3 fromYCoCg(vec3 c)
@@ -75,8 +78,7 @@ void main()
 	float depth = texelFetch(sTextureDepth, pixel, 0).r;
 	float viewDepth = deferredIsBackground(depth) ? deferred_params.near_far.y : deferredViewDepth(depth, deferred_params.near_far);
 	vec3 viewPosition = deferredViewPosition(vec2(pixel) + 0.5, viewDepth);
-	vec4 world = deferred_params.inverse_view * vec4(viewPosition, 1.0);
-	vec4 clip = deferred_params.projection * (deferred_params.previous_view * world);
+	vec4 clip = taa.reprojection * vec4(viewPosition, 1.0);
 	vec2 previousUV = clip.w > 0.0 ? clip.xy / clip.w * 0.5 + 0.5 : vec2(-1.0);
 
 	vec3 result = current.rgb;

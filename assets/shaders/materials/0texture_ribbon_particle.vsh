@@ -93,5 +93,5 @@ void main()
     vs_out.worldNormal = toCamera;
     vs_out.localNormal = toCamera;
     vs_out.color = vec4(prt_color(state), 1.0);
-    gl_Position = transform.projection * transform.view * vec4(world, 1.0);
+    gl_Position = transform.projection * (transform.view * vec4(world, 1.0));
 }

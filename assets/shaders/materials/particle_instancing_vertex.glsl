@@ -77,6 +77,7 @@ void main()
     vs_out.worldPosition = world;
     vs_out.worldNormal = normalize(mat3(transform.normal_matrix) * localNormal + vec3(0.0, 1e-6, 0.0));
     vs_out.color = color;
-    gl_Position = transform.projection * transform.view * vec4(world, 1.0);
+    // The point through each matrix in turn: a matrix product per vertex costs four times as much.
+    gl_Position = transform.projection * (transform.view * vec4(world, 1.0));
 #endif
 }

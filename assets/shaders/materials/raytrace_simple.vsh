@@ -94,7 +94,7 @@ void main()
     vs_out.color = vec4(color.rgb / max(color.a, 1e-3), 1.0);
     vs_out.vertex = uint(gl_VertexID);
     vs_out.instance = uint(instance);
-    gl_Position = transform.projection * transform.view * vec4(world, 1.0);
+    gl_Position = transform.projection * (transform.view * vec4(world, 1.0));
     // Empty voxels fall outside the clip volume.
     if (occupancy <= 0.0)
         gl_Position = vec4(2.0, 2.0, 2.0, 1.0);
@@ -137,7 +137,7 @@ void main()
     vs_out.color = vec4(vec3(cell) / vec3(grid), 1.0);
     vs_out.vertex = uint(gl_VertexID);
     vs_out.instance = uint(instance);
-    gl_Position = transform.projection * transform.view * vec4(world, 1.0);
+    gl_Position = transform.projection * (transform.view * vec4(world, 1.0));
     // Empty cells fall outside the clip volume.
     if (!occupied)
         gl_Position = vec4(2.0, 2.0, 2.0, 1.0);

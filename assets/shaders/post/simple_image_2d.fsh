@@ -55,6 +55,10 @@ layout(std140, row_major) uniform PostprocessParamsBuffer
 	mat4 alphaMatrix;
 	vec4 size;               // width, height, 1 / width, 1 / height of the image
 	float saturation;
+	// The placement above as t = u * axes.xy + v * axes.zw + offset, made once on the processor.
+	vec4 colorAxes;
+	vec4 alphaAxes;
+	vec4 offsets;            // colour's xy, alpha's zw
 } params;
 
 uniform sampler2D sImageSource;
@@ -74,28 +78,18 @@ const vec3 kLuma = vec3(0.2126, 0.7152, 0.0722);
 #define SIMPLE_IMAGE_ALPHA 1
 #endif
 
-vec2 placement(vec2 uv, mat4 rotation, vec2 translation, vec2 scale, float aspect, int flip)
+vec2 placement(vec2 uv, vec4 axes, vec2 offset)
 {
-	vec2 p = (uv - 0.5) * vec2(params.size.x * params.size.w, 1.0) - translation;
-	// The transpose of a rotation turns back.
-	p = (vec4(p, 0.0, 1.0) * rotation).xy;
-	vec2 safeScale = mix(vec2(1.0e-4), scale, greaterThanEqual(abs(scale), vec2(1.0e-4)));
-	p /= safeScale;
-	p.x /= max(aspect, 1.0e-4);
-	vec2 t = p + 0.5;
-	return vec2(t.x, flip != 0 ? 1.0 - t.y : t.y);
+	return uv.x * axes.xy + (uv.y * axes.zw + offset);
 }
 
 void main() {
 	vec2 uv = vTexcoord0;
 	// The target has the image's size: the pixel's own texel.
 	vec4 s = texelFetch(sImageSource, ivec2(gl_FragCoord.xy), 0);
-	vec4 c = texture(sImageColor, placement(uv, params.colorMatrix, params.colorTranslation,
-	                                        params.colorTransformScale, params.colorAspect, params.colorFlip));
+	vec4 c = texture(sImageColor, placement(uv, params.colorAxes, params.offsets.xy));
 #if SIMPLE_IMAGE_ALPHA
-	float alphaRead = texture(sImageAlpha, placement(uv, params.alphaMatrix, params.alphaTranslation,
-	                                                 params.alphaTransformScale, params.alphaAspect,
-	                                                 params.alphaFlip)).r;
+	float alphaRead = texture(sImageAlpha, placement(uv, params.alphaAxes, params.offsets.zw)).r;
 #endif
 
 	c.rgb = c.rgb * params.colorScale + params.colorBase;
