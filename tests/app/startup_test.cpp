@@ -166,6 +166,11 @@ long touchBlocks(std::vector<char*>& blocks, size_t count, size_t bytes)
 // each is as large as a block it would map on its own.
 TEST(KeepTouchedMemory, FreedBlocksComeBackWithoutFaults)
 {
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+    GTEST_SKIP() << "the sanitizer's allocator stands in for glibc's";
+#endif
+#endif
     KeepTouchedMemory();
     constexpr size_t kBlocks = 3;
     constexpr size_t kBytes = 30u << 20;
