@@ -74,6 +74,24 @@ protected:
         return spot;
     }
 
+    // A directional light `size` units across with two cascades, both its
+    // projection, split at the view depths `near` and `far` (maps of 64 x 64).
+    static std::unique_ptr<Light> twoCascadeSun(float size, Vec3 position, Vec3 rotation, float near, float far)
+    {
+        std::unique_ptr<Light> sun(entCreateLightDirectional(size, size, true, 64, 64));
+        sun->position = position;
+        sun->rotation = rotation;
+        entLightSetNearFar(*sun, 0.5f, 60.0f);
+        entSetupTransformation(*sun);
+        Matrix::RigidInverse(sun->world, sun->view);
+        sun->cascadeCount = 2;
+        for (Matrix& cascade : sun->cascadeMatrices)
+            cascade = sun->projection;
+        sun->cascadeSplits[0] = near;
+        sun->cascadeSplits[1] = far;
+        return sun;
+    }
+
     // A 64 x 64 shadow map holding `depth` everywhere.
     static TexturePtr shadowMap(float depth)
     {

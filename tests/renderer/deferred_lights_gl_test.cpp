@@ -583,17 +583,8 @@ TEST_F(FloorLightTest, EachShadowSlotDarkensOnlyTheLightThatOwnsIt)
 // rather than reading a slot that holds another cascade's map.
 TEST_F(FloorLightTest, CascadesBeyondTheLightsCountAreNeverTaken)
 {
-    std::unique_ptr<Light> sun(entCreateLightDirectional(60.0f, 60.0f, true, 64, 64));
-    place(*sun, {0.0f, 20.0f, 10.0f}, {90.0f, 0.0f, 0.0f});
-    entLightSetNearFar(*sun, 0.5f, 60.0f);
-    entSetupTransformation(*sun);
-    Matrix::RigidInverse(sun->world, sun->view);
-    sun->cascadeCount = 2;
-    for (Matrix& cascade : sun->cascadeMatrices)
-        cascade = sun->projection;
     // View depth beyond 14: cascade 1; beyond 20 a third one, which the light lacks.
-    sun->cascadeSplits[0] = 14.0f;
-    sun->cascadeSplits[1] = 20.0f;
+    std::unique_ptr<Light> sun = twoCascadeSun(60.0f, {0.0f, 20.0f, 10.0f}, {90.0f, 0.0f, 0.0f}, 14.0f, 20.0f);
     sun->intensity = 2.0f;
     // Cascade 0 is all occluder, cascade 1 all open.
     const TexturePtr maps[2] = {shadowMap(0.0f), shadowMap(1.0f)};

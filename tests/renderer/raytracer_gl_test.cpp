@@ -915,17 +915,7 @@ TEST_F(RaytracerSceneTest, AHitChoosesItsShadowCascadeByItsDepthBeforeTheCamera)
     box.roughness = 0.8f;
     setBoxMaterial(box);
     // Shining straight up at the box's underside from below the floor.
-    std::unique_ptr<Light> sun(entCreateLightDirectional(40.0f, 40.0f, true, 64, 64));
-    sun->position = {4.0f, -10.0f, 0.0f};
-    sun->rotation = {-90.0f, 0.0f, 0.0f};
-    entLightSetNearFar(*sun, 0.5f, 60.0f);
-    entSetupTransformation(*sun);
-    Matrix::RigidInverse(sun->world, sun->view);
-    sun->cascadeCount = 2;
-    for (Matrix& cascade : sun->cascadeMatrices)
-        cascade = sun->projection;
-    sun->cascadeSplits[0] = 5.0f;
-    sun->cascadeSplits[1] = 1000.0f;
+    std::unique_ptr<Light> sun = twoCascadeSun(40.0f, {4.0f, -10.0f, 0.0f}, {-90.0f, 0.0f, 0.0f}, 5.0f, 1000.0f);
     sun->intensity = 1.0f;
     const TexturePtr maps[2] = {shadowMap(0.0f), shadowMap(1.0f)};
     for (uint32_t c = 0; c < 2; ++c)
