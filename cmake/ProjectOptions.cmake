@@ -1,6 +1,14 @@
 # Compiler settings shared by every target of the project (not by imported ones).
 
 add_compile_options(-Wall -Wextra)
+
+# lld links a sanitized test program in a quarter of ld.bfd's time; most of
+# the sanitizer build's link time is spent there.
+include(CheckLinkerFlag)
+check_linker_flag(CXX -fuse-ld=lld DEMOTOOL_HAS_LLD)
+if(DEMOTOOL_HAS_LLD)
+  add_link_options(-fuse-ld=lld)
+endif()
 if(DEMOTOOL_WERROR)
   add_compile_options(-Werror)
 endif()

@@ -11,6 +11,11 @@
 #include FT_FREETYPE_H
 
 #include <malloc.h>
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#include <sanitizer/allocator_interface.h>
+#endif
+#endif
 
 #include <algorithm>
 #include <cmath>
@@ -505,6 +510,22 @@ TEST_F(TextObjectTest, ATooLongTextIsCut)
     EXPECT_EQ(geometryOf(text)->vertexCount, one * kTextObjectMaxLength);
 }
 
+namespace {
+
+// Bytes the allocator has handed out and not had back: the sanitizer build's
+// allocator stands in for glibc's, whose own figures would not move there.
+size_t heapInUse()
+{
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    return __sanitizer_get_current_allocated_bytes();
+#endif
+#endif
+    return mallinfo2().uordblks;
+}
+
+}  // namespace
+
 // Rebuilding keeps its storage: no glyph, buffer or triangle is left behind
 // (the sanitizer build's leak check covers what the heap figures cannot see).
 TEST_F(TextObjectTest, RebuildingDoesNotGrowMemory)
@@ -515,10 +536,13 @@ TEST_F(TextObjectTest, RebuildingDoesNotGrowMemory)
         text->OnParameterChanged(size);
     const Geometry* geometry = geometryOf(text);
     const uint32_t vertices = geometry->vertexCapacity;
-    const size_t before = mallinfo2().uordblks;
-    for (int i = 0; i < 1000; ++i)
+    // A rebuild costs 75 ms in the sanitizer build: a hundred of them, and
+    // under a quarter of a kilobyte kept by each shows.
+    constexpr size_t kRebuilds = 100;
+    const size_t before = heapInUse();
+    for (size_t i = 0; i < kRebuilds; ++i)
         text->OnParameterChanged(size);
-    const size_t after = mallinfo2().uordblks;
+    const size_t after = heapInUse();
     EXPECT_EQ(geometry->vertexCapacity, vertices);
-    EXPECT_LT(after, before + 256 * 1024) << "heap grew from " << before << " to " << after;
+    EXPECT_LT(after, before + kRebuilds * 256) << "heap grew from " << before << " to " << after;
 }
