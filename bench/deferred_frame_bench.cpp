@@ -217,8 +217,8 @@ int main()
         benchPrintRatio(what.c_str(), ratio, "GGX for as many point lights");
     }
 
-    // The composite and the depth linearisation against lean passes making
-    // the reads and writes they need, over the G-buffer the frame holds.
+    // The composite with its resolve and the depth linearisation against lean
+    // passes of the same work, over the G-buffer the frame holds.
     benchPrintHeading("Full-screen passes against lean floors", frames);
     const std::function<void()> beginFrame = frameWith(scene.list);
     beginFrame();
@@ -236,11 +236,10 @@ int main()
     const Pass passes[] = {
         {"composite + resolve",
          [&] {
-             leanReadsCompute({written.depth, written.albedo, written.emissive, textures[1], textures[0]},
-                              lit.colours[0], 1920, 1080);
-             leanResolve(textures[0], written.depth, history, lit.colours[0], 1920, 1080);
+             leanComposite(written, textures[0], lit.colours[0], 1920, 1080);
+             leanTemporalResolve(textures[0], written.depth, history, lit.colours[0], 1920, 1080);
          },
-         [&] { DeferredComposite(inputs); }, "its five reads and a lean resolve"},
+         [&] { DeferredComposite(inputs); }, "lean composite and resolve"},
         {"linearize depth", [&] { leanReadWrite({written.depth}, linear); },
          [&] { deferredLinearizeDepth(camera); }, "a read and write of each texel"},
     };

@@ -9,10 +9,12 @@
 // drawn lean (positions only, one constant a target) into the G-buffer's four
 // targets and into the shadow maps; a lean light pass for the sample's lights
 // (a shadowed spot light, an area light, image-based lighting), skipping the
-// sky by a depth test as ours does, and a lean background over the G-buffer the frame wrote; for the composite, a compute
-// pass making its five reads and a lean temporal resolve (3 x 3 clamp, depth,
-// filtered history); a copy for the tone map, a lean glow with the sample's
-// four blur passes, a lean image blend for the logo; a texture clear.
+// sky by a depth test as ours does, and a lean background over the G-buffer the frame wrote; for the composite, a lean
+// composite of the sample's variant over that G-buffer (lighting, ambient and
+// fill, distance and height fog) and a lean temporal resolve (YCoCg
+// neighbourhood clip, reprojected filtered history); a copy for the tone map,
+// a lean glow with the sample's four blur passes, the logo's lean image blend
+// (scale, saturation, alpha, blend); a texture clear.
 //
 // Then the samples each pass and its floor passed, from one more frame.
 //
@@ -110,11 +112,10 @@ struct FrameFloors {
             const float zero[4] = {};
             glClearTexImage(scratch.colours[0], 0, GL_RGBA, GL_FLOAT, zero);
         });
-        time("composite reads", [&] {
-            leanReadsCompute({gbuffer[0], gbuffer[1], gbuffer[2], gbuffer[3], lighting}, scratch.colours[0], kWidth,
-                             kHeight);
+        time("composite", [&] { leanComposite(written, lighting, scratch.colours[0], kWidth, kHeight); });
+        time("resolve", [&] {
+            leanTemporalResolve(lighting, written.depth, history, scratch.colours[0], kWidth, kHeight);
         });
-        time("resolve", [&] { leanResolve(lighting, gbuffer[3], history, scratch.colours[0], kWidth, kHeight); });
         // The draws into each target start from cleared targets, as the frame's do.
         for (auto& [framebuffer, target] : geometry.targets)
             leanClear(target);
@@ -141,7 +142,7 @@ double frameFloor(const BenchSeries& floors, const BenchLeanDraws& geometry, dou
         seen[draw.pass] = true;
     }
     double sum = *geometryFloor;
-    for (const char* name : {"light pass", "composite reads", "resolve", "background", "copy", "glow", "logo", "clear"})
+    for (const char* name : {"light pass", "composite", "resolve", "background", "copy", "glow", "logo", "clear"})
         sum += floors.median(name);
     return sum;
 }
@@ -222,12 +223,12 @@ int main()
     std::printf("  background                     %9.2f ms\n", floor("background"));
     std::printf("  copy / glow / logo             %9.2f / %.2f / %.2f ms\n", floor("copy"), floor("glow"), floor("logo"));
     std::printf("  texture clear                  %9.2f ms\n", floor("clear"));
-    std::printf("  composite's reads / resolve    %9.2f / %.2f ms\n", floor("composite reads"), floor("resolve"));
+    std::printf("  composite / resolve            %9.2f / %.2f ms\n", floor("composite"), floor("resolve"));
     double geometryFloor = 0.0;
     const double wholeFloor = frameFloor(floorTimes, floors.geometry, &geometryFloor);
     std::printf("  geometry and shadow draws      %9.2f ms (%zu draws)\n", geometryFloor, floors.geometry.draws.size());
 
-    const double composite = floor("composite reads") + floor("resolve");
+    const double composite = floor("composite") + floor("resolve");
     for (int which = 0; which < 2; ++which) {
         const BenchSeries& run = frameTimes[which];
         const auto pass = [&run](const char* name) { return run.median(name); };
@@ -251,7 +252,7 @@ int main()
         benchPrintRatio("geometry and shadow draws", geometryPasses, geometryFloor, "the lean draws", 2.0);
         benchPrintRatio("light pass", pass("Deferrer:RenderLightBuffer"), floor("light pass"),
                         "lean light pass for the sample's lights", 2.0);
-        benchPrintRatio("composite", pass("Deferred Composite"), composite, "its reads and a lean resolve", 2.0);
+        benchPrintRatio("composite", pass("Deferred Composite"), composite, "lean composite and resolve", 2.0);
         benchPrintRatio("background", pass("Background"), floor("background"), "lean background", 2.0);
         benchPrintRatio("tonemap", pass("posttonemapfx:Tonemap"), floor("copy"), "copy", 2.0);
         benchPrintRatio("glow", pass("postglowfx:Glow"), floor("glow"), "lean glow, 4 passes", 2.0);
@@ -275,7 +276,7 @@ int main()
         listed[draw.pass] = true;
     }
     samplesLine("light pass", "Deferrer:RenderLightBuffer", {"light pass"});
-    samplesLine("composite", "Deferred Composite", {"composite reads", "resolve"});
+    samplesLine("composite", "Deferred Composite", {"composite", "resolve"});
     samplesLine("background", "Background", {"background"});
     samplesLine("tonemap", "posttonemapfx:Tonemap", {"copy"});
     samplesLine("glow", "postglowfx:Glow", {"glow"});

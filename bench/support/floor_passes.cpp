@@ -384,6 +384,121 @@ void main()
     imageStore(target, p, mix(past, texelFetch(current, p, 0), 0.1));
 })";
 
+// The composite view of the composite with none of its optional inputs (the
+// sample's variant): surfaces get the lighting plus ambient and a fill from
+// the eye on their diffuse albedo, then distance and height fog; flat ones
+// their albedo plus the lighting; the sky its albedo. The view distance comes
+// from the stored depth, the point from a world-space ray a pixel that is
+// linear in the pixel's position (made on the processor); the exponentials
+// are base 2 with their scales folded in.
+const char* const kComposite = R"(
+layout(local_size_x = 8, local_size_y = 8) in;
+layout(binding = 0) uniform sampler2D depthTexture;
+layout(binding = 1) uniform sampler2D albedoTexture;
+layout(binding = 2) uniform usampler2D normalTexture;
+layout(binding = 3) uniform usampler2D materialTexture;
+layout(binding = 4) uniform sampler2D lightingTexture;
+layout(binding = 0, rgba16f) writeonly uniform image2D target;
+layout(location = 0) uniform vec3 planes;  // near + far, far - near, 2 near far
+layout(location = 1) uniform vec3 rayX;    // ray = (x + 0.5) rayX + (y + 0.5) rayY + rayBase
+layout(location = 2) uniform vec3 rayY;
+layout(location = 3) uniform vec3 rayBase;
+layout(location = 4) uniform vec3 ambient;
+layout(location = 5) uniform vec3 fill;
+layout(location = 6) uniform vec3 fogColour;
+layout(location = 7) uniform vec4 fog;     // -log2(e) / range, -log2(e) / height, density, eye height
+void main()
+{
+    ivec2 p = ivec2(gl_GlobalInvocationID.xy);
+    if (any(greaterThanEqual(p, imageSize(target))))
+        return;
+    float depth = texelFetch(depthTexture, p, 0).r;
+    vec3 albedo = texelFetch(albedoTexture, p, 0).rgb;
+    uint word = texelFetch(normalTexture, p, 0).r;
+    uint material = texelFetch(materialTexture, p, 0).r;
+    vec3 light = texelFetch(lightingTexture, p, 0).rgb;
+    vec3 colour = albedo;
+    if (depth < 1.0) {
+        if ((word & 0x02000000u) != 0u) {
+            colour = albedo + light;
+        } else {
+            vec3 n = benchDecodeNormal(word);
+            float distance = planes.z / max(planes.x - depth * planes.y, 1e-6);
+            vec2 centre = vec2(p) + 0.5;
+            vec3 ray = centre.x * rayX + (centre.y * rayY + rayBase);
+            float inverseLength = inversesqrt(dot(ray, ray));
+            float facing = min(abs(dot(n, ray)) * inverseLength, 1.0);
+            vec3 diffuse = albedo * (1.0 - float(material & 0xFFu) * (1.0 / 255.0));
+            colour = light + diffuse * (ambient + fill * facing);
+            float eyeDistance = distance / inverseLength;
+            float height = max(fog.w + distance * ray.y, 0.0);
+            float amount = (1.0 - exp2(eyeDistance * fog.x)) * mix(1.0, exp2(height * fog.y), fog.z);
+            colour = mix(colour, fogColour, clamp(amount, 0.0, 1.0));
+        }
+    }
+    imageStore(target, p, vec4(max(colour, 0.0), 1.0));
+})";
+
+// The temporal resolve: the 3 x 3 neighbourhood's mean and deviation in
+// YCoCg, the point reprojected into the previous frame (its clip x, y and w
+// linear in the pixel's position for a view distance, folded on the
+// processor), the history read there, clipped towards the mean into the box
+// and blended with the pixel.
+const char* const kTemporalResolve = R"(#version 460
+layout(local_size_x = 8, local_size_y = 8) in;
+layout(binding = 0) uniform sampler2D current;
+layout(binding = 1) uniform sampler2D depthTexture;
+layout(binding = 2) uniform sampler2D history;
+layout(binding = 0, rgba16f) writeonly uniform image2D target;
+layout(location = 0) uniform vec4 planes;  // near + far, far - near, 2 near far, far
+layout(location = 1) uniform vec3 clipX;   // previous (u w, v w, w) = distance ((x + 0.5) clipX + (y + 0.5) clipY + clipBase) + clipOrigin
+layout(location = 2) uniform vec3 clipY;
+layout(location = 3) uniform vec3 clipBase;
+layout(location = 4) uniform vec3 clipOrigin;
+layout(location = 5) uniform vec2 blendGamma;
+vec3 toYCoCg(vec3 c)
+{
+    float rb = c.r + c.b;
+    return vec3(0.25 * rb + 0.5 * c.g, 0.5 * (c.r - c.b), 0.5 * c.g - 0.25 * rb);
+}
+void main()
+{
+    ivec2 p = ivec2(gl_GlobalInvocationID.xy);
+    ivec2 size = imageSize(target);
+    if (any(greaterThanEqual(p, size)))
+        return;
+    vec4 centre = texelFetch(current, p, 0);
+    vec3 now = toYCoCg(centre.rgb);
+    vec3 mean = vec3(0.0);
+    vec3 squares = vec3(0.0);
+    for (int y = -1; y <= 1; ++y) {
+        for (int x = -1; x <= 1; ++x) {
+            vec3 c = x == 0 && y == 0 ? now
+                                      : toYCoCg(texelFetch(current, clamp(p + ivec2(x, y), ivec2(0), size - 1), 0).rgb);
+            mean += c;
+            squares += c * c;
+        }
+    }
+    mean *= 1.0 / 9.0;
+    vec3 deviation = sqrt(max(squares * (1.0 / 9.0) - mean * mean, 0.0));
+    float depth = texelFetch(depthTexture, p, 0).r;
+    float distance = depth >= 1.0 ? planes.w : planes.z / max(planes.x - depth * planes.y, 1e-6);
+    vec2 pixel = vec2(p) + 0.5;
+    vec3 clip = distance * (pixel.x * clipX + (pixel.y * clipY + clipBase)) + clipOrigin;
+    vec2 uv = clip.xy / clip.z;
+    vec3 result = centre.rgb;
+    if (clip.z > 0.0 && all(greaterThanEqual(uv, vec2(0.0))) && all(lessThanEqual(uv, vec2(1.0)))) {
+        vec3 past = toYCoCg(textureLod(history, uv, 0.0).rgb);
+        vec3 offset = past - mean;
+        vec3 units = abs(offset / (deviation * blendGamma.y + 1e-4));
+        float largest = max(units.x, max(units.y, units.z));
+        past = largest > 1.0 ? mean + offset / largest : past;
+        vec3 c = mix(past, now, blendGamma.x);
+        result = vec3(c.x + c.y - c.z, c.x + c.z, c.x - c.y - c.z);
+    }
+    imageStore(target, p, vec4(max(result, 0.0), centre.a));
+})";
+
 void bindInputs(const std::vector<GLuint>& inputs)
 {
     for (size_t i = 0; i < inputs.size(); ++i) {
@@ -451,6 +566,68 @@ void leanResolve(GLuint current, GLuint depth, GLuint history, GLuint image, int
     const GLuint program = cachedProgram("resolve", "", kResolve);
     bindInputs({current, depth, history});
     glBindSampler(2, 0);
+    glBindImageTexture(0, image, 0, GL_FALSE, 0, GL_WRITE_ONLY, GL_RGBA16F);
+    leanDispatch(program, width, height);
+}
+
+namespace {
+
+// The sample's camera: at (0, 5, -17) looking down a quarter, 45 degrees
+// high, planes at 0.5 and 200, the image 1920 x 1080 wide.
+struct LeanCamera {
+    float right[3] = {1.0f, 0.0f, 0.0f};
+    float up[3] = {0.0f, 0.9701425f, 0.2425356f};
+    float forward[3] = {0.0f, -0.2425356f, 0.9701425f};
+    float position[3] = {0.0f, 5.0f, -17.0f};
+    float nearPlane = 0.5f;
+    float farPlane = 200.0f;
+    float tangent = 0.41421356f;  // tan(45 / 2 degrees)
+};
+
+}  // namespace
+
+void leanComposite(const LeanGBuffer& gbuffer, GLuint lighting, GLuint image, int width, int height)
+{
+    const GLuint program = cachedProgram("composite", "", std::string("#version 460\n") + kBenchDecodeNormal + kComposite);
+    const LeanCamera camera;
+    const float aspect = float(width) / float(height);
+    const float sx = 2.0f * camera.tangent * aspect / float(width);
+    const float sy = 2.0f * camera.tangent / float(height);
+    float rayX[3], rayY[3], rayBase[3];
+    for (int i = 0; i < 3; ++i) {
+        rayX[i] = camera.right[i] * sx;
+        rayY[i] = camera.up[i] * sy;
+        rayBase[i] = camera.forward[i] - camera.right[i] * camera.tangent * aspect - camera.up[i] * camera.tangent;
+    }
+    const float n = camera.nearPlane, f = camera.farPlane;
+    const float log2e = 1.44269504f;
+    glProgramUniform3f(program, 0, n + f, f - n, 2.0f * n * f);
+    glProgramUniform3fv(program, 1, 1, rayX);
+    glProgramUniform3fv(program, 2, 1, rayY);
+    glProgramUniform3fv(program, 3, 1, rayBase);
+    glProgramUniform3f(program, 4, 0.05f, 0.05f, 0.05f);
+    glProgramUniform3f(program, 5, 0.02f, 0.02f, 0.02f);
+    glProgramUniform3f(program, 6, 0.0f, 0.0f, 0.0f);
+    glProgramUniform4f(program, 7, -log2e / 1000.0f, -log2e / 1000.0f, 0.2f, camera.position[1]);
+    bindInputs({gbuffer.depth, gbuffer.albedo, gbuffer.normal, gbuffer.material, lighting});
+    glBindImageTexture(0, image, 0, GL_FALSE, 0, GL_WRITE_ONLY, GL_RGBA16F);
+    leanDispatch(program, width, height);
+}
+
+void leanTemporalResolve(GLuint current, GLuint depth, GLuint history, GLuint image, int width, int height)
+{
+    const GLuint program = cachedProgram("temporal resolve", "", kTemporalResolve);
+    // The camera has not moved since the previous frame: the point lands on
+    // its own pixel (u w = x w / width, v w = y w / height, w the distance).
+    const LeanCamera camera;
+    const float n = camera.nearPlane, f = camera.farPlane;
+    glProgramUniform4f(program, 0, n + f, f - n, 2.0f * n * f, f);
+    glProgramUniform3f(program, 1, 1.0f / float(width), 0.0f, 0.0f);
+    glProgramUniform3f(program, 2, 0.0f, 1.0f / float(height), 0.0f);
+    glProgramUniform3f(program, 3, 0.0f, 0.0f, 1.0f);
+    glProgramUniform3f(program, 4, 0.0f, 0.0f, 0.0f);
+    glProgramUniform2f(program, 5, 0.25f, 0.75f);
+    bindInputs({current, depth, history});
     glBindImageTexture(0, image, 0, GL_FALSE, 0, GL_WRITE_ONLY, GL_RGBA16F);
     leanDispatch(program, width, height);
 }
@@ -680,15 +857,25 @@ void main()
     colour = vec4(image.rgb + texture(glow, gl_FragCoord.xy / vec2(textureSize(source, 0))).rgb, image.a);
 })";
 
+// The picture's texel at a point affine in the pixel's position, its colour
+// scaled, offset and saturated about its luma, its alpha scaled, offset and
+// limited, then blended over the source by that alpha.
 const char* const kImageBlend = R"(#version 460
 layout(binding = 0) uniform sampler2D source;
 layout(binding = 1) uniform sampler2D image;
+layout(location = 0) uniform vec4 axes;    // the picture's point = x axes.xy + y axes.zw + offset
+layout(location = 1) uniform vec2 offset;
+layout(location = 2) uniform vec4 scales;  // colour scale, colour base, alpha scale, alpha base
+layout(location = 3) uniform float saturation;
 layout(location = 0) out vec4 colour;
 void main()
 {
     vec4 s = texelFetch(source, ivec2(gl_FragCoord.xy), 0);
-    vec4 c = texture(image, (gl_FragCoord.xy / vec2(textureSize(source, 0)) - vec2(0.6, 0.2)) * 4.5);
-    colour = vec4(mix(s.rgb, c.rgb, c.a), s.a);
+    vec4 c = texture(image, gl_FragCoord.x * axes.xy + (gl_FragCoord.y * axes.zw + offset));
+    vec3 rgb = c.rgb * scales.x + scales.y;
+    rgb = mix(vec3(dot(rgb, vec3(0.2126, 0.7152, 0.0722))), rgb, saturation);
+    float a = clamp(c.a * scales.z + scales.w, 0.0, 1.0);
+    colour = vec4(mix(s.rgb, rgb, a), s.a);
 })";
 
 void linearClamp(GLuint texture)
@@ -730,8 +917,28 @@ void leanGlow(GLuint source, int passes, const LeanTarget& target)
 void leanImageBlend(GLuint source, GLuint image, const LeanTarget& target)
 {
     const GLuint program = cachedProgram("image blend", kBenchFullScreenVertex, kImageBlend);
+    // Linear, clamped to transparent black, as pictures are read.
+    static GLuint border = 0;
+    if (!border) {
+        glCreateSamplers(1, &border);
+        glSamplerParameteri(border, GL_TEXTURE_MIN_FILTER, GLint(GL_LINEAR));
+        glSamplerParameteri(border, GL_TEXTURE_MAG_FILTER, GLint(GL_LINEAR));
+        glSamplerParameteri(border, GL_TEXTURE_WRAP_S, GLint(GL_CLAMP_TO_BORDER));
+        glSamplerParameteri(border, GL_TEXTURE_WRAP_T, GLint(GL_CLAMP_TO_BORDER));
+        const float clear[4] = {};
+        glSamplerParameterfv(border, GL_TEXTURE_BORDER_COLOR, clear);
+    }
+    // The sample's logo: a fifth of the height, right of and below the
+    // centre, its rows flipped; "Blend" at 0.85 of its alpha.
+    const float w = float(target.width), h = float(target.height);
+    glProgramUniform4f(program, 0, 4.5f / w, 0.0f, 0.0f, -4.5f / h);
+    glProgramUniform2f(program, 1, -2.7f, 4.5f - 0.9f);
+    glProgramUniform4f(program, 2, 1.0f, 0.0f, 0.85f, 0.0f);
+    glProgramUniform1f(program, 3, 1.0f);
     bindInputs({source, image});
+    glBindSampler(1, border);
     leanFullScreen(program, target);
+    glBindSampler(1, 0);
 }
 
 namespace {

@@ -115,6 +115,22 @@ struct LeanGBuffer {
 // Textures of those formats at the size, filled with mid grey.
 LeanGBuffer leanGBufferCreate(int width, int height);
 void leanLightPass(const LeanGBuffer& gbuffer, int spots, int areas, const LeanTarget& target);
+// The composite's composite view over a G-buffer in the renderer's formats
+// (depth, albedo, normal and material as the light pass reads them) and the
+// light pass's `lighting` (RGBA16F), with none of the optional inputs (the
+// sample's variant), into `image` (RGBA16F), in 8 x 8 groups: the sky keeps
+// its albedo, flat surfaces add the lighting, the others get the lighting
+// plus ambient and an eye fill light on their diffuse albedo (the normal
+// decoded, the point from the depth along the pixel's ray), then distance
+// and height fog (two exponentials). The sample's settings and camera.
+void leanComposite(const LeanGBuffer& gbuffer, gl::GLuint lighting, gl::GLuint image, int width, int height);
+// The composite's temporal resolve of `current` into `image` (RGBA16F), in 8
+// x 8 groups: the 3 x 3 neighbourhood's mean and deviation in YCoCg, the
+// point from `depth` reprojected into the previous frame (the sample's
+// camera, still), `history` read bilinearly there and clipped into the box
+// about the mean, blended with the pixel.
+void leanTemporalResolve(gl::GLuint current, gl::GLuint depth, gl::GLuint history, gl::GLuint image, int width,
+                         int height);
 
 // ---- Floors of post effects ----
 
@@ -123,9 +139,11 @@ void leanLightPass(const LeanGBuffer& gbuffer, int spots, int areas, const LeanT
 // `source` and keeping what exceeds 1), then a full-size merge of the source
 // and the upsampled glow.
 void leanGlow(gl::GLuint source, int passes, const LeanTarget& target);
-// An image blended over `source` into the target: the source fetched at each
-// pixel, `image` read bilinearly at a scaled and moved position, mixed by its
-// alpha.
+// An image blended over `source` into the target, as the 2D image effect
+// draws the sample's logo: the source fetched at each pixel, `image` read
+// bilinearly (clamped to transparent black) at a point affine in the pixel's
+// position, its colour scaled, offset and saturated about its luma, its alpha
+// scaled, offset and limited, the two mixed by that alpha.
 void leanImageBlend(gl::GLuint source, gl::GLuint image, const LeanTarget& target);
 // The lean tone map of `source` (fetched at the pixel) into the target:
 // exposure, then `curve` in its plainest closed form (0 clamp, 1 Narkowicz's
