@@ -541,26 +541,6 @@ void leanBackground(GLuint depth, GLuint cube, GLuint image, int width, int heig
     leanDispatch(program, width, height);
 }
 
-void leanReadsCompute(const std::vector<GLuint>& inputs, GLuint image, int width, int height)
-{
-    std::string text = "#version 460\nlayout(local_size_x = 8, local_size_y = 8) in;\n";
-    std::string sum = "vec4(0.0)";
-    for (size_t i = 0; i < inputs.size(); ++i) {
-        const std::string n = std::to_string(i);
-        text += "layout(binding = " + n + ") uniform sampler2D input" + n + ";\n";
-        sum += " + texelFetch(input" + n + ", p, 0)";
-    }
-    text += "layout(binding = 0, rgba16f) writeonly uniform image2D target;\n"
-            "void main()\n{\n    ivec2 p = ivec2(gl_GlobalInvocationID.xy);\n"
-            "    if (any(greaterThanEqual(p, imageSize(target))))\n        return;\n"
-            "    imageStore(target, p, " +
-            sum + ");\n}\n";
-    const GLuint program = cachedProgram("reads" + std::to_string(inputs.size()), "", text);
-    bindInputs(inputs);
-    glBindImageTexture(0, image, 0, GL_FALSE, 0, GL_WRITE_ONLY, GL_RGBA16F);
-    leanDispatch(program, width, height);
-}
-
 void leanResolve(GLuint current, GLuint depth, GLuint history, GLuint image, int width, int height)
 {
     const GLuint program = cachedProgram("resolve", "", kResolve);

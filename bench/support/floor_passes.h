@@ -85,9 +85,6 @@ void leanCubeLookup(gl::GLuint cube, const LeanTarget& target);
 // nothing was drawn (depth 1), storing one cube-map lookup along the view ray
 // into `image` (RGBA16F).
 void leanBackground(gl::GLuint depth, gl::GLuint cube, gl::GLuint image, int width, int height);
-// A compute pass reading every input at the pixel and writing their sum to
-// `image` (RGBA16F, width x height): what a composite of those inputs reads.
-void leanReadsCompute(const std::vector<gl::GLuint>& inputs, gl::GLuint image, int width, int height);
 // The lean temporal resolve into `image` (RGBA16F): the 3 x 3 neighbourhood
 // of `current`, its depth, the history filtered at a reprojected point and
 // clamped to the neighbourhood's range, blended with the pixel.
