@@ -3,6 +3,8 @@
 #include "deferred_fixture.h"
 #include "engine/api/texture_clear.h"
 #include "engine/shader.h"
+#include "gbuffer_words.h"
+#include "scene/entity.h"
 #include "renderer/view_settings.h"
 #include "support/log_capture.h"
 
@@ -245,4 +247,75 @@ TEST_F(CompositeTest, DistanceFogGrowsWithTheDistanceFromTheEye)
     for (int i = 0; i < 3; ++i)
         EXPECT_NEAR(shown[size_t(i)], fog[i] * share, 2e-3) << i;
     GFXAPI::txtClearDepthStencil(set()->depth[set()->parity], 1.0f);
+}
+
+TEST_F(CompositeTest, LitSurfacesTakeAmbientFillAndFogFromTheirPointSeenByATurnedCamera)
+{
+    // A camera turned about every axis and moved, a surface neither flat nor
+    // facing it, every term of the composite view non-zero: the colour worked
+    // out here from the camera's world matrix, in double.
+    Camera camera = frontCamera(50.0f);
+    camera.position = {1.5f, 3.0f, -6.0f};
+    camera.rotation = {20.0f, -35.0f, 10.0f};
+    entSetupTransformation(camera);
+    Matrix::RigidInverse(camera.world, camera.view);
+    deferredSetCamera(camera);
+
+    const uint32_t p = set()->parity;
+    const float storedDepth = 0.985f;
+    const std::array<double, 3> albedo = {0.6, 0.3, 0.15}, lighting = {0.05, 0.1, 0.2};
+    const std::array<double, 3> normal = {0.3, 0.8, -0.52};
+    const uint32_t metalness = 64;
+    GFXAPI::txtClearDepthStencil(set()->depth[p], storedDepth);
+    GFXAPI::txtClearColorMipF(set()->color[p], GFXAPI::clearColorMake(0.6f, 0.3f, 0.15f, 1.0f));
+    GFXAPI::txtClearColorMipF(set()->globalShadows, GFXAPI::clearColorMake(0.05f, 0.1f, 0.2f, 1.0f));
+    // Attribute 0x01: receives shadows, not flat.
+    const uint32_t word[4] = {gbufferWordFromNormal(normal, 0x01u), 0u, 0u, 0u};
+    GFXAPI::txtClearColorMipI(set()->normalAttribute, 0, word);
+    const uint32_t material[4] = {metalness | (200u << 8), 0u, 0u, 0u};
+    GFXAPI::txtClearColorMipI(set()->materialTags, 0, material);
+    const double ambient[3] = {0.2, 0.1, 0.05}, fill[3] = {0.3, 0.6, 0.9}, fogColour[3] = {0.9, 0.8, 0.7};
+    for (int i = 0; i < 3; ++i) {
+        inputs.ambient[i] = float(ambient[i]);
+        inputs.fill[i] = float(fill[i]);
+        inputs.fogColor[i] = float(fogColour[i]);
+    }
+    inputs.fogRange = 40.0f;
+    inputs.fogHeight = 3.0f;
+    inputs.fogHeightDensity = 0.7f;
+    DeferredComposite(inputs);
+
+    const double n = camera.nearPlane, f = camera.farPlane;
+    const double viewDepth = 2.0 * n * f / (f + n - double(storedDepth) * (f - n));
+    const double t = std::tan(double(camera.fov) * 3.14159265358979 / 360.0);
+    const std::array<double, 3> decoded = gbufferNormalFromWord(word[0]);
+    const int pixels[][2] = {{300, 800}, {1700, 150}, {37, 1061}};
+    for (const auto& pixel : pixels) {
+        const double ndc[2] = {(pixel[0] + 0.5) / 1920.0 * 2.0 - 1.0, (pixel[1] + 0.5) / 1080.0 * 2.0 - 1.0};
+        const double local[3] = {ndc[0] * t * (1920.0 / 1080.0) * viewDepth, ndc[1] * t * viewDepth, viewDepth};
+        const float* w = camera.world.m;
+        double point[3], toEye[3];
+        for (int r = 0; r < 3; ++r) {
+            point[r] = w[r * 4] * local[0] + w[r * 4 + 1] * local[1] + w[r * 4 + 2] * local[2] + w[r * 4 + 3];
+            toEye[r] = w[r * 4 + 3] - point[r];
+        }
+        const double distance = std::sqrt(toEye[0] * toEye[0] + toEye[1] * toEye[1] + toEye[2] * toEye[2]);
+        const double facing =
+            std::min(std::abs(decoded[0] * toEye[0] + decoded[1] * toEye[1] + decoded[2] * toEye[2]) / distance, 1.0);
+        const double fog = std::clamp((1.0 - std::exp(-distance / 40.0)) *
+                                          (1.0 + (std::exp(-std::max(point[1], 0.0) / 3.0) - 1.0) * 0.7),
+                                      0.0, 1.0);
+        const Texel shown = rgbaAt(output(), pixel[0], pixel[1]);
+        for (size_t i = 0; i < 3; ++i) {
+            const double diffuse = albedo[i] * (1.0 - double(metalness) / 255.0);
+            const double lit = lighting[i] + diffuse * (ambient[i] + fill[i] * facing);
+            const double expected = lit + (fogColour[i] - lit) * fog;
+            EXPECT_NEAR(shown[i], expected, 2e-3 * expected) << pixel[0] << ", " << pixel[1] << " channel " << i;
+        }
+        EXPECT_EQ(shown[3], 1.0f);
+    }
+    GFXAPI::txtClearDepthStencil(set()->depth[p], 1.0f);
+    const uint32_t zero[4] = {};
+    GFXAPI::txtClearColorMipI(set()->materialTags, 0, zero);
+    GFXAPI::txtClearColorMipF(set()->globalShadows, GFXAPI::ClearColor{});
 }
