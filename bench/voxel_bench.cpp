@@ -364,7 +364,7 @@ int main()
         bindUnit(2, grid, 0);
         glBindImageTexture(0, lightingScratch, 0, GL_FALSE, 0, GL_WRITE_ONLY, GL_RGBA16F);
         leanDispatch(leanLighting, GFXAPI::kRenderWidth, GFXAPI::kRenderHeight);
-        leanResolve(lightingScratch, set->depth[set->parity]->glName, lightingHistory, lightingOut,
+        leanTemporalResolve(lightingScratch, set->depth[set->parity]->glName, lightingHistory, lightingOut,
                     GFXAPI::kRenderWidth, GFXAPI::kRenderHeight);
     };
     const BenchRatio lighting = benchInterleave(
@@ -391,7 +391,7 @@ int main()
     };
     const BenchRatio resolve = benchInterleave(
         [&] {
-            leanResolve(lightingScratch, set->depth[set->parity]->glName, lightingHistory, lightingOut,
+            leanTemporalResolve(lightingScratch, set->depth[set->parity]->glName, lightingHistory, lightingOut,
                         GFXAPI::kRenderWidth, GFXAPI::kRenderHeight);
         },
         ourResolve, rounds, fill);

@@ -357,33 +357,6 @@ void main()
     imageStore(target, p, textureLod(sky, normalize(vec3(uv.x * 1.6, uv.y * 0.9, 1.0)), 0.0));
 })";
 
-const char* const kResolve = R"(#version 460
-layout(local_size_x = 8, local_size_y = 8) in;
-layout(binding = 0) uniform sampler2D current;
-layout(binding = 1) uniform sampler2D depth;
-layout(binding = 2) uniform sampler2D history;
-layout(binding = 0, rgba16f) writeonly uniform image2D target;
-void main()
-{
-    ivec2 p = ivec2(gl_GlobalInvocationID.xy);
-    ivec2 size = textureSize(current, 0);
-    if (any(greaterThanEqual(p, size)))
-        return;
-    vec4 low = vec4(1e30);
-    vec4 high = vec4(-1e30);
-    for (int y = -1; y <= 1; ++y) {
-        for (int x = -1; x <= 1; ++x) {
-            vec4 c = texelFetch(current, clamp(p + ivec2(x, y), ivec2(0), size - 1), 0);
-            low = min(low, c);
-            high = max(high, c);
-        }
-    }
-    float z = texelFetch(depth, p, 0).r;
-    vec2 previous = (vec2(p) + 0.5 + vec2(0.25, -0.25) * z) / vec2(size);
-    vec4 past = clamp(textureLod(history, previous, 0.0), low, high);
-    imageStore(target, p, mix(past, texelFetch(current, p, 0), 0.1));
-})";
-
 // The composite view of the composite with none of its optional inputs (the
 // sample's variant): surfaces get the lighting plus ambient and a fill from
 // the eye on their diffuse albedo, then distance and height fog; flat ones
@@ -537,15 +510,6 @@ void leanBackground(GLuint depth, GLuint cube, GLuint image, int width, int heig
 {
     const GLuint program = cachedProgram("background", "", kBackground);
     bindInputs({depth, cube});
-    glBindImageTexture(0, image, 0, GL_FALSE, 0, GL_WRITE_ONLY, GL_RGBA16F);
-    leanDispatch(program, width, height);
-}
-
-void leanResolve(GLuint current, GLuint depth, GLuint history, GLuint image, int width, int height)
-{
-    const GLuint program = cachedProgram("resolve", "", kResolve);
-    bindInputs({current, depth, history});
-    glBindSampler(2, 0);
     glBindImageTexture(0, image, 0, GL_FALSE, 0, GL_WRITE_ONLY, GL_RGBA16F);
     leanDispatch(program, width, height);
 }

@@ -85,10 +85,6 @@ void leanCubeLookup(gl::GLuint cube, const LeanTarget& target);
 // nothing was drawn (depth 1), storing one cube-map lookup along the view ray
 // into `image` (RGBA16F).
 void leanBackground(gl::GLuint depth, gl::GLuint cube, gl::GLuint image, int width, int height);
-// The lean temporal resolve into `image` (RGBA16F): the 3 x 3 neighbourhood
-// of `current`, its depth, the history filtered at a reprojected point and
-// clamped to the neighbourhood's range, blended with the pixel.
-void leanResolve(gl::GLuint current, gl::GLuint depth, gl::GLuint history, gl::GLuint image, int width, int height);
 
 // The lean light pass over a G-buffer in the renderer's formats: `depth`
 // (R32F), `normal` (R32UI, octahedral), `albedo` and `emissive` (RGBA16F),
