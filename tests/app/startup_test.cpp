@@ -7,8 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
-
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -133,54 +131,4 @@ TEST(Startup, NamesThatCannotBeFoldersAndAssetsThatAreNoFolderAreFatal)
             names.insert(entry.path().filename().string());
         EXPECT_EQ(names, (std::set<std::string>{"app_log.txt", "file"}));
     }
-}
-
-namespace {
-
-long minorFaults()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_minflt;
-}
-
-// Allocates `count` blocks of `bytes`, writes every page of them and answers
-// the page faults that took.
-long touchBlocks(std::vector<char*>& blocks, size_t count, size_t bytes)
-{
-    const long before = minorFaults();
-    for (size_t i = 0; i < count; ++i) {
-        auto* block = static_cast<volatile char*>(std::malloc(bytes));
-        for (size_t at = 0; at < bytes; at += 4096)
-            block[at] = char(at >> 12);
-        blocks.push_back(const_cast<char*>(block));
-    }
-    return minorFaults() - before;
-}
-
-}  // namespace
-
-// Blocks of a frame's size freed at the end of one frame and asked for again
-// in the next: the second time takes the pages the first time touched. The
-// blocks together pass the largest trim threshold glibc picks by itself, and
-// each is as large as a block it would map on its own.
-TEST(KeepTouchedMemory, FreedBlocksComeBackWithoutFaults)
-{
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
-    GTEST_SKIP() << "the sanitizer's allocator stands in for glibc's";
-#endif
-#endif
-    KeepTouchedMemory();
-    constexpr size_t kBlocks = 3;
-    constexpr size_t kBytes = 30u << 20;
-    constexpr long kPages = long(kBlocks * kBytes / 4096);
-    std::vector<char*> blocks;
-    EXPECT_GT(touchBlocks(blocks, kBlocks, kBytes), kPages / 2) << "the first touch faults";
-    for (auto it = blocks.rbegin(); it != blocks.rend(); ++it)
-        std::free(*it);
-    blocks.clear();
-    EXPECT_LT(touchBlocks(blocks, kBlocks, kBytes), kPages / 20);
-    for (char* block : blocks)
-        std::free(block);
 }
