@@ -226,6 +226,9 @@ void PresentLoadingScreen(float progress)
     glScissor(GLint(inner * progress + 10.0f), 55, GLsizei(inner - inner * progress), 30);
     glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
     glClear(GL_COLOR_BUFFER_BIT);
+    // The prewarm renders frames behind this screen: they must draw what the
+    // loop's frames draw, not only the strip.
+    glDisable(GL_SCISSOR_TEST);
 
     glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
     swapAndPoll();

@@ -164,6 +164,43 @@ TEST_F(PrewarmTest, ALaterProjectIsRenderedPastItsOwnStart)
     EXPECT_EQ(rendered, expected);
 }
 
+// The prewarm's renders draw what the loop's frames draw: the loading
+// screen's clip to its strip is not left on them (drawn under it, a project's
+// first real frame made and touched what its prewarm had not).
+TEST_F(PrewarmTest, ItsRendersAreNotClippedToTheLoadingStrip)
+{
+    GLuint texture = 0;
+    GLuint target = 0;
+    glCreateTextures(GL_TEXTURE_2D, 1, &texture);
+    glTextureStorage2D(texture, 1, GL_RGBA8, 4, 4);
+    glCreateFramebuffers(1, &target);
+    glNamedFramebufferTexture(target, GL_COLOR_ATTACHMENT0, texture, 0);
+    // A render's clear of a corner far from the strip: 1 where it shows.
+    const auto cornerCleared = [&] {
+        const uint8_t black[4] = {0, 0, 0, 255};
+        glClearTexImage(texture, 0, GL_RGBA, GL_UNSIGNED_BYTE, black);
+        GLint previous = 0;
+        glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &previous);
+        glBindFramebuffer(GL_DRAW_FRAMEBUFFER, target);
+        glClearColor(1.0f, 0.0f, 0.0f, 1.0f);
+        glClear(GL_COLOR_BUFFER_BIT);
+        glBindFramebuffer(GL_DRAW_FRAMEBUFFER, GLuint(previous));
+        uint32_t corner = 0;
+        glGetTextureSubImage(texture, 0, 0, 0, 0, 1, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, 4, &corner);
+        return corner == 0xFF0000FFu ? 1.0f : 0.0f;
+    };
+    std::vector<RecordedFrame> rendered;
+    a->components->push_back(new FrameRecorder(rendered, cornerCleared));
+
+    prewarm();
+
+    const std::vector<RecordedFrame> expected = {
+        {"A", 1.0f, 1.0f}, {"A", 10.0f, 1.0f}, {"A", 1.0f, 1.0f}, {"A", 10.0f, 1.0f}};
+    EXPECT_EQ(rendered, expected);
+    glDeleteFramebuffers(1, &target);
+    glDeleteTextures(1, &texture);
+}
+
 // A quit request (here the window's close, asked during a render) ends the
 // prewarm before its next render: the frame under way renders every active
 // project, nothing after it.

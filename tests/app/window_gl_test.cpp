@@ -216,7 +216,6 @@ TEST_F(WindowGL, LoadingScreenDrawsTheProgressStrip)
         EXPECT_EQ(readPixel(5, 60), kWhite) << c.progress;
         EXPECT_EQ(readPixel(20, 60), c.inner) << c.progress;
         EXPECT_EQ(readPixel(63, 60), c.inner) << c.progress;
-        glDisable(GL_SCISSOR_TEST);
     }
 }
 
