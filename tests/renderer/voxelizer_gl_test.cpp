@@ -64,6 +64,23 @@ protected:
         transformGeometryIndices(object, 0, *shared, material, nullptr, true, false);
     }
 
+    // The grids over a fixed 8-unit box around the origin: 32 voxels a unit,
+    // so a 2-unit cube there spans voxels 96 to 159 or 160.
+    void boxAroundOrigin()
+    {
+        voxelizer->automaticBounds.value[0] = 0.0f;
+        voxelizer->scale.value[0] = voxelizer->scale.value[1] = voxelizer->scale.value[2] = 8.0f;
+    }
+
+    // A material table of `material` alone; answers its index.
+    static int32_t onlyMaterial(const MaterialRecord& material)
+    {
+        materialTableReset();
+        const int32_t index = materialTableAppend(material);
+        materialTableUpload();
+        return index;
+    }
+
     // Runs the voxelizer's Update (corners, flag) and its stage.
     void voxelize()
     {
@@ -146,8 +163,7 @@ TEST_F(VoxelizerTest, ABoxVoxelizedInAFixedBoxOccupiesItsShellAndNothingOutside)
 {
     // An 8-unit box around the origin: 32 voxels per unit. The cube spans
     // -1..1, grid 96..160.
-    voxelizer->automaticBounds.value[0] = 0.0f;
-    voxelizer->scale.value[0] = voxelizer->scale.value[1] = voxelizer->scale.value[2] = 8.0f;
+    boxAroundOrigin();
     GeometryPtr cube(geomCreateCube(2.0f, 1));
     Object object;
     object.geometry = cube.get();
@@ -272,8 +288,7 @@ TEST_F(VoxelizerTest, TheDebugViewDrawsNothingBelowOneAndCubesIntoTheBoundTarget
     GeometryPtr cube(geomCreateCube(2.0f, 1));
     Object object;
     object.geometry = cube.get();
-    voxelizer->automaticBounds.value[0] = 0.0f;
-    voxelizer->scale.value[0] = voxelizer->scale.value[1] = voxelizer->scale.value[2] = 8.0f;
+    boxAroundOrigin();
     submit(object, Matrix::Identity());
     voxelize();
 
@@ -320,16 +335,13 @@ TEST_F(VoxelizerTest, TheDebugViewDrawsNothingBelowOneAndCubesIntoTheBoundTarget
 // it holds an occluder everywhere, and dark without lights.
 TEST_F(VoxelizerTest, TheFramesLightsReachTheVoxelsThroughTheirShadowMaps)
 {
-    materialTableReset();
     MaterialRecord white;
     white.diffuse[0] = white.diffuse[1] = white.diffuse[2] = 1.0f;
-    const int32_t whiteIndex = materialTableAppend(white);
-    materialTableUpload();
+    const int32_t whiteIndex = onlyMaterial(white);
 
     // An 8-unit box around the origin; the cube's top face (y = 1) lies in
     // grid row 160.
-    voxelizer->automaticBounds.value[0] = 0.0f;
-    voxelizer->scale.value[0] = voxelizer->scale.value[1] = voxelizer->scale.value[2] = 8.0f;
+    boxAroundOrigin();
     GeometryPtr cube(geomCreateCube(2.0f, 1));
     Object object;
     object.geometry = cube.get();
@@ -364,16 +376,13 @@ TEST_F(VoxelizerTest, TheFramesLightsReachTheVoxelsThroughTheirShadowMaps)
 // to that.
 TEST_F(VoxelizerTest, ASideNoLightReachesHoldsItsAlbedoUnderTheAmbientAndFill)
 {
-    materialTableReset();
     MaterialRecord tinted;
     tinted.diffuse[0] = 0.9f;
     tinted.diffuse[1] = 0.6f;
     tinted.diffuse[2] = 0.3f;
-    const int32_t tintedIndex = materialTableAppend(tinted);
-    materialTableUpload();
+    const int32_t tintedIndex = onlyMaterial(tinted);
 
-    voxelizer->automaticBounds.value[0] = 0.0f;
-    voxelizer->scale.value[0] = voxelizer->scale.value[1] = voxelizer->scale.value[2] = 8.0f;
+    boxAroundOrigin();
     GeometryPtr cube(geomCreateCube(2.0f, 1));
     Object object;
     object.geometry = cube.get();
@@ -510,8 +519,7 @@ TEST_F(VoxelizerAloneTest, WithoutARaytracerTheFirstFrameFillsTheGrids)
                 std::exit(1);
             }
             // An 8-unit box around the origin: the cube's faces lie in voxels 96 and 159 or 160.
-            voxelizer->automaticBounds.value[0] = 0.0f;
-            voxelizer->scale.value[0] = voxelizer->scale.value[1] = voxelizer->scale.value[2] = 8.0f;
+            boxAroundOrigin();
             GeometryPtr cube(geomCreateCube(2.0f, 1));
             Object object;
             object.geometry = cube.get();
