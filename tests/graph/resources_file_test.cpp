@@ -578,6 +578,18 @@ TEST_F(ResourcesFileTest, KeysInsideEntriesAreReportedAndTheFileKeptBesideItself
         EXPECT_EQ(dir.read(std::string(kPath) + ".unread"), c.text);
     }
 
+    // An older copy of other contents keeps its name; the same contents are
+    // not copied twice.
+    for (int load = 0; load < 2; ++load) {
+        ScopedProject fresh;
+        dir.write(kPath, cases[0].text);
+        ASSERT_TRUE(ResourceManagerStorage::LoadJson(kPath));
+    }
+    EXPECT_EQ(dir.read(std::string(kPath) + ".unread"), cases[3].text);
+    EXPECT_EQ(dir.read(std::string(kPath) + ".unread.1"), cases[0].text);
+    EXPECT_FALSE(exists(std::string(kPath) + ".unread.2"));
+    std::filesystem::remove(full(std::string(kPath) + ".unread.1"));
+
     // Known keys only: no copy.
     ScopedProject fresh;
     std::filesystem::remove(full(std::string(kPath) + ".unread"));
