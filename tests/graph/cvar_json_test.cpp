@@ -298,9 +298,14 @@ TEST(CvarJson, ReaderCases)
                  << log.dump();
          }},
         {"an existing int keeps a fraction until declared again; a new one is declared from the integer",
-         R"({"branch_name": "c", "variables": [{"name": "Gain", "type": 1, "value": {"v": 2.6}},
+         R"({"branch_name": "c", "variables": [{"name": "Count", "type": 1, "value": {"v": 2.6}},
+             {"name": "Count", "type": 1, "value": {"v": 3000000000.0}},
+             {"name": "Gain", "type": 1, "value": {"v": 2.6}},
              {"name": "Fresh", "type": 1, "value": {"v": 2.6}}]})",
          [](CvarTreeNode& n, TestComponent& t, LogCapture&) {
+             Cvar* count = CvarTreeNode::FindCvar("Count", &n);
+             EXPECT_EQ(count->loaderAllocated, 0);
+             EXPECT_EQ(count->value[0], 3000000000.0f);
              EXPECT_EQ(t.gain.value[0], 2.6f);
              CvarTreeRegisterInt(&t.gain, "Gain", 0, 2, t.tree.get());
              EXPECT_EQ(t.gain.value[0], 2.0f);
@@ -428,8 +433,9 @@ TEST(CvarJson, ReaderCases)
         CvarTreeRegisterMaterial(&surface, "Surface", flat, 2, component->tree.get());
         Cvar mode;
         CvarTreeRegisterEnum(&mode, "Mode", kModes, 0, 2, component->tree.get());
-        Cvar pair;
+        Cvar pair, count;
         CvarTreeRegisterVec2(&pair, "Pair", {0.0f, 0.0f}, 2, component->tree.get());
+        CvarTreeRegisterInt(&count, "Count", 1, 2, component->tree.get());
         component->texture.clip01 = 1;
         component->texture.remapFrom = 0.25f;
         component->texture.remapTo = 0.75f;
