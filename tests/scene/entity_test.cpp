@@ -31,6 +31,9 @@ TEST(EntityTest, NewRecordsHaveScaleOneAndEverythingElseZero)
     expectVec3Near(entity.pivot, {0, 0, 0});
     expectVec3Near(entity.scale, {1, 1, 1});
     expectZero(entity.world, "world");
+    expectVec3Near(entity.boundsMin, {0, 0, 0});
+    expectVec3Near(entity.boundsMax, {0, 0, 0});
+    expectVec3Near(entity.lookAtPoint, {0, 0, 0});
     EXPECT_EQ(entity.transformStamp, 0);
     EXPECT_TRUE(entity.name.empty());
 
@@ -126,7 +129,31 @@ TEST(EntityTest, ProjectionsOfCamerasAndLights)
     sun.nearPlane = 0.0f;
     sun.farPlane = 100.0f;
     entSetupTransformation(sun);
-    expectRowsNear(sun.projection, {0.2f, 0, 0, 0, 0, 0.5f, 0, 0, 0, 0, 0.01f, 0, 0, 0, 0, 1}, "directional");
+    // 10 x 4 wide, depth 0 to 100.
+    auto expectSunRows = [](const Matrix& m, const char* what) {
+        expectRowsNear(m, {0.2f, 0, 0, 0, 0, 0.5f, 0, 0, 0, 0, 0.01f, 0, 0, 0, 0, 1}, what);
+    };
+    expectSunRows(sun.projection, "directional");
+    // A field of view does not make a directional light perspective; any
+    // other light type with one is.
+    sun.fov = 60.0f;
+    entSetupTransformation(sun);
+    expectSunRows(sun.projection, "directional with a field of view");
+    Light spot;
+    spot.lightType = LightType::Spot;
+    spot.fov = 90.0f;
+    spot.aspect = 1.0f;
+    spot.nearPlane = 1.0f;
+    spot.farPlane = 3.0f;
+    entSetupTransformation(spot);
+    expectRowsNear(spot.projection, {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 2, -3, 0, 0, 1, 0}, "spot");
+    spot.fov = 0.0f;
+    spot.orthoWidth = 10.0f;
+    spot.orthoHeight = 4.0f;
+    spot.nearPlane = 0.0f;
+    spot.farPlane = 100.0f;
+    entSetupTransformation(spot);
+    expectSunRows(spot.projection, "spot without a field of view");
     EXPECT_TRUE(log.lines().empty()) << log.dump();
 }
 

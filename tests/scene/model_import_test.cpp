@@ -307,7 +307,9 @@ TEST(ModelImport, HostileFilesFailWithTheirReasonAndTheProgramGoesOn)
 }
 
 // The model library's materials name and colour the slots: a COLLADA
-// triangle whose material "Red" has a diffuse colour, and one without.
+// triangle whose material "Red" has a diffuse colour. (The library gives
+// every material of the formats tried a diffuse colour, so the black of a
+// material without one is not reached from a file.)
 TEST(ModelImport, TheModelLibrarysMaterialsNameAndColourTheSlots)
 {
     const std::string collada = R"(<?xml version="1.0" encoding="utf-8"?>
