@@ -393,7 +393,6 @@ void sceneplayerfx::Update(RenderList& renderList, const Timestep&)
     m_controller.Update();
     sceneUpdateShadowCameras(scene, m_controller.camera);
     prepareLights();
-    deferredFrameCompositeInputs = compositeInputs();
     renderList.items.emplace_back([](Camera*, const Matrix*, Renderer::Pass, const Timestep&) {}, this,
                                   Matrix::Identity());
 }

@@ -11,6 +11,7 @@
 #include "graph/render_list.h"
 #include "renderer/buffer_bindings.h"
 #include "renderer/raytrace_shared.h"
+#include "renderer/raytracer.h"
 #include "renderer/sceneplayer.h"
 #include "renderer/wireframe.h"
 #include "scene/global_resources.h"
@@ -31,6 +32,15 @@ constexpr uint32_t kMaxGroupsX = 65535;
 
 ShaderProgram* g_program = nullptr;
 bool g_programTried = false;
+
+// The record the current scene player's ray tracer made current for this
+// frame; null without a scene player, without a ray tracer behind it, or when
+// its record is not this frame's.
+RaytraceSharedState* scenePlayerTracerRecord()
+{
+    auto* tracer = currentScenePlayer ? dynamic_cast<raytracerfx*>(currentScenePlayer->linkedRaytracer()) : nullptr;
+    return tracer && tracer->shared && tracer->shared == raytraceCurrentShared ? tracer->shared : nullptr;
+}
 
 }  // namespace
 
@@ -91,13 +101,14 @@ instancingvoxelizerfx::~instancingvoxelizerfx()
 
 bool instancingvoxelizerfx::GetTransformHandles(Cvar** translate, Cvar** rotate, Cvar** scale)
 {
-    const bool own = boundaryFromVoxelizer.value[0] < 0.5f;
+    // Handles not offered are left as the caller set them; rotation never is.
+    (void)rotate;
+    if (boundaryFromVoxelizer.value[0] >= 0.5f)
+        return true;
     if (translate)
-        *translate = own ? &boundaryPosition : nullptr;
-    if (rotate)
-        *rotate = nullptr;
+        *translate = &boundaryPosition;
     if (scale)
-        *scale = own ? &boundaryDimensions : nullptr;
+        *scale = &boundaryDimensions;
     return true;
 }
 
@@ -147,7 +158,7 @@ void instancingvoxelizerfx::Update(RenderList& renderList, const Timestep&)
 
 void instancingvoxelizerfx::Generate(Camera* camera, const Matrix& world, int32_t pass, const Timestep& timestep)
 {
-    RaytraceSharedState* shared = raytraceCurrentShared;
+    RaytraceSharedState* shared = scenePlayerTracerRecord();
     if (pass == Renderer::Geometry) {
         static const Vec3 kUnitBox[2] = {{-0.5f, -0.5f, -0.5f}, {0.5f, 0.5f, 0.5f}};
         wireframeSubmit(*this, camera, BoundaryMatrix(), world, kUnitBox, WireframeBox);
@@ -165,7 +176,7 @@ void instancingvoxelizerfx::Generate(Camera* camera, const Matrix& world, int32_
     glPushDebugGroup(GL_DEBUG_SOURCE_APPLICATION, 1, -1, group.c_str());
     lastGroups = {0, 0};
     instanceBuffersUploadParams(instances, 0);
-    if (currentScenePlayer && shared && shared->voxelColorGrid && shared->voxelOccupancyGrid &&
+    if (shared && shared->voxelColorGrid && shared->voxelOccupancyGrid &&
         !GetComponentsByType(kVoxelizerTypeId).empty()) {
         const std::string scopeName = fmt::format("Instancing:Voxelizer:{0}", name);
         ProfileScope scope(scopeName.c_str(), false);

@@ -447,6 +447,46 @@ TEST_F(ScenePlayerTest, ALinkedRaytracerGetsTheFramesRecordAndItsInfoLine)
     raytraceCurrentShared = nullptr;
 }
 
+// Gathered, a new scene player has its own camera alone: "camera_idx" ends
+// at 0, and the first frame gives that camera the parameters' fov, near and
+// far (45, 0.01 and 0.1, whatever the camera was made with).
+TEST_F(ScenePlayerTest, ANewScenePlayersFirstFrameGivesItsCameraTheDefaultProjection)
+{
+    sceneplayerfx* scene = player();
+    scene->OnConfigurationLoaded();
+    ASSERT_EQ(scene->scene()->cameras.size(), 1u);
+    EXPECT_EQ(scene->cameraIndex.max, 0.0f);
+    Camera* own = scene->scene()->cameras[0];
+    EXPECT_NE(own->fov, 45.0f);
+    RenderList list;
+    scene->Update(list, Timestep{});
+    EXPECT_EQ(own->fov, 45.0f);
+    EXPECT_EQ(own->nearPlane, 0.01f);
+    EXPECT_EQ(own->farPlane, 0.1f);
+    EXPECT_EQ(scene->debugString.text, "Camera:Camera::Default");
+}
+
+// A ray tracer the scene player has not found (added after its gathering) is
+// not linked: the frame's record and its counters stay as they are, and the
+// tracer's "info" row is not written.
+TEST_F(ScenePlayerTest, WithoutALinkedRaytracerTheRecordIsNotResetAndNoInfoIsWritten)
+{
+    sceneplayerfx* scene = player();
+    scene->OnConfigurationLoaded();
+    auto* raytracer = add(static_cast<raytracerfx*>(raytracerfx::create("Raytracer")));
+    ASSERT_NE(raytracer, nullptr);
+    ASSERT_EQ(scene->linkedRaytracer(), nullptr);
+    raytracer->info.text = "untouched";
+    raytraceCurrentShared = nullptr;
+    raytracer->shared->surfaceCount = 5;
+    RenderList list;
+    scene->Update(list, Timestep{});
+    EXPECT_EQ(raytraceCurrentShared, nullptr);
+    EXPECT_EQ(raytracer->shared->surfaceCount, 5u);
+    EXPECT_EQ(raytracer->info.text, "untouched");
+    raytracer->shared->surfaceCount = 0;
+}
+
 TEST_F(ScenePlayerTest, BlendModeIsTruncatedAndClamped)
 {
     sceneplayerfx* scene = player();

@@ -4,6 +4,7 @@
 #include "renderer/buffer_bindings.h"
 #include "renderer/indirect_draw.h"
 #include "renderer/raytrace_shared.h"
+#include "renderer/raytracer.h"
 #include "renderer/sceneplayer.h"
 #include "renderer/voxelizer.h"
 #include "scene/geometry.h"
@@ -74,6 +75,14 @@ protected:
         voxelizer.RunStage(shared, Timestep{});
     }
 
+    // A scene player that finds the project's ray tracer, as the generator
+    // needs.
+    std::unique_ptr<EngineComponent> scenePlayerWithTracer()
+    {
+        EXPECT_NE(project.adopt(raytracerfx::create("Raytracer")), nullptr);
+        return std::unique_ptr<EngineComponent>(sceneplayerfx::create("Sceneplayer"));
+    }
+
     static int32_t instanceCount(const InstanceBuffers& set)
     {
         int32_t words[4] = {};
@@ -87,9 +96,92 @@ protected:
 
 }  // namespace
 
+// It generates only when the current scene player's ray tracer gives this
+// frame's record and the project holds a voxelizer; otherwise the set keeps
+// its count, instance_count is uploaded as 0 and nothing is dispatched. With
+// everything present, the default parameters size the set for 100,000
+// instances and dispatch 64^3 / 64 groups.
+TEST_F(InstancingVoxelizerGLTest, GeneratesOnlyFromTheCurrentScenePlayersRayTracer)
+{
+    auto* voxelizer = static_cast<voxelizationfx*>(project.adopt(voxelizationfx::create("Voxelizer")));
+    ASSERT_NE(voxelizer, nullptr);
+    voxelizeCube(*voxelizer);
+    const std::unique_ptr<EngineComponent> alone(sceneplayerfx::create("Sceneplayer without a ray tracer"));
+    const std::unique_ptr<EngineComponent> player = scenePlayerWithTracer();
+    auto* withTracer = static_cast<sceneplayerfx*>(player.get());
+    auto* withoutTracer = static_cast<sceneplayerfx*>(alone.get());
+    ASSERT_NE(withTracer->linkedRaytracer(), nullptr);
+    ASSERT_EQ(withoutTracer->linkedRaytracer(), nullptr);
+
+    struct Case {
+        const char* what;
+        sceneplayerfx* player;
+        bool current;  // the record is this frame's
+        bool voxelizer;
+        bool generates;
+    };
+    const Case cases[] = {
+        {"no scene player", nullptr, true, true, false},
+        {"a scene player without a ray tracer", withoutTracer, true, true, false},
+        {"a record that is not this frame's", withTracer, false, true, false},
+        {"no voxelizer in the project", withTracer, true, false, false},
+        {"all present", withTracer, true, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::unique_ptr<instancingvoxelizerfx> generator(
+            static_cast<instancingvoxelizerfx*>(instancingvoxelizerfx::create("Voxels")));
+        currentScenePlayer = c.player;
+        raytraceSharedFrameStart(c.current);
+        std::vector<EngineComponent*>& components = *project.project->components;
+        if (!c.voxelizer)
+            components.erase(std::find(components.begin(), components.end(), voxelizer));
+        instanceBuffersUploadParams(generator->instances, 7);
+        generator->Generate(nullptr, Matrix::Identity(), Renderer::Geometry, Timestep{});
+        if (!c.voxelizer)
+            components.push_back(voxelizer);
+        if (c.generates) {
+            EXPECT_EQ(generator->instances->count, 100000u);
+            EXPECT_EQ(generator->instances->capacity, 110000u);
+            EXPECT_EQ(generator->lastGroups, (std::array<uint32_t, 2>{4096, 1}));
+            EXPECT_GT(instanceCount(*generator->instances), 0);
+            const InstancingVoxelizerParams block = generator->Params();
+            for (int axis = 0; axis < 3; ++axis) {
+                EXPECT_EQ(block.boundaryMin[axis], -500.0f) << axis;
+                EXPECT_EQ(block.boundaryDimensions[axis], 1000.0f) << axis;
+            }
+        } else {
+            EXPECT_EQ(generator->instances->count, 32u);
+            EXPECT_EQ(generator->lastGroups, (std::array<uint32_t, 2>{0, 0}));
+            EXPECT_EQ(instanceCount(*generator->instances), 0);
+        }
+    }
+    currentScenePlayer = withTracer;
+    raytraceSharedFrameStart(true);
+}
+
+// The gizmo moves and scales the generator's own box only while it does not
+// take the voxelizer's; it never rotates it. A handle not offered is left as
+// the caller set it.
+TEST_F(InstancingVoxelizerGLTest, TheGizmoHandlesTheOwnBoundaryOnly)
+{
+    std::unique_ptr<instancingvoxelizerfx> generator(
+        static_cast<instancingvoxelizerfx*>(instancingvoxelizerfx::create("Voxels")));
+    Cvar untouched;
+    for (const float fromVoxelizer : {1.0f, 0.0f}) {
+        generator->boundaryFromVoxelizer.value[0] = fromVoxelizer;
+        Cvar* handles[3] = {&untouched, &untouched, &untouched};
+        EXPECT_TRUE(generator->GetTransformHandles(&handles[0], &handles[1], &handles[2]));
+        const bool own = fromVoxelizer < 0.5f;
+        EXPECT_EQ(handles[0], own ? &generator->boundaryPosition : &untouched) << fromVoxelizer;
+        EXPECT_EQ(handles[1], &untouched) << fromVoxelizer;
+        EXPECT_EQ(handles[2], own ? &generator->boundaryDimensions : &untouched) << fromVoxelizer;
+    }
+}
+
 TEST_F(InstancingVoxelizerGLTest, OccupiedCellsBecomeInstancesUpToMaxInstances)
 {
-    std::unique_ptr<EngineComponent> player(sceneplayerfx::create("Sceneplayer"));
+    const std::unique_ptr<EngineComponent> player = scenePlayerWithTracer();
     auto* voxelizer = static_cast<voxelizationfx*>(project.adopt(voxelizationfx::create("Voxelizer")));
     ASSERT_NE(voxelizer, nullptr);
     voxelizeCube(*voxelizer);
@@ -140,7 +232,7 @@ TEST_F(InstancingVoxelizerGLTest, OccupiedCellsBecomeInstancesUpToMaxInstances)
 // towards base x factor by one share (its occupancy) on every axis.
 TEST_F(InstancingVoxelizerGLTest, InstancesSitAtTheCellCentresOfTheirOwnBoxByTheShell)
 {
-    std::unique_ptr<EngineComponent> player(sceneplayerfx::create("Sceneplayer"));
+    const std::unique_ptr<EngineComponent> player = scenePlayerWithTracer();
     auto* voxelizer = static_cast<voxelizationfx*>(project.adopt(voxelizationfx::create("Voxelizer")));
     ASSERT_NE(voxelizer, nullptr);
     Matrix model = Matrix::Identity();
@@ -229,7 +321,7 @@ TEST_F(InstancingVoxelizerGLTest, InstancesSitAtTheCellCentresOfTheirOwnBoxByThe
 // last stay.
 TEST_F(InstancingVoxelizerGLTest, GridsAnotherProjectLeftAreReadAfterThisFramesVoxelization)
 {
-    std::unique_ptr<EngineComponent> player(sceneplayerfx::create("Sceneplayer"));
+    const std::unique_ptr<EngineComponent> player = scenePlayerWithTracer();
     auto* voxelizer = static_cast<voxelizationfx*>(project.adopt(voxelizationfx::create("Voxelizer")));
     ASSERT_NE(voxelizer, nullptr);
     voxelizeCube(*voxelizer);
