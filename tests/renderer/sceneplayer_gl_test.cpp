@@ -11,6 +11,7 @@
 #include "renderer/raytrace_shared.h"
 #include "renderer/raytracer.h"
 #include "renderer/view_settings.h"
+#include "renderer/voxelizer.h"
 #include "renderer/wireframe.h"
 #include "scene/light.h"
 #include "scene/material.h"
@@ -485,6 +486,42 @@ TEST_F(ScenePlayerTest, WithoutALinkedRaytracerTheRecordIsNotResetAndNoInfoIsWri
     EXPECT_EQ(raytracer->shared->surfaceCount, 5u);
     EXPECT_EQ(raytracer->info.text, "untouched");
     raytracer->shared->surfaceCount = 0;
+}
+
+// Every frame the linked voxelizer gets a material record of its own for its
+// debug view: flat, a dim grey albedo and emission, no textures.
+TEST_F(ScenePlayerTest, ALinkedVoxelizerGetsItsDebugMaterialRecordEachFrame)
+{
+    sceneplayerfx* scene = player();
+    auto* voxelizer = add(static_cast<voxelizationfx*>(voxelizationfx::create("Voxelizer")));
+    ASSERT_NE(voxelizer, nullptr);
+    scene->OnConfigurationLoaded();
+    ASSERT_EQ(scene->linkedVoxelizer(), voxelizer);
+    for (int frame = 0; frame < 2; ++frame) {
+        materialTableReset();
+        MaterialRecord other;
+        other.diffuse[0] = 0.7f;
+        const int32_t before = materialTableAppend(other);
+        RenderList list;
+        scene->Update(list, Timestep{});
+        ASSERT_EQ(voxelizer->materialIndex, before + 1) << frame;
+        ASSERT_EQ(materialTableCount, before + 2) << frame;
+        const MaterialRecord& debug = materialTable[voxelizer->materialIndex];
+        for (int c = 0; c < 3; ++c) {
+            EXPECT_EQ(debug.diffuse[c], 0.1f);
+            EXPECT_EQ(debug.emissive[c], 0.1f);
+            EXPECT_EQ(debug.triplanarScale[c], 1.0f);
+        }
+        EXPECT_EQ(debug.roughness, 0.0f);
+        EXPECT_EQ(debug.emissiveFactor, 1.0f);
+        EXPECT_EQ(debug.albedoTexture, nullptr);
+        EXPECT_EQ(std::vector<int>({debug.raytrace, debug.voxelize, debug.visible, debug.reflect, debug.reflective,
+                                    debug.ssr, debug.doublesided, debug.flat, debug.shadowCast, debug.shadowReceive,
+                                    debug.terminateRaytracing, debug.ribbon}),
+                  (std::vector<int>{0, 0, 1, 0, 0, 0, 0, 1, 1, 1, 0, 0}));
+        // What the frame uploads: the flat flag, shadows cast and received.
+        EXPECT_EQ(materialPropertiesGPUMake(debug).flags, 0x80u | 0x100u | 0x200u);
+    }
 }
 
 TEST_F(ScenePlayerTest, BlendModeIsTruncatedAndClamped)
