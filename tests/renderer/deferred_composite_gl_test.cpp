@@ -97,6 +97,13 @@ TEST_F(CompositeTest, BlendFactorBelowOneResolvesAgainstTheHistory)
 // from the two cameras; the history holds a marker only around it.
 TEST_F(CompositeTest, TheResolveReadsTheHistoryWhereThePreviousCameraSawThePoint)
 {
+    // A camera moved and turned, so no matrix of the chain is the identity.
+    Camera moved = frontCamera();
+    moved.position = {1.5f, -0.5f, -4.0f};
+    moved.rotation = {10.0f, 25.0f, -5.0f};
+    entSetupTransformation(moved);
+    Matrix::RigidInverse(moved.world, moved.view);
+    deferredSetCamera(moved);
     const Camera& camera = set()->camera;
     Camera::CopyFrom(set()->previousCamera, camera);
     Matrix turn;
