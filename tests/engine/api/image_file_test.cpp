@@ -275,18 +275,31 @@ bool decode(const std::string& bytes, HdrImage* result)
     return hdrDecodeRGBE(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), result);
 }
 
+struct DecodeCase {
+    const char* name;
+    std::string file;
+    uint32_t width, height;
+    std::string pixels;  // expected RGBE, row after row
+};
+
+void expectDecodes(const DecodeCase& c)
+{
+    SCOPED_TRACE(c.name);
+    HdrImage result;
+    ASSERT_TRUE(decode(c.file, &result));
+    EXPECT_EQ(result.width, c.width);
+    EXPECT_EQ(result.height, c.height);
+    std::vector<float> pixels(result.pixels, result.pixels + size_t(result.width) * result.height * 3);
+    EXPECT_EQ(pixels, expectedFloats(c.pixels));
+    std::free(result.pixels);
+}
+
 }  // namespace
 
 TEST(HdrLoading, DecodesFlatRunLengthAndRepeatEncodings)
 {
     const std::string P = px(10, 20, 30, 128);
     const std::string Q = px(200, 100, 50, 130);
-    struct Case {
-        const char* name;
-        std::string file;
-        uint32_t width, height;
-        std::string pixels;  // expected RGBE, row after row
-    };
     std::string rleLine = std::string{2, 2, 0, 8} +
                           std::string{char(130), 7, 6, 1, 2, 3, 4, 5, 6} +  // R: 7, 7, then six literals
                           std::string{char(136), 9} +                      // G: eight 9s
@@ -307,7 +320,7 @@ TEST(HdrLoading, DecodesFlatRunLengthAndRepeatEncodings)
     for (int x = 0; x < 128; ++x)
         copyExpected += px(x + 1, 5, 6, 128);
 
-    const Case cases[] = {
+    const DecodeCase cases[] = {
         {"flat pixels", hdr("-Y 1 +X 2", px(128, 64, 32, 129) + px(0, 0, 0, 0)), 2, 1,
          px(128, 64, 32, 129) + px(0, 0, 0, 0)},
         {"rows in file order", hdr("-Y 2 +X 1", P + Q), 1, 2, P + Q},
@@ -325,16 +338,8 @@ TEST(HdrLoading, DecodesFlatRunLengthAndRepeatEncodings)
         {"no header lines", hdr("-Y 1 +X 1", P, "#?RADIANCE\n\n"), 1, 1, P},
         {"wide picture", hdr("-Y 256 +X 512", repeat(rleConstantLine(512, Q), 256)), 512, 256, repeat(Q, 512 * 256)},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        HdrImage result;
-        ASSERT_TRUE(decode(c.file, &result));
-        EXPECT_EQ(result.width, c.width);
-        EXPECT_EQ(result.height, c.height);
-        std::vector<float> pixels(result.pixels, result.pixels + size_t(result.width) * result.height * 3);
-        EXPECT_EQ(pixels, expectedFloats(c.pixels));
-        std::free(result.pixels);
-    }
+    for (const DecodeCase& c : cases)
+        expectDecodes(c);
 }
 
 TEST(HdrLoading, TheReferencePixelDecodesExactly)
@@ -388,13 +393,7 @@ TEST(HdrLoading, ABadScanlineEndsTheReadingWithZeroRows)
     const std::string P = px(10, 20, 30, 128);
     const std::string Q = px(200, 100, 50, 130);
     const std::string O = px(0, 0, 0, 0);
-    struct Case {
-        const char* name;
-        std::string file;
-        uint32_t width, height;
-        std::string pixels;  // expected RGBE, row after row
-    };
-    const Case cases[] = {
+    const DecodeCase cases[] = {
         {"height beyond the file", hdr("-Y 1000 +X 1", P), 1, 1000, P + repeat(O, 999)},
         {"file ends inside a scanline", hdr("-Y 1 +X 2", P), 2, 1, O + O},
         {"file ends before the last scanline", hdr("-Y 3 +X 1", P + Q), 1, 3, P + Q + O},
@@ -413,16 +412,8 @@ TEST(HdrLoading, ABadScanlineEndsTheReadingWithZeroRows)
         {"shift grows past 32 bits", hdr("-Y 1 +X 3", P + repeat(px(1, 1, 1, 0), 5) + px(1, 1, 1, 1) + P), 3, 1,
          O + O + O},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        HdrImage result;
-        ASSERT_TRUE(decode(c.file, &result));
-        EXPECT_EQ(result.width, c.width);
-        EXPECT_EQ(result.height, c.height);
-        std::vector<float> pixels(result.pixels, result.pixels + size_t(result.width) * result.height * 3);
-        EXPECT_EQ(pixels, expectedFloats(c.pixels));
-        std::free(result.pixels);
-    }
+    for (const DecodeCase& c : cases)
+        expectDecodes(c);
 }
 
 TEST(HdrLoading, LoadsAnImageFromTheAssetsFolder)
