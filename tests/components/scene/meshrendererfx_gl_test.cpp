@@ -358,6 +358,11 @@ TEST_F(MeshRendererGLTest, TwoModifiersAreBoundInEveryPassAfterTheSplice)
     EXPECT_EQ(depths(), at5);  // the 49th update
     EXPECT_EQ(depths(), at8);
 
+    // The draws above leave their blocks bound; the pass must bind its own.
+    GLint bindingPoints = 0;
+    glGetIntegerv(GL_MAX_UNIFORM_BUFFER_BINDINGS, &bindingPoints);
+    for (GLint point = 0; point < bindingPoints; ++point)
+        glBindBufferBase(GL_UNIFORM_BUFFER, GLuint(point), 0);
     setValue(renderer, "raytrace", 1.0f);
     ASSERT_EQ(geometryPass(true).size(), 2u);
     glMemoryBarrier(GL_ALL_BARRIER_BITS);

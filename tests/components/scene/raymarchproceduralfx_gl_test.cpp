@@ -199,6 +199,29 @@ TEST_F(RaymarchGLTest, HiddenLeavesTheGBufferButStillCastsIntoTheShadowMap)
         else
             EXPECT_EQ(depth, 1.0f) << c.hidden << " " << c.shadowCast;
     }
+
+    // Without "Output Depth" the Shadowmap pass runs no fragment at all.
+    gl::GLuint query = 0;
+    gl::glGenQueries(1, &query);
+    for (const float outputDepth : {1.0f, 0.0f}) {
+        march->outputDepth.value[0] = outputDepth;
+        march->OnParameterChanged(&march->outputDepth);
+        materialTableReset();
+        RenderList list;
+        march->Update(list, Timestep{});
+        RenderItem& item = list.items.at(0);
+        GFXAPI::fbPush();
+        GFXAPI::fbCurrent = entLightShadowFramebuffer(*light, 0);
+        GFXAPI::setcurrent(GFXAPI::fbCurrent);
+        gl::glBeginQuery(gl::GL_FRAGMENT_SHADER_INVOCATIONS_ARB, query);
+        item.callback(light.get(), &item.matrix, Renderer::Shadowmap, Timestep{});
+        gl::glEndQuery(gl::GL_FRAGMENT_SHADER_INVOCATIONS_ARB);
+        GFXAPI::fbPop();
+        gl::GLuint fragments = 0;
+        gl::glGetQueryObjectuiv(query, gl::GL_QUERY_RESULT, &fragments);
+        EXPECT_EQ(fragments > 0, outputDepth > 0.5f) << fragments;
+    }
+    gl::glDeleteQueries(1, &query);
     GFXAPI::txtDestroy(shadow);
 }
 
