@@ -13,6 +13,7 @@
 #include "renderer/sceneplayer.h"
 #include "scene/material.h"
 #include "renderer/wireframe.h"
+#include "scene_component_fixtures.h"
 #include "scene/light.h"
 
 #include <glbinding/gl/gl.h>
@@ -189,25 +190,9 @@ TEST_F(ShadowmapCaptureTest, ACaptureNothingConsumesIsNotEvaluated)
     EXPECT_TRUE(alone.items.empty());
     EXPECT_TRUE(alone.functions.empty());
 
-    // Evaluated every frame; its input makes the capture part of it.
-    class Consumer : public EngineComponent {
-    public:
-        Consumer() : EngineComponent(0, "consumer"), m_tree("consumer", nullptr)
-        {
-            lights = AddInput("fx", {PinType::Light}, true);
-        }
-        CvarTreeNode* GetParameterTree() override { return &m_tree; }
-        void OnInputConnected(int32_t) override {}
-        void OnInputDisconnected(int32_t) override {}
-        bool IsDependencyOnly() override { return false; }
-        InputPin* lights = nullptr;
-
-    private:
-        CvarTreeNode m_tree;
-    };
-    auto* consumer = new Consumer;
-    m_scope->project->components->push_back(consumer);
-    consumer->lights->connections.push_back(capture->outputs.at(0)->id);
+    auto* root = new FrameRoot;
+    m_scope->project->components->push_back(root);
+    root->fx->connections.push_back(capture->outputs.at(0)->id);
     RenderList consumed;
     evaluate_project_graph(consumed, Timestep{});
     EXPECT_FALSE(consumed.items.empty());
