@@ -7,6 +7,7 @@
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
 #include "scene_fixtures.h"
+#include "support/bundled_assets.h"
 
 #include <nlohmann/json.hpp>
 
@@ -33,7 +34,7 @@ protected:
     {
         GfxTest::SetUp();
         static const bool initialised = [] {
-            ScopedAssetsBase assets{std::string(DEMOTOOL_SOURCE_DIR "/assets/")};
+            ScopedAssetsBase assets{bundledAssetsCopy()};
             LogCapture log;
             materialsInit();
             for (const std::string& line : log.lines()) {
@@ -45,7 +46,7 @@ protected:
         (void)initialised;
         materialsInstallDrawServices();
     }
-    ScopedAssetsBase assets{std::string(DEMOTOOL_SOURCE_DIR "/assets/")};
+    ScopedAssetsBase assets{bundledAssetsCopy()};
 };
 
 // Decoding of the G-buffer as shaders/gbuffer_encoding.glsl documents it.
