@@ -5,6 +5,8 @@
 #include "../../renderer/deferred_fixture.h"
 #include "engine/api/half_float.h"
 #include "../../renderer/link_fixtures.h"
+#include "../scene/scene_component_fixtures.h"
+#include "graph/graph_evaluation.h"
 #include "graph/component_types.h"
 #include "graph/render_list.h"
 #include "graph/resource_storage.h"
@@ -219,6 +221,34 @@ TEST_F(RandomizerGLTest, ChainedRandomizersRunInLinkOrderWithTheirOwnBlocks)
     };
     EXPECT_EQ(translations(both), (std::vector<float>{11, 2, 3, 11, 2, 3}));
     EXPECT_EQ(translations(alone), (std::vector<float>{8, 0, 0, 12, 0, 0}));
+}
+
+// Nothing that is evaluated links it: no Update, so its block keeps the last
+// upload; a generator evaluated in a frame brings it in first.
+TEST_F(RandomizerGLTest, OnlyAnEvaluatedGeneratorBringsItIn)
+{
+    EngineComponent* randomizer = make(kRandomizer, "Rand1");
+    randomizer->OnConfigurationLoaded();
+    const Block uploaded = update(randomizer);
+    parameter(randomizer, "Randomness")->value[0] = 7.0f;
+    RenderList alone;
+    evaluate_project_graph(alone, Timestep{});
+    EXPECT_TRUE(alone.items.empty());
+    const GFXAPI::Buffer* block = static_cast<instancemodifierrandomizerfx*>(randomizer)->Block();
+    float randomness = 0.0f;
+    glGetNamedBufferSubData(block->glName, 124, 4, &randomness);
+    EXPECT_EQ(randomness, uploaded.f(124));
+
+    EngineComponent* replicator = make(kReplicator, "Grid");
+    LinkProject::link(replicator->FindInput("im"), randomizer->outputs.at(0)->id);
+    auto* root = project.adopt(new FrameRoot);
+    LinkProject::link(root->fx, replicator->outputs.at(0)->id);
+    RenderList linked;
+    evaluate_project_graph(linked, Timestep{});
+    ASSERT_EQ(linked.items.size(), 1u);
+    EXPECT_EQ(linked.items[0].owner, randomizer);
+    glGetNamedBufferSubData(block->glName, 124, 4, &randomness);
+    EXPECT_EQ(randomness, 7.0f);
 }
 
 // A 4 x 4 grid moved by random offsets within the position range, with a
