@@ -174,6 +174,8 @@ TEST_F(GlobalResourcesGLTest, GlobalBlockAndGradientsReachTheShader)
     ASSERT_NE(gradientTextureGet(), nullptr);
     EXPECT_EQ(textureLevelWidth(gradientTextureGet()->glName), 128);
     EXPECT_EQ(textureLevelHeight(gradientTextureGet()->glName), 256);
+    const auto gradients = readTexture(gradientTextureGet()->glName, 0, 0, 1, GL_RGBA, GL_HALF_FLOAT, 8);
+    EXPECT_EQ(gradients, std::vector<uint8_t>(128 * 256 * 8, 0));
     glBindVertexArray(0);
     glDeleteVertexArrays(1, &vertexArray);
     FrameCounter = 0;

@@ -14,7 +14,10 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <memory>
+#include <set>
+#include <string>
 
 using namespace gl;
 using namespace GFXAPI;
@@ -107,6 +110,20 @@ TEST_F(MaterialGLTest, EveryRootBuildsItsProgramsForEveryPass)
     EXPECT_EQ(flatGeometry->geometry->origin, "shaders/materials/0texture_geometry_transformation.gsh");
     EXPECT_EQ(MaterialManager::findRootMaterial("cubemap")->shadowProgram->vertex->origin,
               "shaders/materials/shadowmap.vsh");
+}
+
+TEST_F(MaterialGLTest, JsonOfTheRootsAloneListsTwelveNames)
+{
+    const nlohmann::json document = nlohmann::json::parse(materialsJsonText());
+    ASSERT_EQ(document.size(), 1u) << document.dump();
+    const nlohmann::json& materials = document.at("materials");
+    ASSERT_EQ(materials.size(), std::size(kRoots)) << document.dump();
+    std::set<std::string> names;
+    for (const nlohmann::json& entry : materials) {
+        ASSERT_EQ(entry.size(), 1u) << entry.dump();
+        names.insert(entry.at("name").get<std::string>());
+    }
+    EXPECT_EQ(names, std::set<std::string>(std::begin(kRoots), std::end(kRoots)));
 }
 
 TEST_F(MaterialGLTest, OverrideTextRebuildsPrivateCopies)
