@@ -33,6 +33,12 @@ struct RibbonClock {
     float clock = 0.0f;     // seconds towards the next snapshot
     int32_t samples = 0;    // snapshots started since the allocation
 };
+// Snapshot work groups of 64, rounded up: the program is told the count.
+uint32_t ribbonSnapshotGroups(int32_t capacity);
+// GL instances of the draw: one strip per slot, or whole batches of 64
+// ribbons (capacity / 64, rounded toward zero).
+uint32_t ribbonDrawInstances(int32_t capacity, bool strips);
+
 // Advances by the frame (at most one sampling time); true when a new ring
 // slot starts.
 bool ribbonClockAdvance(RibbonClock& clock, float delta, float samplingTime);

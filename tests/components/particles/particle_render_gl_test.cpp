@@ -92,6 +92,24 @@ protected:
         return lit;
     }
 
+    // 100 slots: the pool lives in its one whole group of 64, and no whole
+    // instance of 128 slots is drawn.
+    void expectAHundredSlotsDrawNothing()
+    {
+        setCapacity(container, 100.0f);
+        GFXAPI::txtClearColor(const_cast<GFXAPI::Texture*>(deferredTargets().blendedParticles),
+                              GFXAPI::ClearColor{});
+        const Camera camera = frontCamera();
+        for (int i = 0; i < 10; ++i)
+            frame(camera);
+        EXPECT_EQ(container->DispatchCount(), 10u);
+        EXPECT_EQ(container->LastGroupCount(), 1u);
+        EXPECT_EQ(aliveCount(container), 64);
+        EXPECT_EQ(renderer->LastInstances(), 0u);
+        EXPECT_EQ(litTexelsAroundCentre(200), 0);
+        EXPECT_EQ(litTexelsAroundCentre(200, deferredTargets().blendedParticles), 0);
+    }
+
     // The container runs `apply` in place of the emitter, on 256 slots.
     void replaceEmitter(const char* apply)
     {
@@ -126,7 +144,7 @@ TEST_F(ParticleRenderGLTest, EmittedParticlesLiveAndShowAroundTheEmitter)
     EXPECT_GT(alive, 0);
     EXPECT_LE(alive, emitted);
     EXPECT_EQ(container->DispatchCount(), 10u);
-    EXPECT_EQ(renderer->LastInstances(), 235u);  // 30000 slots, every one drawn
+    EXPECT_EQ(renderer->LastInstances(), 234u);  // 29952 of the 30000 slots
 
     // Every living particle sits in the emitter's unit sphere, in its colour.
     const std::vector<float> p = positions(container);
@@ -145,15 +163,9 @@ TEST_F(ParticleRenderGLTest, EmittedParticlesLiveAndShowAroundTheEmitter)
     EXPECT_EQ(corner[0] + corner[1] + corner[2], 0.0f);
 }
 
-TEST_F(ParticleRenderGLTest, ASmallPoolLivesToo)
+TEST_F(ParticleRenderGLTest, AHundredSlotsDrawNothingWhileThePoolLives)
 {
-    setCapacity(container, 50.0f);
-    const Camera camera = frontCamera();
-    for (int i = 0; i < 10; ++i)
-        frame(camera);
-    EXPECT_EQ(aliveCount(container), 50);
-    EXPECT_EQ(renderer->LastInstances(), 1u);
-    EXPECT_GT(litTexelsAroundCentre(200), 10);
+    expectAHundredSlotsDrawNothing();
 }
 
 TEST_F(ParticleRenderGLTest, DrawsOnlyInTheDeferredAndShadowPasses)
@@ -180,6 +192,11 @@ protected:
 
 }  // namespace
 
+TEST_F(ParticleBlendedGLTest, AHundredSlotsDrawNothingWhileThePoolLives)
+{
+    expectAHundredSlotsDrawNothing();
+}
+
 TEST_F(ParticleBlendedGLTest, AddsQuadsIntoTheBlendedTargetWithoutDepth)
 {
     const Camera camera = frontCamera();
@@ -191,7 +208,7 @@ TEST_F(ParticleBlendedGLTest, AddsQuadsIntoTheBlendedTargetWithoutDepth)
     for (int i = 0; i < 5; ++i)
         frame(camera, Renderer::Deferred);
     EXPECT_EQ(renderer->DrawCount(), 5u);
-    EXPECT_EQ(renderer->LastInstances(), 235u);
+    EXPECT_EQ(renderer->LastInstances(), 234u);
     EXPECT_GT(aliveCount(container), 0);
     EXPECT_GT(litTexelsAroundCentre(200, blended), 50);
     // Nothing went into the G-buffer, and no depth was written.
