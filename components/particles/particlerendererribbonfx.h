@@ -87,6 +87,7 @@ public:
     uint32_t IndexCount() const { return m_indexCount; }
     uint32_t DrawCount() const { return m_drawCount; }
     uint32_t SnapshotCount() const { return m_snapshotCount; }
+    const GFXAPI::Buffer* SnapshotPositions() const { return m_positions; }
 
 private:
     explicit particlerendererribbonfx(const std::string& name);

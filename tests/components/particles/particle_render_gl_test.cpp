@@ -7,6 +7,7 @@
 #include "renderer/graph_frame.h"
 #include "renderer/indirect_draw.h"
 #include "renderer/material_table.h"
+#include "scene/geometry.h"
 #include "scene/material.h"
 
 #include <algorithm>
@@ -177,6 +178,48 @@ TEST_F(ParticleRenderGLTest, DrawsOnlyInTheDeferredAndShadowPasses)
     frame(camera, Renderer::Deferred);
     EXPECT_EQ(renderer->DrawCount(), 1u);
     EXPECT_EQ(container->DispatchCount(), 1u);
+    // A light's cascade draws it (called as the scene player's shadow pass does).
+    RenderList list;
+    renderer->Update(list, Timestep{});
+    const Matrix identity = Matrix::Identity();
+    list.items[0].callback(const_cast<Camera*>(&camera), &identity, Renderer::Shadowmap, Timestep{});
+    EXPECT_EQ(renderer->DrawCount(), 2u);
+}
+
+// Unlinked, each class still adds its item and its material record (shadow
+// cast and receive, no ray tracing) every frame and draws nothing; a mesh on
+// "obj" changes nothing; only the blended "size" can be keyframed.
+TEST_F(ParticleRenderGLTest, UnlinkedRenderersKeepTheirFrameWorkAndObjIsNotRead)
+{
+    const Camera camera = frontCamera();
+    for (int32_t type : {15, 16}) {
+        SCOPED_TRACE(type);
+        auto* loner = static_cast<ParticleInstancingRenderer*>(make(type, "loner"));
+        EXPECT_EQ(parameter(loner, "size")->keyframable, type == 16 ? 1 : 0);
+        const Geometry* mesh = loner->Mesh();
+        const uint32_t vertices = mesh->vertexCount;
+        InputPin* obj = loner->FindInput("obj");
+        LinkProject::link(obj, project.source("mesh")->offer(PinType::Object, nullptr));
+        loner->OnInputConnected(obj->id);
+        EXPECT_EQ(loner->Mesh(), mesh);
+        EXPECT_EQ(loner->Mesh()->vertexCount, vertices);
+        for (int i = 0; i < 2; ++i) {
+            materialTableReset();
+            RenderList list;
+            loner->Update(list, Timestep{});
+            ASSERT_EQ(list.items.size(), 1u);
+            EXPECT_EQ(list.items[0].owner, loner);
+            EXPECT_EQ(materialTableCount, 2);
+            const MaterialRecord& record = materialTable[1];
+            EXPECT_EQ(record.shadowCast, 1);
+            EXPECT_EQ(record.shadowReceive, 1);
+            EXPECT_EQ(record.raytrace, 0);
+            EXPECT_EQ(record.ribbon, 0);
+            const Matrix identity = Matrix::Identity();
+            list.items[0].callback(const_cast<Camera*>(&camera), &identity, Renderer::Deferred, Timestep{});
+        }
+        EXPECT_EQ(loner->DrawCount(), 0u);
+    }
 }
 
 namespace {
