@@ -829,6 +829,13 @@ TEST_F(TextureNodeGL, LoopbackSpectrumScrollsUpOneRowPerFrame)
     EXPECT_NEAR(rows[16 + 10], 127.9f, 0.1f);
     EXPECT_EQ(rows[2 * 16 + 10], 0.0f);
 
+    // Another generator reads the same capture: its newest row is the same.
+    auto* other = make<texgenloopbackfx>("L2");
+    other->Generate(Timestep{});
+    const std::vector<float> otherRows = redChannel(other->output);
+    for (size_t bin = 0; bin < 16; ++bin)
+        EXPECT_EQ(otherRows[bin], rows[bin]) << bin;
+
     // "R8" writes no rows: the texture stays black.
     node->type.value[0] = 0.0f;
     node->OnParameterChanged(&node->type);
