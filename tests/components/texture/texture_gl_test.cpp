@@ -826,6 +826,18 @@ TEST_F(TextureNodeGL, CustomModifierProgramsSeeEveryParameterAndTheSource)
             for (size_t k = 0; k < 4; ++k)
                 EXPECT_NEAR(out[i * 4 + k], c.expected(i)[k], 4e-3f) << c.body << " texel " << i << " channel " << k;
     }
+
+    // Two edits 10 runs apart: one build, in the 50th run after the second.
+    LogCapture log;
+    modifier->OnParameterChanged(&modifier->program);
+    for (int frame = 0; frame < 10; ++frame)
+        modifier->Generate(Timestep{});
+    modifier->OnParameterChanged(&modifier->program);
+    for (int frame = 1; frame < TextureModifierComponent::kRebuildDelay; ++frame)
+        modifier->Generate(Timestep{});
+    EXPECT_EQ(log.count("Compiled shader from:<"), 0) << log.dump();
+    modifier->Generate(Timestep{});
+    EXPECT_EQ(log.count("Compiled shader from:<"), 1) << log.dump();
 }
 
 namespace {
