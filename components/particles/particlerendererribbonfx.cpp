@@ -350,14 +350,16 @@ void particlerendererribbonfx::Draw(Camera* camera, const Matrix& model, Rendere
                 GFXAPI::bindUniformBlocks(program, bindings);
                 deferredBindMaterialTextures(*program);
                 deferredBindLightSamplers(*program);
-                if (m_strips.GetBool()) {
-                    glDrawArraysInstanced(GL_TRIANGLE_STRIP, 0, GLsizei(2 * m_segments),
-                                          GLsizei(ribbonDrawInstances(capacity, true)));
+                const bool strips = m_strips.GetBool();
+                if (strips) {
+                    m_lastInstances = ribbonDrawInstances(capacity, true);
+                    glDrawArraysInstanced(GL_TRIANGLE_STRIP, 0, GLsizei(2 * m_segments), GLsizei(m_lastInstances));
                     ++m_drawCount;
                 } else if (m_indexCount > 0) {
+                    m_lastInstances = ribbonDrawInstances(capacity, false);
                     glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, m_indices->glName);
                     glDrawElementsInstanced(GL_TRIANGLES, GLsizei(m_indexCount), GL_UNSIGNED_INT, nullptr,
-                                            GLsizei(ribbonDrawInstances(capacity, false)));
+                                            GLsizei(m_lastInstances));
                     ++m_drawCount;
                 }
             }

@@ -85,7 +85,9 @@ public:
     int32_t TotalCapacity() const { return m_totalCapacity; }
     const RibbonClock& Clock() const { return m_clock; }
     uint32_t IndexCount() const { return m_indexCount; }
+    // Draw calls made so far and the instance count of the last one.
     uint32_t DrawCount() const { return m_drawCount; }
+    uint32_t LastInstances() const { return m_lastInstances; }
     uint32_t SnapshotCount() const { return m_snapshotCount; }
     const GFXAPI::Buffer* SnapshotPositions() const { return m_positions; }
 
@@ -113,5 +115,6 @@ private:
     InputPin* m_particlesInput = nullptr;
     int32_t m_materialIndex = 0;
     uint32_t m_drawCount = 0;
+    uint32_t m_lastInstances = 0;
     uint32_t m_snapshotCount = 0;
 };

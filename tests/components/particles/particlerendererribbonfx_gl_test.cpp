@@ -120,6 +120,7 @@ TEST_F(RibbonGLTest, LeavesAContinuousTrailBehindTheParticle)
         for (int i = 0; i < 12; ++i)
             frame(camera);
         EXPECT_EQ(ribbon->Clock().samples, 12);
+        EXPECT_EQ(ribbon->LastInstances(), strips > 0.5f ? 64u : 1u);  // a strip a slot, or one batch of 64
         // 11 snapshots 2/30 apart: 0.73 units at 6 units away, about 114 texels.
         EXPECT_GT(longestLitRun(), 90);
     }
