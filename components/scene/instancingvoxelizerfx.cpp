@@ -20,12 +20,14 @@
 #include <glbinding/gl/gl.h>
 
 #include <algorithm>
+#include <vector>
 #include <cmath>
 
 using namespace gl;
 
 namespace {
 
+constexpr int32_t kScenePlayerTypeId = 0;
 constexpr int32_t kVoxelizerTypeId = 5;
 constexpr uint32_t kInitialInstances = 32;
 constexpr uint32_t kMaxGroupsX = 65535;
@@ -33,12 +35,21 @@ constexpr uint32_t kMaxGroupsX = 65535;
 ShaderProgram* g_program = nullptr;
 bool g_programTried = false;
 
-// The record the current scene player's ray tracer made current for this
-// frame; null without a scene player, without a ray tracer behind it, or when
-// its record is not this frame's.
+// The record the scene player's ray tracer made current for this frame; null
+// without a scene player, without a ray tracer behind it, or when its record
+// is not this frame's. The scene player is the current one when it is of
+// this project, else the project's first: the one gathered last may be
+// another project's, whose tracer (or none) says nothing of this frame.
 RaytraceSharedState* scenePlayerTracerRecord()
 {
-    auto* tracer = currentScenePlayer ? dynamic_cast<raytracerfx*>(currentScenePlayer->linkedRaytracer()) : nullptr;
+    const std::vector<EngineComponent*> players = GetComponentsByType(kScenePlayerTypeId);
+    EngineComponent* player = nullptr;
+    if (std::find(players.begin(), players.end(), currentScenePlayer) != players.end())
+        player = currentScenePlayer;
+    else if (!players.empty())
+        player = players.front();
+    auto* scenePlayer = dynamic_cast<sceneplayerfx*>(player);
+    auto* tracer = scenePlayer ? dynamic_cast<raytracerfx*>(scenePlayer->linkedRaytracer()) : nullptr;
     return tracer && tracer->shared && tracer->shared == raytraceCurrentShared ? tracer->shared : nullptr;
 }
 

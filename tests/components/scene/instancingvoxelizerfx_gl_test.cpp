@@ -75,12 +75,12 @@ protected:
         voxelizer.RunStage(shared, Timestep{});
     }
 
-    // A scene player that finds the project's ray tracer, as the generator
-    // needs.
-    std::unique_ptr<EngineComponent> scenePlayerWithTracer()
+    // A scene player of the project that finds the project's ray tracer, as
+    // the generator needs.
+    sceneplayerfx* scenePlayerWithTracer()
     {
         EXPECT_NE(project.adopt(raytracerfx::create("Raytracer")), nullptr);
-        return std::unique_ptr<EngineComponent>(sceneplayerfx::create("Sceneplayer"));
+        return project.adopt(static_cast<sceneplayerfx*>(sceneplayerfx::create("Sceneplayer")));
     }
 
     static int32_t instanceCount(const InstanceBuffers& set)
@@ -96,50 +96,60 @@ protected:
 
 }  // namespace
 
-// It generates only when the current scene player's ray tracer gives this
-// frame's record and the project holds a voxelizer; otherwise the set keeps
-// its count, instance_count is uploaded as 0 and nothing is dispatched. With
+// It generates only when its project's scene player has a ray tracer that
+// gives this frame's record, and the project holds a voxelizer; otherwise the
+// set keeps its count, instance_count is uploaded as 0 and nothing is
+// dispatched. The scene player is the one gathered last when it is of this
+// project, else the project's first: one of another project gathered last
+// (here without a ray tracer) does not stop the project's own. With
 // everything present, the default parameters size the set for 100,000
 // instances and dispatch 64^3 / 64 groups.
-TEST_F(InstancingVoxelizerGLTest, GeneratesOnlyFromTheCurrentScenePlayersRayTracer)
+TEST_F(InstancingVoxelizerGLTest, GeneratesOnlyFromItsProjectsScenePlayersRayTracer)
 {
     auto* voxelizer = static_cast<voxelizationfx*>(project.adopt(voxelizationfx::create("Voxelizer")));
     ASSERT_NE(voxelizer, nullptr);
     voxelizeCube(*voxelizer);
-    const std::unique_ptr<EngineComponent> alone(sceneplayerfx::create("Sceneplayer without a ray tracer"));
-    const std::unique_ptr<EngineComponent> player = scenePlayerWithTracer();
-    auto* withTracer = static_cast<sceneplayerfx*>(player.get());
-    auto* withoutTracer = static_cast<sceneplayerfx*>(alone.get());
-    ASSERT_NE(withTracer->linkedRaytracer(), nullptr);
+    // Made before the project has a ray tracer: it finds none.
+    const std::unique_ptr<sceneplayerfx> withoutTracer(
+        static_cast<sceneplayerfx*>(sceneplayerfx::create("Sceneplayer without a ray tracer")));
+    auto* tracer = project.adopt(raytracerfx::create("Raytracer"));
+    ASSERT_NE(tracer, nullptr);
+    const std::unique_ptr<sceneplayerfx> own(static_cast<sceneplayerfx*>(sceneplayerfx::create("Sceneplayer")));
+    ASSERT_EQ(own->linkedRaytracer(), tracer);
     ASSERT_EQ(withoutTracer->linkedRaytracer(), nullptr);
 
     struct Case {
         const char* what;
-        sceneplayerfx* player;
+        std::vector<EngineComponent*> players;  // the project's
+        sceneplayerfx* gatheredLast;
         bool current;  // the record is this frame's
         bool voxelizer;
         bool generates;
     };
     const Case cases[] = {
-        {"no scene player", nullptr, true, true, false},
-        {"a scene player without a ray tracer", withoutTracer, true, true, false},
-        {"a record that is not this frame's", withTracer, false, true, false},
-        {"no voxelizer in the project", withTracer, true, false, false},
-        {"all present", withTracer, true, true, true},
+        {"no scene player in the project", {}, own.get(), true, true, false},
+        {"the project's scene player without a ray tracer", {withoutTracer.get()}, withoutTracer.get(), true, true,
+         false},
+        {"a record that is not this frame's", {own.get()}, own.get(), false, true, false},
+        {"no voxelizer in the project", {own.get()}, own.get(), true, false, false},
+        {"the project's own scene player", {own.get()}, own.get(), true, true, true},
+        {"another project's scene player gathered last", {own.get()}, withoutTracer.get(), true, true, true},
     };
+    std::vector<EngineComponent*>& components = *project.project->components;
+    const std::vector<EngineComponent*> owned = components;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         std::unique_ptr<instancingvoxelizerfx> generator(
             static_cast<instancingvoxelizerfx*>(instancingvoxelizerfx::create("Voxels")));
-        currentScenePlayer = c.player;
+        components = {tracer};
+        if (c.voxelizer)
+            components.push_back(voxelizer);
+        components.insert(components.end(), c.players.begin(), c.players.end());
+        currentScenePlayer = c.gatheredLast;
         raytraceSharedFrameStart(c.current);
-        std::vector<EngineComponent*>& components = *project.project->components;
-        if (!c.voxelizer)
-            components.erase(std::find(components.begin(), components.end(), voxelizer));
         instanceBuffersUploadParams(generator->instances, 7);
         generator->Generate(nullptr, Matrix::Identity(), Renderer::Geometry, Timestep{});
-        if (!c.voxelizer)
-            components.push_back(voxelizer);
+        components = owned;
         if (c.generates) {
             EXPECT_EQ(generator->instances->count, 100000u);
             EXPECT_EQ(generator->instances->capacity, 110000u);
@@ -156,7 +166,7 @@ TEST_F(InstancingVoxelizerGLTest, GeneratesOnlyFromTheCurrentScenePlayersRayTrac
             EXPECT_EQ(instanceCount(*generator->instances), 0);
         }
     }
-    currentScenePlayer = withTracer;
+    currentScenePlayer = nullptr;
     raytraceSharedFrameStart(true);
 }
 
@@ -181,7 +191,7 @@ TEST_F(InstancingVoxelizerGLTest, TheGizmoHandlesTheOwnBoundaryOnly)
 
 TEST_F(InstancingVoxelizerGLTest, OccupiedCellsBecomeInstancesUpToMaxInstances)
 {
-    const std::unique_ptr<EngineComponent> player = scenePlayerWithTracer();
+    scenePlayerWithTracer();
     auto* voxelizer = static_cast<voxelizationfx*>(project.adopt(voxelizationfx::create("Voxelizer")));
     ASSERT_NE(voxelizer, nullptr);
     voxelizeCube(*voxelizer);
@@ -232,7 +242,7 @@ TEST_F(InstancingVoxelizerGLTest, OccupiedCellsBecomeInstancesUpToMaxInstances)
 // towards base x factor by one share (its occupancy) on every axis.
 TEST_F(InstancingVoxelizerGLTest, InstancesSitAtTheCellCentresOfTheirOwnBoxByTheShell)
 {
-    const std::unique_ptr<EngineComponent> player = scenePlayerWithTracer();
+    scenePlayerWithTracer();
     auto* voxelizer = static_cast<voxelizationfx*>(project.adopt(voxelizationfx::create("Voxelizer")));
     ASSERT_NE(voxelizer, nullptr);
     Matrix model = Matrix::Identity();
@@ -321,7 +331,7 @@ TEST_F(InstancingVoxelizerGLTest, InstancesSitAtTheCellCentresOfTheirOwnBoxByThe
 // last stay.
 TEST_F(InstancingVoxelizerGLTest, GridsAnotherProjectLeftAreReadAfterThisFramesVoxelization)
 {
-    const std::unique_ptr<EngineComponent> player = scenePlayerWithTracer();
+    scenePlayerWithTracer();
     auto* voxelizer = static_cast<voxelizationfx*>(project.adopt(voxelizationfx::create("Voxelizer")));
     ASSERT_NE(voxelizer, nullptr);
     voxelizeCube(*voxelizer);
