@@ -134,6 +134,8 @@ TEST_F(InstancingVoxelizerGLTest, GeneratesOnlyFromItsProjectsScenePlayersRayTra
         {"no voxelizer in the project", {own.get()}, own.get(), true, false, false},
         {"the project's own scene player", {own.get()}, own.get(), true, true, true},
         {"another project's scene player gathered last", {own.get()}, withoutTracer.get(), true, true, true},
+        {"the project's second scene player gathered last", {withoutTracer.get(), own.get()}, own.get(), true, true,
+         true},
     };
     std::vector<EngineComponent*>& components = *project.project->components;
     const std::vector<EngineComponent*> owned = components;
