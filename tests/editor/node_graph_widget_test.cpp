@@ -402,6 +402,7 @@ TEST_F(NodeGraphWidgetTest, MiddleDragPansEveryNodeAndTheGrid)
     auto expectColumnsFrom = [](float offset) {
         const std::vector<float> columns = gridColumns();
         ASSERT_GE(columns.size(), 30u);
+        EXPECT_NEAR(columns.front(), offset, 0.01f) << "the first line";
         for (float x : columns)
             EXPECT_NEAR(std::remainder(x - offset, 32.0f), 0.0f, 0.01f) << x << " from " << offset;
     };
