@@ -578,6 +578,21 @@ TEST_F(ResourcesFileTest, KeysInsideEntriesAreReportedAndTheFileKeptBesideItself
         EXPECT_EQ(dir.read(std::string(kPath) + ".unread"), c.text);
     }
 
+    // An older copy of other contents (of the same size) keeps its name; the
+    // same contents are not copied twice.
+    const std::string older = R"({"texture_resources": [{"name": "t", "path": "t.png", "srgb": true}]})";
+    const std::string newer = R"({"texture_resources": [{"name": "u", "path": "t.png", "srgb": true}]})";
+    dir.write(std::string(kPath) + ".unread", older);
+    for (int load = 0; load < 2; ++load) {
+        ScopedProject fresh;
+        dir.write(kPath, newer);
+        ASSERT_TRUE(ResourceManagerStorage::LoadJson(kPath));
+    }
+    EXPECT_EQ(dir.read(std::string(kPath) + ".unread"), older);
+    EXPECT_EQ(dir.read(std::string(kPath) + ".unread.1"), newer);
+    EXPECT_FALSE(exists(std::string(kPath) + ".unread.2"));
+    std::filesystem::remove(full(std::string(kPath) + ".unread.1"));
+
     // Known keys only: no copy.
     ScopedProject fresh;
     std::filesystem::remove(full(std::string(kPath) + ".unread"));

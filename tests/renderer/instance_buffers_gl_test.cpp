@@ -6,6 +6,7 @@
 #include "renderer/modifier_injection.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
+#include "support/bundled_assets.h"
 
 #include <glbinding/gl/gl.h>
 
@@ -123,7 +124,7 @@ ModifierInjection instanceModifier(const char* apply, const char* declaration, G
 
 class InstanceModifierGLTest : public InstanceBuffersGLTest {
 protected:
-    ScopedAssetsBase assets{std::string(DEMOTOOL_SOURCE_DIR "/assets/")};
+    ScopedAssetsBase assets{bundledAssetsCopy()};
 };
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "scene/object.h"
 #include "scene_component_fixtures.h"
 #include "support/temp_dir.h"
+#include "support/bundled_assets.h"
 
 #include <cmath>
 #include <string>
@@ -103,7 +104,7 @@ protected:
         list.items[0].callback(nullptr, &list.items[0].matrix, pass, Timestep{});
     }
 
-    ScopedAssetsBase assets{std::string(DEMOTOOL_SOURCE_DIR "/assets/")};
+    ScopedAssetsBase assets{bundledAssetsCopy()};
     LinkProject project;
     geometrymirrorfx* mirror = nullptr;
 };

@@ -6,6 +6,7 @@
 #include "gfx_fixture.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
+#include "support/bundled_assets.h"
 
 #include <glbinding/gl/gl.h>
 
@@ -454,7 +455,7 @@ protected:
                                                  rgba(0, 0, 255, 255),   rgba(255, 255, 0, 255),
                                                  rgba(0, 255, 255, 255), rgba(255, 0, 255, 255)};
 
-    ScopedAssetsBase base{DEMOTOOL_SOURCE_DIR "/assets/"};
+    ScopedAssetsBase base{bundledAssetsCopy()};
 };
 
 }  // namespace
