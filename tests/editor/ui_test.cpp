@@ -425,13 +425,17 @@ TEST_F(UiTest, SpaceFreezesTheEditorClockAndASecondSpaceResumesItWhereItStopped)
     pressKey(GLFW_KEY_SPACE);
     ASSERT_TRUE(timerIsPaused());
     const float frozen = timerGetTime();
+    const auto pausedFrom = std::chrono::steady_clock::now();
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     EXPECT_EQ(timerGetTime(), frozen);
     pressKey(GLFW_KEY_SPACE);
     EXPECT_FALSE(timerIsPaused());
     const float resumed = timerGetTime();
+    const std::chrono::duration<float> since = std::chrono::steady_clock::now() - pausedFrom;
     EXPECT_GE(resumed, frozen);
-    EXPECT_LT(resumed - frozen, 0.1f) << "the paused half second does not count";
+    // However slow the machine, the clock ran at most for what passed after
+    // the half second it was paused (a millisecond for the float's rounding).
+    EXPECT_LE(resumed - frozen, since.count() - 0.5f + 0.001f) << "the paused half second does not count";
 }
 
 TEST_F(UiTest, SpaceWithTheMusicStartedPausesAndResumesTheMusicAndLeavesTheClockRunning)
