@@ -7,6 +7,7 @@
 #include "renderer/raytracer.h"
 #include "renderer/sceneplayer.h"
 #include "renderer/voxelizer.h"
+#include "renderer/wireframe.h"
 #include "scene/geometry.h"
 #include "scene/material.h"
 #include "scene/object.h"
@@ -170,6 +171,24 @@ TEST_F(InstancingVoxelizerGLTest, GeneratesOnlyFromItsProjectsScenePlayersRayTra
     }
     currentScenePlayer = nullptr;
     raytraceSharedFrameStart(true);
+}
+
+// Outside the Geometry pass the callback does nothing, not even the outline
+// of its box, which a selected generator submits in that pass.
+TEST_F(InstancingVoxelizerGLTest, OnlyTheGeometryPassOutlinesTheBox)
+{
+    std::unique_ptr<instancingvoxelizerfx> generator(
+        static_cast<instancingvoxelizerfx*>(instancingvoxelizerfx::create("Voxels")));
+    generator->selected = true;
+    wireframeClear();
+    for (Renderer::Pass pass : {Renderer::Deferred, Renderer::Shadowmap, Renderer::Voxelization}) {
+        generator->Generate(nullptr, Matrix::Identity(), pass, Timestep{});
+        EXPECT_TRUE(wireframeEntries().empty()) << int(pass);
+    }
+    generator->Generate(nullptr, Matrix::Identity(), Renderer::Geometry, Timestep{});
+    EXPECT_EQ(wireframeEntries().count(generator->id), 1u);
+    generator->selected = false;
+    wireframeClear();
 }
 
 // The gizmo moves and scales the generator's own box only while it does not
