@@ -62,3 +62,12 @@ TEST(Args, FirstOccurrenceWithAValueWins)
         EXPECT_EQ(ArgValue("-project"), c.value);
     }
 }
+
+// A value that reads like an option is both: "-project -ui" names the
+// project "-ui" and turns the editor on.
+TEST(Args, AValueThatReadsLikeAnOptionIsThatOptionToo)
+{
+    CommandLine line({"demotool", "-project", "-ui"});
+    EXPECT_EQ(ArgValue("-project"), "-ui");
+    EXPECT_TRUE(ArgPresent("-ui"));
+}

@@ -7,6 +7,7 @@
 #include "graph/resource_storage.h"
 #include "renderer/deferred.h"
 #include "frame_recorder.h"
+#include "timeline_fixtures.h"
 #include "support/gl_fixture.h"
 #include "support/temp_dir.h"
 
@@ -88,6 +89,29 @@ TEST(Timestep, DeltaIsZeroOnTheFirstFrameAndWhenTimeGoesBack)
     }
 }
 
+// At 60 frames per second every editor frame scans for changed files; at 250
+// a frame closer than 10 ms to the last scan skips it.
+TEST(HotReload, TheScanRunsWhenMoreThan10msPassedSinceTheLast)
+{
+    struct Case {
+        const char* rate;
+        std::vector<double> frames;  // seconds
+        std::vector<bool> scans;
+    };
+    const Case cases[] = {
+        {"60 fps", {5.0, 5.0 + 1.0 / 60.0, 5.0 + 2.0 / 60.0, 5.0 + 3.0 / 60.0}, {true, true, true, true}},
+        {"250 fps", {5.0, 5.004, 5.008, 5.012, 5.016, 5.020, 5.024}, {true, false, false, true, false, false, true}},
+        {"10 ms is not more than 10 ms", {0.0, 0.01, 0.0101}, {true, false, true}},
+    };
+    for (const Case& c : cases) {
+        double lastScan = -1.0;
+        std::vector<bool> scans;
+        for (double now : c.frames)
+            scans.push_back(HotReloadScanDue(now, &lastScan));
+        EXPECT_EQ(scans, c.scans) << c.rate;
+    }
+}
+
 // Both render, the earlier first, although nothing reads the earlier layer
 // and only the later one is shown.
 TEST_F(Compositor, TwoActiveProjectsLendTheEarlierLayerToTheLater)
@@ -155,6 +179,30 @@ TEST_F(Compositor, ActiveProjectsFollowTheTimeOrTheEditingFrame)
     }
 }
 
+// In the editor with "Export Time To Global" off, the editing frame chooses
+// the projects while the keyframes follow the time.
+TEST_F(Compositor, KeyframesFollowTheTimeWhileTheEditingFrameChoosesTheProjects)
+{
+    auto* keyed = new KeyedComponent("keyed");
+    SetKeyframeValue(&keyed->gain, 0, {0.0f, 0.0f, 0.0f, 0.0f});
+    SetKeyframeValue(&keyed->gain, 300, {3.0f, 0.0f, 0.0f, 0.0f});
+    GetOrCreateKeyframeTrack(&keyed->gain).linear = 1;
+    std::vector<RecordedFrame> rendered;
+    a->components->push_back(keyed);
+    a->components->push_back(new FrameRecorder(rendered, [keyed] { return keyed->gain.value[0]; }));
+    b->components->push_back(new FrameRecorder(rendered, [keyed] { return keyed->gain.value[0]; }));
+    const bool savedExport = export_variables;
+    export_variables = true;
+    globalSequence->export_time_to_global = 0;
+    editFrame = 30;  // A alone; the time's frame 250 is B's alone
+
+    CompositeProjectLayers({}, 2.5f);
+    export_variables = savedExport;
+    ASSERT_EQ(rendered.size(), 1u);
+    EXPECT_EQ(rendered[0].project, "A");
+    EXPECT_FLOAT_EQ(rendered[0].probe, 2.5f) << "the keys at frame 250, not at the editing frame 30";
+}
+
 // A player run ends once its time passes 310 s and not before, here with the
 // time taken from the music: a stream whose position the test sets, with the
 // device's clock held by the test.
@@ -199,16 +247,22 @@ TEST_F(Compositor, APlayerEndsOnceTheMusicPasses310Seconds)
     };
     seek(309.95);
     EXPECT_NEAR(FrameTime(), 309.95f, 0.001f);
-    // Ends with 0 at the second frame only, after its note that the first returned.
+    // Ends with 0 at the third frame only, after its notes that the first
+    // two returned: 310 s itself still plays.
     EXPECT_EXIT(
         {
             OnFrame();
             std::fputs("still playing at 309.95 s\n", stderr);
+            seek(310.0);
+            if (FrameTime() != 310.0f)
+                std::exit(4);
+            OnFrame();
+            std::fputs("still playing at 310 s\n", stderr);
             seek(310.05);
             OnFrame();
             std::exit(3);
         },
-        ::testing::ExitedWithCode(0), "still playing at 309.95 s");
+        ::testing::ExitedWithCode(0), "still playing at 309.95 s\nstill playing at 310 s\n");
 
     ProjectList = projects;
     syncToAudio = false;

@@ -219,6 +219,32 @@ TEST_F(WindowGL, LoadingScreenDrawsTheProgressStrip)
     }
 }
 
+// The printer alone: what each message prints, whole.
+TEST(Window, GlDebugMessagesPrintTheirBlockAndNotificationsNothing)
+{
+    struct Case {
+        GLenum source, type, severity;
+        const char* message;
+        std::string printed;
+    };
+    const std::string head = "\n**********Debug Output**************\n";
+    const Case cases[] = {
+        {GL_DEBUG_SOURCE_API, GL_DEBUG_TYPE_ERROR, GL_DEBUG_SEVERITY_NOTIFICATION, "quiet", ""},
+        {GL_DEBUG_SOURCE_API, GL_DEBUG_TYPE_ERROR, GL_DEBUG_SEVERITY_HIGH, "broken",
+         head + "source: API\ntype: Error\nseverity: High\ndebug call: broken\n\n*********ERROR**********\n"},
+        {GL_DEBUG_SOURCE_SHADER_COMPILER, GL_DEBUG_TYPE_PERFORMANCE, GL_DEBUG_SEVERITY_MEDIUM, "slow",
+         head + "source: Shader compiler\ntype: Performance issue\nseverity: Medium\ndebug call: slow\n"
+                "\n************************\n"},
+        {GLenum(0x1234), GL_DEBUG_TYPE_MARKER, GL_DEBUG_SEVERITY_LOW, "mark",
+         head + "source: \ntype: Stream annotation\nseverity: Low\ndebug call: mark\n\n************************\n"},
+    };
+    for (const Case& c : cases) {
+        testing::internal::CaptureStdout();
+        gl_debug_output(c.source, c.type, 1, c.severity, -1, c.message, nullptr);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.printed) << c.message;
+    }
+}
+
 TEST_F(WindowGL, GlDebugPrintsTheBlockForAnError)
 {
     storeArgs({"demotool", "-gldebug"});
