@@ -1,5 +1,6 @@
 #include "app/audio.h"
 
+#include "silent_wav.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
 
@@ -17,30 +18,6 @@
 #include <vector>
 
 namespace {
-
-// A 16-bit stereo PCM WAV file of the given length, all silence.
-std::string silentWav(double seconds, uint32_t rate = 44100)
-{
-    uint32_t frames = uint32_t(seconds * rate);
-    uint32_t dataSize = frames * 4;
-    std::string wav;
-    auto put32 = [&wav](uint32_t v) { wav.append(reinterpret_cast<const char*>(&v), 4); };
-    auto put16 = [&wav](uint16_t v) { wav.append(reinterpret_cast<const char*>(&v), 2); };
-    wav += "RIFF";
-    put32(36 + dataSize);
-    wav += "WAVEfmt ";
-    put32(16);
-    put16(1);
-    put16(2);
-    put32(rate);
-    put32(rate * 4);
-    put16(4);
-    put16(16);
-    wav += "data";
-    put32(dataSize);
-    wav.append(dataSize, '\0');
-    return wav;
-}
 
 using Clock = std::chrono::steady_clock;
 

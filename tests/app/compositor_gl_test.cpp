@@ -7,6 +7,7 @@
 #include "graph/resource_storage.h"
 #include "renderer/deferred.h"
 #include "frame_recorder.h"
+#include "silent_wav.h"
 #include "timeline_fixtures.h"
 #include "support/gl_fixture.h"
 #include "support/temp_dir.h"
@@ -211,22 +212,7 @@ TEST_F(Compositor, APlayerEndsOnceTheMusicPasses310Seconds)
     // The end is the process's exit; the child process runs this test afresh.
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     constexpr uint32_t kRate = 8000;
-    constexpr uint32_t kSeconds = 312;
-    constexpr uint32_t kBytes = kRate * kSeconds * 4;
-    std::string wav = "RIFF";
-    auto put = [&wav](uint32_t value, int bytes) { wav.append(reinterpret_cast<const char*>(&value), size_t(bytes)); };
-    put(36 + kBytes, 4);
-    wav += "WAVEfmt ";
-    put(16, 4);
-    put(1, 2);  // PCM, 2 channels of 16 bits
-    put(2, 2);
-    put(kRate, 4);
-    put(kRate * 4, 4);
-    put(4, 2);
-    put(16, 2);
-    wav += "data";
-    put(kBytes, 4);
-    wav.append(kBytes, '\0');
+    std::string wav = silentWav(312.0, kRate);
     TempDir dir;
     const std::string path = dir.write("track.wav", wav);
     wav.clear();

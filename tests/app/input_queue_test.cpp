@@ -1,7 +1,7 @@
 #include "app/input_queue.h"
 
-#include "app/args.h"
 #include "app/window.h"
+#include "command_line.h"
 #include "support/imgui_headless.h"
 
 #define GLFW_INCLUDE_NONE
@@ -181,10 +181,7 @@ TEST(InputQueue, KeysOutsideTheTableAreIgnored)
 TEST(InputQueue, TheWindowsButtonsCountWhereTheCursorEventsBeforeThemLeftThePointer)
 {
     HeadlessImGui ui;
-    std::string program = "demotool";
-    std::string editor = "-ui";
-    char* argv[] = {program.data(), editor.data()};
-    ArgsStore(2, argv);
+    CommandLine line({"demotool", "-ui"});
     InputQueue& queue = uiInputQueue();
     queue = InputQueue{};
     static std::vector<std::array<int32_t, 4>> handed;
@@ -219,7 +216,6 @@ TEST(InputQueue, TheWindowsButtonsCountWhereTheCursorEventsBeforeThemLeftThePoin
 
     appWindow.onMouseButton = nullptr;
     queue = InputQueue{};
-    ArgsStore(0, nullptr);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include "app/audio.h"
 #include "app/sequence.h"
+#include "silent_wav.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
 
@@ -37,25 +38,7 @@ TEST(Music, ATrackThatCannotBeOpenedSaysWhyAndALaterStartTriesAgain)
         EXPECT_EQ(standardError, "demotool: " + said + "\n");
     }
 
-    // A one-second silent 16-bit stereo WAV file.
-    std::string wav = "RIFF";
-    const auto put = [&wav](uint32_t value, int bytes) {
-        wav.append(reinterpret_cast<const char*>(&value), size_t(bytes));
-    };
-    constexpr uint32_t kRate = 44100;
-    put(36 + kRate * 4, 4);
-    wav += "WAVEfmt ";
-    put(16, 4);
-    put(1, 2);
-    put(2, 2);
-    put(kRate, 4);
-    put(kRate * 4, 4);
-    put(4, 2);
-    put(16, 2);
-    wav += "data";
-    put(kRate * 4, 4);
-    wav.append(kRate * 4, '\0');
-    dir.write("music/track.wav", wav);
+    dir.write("music/track.wav", silentWav(1.0));
     audio_track_name = "music/track.wav";
     musicPaused = true;
     StartMusic();

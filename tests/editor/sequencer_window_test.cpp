@@ -1,6 +1,6 @@
 #include "editor/sequencer_window.h"
 
-#include "app/args.h"
+#include "app/command_line.h"
 #include "app/input_queue.h"
 #include "app/keyframes.h"
 #include "app/sequence.h"
@@ -221,10 +221,7 @@ TEST_F(SequencerWindowTest, FrameButtonsAndTheMusicFollowingThem)
 // the ruler scrubbed from frame 100 to 206, released, the pointer moved on.
 TEST_F(SequencerWindowTest, AClickAndAScrubReadInOneFrameCountWhereTheyHappened)
 {
-    std::string program = "demotool";
-    std::string editor = "-ui";
-    char* argv[] = {program.data(), editor.data()};
-    ArgsStore(2, argv);
+    CommandLine line({"demotool", "-ui"});
     InputQueue& queue = uiInputQueue();
     queue = InputQueue{};
     const auto queuedFrames = [&] {
@@ -263,7 +260,6 @@ TEST_F(SequencerWindowTest, AClickAndAScrubReadInOneFrameCountWhereTheyHappened)
     EXPECT_TRUE(queue.events.empty());
 
     queue = InputQueue{};
-    ArgsStore(0, nullptr);
 }
 
 TEST_F(SequencerWindowTest, FrameAndAudioTexts)
