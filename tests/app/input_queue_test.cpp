@@ -13,6 +13,7 @@
 #include <imgui_stdlib.h>
 
 #include <array>
+#include <cfloat>
 #include <string>
 #include <vector>
 
@@ -213,6 +214,13 @@ TEST(InputQueue, TheWindowsButtonsCountWhereTheCursorEventsBeforeThemLeftThePoin
     const std::vector<Seen> expectedSeen = {{10.5f, 20.5f, true}, {200.0f, 300.0f, false}, {400.0f, 500.0f, false}};
     EXPECT_EQ(seen, expectedSeen);
     EXPECT_TRUE(queue.events.empty());
+
+    // The cursor left the window and came back where it left, which moves
+    // nothing: a press counts at the last cursor event's place.
+    inputQueueMove(queue, -FLT_MAX, -FLT_MAX);
+    EditorMouseButtonCallback(nullptr, GLFW_MOUSE_BUTTON_LEFT, GLFW_PRESS, 0);
+    inputQueueApply(queue, ui.io());
+    EXPECT_EQ((Seen{ui.io().MousePos.x, ui.io().MousePos.y, ui.io().MouseDown[0]}), (Seen{400.0f, 500.0f, true}));
 
     appWindow.onMouseButton = nullptr;
     queue = InputQueue{};
