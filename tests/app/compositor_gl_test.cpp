@@ -1,15 +1,19 @@
 #include "app/compositor.h"
 
 #include "app/audio.h"
+#include "app/backup.h"
+#include "app/shutdown.h"
 #include "app/sequence.h"
 #include "engine/api/framebuffer.h"
 #include "graph/project.h"
 #include "graph/resource_storage.h"
 #include "renderer/deferred.h"
+#include "command_line.h"
 #include "frame_recorder.h"
 #include "silent_wav.h"
 #include "timeline_fixtures.h"
 #include "support/gl_fixture.h"
+#include "support/log_capture.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -17,6 +21,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -202,6 +207,32 @@ TEST_F(Compositor, KeyframesFollowTheTimeWhileTheEditingFrameChoosesTheProjects)
     ASSERT_EQ(rendered.size(), 1u);
     EXPECT_EQ(rendered[0].project, "A");
     EXPECT_FLOAT_EQ(rendered[0].probe, 2.5f) << "the keys at frame 250, not at the editing frame 30";
+}
+
+// Only the editor's frames take the timed backups.
+TEST_F(Compositor, OnlyTheEditorsFramesTakeBackups)
+{
+    TempDir dir;
+    ScopedAssetsBase base(dir.path());
+    const std::vector<ShutdownCallback> callbacks = ShutdownCallbacks;
+    ShutdownCallbacks.clear();
+    ProjectBackupManager::SetClock({[] { return 200.0f; }, [] { return std::string("202405011200"); }});
+    struct Case {
+        std::vector<std::string> args;
+        int backups;
+    };
+    const Case cases[] = {{{"demotool"}, 0}, {{"demotool", "-ui"}, 1}};
+    for (const Case& c : cases) {
+        ProjectBackupManager::Reset();
+        CommandLine line(c.args);
+        LogCapture log;
+        OnFrame();
+        EXPECT_EQ(log.count("\"Creating projects backup...202405011200\""), c.backups) << c.args.size();
+        EXPECT_EQ(std::filesystem::exists(dir.path() + "projects/A/backup_202405011200"), c.backups == 1);
+    }
+    ProjectBackupManager::SetClock(ProjectBackupManager::SystemClock());
+    ProjectBackupManager::Reset();
+    ShutdownCallbacks = callbacks;
 }
 
 // A player run ends once its time passes 310 s and not before, here with the
