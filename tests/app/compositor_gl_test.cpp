@@ -142,6 +142,13 @@ TEST_F(Compositor, TwoActiveProjectsLendTheEarlierLayerToTheLater)
     ASSERT_NE(layer, nullptr);
     EXPECT_TRUE(layer->buffer->hidden);
     EXPECT_EQ(layer->color->kind, PinType::Texture);
+    // A has no visible image buffer: its layer has no colour, but its depth.
+    EXPECT_EQ(layer->depth->object, a->gbuffers->depth[a->gbuffers->parity & 1]);
+    EXPECT_EQ(layer->buffer->activeCamera, layer->buffer->camera);
+    // The last project's layer is not updated.
+    ASSERT_NE(FindLayerRecords(b), nullptr);
+    EXPECT_EQ(FindLayerRecords(b)->depth->object, nullptr);
+    EXPECT_EQ(FindLayerRecords(b)->buffer->activeCamera, nullptr);
     // Between frames the later project still lists what it was lent, until
     // it renders again: not when only the earlier one renders.
     const std::vector<std::string> lent = {"layer/A", "layer/A/color", "layer/A/depth"};
@@ -183,6 +190,9 @@ TEST_F(Compositor, ActiveProjectsFollowTheTimeOrTheEditingFrame)
         EXPECT_TRUE(heardByB.names.empty());
         EXPECT_EQ((a->gbuffers ? a->gbuffers : b->gbuffers), LayerGBufferSets()[0]);
     }
+    // Alone, a project publishes no layer.
+    for (const Project* project : {a, b})
+        EXPECT_EQ(FindLayerRecords(project)->depth->object, nullptr) << project->name;
 }
 
 // In the editor with "Export Time To Global" off, the editing frame chooses
