@@ -107,7 +107,8 @@ void writeBackup(Project* project, const std::string& minute)
     } else {
         LOG_ERROR_AT("ProjectBackupManager::UpdateBackups", "Backup <%s> failed and is removed", folder.c_str());
         for (const std::string& path : failed)
-            EventLog::AddLogLine("Backup <%s> not written: <%s> could not be written", folder.c_str(), path.c_str());
+            EventLog::AddLogLine("Backup <%s> not written: <%s> could not be written: %s", folder.c_str(),
+                                 path.c_str(), dataWriteFailureReason(path).c_str());
     }
     fs::remove_all(dataJoinPath(temporary), error);
 }

@@ -78,10 +78,13 @@ int ReportFilesNotSavedAtExit(const std::vector<std::string>& failed)
     if (failed.empty())
         return 0;
     for (const std::string& path : failed) {
-        LOG_ERROR("Not saved at exit: <%s>", path.c_str());
+        const std::string reason = dataWriteFailureReason(path);
+        const std::string line = reason.empty() ? "Not saved at exit: <" + path + ">"
+                                                : "Not saved at exit: <" + path + ">: " + reason;
+        LOG_ERROR("%s", line.c_str());
         // The log's console is standard output, and only the editor's: the
         // one who ran either mode hears it where errors go.
-        std::fprintf(stderr, "Not saved at exit: <%s>\n", path.c_str());
+        std::fprintf(stderr, "%s\n", line.c_str());
     }
     return kExitCodeFilesNotSaved;
 }

@@ -15,7 +15,9 @@ void SaveReportRun(SaveReport& report, const char* what, const std::function<voi
     const std::vector<std::string> failed = dataWriteFailuresSince(failures);
     report.failure.clear();
     for (const std::string& path : failed) {
-        const std::string line = fmt::format("{0}: <{1}> was not written", what, path);
+        const std::string reason = dataWriteFailureReason(path);
+        const std::string line = reason.empty() ? fmt::format("{0}: <{1}> was not written", what, path)
+                                                : fmt::format("{0}: <{1}> was not written: {2}", what, path, reason);
         EventLog::AddLogLine("%s", line.c_str());
         report.failure += report.failure.empty() ? line : "\n" + line;
     }

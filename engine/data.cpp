@@ -29,10 +29,12 @@ thread_local uint64_t t_writeFailures = 0;
 // The paths of the last failures: failure i at index i % kRememberedFailures.
 constexpr uint64_t kRememberedFailures = 64;
 thread_local std::array<std::string, kRememberedFailures> t_failedPaths;
+thread_local std::array<std::string, kRememberedFailures> t_failedReasons;
 
-void countWriteFailure(const std::string& path)
+void countWriteFailure(const std::string& path, const std::string& reason)
 {
     t_failedPaths[t_writeFailures % kRememberedFailures] = path;
+    t_failedReasons[t_writeFailures % kRememberedFailures] = reason;
     ++t_writeFailures;
 }
 
@@ -272,44 +274,100 @@ std::string dataGetRelativePath(const std::string& path)
     return target.lexically_relative(base).generic_string();
 }
 
+namespace {
+
+// The file a chain of symbolic links ends at (the path itself when it is not a
+// link), so that a save replaces the file the link names and keeps the link.
+// A relative link is read from the folder of the link. Empty with the reason
+// for a loop or an unreadable link.
+std::string followLinks(const std::string& path, std::string* why)
+{
+    namespace fs = std::filesystem;
+    fs::path current = path;
+    // As the system's own limit on links in one lookup.
+    for (int hops = 0; hops < 40; ++hops) {
+        std::error_code error;
+        const fs::file_status status = fs::symlink_status(current, error);
+        if (error || !fs::is_symlink(status))
+            return current.string();
+        const fs::path target = fs::read_symlink(current, error);
+        if (error) {
+            *why = error.message();
+            return {};
+        }
+        current = target.is_absolute() ? target : current.parent_path() / target;
+    }
+    *why = std::strerror(ELOOP);
+    return {};
+}
+
+}  // namespace
+
 bool dataWriteFileAtomic(const std::string& path, std::string_view contents)
 {
+    std::string why;
+    const std::string target = followLinks(path, &why);
+    if (target.empty()) {
+        countWriteFailure(path, why);
+        LOG_ERROR("Failed to write <%s>: %s", path.c_str(), why.c_str());
+        return false;
+    }
     // The process id keeps two writers of one file (two runs sharing a cache)
     // from sharing a temporary.
-    std::string temporary = path + ".tmp" + std::to_string(getpid());
+    std::string temporary = target + ".tmp" + std::to_string(getpid());
     FILE* file = std::fopen(temporary.c_str(), "wb");
     if (!file) {
-        countWriteFailure(path);
-        LOG_ERROR("Failed to write <%s>: cannot create <%s>", path.c_str(), temporary.c_str());
+        const std::string reason = std::strerror(errno);
+        countWriteFailure(path, reason);
+        LOG_ERROR("Failed to write <%s>: cannot create <%s>: %s", path.c_str(), temporary.c_str(), reason.c_str());
         return false;
     }
-    bool ok = std::fwrite(contents.data(), 1, contents.size(), file) == contents.size();
-    ok = std::fflush(file) == 0 && ok;
-    ok = fsync(fileno(file)) == 0 && ok;
-    ok = std::fclose(file) == 0 && ok;
-    if (!ok) {
-        countWriteFailure(path);
+    // The first failing step's reason: a full disk often shows only at the
+    // flush or the close.
+    int reason = 0;
+    auto step = [&reason](bool ok) {
+        if (!ok && reason == 0)
+            reason = errno ? errno : EIO;
+    };
+    errno = 0;
+    step(std::fwrite(contents.data(), 1, contents.size(), file) == contents.size());
+    step(std::fflush(file) == 0);
+    step(fsync(fileno(file)) == 0);
+    step(std::fclose(file) == 0);
+    if (reason != 0) {
+        countWriteFailure(path, std::strerror(reason));
         std::remove(temporary.c_str());
-        LOG_ERROR("Failed to write <%s>", path.c_str());
+        LOG_ERROR("Failed to write <%s>: %s", path.c_str(), std::strerror(reason));
         return false;
     }
-    if (std::rename(temporary.c_str(), path.c_str()) != 0) {
-        countWriteFailure(path);
+    if (std::rename(temporary.c_str(), target.c_str()) != 0) {
+        reason = errno;
+        countWriteFailure(path, std::strerror(reason));
         std::remove(temporary.c_str());
-        LOG_ERROR("Failed to replace <%s>", path.c_str());
+        LOG_ERROR("Failed to replace <%s>: %s", path.c_str(), std::strerror(reason));
         return false;
     }
     return true;
 }
 
-void dataCountWriteFailure(const std::string& path)
+void dataCountWriteFailure(const std::string& path, const std::string& reason)
 {
-    countWriteFailure(path);
+    countWriteFailure(path, reason);
 }
 
 uint64_t dataWriteFailureCount()
 {
     return t_writeFailures;
+}
+
+std::string dataWriteFailureReason(const std::string& path)
+{
+    const uint64_t oldestKept = t_writeFailures > kRememberedFailures ? t_writeFailures - kRememberedFailures : 0;
+    for (uint64_t i = t_writeFailures; i > oldestKept; --i) {
+        if (t_failedPaths[(i - 1) % kRememberedFailures] == path)
+            return t_failedReasons[(i - 1) % kRememberedFailures];
+    }
+    return {};
 }
 
 std::vector<std::string> dataWriteFailuresSince(uint64_t since)

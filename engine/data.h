@@ -72,7 +72,10 @@ bool dataWriteFileAtomic(const std::string& path, std::string_view contents);
 // it before and after.
 uint64_t dataWriteFailureCount();
 // Counts a write the caller refused to make (logged by the caller) as failed.
-void dataCountWriteFailure(const std::string& path);
+void dataCountWriteFailure(const std::string& path, const std::string& reason);
+// Why the newest remembered failed write of `path` failed (the system's
+// words); empty when none is remembered.
+std::string dataWriteFailureReason(const std::string& path);
 // The paths of the failed writes on the calling thread since the count was
 // `since` (a value of dataWriteFailureCount), oldest first; only the last 64
 // failures are remembered.

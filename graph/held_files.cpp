@@ -158,7 +158,7 @@ bool heldFileSave(const std::string& fullPath, std::string_view text)
     }
     struct stat status {};
     if (lstat(fullPath.c_str(), &status) == 0 && !moveAside(fullPath)) {
-        dataCountWriteFailure(fullPath);
+        dataCountWriteFailure(fullPath, "the unreadable file there could not be moved aside");
         return false;
     }
     g_held.erase(found);

@@ -26,7 +26,11 @@ void setupProjection(Camera& camera)
     p = Matrix::Identity();
     const float n = camera.nearPlane;
     const float f = camera.farPlane;
-    if (camera.fov > 0.0f) {
+    // By type, not kind: a camera snapshot of a light carries kind 3.
+    const auto* light = dynamic_cast<const Light*>(&camera);
+    // A directional light is orthographic whatever its field of view.
+    const bool directional = light && light->lightType == LightType::Directional;
+    if (camera.fov > 0.0f && !directional) {
         if (camera.aspect == 0.0f)
             LOG_ERROR_AT("entSetupTransformation", "Camera aspect ratio invalid");
         // Half the view's height at the near plane.
@@ -37,8 +41,7 @@ void setupProjection(Camera& camera)
         p.m[11] = -2.0f * f * n / (f - n);
         p.m[14] = 1.0f;
         p.m[15] = 0.0f;
-    } else if (const auto* light = dynamic_cast<const Light*>(&camera)) {
-        // By type, not kind: a camera snapshot of a light carries kind 3.
+    } else if (light) {
         const float halfWidth = float(double(light->orthoWidth) / 2.0);
         const float halfHeight = float(double(light->orthoHeight) / 2.0);
         Matrix::Orthographic(p, -halfWidth, halfWidth, -halfHeight, halfHeight, n, f);

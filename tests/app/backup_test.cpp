@@ -13,6 +13,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -203,7 +205,7 @@ TEST_F(Backups, ABackupWithAFailedWriteIsRemovedAndTheGoodOnesStay)
     // The Event log names the file that failed, and only that one.
     const std::string failed = "Backup <projects/one/backup_202405011200> not written: <" + dir.path() +
                                "projects/one/backup_202405011200.tmp" + std::to_string(getpid()) +
-                               "/none/graph.json> could not be written\n";
+                               "/none/graph.json> could not be written: " + std::strerror(ENOENT) + "\n";
     EXPECT_EQ(eventLog().text, failed);
     EXPECT_EQ(ProjectBackupManager::FindLatestBackup(projects[0]), "projects/one/backup_202401010104");
     EXPECT_EQ(log.count("\"Backup <projects/one/backup_202405011200> failed and is removed\""), 1) << log.dump();

@@ -626,8 +626,9 @@ TEST(Program, FilesNotWrittenAtCloseAreNamedAndTheExitCodeIs11)
         });
         ASSERT_TRUE(filled) << "no /dev/full";
         EXPECT_EQ(result.exitCode, 11) << result.output;
-        for (const char* name : {"graph.json", "resources.json"}) {
-            const std::string line = "Not saved at exit: <" + project + name + ">";
+        // Each with the system's reason.
+        for (const auto& [name, reason] : {std::pair{"graph.json", ENOSPC}, std::pair{"resources.json", EISDIR}}) {
+            const std::string line = "Not saved at exit: <" + project + name + ">: " + std::strerror(reason);
             EXPECT_NE(result.output.find(line), std::string::npos) << line << "\n" << result.output;
             EXPECT_NE(dir.read("app_log.txt").find(line), std::string::npos) << line;
         }

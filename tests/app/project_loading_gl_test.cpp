@@ -40,6 +40,7 @@
 #include "support/temp_dir.h"
 
 #include "gltf_writer.h"
+#include "support/bundled_assets.h"
 
 #include <glbinding/gl/gl.h>
 #include <gtest/gtest.h>
@@ -68,7 +69,7 @@ protected:
         m_previousProject = CurrentProject;
         m_previousStorage = CurrentStorage;
         m_previousComponents = CurrentComponents;
-        dataSetBasePath(DEMOTOOL_SOURCE_DIR "/assets/");
+        dataSetBasePath(bundledAssetsCopy());
         GFXAPI::fbCurrent = nullptr;
         GFXAPI::setcurrent(nullptr);
         // Every component class the program registers: a graph the load
@@ -121,12 +122,12 @@ protected:
         return context;
     }
 
-    // The repository's assets, linked into `assets`, but for the projects: a
-    // "global" project of its own.
+    // The process's copy of the assets, linked into `assets`, but for the
+    // projects: a "global" project of its own.
     static void linkAssetsWithoutProjects(const TempDir& assets)
     {
         namespace fs = std::filesystem;
-        for (const fs::directory_entry& entry : fs::directory_iterator(DEMOTOOL_SOURCE_DIR "/assets")) {
+        for (const fs::directory_entry& entry : fs::directory_iterator(bundledAssetsCopy())) {
             if (entry.path().filename() != "projects")
                 fs::create_directory_symlink(entry.path(), assets.path() + entry.path().filename().string());
         }

@@ -13,6 +13,8 @@
 
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -78,9 +80,12 @@ TEST(Shutdown, FilesNotWrittenAreNamedOnceAndEndTheRunWithTheirOwnCode)
         logSetConsole(console);
         EXPECT_EQ(code, kExitCodeFilesNotSaved);
         EXPECT_NE(code, 10);  // the fatal error's
-        for (const std::string& path : failed) {
-            EXPECT_TRUE(log.contains("Not saved at exit: <" + path + ">")) << log.dump();
-            EXPECT_NE(standardError.find("Not saved at exit: <" + path + ">\n"), std::string::npos)
+        // Each with the system's reason: the shared file meets a folder, the graph a full disk.
+        const std::vector<int> reasons = {EISDIR, ENOSPC};
+        for (size_t i = 0; i < failed.size(); ++i) {
+            const std::string line = "Not saved at exit: <" + failed[i] + ">: " + std::strerror(reasons[i]);
+            EXPECT_TRUE(log.contains(line)) << log.dump();
+            EXPECT_NE(standardError.find(line + "\n"), std::string::npos)
                 << (editor ? "editor: " : "player: ") << standardError;
         }
         EXPECT_EQ(log.count("Not saved at exit"), 2) << log.dump();

@@ -31,6 +31,7 @@
 #include "renderer_started.h"
 #include "support/gl_fixture.h"
 #include "support/imgui_headless.h"
+#include "support/bundled_assets.h"
 
 #include <gtest/gtest.h>
 
@@ -65,7 +66,7 @@ protected:
         m_previousBase = dataGetBasePath();
         m_previousList = ProjectList;
         m_previousProject = CurrentProject;
-        dataSetBasePath(DEMOTOOL_SOURCE_DIR "/assets/");
+        dataSetBasePath(bundledAssetsCopy());
         GFXAPI::fbCurrent = nullptr;
         GFXAPI::setcurrent(nullptr);
         rendererStartOnce();

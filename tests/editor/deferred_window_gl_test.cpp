@@ -12,6 +12,7 @@
 #include "renderer_started.h"
 #include "support/gl_fixture.h"
 #include "support/imgui_headless.h"
+#include "support/bundled_assets.h"
 #include "support/temp_dir.h"
 
 #include <glbinding/gl/gl.h>
@@ -47,7 +48,7 @@ uint8_t channel(uint32_t pixel, int index)
 
 class DeferredWindowGLTest : public GLTest {
 protected:
-    ScopedAssetsBase base{DEMOTOOL_SOURCE_DIR "/assets/"};
+    ScopedAssetsBase base{bundledAssetsCopy()};
 };
 
 }  // namespace

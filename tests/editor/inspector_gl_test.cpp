@@ -11,6 +11,7 @@
 #include "gl_picture.h"
 #include "graph/scoped_project.h"
 #include "support/temp_dir.h"
+#include "support/bundled_assets.h"
 
 #include <gtest/gtest.h>
 #include <imgui_impl_opengl3.h>
@@ -70,7 +71,7 @@ protected:
         return found;
     }
 
-    ScopedAssetsBase assets{std::string(DEMOTOOL_SOURCE_DIR "/assets/")};
+    ScopedAssetsBase assets{bundledAssetsCopy()};
     std::unique_ptr<CurrentProjectScope> project;
     NodeEditor editor;
 };

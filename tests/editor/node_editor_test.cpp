@@ -20,6 +20,8 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -554,7 +556,7 @@ TEST_F(NodeEditorWindowTest, SaveGraphLayoutTakesPendingTextAndNamesWhatItCouldN
     pressButton("SaveGraphLayout");
     EXPECT_EQ(a->gain.text, "typed");
     const std::string failure =
-        "SaveGraphLayout: <" + dir.path() + "projects/test/graph.json> was not written";
+        "SaveGraphLayout: <" + dir.path() + "projects/test/graph.json> was not written: " + std::strerror(EISDIR);
     EXPECT_EQ(eventLog().text, failure + "\n");
     frame();
     EXPECT_TRUE(drawn(failure));

@@ -22,6 +22,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -493,15 +495,16 @@ TEST_F(ResourceManagerTest, SaveResourcesThatFailsSaysWhichFileInTheEventLogAndT
         const char* what;
         std::function<bool()> block;  // false when it cannot be set up here
         std::function<void()> unblock;
+        int reason;  // the system's, said after the file's name
     };
     const Case cases[] = {
-        {"a full disk", [&] { return fillDiskForWrite(file, getpid()); }, [] {}},
+        {"a full disk", [&] { return fillDiskForWrite(file, getpid()); }, [] {}, ENOSPC},
         {"a folder in the file's place", [&] { return std::filesystem::create_directories(file); },
-         [&] { std::filesystem::remove(file); }},
+         [&] { std::filesystem::remove(file); }, EISDIR},
         // The superuser writes into any folder.
         {"a read-only folder",
          [&] { return geteuid() != 0 && chmod((dir.path() + "projects/test").c_str(), 0555) == 0; },
-         [&] { chmod((dir.path() + "projects/test").c_str(), 0755); }},
+         [&] { chmod((dir.path() + "projects/test").c_str(), 0755); }, EACCES},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -511,14 +514,15 @@ TEST_F(ResourceManagerTest, SaveResourcesThatFailsSaysWhichFileInTheEventLogAndT
         frame();
         click("Save Resources");
         frame();
-        EXPECT_EQ(eventLog().text, failure + "\n");
-        EXPECT_TRUE(windowShows("Resource Manager", failure));
+        const std::string said = failure + ": " + std::strerror(c.reason);
+        EXPECT_EQ(eventLog().text, said + "\n");
+        EXPECT_TRUE(windowShows("Resource Manager", said));
 
         c.unblock();
         click("Save Resources");
         frame();
         EXPECT_FALSE(windowShows("Resource Manager", "was not written"));
-        EXPECT_EQ(eventLog().text, failure + "\n");
+        EXPECT_EQ(eventLog().text, said + "\n");
         EXPECT_TRUE(std::filesystem::is_regular_file(file));
         std::filesystem::remove(file);
     }

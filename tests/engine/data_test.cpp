@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -155,6 +157,10 @@ TEST(DataFiles, StreamedReadsAndStatus)
     FileStat status;
     ASSERT_TRUE(dataFileStat("data", &status));
     EXPECT_TRUE(status.isDirectory);
+    struct stat folder {};
+    ASSERT_EQ(stat((dir.path() + "data").c_str(), &folder), 0);
+    EXPECT_EQ(status.size, uint32_t(folder.st_size));
+    EXPECT_EQ(status.modificationTime, int64_t(folder.st_mtime));
     ASSERT_TRUE(dataFileStat("data/bytes.bin", &status));
     EXPECT_FALSE(status.isDirectory);
     EXPECT_EQ(status.size, 10u);
@@ -189,6 +195,80 @@ TEST(DataFiles, AtomicWriteReplacesWholeOrNothing)
         files += entry.is_regular_file();
     EXPECT_EQ(files, 1);
     EXPECT_EQ(dir.read("project/graph.json"), "new contents");
+}
+
+TEST(DataFiles, AFailedWriteSaysTheSystemsReason)
+{
+    TempDir dir;
+    dir.write("project/graph.json", "old");
+    dir.write("plain-file", "x");
+    std::filesystem::create_directories(dir.path() + "project/folder.json");
+    const std::string full = dir.path() + "project/full.json";
+    ASSERT_TRUE(fillDiskForWrite(full, getpid())) << "no /dev/full";
+    std::filesystem::create_symlink("loop-b", dir.path() + "project/loop-a");
+    std::filesystem::create_symlink("loop-a", dir.path() + "project/loop-b");
+    const std::string pid = std::to_string(getpid());
+
+    struct Case {
+        std::string path;
+        std::string line;
+    };
+    const std::vector<Case> cases = {
+        {dir.path() + "missing/graph.json", "Failed to write <{0}>: cannot create <{0}.tmp" + pid + ">: " +
+                                                std::strerror(ENOENT)},
+        {dir.path() + "plain-file/graph.json",
+         "Failed to write <{0}>: cannot create <{0}.tmp" + pid + ">: " + std::strerror(ENOTDIR)},
+        {full, std::string("Failed to write <{0}>: ") + std::strerror(ENOSPC)},
+        {dir.path() + "project/folder.json", std::string("Failed to replace <{0}>: ") + std::strerror(EISDIR)},
+        {dir.path() + "project/loop-a", std::string("Failed to write <{0}>: ") + std::strerror(ELOOP)},
+    };
+    for (const Case& c : cases) {
+        std::string line = c.line;
+        for (size_t at; (at = line.find("{0}")) != std::string::npos;)
+            line.replace(at, 3, c.path);
+        LogCapture log;
+        EXPECT_FALSE(dataWriteFileAtomic(c.path, "new"));
+        EXPECT_EQ(log.count(line), 1) << line << "\n" << log.dump();
+    }
+    EXPECT_EQ(dir.read("project/graph.json"), "old");
+    EXPECT_TRUE(std::filesystem::is_symlink(dir.path() + "project/loop-a"));
+}
+
+TEST(DataFiles, AWriteThroughALinkReplacesTheFileItNames)
+{
+    namespace fs = std::filesystem;
+    TempDir dir;
+    const std::string relativeTarget = dir.write("kept/graph.json", "old graph");
+    const std::string absoluteTarget = dir.write("elsewhere/sequencer.json", "old sequencer");
+    fs::create_directories(dir.path() + "project");
+    fs::create_symlink("../kept/graph.json", dir.path() + "project/graph.json");
+    // A chain: a link to a link to the file.
+    fs::create_symlink(absoluteTarget, dir.path() + "elsewhere/middle.json");
+    fs::create_symlink(dir.path() + "elsewhere/middle.json", dir.path() + "project/sequencer.json");
+    // A link to a file not made yet.
+    fs::create_symlink("../kept/new.json", dir.path() + "project/new.json");
+
+    struct Case {
+        std::string link;
+        std::string target;
+    };
+    const std::vector<Case> cases = {
+        {"project/graph.json", "kept/graph.json"},
+        {"project/sequencer.json", "elsewhere/sequencer.json"},
+        {"project/new.json", "kept/new.json"},
+    };
+    for (const Case& c : cases) {
+        const std::string contents = "written through " + c.link;
+        EXPECT_TRUE(dataWriteFileAtomic(dir.path() + c.link, contents)) << c.link;
+        EXPECT_TRUE(fs::is_symlink(dir.path() + c.link)) << c.link;
+        EXPECT_EQ(dir.read(c.target), contents) << c.link;
+        EXPECT_EQ(dir.read(c.link), contents) << c.link;
+    }
+    EXPECT_TRUE(fs::is_symlink(dir.path() + "elsewhere/middle.json"));
+    // No temporary is left beside a link or its file.
+    for (const char* folder : {"project", "kept", "elsewhere"})
+        for (const auto& entry : fs::directory_iterator(dir.path() + folder))
+            EXPECT_EQ(entry.path().string().find(".tmp"), std::string::npos) << entry.path();
 }
 
 TEST(DataFiles, FailedWritesAreCountedAndNamedOnAFullDisk)

@@ -298,9 +298,14 @@ TEST(CvarJson, ReaderCases)
                  << log.dump();
          }},
         {"an existing int keeps a fraction until declared again; a new one is declared from the integer",
-         R"({"branch_name": "c", "variables": [{"name": "Gain", "type": 1, "value": {"v": 2.6}},
+         R"({"branch_name": "c", "variables": [{"name": "Count", "type": 1, "value": {"v": 2.6}},
+             {"name": "Count", "type": 1, "value": {"v": 3000000000.0}},
+             {"name": "Gain", "type": 1, "value": {"v": 2.6}},
              {"name": "Fresh", "type": 1, "value": {"v": 2.6}}]})",
          [](CvarTreeNode& n, TestComponent& t, LogCapture&) {
+             Cvar* count = CvarTreeNode::FindCvar("Count", &n);
+             EXPECT_EQ(count->loaderAllocated, 0);
+             EXPECT_EQ(count->value[0], 3000000000.0f);
              EXPECT_EQ(t.gain.value[0], 2.6f);
              CvarTreeRegisterInt(&t.gain, "Gain", 0, 2, t.tree.get());
              EXPECT_EQ(t.gain.value[0], 2.0f);
@@ -311,9 +316,17 @@ TEST(CvarJson, ReaderCases)
              EXPECT_EQ(fresh->unclaimed, 1);
              EXPECT_EQ(fresh->loaderAllocated, 1);
          }},
+        {"a float value onto an existing vec2 sets both",
+         R"({"branch_name": "c", "variables": [{"name": "Pair", "type": 0, "value": {"v": 1.25}}]})",
+         [](CvarTreeNode& n, TestComponent&, LogCapture& log) {
+             const Cvar* pair = CvarTreeNode::FindCvar("Pair", &n);
+             EXPECT_EQ((std::vector<float>(pair->value, pair->value + 4)), (std::vector<float>{1.25f, 1.25f, 0, 0}));
+             EXPECT_EQ(log.count("\"Mismatch loaded variable type 0 vs existing 11 for variable Pair\""), 1)
+                 << log.dump();
+         }},
         {"a texture reference read without \"texture\" resets the remap settings",
          R"({"branch_name": "c", "variables": [{"name": "Texture", "type": 10,
-             "value": {"resource_name": "rock.png", "resource_type": 5}}]})",
+             "value": {"resource_name": "rock.png", "resource_type": 15}}]})",
          [](CvarTreeNode&, TestComponent& t, LogCapture&) {
              EXPECT_EQ(t.texture.text, "rock.png");
              EXPECT_EQ(t.texture.resourceType, PinType::Texture);  // the declared kind stays
@@ -420,6 +433,12 @@ TEST(CvarJson, ReaderCases)
         CvarTreeRegisterMaterial(&surface, "Surface", flat, 2, component->tree.get());
         Cvar mode;
         CvarTreeRegisterEnum(&mode, "Mode", kModes, 0, 2, component->tree.get());
+        Cvar pair, count;
+        CvarTreeRegisterVec2(&pair, "Pair", {0.0f, 0.0f}, 2, component->tree.get());
+        CvarTreeRegisterInt(&count, "Count", 1, 2, component->tree.get());
+        component->texture.clip01 = 1;
+        component->texture.remapFrom = 0.25f;
+        component->texture.remapTo = 0.75f;
         LogCapture log;
         ASSERT_EQ(CvarTreeLoadFromJson(c.text, 2, component->tree.get()), component->tree.get()) << log.dump();
         c.check(*component->tree, *component, log);
@@ -449,6 +468,55 @@ TEST(CvarJson, IntAndCurveRoundTrips)
     const CvarCurve* loaded = CvarTreeNode::FindCvar("Ramp", &back)->curve.get();
     EXPECT_EQ(loaded->points, (std::vector<std::pair<float, float>>{{0, 0}, {1, 0}}));
     EXPECT_EQ(loaded->interpolation, CurveLinear);
+}
+
+// A name given twice: the second entry lands on the parameter the first one
+// made. The file written after a load must load and write again unchanged.
+TEST(CvarJson, WhatASaveWritesLoadsAndSavesAgainUnchanged)
+{
+    struct Case {
+        const char* what;
+        std::string text;
+        const char* firstSave;  // what the first save writes for the value
+    };
+    const std::string entries = R"({"branch_name": "", "variables": [)";
+    const Case cases[] = {
+        {"an int beyond 32 bits twice (a fuzzer's find)",
+         readFile(DEMOTOOL_SOURCE_DIR "/fuzz/regressions/variables_fuzz/huge_count_twice.json"),
+         "\"v\": 2147483648.0"},
+        {"an int with a fraction twice",
+         entries + R"({"name": "n", "type": 1, "value": {"v": 2.6}}, {"name": "N", "type": 1, "value": {"v": 2.6}}]})",
+         "\"v\": 2.0"},
+        {"a float entry onto the int",
+         entries + R"({"name": "n", "type": 1, "value": {"v": 1}}, {"name": "n", "type": 0, "value": {"v": -7.5}}]})",
+         "\"v\": -7.0"},
+        {"a colour entry onto the int",
+         entries +
+             R"({"name": "n", "type": 1, "value": {"v": 1}},
+                {"name": "n", "type": 4, "value": {"r": 9.9, "g": 0, "b": 0, "a": 0}}]})",
+         "\"v\": 9.0"},
+        {"null onto the int", entries + R"({"name": "n", "type": 1, "value": {"v": 1}},
+             {"name": "n", "type": 1, "value": {"v": null}}]})",
+         "\"v\": 0.0"},
+        {"an enum index beyond 32 bits twice",
+         entries + R"({"name": "e", "type": 6, "value": {"v": 1}}, {"name": "e", "type": 6, "value": {"v": -1e20}}]})",
+         "\"v\": -2147483648.0"},
+        {"a bool keeps its fraction",
+         entries + R"({"name": "b", "type": 9, "value": {"v": 1}}, {"name": "b", "type": 1, "value": {"v": 0.75}}]})",
+         "\"v\": 0.75"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CvarTreeNode first("", nullptr);
+        ASSERT_NE(CvarTreeLoadFromJson(c.text, 2, &first), nullptr);
+        const std::string written = CvarTreeToJson(&first);
+        EXPECT_NE(written.find(c.firstSave), std::string::npos) << written;
+        EXPECT_EQ(written.find("\"v\"", written.find("\"v\"") + 1), std::string::npos) << "one entry: " << written;
+        CvarTreeNode second("", nullptr);
+        ASSERT_NE(CvarTreeLoadFromJson(written, 2, &second), nullptr);
+        EXPECT_EQ(CvarTreeToJson(&second), written);
+        cvarTreeCurrent = &cvarTreeRoot;
+    }
 }
 
 TEST(CvarJson, BranchTargetsAndTheCurrentBranch)

@@ -19,6 +19,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -684,7 +685,7 @@ TEST_F(GraphFileTest, AnInterruptedSaveLeavesThePreviousFileLoadable)
         bool saved = GraphManager::Save(full());
         g_renameFault = RenameFault::None;
         EXPECT_FALSE(saved);
-        EXPECT_TRUE(log.contains(fmt::format("\"Failed to replace <{}>\"", full()))) << log.dump();
+        EXPECT_TRUE(log.contains(fmt::format("\"Failed to replace <{}>: {}\"", full(), std::strerror(EIO)))) << log.dump();
     }
     EXPECT_EQ(dir.read(kPath), previous);
 

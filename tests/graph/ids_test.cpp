@@ -7,6 +7,16 @@
 #include <thread>
 #include <vector>
 
+namespace {
+// Read before main, while nothing has taken an id yet.
+const int32_t kGraphIdBeforeMain = peekGraphId();
+}  // namespace
+
+TEST(Ids, GraphIdsStartAtOne)
+{
+    EXPECT_EQ(kGraphIdBeforeMain, 1);
+}
+
 TEST(Ids, UniqueIdCounterStartsAtStartTimeTimes1024)
 {
     uint64_t now = uint64_t(std::time(nullptr));

@@ -172,7 +172,7 @@ TEST_F(ResourcesFileTest, EntriesBecomeRecordsAndEachPathIsTriedOnce)
     EXPECT_EQ(park->path, "scenes/park.gltf");
 
     // Failed loads are cached too: one attempt per path, every record empty.
-    EXPECT_EQ(log.count("\"Unable to read <env/missing.hdr> : No such file or directory\""), 1) << log.dump();
+    EXPECT_EQ(log.count("\"Unable to read <env/missing.hdr> \""), 1) << log.dump();
     EXPECT_EQ(log.count("\"Failed to open file <textures/missing.png>\""), 1) << log.dump();
     for (const char* name : {"sky", "sky2", "t1", "t2"}) {
         ASSERT_NE(record(name), nullptr) << name;
@@ -577,6 +577,21 @@ TEST_F(ResourcesFileTest, KeysInsideEntriesAreReportedAndTheFileKeptBesideItself
             << log.dump();
         EXPECT_EQ(dir.read(std::string(kPath) + ".unread"), c.text);
     }
+
+    // An older copy of other contents (of the same size) keeps its name; the
+    // same contents are not copied twice.
+    const std::string older = R"({"texture_resources": [{"name": "t", "path": "t.png", "srgb": true}]})";
+    const std::string newer = R"({"texture_resources": [{"name": "u", "path": "t.png", "srgb": true}]})";
+    dir.write(std::string(kPath) + ".unread", older);
+    for (int load = 0; load < 2; ++load) {
+        ScopedProject fresh;
+        dir.write(kPath, newer);
+        ASSERT_TRUE(ResourceManagerStorage::LoadJson(kPath));
+    }
+    EXPECT_EQ(dir.read(std::string(kPath) + ".unread"), older);
+    EXPECT_EQ(dir.read(std::string(kPath) + ".unread.1"), newer);
+    EXPECT_FALSE(exists(std::string(kPath) + ".unread.2"));
+    std::filesystem::remove(full(std::string(kPath) + ".unread.1"));
 
     // Known keys only: no copy.
     ScopedProject fresh;

@@ -19,6 +19,7 @@
 #include "scene/global_resources.h"
 #include "scene/light.h"
 #include "support/gl_fixture.h"
+#include "support/bundled_assets.h"
 
 #include <glbinding/gl/gl.h>
 
@@ -34,7 +35,7 @@ protected:
     {
         GLTest::SetUp();
         m_previousBase = dataGetBasePath();
-        dataSetBasePath(DEMOTOOL_SOURCE_DIR "/assets/");
+        dataSetBasePath(bundledAssetsCopy());
         static const bool initialised = (GFXAPI::gpuPoolsCreate(), globalResourcesCreate(), deferredInit(), true);
         (void)initialised;
         GFXAPI::gpuPoolsAdvanceFrame();

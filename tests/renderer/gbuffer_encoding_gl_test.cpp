@@ -7,6 +7,7 @@
 #include "engine/shader.h"
 #include "support/gl_fixture.h"
 #include "support/log_capture.h"
+#include "support/bundled_assets.h"
 
 #include <glbinding/gl/gl.h>
 
@@ -75,7 +76,7 @@ protected:
     {
         GLTest::SetUp();
         m_previousBase = dataGetBasePath();
-        dataSetBasePath(DEMOTOOL_SOURCE_DIR "/assets/");
+        dataSetBasePath(bundledAssetsCopy());
     }
     void TearDown() override
     {

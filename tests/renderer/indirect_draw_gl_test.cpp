@@ -3,6 +3,7 @@
 #include "engine/api/gfx_fixture.h"
 #include "renderer/instance_buffers.h"
 #include "support/temp_dir.h"
+#include "support/bundled_assets.h"
 
 #include <glbinding/gl/gl.h>
 
@@ -48,7 +49,7 @@ protected:
         return values;
     }
 
-    ScopedAssetsBase assets{std::string(DEMOTOOL_SOURCE_DIR "/assets/")};
+    ScopedAssetsBase assets{bundledAssetsCopy()};
     const int32_t singleInstance[4] = {1, 3, 0, 1};
     const GFXAPI::BufferBinding single{GFXAPI::BUFFER_BINDING_CPU_DATA, singleInstance, 16, 0};
 

@@ -14,6 +14,7 @@
 #include "../engine/api/gfx_fixture.h"
 #include "../graph/scoped_project.h"
 #include "gltf_writer.h"
+#include "support/bundled_assets.h"
 
 #include <glbinding/gl/gl.h>
 
@@ -68,7 +69,7 @@ protected:
 
     void skin(Object* object, float time)
     {
-        ScopedAssetsBase assets{std::string(DEMOTOOL_SOURCE_DIR "/assets/")};
+        ScopedAssetsBase assets{bundledAssetsCopy()};
         geomApplySkinning(object, time);
         glMemoryBarrier(GL_ALL_BARRIER_BITS);
     }

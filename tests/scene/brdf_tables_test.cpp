@@ -8,6 +8,7 @@
 #include "scene/ltc_tables.h"
 #include "scene_fixtures.h"
 #include "support/temp_dir.h"
+#include "support/bundled_assets.h"
 
 #include <gtest/gtest.h>
 
@@ -59,7 +60,7 @@ LobeIntegrals integrateLobe(double alpha, double nv)
 
 TEST(SpecularTables, SplitSumTableMatchesAnIntegrationOfItsOwn)
 {
-    ScopedAssetsBase assets{std::string(DEMOTOOL_SOURCE_DIR "/assets/")};
+    ScopedAssetsBase assets{bundledAssetsCopy()};
     const std::vector<uint8_t> table = brdfTableLoad();
     ASSERT_EQ(table.size(), 256u * 256u * 4u);
     struct Texel {

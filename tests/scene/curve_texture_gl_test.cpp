@@ -58,6 +58,13 @@ TEST_F(CurveTextureGLTest, CurvesTakeRowsOfTheCurveTexture)
     CvarCurve empty = makeCurve(CurveCubic, {});
     EXPECT_EQ(GFXAPI::curveTextureUpdate(empty), 3);
     EXPECT_EQ(gpuRow(3), std::vector<float>(kCurveTextureWidth, 0.0f));
+    // The same predefined ramp with its keys reaching x = 1 spans 0..1, its
+    // keys' values ignored.
+    CvarCurve ramp = makeCurve(CurvePredefinedLinear01, {{0, 3}, {1, 5}});
+    EXPECT_EQ(GFXAPI::curveTextureUpdate(ramp), 4);
+    const std::vector<float> row4 = gpuRow(4);
+    for (int j = 0; j < kCurveTextureWidth; ++j)
+        EXPECT_NEAR(row4[size_t(j)], float(j) / 127.0f, 0.0005f) << j;
 
     // The next frame's evaluation starts at row 0 again.
     curveTextureNextRow = 0;

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <memory>
 
 namespace {
 
@@ -31,6 +32,9 @@ TEST(EntityTest, NewRecordsHaveScaleOneAndEverythingElseZero)
     expectVec3Near(entity.pivot, {0, 0, 0});
     expectVec3Near(entity.scale, {1, 1, 1});
     expectZero(entity.world, "world");
+    expectVec3Near(entity.boundsMin, {0, 0, 0});
+    expectVec3Near(entity.boundsMax, {0, 0, 0});
+    expectVec3Near(entity.lookAtPoint, {0, 0, 0});
     EXPECT_EQ(entity.transformStamp, 0);
     EXPECT_TRUE(entity.name.empty());
 
@@ -92,42 +96,62 @@ TEST(EntityTest, WorldMatrixIsTranslationRotationScale)
 
 TEST(EntityTest, ProjectionsOfCamerasAndLights)
 {
+    constexpr float kPerspective[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 2, -3, 0, 0, 1, 0};
+    // The ortho extent 10 x 4, depth 0 to 100.
+    constexpr float kOrtho[16] = {0.2f, 0, 0, 0, 0, 0.5f, 0, 0, 0, 0, 0.01f, 0, 0, 0, 0, 1};
+    // The unit square, y flipped, depth 0 to 100.
+    constexpr float kUnitSquare[16] = {2, 0, 0, 0, 0, -2, 0, 0, 0, 0, 0.01f, 0, 0, 0, 0, 1};
+    enum Made { CameraRecord, Directional, Spot };
+    struct Case {
+        const char* what;
+        Made made;
+        float fov, nearPlane, farPlane;
+        const float (&expected)[16];
+    };
+    const Case cases[] = {
+        {"perspective camera", CameraRecord, 90.0f, 1.0f, 3.0f, kPerspective},
+        {"camera without a field of view, whatever its aspect", CameraRecord, 0.0f, 0.0f, 100.0f, kUnitSquare},
+        {"directional light", Directional, 0.0f, 0.0f, 100.0f, kOrtho},
+        // A field of view does not make a directional light perspective.
+        {"directional light with a field of view", Directional, 60.0f, 0.0f, 100.0f, kOrtho},
+        {"spot light", Spot, 90.0f, 1.0f, 3.0f, kPerspective},
+        {"spot light without a field of view", Spot, 0.0f, 0.0f, 100.0f, kOrtho},
+    };
     LogCapture log;
+    for (const Case& c : cases) {
+        std::unique_ptr<Camera> camera;
+        if (c.made == CameraRecord) {
+            camera = std::make_unique<Camera>();
+            camera->aspect = c.fov > 0.0f ? 1.0f : 3.0f;
+        } else {
+            auto light = std::make_unique<Light>();
+            light->lightType = c.made == Spot ? LightType::Spot : LightType::Directional;
+            light->orthoWidth = 10.0f;
+            light->orthoHeight = 4.0f;
+            light->aspect = 1.0f;
+            camera = std::move(light);
+        }
+        camera->fov = c.fov;
+        camera->nearPlane = c.nearPlane;
+        camera->farPlane = c.farPlane;
+        entSetupTransformation(*camera);
+        for (int i = 0; i < 16; ++i)
+            EXPECT_NEAR(camera->projection.m[i], c.expected[i], kSceneTolerance) << c.what << " element " << i;
+    }
+    EXPECT_TRUE(log.lines().empty()) << log.dump();
+
+    // Near lands on -1, far on +1; the aspect divides x.
     Camera perspective;
-    perspective.fov = 90.0f;
     perspective.aspect = 1.0f;
     perspective.nearPlane = 1.0f;
     perspective.farPlane = 3.0f;
     entSetupTransformation(perspective);
-    expectRowsNear(perspective.projection, {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 2, -3, 0, 0, 1, 0}, "perspective");
-    // Near lands on -1, far on +1.
     const Matrix& p = perspective.projection;
     EXPECT_NEAR((p.m[10] * 1.0f + p.m[11]) / (p.m[14] * 1.0f), -1.0f, kSceneTolerance);
     EXPECT_NEAR((p.m[10] * 3.0f + p.m[11]) / (p.m[14] * 3.0f), 1.0f, kSceneTolerance);
-
     perspective.aspect = 2.0f;
     entSetupTransformation(perspective);
     EXPECT_NEAR(perspective.projection.m[0], 0.5f, kSceneTolerance);
-
-    // A camera with no field of view: the unit square, y flipped, whatever its aspect.
-    Camera flat;
-    flat.fov = 0.0f;
-    flat.aspect = 3.0f;
-    flat.nearPlane = 1.0f;
-    flat.farPlane = 5.0f;
-    entSetupTransformation(flat);
-    expectRowsNear(flat.projection, {2, 0, 0, 0, 0, -2, 0, 0, 0, 0, 0.25f, -0.25f, 0, 0, 0, 1}, "flat camera");
-
-    // A light with no field of view: its own ortho extent.
-    Light sun;
-    sun.fov = 0.0f;
-    sun.orthoWidth = 10.0f;
-    sun.orthoHeight = 4.0f;
-    sun.nearPlane = 0.0f;
-    sun.farPlane = 100.0f;
-    entSetupTransformation(sun);
-    expectRowsNear(sun.projection, {0.2f, 0, 0, 0, 0, 0.5f, 0, 0, 0, 0, 0.01f, 0, 0, 0, 0, 1}, "directional");
-    EXPECT_TRUE(log.lines().empty()) << log.dump();
 }
 
 TEST(EntityTest, ZeroAspectIsLoggedAndNotCorrected)

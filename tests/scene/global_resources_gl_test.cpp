@@ -8,6 +8,7 @@
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
 #include "scene_fixtures.h"
+#include "support/bundled_assets.h"
 
 #include <png.h>
 
@@ -62,13 +63,13 @@ protected:
     {
         GfxTest::SetUp();
         static const bool created = [] {
-            ScopedAssetsBase assets{std::string(DEMOTOOL_SOURCE_DIR "/assets/")};
+            ScopedAssetsBase assets{bundledAssetsCopy()};
             globalResourcesCreate();
             return true;
         }();
         (void)created;
     }
-    ScopedAssetsBase assets{std::string(DEMOTOOL_SOURCE_DIR "/assets/")};
+    ScopedAssetsBase assets{bundledAssetsCopy()};
 };
 
 }  // namespace
@@ -173,6 +174,8 @@ TEST_F(GlobalResourcesGLTest, GlobalBlockAndGradientsReachTheShader)
     ASSERT_NE(gradientTextureGet(), nullptr);
     EXPECT_EQ(textureLevelWidth(gradientTextureGet()->glName), 128);
     EXPECT_EQ(textureLevelHeight(gradientTextureGet()->glName), 256);
+    const auto gradients = readTexture(gradientTextureGet()->glName, 0, 0, 1, GL_RGBA, GL_HALF_FLOAT, 8);
+    EXPECT_EQ(gradients, std::vector<uint8_t>(128 * 256 * 8, 0));
     glBindVertexArray(0);
     glDeleteVertexArrays(1, &vertexArray);
     FrameCounter = 0;
@@ -184,7 +187,7 @@ TEST_F(GlobalResourcesGLTest, MissingDataFilesAreReplacedByNeutralTextures)
     // Layer 3 a good picture, layer 5 one of the wrong size, the rest missing.
     dir.write(blueNoisePath(5), encodePng({2, 2, PNG_COLOR_TYPE_RGBA, 8, false, std::vector<unsigned>(16, 9), {}}));
     {
-        ScopedAssetsBase assets{std::string(DEMOTOOL_SOURCE_DIR "/assets/")};
+        ScopedAssetsBase assets{bundledAssetsCopy()};
         const std::string good = dataJoinPath(blueNoisePath(0));
         std::ifstream file(good, std::ios::binary);
         std::stringstream bytes;
@@ -215,6 +218,6 @@ TEST_F(GlobalResourcesGLTest, MissingDataFilesAreReplacedByNeutralTextures)
     EXPECT_EQ(halfToFloat(bits[1]), 0.0f);
 
     // Back to the real files for the other tests of this process.
-    ScopedAssetsBase assets{std::string(DEMOTOOL_SOURCE_DIR "/assets/")};
+    ScopedAssetsBase assets{bundledAssetsCopy()};
     globalResourcesCreate();
 }

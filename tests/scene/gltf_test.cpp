@@ -181,6 +181,8 @@ TEST(Gltf, OnlyTargetsAreRecomposedAndUpdateWorldComposesDepthFirst)
     child.parent = &root;
     grandchild.parent = &child;
     untouched.local.m[3] = 42.0f;  // given as a matrix by the file
+    root.local.m[0] = 5.0f;        // so is the animated one's
+    root.local.m[11] = -7.0f;
     GltfAnimation animation;
     animation.duration = 1.0f;
     GltfChannel channel = keysAt({0.0f, 1.0f});
@@ -190,6 +192,11 @@ TEST(Gltf, OnlyTargetsAreRecomposedAndUpdateWorldComposesDepthFirst)
     animation.targets.insert(&root);
     scene_sample_animation(animation, 0.0f);
     EXPECT_EQ(untouched.local.m[3], 42.0f);
+    // Sampled: T x R x S of its fields, the file's matrix gone.
+    Matrix moved = Matrix::Identity();
+    moved.m[3] = 1.0f;
+    for (int i = 0; i < 16; ++i)
+        EXPECT_EQ(root.local.m[i], moved.m[i]) << i;
 
     child.local.m[7] = 2.0f;       // child at y = 2 under root at x = 1
     grandchild.local.m[11] = 3.0f;  // grandchild at z = 3 under child

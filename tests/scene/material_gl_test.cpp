@@ -7,13 +7,17 @@
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
 #include "scene_fixtures.h"
+#include "support/bundled_assets.h"
 
 #include <nlohmann/json.hpp>
 
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <memory>
+#include <set>
+#include <string>
 
 using namespace gl;
 using namespace GFXAPI;
@@ -33,7 +37,7 @@ protected:
     {
         GfxTest::SetUp();
         static const bool initialised = [] {
-            ScopedAssetsBase assets{std::string(DEMOTOOL_SOURCE_DIR "/assets/")};
+            ScopedAssetsBase assets{bundledAssetsCopy()};
             LogCapture log;
             materialsInit();
             for (const std::string& line : log.lines()) {
@@ -45,7 +49,7 @@ protected:
         (void)initialised;
         materialsInstallDrawServices();
     }
-    ScopedAssetsBase assets{std::string(DEMOTOOL_SOURCE_DIR "/assets/")};
+    ScopedAssetsBase assets{bundledAssetsCopy()};
 };
 
 // Decoding of the G-buffer as shaders/gbuffer_encoding.glsl documents it.
@@ -106,6 +110,20 @@ TEST_F(MaterialGLTest, EveryRootBuildsItsProgramsForEveryPass)
     EXPECT_EQ(flatGeometry->geometry->origin, "shaders/materials/0texture_geometry_transformation.gsh");
     EXPECT_EQ(MaterialManager::findRootMaterial("cubemap")->shadowProgram->vertex->origin,
               "shaders/materials/shadowmap.vsh");
+}
+
+TEST_F(MaterialGLTest, JsonOfTheRootsAloneListsTwelveNames)
+{
+    const nlohmann::json document = nlohmann::json::parse(materialsJsonText());
+    ASSERT_EQ(document.size(), 1u) << document.dump();
+    const nlohmann::json& materials = document.at("materials");
+    ASSERT_EQ(materials.size(), std::size(kRoots)) << document.dump();
+    std::set<std::string> names;
+    for (const nlohmann::json& entry : materials) {
+        ASSERT_EQ(entry.size(), 1u) << entry.dump();
+        names.insert(entry.at("name").get<std::string>());
+    }
+    EXPECT_EQ(names, std::set<std::string>(std::begin(kRoots), std::end(kRoots)));
 }
 
 TEST_F(MaterialGLTest, OverrideTextRebuildsPrivateCopies)

@@ -4,6 +4,7 @@
 #include "engine/event_log.h"
 #include "engine/log.h"
 #include "scene/geometry.h"
+#include "scene/imported_model.h"
 #include "scene/model_importer.h"
 #include "scene/model_wire.h"
 #include "scene/object.h"
@@ -22,6 +23,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <vector>
 
 using nlohmann::json;
 
@@ -116,6 +118,74 @@ TEST(ModelImport, TwoMeshesFollowOneAnotherWithOneSlotEach)
     EXPECT_TRUE(log.contains("\\n"));
     EXPECT_TRUE(log.contains("endLoadLWO:models/two.obj : "));
     EXPECT_TRUE(log.contains("endLoadLWO:AssimpImport:models/two.obj : "));
+}
+
+// What the importer hands back is laid out mesh after mesh: a mesh of 4 and
+// one of 6 vertices, each with its own normals and colours. The file's
+// normals are kept as they are; a mesh without them, in a file where another
+// has them, keeps (0, 0, 0), and one without colours keeps black.
+TEST(ModelImport, MeshesFollowOneAnotherWithTheirOwnNormalsAndColours)
+{
+    ImportedModel model;
+    model.materials = {{"Oak", {0.1f, 0.2f, 0.3f}}, {"Iron", {0.4f, 0.5f, 0.6f}}};
+    model.meshes.resize(2);
+    for (size_t m = 0; m < 2; ++m) {
+        ImportedMesh& mesh = model.meshes[m];
+        const uint32_t vertices = m == 0 ? 4 : 6;
+        mesh.material = uint32_t(m);
+        for (uint32_t v = 0; v < vertices; ++v) {
+            const float id = float(10 * m + v);
+            mesh.positions.insert(mesh.positions.end(), {id, id + 0.25f, -id});
+            mesh.normals.insert(mesh.normals.end(), {0.0f, 0.6f, m == 0 ? 0.8f : -0.8f});
+            mesh.colors.insert(mesh.colors.end(), {id / 100.0f, 0.5f, 1.0f - id / 100.0f});
+        }
+    }
+    model.meshes[0].triangles = {0, 1, 2, 0, 2, 3};
+    model.meshes[1].triangles = {0, 1, 2, 3, 4, 5};
+
+    auto vertexValues = [](const Geometry* g, const char* name, uint32_t v) {
+        const float* data = floatsOf(g, name) + 3 * size_t(v);
+        return std::vector<float>(data, data + 3);
+    };
+    auto meshValues = [](const std::vector<float>& values, uint32_t v) {
+        return values.empty() ? std::vector<float>(3, 0.0f)
+                              : std::vector<float>(values.begin() + 3 * v, values.begin() + 3 * v + 3);
+    };
+    struct Case {
+        const char* what;
+        bool secondHasNormals;
+        bool secondHasColours;
+    };
+    for (const Case c : {Case{"whole", true, true}, Case{"second bare", false, false}}) {
+        SCOPED_TRACE(c.what);
+        ImportedModel input = model;
+        if (!c.secondHasNormals)
+            input.meshes[1].normals.clear();
+        if (!c.secondHasColours)
+            input.meshes[1].colors.clear();
+        std::unique_ptr<Object> object(entBuildImportedModel("models/ship.obj", input));
+        ASSERT_TRUE(object);
+        GeometryPtr geometry(object->geometry);
+        const Geometry* g = geometry.get();
+        EXPECT_EQ(object->name, "ship.obj");
+        ASSERT_EQ(g->vertexCount, 10u);
+        ASSERT_EQ(g->slots.size(), 2u);
+        ASSERT_NE(geomFindAttribute(g, "VTXAlbedo"), nullptr);
+        EXPECT_EQ(g->slots[1]->name, "Iron");
+        EXPECT_EQ(std::vector<float>(g->slots[1]->diffuse, g->slots[1]->diffuse + 3),
+                  (std::vector<float>{0.4f, 0.5f, 0.6f}));
+        const uint32_t* second = geomSlotTriangles(g->slots[1].get());
+        ASSERT_EQ(g->slots[1]->triangleCount, 2u);
+        EXPECT_EQ(std::vector<uint32_t>(second, second + 6), (std::vector<uint32_t>{4, 5, 6, 7, 8, 9}));
+        for (uint32_t v = 0; v < 10; ++v) {
+            SCOPED_TRACE(v);
+            const ImportedMesh& mesh = input.meshes[v < 4 ? 0 : 1];
+            const uint32_t local = v < 4 ? v : v - 4;
+            EXPECT_EQ(vertexValues(g, "VTXCoords", v), meshValues(mesh.positions, local));
+            EXPECT_EQ(vertexValues(g, "VTXNormals", v), meshValues(mesh.normals, local));
+            EXPECT_EQ(vertexValues(g, "VTXAlbedo", v), meshValues(mesh.colors, local));
+        }
+    }
 }
 
 TEST(ModelImport, SameMaterialNamesAreMadeUniqueAndMissingNormalsComputed)
@@ -307,7 +377,9 @@ TEST(ModelImport, HostileFilesFailWithTheirReasonAndTheProgramGoesOn)
 }
 
 // The model library's materials name and colour the slots: a COLLADA
-// triangle whose material "Red" has a diffuse colour, and one without.
+// triangle whose material "Red" has a diffuse colour. (The library gives
+// every material of the formats tried a diffuse colour, so the black of a
+// material without one is not reached from a file.)
 TEST(ModelImport, TheModelLibrarysMaterialsNameAndColourTheSlots)
 {
     const std::string collada = R"(<?xml version="1.0" encoding="utf-8"?>

@@ -4,6 +4,7 @@
 // waiting on the running program, and pictures kept as PNG artefacts.
 
 #include "engine/api/png_fixture.h"
+#include "support/bundled_assets.h"
 #include "support/x_window.h"
 
 #include <png.h>
@@ -178,18 +179,3 @@ inline void writeArtefact(const std::string& name, const std::vector<uint32_t>& 
     std::ofstream(std::string(DEMOTOOL_ARTEFACT_DIR "/") + name, std::ios::binary) << encodePng(picture);
 }
 
-// The repository's assets folder (or `source`) copied into `folder` +
-// "assets/", all but the music (large, and made at set-up); answers the
-// copy's path.
-inline std::string copyBundledAssets(const std::string& folder, const std::string& source = DEMOTOOL_SOURCE_DIR "/assets")
-{
-    namespace fs = std::filesystem;
-    const std::string assets = folder + "assets/";
-    fs::create_directories(assets);
-    for (const fs::directory_entry& entry : fs::directory_iterator(source)) {
-        const std::string name = entry.path().filename().string();
-        if (name != "music")
-            fs::copy(entry.path(), assets + name, fs::copy_options::recursive);
-    }
-    return assets;
-}

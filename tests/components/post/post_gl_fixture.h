@@ -6,6 +6,7 @@
 #include "components/post/post_effect.h"
 #include "engine/api/gfx_fixture.h"
 #include "support/temp_dir.h"
+#include "support/bundled_assets.h"
 
 #include <glbinding/gl/gl.h>
 
@@ -66,7 +67,7 @@ protected:
         callbacks->apply(nullptr, src, dst, Renderer::Deferred, Timestep{});
     }
 
-    ScopedAssetsBase assets{std::string(DEMOTOOL_SOURCE_DIR "/assets/")};
+    ScopedAssetsBase assets{bundledAssetsCopy()};
 
 private:
     std::vector<std::unique_ptr<EngineComponent>> m_components;
