@@ -134,13 +134,12 @@ TEST(Program, NormalCloseWritesEveryProjectsFilesInCallbackOrderAndExits0)
         runDemotool(dir, withAssets(dir, {"-ui", "-project", "a", "-project", "b"}), closeWhenRunning(dir));
     ASSERT_EQ(result.exitCode, 0) << result.output;
 
-    // Per project: the editor's project writer (graph, resources, global
-    // gradients), the timeline and the whole parameter tree; the view
-    // settings of the current project only, which were read from its folder.
+    // Per project: the view settings, the editor's project writer (graph,
+    // resources, global gradients), the timeline and the whole parameter tree.
     const std::vector<std::string> expected = {
-        "a/graph.json",      "a/resources.json", "global/resources.json", "a/sequencer.json",
-        "a/variables.json",  "b/ui_state.json",  "b/graph.json",          "b/resources.json",
-        "global/resources.json", "b/sequencer.json",  "b/variables.json",
+        "a/ui_state.json",  "a/graph.json",     "a/resources.json", "global/resources.json",
+        "a/sequencer.json", "a/variables.json", "b/ui_state.json",  "b/graph.json",
+        "b/resources.json", "global/resources.json", "b/sequencer.json", "b/variables.json",
     };
     EXPECT_EQ(order.names(), expected);
     // The editor's window settings are kept at a normal close, however short the session.
