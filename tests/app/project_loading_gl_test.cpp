@@ -491,11 +491,13 @@ TEST_F(ProjectRendering, EachProjectsGpuMemoryIsLoggedAfterLoadingAndAfterItsFir
     GFXAPI::Buffer* buffer = nullptr;
     {
         GFXAPI::GpuMemoryOwnerScope owner(hidden);
-        buffer = GFXAPI::bufCreateStorage("three MiB", (3u << 20) - uint32_t(before.bytes[GFXAPI::GpuMemoryBuffers]));
+        buffer = GFXAPI::bufCreateStorage("three MiB", 3u << 20);
     }
     LogGpuMemory(hidden, "now");
-    EXPECT_TRUE(log.contains(fmt::format("\"GPU memory of project <hidden> now: buffers 3.0 MiB, textures {0:.1f} MiB, "
-                                         "render targets {1:.1f} MiB\"",
+    // What the project held before (the shared storage, when it made it) and the new buffer.
+    EXPECT_TRUE(log.contains(fmt::format("\"GPU memory of project <hidden> now: buffers {0:.1f} MiB, textures {1:.1f} MiB, "
+                                         "render targets {2:.1f} MiB\"",
+                                         double(before.bytes[GFXAPI::GpuMemoryBuffers] + (3u << 20)) / (1 << 20),
                                          double(before.bytes[GFXAPI::GpuMemoryTextures]) / (1 << 20),
                                          double(before.bytes[GFXAPI::GpuMemoryTargets]) / (1 << 20))))
         << log.dump();
