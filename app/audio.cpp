@@ -5,12 +5,20 @@
 #include <SDL.h>
 #include <SDL_mixer.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 namespace {
@@ -118,6 +126,36 @@ void mixStreams(void*, Uint8* output, int length)
     }
 }
 
+// The file for the decoder, or null with the system's reason ("No such file
+// or directory"): the decoder itself would only say it got no file. A pipe
+// is not waited on.
+SDL_RWops* openTrack(const char* file, std::string* why)
+{
+    const int fd = open(file, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        *why = std::strerror(errno);
+        return nullptr;
+    }
+    struct stat status {};
+    if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+        *why = S_ISDIR(status.st_mode) ? std::strerror(EISDIR) : "it is not a regular file";
+        close(fd);
+        return nullptr;
+    }
+    FILE* stream = fdopen(fd, "rb");
+    if (!stream) {
+        *why = std::strerror(errno);
+        close(fd);
+        return nullptr;
+    }
+    SDL_RWops* source = SDL_RWFromFP(stream, SDL_TRUE);
+    if (!source) {
+        *why = SDL_GetError();
+        std::fclose(stream);
+    }
+    return source;
+}
+
 }  // namespace
 
 int BASS_Init(int device, uint32_t frequency, uint32_t /*flags*/, void* /*window*/, const void* /*classId*/)
@@ -160,7 +198,13 @@ uint32_t BASS_StreamCreateFile(bool fromMemory, const char* file, uint64_t offse
         LOG_ERROR("Failed to open music <%s>: only whole files are supported", file ? file : "");
         return 0;
     }
-    Mix_Chunk* chunk = Mix_LoadWAV(file);
+    std::string why;
+    SDL_RWops* source = openTrack(file, &why);
+    if (!source) {
+        LOG_ERROR("Failed to open music <%s>: %s", file, why.c_str());
+        return 0;
+    }
+    Mix_Chunk* chunk = Mix_LoadWAV_RW(source, 1);
     if (!chunk) {
         LOG_ERROR("Failed to open music <%s>: %s", file, Mix_GetError());
         return 0;

@@ -178,6 +178,14 @@ float FrameTime()
     return float(BASS_ChannelBytes2Seconds(musicStream, BASS_ChannelGetPosition(musicStream, BASS_POS_BYTE)));
 }
 
+bool HotReloadScanDue(double now, double* lastScan)
+{
+    if (*lastScan >= 0.0 && !(now - *lastScan > kHotReloadScanSeconds))
+        return false;
+    *lastScan = now;
+    return true;
+}
+
 void OnFrame()
 {
     const float time = FrameTime();
@@ -193,11 +201,8 @@ void OnFrame()
 
     if (ArgPresent("-ui")) {
         static double lastScan = -1.0;
-        const double now = secondsSinceStart();
-        if (HotReloadEnabled && (lastScan < 0.0 || now - lastScan > kHotReloadScanSeconds)) {
+        if (HotReloadEnabled && HotReloadScanDue(secondsSinceStart(), &lastScan))
             resUpdateAll();
-            lastScan = now;
-        }
         ProjectBackupManager::UpdateBackups(nullptr, ProjectList);
     }
 

@@ -44,5 +44,10 @@ void CompositeProjectLayers(const GlobalDemoContext& context, float time);
 // the timeline drives the time, else the program clock.
 float FrameTime();
 
+// The editor frame's file-change scan is due when more than 10 ms (a steady
+// clock's seconds) passed since the last one, whose time `lastScan` holds
+// (negative before the first); a due scan's time is recorded there.
+bool HotReloadScanDue(double now, double* lastScan);
+
 // For tests: forget the previous time, so the next frame is a first frame.
 void ResetFrameTime();

@@ -3,6 +3,7 @@
 #include <imgui.h>
 
 #include <algorithm>
+#include <cfloat>
 #include <iterator>
 
 namespace {
@@ -16,6 +17,9 @@ constexpr int32_t kRightShift = 344;
 constexpr int32_t kRightControl = 345;
 constexpr int32_t kRightAlt = 346;
 constexpr int32_t kRightSuper = 347;
+
+// Dear ImGui's "no mouse" position: the cursor is not in the window.
+constexpr float kNoMouse = -FLT_MAX;
 
 constexpr int32_t kKeyCount = int32_t(sizeof(InputQueue::keys) / sizeof(bool));
 constexpr int32_t kButtonCount = int32_t(sizeof(InputQueue::buttons) / sizeof(bool));
@@ -96,6 +100,15 @@ void inputQueueReleaseAll(InputQueue& queue)
         if (buttons[button])
             inputQueueButton(queue, button, false);
     }
+}
+
+bool inputQueueKnowsCursor(const InputQueue& queue)
+{
+    for (auto event = queue.events.rbegin(); event != queue.events.rend(); ++event) {
+        if (event->kind == InputEvent::Kind::Move)
+            return event->x != kNoMouse;
+    }
+    return queue.mouseX != kNoMouse;
 }
 
 void inputQueueApply(InputQueue& queue, ImGuiIO& io)

@@ -42,6 +42,9 @@ void inputQueueWheel(InputQueue& queue, float x, float y);
 // Releases, after the events queued, every key and button still held: a
 // window that lost the focus hears no more releases.
 void inputQueueReleaseAll(InputQueue& queue);
+// Whether the events queued, or those handed over before them, place the
+// cursor in the window: a button event then counts there.
+bool inputQueueKnowsCursor(const InputQueue& queue);
 
 // Sets io's keys, modifiers, buttons, mouse position, wheel and characters
 // for the coming frame (call between the back end's NewFrame and

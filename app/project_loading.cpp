@@ -159,7 +159,6 @@ GlobalDemoContext setup_global_ctx(uint32_t width, uint32_t height)
     materialsInit();
     RegisterShutdownCallback([] { materialsSaveJson(); });
 
-    VariablesProject = CurrentProject;
     if (CurrentProject)
         CvarTreeLoad(fmt::format("{0}/variables.json", CurrentProject->path));
 

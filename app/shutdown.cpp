@@ -17,7 +17,6 @@
 #include <system_error>
 
 std::vector<ShutdownCallback> ShutdownCallbacks;
-Project* VariablesProject = nullptr;
 
 void RegisterShutdownCallback(ShutdownCallback callback)
 {
@@ -97,10 +96,8 @@ void SaveSequencerCallback()
 
 void SaveVariablesCallback()
 {
-    // Another project's file keeps its own values.
-    if (!CurrentProject || CurrentProject != VariablesProject)
-        return;
-    CvarTreeSave(&cvarTreeRoot, fmt::format("{0}/variables.json", CurrentProject->path));
+    if (CurrentProject)
+        CvarTreeSave(&cvarTreeRoot, fmt::format("{0}/variables.json", CurrentProject->path));
 }
 
 void RegisterVariablesShutdownCallback()

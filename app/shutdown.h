@@ -35,13 +35,9 @@ void RunShutdownCallbacksForCurrentProject();
 // project named on the command line may have none yet); logs a failure.
 void CreateProjectFolder(const Project* project);
 
-// The project whose "{0}/variables.json" was loaded at start-up; the
-// parameters are written back to its folder only (and its backups).
-extern Project* VariablesProject;
-
 // Writes "{0}/sequencer.json" of the current project.
 void SaveSequencerCallback();
-// Writes the parameter tree to "{0}/variables.json" of the current project
-// when it is VariablesProject.
+// Writes the whole process-wide parameter tree to "{0}/variables.json" of the
+// current project: every project receives the same tree.
 void SaveVariablesCallback();
 void RegisterVariablesShutdownCallback();

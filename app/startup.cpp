@@ -93,24 +93,29 @@ size_t longestPart(std::string_view path)
     return longest;
 }
 
-// "-assets": an existing folder (the working folder for an empty value),
-// given its final "/", since the base is a plain prefix of every path.
+// The assets folder: "-assets" (the empty text of a final "-assets" is the
+// working folder), else the mode's default. Either must be an existing
+// folder: the run would show nothing and write its files wherever the path
+// leads. It is given its final "/", since the base is a plain prefix of every
+// path.
 std::string chooseAssetsFolder(bool editor)
 {
-    if (!ArgPresent("-assets"))
-        return editor ? "../Halvendt/assets/" : "assets/";
-    std::string folder = ArgValue("-assets");
+    const bool given = ArgPresent("-assets");
+    std::string folder = given ? ArgValue("-assets") : editor ? "../Halvendt/assets/" : "assets/";
     if (folder.empty())
         return folder;
+    const char* const what = given ? "-assets folder" : "Default assets folder";
+    const char* const hint = given ? "" : " (name the assets folder with -assets)";
     struct stat status {};
     if (stat(folder.c_str(), &status) != 0) {
         const int error = errno;
         if (error == ENOENT)
-            LOG_ERROR_AT("main", "-assets folder <%s> does not exist", folder.c_str());
+            LOG_ERROR_AT("main", "%s <%s> does not exist%s", what, folder.c_str(), hint);
         else
-            LOG_ERROR_AT("main", "-assets folder <%s> cannot be used: %s", folder.c_str(), std::strerror(error));
+            LOG_ERROR_AT("main", "%s <%s> cannot be used: %s%s", what, folder.c_str(), std::strerror(error), hint);
         die();
     }
+    // A default ends with "/": only an "-assets" value gets this far.
     if (!S_ISDIR(status.st_mode)) {
         LOG_ERROR_AT("main", "-assets <%s> is not a folder", folder.c_str());
         die();

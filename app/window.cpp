@@ -101,23 +101,26 @@ void editorKey(GLFWwindow* window, int key, int scancode, int action, int modifi
         KeyCallback(window, key, scancode, action, modifiers);
 }
 
-void editorMouseButton(GLFWwindow* window, int button, int action, int modifiers)
-{
-    if (queueInput()) {
-        double x = 0.0;
-        double y = 0.0;
-        glfwGetCursorPos(window, &x, &y);
-        inputQueueMove(uiInputQueue(), float(x), float(y));
-        inputQueueButton(uiInputQueue(), button, action == GLFW_PRESS);
-    }
-    if (!g_busy)
-        MouseButtonCallback(window, button, action, modifiers);
-}
+// Where the cursor events read so far put the pointer. Events are read once
+// a frame: the window system's pointer is where the frame's later moves left
+// it, not where a button went down or up.
+struct CursorAtEvents {
+    double x = 0.0;
+    double y = 0.0;
+    bool known = false;
+};
+CursorAtEvents g_cursor;
 
-void editorCursorPos(GLFWwindow*, double x, double y)
+void cursorAtEvents(GLFWwindow* window, double* x, double* y)
 {
-    if (queueInput())
-        inputQueueMove(uiInputQueue(), float(x), float(y));
+    // Without a cursor event since the window opened, the pointer has not
+    // moved since.
+    if (!g_cursor.known) {
+        glfwGetCursorPos(window, &g_cursor.x, &g_cursor.y);
+        g_cursor.known = true;
+    }
+    *x = g_cursor.x;
+    *y = g_cursor.y;
 }
 
 void editorCursorEnter(GLFWwindow* window, int entered)
@@ -154,8 +157,8 @@ void setupEditorContext(GLFWwindow* window)
     // key per frame: input goes through the queue instead.
     ImGui_ImplGlfw_InitForOpenGL(window, false);
     glfwSetKeyCallback(window, editorKey);
-    glfwSetMouseButtonCallback(window, editorMouseButton);
-    glfwSetCursorPosCallback(window, editorCursorPos);
+    glfwSetMouseButtonCallback(window, EditorMouseButtonCallback);
+    glfwSetCursorPosCallback(window, EditorCursorPosCallback);
     glfwSetCursorEnterCallback(window, editorCursorEnter);
     glfwSetCharCallback(window, editorCharacter);
     glfwSetScrollCallback(window, editorScroll);
@@ -216,6 +219,32 @@ const char* debugSeverityName(GLenum severity)
 }
 
 }  // namespace
+
+// ---- Editor input callbacks ----
+
+void EditorMouseButtonCallback(GLFWwindow* window, int button, int action, int modifiers)
+{
+    if (queueInput()) {
+        InputQueue& queue = uiInputQueue();
+        // The button counts where the cursor events before it left the pointer.
+        if (!inputQueueKnowsCursor(queue)) {
+            double x = 0.0;
+            double y = 0.0;
+            cursorAtEvents(window, &x, &y);
+            inputQueueMove(queue, float(x), float(y));
+        }
+        inputQueueButton(queue, button, action == GLFW_PRESS);
+    }
+    if (!g_busy)
+        MouseButtonCallback(window, button, action, modifiers);
+}
+
+void EditorCursorPosCallback(GLFWwindow*, double x, double y)
+{
+    g_cursor = {x, y, true};
+    if (queueInput())
+        inputQueueMove(uiInputQueue(), float(x), float(y));
+}
 
 // ---- Window and context ----
 
@@ -439,7 +468,7 @@ void MouseButtonCallback(GLFWwindow* window, int button, int action, int)
         return;
     double x = 0.0;
     double y = 0.0;
-    glfwGetCursorPos(window, &x, &y);
+    cursorAtEvents(window, &x, &y);
     appWindow.onMouseButton(button == GLFW_MOUSE_BUTTON_LEFT ? AppMouse::Left : AppMouse::Right,
                             action == GLFW_PRESS ? AppMouse::Press : AppMouse::Release, int32_t(x), int32_t(y));
 }

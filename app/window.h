@@ -83,6 +83,12 @@ void PresentPlayerImage();
 int32_t BackgroundSleepMilliseconds(bool focused);
 
 void KeyCallback(GLFWwindow* window, int key, int scancode, int action, int modifiers);
+// The editor's GLFW callbacks of the cursor and the mouse buttons: they queue
+// the events for the editor's frames (a button at the place the cursor
+// events before it left the pointer) and pass buttons on to
+// MouseButtonCallback.
+void EditorCursorPosCallback(GLFWwindow* window, double x, double y);
+void EditorMouseButtonCallback(GLFWwindow* window, int button, int action, int modifiers);
 void DropCallback(GLFWwindow* window, int count, const char** paths);
 void MouseButtonCallback(GLFWwindow* window, int button, int action, int modifiers);
 // The program code of a GLFW key, 0 for keys that are not passed on.

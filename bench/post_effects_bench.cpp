@@ -238,6 +238,7 @@ int main()
     std::unique_ptr<EngineComponent> image(postsimpleimage2dfx::create("Image"));
     std::unique_ptr<EngineComponent> custom(postcustomfx::create("Custom"));
     std::unique_ptr<EngineComponent> external(postcustomexternalfx::create("External"));
+    external->OnConfigurationLoaded();
     static_cast<postdisplacefx*>(displace.get())->offsetStrength.value[0] = 0.05f;
     static_cast<postdisplacefx*>(displace.get())->colorSeparation.value[0] = 4.0f;
     static_cast<postdepthoffieldfx*>(depthOfField.get())->focusPoint.value[0] = 0.05f;

@@ -16,8 +16,8 @@ void addComponent(const ComponentTypeInfo& type)
 {
     if (!CurrentComponents)
         return;
-    // A name of its own keeps the new component's resources reachable by name.
-    EngineComponent* component = type.factory(UniqueComponentName(type.displayName));
+    // Named after its type: a second one has the same name.
+    EngineComponent* component = type.factory(type.displayName);
     if (!component)
         return;
     component->AddChildPin();

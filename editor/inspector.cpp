@@ -86,28 +86,25 @@ bool enumRow(const char* label, Cvar* cvar, float halfWidth)
     return changed;
 }
 
-bool curveRow(Cvar* cvar)
+// Never a change: the users of a curve sample it every frame, so its edits
+// are told to no one.
+void curveRow(Cvar* cvar)
 {
     if (!cvar->curve)
-        return false;
+        return;
     CvarCurve& curve = *cvar->curve;
-    bool changed = false;
-    int32_t interpolation = curve.interpolation;
-    const int32_t shown = std::clamp(interpolation, 0, kCurveInterpolationCount - 1);
+    const int32_t shown = std::clamp(curve.interpolation, 0, kCurveInterpolationCount - 1);
     if (ImGui::BeginCombo("Interpolation Type", kCurveInterpolationNames[shown])) {
         for (int32_t j = 0; j < kCurveInterpolationCount; ++j) {
-            if (ImGui::Selectable(kCurveInterpolationNames[j], j == shown) && j != interpolation) {
+            if (ImGui::Selectable(kCurveInterpolationNames[j], j == shown))
                 curve.interpolation = j;
-                changed = true;
-            }
         }
         ImGui::EndCombo();
     }
     CurveEdit edit(&curve);
     edit.ValueRangeMin() = ImVec2(0.0f, -0.075f);
     edit.ValueRangeMax() = ImVec2(1.0f, 1.075f);
-    changed |= EditCurveWidget(edit, ImVec2(ImGui::GetContentRegionAvail().x, 100.0f));
-    return changed;
+    EditCurveWidget(edit, ImVec2(ImGui::GetContentRegionAvail().x, 100.0f));
 }
 
 // Entries: the root of the declared material, then every material made under it.
@@ -272,7 +269,7 @@ bool ui_handle_cvar_tree_node_cvar(CvarTreeNode* node, Cvar* cvar)
         break;
     }
     case CvarType::Enum: changed = enumRow(label, cvar, halfWidth); break;
-    case CvarType::Curve: changed = curveRow(cvar); break;
+    case CvarType::Curve: curveRow(cvar); break;
     case CvarType::Material: {
         const std::vector<Material*> choices = materialChoices(cvar);
         if (choices.empty())

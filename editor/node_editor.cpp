@@ -692,22 +692,6 @@ bool IsPinTypeAccepted(int32_t pinId, const std::vector<int32_t>& types)
     return false;
 }
 
-std::string UniqueComponentName(const std::string& base)
-{
-    tsl::robin_set<std::string> taken;
-    if (CurrentComponents) {
-        for (const EngineComponent* component : *CurrentComponents)
-            taken.insert(component->name);
-    }
-    if (taken.count(base) == 0)
-        return base;
-    for (int n = 2;; ++n) {
-        std::string candidate = fmt::format("{0} {1}", base, n);
-        if (taken.count(candidate) == 0)
-            return candidate;
-    }
-}
-
 EngineComponent* CloneComponent(EngineComponent* source)
 {
     if (!source || !CurrentComponents)
@@ -715,7 +699,7 @@ EngineComponent* CloneComponent(EngineComponent* source)
     const ComponentTypeInfo& type = ComponentTypeInfoFor(source->typeId);
     if (!type.factory)
         return nullptr;
-    EngineComponent* clone = type.factory(UniqueComponentName(fmt::format("{0} Clone", source->name)));
+    EngineComponent* clone = type.factory(fmt::format("{0} Clone", source->name));
     if (!clone)
         return nullptr;
     clone->AddChildPin();

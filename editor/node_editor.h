@@ -78,12 +78,10 @@ void CollectComponentWithInputs(EngineComponent* component, std::vector<int32_t>
 // type is. A component reference matches any type. False for an unknown pin.
 bool IsPinTypeAccepted(int32_t pinId, const std::vector<int32_t>& types);
 
-// `base`, or `base` followed by " 2", " 3", ... : the first name no component
-// of the current list carries.
-std::string UniqueComponentName(const std::string& base);
 // A new component of the source's type with every parameter value copied
-// (not its links, tags or keys), named "{0} Clone" made unique, appended to
-// the current list and placed; null when the type cannot be created.
+// (not its links, tags or keys), named "{0} Clone" (a second clone of the
+// same source has the same name), appended to the current list and placed;
+// null when the type cannot be created.
 EngineComponent* CloneComponent(EngineComponent* source);
 // Makes the link in the current component list: refused, with a message,
 // when the input does not take the output's type. A single input's link is

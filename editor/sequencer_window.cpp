@@ -317,9 +317,7 @@ void drawFirstRow(Sequence& sequence)
     if (ImGui::Button("Save"))
         SaveReportRun(g_saveReport, "Sequencer Save", [&sequence] { SaveAll(sequence); });
     nextControl(labelledWidth(kFrameInputWidth, "Frame Count"));
-    // The widget divides by the frame count.
-    if (frameInput("Frame Count", &sequence.frame_end))
-        sequence.frame_end = std::max(sequence.frame_end, 1);
+    frameInput("Frame Count", &sequence.frame_end);
     nextControl(checkboxWidth("Export Time To Global"), true);
     checkbox("Export Time To Global", &sequence.export_time_to_global);
     nextControl(checkboxWidth("Export Variables"));

@@ -18,10 +18,6 @@ namespace {
 
 using json = nlohmann::json;
 
-// The project whose file was read: the settings are one set for the program,
-// written back there only, so another project's file keeps its own.
-Project* g_loadedProject = nullptr;
-
 std::string uiStatePath()
 {
     return fmt::format("{0}/ui_state.json", CurrentProject->path);
@@ -105,7 +101,6 @@ void loadUiState(const std::string& path)
 
 void ui_load_cvar_status()
 {
-    g_loadedProject = CurrentProject;
     if (CurrentProject)
         loadUiState(uiStatePath());
     RegisterShutdownCallback(ui_save_cvar_status);
@@ -113,7 +108,7 @@ void ui_load_cvar_status()
 
 void ui_save_cvar_status()
 {
-    if (!CurrentProject || CurrentProject != g_loadedProject)
+    if (!CurrentProject)
         return;
     const RendererViewSettings& settings = rendererViewSettings;
     json document;

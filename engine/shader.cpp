@@ -342,7 +342,7 @@ void compileStage(ShaderObject& object, uint64_t hash, const ShaderDefines& defi
             strings[count++] = object.defineText.c_str();
         strings[count++] = split.source.c_str();
         glShaderSource(shader, count, strings, nullptr);
-        LOG_INFO("Compiling shader <%s> from <%s>", name.c_str(), origin.c_str());
+        LOG_INFO_AT("compile_shader", "Compiling shader <%s> from <%s>", name.c_str(), origin.c_str());
         glCompileShader(shader);
         object.error = shaderstatus(name, origin, shader, object.includes, relocate) ? 1 : 0;
     }

@@ -7,6 +7,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <vector>
@@ -45,7 +46,10 @@ uint32_t hashdirectory(const std::string& fullPath)
     std::error_code error;
     fs::directory_iterator it(fs::path(fullPath), error);
     if (error) {
-        LOG_ERROR("Failed to inspect directory:%s", fullPath.c_str());
+        // Named by its enumeration pattern, the folder and "\*", at most 259 characters.
+        std::string pattern = fullPath + (!fullPath.empty() && fullPath.back() == '\\' ? "*" : "\\*");
+        pattern.resize(std::min<size_t>(pattern.size(), 259));
+        LOG_ERROR("Failed to inspect directory:%s", pattern.c_str());
         return 0;
     }
     uint32_t sum = 0;

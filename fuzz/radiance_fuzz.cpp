@@ -1,4 +1,4 @@
-// Radiance RGBE pictures (environment maps): refused with a reason, or read whole.
+// Radiance RGBE pictures (environment maps): refused with a reason, or read (black from a damaged row down).
 
 #include "engine/api/image_file.h"
 #include "fuzz_support.h"

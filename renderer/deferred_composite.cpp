@@ -6,7 +6,6 @@
 #include "engine/api/sampler.h"
 #include "engine/api/texture.h"
 #include "engine/api/texture_clear.h"
-#include "engine/matrix.h"
 #include "engine/profiler.h"
 #include "renderer/buffer_bindings.h"
 #include "renderer/deferred.h"
@@ -14,7 +13,6 @@
 #include "renderer/deferred_programs.h"
 #include "renderer/depth_passes.h"
 #include "renderer/view_settings.h"
-#include "scene/camera.h"
 
 #include <glbinding/gl/gl.h>
 
@@ -30,7 +28,6 @@ const char* const kCompositeDebugViewNames[kCompositeDebugViewCount] = {
 };
 
 bool deferredScreenSpaceReflections = false;
-CompositeInputs deferredFrameCompositeInputs;
 
 namespace {
 
@@ -70,35 +67,6 @@ CompositeParams compositeParamsMake(const CompositeInputs& inputs, int32_t debug
     p.raytraceScale = raytraceScale;
     p.blendMode = std::clamp(inputs.blendMode, 0, 2);
     return p;
-}
-
-TAAResolveParams taaResolveParamsMake(float newFrameBlendFactor, float neighborhoodClampGamma, const GBufferSet& set)
-{
-    TAAResolveParams taa{};
-    taa.newFrameBlendFactor = newFrameBlendFactor;
-    taa.neighborhoodClampGamma = neighborhoodClampGamma;
-    Matrix inverseView;
-    Matrix::AffineInverse(set.camera.view, inverseView);
-    // Rows times columns, as the shader multiplies them, in double.
-    const float* factors[3] = {set.camera.projection.m, set.previousCamera.view.m, inverseView.m};
-    double product[16];
-    for (int i = 0; i < 16; ++i)
-        product[i] = factors[0][i];
-    for (int f = 1; f < 3; ++f) {
-        double next[16];
-        for (int row = 0; row < 4; ++row) {
-            for (int column = 0; column < 4; ++column) {
-                double sum = 0.0;
-                for (int k = 0; k < 4; ++k)
-                    sum += product[row * 4 + k] * double(factors[f][k * 4 + column]);
-                next[row * 4 + column] = sum;
-            }
-        }
-        std::copy(next, next + 16, product);
-    }
-    for (int i = 0; i < 16; ++i)
-        taa.reprojection[i] = float(product[i]);
-    return taa;
 }
 
 void DeferredComposite(const CompositeInputs& inputs)
@@ -173,8 +141,7 @@ void DeferredComposite(const CompositeInputs& inputs)
         deferredDispatch(deferredCompositeProgram(ran, all), width, height, groupsX, groupsY, textures, buffers);
 
         if (resolve) {
-            const TAAResolveParams taa =
-                taaResolveParamsMake(inputs.newFrameBlendFactor, inputs.neighborhoodClampGamma, *set);
+            const TAAResolveParams taa{inputs.newFrameBlendFactor, inputs.neighborhoodClampGamma, {}};
             bufferBindingsAddInline(buffers, "TAAResolveParamsBuffer", &taa, sizeof taa);
             textures["sTargetCurrent"] = TextureBinding::initSampled(targets.tempRGBA16F, kSamplerLinearClamp);
             textures["imTarget"] = TextureBinding::initLevel(output, 0);

@@ -54,15 +54,8 @@ struct TAAResolveParams {
     float newFrameBlendFactor;
     float neighborhoodClampGamma;
     uint32_t reserved[2];
-    // This frame's camera space to the previous frame's clip space (the
-    // projection, the previous view and this view's inverse in one; rows).
-    float reprojection[16];
 };
-static_assert(sizeof(TAAResolveParams) == 80);
-
-struct GBufferSet;
-// The resolve's block for the set's two cameras.
-TAAResolveParams taaResolveParamsMake(float newFrameBlendFactor, float neighborhoodClampGamma, const GBufferSet& set);
+static_assert(sizeof(TAAResolveParams) == 16);
 
 constexpr int32_t kCompositeDebugViewCount = 15;
 // "Composite", "Albedo", ... "Component Tags", in the order of their index.
@@ -71,11 +64,6 @@ extern const char* const kCompositeDebugViewNames[kCompositeDebugViewCount];
 // Screen-space reflections, as the scene player's "VoxelLighting" stage set
 // them for this frame.
 extern bool deferredScreenSpaceReflections;
-
-// The composite settings of the scene player whose passes run now, set by
-// it every frame before them: traced reflections light their hits with the
-// same ambient and fill as the composite gives the surfaces on screen.
-extern CompositeInputs deferredFrameCompositeInputs;
 
 CompositeParams compositeParamsMake(const CompositeInputs& inputs, int32_t debugView, float raytraceScale);
 

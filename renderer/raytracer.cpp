@@ -17,7 +17,6 @@
 #include "graph/resource_storage.h"
 #include "renderer/buffer_bindings.h"
 #include "renderer/deferred.h"
-#include "renderer/deferred_composite.h"
 #include "renderer/deferred_lights.h"
 #include "renderer/depth_passes.h"
 #include "renderer/material_table.h"
@@ -521,13 +520,10 @@ void raytracerDraw(raytracerfx& tracer, Camera* camera, const Matrix*, int32_t p
                                              tracer.roughnessClamp.value[0], uint32_t(deferredLightList.size()),
                                              float(GFXAPI::kRenderWidth) / float(GFXAPI::kRenderHeight));
             const ScreenTransform transform = screenTransform(*camera);
-            // Hits get the ambient and fill the composite gives surfaces on screen.
-            const CompositeParams composite = compositeParamsMake(deferredFrameCompositeInputs, 0, 1.0f);
             BufferBindings bindings = bufferBindingsStandard();
             bufferBindingsAddTransformed(bindings, *shared);
             bufferBindingsAddInline(bindings, "RTSetupBuffer", &setup, sizeof setup);
             bufferBindingsAddInline(bindings, "TransformParamsBuffer", &transform, sizeof transform);
-            bufferBindingsAddInline(bindings, "CompositeParamsBuffer", &composite, sizeof composite);
             GFXAPI::bindUniformBlocks(program, bindings);
             deferredBindLightSamplers(*program);
             deferredBindMaterialTextures(*program);

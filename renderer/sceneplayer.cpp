@@ -393,7 +393,6 @@ void sceneplayerfx::Update(RenderList& renderList, const Timestep&)
     m_controller.Update();
     sceneUpdateShadowCameras(scene, m_controller.camera);
     prepareLights();
-    deferredFrameCompositeInputs = compositeInputs();
     renderList.items.emplace_back([](Camera*, const Matrix*, Renderer::Pass, const Timestep&) {}, this,
                                   Matrix::Identity());
 }
@@ -423,6 +422,15 @@ void sceneplayerfx::prepareLights()
         }
     }
     updateLightList();
+    if (auto* voxelizer = dynamic_cast<voxelizationfx*>(m_voxelizer)) {
+        // The record the voxelizer's debug view draws its cubes with: flat,
+        // dim grey, lit by nothing.
+        MaterialRecord debug;
+        std::fill(debug.diffuse, debug.diffuse + 3, 0.1f);
+        std::fill(debug.emissive, debug.emissive + 3, 0.1f);
+        debug.flat = 1;
+        voxelizer->materialIndex = materialTableAppend(debug);
+    }
     materialTableUpload();
     if (auto* tracer = dynamic_cast<raytracerfx*>(m_raytracer)) {
         const uint32_t surfaces = tracer->shared ? tracer->shared->surfaceCount : 0u;

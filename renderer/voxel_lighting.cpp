@@ -159,8 +159,7 @@ void RenderVoxelizationLighting(const void*, const void*, RaytraceSharedState& s
     }
     {
         ProfileScope scope("VX TAA", false);
-        const TAAResolveParams resolve =
-            taaResolveParamsMake(kResolveNewFrameBlendFactor, kResolveNeighborhoodClampGamma, *set);
+        const TAAResolveParams resolve{kResolveNewFrameBlendFactor, kResolveNeighborhoodClampGamma, {}};
         const ZeroCompositeBlock composite;
         GFXAPI::TextureBindings textures;
         textures["sTextureDepth"] = TextureBinding::initSampled(set->depth[p], GFXAPI::kSamplerNearestClamp);

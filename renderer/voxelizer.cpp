@@ -15,7 +15,6 @@
 #include "graph/render_list.h"
 #include "graph/shader_templates.h"
 #include "renderer/buffer_bindings.h"
-#include "renderer/deferred_composite.h"
 #include "renderer/deferred_lights.h"
 #include "renderer/material_table.h"
 #include "renderer/raytrace_shared.h"
@@ -259,9 +258,6 @@ void voxelizationRender(voxelizationfx& voxelizer, RaytraceSharedState& shared, 
             BufferBindings bindings = bufferBindingsStandard();
             bufferBindingsAddTransformedLit(bindings, shared);
             bufferBindingsAddInline(bindings, "VoxelizationDispatchParamsBuffer", &lightCount, sizeof lightCount);
-            // Voxels get the ambient and fill the composite gives surfaces on screen.
-            const CompositeParams composite = compositeParamsMake(deferredFrameCompositeInputs, 0, 1.0f);
-            bufferBindingsAddInline(bindings, "CompositeParamsBuffer", &composite, sizeof composite);
             bindings["VoxelBlockFlags"] = GFXAPI::bindingFromBuffer(shared.voxelBlockFlags);
             glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, shared.transformedIndices->glName);
             glBindBuffer(GL_DRAW_INDIRECT_BUFFER, commands.buffer->glName);

@@ -100,7 +100,7 @@ uint32_t particleMeshIndexCount(const Geometry& geometry)
 
 uint32_t particleMeshInstances(int32_t capacity)
 {
-    return capacity > 0 ? uint32_t((uint64_t(capacity) + kParticleMeshCopies - 1) / kParticleMeshCopies) : 0u;
+    return capacity > 0 ? uint32_t(capacity) / kParticleMeshCopies : 0u;
 }
 
 ParticleMaterialSlot::~ParticleMaterialSlot()

@@ -33,7 +33,7 @@ enum class ParticleMesh { Tetrahedron, Quad };
 Geometry* particleMeshBuild(ParticleMesh mesh);
 // Indices of one copy's worth times the copies: what one GL instance draws.
 uint32_t particleMeshIndexCount(const Geometry& geometry);
-// GL instances of 128 copies that cover every slot.
+// Whole GL instances of 128 copies: capacity / 128, rounded toward zero.
 uint32_t particleMeshInstances(int32_t capacity);
 
 // The material slot of a particle renderer.

@@ -130,8 +130,6 @@ void ParticleInstancingRenderer::Draw(Camera* camera, const Matrix& model, Rende
             const int32_t capacity = buffers.capacity;
             shaderSetUniformValue(program, "particle_buffer_capacity", UniformInt, &capacity, sizeof capacity);
 
-            // Every slot is drawn: the last instance's copies past the pool
-            // are dropped by the vertex program.
             m_lastInstances = particleMeshInstances(capacity);
             const uint32_t indexCount = particleMeshIndexCount(*m_mesh);
             shaderSetBuiltinBuffersMask(m_mesh, program);

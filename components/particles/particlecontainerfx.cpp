@@ -80,7 +80,7 @@ uint64_t particleBufferSlots(int32_t capacity)
 
 uint32_t particleWorkGroups(int32_t capacity)
 {
-    return capacity > 0 ? uint32_t((uint64_t(capacity) + 63u) / 64u) : 0u;
+    return capacity > 0 ? uint32_t(capacity) / 64u : 0u;
 }
 
 BufferBindings& bufferBindingsAddParticles(BufferBindings& bindings, const ParticleBufferSet& buffers)
@@ -275,7 +275,6 @@ void particlecontainerfx::Dispatch()
     ParticleLifecycleParams params;
     params.timeStep = m_timestep.delta;
     params.maxLifetime = m_maxLifetime.value[0];
-    params.capacity = m_buffers.capacity;
     BufferBindings bindings = bufferBindingsStandard();
     bufferBindingsAddParticles(bindings, m_buffers);
     bufferBindingsAddVertexModifiers(bindings, m_modifierBuffers);

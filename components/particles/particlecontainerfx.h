@@ -50,15 +50,15 @@ constexpr int32_t kParticleCapacityMax = 65535 * 64;
 int32_t particleCapacityFrom(double value);
 // The slots each buffer holds: the capacity, or 64 for an empty pool.
 uint64_t particleBufferSlots(int32_t capacity);
-// Work groups of 64 that cover every slot.
+// Whole work groups of 64 only: the last capacity mod 64 slots are never
+// processed, and the programs need no slot count to stay inside the buffers.
 uint32_t particleWorkGroups(int32_t capacity);
 
 // "ParticleLifecycleParamsBuffer".
 struct ParticleLifecycleParams {
     float timeStep = 0.0f;
     float maxLifetime = 0.0f;
-    int32_t capacity = 0;
-    int32_t reserved = 0;
+    uint8_t padding[8] = {};  // not written
 };
 static_assert(sizeof(ParticleLifecycleParams) == 16);
 

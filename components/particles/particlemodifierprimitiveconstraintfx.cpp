@@ -29,8 +29,6 @@ constexpr const char* const kPrimitives[] = {"sphere", nullptr};
 struct ConstraintParams {
     float size[3] = {};
     float strength = 0.0f;
-    int32_t capacity = 0;
-    int32_t reserved[3] = {};
 };
 
 ShaderProgram* g_program = nullptr;
@@ -121,7 +119,6 @@ void particlemodifierprimitiveconstraintfx::Update(RenderList&, const Timestep& 
         ConstraintParams params;
         std::copy(m_size.value, m_size.value + 3, params.size);
         params.strength = m_strength.value[0];
-        params.capacity = capacity;
         BufferBindings bindings = bufferBindingsStandard();
         bufferBindingsAddParticles(bindings, container->Buffers());
         bindings["PrimitiveConstraintParamsBuffer"] = {GFXAPI::BUFFER_BINDING_CPU_DATA, &params, sizeof params, 0};

@@ -83,6 +83,18 @@ std::vector<uint32_t> ribbonIndexPattern(int32_t segments)
     return indices;
 }
 
+uint32_t ribbonSnapshotGroups(int32_t capacity)
+{
+    return capacity > 0 ? (uint32_t(capacity) + 63u) / 64u : 0u;
+}
+
+uint32_t ribbonDrawInstances(int32_t capacity, bool strips)
+{
+    if (capacity <= 0)
+        return 0u;
+    return strips ? uint32_t(capacity) : uint32_t(capacity) / 64u;
+}
+
 bool ribbonClockAdvance(RibbonClock& clock, float delta, float samplingTime)
 {
     if (!(samplingTime > 0.0f) || !std::isfinite(samplingTime))
@@ -258,7 +270,7 @@ void particlerendererribbonfx::Snapshot(const Timestep& timestep)
                 bindings["RibbonPositionsData"] = GFXAPI::bindingFromBuffer(m_positions);
                 bindings["ParticleSnapshotParamsBuffer"] = {GFXAPI::BUFFER_BINDING_CPU_DATA, &params, sizeof params, 0};
                 GFXAPI::bindUniformBlocks(g_newFrameProgram, bindings);
-                glDispatchCompute(particleWorkGroups(capacity), 1, 1);
+                glDispatchCompute(ribbonSnapshotGroups(capacity), 1, 1);
                 glMemoryBarrier(GL_ALL_BARRIER_BITS);
                 ++m_snapshotCount;
             }
@@ -338,14 +350,16 @@ void particlerendererribbonfx::Draw(Camera* camera, const Matrix& model, Rendere
                 GFXAPI::bindUniformBlocks(program, bindings);
                 deferredBindMaterialTextures(*program);
                 deferredBindLightSamplers(*program);
-                if (m_strips.GetBool()) {
-                    glDrawArraysInstanced(GL_TRIANGLE_STRIP, 0, GLsizei(2 * m_segments), GLsizei(capacity));
+                const bool strips = m_strips.GetBool();
+                if (strips) {
+                    m_lastInstances = ribbonDrawInstances(capacity, true);
+                    glDrawArraysInstanced(GL_TRIANGLE_STRIP, 0, GLsizei(2 * m_segments), GLsizei(m_lastInstances));
                     ++m_drawCount;
                 } else if (m_indexCount > 0) {
-                    // Every slot is drawn: ribbons past the pool are dropped by the vertex program.
+                    m_lastInstances = ribbonDrawInstances(capacity, false);
                     glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, m_indices->glName);
                     glDrawElementsInstanced(GL_TRIANGLES, GLsizei(m_indexCount), GL_UNSIGNED_INT, nullptr,
-                                            GLsizei((capacity + 63) / 64));
+                                            GLsizei(m_lastInstances));
                     ++m_drawCount;
                 }
             }

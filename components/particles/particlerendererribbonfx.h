@@ -33,6 +33,12 @@ struct RibbonClock {
     float clock = 0.0f;     // seconds towards the next snapshot
     int32_t samples = 0;    // snapshots started since the allocation
 };
+// Snapshot work groups of 64, rounded up: the program is told the count.
+uint32_t ribbonSnapshotGroups(int32_t capacity);
+// GL instances of the draw: one strip per slot, or whole batches of 64
+// ribbons (capacity / 64, rounded toward zero).
+uint32_t ribbonDrawInstances(int32_t capacity, bool strips);
+
 // Advances by the frame (at most one sampling time); true when a new ring
 // slot starts.
 bool ribbonClockAdvance(RibbonClock& clock, float delta, float samplingTime);
@@ -79,8 +85,11 @@ public:
     int32_t TotalCapacity() const { return m_totalCapacity; }
     const RibbonClock& Clock() const { return m_clock; }
     uint32_t IndexCount() const { return m_indexCount; }
+    // Draw calls made so far and the instance count of the last one.
     uint32_t DrawCount() const { return m_drawCount; }
+    uint32_t LastInstances() const { return m_lastInstances; }
     uint32_t SnapshotCount() const { return m_snapshotCount; }
+    const GFXAPI::Buffer* SnapshotPositions() const { return m_positions; }
 
 private:
     explicit particlerendererribbonfx(const std::string& name);
@@ -106,5 +115,6 @@ private:
     InputPin* m_particlesInput = nullptr;
     int32_t m_materialIndex = 0;
     uint32_t m_drawCount = 0;
+    uint32_t m_lastInstances = 0;
     uint32_t m_snapshotCount = 0;
 };

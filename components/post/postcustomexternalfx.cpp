@@ -50,8 +50,6 @@ EngineComponent* postcustomexternalfx::create(const std::string& name)
     for (Cvar* parameter : {&component->param1, &component->param2, &component->param3, &component->param4})
         parameter->keyframable = 1;
     component->FinishDeclaration();
-    // A new node draws at once rather than after its first edit of "path".
-    component->Rebuild();
     return component;
 }
 

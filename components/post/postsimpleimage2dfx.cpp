@@ -12,8 +12,6 @@
 #include "renderer/buffer_bindings.h"
 #include "renderer/deferred_programs.h"
 
-#include <algorithm>
-#include <cmath>
 #include <cstring>
 #include <string>
 
@@ -34,28 +32,6 @@ void rotation(float degrees, float out[16])
     Matrix matrix;
     Matrix::FromEulerDegrees(matrix, 0.0f, 0.0f, degrees);
     std::memcpy(out, matrix.m, sizeof matrix.m);
-}
-
-// The placement the shader documents (the image's point relative to its
-// centre in screen heights, less the translation, turned back by the
-// rotation's transpose, divided by the scale and the picture's aspect, moved
-// to the picture's centre, flipped for pictures from files) as an affine map
-// of the image's texture coordinate, worked out in double.
-void placementAffine(const float rotation[16], const float translation[2], const float scale[2], float aspect,
-                     int32_t flip, double imageAspect, float axes[4], float offset[2])
-{
-    const auto safe = [](double value) { return std::abs(value) >= 1.0e-4 ? value : 1.0e-4; };
-    const double kx = safe(scale[0]) * std::max(double(aspect), 1.0e-4);
-    const double ky = safe(scale[1]) * (flip ? -1.0 : 1.0);
-    // p0 = (u - 0.5) * imageAspect - translation.x, (v - 0.5) - translation.y
-    const double p0x = -0.5 * imageAspect - double(translation[0]);
-    const double p0y = -0.5 - double(translation[1]);
-    axes[0] = float(imageAspect * rotation[0] / kx);
-    axes[1] = float(imageAspect * rotation[1] / ky);
-    axes[2] = float(double(rotation[4]) / kx);
-    axes[3] = float(double(rotation[5]) / ky);
-    offset[0] = float((p0x * rotation[0] + p0y * rotation[4] + rotation[12]) / kx + 0.5);
-    offset[1] = float((p0x * rotation[1] + p0y * rotation[5] + rotation[13]) / ky + 0.5);
 }
 
 }  // namespace
@@ -159,11 +135,6 @@ SimpleImage2DParamsBuffer postsimpleimage2dfx::FillParams(uint32_t width, uint32
     block.inverseWidth = 1.0f / float(width);
     block.inverseHeight = 1.0f / float(height);
     block.saturation = saturation.value[0];
-    const double imageAspect = double(width) / double(height);
-    placementAffine(block.colorMatrix, block.colorTranslation, block.colorTransformScale, block.colorAspect,
-                    block.colorFlip, imageAspect, block.colorAxes, block.offsets);
-    placementAffine(block.alphaMatrix, block.alphaTranslation, block.alphaTransformScale, block.alphaAspect,
-                    block.alphaFlip, imageAspect, block.alphaAxes, block.offsets + 2);
     return block;
 }
 

@@ -44,14 +44,8 @@ struct SimpleImage2DParamsBuffer {
     float inverseHeight = 0.0f;
     float saturation = 0.0f;
     float unused[3] = {};
-    // Each picture's placement as one affine map of the image's texture
-    // coordinate (u, v) to the picture's: t = u * axes.xy + v * axes.zw +
-    // offset; made here once rather than at every pixel.
-    float colorAxes[4] = {};
-    float alphaAxes[4] = {};
-    float offsets[4] = {};  // colour's xy, alpha's zw
 };
-static_assert(sizeof(SimpleImage2DParamsBuffer) == 304);
+static_assert(sizeof(SimpleImage2DParamsBuffer) == 256);
 
 class postsimpleimage2dfx : public PostEffectComponent {
 public:

@@ -262,6 +262,7 @@ void geometrymirrorfx::Draw(const Matrix& world, int32_t pass, const Timestep& t
             GFXAPI::bindUniformBlocks(g_program, bindings);
             glDispatchCompute(kGroupsPerSlot, 1, 1);
             ++m_lastDispatches;
+            m_lastParams = params;
         }
         glMemoryBarrier(GL_ALL_BARRIER_BITS);
     }

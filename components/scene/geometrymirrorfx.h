@@ -52,6 +52,8 @@ public:
     const ResourceRecord& ExportRecord() const { return m_exportRecord; }
     // Dispatches of the last draw callback, one per mirrored slot.
     uint32_t LastDispatches() const { return m_lastDispatches; }
+    // The block of the last slot dispatched.
+    const SlotParams& LastParams() const { return m_lastParams; }
 
 private:
     explicit geometrymirrorfx(const std::string& name);
@@ -73,6 +75,7 @@ private:
     OutputPin* m_objOutput = nullptr;
     InputPin* m_objInput = nullptr;
     uint32_t m_lastDispatches = 0;
+    SlotParams m_lastParams;
 };
 
 // The size factor of a "Geometry Overprovisioning" value: 1.25, 2, 3 or 5;

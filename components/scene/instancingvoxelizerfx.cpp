@@ -11,6 +11,7 @@
 #include "graph/render_list.h"
 #include "renderer/buffer_bindings.h"
 #include "renderer/raytrace_shared.h"
+#include "renderer/raytracer.h"
 #include "renderer/sceneplayer.h"
 #include "renderer/wireframe.h"
 #include "scene/global_resources.h"
@@ -19,18 +20,38 @@
 #include <glbinding/gl/gl.h>
 
 #include <algorithm>
+#include <vector>
 #include <cmath>
 
 using namespace gl;
 
 namespace {
 
+constexpr int32_t kScenePlayerTypeId = 0;
 constexpr int32_t kVoxelizerTypeId = 5;
 constexpr uint32_t kInitialInstances = 32;
 constexpr uint32_t kMaxGroupsX = 65535;
 
 ShaderProgram* g_program = nullptr;
 bool g_programTried = false;
+
+// The record the scene player's ray tracer made current for this frame; null
+// without a scene player, without a ray tracer behind it, or when its record
+// is not this frame's. The scene player is the current one when it is of
+// this project, else the project's first: the one gathered last may be
+// another project's, whose tracer (or none) says nothing of this frame.
+RaytraceSharedState* scenePlayerTracerRecord()
+{
+    const std::vector<EngineComponent*> players = GetComponentsByType(kScenePlayerTypeId);
+    EngineComponent* player = nullptr;
+    if (std::find(players.begin(), players.end(), currentScenePlayer) != players.end())
+        player = currentScenePlayer;
+    else if (!players.empty())
+        player = players.front();
+    auto* scenePlayer = dynamic_cast<sceneplayerfx*>(player);
+    auto* tracer = scenePlayer ? dynamic_cast<raytracerfx*>(scenePlayer->linkedRaytracer()) : nullptr;
+    return tracer && tracer->shared && tracer->shared == raytraceCurrentShared ? tracer->shared : nullptr;
+}
 
 }  // namespace
 
@@ -91,13 +112,14 @@ instancingvoxelizerfx::~instancingvoxelizerfx()
 
 bool instancingvoxelizerfx::GetTransformHandles(Cvar** translate, Cvar** rotate, Cvar** scale)
 {
-    const bool own = boundaryFromVoxelizer.value[0] < 0.5f;
+    // Handles not offered are left as the caller set them; rotation never is.
+    (void)rotate;
+    if (boundaryFromVoxelizer.value[0] >= 0.5f)
+        return true;
     if (translate)
-        *translate = own ? &boundaryPosition : nullptr;
-    if (rotate)
-        *rotate = nullptr;
+        *translate = &boundaryPosition;
     if (scale)
-        *scale = own ? &boundaryDimensions : nullptr;
+        *scale = &boundaryDimensions;
     return true;
 }
 
@@ -147,7 +169,7 @@ void instancingvoxelizerfx::Update(RenderList& renderList, const Timestep&)
 
 void instancingvoxelizerfx::Generate(Camera* camera, const Matrix& world, int32_t pass, const Timestep& timestep)
 {
-    RaytraceSharedState* shared = raytraceCurrentShared;
+    RaytraceSharedState* shared = scenePlayerTracerRecord();
     if (pass == Renderer::Geometry) {
         static const Vec3 kUnitBox[2] = {{-0.5f, -0.5f, -0.5f}, {0.5f, 0.5f, 0.5f}};
         wireframeSubmit(*this, camera, BoundaryMatrix(), world, kUnitBox, WireframeBox);
@@ -165,7 +187,7 @@ void instancingvoxelizerfx::Generate(Camera* camera, const Matrix& world, int32_
     glPushDebugGroup(GL_DEBUG_SOURCE_APPLICATION, 1, -1, group.c_str());
     lastGroups = {0, 0};
     instanceBuffersUploadParams(instances, 0);
-    if (currentScenePlayer && shared && shared->voxelColorGrid && shared->voxelOccupancyGrid &&
+    if (shared && shared->voxelColorGrid && shared->voxelOccupancyGrid &&
         !GetComponentsByType(kVoxelizerTypeId).empty()) {
         const std::string scopeName = fmt::format("Instancing:Voxelizer:{0}", name);
         ProfileScope scope(scopeName.c_str(), false);

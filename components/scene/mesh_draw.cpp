@@ -409,37 +409,61 @@ void MeshDrawHost::DrawSlots(EngineComponent& owner, const char* label, Geometry
     }
 }
 
-void MeshDrawHost::TransformSurfaces(EngineComponent&, Object& object, InstanceBuffers* instances,
-                                     Camera* camera, const Matrix& model, const MeshRecordSwitches& switches)
+void MeshDrawHost::TransformSurfaces(EngineComponent& owner, const char* label, Object& object,
+                                     InstanceBuffers* instances, Camera* camera, const Matrix& model,
+                                     const MeshRecordSwitches& switches, const SurfaceOptions& options)
 {
-    std::fill(std::begin(objectId), std::end(objectId), -1);
     RaytraceSharedState* shared = raytraceCurrentShared;
     Geometry* geometry = object.geometry;
-    if (!shared || !geometry || !(switches.raytrace || switches.reflect || switches.voxelize))
+    if (!shared || !geometry)
         return;
-    // Every slot material carries the same vertex modifiers: the first one transforms.
-    Material* material = nullptr;
-    for (const std::unique_ptr<MeshMaterialSlot>& slot : slots) {
-        if (slot->material) {
-            material = slot->material;
-            break;
+    if (geomIsDirty(geometry))
+        geomUpload(geometry);
+    std::fill(std::begin(objectId), std::end(objectId), -1);
+    if (!(switches.raytrace || switches.reflect || switches.voxelize))
+        return;
+
+    const char* pass = PassName(Renderer::Geometry);
+    bool transformed = false;
+    {
+        const std::string name = fmt::format("{0}:{1}:GEOM:{2}", label, owner.name, pass);
+        ProfileScope scope(name.c_str());
+        std::optional<GLDebugGroup> group;
+        if (options.debugGroups)
+            group.emplace(name);
+        // Every slot material carries the same vertex modifiers: slot 0's transforms.
+        Material* material = slots.empty() ? nullptr : slots[0]->material;
+        ShaderProgram* program = material ? material->GetProgram(MATERIAL_PASS_GEOMETRY) : nullptr;
+        if (program || !options.needVertices) {
+            const TransformParams transform = transformParamsMake(model, camera);
+            const GFXAPI::BufferRange transformRange = GFXAPI::constBufferAlloc(&transform, sizeof transform);
+            BufferBindings bindings = bufferBindingsStandard();
+            bufferBindingsAddGeometryInfo(bindings, *geometry);
+            bufferBindingsAddInstances(bindings, instances);
+            bufferBindingsAddVertexModifiers(bindings, vmBuffers);
+            if (transformRange.buffer)
+                bindings["TransformParamsBuffer"] = {GFXAPI::BUFFER_BINDING_RANGE, transformRange.buffer,
+                                                     transformRange.size, transformRange.offset};
+            transformGeometryVertices(program, bindings, object, *shared, instances);
+            transformed = program != nullptr;
         }
     }
-    ShaderProgram* program = material ? material->GetProgram(MATERIAL_PASS_GEOMETRY) : nullptr;
-    const TransformParams transform = transformParamsMake(model, camera);
-    const GFXAPI::BufferRange transformRange = GFXAPI::constBufferAlloc(&transform, sizeof transform);
-    BufferBindings bindings = bufferBindingsStandard();
-    bufferBindingsAddGeometryInfo(bindings, *geometry);
-    bufferBindingsAddInstances(bindings, instances);
-    bufferBindingsAddVertexModifiers(bindings, vmBuffers);
-    if (transformRange.buffer)
-        bindings["TransformParamsBuffer"] = {GFXAPI::BUFFER_BINDING_RANGE, transformRange.buffer, transformRange.size,
-                                             transformRange.offset};
-    transformGeometryVertices(program, bindings, object, *shared, instances);
 
+    const std::string name = fmt::format("{0}:{1}:SURF:{2}", label, owner.name, pass);
+    std::optional<GLDebugGroup> group;
+    if (options.debugGroups)
+        group.emplace(name);
+    if (options.needVertices && !transformed)
+        return;
+    std::optional<ProfileScope> scope;
+    if (!options.scopePerSlot)
+        scope.emplace(name.c_str());
     const bool raytrace = switches.raytrace || switches.reflect;
     const size_t count = std::min({geometry->slots.size(), slots.size(), kMeshMaxSlots});
     for (size_t k = 0; k < count; ++k) {
+        std::optional<ProfileScope> slotScope;
+        if (options.scopePerSlot)
+            slotScope.emplace(name.c_str());
         const GeometrySlot& slot = *geometry->slots[k];
         if (slot.hidden || slot.triangleCount == 0)
             continue;

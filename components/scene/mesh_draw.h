@@ -128,12 +128,24 @@ public:
                    Camera* camera, const Matrix& model, Renderer::Pass pass, const Timestep& timestep,
                    const DrawOptions& options);
 
-    // The Geometry pass: while a shared record is current and a switch asks
-    // for it (ray trace, reflect, voxelize), transforms the object into the
-    // frame's shared buffers and submits every drawable slot as a surface,
-    // its number kept in objectId (-1 for slots not submitted).
-    void TransformSurfaces(EngineComponent& owner, Object& object, InstanceBuffers* instances, Camera* camera,
-                           const Matrix& model, const MeshRecordSwitches& switches);
+    struct SurfaceOptions {
+        // Surfaces follow only vertices that slot 0's geometry-pass program
+        // transformed (the mesh renderer), or whatever it found (the primitive).
+        bool needVertices = true;
+        // GL debug groups around the two steps (the primitive's own group covers them).
+        bool debugGroups = true;
+        // One profile scope per slot's surface instead of one for all.
+        bool scopePerSlot = false;
+    };
+    // The Geometry pass, while a shared record is current (otherwise
+    // objectId keeps the last one's surfaces): objectId is reset to -1; when
+    // a switch asks for it (ray trace, reflect, voxelize), the object is
+    // transformed into the frame's shared buffers under the profile scope
+    // "{label}:{component}:GEOM:Geometry" and every drawable slot submitted
+    // as a surface ("...:SURF:..."), its number kept in objectId.
+    void TransformSurfaces(EngineComponent& owner, const char* label, Object& object, InstanceBuffers* instances,
+                           Camera* camera, const Matrix& model, const MeshRecordSwitches& switches,
+                           const SurfaceOptions& options);
 
     // The ids of the Geometry pass's surfaces, -1 entries left out.
     std::vector<int32_t> ObjectIds() const;

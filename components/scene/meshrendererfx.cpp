@@ -201,7 +201,7 @@ void meshrendererfx::Draw(Camera* camera, const Matrix& model, Renderer::Pass pa
         geomApplySkinning(m_object, m_animationTime.value[0]);
         const Vec3 corners[2] = {m_object->boundsMin, m_object->boundsMax};
         wireframeSubmit(*this, camera, LocalTransform(), model, corners, WireframeBox);
-        m_host.TransformSurfaces(*this, *m_object, instances, camera, model, Switches());
+        m_host.TransformSurfaces(*this, "MeshRenderer", *m_object, instances, camera, model, Switches(), {});
         return;
     }
     // "hidden" hides the object as the primitive's does; it still casts shadows.

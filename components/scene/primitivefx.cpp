@@ -285,7 +285,8 @@ void primitivefx::Draw(Camera* camera, const Matrix& model, Renderer::Pass pass,
     if (pass == Renderer::Geometry) {
         const Vec3 corners[2] = {m_object->boundsMin, m_object->boundsMax};
         wireframeSubmit(*this, camera, LocalTransform(), model, corners, WireframeBox);
-        m_host.TransformSurfaces(*this, *m_object, instances, camera, model, Switches());
+        m_host.TransformSurfaces(*this, "PrimitiveFX", *m_object, instances, camera, model, Switches(),
+                                 {.needVertices = false, .debugGroups = false, .scopePerSlot = true});
         return;
     }
     m_host.DrawSurfacePass(*this, "PrimitiveFX", *geometry, instances, camera, model, pass, timestep, m_hidden,

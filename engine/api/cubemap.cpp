@@ -286,7 +286,6 @@ struct BlurPass {
     ShaderProgram* program = nullptr;
     Framebuffer* framebuffer = nullptr;
     bool built = false;
-    bool reported = false;
 };
 BlurPass g_blur;
 
@@ -416,19 +415,15 @@ void skyboxBlurProgramReset()
     shaderProgramRelease(g_blur.program);
     g_blur.program = nullptr;
     g_blur.built = false;
-    g_blur.reported = false;
 }
 
 void txtFilterCubemap(Texture* cube, float coneScale)
 {
     if (!cube || cube->type != TEXTURE_CUBE || cube->images.empty() || !cube->images[0])
         return;
-    if (!skyboxBlurProgramGet()) {
-        if (!g_blur.reported)
-            LOG_ERROR("Cubemap blur program not available: mip levels stay unfiltered");
-        g_blur.reported = true;
+    // Without the program the plain mip chain stays; its build has said why.
+    if (!skyboxBlurProgramGet())
         return;
-    }
     uint32_t levels = cube->images[0]->levelCount;
     if (levels <= 1) {
         LOG_WARNING("Cubemap didn't have mips assigned to it");

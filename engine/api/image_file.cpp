@@ -5,8 +5,10 @@
 #include "engine/log.h"
 
 #include <fmt/format.h>
+#include <fcntl.h>
 #include <png.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <csetjmp>
@@ -259,11 +261,9 @@ Image* imgLoad(std::string_view path)
         LOG_ERROR("Failed to open file <%s>", name.c_str());
         return nullptr;
     }
-    std::string why;
-    Image* image = imgLoadPNG(file, &why);
+    // A file that does not decode is not logged: its callers do without it.
+    Image* image = imgLoadPNG(file);
     dataFileClose(file);
-    if (!image)
-        LOG_ERROR("Failed to decode <%s>: %s", name.c_str(), why.c_str());
     return image;
 }
 
@@ -437,13 +437,6 @@ bool hdrDecodeRGBE(const uint8_t* bytes, size_t size, HdrImage* result, std::str
                                 kHdrMaxPixels));
         return false;
     }
-    // Every scanline takes at least one 4-byte pixel or header: a file too short
-    // for its height is refused before the pixels are allocated.
-    if (uint64_t(height) * 4 > in.remaining()) {
-        setWhy(why, fmt::format("the file ends before its {} scanlines", height));
-        return false;
-    }
-
     size_t pixelCount = size_t(width) * size_t(height);
     float* pixels = static_cast<float*>(std::calloc(pixelCount * 3, sizeof(float)));
     uint8_t* scan = static_cast<uint8_t*>(std::malloc(size_t(width) * 4));
@@ -454,13 +447,11 @@ bool hdrDecodeRGBE(const uint8_t* bytes, size_t size, HdrImage* result, std::str
         return false;
     }
 
+    // A scanline cut short or running past its width ends the reading: it and
+    // every row after it stay zero.
     for (long y = 0; y < height; ++y) {
-        if (!readScanline(in, scan, uint32_t(width))) {
-            std::free(pixels);
-            std::free(scan);
-            setWhy(why, fmt::format("scanline {} of {} is cut short or runs past its width", y, height));
-            return false;
-        }
+        if (!readScanline(in, scan, uint32_t(width)))
+            break;
         float* out = pixels + size_t(y) * size_t(width) * 3;
         for (long x = 0; x < width; ++x, out += 3) {
             const uint8_t* p = scan + size_t(x) * 4;
@@ -480,26 +471,35 @@ bool hdrDecodeRGBE(const uint8_t* bytes, size_t size, HdrImage* result, std::str
 bool hdrReadRGBE(const char* path, HdrImage* result, std::string* why)
 {
     *result = {};
-    FILE* file = std::fopen(path, "rb");
-    if (!file) {
+    // Opened without waiting: a pipe would hold its reader until a writer came.
+    const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
         setWhy(why, std::strerror(errno));
         return false;
     }
     struct stat status {};
-    if (fstat(fileno(file), &status) != 0 || !S_ISREG(status.st_mode)) {
-        std::fclose(file);
-        setWhy(why, "not a plain file");
+    if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+        close(fd);
+        setWhy(why, S_ISDIR(status.st_mode) ? "it is a folder" : "it is not a regular file");
         return false;
     }
     if (uint64_t(status.st_size) > kHdrMaxFileBytes) {
-        std::fclose(file);
+        close(fd);
         setWhy(why, fmt::format("larger than {} bytes", kHdrMaxFileBytes));
         return false;
     }
-    size_t size = size_t(status.st_size);
+    const size_t size = size_t(status.st_size);
     uint8_t* bytes = static_cast<uint8_t*>(std::malloc(size ? size : 1));
-    bool ok = bytes && std::fread(bytes, 1, size, file) == size;
-    std::fclose(file);
+    size_t done = 0;
+    while (bytes && done < size) {
+        const ssize_t n = read(fd, bytes + done, size - done);
+        if (n > 0)
+            done += size_t(n);
+        else if (n == 0 || errno != EINTR)
+            break;
+    }
+    close(fd);
+    bool ok = bytes && done == size;
     if (!ok)
         setWhy(why, bytes ? "the file could not be read whole" : "not enough memory for the file");
     ok = ok && hdrDecodeRGBE(bytes, size, result, why);
@@ -511,9 +511,8 @@ Image* imgLoadTypeHDR(std::string_view path)
 {
     std::string name(path);
     HdrImage hdr;
-    std::string why = "the path leads out of the assets folder";
-    if (!dataCheckContainedPath(path) || !hdrReadRGBE(dataJoinPath(path).c_str(), &hdr, &why)) {
-        LOG_ERROR("Unable to read <%s> : %s", name.c_str(), why.c_str());
+    if (!dataCheckContainedPath(path) || !hdrReadRGBE(dataJoinPath(path).c_str(), &hdr)) {
+        LOG_ERROR("Unable to read <%s> ", name.c_str());
         return nullptr;
     }
     Image* image = imgCreateEmpty(hdr.width, hdr.height, 1, RGB32F);

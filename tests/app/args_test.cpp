@@ -1,26 +1,11 @@
 #include "app/args.h"
 
+#include "command_line.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
-
-namespace {
-
-// Keeps the argument texts alive while the command line refers to them.
-struct CommandLine {
-    explicit CommandLine(std::vector<std::string> args) : texts(std::move(args))
-    {
-        for (auto& text : texts)
-            pointers.push_back(text.data());
-        ArgsStore(int(pointers.size()), pointers.data());
-    }
-    ~CommandLine() { ArgsStore(0, nullptr); }
-    std::vector<std::string> texts;
-    std::vector<char*> pointers;
-};
-
-}  // namespace
 
 TEST(Args, LookupsAreCaseInsensitiveAndSkipTheProgramPath)
 {
@@ -61,4 +46,13 @@ TEST(Args, FirstOccurrenceWithAValueWins)
         EXPECT_EQ(ArgValueIndex("-project"), c.index);
         EXPECT_EQ(ArgValue("-project"), c.value);
     }
+}
+
+// A value that reads like an option is both: "-project -ui" names the
+// project "-ui" and turns the editor on.
+TEST(Args, AValueThatReadsLikeAnOptionIsThatOptionToo)
+{
+    CommandLine line({"demotool", "-project", "-ui"});
+    EXPECT_EQ(ArgValue("-project"), "-ui");
+    EXPECT_TRUE(ArgPresent("-ui"));
 }

@@ -1,42 +1,23 @@
 #include "app/audio.h"
 
+#include "silent_wav.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
 
 namespace {
-
-// A 16-bit stereo PCM WAV file of the given length, all silence.
-std::string silentWav(double seconds, uint32_t rate = 44100)
-{
-    uint32_t frames = uint32_t(seconds * rate);
-    uint32_t dataSize = frames * 4;
-    std::string wav;
-    auto put32 = [&wav](uint32_t v) { wav.append(reinterpret_cast<const char*>(&v), 4); };
-    auto put16 = [&wav](uint16_t v) { wav.append(reinterpret_cast<const char*>(&v), 2); };
-    wav += "RIFF";
-    put32(36 + dataSize);
-    wav += "WAVEfmt ";
-    put32(16);
-    put16(1);
-    put16(2);
-    put32(rate);
-    put32(rate * 4);
-    put16(4);
-    put16(16);
-    wav += "data";
-    put32(dataSize);
-    wav.append(dataSize, '\0');
-    return wav;
-}
 
 using Clock = std::chrono::steady_clock;
 
@@ -232,13 +213,41 @@ TEST_F(Audio, SecondsAndBytesConvertBothWays)
     EXPECT_NEAR(seconds(stream), 1.0, 1e-4);
 }
 
-TEST_F(Audio, MissingOrBrokenFileGivesHandleZero)
+// A file that cannot be opened gives handle 0 and a log line with the reason
+// the one who named it understands; a pipe is not waited on.
+TEST_F(Audio, AFileThatCannotBeOpenedGivesHandleZeroAndSaysWhy)
 {
-    LogCapture log;
-    EXPECT_EQ(BASS_StreamCreateFile(false, (dir.path() + "none.ogg").c_str(), 0, 0, BASS_STREAM_PRESCAN), 0u);
-    EXPECT_TRUE(log.contains("Failed to open music <")) << log.dump();
-    std::string broken = dir.write("broken.wav", "RIFF\x10\0\0\0WAVEjunk");
-    EXPECT_EQ(BASS_StreamCreateFile(false, broken.c_str(), 0, 0, BASS_STREAM_PRESCAN), 0u);
+    dir.write("locked.wav", silentWav(0.1));
+    std::filesystem::permissions(dir.path() + "locked.wav", std::filesystem::perms::none);
+    std::filesystem::create_directories(dir.path() + "folder.wav");
+    ASSERT_EQ(mkfifo((dir.path() + "pipe.wav").c_str(), 0600), 0);
+    dir.write("broken.wav", std::string("RIFF\x10\0\0\0WAVEjunk", 16));
+    const bool root = geteuid() == 0;  // root reads a file without permissions
+    struct Case {
+        const char* name;
+        const char* reason;  // null: the decoder's own
+    };
+    const Case cases[] = {
+        {"none.ogg", "No such file or directory"},
+        {"missing/track.ogg", "No such file or directory"},
+        {"locked.wav", "Permission denied"},
+        {"folder.wav", "Is a directory"},
+        {"pipe.wav", "it is not a regular file"},
+        {"broken.wav", nullptr},
+    };
+    for (const Case& c : cases) {
+        if (root && std::string(c.name) == "locked.wav")
+            continue;
+        const std::string path = dir.path() + c.name;
+        LogCapture log;
+        EXPECT_EQ(BASS_StreamCreateFile(false, path.c_str(), 0, 0, BASS_STREAM_PRESCAN), 0u) << c.name;
+        const std::string line = "Failed to open music <" + path + ">: ";
+        ASSERT_EQ(log.lines().size(), 1u) << log.dump();
+        EXPECT_EQ(log.lines()[0].rfind("\033[31m[", 0), 0u) << log.dump();
+        EXPECT_NE(log.lines()[0].find("\"" + line + (c.reason ? std::string(c.reason) + "\"" : "")), std::string::npos)
+            << log.dump();
+        EXPECT_EQ(log.count("NULL src"), 0) << log.dump();
+    }
     // Unknown handles are refused without touching anything.
     EXPECT_EQ(BASS_ChannelPlay(999, false), 0);
     EXPECT_EQ(BASS_ChannelGetPosition(0, BASS_POS_BYTE), 0u);

@@ -115,10 +115,16 @@ TEST_F(Backups, OneFolderPerProjectEvery180Seconds)
     EXPECT_EQ(CurrentProject, projects[1]);
     EXPECT_EQ(log.count("\"Creating projects backup...202405011200\""), 1) << log.dump();
 
-    // Due again only 180 s after the last one.
+    // Due again only 180 s after the last one: at about 6:00.
     g_seconds = 300.0f;
+    g_minute = "202405011202";
     ProjectBackupManager::UpdateBackups(nullptr, projects);
     EXPECT_EQ(subfolders(folderOf(projects[0])).size(), 1u);
+    g_seconds = 361.0f;
+    g_minute = "202405011203";
+    ProjectBackupManager::UpdateBackups(nullptr, projects);
+    EXPECT_EQ(subfolders(folderOf(projects[0])),
+              (std::set<std::string>{"backup_202405011200", "backup_202405011203"}));
 }
 
 TEST_F(Backups, ASecondBackupInTheSameMinuteIsNotWritten)

@@ -1,13 +1,19 @@
 #include "app/compositor.h"
 
 #include "app/audio.h"
+#include "app/backup.h"
+#include "app/shutdown.h"
 #include "app/sequence.h"
 #include "engine/api/framebuffer.h"
 #include "graph/project.h"
 #include "graph/resource_storage.h"
 #include "renderer/deferred.h"
+#include "command_line.h"
 #include "frame_recorder.h"
+#include "silent_wav.h"
+#include "timeline_fixtures.h"
 #include "support/gl_fixture.h"
+#include "support/log_capture.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +21,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -88,6 +95,29 @@ TEST(Timestep, DeltaIsZeroOnTheFirstFrameAndWhenTimeGoesBack)
     }
 }
 
+// At 60 frames per second every editor frame scans for changed files; at 250
+// a frame closer than 10 ms to the last scan skips it.
+TEST(HotReload, TheScanRunsWhenMoreThan10msPassedSinceTheLast)
+{
+    struct Case {
+        const char* rate;
+        std::vector<double> frames;  // seconds
+        std::vector<bool> scans;
+    };
+    const Case cases[] = {
+        {"60 fps", {5.0, 5.0 + 1.0 / 60.0, 5.0 + 2.0 / 60.0, 5.0 + 3.0 / 60.0}, {true, true, true, true}},
+        {"250 fps", {5.0, 5.004, 5.008, 5.012, 5.016, 5.020, 5.024}, {true, false, false, true, false, false, true}},
+        {"10 ms is not more than 10 ms", {0.0, 0.01, 0.0101}, {true, false, true}},
+    };
+    for (const Case& c : cases) {
+        double lastScan = -1.0;
+        std::vector<bool> scans;
+        for (double now : c.frames)
+            scans.push_back(HotReloadScanDue(now, &lastScan));
+        EXPECT_EQ(scans, c.scans) << c.rate;
+    }
+}
+
 // Both render, the earlier first, although nothing reads the earlier layer
 // and only the later one is shown.
 TEST_F(Compositor, TwoActiveProjectsLendTheEarlierLayerToTheLater)
@@ -112,6 +142,13 @@ TEST_F(Compositor, TwoActiveProjectsLendTheEarlierLayerToTheLater)
     ASSERT_NE(layer, nullptr);
     EXPECT_TRUE(layer->buffer->hidden);
     EXPECT_EQ(layer->color->kind, PinType::Texture);
+    // A has no visible image buffer: its layer has no colour, but its depth.
+    EXPECT_EQ(layer->depth->object, a->gbuffers->depth[a->gbuffers->parity & 1]);
+    EXPECT_EQ(layer->buffer->activeCamera, layer->buffer->camera);
+    // The last project's layer is not updated.
+    ASSERT_NE(FindLayerRecords(b), nullptr);
+    EXPECT_EQ(FindLayerRecords(b)->depth->object, nullptr);
+    EXPECT_EQ(FindLayerRecords(b)->buffer->activeCamera, nullptr);
     // Between frames the later project still lists what it was lent, until
     // it renders again: not when only the earlier one renders.
     const std::vector<std::string> lent = {"layer/A", "layer/A/color", "layer/A/depth"};
@@ -153,6 +190,59 @@ TEST_F(Compositor, ActiveProjectsFollowTheTimeOrTheEditingFrame)
         EXPECT_TRUE(heardByB.names.empty());
         EXPECT_EQ((a->gbuffers ? a->gbuffers : b->gbuffers), LayerGBufferSets()[0]);
     }
+    // Alone, a project publishes no layer.
+    for (const Project* project : {a, b})
+        EXPECT_EQ(FindLayerRecords(project)->depth->object, nullptr) << project->name;
+}
+
+// In the editor with "Export Time To Global" off, the editing frame chooses
+// the projects while the keyframes follow the time.
+TEST_F(Compositor, KeyframesFollowTheTimeWhileTheEditingFrameChoosesTheProjects)
+{
+    auto* keyed = new KeyedComponent("keyed");
+    SetKeyframeValue(&keyed->gain, 0, {0.0f, 0.0f, 0.0f, 0.0f});
+    SetKeyframeValue(&keyed->gain, 300, {3.0f, 0.0f, 0.0f, 0.0f});
+    GetOrCreateKeyframeTrack(&keyed->gain).linear = 1;
+    std::vector<RecordedFrame> rendered;
+    a->components->push_back(keyed);
+    a->components->push_back(new FrameRecorder(rendered, [keyed] { return keyed->gain.value[0]; }));
+    b->components->push_back(new FrameRecorder(rendered, [keyed] { return keyed->gain.value[0]; }));
+    const bool savedExport = export_variables;
+    export_variables = true;
+    globalSequence->export_time_to_global = 0;
+    editFrame = 30;  // A alone; the time's frame 250 is B's alone
+
+    CompositeProjectLayers({}, 2.5f);
+    export_variables = savedExport;
+    ASSERT_EQ(rendered.size(), 1u);
+    EXPECT_EQ(rendered[0].project, "A");
+    EXPECT_FLOAT_EQ(rendered[0].probe, 2.5f) << "the keys at frame 250, not at the editing frame 30";
+}
+
+// Only the editor's frames take the timed backups.
+TEST_F(Compositor, OnlyTheEditorsFramesTakeBackups)
+{
+    TempDir dir;
+    ScopedAssetsBase base(dir.path());
+    const std::vector<ShutdownCallback> callbacks = ShutdownCallbacks;
+    ShutdownCallbacks.clear();
+    ProjectBackupManager::SetClock({[] { return 200.0f; }, [] { return std::string("202405011200"); }});
+    struct Case {
+        std::vector<std::string> args;
+        int backups;
+    };
+    const Case cases[] = {{{"demotool"}, 0}, {{"demotool", "-ui"}, 1}};
+    for (const Case& c : cases) {
+        ProjectBackupManager::Reset();
+        CommandLine line(c.args);
+        LogCapture log;
+        OnFrame();
+        EXPECT_EQ(log.count("\"Creating projects backup...202405011200\""), c.backups) << c.args.size();
+        EXPECT_EQ(std::filesystem::exists(dir.path() + "projects/A/backup_202405011200"), c.backups == 1);
+    }
+    ProjectBackupManager::SetClock(ProjectBackupManager::SystemClock());
+    ProjectBackupManager::Reset();
+    ShutdownCallbacks = callbacks;
 }
 
 // A player run ends once its time passes 310 s and not before, here with the
@@ -163,22 +253,7 @@ TEST_F(Compositor, APlayerEndsOnceTheMusicPasses310Seconds)
     // The end is the process's exit; the child process runs this test afresh.
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     constexpr uint32_t kRate = 8000;
-    constexpr uint32_t kSeconds = 312;
-    constexpr uint32_t kBytes = kRate * kSeconds * 4;
-    std::string wav = "RIFF";
-    auto put = [&wav](uint32_t value, int bytes) { wav.append(reinterpret_cast<const char*>(&value), size_t(bytes)); };
-    put(36 + kBytes, 4);
-    wav += "WAVEfmt ";
-    put(16, 4);
-    put(1, 2);  // PCM, 2 channels of 16 bits
-    put(2, 2);
-    put(kRate, 4);
-    put(kRate * 4, 4);
-    put(4, 2);
-    put(16, 2);
-    wav += "data";
-    put(kBytes, 4);
-    wav.append(kBytes, '\0');
+    std::string wav = silentWav(312.0, kRate);
     TempDir dir;
     const std::string path = dir.write("track.wav", wav);
     wav.clear();
@@ -199,16 +274,22 @@ TEST_F(Compositor, APlayerEndsOnceTheMusicPasses310Seconds)
     };
     seek(309.95);
     EXPECT_NEAR(FrameTime(), 309.95f, 0.001f);
-    // Ends with 0 at the second frame only, after its note that the first returned.
+    // Ends with 0 at the third frame only, after its notes that the first
+    // two returned: 310 s itself still plays.
     EXPECT_EXIT(
         {
             OnFrame();
             std::fputs("still playing at 309.95 s\n", stderr);
+            seek(310.0);
+            if (FrameTime() != 310.0f)
+                std::exit(4);
+            OnFrame();
+            std::fputs("still playing at 310 s\n", stderr);
             seek(310.05);
             OnFrame();
             std::exit(3);
         },
-        ::testing::ExitedWithCode(0), "still playing at 309.95 s");
+        ::testing::ExitedWithCode(0), "still playing at 309.95 s\nstill playing at 310 s\n");
 
     ProjectList = projects;
     syncToAudio = false;

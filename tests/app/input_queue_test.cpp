@@ -1,13 +1,21 @@
 #include "app/input_queue.h"
 
+#include "app/window.h"
+#include "command_line.h"
 #include "support/imgui_headless.h"
+
+#define GLFW_INCLUDE_NONE
+#include <GLFW/glfw3.h>
 
 #include <gtest/gtest.h>
 
 #include <imgui.h>
 #include <imgui_stdlib.h>
 
+#include <array>
+#include <cfloat>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -165,6 +173,57 @@ TEST(InputQueue, KeysOutsideTheTableAreIgnored)
     inputQueueKey(queue, 512, true);
     inputQueueButton(queue, 7, true);
     EXPECT_TRUE(queue.events.empty());
+}
+
+// Events are read once a frame, long after they happened at a slow frame
+// rate: a press and a release between two frames count where the cursor
+// events before them left the pointer, not where it is when they are read,
+// both for the editor's frames and for the program's mouse handler.
+TEST(InputQueue, TheWindowsButtonsCountWhereTheCursorEventsBeforeThemLeftThePointer)
+{
+    HeadlessImGui ui;
+    CommandLine line({"demotool", "-ui"});
+    InputQueue& queue = uiInputQueue();
+    queue = InputQueue{};
+    static std::vector<std::array<int32_t, 4>> handed;
+    handed.clear();
+    appWindow.onMouseButton = [](int32_t button, int32_t state, int32_t x, int32_t y) {
+        handed.push_back({button, state, x, y});
+    };
+
+    // One poll: move, press, move, release, move.
+    EditorCursorPosCallback(nullptr, 10.5, 20.5);
+    EditorMouseButtonCallback(nullptr, GLFW_MOUSE_BUTTON_LEFT, GLFW_PRESS, 0);
+    EditorCursorPosCallback(nullptr, 200.0, 300.0);
+    EditorMouseButtonCallback(nullptr, GLFW_MOUSE_BUTTON_LEFT, GLFW_RELEASE, 0);
+    EditorCursorPosCallback(nullptr, 400.0, 500.0);
+
+    const std::vector<std::array<int32_t, 4>> expectedHanded = {{AppMouse::Left, AppMouse::Press, 10, 20},
+                                                                 {AppMouse::Left, AppMouse::Release, 200, 300}};
+    EXPECT_EQ(handed, expectedHanded);
+    struct Seen {
+        float x, y;
+        bool down;
+        bool operator==(const Seen&) const = default;
+    };
+    std::vector<Seen> seen;
+    for (int frame = 0; frame < 3; ++frame) {
+        inputQueueApply(queue, ui.io());
+        seen.push_back({ui.io().MousePos.x, ui.io().MousePos.y, ui.io().MouseDown[0]});
+    }
+    const std::vector<Seen> expectedSeen = {{10.5f, 20.5f, true}, {200.0f, 300.0f, false}, {400.0f, 500.0f, false}};
+    EXPECT_EQ(seen, expectedSeen);
+    EXPECT_TRUE(queue.events.empty());
+
+    // The cursor left the window and came back where it left, which moves
+    // nothing: a press counts at the last cursor event's place.
+    inputQueueMove(queue, -FLT_MAX, -FLT_MAX);
+    EditorMouseButtonCallback(nullptr, GLFW_MOUSE_BUTTON_LEFT, GLFW_PRESS, 0);
+    inputQueueApply(queue, ui.io());
+    EXPECT_EQ((Seen{ui.io().MousePos.x, ui.io().MousePos.y, ui.io().MouseDown[0]}), (Seen{400.0f, 500.0f, true}));
+
+    appWindow.onMouseButton = nullptr;
+    queue = InputQueue{};
 }
 
 }  // namespace

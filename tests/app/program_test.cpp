@@ -134,13 +134,12 @@ TEST(Program, NormalCloseWritesEveryProjectsFilesInCallbackOrderAndExits0)
         runDemotool(dir, withAssets(dir, {"-ui", "-project", "a", "-project", "b"}), closeWhenRunning(dir));
     ASSERT_EQ(result.exitCode, 0) << result.output;
 
-    // Per project: the editor's project writer (graph, resources, global
-    // gradients) and the timeline; the view settings and the parameters of
-    // the current project only, which were read from its folder.
+    // Per project: the view settings, the editor's project writer (graph,
+    // resources, global gradients), the timeline and the whole parameter tree.
     const std::vector<std::string> expected = {
-        "a/graph.json",      "a/resources.json", "global/resources.json", "a/sequencer.json",
-        "b/ui_state.json",   "b/graph.json",     "b/resources.json",      "global/resources.json",
-        "b/sequencer.json",  "b/variables.json",
+        "a/ui_state.json",  "a/graph.json",     "a/resources.json", "global/resources.json",
+        "a/sequencer.json", "a/variables.json", "b/ui_state.json",  "b/graph.json",
+        "b/resources.json", "global/resources.json", "b/sequencer.json", "b/variables.json",
     };
     EXPECT_EQ(order.names(), expected);
     // The editor's window settings are kept at a normal close, however short the session.
@@ -648,9 +647,14 @@ TEST(Program, PlayerLogsToFileOnlyAndASecondRunTruncatesTheLog)
     std::string log = dir.read("app_log.txt");
     EXPECT_NE(log.find("New base path for assets:<first/>"), std::string::npos) << log;
     EXPECT_NE(log.find("\"Initialize demosystem...\""), std::string::npos) << log;
-    // Player mode: prewarm lines on standard output, no log lines.
+    // Player mode: prewarm lines on standard output, no log lines; the
+    // timeline drives time and keyframes, and the music is started.
     EXPECT_NE(first.output.find("Prewarming fx. 1 frames....\n"), std::string::npos) << first.output;
     EXPECT_EQ(first.output.find("Initialize demosystem"), std::string::npos) << first.output;
+    EXPECT_NE(log.find("Failed to open music <first/>"), std::string::npos) << log;
+    const nlohmann::json played = nlohmann::json::parse(dir.read("first/projects/sample/sequencer.json"));
+    EXPECT_EQ(played["global"]["export_time_to_global"], true) << played.dump();
+    EXPECT_EQ(played["global"]["export_variables"], true) << played.dump();
 
     ProcessResult second =
         runDemotool(dir, {"-project", "sample", "-assets", "second/", "-ui"}, closeWhenRunning(dir));
@@ -658,9 +662,14 @@ TEST(Program, PlayerLogsToFileOnlyAndASecondRunTruncatesTheLog)
     log = dir.read("app_log.txt");
     EXPECT_EQ(log.find("first/"), std::string::npos) << log;
     EXPECT_NE(log.find("New base path for assets:<second/>"), std::string::npos) << log;
-    // Editor mode: the console shows the log with the colour reset, and no prewarm.
+    // Editor mode: the console shows the log with the colour reset, no
+    // prewarm, the timeline's switches stay off and no music starts.
     EXPECT_NE(second.output.find("\"Initialize demosystem...\"\033[39m\n"), std::string::npos) << second.output;
     EXPECT_EQ(second.output.find("Prewarming"), std::string::npos);
+    EXPECT_EQ(log.find("Failed to open music"), std::string::npos) << log;
+    const nlohmann::json edited = nlohmann::json::parse(dir.read("second/projects/sample/sequencer.json"));
+    EXPECT_EQ(edited["global"]["export_time_to_global"], false) << edited.dump();
+    EXPECT_EQ(edited["global"]["export_variables"], false) << edited.dump();
 }
 
 TEST(Program, PlayerWindowShowsTheOutputBuffersPicture)
@@ -943,29 +952,38 @@ TEST(Program, TheCommandLineChoosesTheAssetsBaseFolder)
     struct Case {
         std::vector<std::string> args;
         std::string base;
+        std::string folder;  // where the project's files go, from the test's folder
     };
     const Case cases[] = {
-        {{"-project", "p"}, "assets/"},
-        {{"-project", "p", "-ui"}, "../Halvendt/assets/"},
-        {{"-project", "p", "-UI"}, "../Halvendt/assets/"},
-        {{"-ui", "-project", "p", "-Assets", "mine/"}, "mine/"},
-        {{"-project", "p", "-assets", "mine"}, "mine/"},
-        {{"-project", "p", "-ui", "-assets"}, ""},
+        {{"-project", "p"}, "assets/", "work/assets/"},
+        {{"-project", "p", "-ui"}, "../Halvendt/assets/", "Halvendt/assets/"},
+        {{"-project", "p", "-UI"}, "../Halvendt/assets/", "Halvendt/assets/"},
+        {{"-ui", "-project", "p", "-Assets", "mine/"}, "mine/", "work/mine/"},
+        {{"-project", "p", "-assets", "mine"}, "mine/", "work/mine/"},
+        {{"-project", "p", "-ui", "-assets"}, "", "work/"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.base);
+        // The working folder is a folder of its own: "../" stays in the test's.
         TempDir dir;
-        fs::create_directories(dir.path() + "mine");
-        ProcessResult result = runDemotool(dir, c.args, closeWhenRunning(dir));
-        const std::string log = dir.read("app_log.txt");
+        for (const char* folder : {"work/assets", "work/mine", "Halvendt/assets"})
+            fs::create_directories(dir.path() + folder);
+        const auto closeOnceLooping = [&dir](int pid, const std::function<bool()>& ended) {
+            const auto looping = [&] { return dir.read("work/app_log.txt").find("Created frame") != std::string::npos; };
+            if (waitFor(looping, ended, kFrameLoopSeconds))
+                waitFor([pid] { return requestWindowClose(pid); }, ended, 60);
+        };
+        ProcessResult result =
+            runProcessWhile(DEMOTOOL_EXECUTABLE, c.args, dir.path() + "work/", kEnvironment, closeOnceLooping);
+        const std::string log = dir.read("work/app_log.txt");
         EXPECT_EQ(result.exitCode, 0) << result.output;
         EXPECT_NE(log.find("[dataSetBasePath : "), std::string::npos) << log;
         EXPECT_NE(log.find("]\"New base path for assets:<" + c.base + ">\""), std::string::npos) << log;
+        EXPECT_TRUE(fs::exists(dir.path() + c.folder + "projects/p/graph.json"));
+        EXPECT_TRUE(fs::exists(dir.path() + c.folder + "materials.json"));
         if (c.base == "mine/") {
-            EXPECT_TRUE(fs::exists(dir.path() + "mine/projects/p/graph.json"));
-            EXPECT_TRUE(fs::exists(dir.path() + "mine/materials.json"));
-            EXPECT_FALSE(fs::exists(dir.path() + "mineprojects"));
-            EXPECT_FALSE(fs::exists(dir.path() + "minematerials.json"));
+            EXPECT_FALSE(fs::exists(dir.path() + "work/mineprojects"));
+            EXPECT_FALSE(fs::exists(dir.path() + "work/minematerials.json"));
         }
     }
 }

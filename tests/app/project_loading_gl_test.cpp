@@ -18,6 +18,7 @@
 #include "engine/api/image.h"
 #include "engine/api/texture.h"
 #include "engine/data.h"
+#include "engine/log.h"
 #include "graph/component.h"
 #include "graph/component_types.h"
 #include "graph/graph_evaluation.h"
@@ -188,6 +189,89 @@ TEST_F(ProjectRendering, TheDefaultGraphAppendsWhatCanBeMadeInOrder)
     EXPECT_EQ(names(1), (std::vector<std::string>{"Sceneplayer", "Voxelizer", "Raytracer"}));
     ComponentTypeSetFactory(kRaytracer, saved[0]);
     ComponentTypeSetFactory(kVoxelizer, saved[1]);
+}
+
+// Four projects load behind the loading bar, drawn before each at 0, 1/4,
+// 1/2 and 3/4; each reads the global project's gradients while it is
+// current, so every project lists them; no project reads "variables.json".
+TEST_F(ProjectRendering, EachProjectLoadsBehindItsShareOfTheBarWithTheGlobalGradients)
+{
+    TempDir assets;
+    linkAssetsWithoutProjects(assets);
+    assets.write("projects/global/resources.json",
+                 R"({"gradient_resources": [{"name": "dawn", "interpolation": 1,
+                     "entries": [{"color": "ff0000ff", "pos": 0.0}, {"color": "0000ffff", "pos": 1.0}]}]})");
+    std::vector<Project*> projects;
+    for (const char* name : {"p0", "p1", "p2", "p3"}) {
+        assets.write(std::string("projects/") + name + "/graph.json", R"({"components": []})");
+        projects.push_back(CreateProject(name));
+    }
+    ProjectList = projects;
+    MakeProjectCurrent(projects.back());
+    dataSetBasePath(assets.path());
+
+    // The window: the bar is read back from here.
+    using namespace gl;
+    GLuint windowTexture = 0;
+    GLuint window = 0;
+    glCreateTextures(GL_TEXTURE_2D, 1, &windowTexture);
+    glTextureStorage2D(windowTexture, 1, GL_RGBA8, GFXAPI::kRenderWidth, GFXAPI::kRenderHeight);
+    glCreateFramebuffers(1, &window);
+    glNamedFramebufferTexture(window, GL_COLOR_ATTACHMENT0, windowTexture, 0);
+    const GLuint savedWindow = GFXAPI::fbWindowFramebuffer;
+    GFXAPI::fbWindowFramebuffer = window;
+
+    // Each project's load ends with its memory line: then the bar shown is
+    // the one drawn before it.
+    struct Loaded {
+        std::string project;
+        float bar;
+        bool gradient;
+    };
+    struct Heard {
+        GLuint windowTexture;
+        std::vector<Loaded> loaded;
+        int variables = 0;
+    } heard{windowTexture, {}};
+    logSetListener(
+        [](std::string_view line, void* user) {
+            auto* heard = static_cast<Heard*>(user);
+            if (line.find("variables.json") != std::string_view::npos)
+                ++heard->variables;
+            if (line.find("GPU memory of project <") == std::string_view::npos ||
+                line.find("after loading") == std::string_view::npos)
+                return;
+            const int width = int(GFXAPI::kRenderWidth);
+            std::vector<uint32_t> row(static_cast<size_t>(width));
+            glGetTextureSubImage(heard->windowTexture, 0, 0, 70, 0, width, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE,
+                                 GLsizei(row.size() * 4), row.data());
+            float bar = 1.0f;
+            for (int x = 10; x < width - 10; ++x) {
+                if ((row[size_t(x)] & 0xFFu) < 128) {
+                    bar = float(x - 10) / float(width - 20);
+                    break;
+                }
+            }
+            const auto& records = CurrentStorage->records;
+            heard->loaded.push_back({CurrentProject->name, bar, records.find("dawn") != records.end()});
+        },
+        &heard);
+    fx_setup_ctx(GFXAPI::kRenderWidth, GFXAPI::kRenderHeight);
+    logSetListener(nullptr, nullptr);
+    GFXAPI::fbWindowFramebuffer = savedWindow;
+    glDeleteFramebuffers(1, &window);
+    glDeleteTextures(1, &windowTexture);
+
+    const std::vector<Loaded> expected = {
+        {"p0", 0.0f, true}, {"p1", 0.25f, true}, {"p2", 0.5f, true}, {"p3", 0.75f, true}};
+    ASSERT_EQ(heard.loaded.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(heard.loaded[i].project, expected[i].project) << i;
+        EXPECT_NEAR(heard.loaded[i].bar, expected[i].bar, 1.0f / 1900.0f) << i;
+        EXPECT_TRUE(heard.loaded[i].gradient) << i;
+    }
+    EXPECT_EQ(heard.variables, 0);
+    EXPECT_EQ(CurrentProject, projects.back());
 }
 
 TEST_F(ProjectRendering, AProjectWithoutAGraphGetsTheDefaultGraphAndRenders)
@@ -407,11 +491,13 @@ TEST_F(ProjectRendering, EachProjectsGpuMemoryIsLoggedAfterLoadingAndAfterItsFir
     GFXAPI::Buffer* buffer = nullptr;
     {
         GFXAPI::GpuMemoryOwnerScope owner(hidden);
-        buffer = GFXAPI::bufCreateStorage("three MiB", (3u << 20) - uint32_t(before.bytes[GFXAPI::GpuMemoryBuffers]));
+        buffer = GFXAPI::bufCreateStorage("three MiB", 3u << 20);
     }
     LogGpuMemory(hidden, "now");
-    EXPECT_TRUE(log.contains(fmt::format("\"GPU memory of project <hidden> now: buffers 3.0 MiB, textures {0:.1f} MiB, "
-                                         "render targets {1:.1f} MiB\"",
+    // What the project held before (the shared storage, when it made it) and the new buffer.
+    EXPECT_TRUE(log.contains(fmt::format("\"GPU memory of project <hidden> now: buffers {0:.1f} MiB, textures {1:.1f} MiB, "
+                                         "render targets {2:.1f} MiB\"",
+                                         double(before.bytes[GFXAPI::GpuMemoryBuffers] + (3u << 20)) / (1 << 20),
                                          double(before.bytes[GFXAPI::GpuMemoryTextures]) / (1 << 20),
                                          double(before.bytes[GFXAPI::GpuMemoryTargets]) / (1 << 20))))
         << log.dump();

@@ -2,6 +2,9 @@
 
 #include "engine/data.h"
 #include "engine/log.h"
+#include "graph/cvar.h"
+#include "graph/cvar_json.h"
+#include "graph/cvar_register.h"
 #include "graph/project.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
@@ -88,4 +91,29 @@ TEST(Shutdown, FilesNotWrittenAreNamedOnceAndEndTheRunWithTheirOwnCode)
         EXPECT_EQ(log.count("Not saved at exit"), 2) << log.dump();
     }
     EXPECT_EQ(ReportFilesNotSavedAtExit({}), 0);
+}
+
+// Every project's "variables.json" receives the same thing: the whole
+// parameter tree, whichever project is being saved.
+TEST(Shutdown, EveryProjectReceivesTheWholeParameterTree)
+{
+    TempDir dir;
+    ScopedAssetsBase base(dir.path());
+    const std::vector<Project*> saved = ProjectList;
+    ProjectList = {CreateProject("p0"), CreateProject("p1"), CreateProject("p2")};
+    CvarTreeNode branch("shutdown test", &cvarTreeRoot);
+    cvarTreeRoot.children.push_back(&branch);
+    Cvar gain;
+    CvarTreeRegisterFloat(&gain, "Gain", 0.25f, 0.0f, 1.0f, 2, &branch);
+    const std::vector<ShutdownCallback> callbacks = ShutdownCallbacks;
+    ShutdownCallbacks = {SaveVariablesCallback};
+    RunShutdownCallbacks();
+    ShutdownCallbacks = callbacks;
+    ProjectList = saved;
+
+    const std::string tree = CvarTreeToJson(&cvarTreeRoot);
+    EXPECT_NE(tree.find("\"shutdown test\""), std::string::npos) << tree;
+    for (const char* project : {"p0", "p1", "p2"})
+        EXPECT_EQ(dir.read(std::string("projects/") + project + "/variables.json"), tree) << project;
+    std::erase(cvarTreeRoot.children, &branch);
 }

@@ -38,9 +38,9 @@ std::vector<std::string> projectNamesFor(std::vector<std::string> args)
 
 // These runs end at once; one that runs on instead is ended, so that the
 // test fails instead of waiting.
-ProcessResult runDemotool(const TempDir& dir, const std::vector<std::string>& args)
+ProcessResult runDemotool(const TempDir& dir, const std::string& folder, const std::vector<std::string>& args)
 {
-    return runProcessWhile(DEMOTOOL_EXECUTABLE, args, dir.path(), {}, [](int pid, const std::function<bool()>& ended) {
+    return runProcessWhile(DEMOTOOL_EXECUTABLE, args, dir.path() + folder, {}, [](int pid, const std::function<bool()>& ended) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
         while (!ended() && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -86,27 +86,31 @@ TEST(Startup, FatalCommandLinesExitWith10AndLogTheError)
     };
     for (const Case& c : cases) {
         TempDir dir;
-        ProcessResult result = runDemotool(dir, c.args);
+        ProcessResult result = runDemotool(dir, "", c.args);
         EXPECT_EQ(result.exitCode, 10) << result.output;
         EXPECT_NE(dir.read("app_log.txt").find(c.logged), std::string::npos) << dir.read("app_log.txt");
     }
 }
 
-// A "-project" value that cannot name a folder and an "-assets" value that is
-// not an existing folder end the run at once with the reason in the log and
-// on standard error; nothing is written but the log (before, a file named as
-// the assets folder got "<file>materials.json" and "<file>projects/..." beside
-// it, and a long name hung the first frame).
+// A "-project" value that cannot name a folder and an assets folder that is
+// not an existing folder ("-assets" or, without it, the mode's default) end
+// the run at once with the reason in the log and on standard error; nothing
+// is written anywhere but the log (before, a file named as the assets folder
+// got "<file>materials.json" and "<file>projects/..." beside it, a missing
+// default got its projects' folders made, outside the working folder in
+// editor mode, and a long name hung the first frame).
 TEST(Startup, NamesThatCannotBeFoldersAndAssetsThatAreNoFolderAreFatal)
 {
     struct Case {
         std::vector<std::string> args;
         std::string reason;
+        bool assetsIsAFile = false;
     };
     const std::string longest(255, 'n');
     std::string deep;  // short folder names, too long a path
     while (deep.size() < 4096)
         deep += "nn/";
+    const std::string hint = " (name the assets folder with -assets)";
     const Case cases[] = {
         {{"-project", longest + "x"}, "-project name of 256 bytes is too long: a folder name holds at most 255 bytes"},
         {{"-project", "a/" + longest + "x/b"}, "-project name of 260 bytes is too long"},
@@ -116,19 +120,30 @@ TEST(Startup, NamesThatCannotBeFoldersAndAssetsThatAreNoFolderAreFatal)
         {{"-project", "p", "-assets", "file"}, "-assets <file> is not a folder"},
         {{"-ui", "-project", "p", "-assets", "missing/"}, "-assets folder <missing/> does not exist"},
         {{"-project", "p", "-assets", "file/"}, "-assets folder <file/> cannot be used: Not a directory"},
+        {{"-project", "sample"}, "Default assets folder <assets/> does not exist" + hint},
+        {{}, "Default assets folder <assets/> does not exist" + hint},
+        {{"-project", "sample", "-ui"}, "Default assets folder <../Halvendt/assets/> does not exist" + hint},
+        {{"-project", "sample"}, "Default assets folder <assets/> cannot be used: Not a directory" + hint, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.reason);
+        // The working folder is a folder of its own: "../" stays in the test's.
         TempDir dir;
-        dir.write("file", "a file, not a folder");
-        ProcessResult result = runDemotool(dir, c.args);
+        dir.write("work/file", "a file, not a folder");
+        std::set<std::string> expected = {"work", "work/app_log.txt", "work/file"};
+        if (c.assetsIsAFile) {
+            dir.write("work/assets", "a file, not a folder");
+            expected.insert("work/assets");
+        }
+        ProcessResult result = runDemotool(dir, "work/", c.args);
         EXPECT_EQ(result.exitCode, 10) << result.output;
-        EXPECT_NE(dir.read("app_log.txt").find("\033[31m[main : "), std::string::npos) << dir.read("app_log.txt");
-        EXPECT_NE(dir.read("app_log.txt").find(c.reason), std::string::npos) << dir.read("app_log.txt");
+        const std::string log = dir.read("work/app_log.txt");
+        EXPECT_NE(log.find("\033[31m[main : "), std::string::npos) << log;
+        EXPECT_NE(log.find("]\"" + c.reason), std::string::npos) << log;
         EXPECT_NE(result.output.find("demotool: " + c.reason), std::string::npos) << result.output;
         std::set<std::string> names;
-        for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
-            names.insert(entry.path().filename().string());
-        EXPECT_EQ(names, (std::set<std::string>{"app_log.txt", "file"}));
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(dir.path()))
+            names.insert(entry.path().lexically_relative(dir.path()).string());
+        EXPECT_EQ(names, expected);
     }
 }

@@ -7,7 +7,13 @@
 #include "graph/project.h"
 #include "graph/resource_storage.h"
 #include "support/gl_fixture.h"
+#include "support/imgui_headless.h"
 #include "support/log_capture.h"
+
+#define GLFW_INCLUDE_NONE
+#include <GLFW/glfw3.h>
+
+#include <fmt/format.h>
 
 #include <glbinding/gl/gl.h>
 
@@ -164,6 +170,62 @@ TEST(Window, KeysAndBackgroundSleep)
     ArgsStore(0, nullptr);
 }
 
+// Keys and buttons reach the program's handlers only while the editor's UI
+// does not want them (a text field has the keyboard, the pointer is over one
+// of its windows): the eight keys on press and repeat, the left and right
+// buttons on press and release at the cursor's place. The player installs
+// no handlers: nothing reaches a camera.
+TEST(Window, KeysAndButtonsReachTheHandlersOnlyWhenTheUiDoesNotWantThem)
+{
+    HeadlessImGui ui;
+    ImGuiIO& io = ui.io();
+    static std::vector<std::string> heard;
+    const auto onKey = [](int32_t code, bool shift, bool ctrl, int32_t action) {
+        heard.push_back(fmt::format("key {0} {1} {2} {3}", code, shift, ctrl, action));
+    };
+    const auto onMouseButton = [](int32_t button, int32_t state, int32_t x, int32_t y) {
+        heard.push_back(fmt::format("button {0} {1} {2} {3}", button, state, x, y));
+    };
+    EditorCursorPosCallback(nullptr, 12.7, 34.2);
+    struct Case {
+        bool button;  // else a key
+        int code;     // GLFW's key or button
+        int action;
+        bool uiWants;
+        bool editor;  // the handlers are installed
+        const char* heard;  // null: nothing
+    };
+    const Case cases[] = {
+        {false, GLFW_KEY_RIGHT, GLFW_PRESS, false, true, "key 269 true false 1"},
+        {false, GLFW_KEY_RIGHT, GLFW_REPEAT, false, true, "key 269 true false 2"},
+        {false, GLFW_KEY_RIGHT, GLFW_RELEASE, false, true, nullptr},
+        {false, GLFW_KEY_RIGHT, GLFW_PRESS, true, true, nullptr},
+        {false, GLFW_KEY_SPACE, GLFW_PRESS, false, true, nullptr},
+        {false, GLFW_KEY_RIGHT, GLFW_PRESS, false, false, nullptr},
+        {true, GLFW_MOUSE_BUTTON_LEFT, GLFW_PRESS, false, true, "button 0 4 12 34"},
+        {true, GLFW_MOUSE_BUTTON_RIGHT, GLFW_RELEASE, false, true, "button 2 3 12 34"},
+        {true, GLFW_MOUSE_BUTTON_MIDDLE, GLFW_PRESS, false, true, nullptr},
+        {true, GLFW_MOUSE_BUTTON_LEFT, GLFW_PRESS, true, true, nullptr},
+        {true, GLFW_MOUSE_BUTTON_LEFT, GLFW_PRESS, false, false, nullptr},
+    };
+    for (const Case& c : cases) {
+        heard.clear();
+        appWindow.onKey = c.editor ? +onKey : nullptr;
+        appWindow.onMouseButton = c.editor ? +onMouseButton : nullptr;
+        io.KeyShift = true;
+        io.WantCaptureKeyboard = c.uiWants;
+        io.WantCaptureMouse = c.uiWants;
+        if (c.button)
+            MouseButtonCallback(nullptr, c.code, c.action, 0);
+        else
+            KeyCallback(nullptr, c.code, 0, c.action, 0);
+        const std::vector<std::string> expected = c.heard ? std::vector<std::string>{c.heard} : std::vector<std::string>{};
+        EXPECT_EQ(heard, expected) << (&c - cases);
+    }
+    appWindow.onKey = nullptr;
+    appWindow.onMouseButton = nullptr;
+}
+
 TEST_F(WindowGL, PlayerBlitsTheLastVisibleImageIntoTheLowerLeftOverBlack)
 {
     ImageBuffer* hidden = ResourceManagerStorage::AddImageBuffer("z_hidden");
@@ -199,6 +261,28 @@ TEST_F(WindowGL, PlayerWithoutAVisibleImageLeavesTheWindowAlone)
     EXPECT_EQ(readPixel(40, 40), kGreen);
 }
 
+// The frame in which the window is asked to close runs its frame callback,
+// then draws and presents nothing, and the loop ends.
+TEST_F(WindowGL, ClosingTheWindowEndsTheLoopAfterThatFramesCallbackWithoutDrawing)
+{
+    storeArgs({"demotool"});
+    ResourceManagerStorage::AddImageBuffer("shown")->color = redTexture(8, 8);
+    static int callbacks = 0;
+    callbacks = 0;
+    appWindow.onFrame = [] {
+        ++callbacks;
+        glfwSetWindowShouldClose(appWindow.window, GLFW_TRUE);
+    };
+    RunFrameLoop();
+    glfwSetWindowShouldClose(appWindow.window, GLFW_FALSE);
+    appWindow.onFrame = nullptr;
+    ArgsStore(0, nullptr);
+
+    EXPECT_EQ(callbacks, 1);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    EXPECT_EQ(readPixel(0, 0), kGreen) << "the player's picture was drawn";
+}
+
 TEST_F(WindowGL, LoadingScreenDrawsTheProgressStrip)
 {
     // The window is 64 pixels square: the strip's lower rows and its left end show.
@@ -216,6 +300,32 @@ TEST_F(WindowGL, LoadingScreenDrawsTheProgressStrip)
         EXPECT_EQ(readPixel(5, 60), kWhite) << c.progress;
         EXPECT_EQ(readPixel(20, 60), c.inner) << c.progress;
         EXPECT_EQ(readPixel(63, 60), c.inner) << c.progress;
+    }
+}
+
+// The printer alone: what each message prints, whole.
+TEST(Window, GlDebugMessagesPrintTheirBlockAndNotificationsNothing)
+{
+    struct Case {
+        GLenum source, type, severity;
+        const char* message;
+        std::string printed;
+    };
+    const std::string head = "\n**********Debug Output**************\n";
+    const Case cases[] = {
+        {GL_DEBUG_SOURCE_API, GL_DEBUG_TYPE_ERROR, GL_DEBUG_SEVERITY_NOTIFICATION, "quiet", ""},
+        {GL_DEBUG_SOURCE_API, GL_DEBUG_TYPE_ERROR, GL_DEBUG_SEVERITY_HIGH, "broken",
+         head + "source: API\ntype: Error\nseverity: High\ndebug call: broken\n\n*********ERROR**********\n"},
+        {GL_DEBUG_SOURCE_SHADER_COMPILER, GL_DEBUG_TYPE_PERFORMANCE, GL_DEBUG_SEVERITY_MEDIUM, "slow",
+         head + "source: Shader compiler\ntype: Performance issue\nseverity: Medium\ndebug call: slow\n"
+                "\n************************\n"},
+        {GLenum(0x1234), GL_DEBUG_TYPE_MARKER, GL_DEBUG_SEVERITY_LOW, "mark",
+         head + "source: \ntype: Stream annotation\nseverity: Low\ndebug call: mark\n\n************************\n"},
+    };
+    for (const Case& c : cases) {
+        testing::internal::CaptureStdout();
+        gl_debug_output(c.source, c.type, 1, c.severity, -1, c.message, nullptr);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.printed) << c.message;
     }
 }
 

@@ -190,6 +190,37 @@ TEST_F(CurveCanvasTest, RectangleSelectsThePointsInsideThenTheyDragTogether)
     EXPECT_EQ(curves[0].points[2], CurvePoint(0.9f, 0.5f));
 }
 
+// A press on a point selects it alone; with Shift it joins the selection, so
+// the two then drag together.
+TEST_F(CurveCanvasTest, ShiftPressAddsAPointToTheSelection)
+{
+    curves = {makeCurve(CurveDiscrete, {{0.1f, 0.2f}, {0.5f, 0.2f}, {0.9f, 0.2f}})};
+    frame();
+    auto press = [this](float x, bool shift) {
+        moveTo(screen(0, x, 0.2f));
+        ui.setModifiers(false, shift);
+        ui.mouseDown(0);
+        frame();
+        ui.mouseUp(0);
+        frame();
+        ui.setModifiers(false, false);
+    };
+    press(0.9f, false);
+    press(0.1f, false);
+    press(0.5f, true);
+
+    const ImVec2 grab = screen(0, 0.5f, 0.2f);
+    moveTo(grab);
+    ui.mouseDown(0);
+    frame();
+    moveTo(ImVec2(grab.x, grab.y - 23.0f));  // 23 / 100 of the range of 1.15 upwards
+    ui.mouseUp(0);
+    frame();
+    EXPECT_NEAR(curves[0].points[0].second, 0.4645f, 1e-4f);
+    EXPECT_NEAR(curves[0].points[1].second, 0.4645f, 1e-4f);
+    EXPECT_EQ(curves[0].points[2], CurvePoint(0.9f, 0.2f)) << "selected alone before the plain press on 0.1";
+}
+
 TEST_F(CurveCanvasTest, DoubleClickOnTheCurveAddsAPointThere)
 {
     curves = {makeCurve(CurveLinear, {{0.0f, 0.5f}, {1.0f, 0.5f}})};

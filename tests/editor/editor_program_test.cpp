@@ -1,9 +1,8 @@
 // The whole editor under Xvfb: three projects, the default docked layout as a
 // person sees it at 1920 x 1080 (a screenshot kept as a PNG artefact), the
 // layout saved with Shift+F9 through real key events, no GL error in any
-// frame, and a normal close after which each project's "ui_state.json" holds
-// its own content: the settings read from the current project go back to it
-// only.
+// frame, and a normal close after which every project's "ui_state.json"
+// holds the settings read from the current project, the one program-wide set.
 
 #include "default_ui_state.h"
 #include "support/program_support.h"
@@ -38,7 +37,7 @@ bool near(uint32_t pixel, int r, int g, int b)
 
 }  // namespace
 
-TEST(EditorProgram, ThreeProjectsShowTheDockedLayoutAndKeepTheirOwnUiStateAtClose)
+TEST(EditorProgram, ThreeProjectsShowTheDockedLayoutAndAllGetTheSameUiStateAtClose)
 {
     TempDir dir;
     const std::string assets = dir.path() + "assets/";
@@ -50,10 +49,12 @@ TEST(EditorProgram, ThreeProjectsShowTheDockedLayoutAndKeepTheirOwnUiStateAtClos
     }
     for (const char* project : {"a", "b", "c"})
         fs::create_directories(assets + "projects/" + project);
-    // Another project's settings, and one it cannot read.
+    // Other settings in another project, a file no one reads in the next, and
+    // the current project's, which the editor reads.
     const std::map<std::string, std::string> uiStates = {
-        {"a", R"({"opengl": {"debug": true}, "rendering": {"bbox": 0, "main": 4}})"},
+        {"a", R"({"opengl": {"debug": true}, "rendering": {"bbox": 2, "main": 4}})"},
         {"b", "{\"opengl\": "},
+        {"c", R"({"rendering": {"bbox": 0}})"},
     };
     for (const auto& [project, text] : uiStates)
         dir.write("assets/projects/" + project + "/ui_state.json", text);
@@ -101,11 +102,13 @@ TEST(EditorProgram, ThreeProjectsShowTheDockedLayoutAndKeepTheirOwnUiStateAtClos
     ASSERT_EQ(result.exitCode, 0) << result.output;
     EXPECT_EQ(result.output.find("Mesa: User error"), std::string::npos) << result.output;
 
-    for (const auto& [project, text] : uiStates) {
-        EXPECT_EQ(dir.read("assets/projects/" + project + "/ui_state.json"), text) << project;
+    std::string written = kDefaultUiStateText;
+    written.replace(written.find("\"bbox\": 2"), 9, "\"bbox\": 0");
+    for (const auto& entry : uiStates) {
+        const std::string& project = entry.first;
+        EXPECT_EQ(dir.read("assets/projects/" + project + "/ui_state.json"), written) << project;
         EXPECT_FALSE(fs::exists(assets + "projects/" + project + "/ui_state.json.unreadable")) << project;
     }
-    EXPECT_EQ(dir.read("assets/projects/c/ui_state.json"), kDefaultUiStateText);
 
     ASSERT_TRUE(savedLayout) << "Shift+F9 wrote no layout";
     ASSERT_FALSE(screenshot.empty()) << "no picture of the window";

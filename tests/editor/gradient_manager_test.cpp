@@ -261,6 +261,43 @@ TEST_F(GradientManagerTest, SelectEditAndDelete)
     EXPECT_EQ(names(CurrentStorage), std::vector<std::string>{"Dusk"});
 }
 
+// A mark added by a click on the selected gradient's bar stays in the editor
+// only; the next change it reports (here a move of another mark) writes every
+// mark back, the added one included.
+TEST_F(GradientManagerTest, AMarkAddedOnTheBarIsStoredWithTheNextChange)
+{
+    ColorGradient* dawn = addStored("Dawn", {{0, 0, 0, 1, 0.0f}, {1, 1, 1, 1, 1.0f}});
+    state.selected = dawn;
+    frame();
+    frame();
+    ImGradient* copy = gradientWidgetMap().at(dawn).get();
+    const ImVec2 black = handleOf(*copy->marks[0]);
+    const ImVec2 white = handleOf(*copy->marks[1]);
+    const ImVec2 onBar((black.x + white.x) / 2.0f, black.y - 26.0f);
+    ui.mouseMove(onBar.x, onBar.y);
+    frame();
+    ui.mouseDown();
+    frame();
+    ui.mouseUp();
+    frame();
+    ASSERT_EQ(copy->marks.size(), 3u);
+    EXPECT_EQ(dawn->entries.size(), 2u);
+
+    ui.mouseMove(white.x - 1.0f, white.y);
+    frame();
+    ui.mouseDown();
+    frame();
+    ui.mouseMove(white.x - 41.0f, white.y);
+    frame();
+    ui.mouseUp();
+    frame();
+    ASSERT_EQ(dawn->entries.size(), 3u);
+    EXPECT_NEAR(dawn->entries[1].position, 0.5f, 0.01f);
+    EXPECT_NEAR(dawn->entries[1].r, 0.5f, 0.01f);
+    EXPECT_EQ(dawn->entries[1].a, 1.0f);
+    EXPECT_LT(dawn->entries[2].position, 1.0f);
+}
+
 // The editor's working copy is built in time linear in the stops: with
 // 100,000 stops a build that refreshed after each one would take hours. The
 // gradient is read from its file, listed, selected, edited and saved; the

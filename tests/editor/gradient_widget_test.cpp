@@ -223,6 +223,26 @@ TEST_F(GradientWidgetTest, DraggingMovesAMarkAndFarBelowRemovesIt)
     ui.mouseUp();
     frame();
     EXPECT_EQ(gradientWidgetState().selected, gradient.marks[0].get());
+
+    // Dragged sideways past an end of the bar, the mark stops at 1, then at 0.
+    GradientMark* black = gradient.marks[0].get();
+    struct Case {
+        float grab;  // from the handle's middle
+        float to;    // along the bar
+        float position;
+    };
+    for (const Case& c : {Case{-5.0f, width - 1.0f, 1.0f}, Case{5.0f, 1.0f, 0.0f}}) {
+        at = handle(*black);
+        at.x += c.grab;
+        moveTo(at);
+        ui.mouseDown();
+        frame();
+        moveTo(ImVec2(bar.x + c.to, at.y));
+        EXPECT_TRUE(changed);
+        EXPECT_EQ(black->position, c.position);
+        ui.mouseUp();
+        frame();
+    }
 }
 
 TEST_F(GradientWidgetTest, AnotherGradientNeverEditsTheSelectedMark)

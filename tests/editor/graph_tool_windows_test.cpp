@@ -92,7 +92,7 @@ TEST_F(GraphToolWindowsTest, ButtonsFollowTheTypeTableByCategory)
         {2, kPostGlow, "Post: Glow"},
         {3, kNull, "Null"},
         {4, -1, nullptr},  // past the last button
-        {1, kValueManual, "Value: Manual 2"},
+        {1, kValueManual, "Value: Manual"},  // a second press: the same name
     };
     // Every one lands at (400, 200) on screen, the same place.
     for (const Case& c : cases) {

@@ -19,6 +19,7 @@
 #include <GLFW/glfw3.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <memory>
@@ -221,10 +222,14 @@ protected:
         const DrawnText& t = text(label);
         return ImVec2(t.position.x - ImGui::GetStyle().ItemInnerSpacing.x - 8.0f, t.position.y + fontSize() / 2);
     }
-    ImVec2 centreOf(const std::string& wanted)
+    // Of the n-th text drawn so, in drawing order.
+    ImVec2 centreOf(const std::string& wanted, int n = 0)
     {
-        const DrawnText& t = text(wanted);
-        return ImVec2(t.position.x + 3.0f, t.position.y + fontSize() / 2);
+        for (const DrawnText& t : texts)
+            if (t.text == wanted && n-- == 0)
+                return ImVec2(t.position.x + 3.0f, t.position.y + fontSize() / 2);
+        ADD_FAILURE() << "no text " << wanted;
+        return ImVec2();
     }
     // The first frame of the row's widget: right after its "K" button.
     ImVec2 widgetStart(const std::string& label)
@@ -311,7 +316,7 @@ TEST_F(InspectorTest, ShowsTheSelectedComponentAndItsRows)
     EXPECT_TRUE(component->changed.empty());
 }
 
-TEST_F(InspectorTest, EveryKindOfEditTellsTheOwnerOnce)
+TEST_F(InspectorTest, EveryKindOfEditButACurvesTellsTheOwnerOnce)
 {
     LogCapture log;
 
@@ -350,9 +355,10 @@ TEST_F(InspectorTest, EveryKindOfEditTellsTheOwnerOnce)
     EXPECT_EQ(component->mode.value[0], 2.0f);
     expectOneChange(component->mode, "enum");
 
+    // A curve's edits are told to no one.
     choose("Interpolation Type", "Cubic");
     EXPECT_EQ(component->falloff.curve->interpolation, CurveCubic);
-    expectOneChange(component->falloff, "interpolation");
+    EXPECT_TRUE(component->changed.empty()) << "interpolation";
 
     // A double-click on the flat curve, 50 pixels above the canvas's bottom.
     const DrawnText& combo = text("Interpolation Type");
@@ -363,7 +369,7 @@ TEST_F(InspectorTest, EveryKindOfEditTellsTheOwnerOnce)
     click(onCurve);
     ASSERT_EQ(component->falloff.curve->points.size(), 3u);
     EXPECT_NEAR(component->falloff.curve->points[1].second, 0.5f, 0.02f);
-    expectOneChange(component->falloff, "curve point");
+    EXPECT_TRUE(component->changed.empty()) << "curve point";
 
     choose("Surface", "m1");
     EXPECT_EQ(component->surface.material, &clone);
@@ -385,6 +391,15 @@ TEST_F(InspectorTest, EveryKindOfEditTellsTheOwnerOnce)
     EXPECT_EQ(component->texture.text, "");
     EXPECT_TRUE(drawn("<undefined>"));
     expectOneChange(component->texture, "Rem");
+    // The first entry, the name itself, clears the reference too.
+    frame();  // the row without "Rem"
+    choose("Texture", "tex_a");
+    expectOneChange(component->texture, "resource");
+    click(beforeLabel("Texture"));
+    frame();
+    click(centreOf("tex_a", 1));
+    EXPECT_EQ(component->texture.text, "");
+    expectOneChange(component->texture, "first entry");
     drag(beforeLabel("Remap"), 20.0f);
     EXPECT_GT(component->texture.remapTo, 1.0f);
     expectOneChange(component->texture, "remap");
@@ -480,6 +495,44 @@ TEST_F(InspectorTest, NameFieldRenamesOnEnter)
     pressEnter();
     EXPECT_EQ(component->renames, 1);
     EXPECT_EQ(component->tree->name, "InspectedZ");
+}
+
+// Two parameters of one name in one branch are rows of their own: a drag on
+// one leaves the other as it was.
+TEST(InspectorRowsTest, TwoParametersOfOneNameInABranchAreEditedApart)
+{
+    HeadlessImGui ui;
+    CvarTreeNode node("Twins", nullptr);
+    Cvar first;
+    Cvar second;
+    for (Cvar* cvar : {&first, &second}) {
+        cvar->name = "Twin";
+        cvar->type = CvarType::Float;
+        cvar->max = 1.0f;
+        node.cvars.push_back(cvar);
+    }
+    first.value[0] = 0.2f;
+    second.value[0] = 0.8f;
+    std::vector<DrawnText> texts;
+    auto frame = [&] {
+        ui.frame([&] {
+            ImGui::SetNextWindowPos(ImVec2(0, 0));
+            ImGui::SetNextWindowSize(ImVec2(600, 300));
+            ImGui::Begin("rows");
+            node.open = true;
+            DrawCvarTreeNode(&node);
+            ImGui::End();
+        });
+        texts = DrawnTexts(*ImGui::GetDrawData()->CmdLists[0]);
+    };
+    frame();
+    // The first row's slider, near its right end.
+    const auto label = std::find_if(texts.begin(), texts.end(), [](const DrawnText& t) { return t.text == "Twin"; });
+    ASSERT_NE(label, texts.end());
+    const ImVec2 press(label->position.x - ImGui::GetStyle().ItemInnerSpacing.x - 8.0f, label->position.y + 4.0f);
+    clickAt(ui, press, frame);
+    EXPECT_GT(first.value[0], 0.8f);
+    EXPECT_EQ(second.value[0], 0.8f);
 }
 
 // ---- Tags ----

@@ -187,7 +187,10 @@ TEST_F(GraphEditTest, CloneCopiesParametersButNotLinksTagsOrKeys)
     EXPECT_EQ(clone->editorPosition.y, 180.0f);
     EXPECT_EQ(NodeGraphWidget::NodeAt(NodeGraphWidget::FindNode(clone->id)).origin.x, 350.0f);
 
-    EXPECT_EQ(CloneComponent(a)->name, "A Clone 2");
+    // A second clone of the same source has the same name.
+    EngineComponent* second = CloneComponent(a);
+    EXPECT_EQ(second->name, "A Clone");
+    EXPECT_NE(second, clone);
     EXPECT_EQ(CloneComponent(clone)->name, "A Clone Clone");
 
     // A type without a factory makes nothing.
@@ -195,14 +198,6 @@ TEST_F(GraphEditTest, CloneCopiesParametersButNotLinksTagsOrKeys)
     const size_t count = CurrentComponents->size();
     EXPECT_EQ(CloneComponent(a), nullptr);
     EXPECT_EQ(CurrentComponents->size(), count);
-}
-
-TEST_F(GraphEditTest, UniqueNames)
-{
-    project.add("Value: Manual");
-    project.add("Value: Manual 2");
-    EXPECT_EQ(UniqueComponentName("Light"), "Light");
-    EXPECT_EQ(UniqueComponentName("Value: Manual"), "Value: Manual 3");
 }
 
 TEST_F(GraphEditTest, LayoutTransfer)

@@ -2,8 +2,11 @@
 
 #include "support/imgui_headless.h"
 
+#include <imgui_internal.h>
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -210,6 +213,19 @@ protected:
         return layout->pins.records[size_t(layout->pins.Find(id))].position;
     }
     std::vector<int32_t> selected() { return NodeGraphWidget::SelectedNodes(); }
+    // Vertices of the last frame in a selected or hovered link's colour.
+    static int linkVertices()
+    {
+        const NodeGraphStyle& style = NodeGraphWidget::GetStyle();
+        int count = 0;
+        const ImDrawData* data = ImGui::GetDrawData();
+        for (int i = 0; i < data->CmdListsCount; ++i) {
+            for (const ImDrawVert& v : data->CmdLists[i]->VtxBuffer)
+                count += v.col == style.colours[NodeGraphColour_LinkSelected] ||
+                         v.col == style.colours[NodeGraphColour_LinkHovered];
+        }
+        return count;
+    }
 
     // As a hand does: the pointer rests over the target for a frame first.
     void click(ImVec2 at)
@@ -321,12 +337,14 @@ TEST_F(NodeGraphWidgetTest, CtrlClickDetachesALink)
     click(onLink);
     EXPECT_FALSE(detached);
     EXPECT_EQ(NodeGraphWidget::GetCurrentLayout()->selectedLinks, std::vector<int64_t>{linkId});
+    EXPECT_GT(linkVertices(), 0);
 
     detach = true;
     ui.mouseMove(onLink.x, onLink.y);
     ui.mouseDown(0);
     frame();
     EXPECT_TRUE(detached);
+    EXPECT_EQ(linkVertices(), 0) << "the detached link is not drawn in that frame";
     EXPECT_EQ(detachedLink, linkId);
     NodeGraphLayout* layout = NodeGraphWidget::GetCurrentLayout();
     EXPECT_EQ(layout->interaction, NodeGraphInteraction_DragLink);
@@ -342,14 +360,60 @@ TEST_F(NodeGraphWidgetTest, CtrlClickDetachesALink)
     EXPECT_FALSE(created);
 }
 
-TEST_F(NodeGraphWidgetTest, MiddleDragPansEveryNode)
+// The x of every vertical grid line of the last frame, from the canvas's left
+// edge: the middles of the groups of grid coloured vertices that end a line
+// at the canvas's bottom.
+std::vector<float> gridColumns()
 {
+    ImGuiWindow* canvas = nullptr;
+    for (ImGuiWindow* window : ImGui::GetCurrentContext()->Windows) {
+        if (std::string(window->Name).rfind("graph/scrolling_region", 0) == 0)
+            canvas = window;
+    }
+    if (!canvas)
+        return {};
+    const ImVec2 origin = canvas->DC.CursorStartPos;
+    // A line's pixel centre is half a pixel in.
+    const float bottom = canvas->Pos.y + canvas->Size.y + 0.5f;
+    const ImU32 colour = NodeGraphWidget::GetStyle().colours[NodeGraphColour_GridLine];
+    std::vector<float> xs;
+    for (const ImDrawVert& v : canvas->DrawList->VtxBuffer) {
+        if (v.col == colour && std::fabs(v.pos.y - bottom) < 0.25f)
+            xs.push_back(v.pos.x - origin.x - 0.5f);
+    }
+    std::sort(xs.begin(), xs.end());
+    std::vector<float> columns;
+    size_t first = 0;
+    for (size_t i = 1; i <= xs.size(); ++i) {
+        if (i == xs.size() || xs[i] - xs[i - 1] > 4.0f) {
+            float sum = 0.0f;
+            for (size_t j = first; j < i; ++j)
+                sum += xs[j];
+            columns.push_back(sum / float(i - first));
+            first = i;
+        }
+    }
+    return columns;
+}
+
+TEST_F(NodeGraphWidgetTest, MiddleDragPansEveryNodeAndTheGrid)
+{
+    // Grid lines every 32 units from `offset`.
+    auto expectColumnsFrom = [](float offset) {
+        const std::vector<float> columns = gridColumns();
+        ASSERT_GE(columns.size(), 30u);
+        EXPECT_NEAR(columns.front(), offset, 0.01f) << "the first line";
+        for (float x : columns)
+            EXPECT_NEAR(std::remainder(x - offset, 32.0f), 0.0f, 0.01f) << x << " from " << offset;
+    };
+    expectColumnsFrom(0.0f);
     const float before = nodeRect(1).Min.x;
     drag(ImVec2(600, 500), ImVec2(700, 500), 2);
     frame();
     EXPECT_FLOAT_EQ(NodeGraphWidget::GetCurrentLayout()->panning.x, 100.0f);
     EXPECT_FLOAT_EQ(nodeRect(1).Min.x, before + 100.0f);
     EXPECT_FLOAT_EQ(nodeOrigin(1).x, 100.0f);
+    expectColumnsFrom(4.0f);  // 100 modulo 32
 }
 
 TEST_F(NodeGraphWidgetTest, UndeclaredNodeIsForgottenAndLeavesTheSelection)

@@ -46,6 +46,7 @@ TEST(ResourceManagerPieces, DroppedFilesAreClassifiedByExtension)
         {"/a/sky.hdr", DroppedFileKind::EnvironmentMap},
         {"/a/level.gltf", DroppedFileKind::Scene},
         {"/a/a.gltf.png", DroppedFileKind::Image},
+        {"/a/a.png.gltf", DroppedFileKind::Scene},
         {"/a/x.png.bak", DroppedFileKind::Model},
         {"/a/ship.lwo", DroppedFileKind::Model},
         {"/a.png/ship", DroppedFileKind::Model},
@@ -528,8 +529,9 @@ TEST_F(ResourceManagerTest, SaveResourcesThatFailsSaysWhichFileInTheEventLogAndT
     }
 }
 
-// "Replace..." with a file that is no image keeps the old image and says
-// why in the Event log and in the browser, which stays open.
+// "Replace..." offers PNG files only; with a file that is no image it keeps
+// the old image and says why in the Event log and in the browser, which
+// stays open.
 TEST_F(ResourceManagerTest, ReplacingWithAnUnreadableImageSaysWhyWhereTheUserActed)
 {
     GFXAPI::Texture old;
@@ -539,10 +541,13 @@ TEST_F(ResourceManagerTest, ReplacingWithAnUnreadableImageSaysWhyWhereTheUserAct
     ResourceRecord* record = ResourceManagerStorage::AddTexture(CurrentStorage, "images/old.png", &old);
     record->path = "images/old.png";
     dir.write("images/broken.png", "not a PNG");
+    dir.write("images/photo.jpg", "a dropped JPEG would be taken");
     frame();
     click("Replace...");
     frame();
     ASSERT_TRUE(state.browser.open);
+    EXPECT_TRUE(windowShows("Replace Image", "broken.png"));
+    EXPECT_FALSE(windowShows("Replace Image", "photo.jpg"));
     state.browser.file = "broken.png";
     EventLog::Clear();
     frame();

@@ -1,16 +1,23 @@
 #include "editor/sequencer_window.h"
 
+#include "app/command_line.h"
+#include "app/input_queue.h"
 #include "app/keyframes.h"
 #include "app/sequence.h"
 #include "app/timeline_fixtures.h"
+#include "app/window.h"
 #include "support/imgui_headless.h"
 #include "support/temp_dir.h"
+
+#define GLFW_INCLUDE_NONE
+#include <GLFW/glfw3.h>
 
 #include <gtest/gtest.h>
 #include <imgui.h>
 #include <imgui_internal.h>
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -208,6 +215,53 @@ TEST_F(SequencerWindowTest, FrameButtonsAndTheMusicFollowingThem)
     }
 }
 
+// At a slow frame rate a whole click, or the end of a scrub and the moves
+// after it, arrive between two frames, as the window's callbacks queue them:
+// each counts where it happened. ">" clicked, then the pointer over "<";
+// the ruler scrubbed from frame 100 to 206, released, the pointer moved on.
+TEST_F(SequencerWindowTest, AClickAndAScrubReadInOneFrameCountWhereTheyHappened)
+{
+    CommandLine line({"demotool", "-ui"});
+    InputQueue& queue = uiInputQueue();
+    queue = InputQueue{};
+    const auto queuedFrames = [&] {
+        for (int i = 0; i < 4; ++i) {
+            inputQueueApply(queue, ui.io());
+            frame();
+        }
+    };
+    const auto click = [](ImVec2 at, ImVec2 then, ImVec2 after) {
+        EditorCursorPosCallback(nullptr, at.x, at.y);
+        EditorMouseButtonCallback(nullptr, GLFW_MOUSE_BUTTON_LEFT, GLFW_PRESS, 0);
+        EditorCursorPosCallback(nullptr, then.x, then.y);
+        EditorMouseButtonCallback(nullptr, GLFW_MOUSE_BUTTON_LEFT, GLFW_RELEASE, 0);
+        EditorCursorPosCallback(nullptr, after.x, after.y);
+    };
+
+    sequence->frame_current = 50;
+    frame();
+    const std::optional<DrawnText> next = findText(">");
+    const std::optional<DrawnText> previous = findText("<");
+    const std::optional<DrawnText> ruler = findText("160 [0:01]");
+    ASSERT_TRUE(next && previous && ruler);
+    const ImVec2 onNext(next->position.x + 2.0f, next->position.y + 6.0f);
+    const ImVec2 onPrevious(previous->position.x + 2.0f, previous->position.y + 6.0f);
+    click(onNext, onNext, onPrevious);
+    queuedFrames();
+    EXPECT_EQ(sequence->frame_current, 51);
+
+    // Frame f of the ruler lies f - 160 pixels right of its mark at frame
+    // 160, whose label is written 3 pixels right of it.
+    const float rulerY = ruler->position.y + 10.0f;
+    const auto frameX = [&](int32_t frame) { return ruler->position.x - 3.0f + float(frame - 160) + 0.5f; };
+    click({frameX(100), rulerY}, {frameX(206), rulerY}, {frameX(303), rulerY});
+    queuedFrames();
+    EXPECT_EQ(sequence->frame_current, 206);
+    EXPECT_TRUE(queue.events.empty());
+
+    queue = InputQueue{};
+}
+
 TEST_F(SequencerWindowTest, FrameAndAudioTexts)
 {
     sequence->frame_current = 12345;
@@ -298,19 +352,26 @@ TEST_F(SequencerWindowTest, RangesAddedDeletedAndSet)
     EXPECT_EQ(ranges[0].start, 400);
 }
 
-TEST_F(SequencerWindowTest, FrameCountNeverDropsBelowOne)
+// "Frame Count" takes any number, as a timeline file may hold; a timeline of
+// no length, or less, still draws its rows and keys.
+TEST_F(SequencerWindowTest, FrameCountTakesAnyNumber)
 {
-    sequence->frame_end = 2;
+    KeyedComponent* component = addComponent(p, "c");
+    setKeys(&component->gain, {{10, 1.0f}});
+    sequence->frame_end = 1;
     frame();
     clickText("-");
-    EXPECT_EQ(sequence->frame_end, 1);
+    EXPECT_EQ(sequence->frame_end, 0);
     clickText("-");
-    EXPECT_EQ(sequence->frame_end, 1);
+    EXPECT_EQ(sequence->frame_end, -1);
 
-    clickText("1");
+    clickText("-1");
     ui.typeText("-5");
     frame();
-    EXPECT_EQ(sequence->frame_end, 1);
+    EXPECT_EQ(sequence->frame_end, -5);
+    EXPECT_TRUE(shows("[01] c"));
+    for (const ImDrawVert& vertex : ImGui::FindWindowByName("Sequencer")->DrawList->VtxBuffer)
+        ASSERT_TRUE(std::isfinite(vertex.pos.x) && std::isfinite(vertex.pos.y));
 }
 
 TEST_F(SequencerWindowTest, StartPauseAndResume)

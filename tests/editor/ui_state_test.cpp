@@ -1,6 +1,8 @@
 #include "editor/ui_state.h"
 
+#include "app/shutdown.h"
 #include "default_ui_state.h"
+#include "graph/held_files.h"
 #include "renderer/view_settings.h"
 #include "shell_fixture.h"
 #include "support/log_capture.h"
@@ -20,8 +22,16 @@ namespace {
 
 class UiStateTest : public ::testing::Test {
 protected:
-    UiStateTest() { rendererViewSettings = RendererViewSettings(); }
-    ~UiStateTest() override { rendererViewSettings = RendererViewSettings(); }
+    UiStateTest()
+    {
+        rendererViewSettings = RendererViewSettings();
+        heldFilesClear();
+    }
+    ~UiStateTest() override
+    {
+        rendererViewSettings = RendererViewSettings();
+        heldFilesClear();
+    }
 
     std::string filePath() const { return "projects/third/ui_state.json"; }
 
@@ -92,33 +102,63 @@ TEST_F(UiStateTest, AFileThatIsNotValidOrHoldsTheWrongTypesIsIgnoredWithAWarning
     }
 }
 
-// The settings are one set, read from the current project: only its file is
-// written back, at every save; the other projects' files keep their own
-// content, a damaged one included (no ".unreadable" copy, no new file).
-TEST_F(UiStateTest, SavingWritesOnlyTheFileTheSettingsWereReadFrom)
+// The settings are one set for the program, read from the current project:
+// every save run writes the same three values into every project folder,
+// over another project's own file, a damaged one included, and into a folder
+// that had none.
+TEST_F(UiStateTest, OneSaveRunWritesTheSameFileIntoEveryProject)
 {
-    const std::string first = R"({"opengl": {"debug": true}, "rendering": {"bbox": 0, "main": 5}})";
-    const std::string second = "{\"rendering\": ";
-    folder.write("projects/first/ui_state.json", first);
-    folder.write("projects/second/ui_state.json", second);
+    folder.write("projects/first/ui_state.json", R"({"opengl": {"debug": false}, "rendering": {"bbox": 0}})");
+    folder.write("projects/second/ui_state.json", "{\"rendering\": ");
     folder.write(filePath(), R"({"rendering": {"bbox": 1, "main": 3}})");
     ui_load_cvar_status();
     EXPECT_EQ(rendererViewSettings, (RendererViewSettings{false, 1, 3}));
 
     rendererViewSettings = {true, 0, 12};
-    for (int save = 0; save < 2; ++save) {
-        RunShutdownCallbacks();
-        const std::string third = folder.read(filePath());
-        EXPECT_NE(third.find("\"debug\": true"), std::string::npos) << third;
-        EXPECT_NE(third.find("\"bbox\": 0,\n        \"main\": 12"), std::string::npos) << third;
-        EXPECT_EQ(folder.read("projects/first/ui_state.json"), first);
-        EXPECT_EQ(folder.read("projects/second/ui_state.json"), second);
-        EXPECT_FALSE(std::filesystem::exists(folder.path() + "projects/second/ui_state.json.unreadable"));
+    const std::string written = "{\n"
+                                "    \"opengl\": {\n"
+                                "        \"debug\": true\n"
+                                "    },\n"
+                                "    \"rendering\": {\n"
+                                "        \"bbox\": 0,\n"
+                                "        \"main\": 12\n"
+                                "    }\n"
+                                "}";
+    RunShutdownCallbacks();
+    for (const char* project : {"first", "second", "third"}) {
+        const std::string path = std::string("projects/") + project + "/ui_state.json";
+        EXPECT_EQ(folder.read(path), written) << project;
+        EXPECT_FALSE(std::filesystem::exists(folder.path() + path + ".unreadable")) << project;
     }
-    // A project without a file of its own does not get one.
+    // A folder without a file gets one at the next run.
     std::filesystem::remove(folder.path() + "projects/first/ui_state.json");
     RunShutdownCallbacks();
-    EXPECT_FALSE(std::filesystem::exists(folder.path() + "projects/first/ui_state.json"));
+    EXPECT_EQ(folder.read("projects/first/ui_state.json"), written);
+}
+
+// The current project's file that could not be read stays as it is while the
+// settings are the ones start-up ran on; once they change it is kept aside as
+// "<file>.unreadable" and written like the others.
+TEST_F(UiStateTest, TheFileThatCouldNotBeReadIsKeptAsideOnceTheSettingsChange)
+{
+    const std::string damaged = "{\"opengl\": ";
+    folder.write(filePath(), damaged);
+    ui_load_cvar_status();
+    RecordUnchangedHeldFiles();
+
+    RunShutdownCallbacks();
+    EXPECT_EQ(folder.read(filePath()), damaged);
+    EXPECT_EQ(folder.read("projects/first/ui_state.json"), kDefaultUiStateText);
+    EXPECT_EQ(folder.read("projects/second/ui_state.json"), kDefaultUiStateText);
+    EXPECT_FALSE(std::filesystem::exists(folder.path() + "projects/third/ui_state.json.unreadable"));
+
+    rendererViewSettings.mainView = 4;
+    RunShutdownCallbacks();
+    EXPECT_EQ(folder.read("projects/third/ui_state.json.unreadable"), damaged);
+    const std::string written = folder.read(filePath());
+    EXPECT_NE(written.find("\"main\": 4"), std::string::npos) << written;
+    for (const char* project : {"first", "second"})
+        EXPECT_EQ(folder.read(std::string("projects/") + project + "/ui_state.json"), written) << project;
 }
 
 TEST_F(UiStateTest, AFolderThatCannotBeWrittenIsReported)

@@ -336,61 +336,32 @@ TEST_F(UiTest, ToEditorBringsTheShaderEditorsTabForward)
     delete component;
 }
 
-// A layout written while the Shader Editor was in front (imgui.ini at close,
-// or a preset) is read at the next start, when the editor holds no text: the
-// inspector it shares a region with is in front, not an empty editor. Read
-// while the editor holds a text, the layout shows it as written.
-TEST_F(UiTest, ALayoutReadWhileTheShaderEditorIsEmptyLeavesItBehind)
+// A layout written while the Shader Editor was in front is read at the next
+// start ("imgui.ini", in the first frame), when the editor holds no text: the
+// inspector it shares a region with is in front, not an empty editor. A
+// preset loaded later shows the layout as it was saved.
+TEST_F(UiTest, OnlyTheLayoutReadAtStartLeavesAnEmptyShaderEditorBehind)
 {
-    auto* component = new EditorTestComponent("Edited");
-    Cvar program;
-    cvarTreeCurrent = component->tree.get();
-    CvarTreeRegisterText(&program, "program", "void main() {}");
-    CvarTreePopBranch();
-    component->selected = true;
-    ProjectList[0]->components->push_back(component);
-    for (int i = 0; i < 3; ++i)
-        frame();
-    const ImVec2 button = centreOfText("Node Configuration Editor", "-> Editor");
-    ui.click(button.x, button.y, [] { ui_frame_contents(); });
+    ASSERT_TRUE(dockShowWindow("Shader Editor"));
+    const std::string saved = "[Dock][Main]\n" + dockLayoutToText(uiMainDockSpace());
+    restoreDefaultLayouts();
+    working.write("imgui.ini", saved);
+    working.write("imgui_preset_0.ini", saved);
+    ui.io().IniFilename = "imgui.ini";
     frame();
-    ASSERT_TRUE(shown("Shader Editor"));
-    size_t size = 0;
-    const std::string written = ImGui::SaveIniSettingsToMemory(&size);
+    frame();
+    EXPECT_TRUE(shown("Node Configuration Editor"));
+    EXPECT_FALSE(shown("Shader Editor"));
 
-    struct Case {
-        const char* name;
-        bool restarted;  // the editor's state made anew, as at start-up
-        const char* front;
-        const char* behind;
-    };
-    const Case cases[] = {
-        {"the same run", false, "Shader Editor", "Node Configuration Editor"},
-        {"the next start", true, "Node Configuration Editor", "Shader Editor"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        if (c.restarted) {
-            delete shaderEditorState;
-            shaderEditorState = ShaderEditorStateCreate();
-        }
-        restoreDefaultLayouts();
+    for (int load = 0; load < 2; ++load) {
+        SCOPED_TRACE(load);
         ASSERT_TRUE(dockShowWindow("Node Configuration Editor"));
+        pressKey(GLFW_KEY_F9);
         frame();
-        ImGui::LoadIniSettingsFromMemory(written.c_str(), written.size());
-        frame();
-        frame();
-        EXPECT_TRUE(shown(c.front));
-        EXPECT_FALSE(shown(c.behind));
-        // Brought forward by hand, the empty editor stays in front.
-        ASSERT_TRUE(dockShowWindow("Shader Editor"));
-        frame();
-        frame();
+        ASSERT_EQ(ShaderEditorAssignedUid(shaderEditorState), 0u);
         EXPECT_TRUE(shown("Shader Editor"));
+        EXPECT_FALSE(shown("Node Configuration Editor"));
     }
-
-    ProjectList[0]->components->clear();
-    delete component;
 }
 
 // The Gradient Manager's close button closes it; the resources panel shows
@@ -454,13 +425,17 @@ TEST_F(UiTest, SpaceFreezesTheEditorClockAndASecondSpaceResumesItWhereItStopped)
     pressKey(GLFW_KEY_SPACE);
     ASSERT_TRUE(timerIsPaused());
     const float frozen = timerGetTime();
+    const auto pausedFrom = std::chrono::steady_clock::now();
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     EXPECT_EQ(timerGetTime(), frozen);
     pressKey(GLFW_KEY_SPACE);
     EXPECT_FALSE(timerIsPaused());
     const float resumed = timerGetTime();
+    const std::chrono::duration<float> since = std::chrono::steady_clock::now() - pausedFrom;
     EXPECT_GE(resumed, frozen);
-    EXPECT_LT(resumed - frozen, 0.1f) << "the paused half second does not count";
+    // However slow the machine, the clock ran at most for what passed after
+    // the half second it was paused (a millisecond for the float's rounding).
+    EXPECT_LE(resumed - frozen, since.count() - 0.5f + 0.001f) << "the paused half second does not count";
 }
 
 TEST_F(UiTest, SpaceWithTheMusicStartedPausesAndResumesTheMusicAndLeavesTheClockRunning)

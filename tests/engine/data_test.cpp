@@ -157,6 +157,10 @@ TEST(DataFiles, StreamedReadsAndStatus)
     FileStat status;
     ASSERT_TRUE(dataFileStat("data", &status));
     EXPECT_TRUE(status.isDirectory);
+    struct stat folder {};
+    ASSERT_EQ(stat((dir.path() + "data").c_str(), &folder), 0);
+    EXPECT_EQ(status.size, uint32_t(folder.st_size));
+    EXPECT_EQ(status.modificationTime, int64_t(folder.st_mtime));
     ASSERT_TRUE(dataFileStat("data/bytes.bin", &status));
     EXPECT_FALSE(status.isDirectory);
     EXPECT_EQ(status.size, 10u);

@@ -4,11 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <regex>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <unistd.h>
 
 namespace {
 
@@ -145,4 +150,44 @@ TEST(LogDeathTest, DieEndsWithCodeTenAndNamesTheLastErrorOnStandardError)
             die();
         },
         ::testing::ExitedWithCode(10), "^demotool: -project param requires a value\n$");
+}
+
+// Each death test below runs in a process of its own, in an empty working
+// folder: the first line logged there is the process's first.
+TEST(LogDeathTest, EachRunStartsItsFileAfresh)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            FILE* earlier = std::fopen("app_log.txt", "w");
+            std::fputs("a line of the run before\n", earlier);
+            std::fclose(earlier);
+            logSetConsole(false);
+            LOG_INFO("this run");
+            std::ifstream in("app_log.txt");
+            std::string contents((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            std::fputs(contents.c_str(), stderr);
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "^\\[[^]]*\\]\"this run\"\n$");
+}
+
+TEST(LogDeathTest, AFileThatCannotBeMadeIsReportedOnceOnTheConsole)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            // A folder in its place: not even root can create the file.
+            std::filesystem::create_directory("app_log.txt");
+            logSetConsole(true);
+            dup2(2, 1);
+            LOG_INFO("first");
+            LOG_WARNING("second");
+            std::fflush(stdout);
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0),
+        "^\033\\[31m\\[log_init : +[0-9]+\\]\"Failed to initialize log file <app_log.txt>\"\033\\[39m\n"
+        "\\[[^\033]*\\]\"first\"\033\\[39m\n"
+        "\033\\[33m\\[[^\033]*\\]\"second\"\033\\[39m\n$");
 }

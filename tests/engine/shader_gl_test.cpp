@@ -82,8 +82,9 @@ TEST_F(ShaderGLTest, SameFileAndDefinesCompileOnce)
     ShaderProgram* second = keep(shaderBuildProgramVsFs("shaders/full.vsh", "shaders/post/glow.fsh", defines));
     ASSERT_EQ(first->error, 0) << log.dump();
     ASSERT_EQ(second->error, 0);
-    EXPECT_EQ(log.count("Compiling shader <> from <shaders/post/glow.fsh>"), 1) << log.dump();
-    EXPECT_EQ(log.count("Compiling shader <> from <shaders/full.vsh>"), 1);
+    EXPECT_EQ(log.count("[compile_shader : "), 2) << log.dump();
+    EXPECT_EQ(log.count("]\"Compiling shader <> from <shaders/post/glow.fsh>\""), 1) << log.dump();
+    EXPECT_EQ(log.count("]\"Compiling shader <> from <shaders/full.vsh>\""), 1);
     EXPECT_EQ(counts.newMisses(), 2u);
     EXPECT_EQ(counts.newHits(), 2u);
     EXPECT_EQ(first->fragment->glShader, second->fragment->glShader);
@@ -473,6 +474,10 @@ TEST_F(ShaderGLTest, ComputeCompileFailureGoesToTheEventLog)
     EXPECT_TRUE(program->compute->reflection.words.empty());
     EXPECT_NE(eventLog().text.find("0::shaders/bad.csh\n"), std::string::npos) << eventLog().text;
     EXPECT_NE(eventLog().text.find("undefined_call"), std::string::npos) << eventLog().text;
+    // A stage from a file reaches the compiler without a name: its messages
+    // give the source string's number, and the legend names the file.
+    EXPECT_NE(eventLog().text.find("ERROR: 0:3: 'undefined_call'"), std::string::npos) << eventLog().text;
+    EXPECT_EQ(eventLog().text.find("bad.csh:3"), std::string::npos) << eventLog().text;
     EXPECT_TRUE(log.contains("Could not link program cs:shaders/bad.csh : ")) << log.dump();
 }
 

@@ -219,8 +219,11 @@ TEST_F(Watching, FolderFiresWhenAFileInsideChanges)
         resUpdateAll();
     EXPECT_EQ(fired.calls, std::vector<std::string>{"dir:textures"});
 
+    // An unreadable folder is named by its enumeration pattern.
     EXPECT_EQ(hashdirectory(dir.path() + "no-such-folder"), 0u);
-    EXPECT_TRUE(log.contains("Failed to inspect directory:"));
+    EXPECT_EQ(log.count("\"Failed to inspect directory:" + dir.path() + "no-such-folder\\*\""), 1) << log.dump();
+    EXPECT_EQ(hashdirectory(dir.path() + "gone\\"), 0u);
+    EXPECT_EQ(log.count("\"Failed to inspect directory:" + dir.path() + "gone\\*\""), 1) << log.dump();
 }
 
 TEST_F(Watching, RekeyHandsWatchesOverAndUnregisterKeyRemovesThem)

@@ -168,7 +168,7 @@ TEST_F(ResourcesFileGLTest, TexturesAndEnvironmentMapsLoadLabelledAndEachPathOnc
         EXPECT_EQ(written.count(entry.path().filename().string()), 1u) << entry.path() << " written";
 
     // A missing picture: one attempt, and both records hold no texture.
-    EXPECT_EQ(log.count("\"Unable to read <env/lost.hdr> : No such file or directory\""), 1) << log.dump();
+    EXPECT_EQ(log.count("\"Unable to read <env/lost.hdr> \""), 1) << log.dump();
     for (const char* name : {"lost", "lost again"}) {
         auto* record = static_cast<ResourceRecord*>(ResourceManagerStorage::get_by_name_type(name, 2));
         ASSERT_NE(record, nullptr) << name;

@@ -172,7 +172,7 @@ TEST_F(ResourcesFileTest, EntriesBecomeRecordsAndEachPathIsTriedOnce)
     EXPECT_EQ(park->path, "scenes/park.gltf");
 
     // Failed loads are cached too: one attempt per path, every record empty.
-    EXPECT_EQ(log.count("\"Unable to read <env/missing.hdr> : No such file or directory\""), 1) << log.dump();
+    EXPECT_EQ(log.count("\"Unable to read <env/missing.hdr> \""), 1) << log.dump();
     EXPECT_EQ(log.count("\"Failed to open file <textures/missing.png>\""), 1) << log.dump();
     for (const char* name : {"sky", "sky2", "t1", "t2"}) {
         ASSERT_NE(record(name), nullptr) << name;

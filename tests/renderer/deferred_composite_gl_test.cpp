@@ -11,6 +11,7 @@
 #include <glbinding/gl/gl.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 using namespace gl;
@@ -88,6 +89,67 @@ TEST_F(CompositeTest, BlendFactorBelowOneResolvesAgainstTheHistory)
     const Texel current = {0.25f, 0.5f, 0.75f, 1.0f};
     for (int i = 0; i < 4; ++i)
         EXPECT_NEAR(middle[size_t(i)], current[size_t(i)], 2e-3f) << i;
+}
+
+// The resolve reads the history where the previous frame's camera saw the
+// pixel's point (here on the far plane: nothing was drawn). The camera has
+// turned since then, so that is another pixel, found here on the processor
+// from the two cameras; the history holds a marker only around it.
+TEST_F(CompositeTest, TheResolveReadsTheHistoryWhereThePreviousCameraSawThePoint)
+{
+    // A camera moved and turned, so no matrix of the chain is the identity.
+    Camera moved = frontCamera();
+    moved.position = {1.5f, -0.5f, -4.0f};
+    moved.rotation = {10.0f, 25.0f, -5.0f};
+    entSetupTransformation(moved);
+    Matrix::RigidInverse(moved.world, moved.view);
+    deferredSetCamera(moved);
+    const Camera& camera = set()->camera;
+    Camera::CopyFrom(set()->previousCamera, camera);
+    Matrix turn;
+    Matrix::FromEulerDegrees(turn, 2.0f, -3.0f, 1.0f);
+    Matrix turned;
+    Matrix::Multiply(camera.world, turned, turn);
+    Matrix::RigidInverse(turned, set()->previousCamera.view);
+
+    const auto rowsTimes = [](const Matrix& m, const std::array<double, 4>& v) {
+        std::array<double, 4> out{};
+        for (size_t i = 0; i < 4; ++i)
+            for (size_t k = 0; k < 4; ++k)
+                out[i] += double(m.m[i * 4 + k]) * v[k];
+        return out;
+    };
+    const int px = 700;
+    const int py = 300;
+    const double t = std::tan(double(camera.fov) * 3.14159265358979 / 360.0);
+    const double aspect = 1920.0 / 1080.0;
+    const double far = camera.farPlane;
+    const std::array<double, 4> seen = {((px + 0.5) / 1920.0 * 2.0 - 1.0) * t * aspect * far,
+                                        ((py + 0.5) / 1080.0 * 2.0 - 1.0) * t * far, far, 1.0};
+    Matrix inverseView;
+    Matrix::AffineInverse(camera.view, inverseView);
+    const std::array<double, 4> clip =
+        rowsTimes(camera.projection, rowsTimes(set()->previousCamera.view, rowsTimes(inverseView, seen)));
+    const int hx = int(std::floor((clip[0] / clip[3] * 0.5 + 0.5) * 1920.0));
+    const int hy = int(std::floor((clip[1] / clip[3] * 0.5 + 0.5) * 1080.0));
+    ASSERT_GT(std::abs(hx - px) + std::abs(hy - py), 20) << "the turn moves the point to another pixel";
+    ASSERT_TRUE(hx > 3 && hx < 1916 && hy > 3 && hy < 1076) << hx << "," << hy;
+
+    GFXAPI::txtClearColorMipF(history(), GFXAPI::clearColorMake(2.0f, 2.0f, 2.0f, 1.0f));
+    const float marker[4] = {3.0f, 0.5f, 0.25f, 1.0f};
+    glClearTexSubImage(history()->glName, 0, hx - 3, hy - 3, 0, 7, 7, 1, GL_RGBA, GL_FLOAT, marker);
+    // The pixel differs from its neighbours, so a wide clamp box lets the
+    // history through.
+    const Texel current = {1.0f, 0.0f, 0.5f, 1.0f};
+    glClearTexSubImage(set()->color[set()->parity]->glName, 0, px, py, 0, 1, 1, 1, GL_RGBA, GL_FLOAT,
+                       current.data());
+    inputs.newFrameBlendFactor = 0.25f;
+    inputs.neighborhoodClampGamma = 1000.0f;
+    DeferredComposite(inputs);
+
+    const Texel blended = rgbaAt(output(), px, py);
+    for (size_t i = 0; i < 3; ++i)
+        EXPECT_NEAR(blended[i], 0.75f * marker[i] + 0.25f * current[i], 4e-3f) << i;
 }
 
 TEST_F(CompositeTest, ScreenSpaceReflectionsOffClearTheirInputOnesRefreshTheLinearDepth)

@@ -2,6 +2,7 @@
 
 #include "engine/api/gfx_fixture.h"
 #include "renderer/instance_buffers.h"
+#include "support/log_capture.h"
 #include "support/temp_dir.h"
 #include "support/bundled_assets.h"
 
@@ -80,6 +81,22 @@ TEST_F(IndirectDrawTest, DrawElementsCommandsCountThreeIndicesPerTriangle)
     // Any other word: command 1 from slot 2's count.
     indirectBuildDrawElements(range, 1, single, info, 6);
     EXPECT_EQ(readBack(destination)[64 + 5], 21u);
+}
+
+// With the draw-elements program failed, the range keeps what it held (the
+// renderer draws from that) and the builder says nothing.
+TEST_F(IndirectDrawTest, AFailedDrawElementsProgramWritesNothingAndSaysNothing)
+{
+    GFXAPI::Buffer* info = words({24, 1, 1, 0, 12});
+    GFXAPI::Buffer* destination = words(std::vector<uint32_t>(5, kUntouched));
+    const GFXAPI::BufferBinding range{GFXAPI::BUFFER_BINDING_RANGE, destination, 20, 0};
+    ShaderProgram* program = indirectBuilderPrograms().drawElements;
+    program->error = 1;
+    LogCapture log;
+    indirectBuildDrawElements(range, 0, single, info, 0);
+    program->error = 0;
+    EXPECT_EQ(readBack(destination), std::vector<uint32_t>(5, kUntouched));
+    EXPECT_TRUE(log.lines().empty()) << log.dump();
 }
 
 TEST_F(IndirectDrawTest, InstanceCountComesFromTheInstanceBlock)

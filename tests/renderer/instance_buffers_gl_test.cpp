@@ -218,6 +218,37 @@ TEST_F(InstanceModifierGLTest, ChainStoresOnlyTheCountedInstancesOnce)
     instanceBuffersDestroy(set);
 }
 
+// One group of 64 lanes per 64 instances or part of them; none for no instance.
+TEST_F(InstanceModifierGLTest, ChainDispatchesAGroupPerSixtyFourInstances)
+{
+    InstanceBuffers* set = instanceBuffersCreate(100);
+    ModifierInjection paint = instanceModifier(kPaintApply, "", nullptr);
+    InstanceModifierChain chain;
+    instanceModifiersInjectParams({&paint}, chain);
+    GLuint query = 0;
+    glGenQueries(1, &query);
+    struct Case {
+        uint32_t count;
+        GLuint groups;
+    };
+    for (const Case& c : {Case{100, 2}, Case{64, 1}, Case{65, 2}, Case{0, 0}}) {
+        SCOPED_TRACE(c.count);
+        instanceBuffersResize(set, c.count);
+        glBeginQuery(GL_COMPUTE_SHADER_INVOCATIONS_ARB, query);
+        ShaderProgram* program = instanceModifiersInjectTransform(set, chain, Timestep{});
+        glEndQuery(GL_COMPUTE_SHADER_INVOCATIONS_ARB);
+        ASSERT_NE(program, nullptr);
+        GLint local[3] = {};
+        glGetProgramiv(GLuint(program->glProgram), GL_COMPUTE_WORK_GROUP_SIZE, local);
+        ASSERT_EQ(local[0] * local[1] * local[2], 64);
+        GLuint invocations = 0;
+        glGetQueryObjectuiv(query, GL_QUERY_RESULT, &invocations);
+        EXPECT_EQ(invocations, c.groups * 64);
+    }
+    glDeleteQueries(1, &query);
+    instanceBuffersDestroy(set);
+}
+
 TEST_F(InstanceModifierGLTest, ChainThatDoesNotBuildLeavesTheInstances)
 {
     InstanceBuffers* set = instanceBuffersCreate(3);

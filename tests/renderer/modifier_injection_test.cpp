@@ -11,11 +11,11 @@
 
 namespace {
 
-// A vertex modifier's templates as the modifiers write them.
+// The noise modifier's templates.
 const char* const kDeclaration =
-    "\n#include <shaders/vertex_modifiers/noise_inl.glsl>\n"
-    "layout (std140, row_major) uniform {Name}\n{\n\tVertexModifierNoise_Params {Name}_params;\n};\n";
-const char* const kApply = "\n{\n\tvertex_modifier_noise({Name}_params, vtx_input);\n}\n";
+    "\n\n#include <shaders/vertex_modifiers/noise_modifier.glsl>\n\nlayout (std140, row_major) uniform "
+    "{Name}\n{\n\tVertexModifierNoiseParams {Name}_params;\n};\n\n";
+const char* const kApply = "\n\n{\n\tvertex_modifier_noise_apply({Name}_params, vtx_input);\n}\n\n";
 
 GFXAPI::Buffer g_blocks[3];
 
@@ -44,10 +44,9 @@ TEST(ReplaceNamePlaceholders, ReplacesEveryPlaceholderOnce)
         SCOPED_TRACE(c.text);
         EXPECT_EQ(replaceNamePlaceholders(c.text, c.prefix), c.expected);
     }
-    const std::string declared = replaceNamePlaceholders(kDeclaration, "VM2");
-    EXPECT_NE(declared.find("uniform VM2\n"), std::string::npos);
-    EXPECT_NE(declared.find("VM2_params;"), std::string::npos);
-    EXPECT_EQ(declared.find("{Name}"), std::string::npos);
+    EXPECT_EQ(replaceNamePlaceholders(kDeclaration, "VM2"),
+              "\n\n#include <shaders/vertex_modifiers/noise_modifier.glsl>\n\nlayout (std140, row_major) uniform "
+              "VM2\n{\n\tVertexModifierNoiseParams VM2_params;\n};\n\n");
 }
 
 TEST(BufferBindingsAddVertexModifiers, BindsEachBlockUnderItsLinkPosition)
@@ -144,6 +143,28 @@ TEST_F(VertexModifierLinks, LinksWithoutRecordKeepTheirPosition)
         EXPECT_EQ(bindings.count("VM1"), 0u);
         EXPECT_EQ(bindings.count("VM2"), 1u);
     }
+}
+
+TEST_F(VertexModifierLinks, OneModifierOnTwoHostsTakesEachHostsLinkName)
+{
+    const int32_t shared = offer(&records[2]);
+    InputPin* other = project.source("other host")->AddInput("vm", {PinType::VertexModifier}, true);
+    vm->connections = {offer(&records[0]), shared};
+    other->connections = {shared};
+    std::vector<GFXAPI::Buffer*> first;
+    std::vector<GFXAPI::Buffer*> second;
+    const VertexModifierBlocks a = vertexModifierBlocksGather(vm, first);
+    const VertexModifierBlocks b = vertexModifierBlocksGather(other, second);
+    EXPECT_EQ(a.world, "apply0(VM0);apply2(VM1);");
+    EXPECT_EQ(b.world, "apply2(VM0);");
+    EXPECT_EQ(a.params, replaceNamePlaceholders(kDeclaration, "VM0") + replaceNamePlaceholders(kDeclaration, "VM1"));
+    EXPECT_EQ(b.params, replaceNamePlaceholders(kDeclaration, "VM0"));
+    BufferBindings bindingsA;
+    BufferBindings bindingsB;
+    bufferBindingsAddVertexModifiers(bindingsA, first);
+    bufferBindingsAddVertexModifiers(bindingsB, second);
+    EXPECT_EQ(bindingsA.at("VM1").pointer, &g_blocks[2]);
+    EXPECT_EQ(bindingsB.at("VM0").pointer, &g_blocks[2]);
 }
 
 TEST_F(VertexModifierLinks, OtherStagesAndTemplatesWithoutPlaceholder)

@@ -237,6 +237,24 @@ TEST_F(RaytraceSharedTest, BoundsFollowTheCornersWhenAutomaticBoundsAreOff)
         std::fill(corner, corner + 3, -0.5f);
 }
 
+// Only the frame's first vertex transform (no surface yet) empties the
+// surface locations: a word far past what one cube writes shows it.
+TEST_F(RaytraceSharedTest, OnlyTheFramesFirstVertexTransformClearsTheSurfaceLocations)
+{
+    const size_t last = shared->surfaceLocations->size / 4 - 1;
+    const uint32_t marker = 0xA5A5A5A5u;
+    const auto mark = [&] {
+        glClearNamedBufferSubData(shared->surfaceLocations->glName, GL_R32UI, GLintptr(last * 4), 4, GL_RED_INTEGER,
+                                  GL_UNSIGNED_INT, &marker);
+    };
+    mark();
+    transform(Matrix::Identity(), true, false);
+    EXPECT_EQ(read<uint32_t>(shared->surfaceLocations, last * 4, 1)[0], 0u) << "the first transform";
+    mark();
+    transform(placed(1.0f, 5.0f, 0.0f, 0.0f), true, false);
+    EXPECT_EQ(read<uint32_t>(shared->surfaceLocations, last * 4, 1)[0], marker) << "a later transform";
+}
+
 TEST_F(RaytraceSharedTest, SurfaceNumbersStayDenseWithoutTheSubmitProgram)
 {
     ShaderProgram* submit = partitionGeometryPrograms().submit;

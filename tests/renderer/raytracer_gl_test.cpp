@@ -11,7 +11,6 @@
 #include "engine/api/buffer.h"
 #include "graph/render_list.h"
 #include "renderer/buffer_bindings.h"
-#include "renderer/deferred_composite.h"
 #include "renderer/deferred_lights.h"
 #include "scene/geometry.h"
 #include "scene/material.h"
@@ -510,7 +509,6 @@ protected:
         red.emissive[0] = 1.0f;
         boxIndex = materialTableAppend(red);
         materialTableUpload();
-        deferredFrameCompositeInputs = CompositeInputs{};
 
         GBufferSet& s = *set();
         const uint32_t p = s.parity;
@@ -541,9 +539,21 @@ protected:
     void TearDown() override
     {
         GFXAPI::fbPop();
-        deferredFrameCompositeInputs = CompositeInputs{};
+        setEnvironment(0.0f, 0.0f, 0.0f);
         deferredUpdateLights({});
         RaytracerTest::TearDown();
+    }
+
+    // The environment the traces sample when the tracer names none: one
+    // colour on every face and level.
+    void setEnvironment(float r, float g, float b)
+    {
+        const float colour[4] = {r, g, b, 1.0f};
+        GFXAPI::Texture* map = tracer->fallbackEnvMap;
+        GLint levels = 1;
+        glGetTextureParameteriv(map->glName, GL_TEXTURE_IMMUTABLE_LEVELS, &levels);
+        for (GLint level = 0; level < std::max(levels, 1); ++level)
+            glClearTexImage(map->glName, level, GL_RGBA, GL_FLOAT, colour);
     }
 
     void submitWithMaterial(Object& object, const Matrix& model, int32_t material)
@@ -722,16 +732,13 @@ TEST_F(RaytracerSceneTest, AMirrorFloorShowsTheBoxWhereItsReflectionFallsAtHalfR
 }
 
 // No light reaches the box, as in a shadow. What the mirror shows of it is
-// what the composite gives its surface on screen, worked out here on the
-// processor: a lit material's albedo under the ambient and the fill, the fill
-// by how much the face turns to the camera; a flat material's albedo and
-// emission, unlit. The bottom and side faces turn to the camera by different
-// amounts; a coloured, partly metallic box and unequal ambient and fill
-// colours make any mix-up of terms or channels show.
-TEST_F(RaytracerSceneTest, AHitInShadowShowsWhatTheCompositeGivesItsSurfaceOnScreen)
+// worked out here on the processor: a lit material's diffuse albedo under the
+// environment; a flat material's albedo and emission, unlit. A coloured,
+// partly metallic box and an environment of unequal channels make any mix-up
+// of terms or channels show, on the bottom and the side faces alike.
+TEST_F(RaytracerSceneTest, AHitInShadowIsLitByTheEnvironment)
 {
-    const float ambient[3] = {0.2f, 0.35f, 0.5f};
-    const float fill[3] = {0.6f, 0.1f, 0.3f};
+    const float environment[3] = {0.8f, 0.45f, 0.3f};
     MaterialRecord lit;
     lit.diffuse[0] = 0.9f;
     lit.diffuse[1] = 0.3f;
@@ -749,8 +756,7 @@ TEST_F(RaytracerSceneTest, AHitInShadowShowsWhatTheCompositeGivesItsSurfaceOnScr
         MaterialRecord material;
     } cases[] = {{"a lit material", lit}, {"a flat material", flat}};
 
-    std::copy(ambient, ambient + 3, deferredFrameCompositeInputs.ambient);
-    std::copy(fill, fill + 3, deferredFrameCompositeInputs.fill);
+    setEnvironment(environment[0], environment[1], environment[2]);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const MaterialRecord& box = c.material;
@@ -769,21 +775,13 @@ TEST_F(RaytracerSceneTest, AHitInShadowShowsWhatTheCompositeGivesItsSurfaceOnScr
                 if (!reflectionHitsBox(kStripX + x, kStripY + y, 1920, 1080, clear, &entry) || !clear ||
                     !entry.insideFace)
                     continue;
-                const std::array<float, 3>& p = entry.point;
-                const float toEye[3] = {-p[0], kHeight - p[1], -p[2]};
-                const float distance = std::sqrt(toEye[0] * toEye[0] + toEye[1] * toEye[1] + toEye[2] * toEye[2]);
-                float facing = 0.0f;
-                for (int a = 0; a < 3; ++a)
-                    facing += entry.normal[size_t(a)] * toEye[a] / distance;
-                facing = std::abs(facing);
                 (entry.normal[1] != 0.0f ? bottom : side) += 1;
                 const std::array<float, 4> t = texelAt(texels, kStripW, x, y);
                 for (int k = 0; k < 3; ++k) {
                     const float expected = box.flat ? box.diffuse[k] + box.emissive[k] * box.emissiveFactor
-                                                    : box.diffuse[k] * (1.0f - box.metalness) *
-                                                          (ambient[k] + fill[k] * facing);
+                                                    : box.diffuse[k] * (1.0f - box.metalness) * environment[k];
                     ASSERT_NEAR(t[size_t(k)], expected, 0.004f + 0.004f * expected)
-                        << "channel " << k << " at " << x << "," << y << ", facing " << facing;
+                        << "channel " << k << " at " << x << "," << y;
                 }
                 ASSERT_EQ(t[3], 0.0f) << x << "," << y;
             }
@@ -797,10 +795,10 @@ TEST_F(RaytracerSceneTest, AHitInShadowShowsWhatTheCompositeGivesItsSurfaceOnScr
 // along x and whose corners' colours change along z: its reflection is
 // shaded with the normal and the colour interpolated between them, as the
 // plate on screen, not with the face's own normal or one corner's colour.
-// The fill alone lights it: its strength at each point follows the
-// interpolated normal's turn towards the camera. Seen from behind (the
-// normals turned away from the floor) the plate is shaded on the side the
-// ray meets, as on screen: a light from below shows on both alike.
+// The environment alone lights it: one grey everywhere, so each point shows
+// its interpolated colour times that grey. Seen from behind (the normals
+// turned away from the floor) the plate is shaded on the side the ray meets,
+// as on screen: a light from below shows on both alike.
 TEST_F(RaytracerSceneTest, AHitIsShadedWithTheInterpolatedNormalAndColourOfItsCorners)
 {
     const float nearColour[3] = {1.0f, 0.2f, 0.5f};  // at z = -1.5
@@ -809,8 +807,8 @@ TEST_F(RaytracerSceneTest, AHitIsShadedWithTheInterpolatedNormalAndColourOfItsCo
     white.diffuse[0] = white.diffuse[1] = white.diffuse[2] = 1.0f;
     white.roughness = 0.7f;
     setBoxMaterial(white);
-    const float fill = 0.5f;
-    std::fill(deferredFrameCompositeInputs.fill, deferredFrameCompositeInputs.fill + 3, fill);
+    const float grey = 0.5f;
+    setEnvironment(grey, grey, grey);
     // The traced strip with the plate's corners' normals times `sign`.
     const auto traced = [&](float sign) {
         const float corners[4][3] = {{2.0f, 5.0f, -1.5f}, {6.0f, 5.0f, -1.5f}, {6.0f, 5.0f, 1.5f}, {2.0f, 5.0f, 1.5f}};
@@ -851,31 +849,21 @@ TEST_F(RaytracerSceneTest, AHitIsShadedWithTheInterpolatedNormalAndColourOfItsCo
 
     const std::vector<float> texels = traced(1.0f);
     int hits = 0;
-    float least = 1.0f;
-    float most = 0.0f;
     for (int y = 0; y < kStripH; ++y) {
         for (int x = 0; x < kStripW; ++x) {
             float p[3];
             if (!plateAt(x, y, p))
                 continue;
             ++hits;
-            const float n[3] = {0.3f * (p[0] - 4.0f), -0.8f, 0.0f};
-            const float toEye[3] = {-p[0], kHeight - p[1], -p[2]};
-            const float facing = std::abs(n[0] * toEye[0] + n[1] * toEye[1]) /
-                                 (std::sqrt(n[0] * n[0] + n[1] * n[1]) *
-                                  std::sqrt(toEye[0] * toEye[0] + toEye[1] * toEye[1] + toEye[2] * toEye[2]));
-            least = std::min(least, facing);
-            most = std::max(most, facing);
             const float along = (p[2] + 1.5f) / 3.0f;
             const std::array<float, 4> texel = texelAt(texels, kStripW, x, y);
             for (int k = 0; k < 3; ++k) {
                 const float colour = nearColour[k] + (farColour[k] - nearColour[k]) * along;
-                ASSERT_NEAR(texel[size_t(k)], fill * facing * colour, 0.004f) << "channel " << k << " at " << x << "," << y;
+                ASSERT_NEAR(texel[size_t(k)], grey * colour, 0.004f) << "channel " << k << " at " << x << "," << y;
             }
         }
     }
     EXPECT_GT(hits, 1000);
-    EXPECT_GT(most - least, 0.2f) << "the plate's reflection spans normals that turn differently to the camera";
 
     // Shining straight up at the plate from below the floor.
     std::unique_ptr<Light> below(entCreateLightDirectional(40.0f, 40.0f, false, 0, 0));
@@ -890,13 +878,13 @@ TEST_F(RaytracerSceneTest, AHitIsShadedWithTheInterpolatedNormalAndColourOfItsCo
             float p[3];
             if (!plateAt(x, y, p))
                 continue;
-            const std::array<float, 4> withFill = texelAt(texels, kStripW, x, y);
+            const std::array<float, 4> unlit = texelAt(texels, kStripW, x, y);
             const std::array<float, 4> lit = texelAt(front, kStripW, x, y);
             const std::array<float, 4> behind = texelAt(back, kStripW, x, y);
             for (int k = 0; k < 3; ++k)
                 ASSERT_NEAR(behind[size_t(k)], lit[size_t(k)], 0.004f + 0.004f * lit[size_t(k)])
                     << "channel " << k << " at " << x << "," << y;
-            ASSERT_GT(lit[0] + lit[1] + lit[2], withFill[0] + withFill[1] + withFill[2] + 0.1f) << "lit from below";
+            ASSERT_GT(lit[0] + lit[1] + lit[2], unlit[0] + unlit[1] + unlit[2] + 0.1f) << "lit from below";
         }
     }
 }

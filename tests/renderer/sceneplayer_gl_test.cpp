@@ -11,6 +11,7 @@
 #include "renderer/raytrace_shared.h"
 #include "renderer/raytracer.h"
 #include "renderer/view_settings.h"
+#include "renderer/voxelizer.h"
 #include "renderer/wireframe.h"
 #include "scene/light.h"
 #include "scene/material.h"
@@ -445,6 +446,82 @@ TEST_F(ScenePlayerTest, ALinkedRaytracerGetsTheFramesRecordAndItsInfoLine)
     EXPECT_EQ(raytracer->shared->surfacesSinceVertices, 0u);
     EXPECT_EQ(raytracer->info.text, "entities:0 materials:" + std::to_string(materialTableCount));
     raytraceCurrentShared = nullptr;
+}
+
+// Gathered, a new scene player has its own camera alone: "camera_idx" ends
+// at 0, and the first frame gives that camera the parameters' fov, near and
+// far (45, 0.01 and 0.1, whatever the camera was made with).
+TEST_F(ScenePlayerTest, ANewScenePlayersFirstFrameGivesItsCameraTheDefaultProjection)
+{
+    sceneplayerfx* scene = player();
+    scene->OnConfigurationLoaded();
+    ASSERT_EQ(scene->scene()->cameras.size(), 1u);
+    EXPECT_EQ(scene->cameraIndex.max, 0.0f);
+    Camera* own = scene->scene()->cameras[0];
+    EXPECT_NE(own->fov, 45.0f);
+    RenderList list;
+    scene->Update(list, Timestep{});
+    EXPECT_EQ(own->fov, 45.0f);
+    EXPECT_EQ(own->nearPlane, 0.01f);
+    EXPECT_EQ(own->farPlane, 0.1f);
+    EXPECT_EQ(scene->debugString.text, "Camera:Camera::Default");
+}
+
+// A ray tracer the scene player has not found (added after its gathering) is
+// not linked: the frame's record and its counters stay as they are, and the
+// tracer's "info" row is not written.
+TEST_F(ScenePlayerTest, WithoutALinkedRaytracerTheRecordIsNotResetAndNoInfoIsWritten)
+{
+    sceneplayerfx* scene = player();
+    scene->OnConfigurationLoaded();
+    auto* raytracer = add(static_cast<raytracerfx*>(raytracerfx::create("Raytracer")));
+    ASSERT_NE(raytracer, nullptr);
+    ASSERT_EQ(scene->linkedRaytracer(), nullptr);
+    raytracer->info.text = "untouched";
+    raytraceCurrentShared = nullptr;
+    raytracer->shared->surfaceCount = 5;
+    RenderList list;
+    scene->Update(list, Timestep{});
+    EXPECT_EQ(raytraceCurrentShared, nullptr);
+    EXPECT_EQ(raytracer->shared->surfaceCount, 5u);
+    EXPECT_EQ(raytracer->info.text, "untouched");
+    raytracer->shared->surfaceCount = 0;
+}
+
+// Every frame the linked voxelizer gets a material record of its own for its
+// debug view: flat, a dim grey albedo and emission, no textures.
+TEST_F(ScenePlayerTest, ALinkedVoxelizerGetsItsDebugMaterialRecordEachFrame)
+{
+    sceneplayerfx* scene = player();
+    auto* voxelizer = add(static_cast<voxelizationfx*>(voxelizationfx::create("Voxelizer")));
+    ASSERT_NE(voxelizer, nullptr);
+    scene->OnConfigurationLoaded();
+    ASSERT_EQ(scene->linkedVoxelizer(), voxelizer);
+    for (int frame = 0; frame < 2; ++frame) {
+        materialTableReset();
+        MaterialRecord other;
+        other.diffuse[0] = 0.7f;
+        const int32_t before = materialTableAppend(other);
+        RenderList list;
+        scene->Update(list, Timestep{});
+        ASSERT_EQ(voxelizer->materialIndex, before + 1) << frame;
+        ASSERT_EQ(materialTableCount, before + 2) << frame;
+        const MaterialRecord& debug = materialTable[voxelizer->materialIndex];
+        for (int c = 0; c < 3; ++c) {
+            EXPECT_EQ(debug.diffuse[c], 0.1f);
+            EXPECT_EQ(debug.emissive[c], 0.1f);
+            EXPECT_EQ(debug.triplanarScale[c], 1.0f);
+        }
+        EXPECT_EQ(debug.roughness, 0.0f);
+        EXPECT_EQ(debug.emissiveFactor, 1.0f);
+        EXPECT_EQ(debug.albedoTexture, nullptr);
+        EXPECT_EQ(std::vector<int>({debug.raytrace, debug.voxelize, debug.visible, debug.reflect, debug.reflective,
+                                    debug.ssr, debug.doublesided, debug.flat, debug.shadowCast, debug.shadowReceive,
+                                    debug.terminateRaytracing, debug.ribbon}),
+                  (std::vector<int>{0, 0, 1, 0, 0, 0, 0, 1, 1, 1, 0, 0}));
+        // What the frame uploads: the flat flag, shadows cast and received.
+        EXPECT_EQ(materialPropertiesGPUMake(debug).flags, 0x80u | 0x100u | 0x200u);
+    }
 }
 
 TEST_F(ScenePlayerTest, BlendModeIsTruncatedAndClamped)

@@ -16,6 +16,7 @@
 #include "scene/material.h"
 #include "scene/object.h"
 #include "scene/primitives.h"
+#include "support/log_capture.h"
 
 #include <gtest/gtest.h>
 
@@ -154,6 +155,63 @@ TEST_F(VoxelLightingTest, DisabledOrWithoutSurfacesTheTargetIsClearedToZero)
         RenderVoxelizationLighting(nullptr, nullptr, *shared, settings);
         const auto texel = rgbaAt(current(), 7, 5);
         EXPECT_EQ(texel, (std::array<float, 4>{0, 0, 0, 0})) << enabled;
+    }
+}
+
+// The pass's temporal resolve blends 0.3 of the new lighting into the history
+// clipped to 0.57 deviations of the new lighting's neighbourhood, whatever
+// the scene player's "TAA" group holds. With the lighting and blur programs
+// failed, the scratch target keeps a grey checkerboard put there and the
+// target keeps the resolve's result; the history is a brighter grey seen
+// from the same camera. Worked out here in YCoCg luma (grey has no chroma):
+// a 1 among five 1s and four 0s (mean 5/9, deviation sqrt(20)/9) clips the
+// history 0.88 to 5/9 + 0.57 sqrt(20)/9, a 0 among four 1s likewise.
+TEST_F(VoxelLightingTest, TheResolveBlendsAThirdOfTheNewLightingWithinItsOwnClamp)
+{
+    const Camera camera = frontCamera();
+    nextFrame(camera);
+    GBufferSet* s = set();
+    GFXAPI::txtClearDepthStencil(s->depth[s->parity], 1.0f);
+    GFXAPI::Texture* scratch = voxelLightingScratchTexture();
+    GFXAPI::txtClearColorMipF(scratch, GFXAPI::clearColorMake(0.5f, 0.5f, 0.5f, 1.0f));
+    for (int y = 100; y < 108; ++y) {
+        for (int x = 100; x < 108; ++x) {
+            const float g = (x + y) % 2 == 0 ? 1.0f : 0.0f;
+            const float texel[4] = {g, g, g, 1.0f};
+            glClearTexSubImage(scratch->glName, 0, x, y, 0, 1, 1, 1, GL_RGBA, GL_FLOAT, texel);
+        }
+    }
+    const float history = 0.88f;
+    GFXAPI::txtClearColorMipF(GFXAPI::fbColorTexture(s->voxelLighting[1 - s->parity]),
+                              GFXAPI::clearColorMake(history, history, history, 1.0f));
+
+    const VoxelLightingPrograms& programs = voxelLightingPrograms();
+    ASSERT_NE(programs.lighting, nullptr);
+    ASSERT_NE(programs.blur, nullptr);
+    programs.lighting->error = 1;
+    programs.blur->error = 1;
+    shared->surfaceCount = 1;
+    VoxelLightingSettings settings;
+    LogCapture log;
+    RenderVoxelizationLighting(nullptr, nullptr, *shared, settings);
+    shared->surfaceCount = 0;
+    programs.lighting->error = 0;
+    programs.blur->error = 0;
+
+    const double deviation = std::sqrt(20.0) / 9.0;
+    const struct {
+        int x;
+        double now;
+        double mean;
+    } cases[] = {{103, 1.0, 5.0 / 9.0}, {104, 0.0, 4.0 / 9.0}};
+    for (const auto& c : cases) {
+        const double extent = deviation * 0.57 + 1e-4;
+        const double offset = history - c.mean;
+        const double clipped = std::abs(offset) > extent ? c.mean + std::copysign(extent, offset) : history;
+        const double expected = clipped + (c.now - clipped) * 0.3;
+        const std::array<float, 4> texel = rgbaAt(current(), c.x, 103);
+        for (size_t k = 0; k < 3; ++k)
+            EXPECT_NEAR(texel[k], expected, 3e-3) << "channel " << k << " at " << c.x;
     }
 }
 

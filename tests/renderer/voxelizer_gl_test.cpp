@@ -3,13 +3,13 @@
 #include "deferred_fixture.h"
 #include "engine/api/sampler.h"
 #include "engine/api/texture_clear.h"
-#include "renderer/deferred_composite.h"
 #include "renderer/buffer_bindings.h"
 #include "renderer/deferred_lights.h"
 #include "renderer/indirect_draw.h"
 #include "renderer/instance_buffers.h"
 #include "renderer/material_table.h"
 #include "renderer/raytrace_shared.h"
+#include "renderer/wireframe.h"
 #include "scene/geometry.h"
 #include "scene/light.h"
 #include "scene/material.h"
@@ -261,6 +261,51 @@ TEST_F(VoxelizerTest, ABoxVoxelizedInAFixedBoxOccupiesItsShellAndNothingOutside)
               0);
 }
 
+// With "Automatic Bounding Box" off the voxelizer adds one render item that
+// places the unit box at "Position" with "Scale", and, selected, outlines it
+// from any pass as a box from -0.5 to 0.5; on, it adds no item.
+TEST_F(VoxelizerTest, FixedBoundsAddAWireBoxOfThePositionAndScale)
+{
+    const float position[3] = {1.0f, -2.0f, 3.0f};
+    const float scale[3] = {4.0f, 5.0f, 6.0f};
+    std::copy(position, position + 3, voxelizer->position.value);
+    std::copy(scale, scale + 3, voxelizer->scale.value);
+    {
+        RenderList list;
+        voxelizer->Update(list, Timestep{});
+        EXPECT_TRUE(list.items.empty()) << "automatic bounds";
+    }
+    voxelizer->automaticBounds.value[0] = 0.0f;
+    RenderList list;
+    voxelizer->Update(list, Timestep{});
+    ASSERT_EQ(list.items.size(), 1u);
+    const RenderItem& item = list.items[0];
+    EXPECT_EQ(item.owner, voxelizer.get());
+    const float expected[16] = {4, 0, 0, 1, 0, 5, 0, -2, 0, 0, 6, 3, 0, 0, 0, 1};
+    EXPECT_EQ(std::vector<float>(item.matrix.m, item.matrix.m + 16), std::vector<float>(expected, expected + 16));
+    // The corners reach the shared record: Position -+ Scale / 2.
+    EXPECT_EQ(std::vector<float>(shared->corners[2], shared->corners[2] + 3), (std::vector<float>{-1, -4.5f, 0}));
+    EXPECT_EQ(std::vector<float>(shared->corners[3], shared->corners[3] + 3), (std::vector<float>{3, 0.5f, 6}));
+    EXPECT_EQ(shared->voxelizerAutomaticBounds, 0);
+
+    wireframeClear();
+    voxelizer->selected = true;
+    item.callback(nullptr, &item.matrix, Renderer::Shadowmap, Timestep{});
+    voxelizer->selected = false;
+    const auto found = wireframeEntries().find(voxelizer->id);
+    ASSERT_NE(found, wireframeEntries().end());
+    const WireframeRequest& request = found->second;
+    EXPECT_EQ(std::vector<float>(request.placement.m, request.placement.m + 16),
+              std::vector<float>(expected, expected + 16));
+    EXPECT_EQ(std::vector<float>(request.transform.m, request.transform.m + 16),
+              std::vector<float>(expected, expected + 16));
+    EXPECT_EQ(request.cornerA.x, -0.5f);
+    EXPECT_EQ(request.cornerA.z, -0.5f);
+    EXPECT_EQ(request.cornerB.y, 0.5f);
+    EXPECT_EQ(request.shape, WireframeBox);
+    wireframeClear();
+}
+
 TEST_F(VoxelizerTest, AutomaticBoundsFollowTheVoxelizedSurfaces)
 {
     GeometryPtr cube(geomCreateCube(2.0f, 1));
@@ -289,7 +334,11 @@ TEST_F(VoxelizerTest, TheDebugViewDrawsNothingBelowOneAndCubesIntoTheBoundTarget
     Object object;
     object.geometry = cube.get();
     boxAroundOrigin();
-    submit(object, Matrix::Identity());
+    MaterialRecord glowing;
+    glowing.emissive[0] = 0.5f;
+    glowing.emissive[1] = 0.3f;
+    glowing.emissive[2] = 0.2f;
+    submit(object, Matrix::Identity(), onlyMaterial(glowing));
     voxelize();
 
     Camera camera;
@@ -311,20 +360,32 @@ TEST_F(VoxelizerTest, TheDebugViewDrawsNothingBelowOneAndCubesIntoTheBoundTarget
         return made;
     }();
     GFXAPI::Texture* depth = GFXAPI::fbDepthTexture(target);
-    GFXAPI::txtClearDepthStencil(depth, 1.0f);
     GFXAPI::fbPush();
     GFXAPI::fbCurrent = target;
     GFXAPI::setcurrent(target);
-    voxelizer->renderDebug.value[0] = 0.5f;
-    voxelizationDebugRender(*voxelizer, camera, *shared);
+    // The centre's colour over a dark grey, drawn at a "render_debug" value.
+    const auto drawn = [&](float value) {
+        GFXAPI::txtClearDepthStencil(depth, 1.0f);
+        GFXAPI::txtClearColorMipF(color, GFXAPI::clearColorMake(0.25f, 0.25f, 0.25f, 1.0f));
+        voxelizer->renderDebug.value[0] = value;
+        voxelizationDebugRender(*voxelizer, camera, *shared);
+        std::array<uint8_t, 4> texel{};
+        glGetTextureSubImage(color->glName, 0, 32, 32, 0, 1, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, sizeof texel,
+                             texel.data());
+        return texel;
+    };
+    EXPECT_EQ(drawn(0.99f), (std::array<uint8_t, 4>{64, 64, 64, 255}));
     EXPECT_EQ(depthAt(depth, 32, 32), 1.0f);
     LogCapture log;
-    voxelizer->renderDebug.value[0] = 1.0f;
-    voxelizationDebugRender(*voxelizer, camera, *shared);
+    const std::array<uint8_t, 4> additive = drawn(2.0f);
+    const std::array<uint8_t, 4> opaque = drawn(1.0f);
     GFXAPI::fbPop();
     // The cube's front face, 5 units away.
     EXPECT_LT(depthAt(depth, 32, 32), 1.0f);
     EXPECT_EQ(depthAt(depth, 1, 1), 1.0f);
+    // Added to the grey beneath, not drawn over it.
+    for (size_t k = 0; k < 3; ++k)
+        EXPECT_GE(int(additive[k]), std::min(255, int(opaque[k]) + 60)) << "channel " << k;
     EXPECT_EQ(voxelizationDebugLevel(true), 3u);
     EXPECT_EQ(voxelizationDebugLevel(false), 0u);
 }
@@ -370,29 +431,26 @@ TEST_F(VoxelizerTest, TheFramesLightsReachTheVoxelsThroughTheirShadowMaps)
     GFXAPI::fbAttachTexture(entLightShadowFramebuffer(*spot, 0), 0, nullptr);
 }
 
-// A side no light reaches holds what the composite gives it on screen: its
-// albedo under the frame's ambient and fill, channel by channel (unequal
-// channels, so a term left out or another colour taken shows). A light adds
-// to that.
-TEST_F(VoxelizerTest, ASideNoLightReachesHoldsItsAlbedoUnderTheAmbientAndFill)
+// A side no light reaches holds its own emission and nothing of its albedo:
+// the composite gives every surface the ambient and fill once, on screen, so
+// the grids must not carry them too. Unequal channels, so another colour
+// taken shows. A light adds to that.
+TEST_F(VoxelizerTest, ASideNoLightReachesHoldsItsEmissionAlone)
 {
     MaterialRecord tinted;
     tinted.diffuse[0] = 0.9f;
     tinted.diffuse[1] = 0.6f;
     tinted.diffuse[2] = 0.3f;
+    tinted.emissive[0] = 0.10f;
+    tinted.emissive[1] = 0.25f;
+    tinted.emissive[2] = 0.05f;
+    tinted.emissiveFactor = 2.0f;
     const int32_t tintedIndex = onlyMaterial(tinted);
 
     boxAroundOrigin();
     GeometryPtr cube(geomCreateCube(2.0f, 1));
     Object object;
     object.geometry = cube.get();
-    const CompositeInputs kept = deferredFrameCompositeInputs;
-    const float ambient[3] = {0.30f, 0.10f, 0.50f};
-    const float fill[3] = {0.20f, 0.40f, 0.10f};
-    for (int c = 0; c < 3; ++c) {
-        deferredFrameCompositeInputs.ambient[c] = ambient[c];
-        deferredFrameCompositeInputs.fill[c] = fill[c];
-    }
 
     const auto top = [&](const std::vector<Light*>& lights) {
         deferredUpdateLights(lights);
@@ -405,14 +463,13 @@ TEST_F(VoxelizerTest, ASideNoLightReachesHoldsItsAlbedoUnderTheAmbientAndFill)
     };
     const std::array<uint8_t, 4> unlit = top({});
     for (int c = 0; c < 3; ++c) {
-        const double expected = 255.0 * tinted.diffuse[c] * (ambient[c] + fill[c]);
+        const double expected = 255.0 * tinted.emissive[c] * tinted.emissiveFactor;
         EXPECT_NEAR(unlit[c], expected, 2.5) << "channel " << c;
     }
     std::unique_ptr<Light> spot = downwardSpot({0.0f, 3.0f, 0.0f}, 60.0f, false);
     const std::array<uint8_t, 4> lit = top({spot.get()});
     EXPECT_GT(lit[0], unlit[0] + 20);
 
-    deferredFrameCompositeInputs = kept;
     deferredUpdateLights({});
     EXPECT_EQ(glGetError(), GL_NO_ERROR);
 }

@@ -373,14 +373,15 @@ TEST_F(GltfImportTest, HostileFilesAreRefusedOrSkippedWithTheirReason)
         ScopedAssetsBase base(fresh.path());
         CurrentProjectScope scope;
         LogCapture log;
-        fresh.write("secret.png", "not to be read");
+        // A pipe: a read that got past the refusal would be named by the data layer.
+        ASSERT_EQ(mkfifo((fresh.path() + "secret.png").c_str(), 0600), 0);
         std::filesystem::create_directories(fresh.path() + "m");
         std::filesystem::create_symlink(fresh.path() + "secret.png", fresh.path() + "m/link.png");
         std::string path = c.write(fresh);
         EXPECT_EQ(scene_load_gltf(path), c.loads) << c.what << "\n" << log.dump();
         EXPECT_TRUE(log.contains(c.logged)) << c.what << "\n" << log.dump();
-        // Nothing refused reaches the image decoder (the secret is no PNG).
-        EXPECT_FALSE(log.contains("Failed to decode")) << c.what << "\n" << log.dump();
+        // Nothing refused reaches the image reader.
+        EXPECT_FALSE(log.contains("LoadFile:")) << c.what << "\n" << log.dump();
         if (!c.loads) {
             EXPECT_TRUE(CurrentStorage->records.empty()) << c.what;
         }

@@ -12,11 +12,10 @@
 
 layout(local_size_x = 8, local_size_y = 8) in;
 
-layout(std140, row_major) uniform TAAResolveParamsBuffer {
+layout(std140) uniform TAAResolveParamsBuffer {
 	float new_frame_blend_factor;
 	float neighborhood_clamp_gamma;
 	vec2 reserved;
-	mat4 reprojection;  // this camera's space to the previous frame's clip space
 } taa;
 
 uniform sampler2D sTargetCurrent;
@@ -78,7 +77,8 @@ void main()
 	float depth = texelFetch(sTextureDepth, pixel, 0).r;
 	float viewDepth = deferredIsBackground(depth) ? deferred_params.near_far.y : deferredViewDepth(depth, deferred_params.near_far);
 	vec3 viewPosition = deferredViewPosition(vec2(pixel) + 0.5, viewDepth);
-	vec4 clip = taa.reprojection * vec4(viewPosition, 1.0);
+	vec4 world = deferred_params.inverse_view * vec4(viewPosition, 1.0);
+	vec4 clip = deferred_params.projection * (deferred_params.previous_view * world);
 	vec2 previousUV = clip.w > 0.0 ? clip.xy / clip.w * 0.5 + 0.5 : vec2(-1.0);
 
 	vec3 result = current.rgb;

@@ -1,8 +1,7 @@
 #version 460
 
 // Voxelization of the rasterised triangles: each fragment lights its surface
-// point with the frame's lights (diffuse only, seen along the normal) and the
-// composite's ambient and fill, as the surface gets them on screen, and
+// point with the frame's lights (diffuse only, seen along the normal) and
 // folds the result into its voxel of "VoxelLightBuffer" as a running average
 // (RGB, and the number of contributions in alpha, up to 255); the voxel's
 // coverage count in "VoxelOcclusionBuffer" goes up by one. The copy pass
@@ -20,7 +19,6 @@ void main()
 
 #include <shaders/include/material_properties.glsl>
 #include <shaders/deferred/light_properties.glsl>
-#include <shaders/deferred/composite_params.glsl>
 
 in vec3 gridPosition;
 in vec3 gridNormal;
@@ -84,10 +82,7 @@ void main()
     s.view_depth = 0.0;
     s.shadow_bias = bias;
     s.receives_shadows = true;
-    // Without the ambient and fill a side no light reaches is black: so are
-    // the voxel copies of it, the fog it carries and the light it bounces.
-    vec3 ambient = s.diffuse * (composite.ambient.rgb + composite.fill.rgb);
-    vec3 radiance = clamp(lightAccumulate(s, dispatch_params.light_count) + ambient + emissive, vec3(0.0), vec3(1.0));
+    vec3 radiance = clamp(lightAccumulate(s, dispatch_params.light_count) + emissive, vec3(0.0), vec3(1.0));
 
     // Plain reads first: the driver reports blocks touched only by atomics
     // as unused, and the engine then leaves them unbound.

@@ -18,7 +18,6 @@
 
 #include <shaders/deferred/deferred_common.glsl>
 #include <shaders/deferred/light_properties.glsl>
-#include <shaders/deferred/composite_params.glsl>
 #include <shaders/materials/raytrace_buffers.glsl>
 #include <shaders/materials/raytrace_face_lists.glsl>
 
@@ -272,11 +271,6 @@ void main()
         s.receives_shadows = (m.flags & MATERIAL_FLAG_SHADOW_RECEIVE) != 0u;
         vec3 lit = lightAccumulate(s, rt.light_count) + emissive;
         lit += s.diffuse * textureLod(s_reflection, shading, 8.0).rgb;
-        // The composite's ambient and fill, as the surface gets them on
-        // screen: without them a hit in shadow is black and its reflection
-        // shows only the mirror's own colour.
-        float facing = clamp(abs(dot(shading, normalize(rt.camera_position - point))), 0.0, 1.0);
-        lit += s.diffuse * (composite.ambient.rgb + composite.fill.rgb * facing);
         // A flat material shows unlit on screen: its albedo and emission.
         if ((m.flags & MATERIAL_FLAG_FLAT) != 0u)
             lit = hitAlbedo + emissive;

@@ -18,8 +18,7 @@ layout(std140) uniform ParticleLifecycleParamsBuffer
 {
     float time_step;
     float max_lifetime;
-    int capacity;
-    int reserved;
+    // 8 bytes of padding follow, not written.
 } lifecycle;
 
 // Declarations of the linked emitters and modifiers.
@@ -27,13 +26,9 @@ layout(std140) uniform ParticleLifecycleParamsBuffer
 
 void main()
 {
+    // Whole groups only: every invocation has a slot of the pool.
     uint id = gl_GlobalInvocationID.x;
-    // The last group reaches past the pool: those lanes work on a slot that
-    // is neither dead nor living, and store nothing.
-    bool inside = id < uint(max(lifecycle.capacity, 0));
-    Particle p = prt_load(inside ? id : 0u);
-    if (!inside)
-        p.state = vec4(0.0, -1.0, 0.0, 0.0);
+    Particle p = prt_load(id);
 #ifdef PRT_COLORIZE
     // A particle born in the previous frame holds, in place of its age of 0,
     // the line of the first colorize call that saw it then.
@@ -59,6 +54,5 @@ void main()
     if (p.born && prt_is_alive(p.state))
         p.state.x = -float(p.first_seen_line);
 #endif
-    if (inside)
-        prt_store(id, p);
+    prt_store(id, p);
 }

@@ -55,10 +55,6 @@ layout(std140, row_major) uniform PostprocessParamsBuffer
 	mat4 alphaMatrix;
 	vec4 size;               // width, height, 1 / width, 1 / height of the image
 	float saturation;
-	// The placement above as t = u * axes.xy + v * axes.zw + offset, made once on the processor.
-	vec4 colorAxes;
-	vec4 alphaAxes;
-	vec4 offsets;            // colour's xy, alpha's zw
 } params;
 
 uniform sampler2D sImageSource;
@@ -78,18 +74,32 @@ const vec3 kLuma = vec3(0.2126, 0.7152, 0.0722);
 #define SIMPLE_IMAGE_ALPHA 1
 #endif
 
-vec2 placement(vec2 uv, vec4 axes, vec2 offset)
+// The placement above as one affine map t = u * x + v * y + o of the
+// image's texture coordinate. Its terms come from uniforms alone, so they are
+// alike for every pixel; per pixel it costs two multiply-adds per axis.
+// (p * rotation) with p a row vector is the rotation's transpose: it turns back.
+vec2 placement(vec2 uv, mat4 rotation, vec2 translation, vec2 scale, float aspect, int flip)
 {
-	return uv.x * axes.xy + (uv.y * axes.zw + offset);
+	float imageAspect = params.size.x * params.size.w;
+	vec2 safeScale = mix(vec2(1.0e-4), scale, greaterThanEqual(abs(scale), vec2(1.0e-4)));
+	vec2 inverse = 1.0 / (safeScale * vec2(max(aspect, 1.0e-4), flip != 0 ? -1.0 : 1.0));
+	vec2 x = (vec4(imageAspect, 0.0, 0.0, 0.0) * rotation).xy * inverse;
+	vec2 y = (vec4(0.0, 1.0, 0.0, 0.0) * rotation).xy * inverse;
+	vec2 corner = vec2(-0.5 * imageAspect, -0.5) - translation;
+	vec2 o = (vec4(corner, 0.0, 1.0) * rotation).xy * inverse + 0.5;
+	return uv.x * x + (uv.y * y + o);
 }
 
 void main() {
 	vec2 uv = vTexcoord0;
 	// The target has the image's size: the pixel's own texel.
 	vec4 s = texelFetch(sImageSource, ivec2(gl_FragCoord.xy), 0);
-	vec4 c = texture(sImageColor, placement(uv, params.colorAxes, params.offsets.xy));
+	vec4 c = texture(sImageColor, placement(uv, params.colorMatrix, params.colorTranslation,
+	                                        params.colorTransformScale, params.colorAspect, params.colorFlip));
 #if SIMPLE_IMAGE_ALPHA
-	float alphaRead = texture(sImageAlpha, placement(uv, params.alphaAxes, params.offsets.zw)).r;
+	float alphaRead = texture(sImageAlpha, placement(uv, params.alphaMatrix, params.alphaTranslation,
+	                                                 params.alphaTransformScale, params.alphaAspect,
+	                                                 params.alphaFlip)).r;
 #endif
 
 	c.rgb = c.rgb * params.colorScale + params.colorBase;

@@ -5,6 +5,8 @@
 #include "../../renderer/deferred_fixture.h"
 #include "engine/api/half_float.h"
 #include "../../renderer/link_fixtures.h"
+#include "../scene/scene_component_fixtures.h"
+#include "graph/graph_evaluation.h"
 #include "graph/component_types.h"
 #include "graph/render_list.h"
 #include "graph/resource_storage.h"
@@ -166,6 +168,87 @@ TEST_F(RandomizerGLTest, ParametersReachTheirWords)
         EXPECT_EQ(log.contains("found but with different type"), c.warns) << log.dump();
     }
     EXPECT_EQ(block.i(12), 3);
+}
+
+TEST_F(RandomizerGLTest, RandomnessChangesOnlyItsWord)
+{
+    EngineComponent* randomizer = make(kRandomizer, "Rand1");
+    randomizer->OnConfigurationLoaded();
+    const Block before = update(randomizer);
+    parameter(randomizer, "Randomness")->value[0] = 50.0f;
+    curveTextureNextRow = 0;  // the next frame
+    const Block after = update(randomizer);
+    for (size_t offset = 0; offset < 124; offset += 4)
+        EXPECT_EQ(after.i(offset), before.i(offset)) << offset;
+    EXPECT_EQ(after.f(124), 50.0f);
+}
+
+// Two randomizers on one replicator run in link order, each reading its own
+// block: the first puts every instance at its position base, the second adds
+// its own to that. The second, linked to another replicator as well, adds
+// its base there too.
+TEST_F(RandomizerGLTest, ChainedRandomizersRunInLinkOrderWithTheirOwnBlocks)
+{
+    EngineComponent* place = make(kRandomizer, "Place");
+    EngineComponent* shift = make(kRandomizer, "Shift");
+    for (EngineComponent* randomizer : {place, shift}) {
+        parameter(randomizer, "Randomness")->value[0] = 0.0f;
+        parameter(randomizer, "Falloff Radius")->SetVec3({1000.0f, 1000.0f, 1000.0f});
+        parameter(randomizer, "Falloff Curve")->curve->points = {{0.0f, 1.0f}, {1.0f, 1.0f}};
+        randomizer->OnConfigurationLoaded();
+    }
+    parameter(place, "Replace Position")->value[0] = 1.0f;
+    parameter(place, "Position Modifier Base")->SetVec3({1.0f, 2.0f, 3.0f});
+    parameter(shift, "Position Modifier Base")->SetVec3({10.0f, 0.0f, 0.0f});
+
+    EngineComponent* both = make(kReplicator, "Both");
+    EngineComponent* alone = make(kReplicator, "Alone");
+    for (EngineComponent* replicator : {both, alone}) {
+        parameter(replicator, "replicas")->SetVec3({2.0f, 1.0f, 1.0f});
+        parameter(replicator, "instance position")->SetVec3({4.0f, 0.0f, 0.0f});
+    }
+    LinkProject::link(both->FindInput("im"), place->outputs.at(0)->id);
+    LinkProject::link(both->FindInput("im"), shift->outputs.at(0)->id);
+    LinkProject::link(alone->FindInput("im"), shift->outputs.at(0)->id);
+    RenderList list;
+    for (EngineComponent* component : {place, shift, both, alone})
+        component->Update(list, Timestep{});
+
+    auto translations = [](EngineComponent* replicator) {
+        const std::vector<float> rows =
+            readBack<float>(static_cast<replicatorfx*>(replicator)->Instances()->transforms, 2 * 12);
+        return std::vector<float>{rows[3], rows[7], rows[11], rows[15], rows[19], rows[23]};
+    };
+    EXPECT_EQ(translations(both), (std::vector<float>{11, 2, 3, 11, 2, 3}));
+    EXPECT_EQ(translations(alone), (std::vector<float>{8, 0, 0, 12, 0, 0}));
+}
+
+// Nothing that is evaluated links it: no Update, so its block keeps the last
+// upload; a generator evaluated in a frame brings it in first.
+TEST_F(RandomizerGLTest, OnlyAnEvaluatedGeneratorBringsItIn)
+{
+    EngineComponent* randomizer = make(kRandomizer, "Rand1");
+    randomizer->OnConfigurationLoaded();
+    const Block uploaded = update(randomizer);
+    parameter(randomizer, "Randomness")->value[0] = 7.0f;
+    RenderList alone;
+    evaluate_project_graph(alone, Timestep{});
+    EXPECT_TRUE(alone.items.empty());
+    const GFXAPI::Buffer* block = static_cast<instancemodifierrandomizerfx*>(randomizer)->Block();
+    float randomness = 0.0f;
+    glGetNamedBufferSubData(block->glName, 124, 4, &randomness);
+    EXPECT_EQ(randomness, uploaded.f(124));
+
+    EngineComponent* replicator = make(kReplicator, "Grid");
+    LinkProject::link(replicator->FindInput("im"), randomizer->outputs.at(0)->id);
+    auto* root = project.adopt(new FrameRoot);
+    LinkProject::link(root->fx, replicator->outputs.at(0)->id);
+    RenderList linked;
+    evaluate_project_graph(linked, Timestep{});
+    ASSERT_EQ(linked.items.size(), 1u);
+    EXPECT_EQ(linked.items[0].owner, randomizer);
+    glGetNamedBufferSubData(block->glName, 124, 4, &randomness);
+    EXPECT_EQ(randomness, 7.0f);
 }
 
 // A 4 x 4 grid moved by random offsets within the position range, with a

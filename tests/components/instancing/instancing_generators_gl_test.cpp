@@ -241,6 +241,44 @@ TEST_F(GeneratorGLTest, GeometryGeneratorScattersOverTheSourceSurfaces)
     }
 }
 
+// Without a source nothing is generated, but the modifiers still run over
+// the instances.
+TEST_F(GeneratorGLTest, GeometryGeneratorWithoutSourceStillRunsItsModifiers)
+{
+    auto* generator = make<instancinggeometryfx>(kGeometry, "Alone");
+    parameter(generator, "replicas")->value[0] = 3.0f;
+    ModifierInjection record("instancemodifier/test", "\n\tinstance.hash = id + 40u;\n", "", nullptr);
+    record.pinType = PinType::InstanceModifier;
+    LinkProject::link(generator->FindInput("im"), project.source("modifier")->offer(PinType::InstanceModifier, &record));
+    EXPECT_TRUE(step(generator).empty());
+    EXPECT_EQ(generator->LastGeneration().groups, 0u);
+    EXPECT_EQ(readBack<uint32_t>(generator->Instances()->hashes, 3), (std::vector<uint32_t>{40, 41, 42}));
+}
+
+// A modifier linked to "im" tells every consumer of "inst".
+TEST_F(GeneratorGLTest, ModifierLinkTellsTheConsumersOfTheInstances)
+{
+    struct Consumer : PayloadSource {
+        using PayloadSource::PayloadSource;
+        void OnInputChanged(int32_t pinId) override { heard.push_back(pinId); }
+        std::vector<int32_t> heard;
+    };
+    for (int32_t type : {kGeometry, kLight}) {
+        SCOPED_TRACE(type);
+        EngineComponent* generator = make<EngineComponent>(type, "Told" + std::to_string(type));
+        auto* consumer = project.adopt(new Consumer("renderer"));
+        InputPin* inst = consumer->AddInput("inst", {PinType::Instances}, false);
+        LinkProject::link(inst, generator->outputs.at(0)->id);
+        ASSERT_EQ(generator->outputs.at(0)->name, "inst");
+        InputPin* im = generator->FindInput("im");
+        ModifierInjection record;
+        record.pinType = PinType::InstanceModifier;
+        LinkProject::link(im, project.source("modifier")->offer(PinType::InstanceModifier, &record));
+        generator->OnInputConnected(im->id);
+        EXPECT_EQ(consumer->heard, std::vector<int32_t>{inst->id});
+    }
+}
+
 TEST_F(GeneratorGLTest, GeneratorCountsFromHostileValues)
 {
     const float nan = std::numeric_limits<float>::quiet_NaN();

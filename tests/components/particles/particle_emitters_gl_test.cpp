@@ -9,6 +9,7 @@
 #include "renderer/instance_buffers.h"
 #include "renderer/material_table.h"
 #include "renderer/raytrace_shared.h"
+#include "renderer/wireframe.h"
 #include "scene/object.h"
 
 #include <algorithm>
@@ -421,4 +422,53 @@ TEST_F(ParticleEmittersGLTest, GeometryEmitterEmitsOnTheFramesTransformedSurface
         EXPECT_LE(std::sqrt(dx * dx + dy * dy + dz * dz), 1.0) << i;
     }
     EXPECT_GT(born, 0);
+}
+
+// Selected, the primitive emitter outlines its shape in its own transform:
+// a unit box for "Cube" (scaled by "radius", turned, moved to "position"),
+// a sphere otherwise; unselected, nothing.
+TEST_F(ParticleEmittersGLTest, PrimitiveEmitterOutlinesItsShapeWhenSelected)
+{
+    ParticleNodeComponent* emitter = node(12, "outlined");
+    parameter(emitter, "position")->SetVec3({1.0f, 2.0f, 3.0f});
+    parameter(emitter, "rotation")->SetVec3({0.0f, 90.0f, 0.0f});
+    parameter(emitter, "radius")->SetVec3({2.0f, 3.0f, 4.0f});
+    struct Case {
+        float primitive;
+        bool selected;
+        int32_t shape;
+        float corner;  // of the outline's box, both corners +-
+    };
+    const Case cases[] = {{1.0f, true, WireframeBox, 0.5f}, {0.0f, true, WireframeSphere, 0.0f},
+                          {1.0f, false, -1, 0.0f}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.primitive) + (c.selected ? " selected" : ""));
+        wireframeClear();
+        parameter(emitter, "primitive")->value[0] = c.primitive;
+        emitter->selected = c.selected;
+        RenderList list;
+        emitter->Update(list, Timestep{1.0f, 0.0f, 0});
+        ASSERT_EQ(list.items.size(), 1u);
+        const Matrix world = Matrix::Identity();
+        list.items[0].callback(nullptr, &world, Renderer::Geometry, Timestep{});
+        if (c.shape < 0) {
+            EXPECT_EQ(wireframeEntries().count(emitter->id), 0u);
+            continue;
+        }
+        const WireframeRequest& request = wireframeEntries().at(emitter->id);
+        EXPECT_EQ(request.shape, c.shape);
+        EXPECT_EQ(request.cornerA.x, -c.corner);
+        EXPECT_EQ(request.cornerB.z, c.corner);
+        // 90 degrees about y: local x runs along -z (times 2), local z along
+        // +x (times 4); the translation is the last column.
+        const float* m = request.placement.m;
+        EXPECT_NEAR(m[8], -2.0f, 1e-5f);
+        EXPECT_NEAR(m[2], 4.0f, 1e-5f);
+        EXPECT_NEAR(m[5], 3.0f, 1e-5f);
+        EXPECT_EQ(m[3], 1.0f);
+        EXPECT_EQ(m[7], 2.0f);
+        EXPECT_EQ(m[11], 3.0f);
+    }
+    emitter->selected = false;
+    wireframeClear();
 }

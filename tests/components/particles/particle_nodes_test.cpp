@@ -2,6 +2,7 @@
 #include "components/particles/particle_node.h"
 #include "components/particles/particleemitterprimitivefx.h"
 #include "components/particles/particlemodifiercolorizefx.h"
+#include "components/particles/particlemodifierswirlfx.h"
 
 #include "../../renderer/link_fixtures.h"
 #include "graph/cvar.h"
@@ -32,7 +33,51 @@ Cvar* parameter(EngineComponent* component, const char* name)
     return cvar;
 }
 
+// Hears which of its inputs changed.
+class Listener : public PayloadSource {
+public:
+    using PayloadSource::PayloadSource;
+    void OnInputChanged(int32_t pinId) override { changed.push_back(pinId); }
+    std::vector<int32_t> changed;
+};
+
 }  // namespace
+
+// A modifier tells its container only about its first input (an exposed
+// parameter); an emitter about any.
+TEST(ParticleNodeInputs, ModifiersPassOnTheirFirstInputOnlyAndEmittersAny)
+{
+    LinkProject project;
+    auto* container = project.adopt(new Listener("container"));
+    InputPin* modifierInput = container->AddInput("modifier", {PinType::ParticleModifier}, true);
+    struct Case {
+        EngineComponent* (*create)(const std::string&);
+        const char* first;
+        const char* second;
+        bool secondTells;
+    };
+    const Case cases[] = {{particlemodifierswirlfx::create, "Position", "Radius", false},
+                          {particleemitterprimitivefx::create, "position", "radius", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.first);
+        EngineComponent* node = project.adopt(c.create("node"));
+        for (const OutputPin* output : node->allOutputs) {
+            if (output->name == "modifier")
+                modifierInput->connections = {output->id};
+        }
+        for (const char* name : {c.first, c.second}) {
+            Cvar* exposed = parameter(node, name);
+            exposed->graphExposed = 1;
+            node->ToggleParameterInput(exposed);
+        }
+        ASSERT_GE(node->allInputs.size(), 2u);
+        container->changed.clear();
+        node->OnInputChanged(node->allInputs[1]->id);
+        EXPECT_EQ(container->changed.size(), c.secondTells ? 1u : 0u);
+        node->OnInputChanged(node->allInputs[0]->id);
+        EXPECT_EQ(container->changed.back(), modifierInput->id);
+    }
+}
 
 TEST(ParticleEmission, PendingCarriesTheFractionToTheNextFrame)
 {
@@ -48,7 +93,7 @@ TEST(ParticleEmission, PendingCarriesTheFractionToTheNextFrame)
     const Case cases[] = {
         {"500 at 60 fps", 1.0f / 60.0f, 500.0f, 60, {8, 8, 9, 8, 8, 9}, 500},
         {"500 at 30 fps", 1.0f / 30.0f, 500.0f, 30, {16, 17, 17}, 500},
-        // Below the frame rate: the Part's truncation would emit nothing.
+        // Below the frame rate: dropping the fraction would emit nothing.
         {"50 at 60 fps", 1.0f / 60.0f, 50.0f, 60, {0, 1, 1, 1, 1, 1, 0}, 50},
         {"first frame", 0.0f, 500.0f, 3, {0, 0, 0}, 0},
         {"negative rate", 1.0f / 60.0f, -500.0f, 3, {0, 0, 0}, 0},
@@ -147,8 +192,9 @@ TEST(ParticleMeshes, HoldOneHundredAndTwentyEightCopies)
         int32_t capacity;
         uint32_t instances;
     };
-    for (const Instances& c : {Instances{30000, 235}, Instances{100, 1}, Instances{128, 1}, Instances{0, 0},
-                               Instances{-3, 0}}) {
+    // Whole instances of 128 slots: 30000 slots draw 29952, 100 draw nothing.
+    for (const Instances& c : {Instances{30000, 234}, Instances{100, 0}, Instances{127, 0}, Instances{128, 1},
+                               Instances{255, 1}, Instances{256, 2}, Instances{0, 0}, Instances{-3, 0}}) {
         EXPECT_EQ(particleMeshInstances(c.capacity), c.instances) << c.capacity;
     }
 }

@@ -7,6 +7,7 @@
 #include "renderer/graph_frame.h"
 #include "renderer/indirect_draw.h"
 #include "renderer/material_table.h"
+#include "scene/geometry.h"
 #include "scene/material.h"
 
 #include <algorithm>
@@ -92,6 +93,24 @@ protected:
         return lit;
     }
 
+    // 100 slots: the pool lives in its one whole group of 64, and no whole
+    // instance of 128 slots is drawn.
+    void expectAHundredSlotsDrawNothing()
+    {
+        setCapacity(container, 100.0f);
+        GFXAPI::txtClearColor(const_cast<GFXAPI::Texture*>(deferredTargets().blendedParticles),
+                              GFXAPI::ClearColor{});
+        const Camera camera = frontCamera();
+        for (int i = 0; i < 10; ++i)
+            frame(camera);
+        EXPECT_EQ(container->DispatchCount(), 10u);
+        EXPECT_EQ(container->LastGroupCount(), 1u);
+        EXPECT_EQ(aliveCount(container), 64);
+        EXPECT_EQ(renderer->LastInstances(), 0u);
+        EXPECT_EQ(litTexelsAroundCentre(200), 0);
+        EXPECT_EQ(litTexelsAroundCentre(200, deferredTargets().blendedParticles), 0);
+    }
+
     // The container runs `apply` in place of the emitter, on 256 slots.
     void replaceEmitter(const char* apply)
     {
@@ -126,7 +145,7 @@ TEST_F(ParticleRenderGLTest, EmittedParticlesLiveAndShowAroundTheEmitter)
     EXPECT_GT(alive, 0);
     EXPECT_LE(alive, emitted);
     EXPECT_EQ(container->DispatchCount(), 10u);
-    EXPECT_EQ(renderer->LastInstances(), 235u);  // 30000 slots, every one drawn
+    EXPECT_EQ(renderer->LastInstances(), 234u);  // 29952 of the 30000 slots
 
     // Every living particle sits in the emitter's unit sphere, in its colour.
     const std::vector<float> p = positions(container);
@@ -145,15 +164,9 @@ TEST_F(ParticleRenderGLTest, EmittedParticlesLiveAndShowAroundTheEmitter)
     EXPECT_EQ(corner[0] + corner[1] + corner[2], 0.0f);
 }
 
-TEST_F(ParticleRenderGLTest, ASmallPoolLivesToo)
+TEST_F(ParticleRenderGLTest, AHundredSlotsDrawNothingWhileThePoolLives)
 {
-    setCapacity(container, 50.0f);
-    const Camera camera = frontCamera();
-    for (int i = 0; i < 10; ++i)
-        frame(camera);
-    EXPECT_EQ(aliveCount(container), 50);
-    EXPECT_EQ(renderer->LastInstances(), 1u);
-    EXPECT_GT(litTexelsAroundCentre(200), 10);
+    expectAHundredSlotsDrawNothing();
 }
 
 TEST_F(ParticleRenderGLTest, DrawsOnlyInTheDeferredAndShadowPasses)
@@ -165,6 +178,48 @@ TEST_F(ParticleRenderGLTest, DrawsOnlyInTheDeferredAndShadowPasses)
     frame(camera, Renderer::Deferred);
     EXPECT_EQ(renderer->DrawCount(), 1u);
     EXPECT_EQ(container->DispatchCount(), 1u);
+    // A light's cascade draws it (called as the scene player's shadow pass does).
+    RenderList list;
+    renderer->Update(list, Timestep{});
+    const Matrix identity = Matrix::Identity();
+    list.items[0].callback(const_cast<Camera*>(&camera), &identity, Renderer::Shadowmap, Timestep{});
+    EXPECT_EQ(renderer->DrawCount(), 2u);
+}
+
+// Unlinked, each class still adds its item and its material record (shadow
+// cast and receive, no ray tracing) every frame and draws nothing; a mesh on
+// "obj" changes nothing; only the blended "size" can be keyframed.
+TEST_F(ParticleRenderGLTest, UnlinkedRenderersKeepTheirFrameWorkAndObjIsNotRead)
+{
+    const Camera camera = frontCamera();
+    for (int32_t type : {15, 16}) {
+        SCOPED_TRACE(type);
+        auto* loner = static_cast<ParticleInstancingRenderer*>(make(type, "loner"));
+        EXPECT_EQ(parameter(loner, "size")->keyframable, type == 16 ? 1 : 0);
+        const Geometry* mesh = loner->Mesh();
+        const uint32_t vertices = mesh->vertexCount;
+        InputPin* obj = loner->FindInput("obj");
+        LinkProject::link(obj, project.source("mesh")->offer(PinType::Object, nullptr));
+        loner->OnInputConnected(obj->id);
+        EXPECT_EQ(loner->Mesh(), mesh);
+        EXPECT_EQ(loner->Mesh()->vertexCount, vertices);
+        for (int i = 0; i < 2; ++i) {
+            materialTableReset();
+            RenderList list;
+            loner->Update(list, Timestep{});
+            ASSERT_EQ(list.items.size(), 1u);
+            EXPECT_EQ(list.items[0].owner, loner);
+            EXPECT_EQ(materialTableCount, 2);
+            const MaterialRecord& record = materialTable[1];
+            EXPECT_EQ(record.shadowCast, 1);
+            EXPECT_EQ(record.shadowReceive, 1);
+            EXPECT_EQ(record.raytrace, 0);
+            EXPECT_EQ(record.ribbon, 0);
+            const Matrix identity = Matrix::Identity();
+            list.items[0].callback(const_cast<Camera*>(&camera), &identity, Renderer::Deferred, Timestep{});
+        }
+        EXPECT_EQ(loner->DrawCount(), 0u);
+    }
 }
 
 namespace {
@@ -180,6 +235,11 @@ protected:
 
 }  // namespace
 
+TEST_F(ParticleBlendedGLTest, AHundredSlotsDrawNothingWhileThePoolLives)
+{
+    expectAHundredSlotsDrawNothing();
+}
+
 TEST_F(ParticleBlendedGLTest, AddsQuadsIntoTheBlendedTargetWithoutDepth)
 {
     const Camera camera = frontCamera();
@@ -191,7 +251,7 @@ TEST_F(ParticleBlendedGLTest, AddsQuadsIntoTheBlendedTargetWithoutDepth)
     for (int i = 0; i < 5; ++i)
         frame(camera, Renderer::Deferred);
     EXPECT_EQ(renderer->DrawCount(), 5u);
-    EXPECT_EQ(renderer->LastInstances(), 235u);
+    EXPECT_EQ(renderer->LastInstances(), 234u);
     EXPECT_GT(aliveCount(container), 0);
     EXPECT_GT(litTexelsAroundCentre(200, blended), 50);
     // Nothing went into the G-buffer, and no depth was written.

@@ -42,7 +42,9 @@ TEST_F(ParticleContainerGLTest, NewPoolsHoldOnlyDeadSlots)
         ASSERT_EQ(value, 0.0f);
 }
 
-TEST_F(ParticleContainerGLTest, EverySlotIsProcessedWhateverTheCapacity)
+// Whole groups of 64 only: the slots past the last whole group stay as they
+// were (dead), and a pool below 64 slots is not processed at all.
+TEST_F(ParticleContainerGLTest, OnlyWholeGroupsOfSlotsAreProcessed)
 {
     particlecontainerfx* container = makeContainer();
     ModifierInjection spawn = modifierInjectionParticle("test/spawn", kSpawnAll, "", nullptr);
@@ -53,8 +55,10 @@ TEST_F(ParticleContainerGLTest, EverySlotIsProcessedWhateverTheCapacity)
         float maxParticles;
         int32_t capacity;
         uint32_t groups;
+        int processed;
     };
-    const Case cases[] = {{50.0f, 50, 1}, {130.0f, 130, 3}, {0.0f, 0, 0}, {-5.0f, 0, 0}};
+    const Case cases[] = {
+        {50.0f, 50, 0, 0}, {130.0f, 130, 2, 128}, {64.0f, 64, 1, 64}, {0.0f, 0, 0, 0}, {-5.0f, 0, 0, 0}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.maxParticles);
         setCapacity(container, c.maxParticles);
@@ -63,10 +67,13 @@ TEST_F(ParticleContainerGLTest, EverySlotIsProcessedWhateverTheCapacity)
         EXPECT_EQ(container->Buffers().states->size, particleBufferSlots(c.capacity) * 16u);
         step(container, 0.0f);
         EXPECT_EQ(container->LastGroupCount(), c.groups);
-        EXPECT_EQ(aliveCount(container), c.capacity);
-        if (c.capacity > 0) {
-            // The last slot was reached, and holds its own index.
-            EXPECT_EQ(positions(container)[size_t(c.capacity - 1) * 4], float(c.capacity - 1));
+        EXPECT_EQ(aliveCount(container), c.processed);
+        const std::vector<float> s = states(container);
+        for (int i = 0; i < c.capacity; ++i)
+            ASSERT_EQ(s[size_t(i) * 4 + 1] > 0.0f, i < c.processed) << "slot " << i;
+        if (c.processed > 0) {
+            // The last processed slot holds its own index.
+            EXPECT_EQ(positions(container)[size_t(c.processed - 1) * 4], float(c.processed - 1));
         }
     }
 }
@@ -129,6 +136,15 @@ TEST_F(ParticleContainerGLTest, InjectionWaitsForItsCountdownInDrawnFrames)
         container->Update(list, Timestep{});
     EXPECT_EQ(container->RebuildCountdown(), 50);
 
+    // A second link within the wait starts the 50 drawn frames again.
+    for (int frame = 0; frame < 10; ++frame)
+        step(container, 0.0f);
+    EXPECT_EQ(container->RebuildCountdown(), 40);
+    ModifierInjection idle = modifierInjectionParticle("test/idle", "\n{\n}\n", "", nullptr);
+    linkRecord(container, &idle);
+    EXPECT_EQ(container->RebuildCountdown(), 50);
+    EXPECT_EQ(eventLog().text.find("Rebuild shader. Inject particle modifiers\n"), std::string::npos);
+
     LogCapture log;
     for (int frame = 1; frame < 50; ++frame) {
         container->Update(list, Timestep{});
@@ -136,13 +152,13 @@ TEST_F(ParticleContainerGLTest, InjectionWaitsForItsCountdownInDrawnFrames)
         container->UpdateForRendering();  // a second renderer in the same frame
     }
     EXPECT_EQ(container->RebuildCountdown(), 1);
-    EXPECT_EQ(container->DispatchCount(), 49u);
+    EXPECT_EQ(container->DispatchCount(), 59u);
     EXPECT_EQ(aliveCount(container), 0);
     EXPECT_EQ(eventLog().text.find("Rebuild shader. Inject particle modifiers\n"), std::string::npos);
 
     step(container, 0.0f);
     EXPECT_EQ(container->RebuildCountdown(), 0);
-    EXPECT_EQ(container->DispatchCount(), 50u);
+    EXPECT_EQ(container->DispatchCount(), 60u);
     EXPECT_NE(eventLog().text.find("Rebuild shader. Inject particle modifiers\n"), std::string::npos);
     EXPECT_TRUE(log.contains("current modifier block:<")) << log.dump();
     EXPECT_EQ(aliveCount(container), 64);

@@ -5,20 +5,22 @@
 #include <cmath>
 #include <limits>
 
-TEST(ParticleSizes, ProjectCountsBecomeSafeCapacitiesAndCoveringDispatches)
+TEST(ParticleSizes, ProjectCountsBecomeSafeCapacitiesAndWholeGroupDispatches)
 {
     struct Case {
         double maxParticles;
         int32_t capacity;
         uint64_t slots;   // per buffer
-        uint32_t groups;  // of 64, every slot covered
+        uint32_t groups;  // whole groups of 64
     };
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const Case cases[] = {
-        {30000.0, 30000, 30000, 469},  // the last 48 slots need a group of their own
-        {30000.9, 30000, 30000, 469},
-        {50.0, 50, 50, 1},             // below one group still lives
+        {30000.0, 30000, 30000, 468},  // slots 29952 to 29999 are never processed
+        {30000.9, 30000, 30000, 468},
+        {50.0, 50, 50, 0},             // below one group: nothing dispatched
+        {63.0, 63, 63, 0},
         {64.0, 64, 64, 1},
+        {127.0, 127, 127, 1},
         {0.0, 0, 64, 0},
         {-5.0, 0, 64, 0},
         {2e9, kParticleCapacityMax, uint64_t(kParticleCapacityMax), 65535},

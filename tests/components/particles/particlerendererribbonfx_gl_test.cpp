@@ -83,11 +83,13 @@ protected:
         GFXAPI::fbPop();
     }
 
-    // The longest run of lit albedo texels along the picture's middle row.
-    int longestLitRun()
+    // The longest run of lit texels along the picture's middle row, of the
+    // albedo or another target.
+    int longestLitRun(const GFXAPI::Texture* target = nullptr)
     {
-        const std::vector<float> row =
-            readRegion<float>(set()->color[set()->parity], 0, 540, 1920, 1, gl::GL_RGBA, gl::GL_FLOAT, 4);
+        if (!target)
+            target = set()->color[set()->parity];
+        const std::vector<float> row = readRegion<float>(target, 0, 540, 1920, 1, gl::GL_RGBA, gl::GL_FLOAT, 4);
         int best = 0;
         int run = 0;
         for (size_t x = 0; x < 1920; ++x) {
@@ -118,10 +120,102 @@ TEST_F(RibbonGLTest, LeavesAContinuousTrailBehindTheParticle)
         for (int i = 0; i < 12; ++i)
             frame(camera);
         EXPECT_EQ(ribbon->Clock().samples, 12);
+        EXPECT_EQ(ribbon->LastInstances(), strips > 0.5f ? 64u : 1u);  // a strip a slot, or one batch of 64
         // 11 snapshots 2/30 apart: 0.73 units at 6 units away, about 114 texels.
         EXPECT_GT(longestLitRun(), 90);
     }
     EXPECT_EQ(ribbon->IndexCount(), 5760u);
+}
+
+// "transparent" draws additively into the blended-particles target in the
+// "Deferred" pass only, without depth; opaque ribbons go to the G-buffer and,
+// while "shadow casting" is on, the "Shadowmap" pass, which is also the
+// record's shadow-cast flag.
+TEST_F(RibbonGLTest, TransparencyAndShadowCastingChooseTargetPassesAndRecord)
+{
+    const GFXAPI::Texture* blended = deferredTargets().blendedParticles;
+    struct Case {
+        float transparent;
+        float shadowCasting;
+        RenderItem::Target target;
+        uint32_t shadowDraws;
+    };
+    const Case cases[] = {{1.0f, 1.0f, RenderItem::TargetParticles, 0u},
+                          {0.0f, 0.0f, RenderItem::TargetGBuffer, 0u},
+                          {0.0f, 1.0f, RenderItem::TargetGBuffer, 1u}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.transparent) + " " + std::to_string(c.shadowCasting));
+        parameter(ribbon, "transparent")->value[0] = c.transparent;
+        parameter(ribbon, "shadow casting")->value[0] = c.shadowCasting;
+        ribbon->Rebuild();
+        GFXAPI::txtClearColor(const_cast<GFXAPI::Texture*>(blended), GFXAPI::ClearColor{});
+        const Camera camera = frontCamera();
+        for (int i = 0; i < 12; ++i)
+            frame(camera);
+        if (c.transparent > 0.5f) {
+            EXPECT_GT(longestLitRun(blended), 90);
+            EXPECT_EQ(longestLitRun(), 0);
+            for (int x = 0; x < 1920; x += 8)
+                ASSERT_EQ(depthAt(set()->depth[set()->parity], x, 540), 1.0f) << x;
+        } else {
+            EXPECT_GT(longestLitRun(), 90);
+            EXPECT_EQ(longestLitRun(blended), 0);
+        }
+
+        materialTableReset();
+        RenderList list;
+        ribbon->Update(list, Timestep{});
+        ASSERT_EQ(list.items.size(), 1u);
+        EXPECT_EQ(list.items[0].target, c.target);
+        EXPECT_EQ(materialTable[1].shadowCast, c.shadowCasting > 0.5f ? 1 : 0);
+        EXPECT_EQ(materialTable[1].ribbon, 1);
+        const uint32_t before = ribbon->DrawCount();
+        const Matrix identity = Matrix::Identity();
+        list.items[0].callback(const_cast<Camera*>(&camera), &identity, Renderer::Shadowmap, Timestep{});
+        EXPECT_EQ(ribbon->DrawCount() - before, c.shadowDraws);
+    }
+}
+
+// Containers of 1000 and 500 slots linked in that order share one ring of
+// 1500 slots a point, the second's slots after the first's.
+TEST_F(RibbonGLTest, LinkedContainersFollowOneAnotherInTheRing)
+{
+    // Every slot living at (its index, the container's number, 0).
+    const char* const place[2] = {
+        "\n{\n\tp.pos = vec3(float(id), 1.0, 0.0);\n\tp.state = vec4(0.0, 100.0, 0.0, 1.0);\n}\n",
+        "\n{\n\tp.pos = vec3(float(id), 2.0, 0.0);\n\tp.state = vec4(0.0, 100.0, 0.0, 1.0);\n}\n"};
+    ModifierInjection records[2];
+    particlecontainerfx* pools[2] = {makeContainer("first"), makeContainer("second")};
+    const float capacities[2] = {1000.0f, 500.0f};
+    auto* pair = static_cast<particlerendererribbonfx*>(make(17, "pair"));
+    InputPin* particles = pair->FindInput("particles");
+    for (int k = 0; k < 2; ++k) {
+        setCapacity(pools[k], capacities[k]);
+        records[k] = modifierInjectionParticle("test/place", place[k], "", nullptr);
+        LinkProject::link(pools[k]->FindInput("modifier"),
+                          project.source("placer")->offer(PinType::ParticleModifier, &records[k]));
+        pools[k]->OnConfigurationLoaded();
+        step(pools[k], 0.0f);
+        particles->connections.push_back(outputId(pools[k], "particles"));
+    }
+    pair->OnInputChanged(particles->id);
+    ASSERT_EQ(pair->TotalCapacity(), 1500);
+    pair->Snapshot(Timestep{1.0f, kFrame, 0});
+    ASSERT_EQ(pair->Clock().samples, 1);
+
+    std::vector<float> ring(size_t(1500) * 16 * 3);
+    gl::glGetNamedBufferSubData(pair->SnapshotPositions()->glName, 0, gl::GLsizeiptr(ring.size() * 4), ring.data());
+    struct Entry {
+        size_t slot;  // in ring slot 1
+        float index;
+        float pool;
+    };
+    // Whole groups of 64: 960 of the first's slots and 448 of the second's live.
+    for (const Entry& e : {Entry{0, 0, 1}, Entry{959, 959, 1}, Entry{1000, 0, 2}, Entry{1447, 447, 2}}) {
+        const size_t at = (1500 + e.slot) * 3;
+        EXPECT_EQ(ring[at], e.index) << e.slot;
+        EXPECT_EQ(ring[at + 1], e.pool) << e.slot;
+    }
 }
 
 TEST_F(RibbonGLTest, SegmentChangesReallocateAndHostileCountsAreClamped)
@@ -140,7 +234,9 @@ TEST_F(RibbonGLTest, SegmentChangesReallocateAndHostileCountsAreClamped)
         EXPECT_EQ(ribbon->IndexCount(), c.indices);
         EXPECT_EQ(ribbon->Clock().samples, 0);
         const Camera camera = frontCamera();
+        const uint32_t snapshots = ribbon->SnapshotCount();
         frame(camera);  // draws (or not) without a GL error
+        EXPECT_EQ(ribbon->SnapshotCount(), snapshots + 1);  // a ring of one point still samples
     }
 }
 

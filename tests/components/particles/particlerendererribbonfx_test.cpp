@@ -34,6 +34,30 @@ TEST(RibbonIndexPattern, TwoTrianglesPerSegmentOfSixtyFourRibbons)
     }
 }
 
+TEST(RibbonCounts, SnapshotsCoverEverySlotWhileIndexedDrawsTakeWholeBatches)
+{
+    struct Case {
+        int32_t capacity;
+        uint32_t snapshotGroups;
+        uint32_t stripInstances;
+        uint32_t batchInstances;  // of 64 ribbons
+    };
+    const Case cases[] = {
+        {30000, 469, 30000, 468},  // 29952 ribbons in batches
+        {64, 1, 64, 1},
+        {100, 2, 100, 1},
+        {63, 1, 63, 0},
+        {0, 0, 0, 0},
+        {-2, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.capacity);
+        EXPECT_EQ(ribbonSnapshotGroups(c.capacity), c.snapshotGroups);
+        EXPECT_EQ(ribbonDrawInstances(c.capacity, true), c.stripInstances);
+        EXPECT_EQ(ribbonDrawInstances(c.capacity, false), c.batchInstances);
+    }
+}
+
 TEST(RibbonSegments, ProjectValuesBecomeOneToTwoHundredFiftySix)
 {
     struct Case {

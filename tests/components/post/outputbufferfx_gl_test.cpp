@@ -77,6 +77,39 @@ TEST_F(OutputBufferGL, WithoutASourceTheChainStartsFromTransparentBlackSeenByThe
     EXPECT_EQ(output->mainOutput->camera->fov, 50.0f);
 }
 
+// A linked image buffer without a colour texture yet: the chain starts from
+// the internal textures, seen by the renderer's camera; with no link at all
+// the main output keeps the colour it had.
+TEST_F(OutputBufferGL, AColourlessSourceStartsFromTheInternalTexturesAndNoLinksKeepTheColour)
+{
+    CameraMaker cameras;
+    ChainProject scope;
+    GBufferSet set;
+    set.camera.fov = 65.0f;
+    currentGBufferSet = &set;
+    outputbufferfx* output = scope.addOutputBuffer("Out");
+    EXPECT_EQ(output->mainOutput->color, nullptr);
+    output->RunChain(Timestep{});
+    EXPECT_EQ(output->mainOutput->color, nullptr);
+
+    ImageSource* source = scope.add(new ImageSource("player"));
+    source->image.camera->fov = 20.0f;
+    source->image.activeCamera = source->image.camera;
+    output->imageInput->connections = {source->output->id};
+    output->RunChain(Timestep{});
+    ASSERT_NE(output->internalColor, nullptr);
+    EXPECT_EQ(output->mainOutput->color, output->internalColor);
+    EXPECT_EQ(output->mainOutput->camera->fov, 65.0f);
+    EXPECT_EQ(output->mainOutput->activeCamera, output->mainOutput->camera);
+
+    Texture earlier;
+    output->mainOutput->color = &earlier;
+    output->imageInput->connections.clear();
+    output->RunChain(Timestep{});
+    EXPECT_EQ(output->mainOutput->color, &earlier);
+    output->mainOutput->color = nullptr;
+}
+
 TEST_F(OutputBufferGL, RebuildNeverLeavesTheMainOutputOnADestroyedTexture)
 {
     ChainProject scope;

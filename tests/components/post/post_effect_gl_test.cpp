@@ -99,11 +99,13 @@ TEST_F(PostEffectGL, EveryEffectLeavesAFiniteImage)
     image->colorTexture.text = "logo";
     image->operation.value[0] = 3.0f;
     auto* displace = make<postdisplacefx>("Displace");
+    auto* external = make<postcustomexternalfx>("External");
+    external->OnConfigurationLoaded();
     displace->colorSeparation.value[0] = 4.0f;
     displace->offsetStrength.value[0] = 0.1f;
     EngineComponent* const effects[] = {
         make<postaberrationfx>("Aberration"), displace, make<postdepthoffieldfx>("DepthOfField"), image,
-        make<postcustomfx>("Custom"),          make<postcustomexternalfx>("External"),
+        make<postcustomfx>("Custom"),          external,
     };
     for (EngineComponent* effect : effects) {
         fill(colourOf(dst), std::vector<float>(size_t(kWidth * kHeight * 4), 0.0f));

@@ -43,7 +43,10 @@ TEST_F(PostEffectGL, ExternalTemplateTintsTheImageByTheGBufferAlbedo)
     fill(colourOf(gbuffer.deferredDeep), albedo);
     GBufferSet* previous = currentGBufferSet;
 
+    // Made by the factory it has no program; loading builds one.
     auto* external = make<postcustomexternalfx>("External");
+    EXPECT_EQ(external->program, nullptr);
+    external->OnConfigurationLoaded();
     ASSERT_NE(external->program, nullptr);
     ASSERT_EQ(external->program->error, 0);
     external->param1.value[0] = 2.0f;
@@ -81,6 +84,7 @@ TEST_F(PostEffectGL, ExternalRefusesPathsOutsideTheAssetsAndKeepsTheOldProgramOn
     ScopedAssetsBase assetsBase(assetsCopy.path());
 
     auto* external = make<postcustomexternalfx>("External");
+    external->OnConfigurationLoaded();
     ShaderProgram* const good = external->program;
     ASSERT_EQ(good->error, 0);
     EXPECT_FALSE(external->path.textEditor);

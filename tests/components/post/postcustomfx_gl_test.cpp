@@ -28,6 +28,8 @@ TEST_F(PostEffectGL, CustomBlockScalesTheImageAndABrokenEditKeepsTheOldProgram)
 
     auto* custom = make<postcustomfx>("Custom");
     custom->param1.value[0] = 0.5f;
+    // "Template" as a project file may hold it: shown, never built.
+    custom->templateText.text = "not a fragment program";
     LogCapture build;
     apply(custom, src, dst);
     ASSERT_NE(custom->shaderProgram, nullptr);

@@ -64,6 +64,14 @@ TEST_F(PostEffectGL, OneBrightPixelSpreadsIntoATintedGlow)
     apply(glow, src, dst);
     EXPECT_EQ(glow->workTexture1, first);
     EXPECT_EQ(texels(colourOf(dst)), out);
+
+    // Another glow makes a pair of its own.
+    auto* other = make<postglowfx>("Other Glow");
+    apply(other, src, dst);
+    ASSERT_NE(other->workTexture1, nullptr);
+    EXPECT_NE(other->workTexture1, first);
+    EXPECT_NE(other->workTexture2, glow->workTexture2);
+    EXPECT_EQ(glow->workTexture1, first);
 }
 
 // Worked out by hand: a blur of a constant is that constant, so over a

@@ -334,3 +334,52 @@ TEST_F(PostEffectGL, SimpleImagePlacesThePicturesByTheirOwnTransforms)
     EXPECT_GT(colourChecked, kW * kH / 4);
     EXPECT_GT(alphaChecked, kW * kH / 4);
 }
+
+// A picture at half the screen's height in the middle: outside it the colour
+// (and the alpha picture) repeat with their "Repeat" on, and read transparent
+// black with it off.
+TEST_F(PostEffectGL, SimpleImageRepeatsOrReadsTransparentBlackOutsideThePicture)
+{
+    CameraMaker cameras;
+    ChainProject chain;
+    constexpr int kW = 20, kH = 10;
+    Framebuffer* src = floatTarget("repeat src", kW, kH);
+    Framebuffer* dst = floatTarget("repeat dst", kW, kH);
+    fill(colourOf(src), std::vector<float>(size_t(kW * kH * 4), 0.5f));
+    keep(coordinatePicture("tile", 4, 4, 2));
+    keep(coordinatePicture("alpha tile", 4, 4, 2));
+
+    auto* effect = make<postsimpleimage2dfx>("Image");
+    effect->colorTexture.text = "tile";
+    effect->colorTransformScale.value[0] = 0.5f;
+    effect->colorTransformScale.value[1] = 0.5f;
+    struct Case {
+        float colorRepeat;
+        const char* alphaTexture;
+        float alphaRepeat;
+        std::array<float, 4> edge;  // red, blue, alpha at the left edge; its 4th is unused
+    };
+    const Case cases[] = {
+        {0.0f, "", 0.0f, {0.0f, 0.0f, 0.0f}},
+        {1.0f, "", 0.0f, {1.0f, 0.25f, 1.0f}},
+        {1.0f, "alpha tile", 0.0f, {1.0f, 0.25f, 0.0f}},
+        {1.0f, "alpha tile", 1.0f, {1.0f, 0.25f, 1.0f}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.colorRepeat) + " " + c.alphaTexture + " " + std::to_string(c.alphaRepeat));
+        effect->colorRepeat.value[0] = c.colorRepeat;
+        effect->alphaTexture.text = c.alphaTexture;
+        effect->alphaRepeat.value[0] = c.alphaRepeat;
+        apply(effect, src, dst);
+        const std::vector<float> out = texels(colourOf(dst));
+        const float* edge = &out[size_t((5 * kW + 0) * 4)];
+        const float* middle = &out[size_t((5 * kW + 10) * 4)];
+        EXPECT_NEAR(edge[0], c.edge[0], 1e-4f);
+        EXPECT_NEAR(edge[2], c.edge[1], 1e-4f);
+        EXPECT_NEAR(edge[3], c.edge[2], 1e-4f);
+        // "Replace" inside the picture: its red 1, blue 0.25, full alpha.
+        EXPECT_NEAR(middle[0], 1.0f, 1e-4f);
+        EXPECT_NEAR(middle[2], 0.25f, 1e-4f);
+        EXPECT_NEAR(middle[3], 1.0f, 1e-4f);
+    }
+}

@@ -1,6 +1,8 @@
 #include "components/scene/geometrymirrorfx.h"
 
 #include "engine/api/gfx_fixture.h"
+#include "engine/shader.h"
+#include "engine/shader_reflect.h"
 #include "graph/output_payload.h"
 #include "graph/render_list.h"
 #include "scene/geometry.h"
@@ -238,6 +240,40 @@ TEST_F(GeometryMirrorGLTest, MirroredQuadLiesAcrossThePlaneWithItsWindingFlipped
     linkSource(empty);
     generate();
     EXPECT_EQ(mirror->LastDispatches(), 0u);
+}
+
+// The plane at its defaults under an identity matrix, and the counts of the
+// mirror in the block of each slot; a small and a large source take the same
+// fixed number of groups per slot.
+TEST_F(GeometryMirrorGLTest, SlotBlockAndAFixedDispatchWhateverTheSize)
+{
+    GLuint query = 0;
+    glGenQueries(1, &query);
+    GLint local[3] = {};
+    struct Case {
+        uint32_t triangles;
+    };
+    for (const Case& c : {Case{10}, Case{100000}}) {
+        SCOPED_TRACE(c.triangles);
+        SourceObject source({c.triangles});
+        linkSource(source);
+        glBeginQuery(GL_COMPUTE_SHADER_INVOCATIONS_ARB, query);
+        generate();
+        glEndQuery(GL_COMPUTE_SHADER_INVOCATIONS_ARB);
+        GLuint invocations = 0;
+        glGetQueryObjectuiv(query, GL_QUERY_RESULT, &invocations);
+        if (local[0] == 0)
+            glGetProgramiv(GLuint(currentShaderProgram->glProgram), GL_COMPUTE_WORK_GROUP_SIZE, local);
+        EXPECT_EQ(invocations, 128u * GLuint(local[0] * local[1] * local[2]));
+        const geometrymirrorfx::SlotParams& params = mirror->LastParams();
+        EXPECT_EQ((std::vector<float>{params.normal[0], params.normal[1], params.normal[2], params.offset}),
+                  (std::vector<float>{0, 1, 0, 0}));
+        EXPECT_EQ(params.triangleCapacity, mirror->MirrorGeometry()->slots[0]->triangleCapacity);
+        EXPECT_EQ(params.vertexCount, 6 * c.triangles);
+        EXPECT_EQ(params.slotCount, 1u);
+        EXPECT_EQ(params.slot, 0u);
+    }
+    glDeleteQueries(1, &query);
 }
 
 TEST_F(GeometryMirrorGLTest, ReplacedAndRemovedMirrorsTellTheConsumersFirst)

@@ -4,8 +4,10 @@
 #include "renderer/buffer_bindings.h"
 #include "renderer/indirect_draw.h"
 #include "renderer/raytrace_shared.h"
+#include "renderer/raytracer.h"
 #include "renderer/sceneplayer.h"
 #include "renderer/voxelizer.h"
+#include "renderer/wireframe.h"
 #include "scene/geometry.h"
 #include "scene/material.h"
 #include "scene/object.h"
@@ -74,6 +76,14 @@ protected:
         voxelizer.RunStage(shared, Timestep{});
     }
 
+    // A scene player of the project that finds the project's ray tracer, as
+    // the generator needs.
+    sceneplayerfx* scenePlayerWithTracer()
+    {
+        EXPECT_NE(project.adopt(raytracerfx::create("Raytracer")), nullptr);
+        return project.adopt(static_cast<sceneplayerfx*>(sceneplayerfx::create("Sceneplayer")));
+    }
+
     static int32_t instanceCount(const InstanceBuffers& set)
     {
         int32_t words[4] = {};
@@ -87,9 +97,122 @@ protected:
 
 }  // namespace
 
+// It generates only when its project's scene player has a ray tracer that
+// gives this frame's record, and the project holds a voxelizer; otherwise the
+// set keeps its count, instance_count is uploaded as 0 and nothing is
+// dispatched. The scene player is the one gathered last when it is of this
+// project, else the project's first: one of another project gathered last
+// (here without a ray tracer) does not stop the project's own. With
+// everything present, the default parameters size the set for 100,000
+// instances and dispatch 64^3 / 64 groups.
+TEST_F(InstancingVoxelizerGLTest, GeneratesOnlyFromItsProjectsScenePlayersRayTracer)
+{
+    auto* voxelizer = static_cast<voxelizationfx*>(project.adopt(voxelizationfx::create("Voxelizer")));
+    ASSERT_NE(voxelizer, nullptr);
+    voxelizeCube(*voxelizer);
+    // Made before the project has a ray tracer: it finds none.
+    const std::unique_ptr<sceneplayerfx> withoutTracer(
+        static_cast<sceneplayerfx*>(sceneplayerfx::create("Sceneplayer without a ray tracer")));
+    auto* tracer = project.adopt(raytracerfx::create("Raytracer"));
+    ASSERT_NE(tracer, nullptr);
+    const std::unique_ptr<sceneplayerfx> own(static_cast<sceneplayerfx*>(sceneplayerfx::create("Sceneplayer")));
+    ASSERT_EQ(own->linkedRaytracer(), tracer);
+    ASSERT_EQ(withoutTracer->linkedRaytracer(), nullptr);
+
+    struct Case {
+        const char* what;
+        std::vector<EngineComponent*> players;  // the project's
+        sceneplayerfx* gatheredLast;
+        bool current;  // the record is this frame's
+        bool voxelizer;
+        bool generates;
+    };
+    const Case cases[] = {
+        {"no scene player in the project", {}, own.get(), true, true, false},
+        {"the project's scene player without a ray tracer", {withoutTracer.get()}, withoutTracer.get(), true, true,
+         false},
+        {"a record that is not this frame's", {own.get()}, own.get(), false, true, false},
+        {"no voxelizer in the project", {own.get()}, own.get(), true, false, false},
+        {"the project's own scene player", {own.get()}, own.get(), true, true, true},
+        {"another project's scene player gathered last", {own.get()}, withoutTracer.get(), true, true, true},
+        {"the project's second scene player gathered last", {withoutTracer.get(), own.get()}, own.get(), true, true,
+         true},
+    };
+    std::vector<EngineComponent*>& components = *project.project->components;
+    const std::vector<EngineComponent*> owned = components;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::unique_ptr<instancingvoxelizerfx> generator(
+            static_cast<instancingvoxelizerfx*>(instancingvoxelizerfx::create("Voxels")));
+        components = {tracer};
+        if (c.voxelizer)
+            components.push_back(voxelizer);
+        components.insert(components.end(), c.players.begin(), c.players.end());
+        currentScenePlayer = c.gatheredLast;
+        raytraceSharedFrameStart(c.current);
+        instanceBuffersUploadParams(generator->instances, 7);
+        generator->Generate(nullptr, Matrix::Identity(), Renderer::Geometry, Timestep{});
+        components = owned;
+        if (c.generates) {
+            EXPECT_EQ(generator->instances->count, 100000u);
+            EXPECT_EQ(generator->instances->capacity, 110000u);
+            EXPECT_EQ(generator->lastGroups, (std::array<uint32_t, 2>{4096, 1}));
+            EXPECT_GT(instanceCount(*generator->instances), 0);
+            const InstancingVoxelizerParams block = generator->Params();
+            for (int axis = 0; axis < 3; ++axis) {
+                EXPECT_EQ(block.boundaryMin[axis], -500.0f) << axis;
+                EXPECT_EQ(block.boundaryDimensions[axis], 1000.0f) << axis;
+            }
+        } else {
+            EXPECT_EQ(generator->instances->count, 32u);
+            EXPECT_EQ(generator->lastGroups, (std::array<uint32_t, 2>{0, 0}));
+            EXPECT_EQ(instanceCount(*generator->instances), 0);
+        }
+    }
+    currentScenePlayer = nullptr;
+    raytraceSharedFrameStart(true);
+}
+
+// Outside the Geometry pass the callback does nothing, not even the outline
+// of its box, which a selected generator submits in that pass.
+TEST_F(InstancingVoxelizerGLTest, OnlyTheGeometryPassOutlinesTheBox)
+{
+    std::unique_ptr<instancingvoxelizerfx> generator(
+        static_cast<instancingvoxelizerfx*>(instancingvoxelizerfx::create("Voxels")));
+    generator->selected = true;
+    wireframeClear();
+    for (Renderer::Pass pass : {Renderer::Deferred, Renderer::Shadowmap, Renderer::Voxelization}) {
+        generator->Generate(nullptr, Matrix::Identity(), pass, Timestep{});
+        EXPECT_TRUE(wireframeEntries().empty()) << int(pass);
+    }
+    generator->Generate(nullptr, Matrix::Identity(), Renderer::Geometry, Timestep{});
+    EXPECT_EQ(wireframeEntries().count(generator->id), 1u);
+    generator->selected = false;
+    wireframeClear();
+}
+
+// The gizmo moves and scales the generator's own box only while it does not
+// take the voxelizer's; it never rotates it. A handle not offered is left as
+// the caller set it.
+TEST_F(InstancingVoxelizerGLTest, TheGizmoHandlesTheOwnBoundaryOnly)
+{
+    std::unique_ptr<instancingvoxelizerfx> generator(
+        static_cast<instancingvoxelizerfx*>(instancingvoxelizerfx::create("Voxels")));
+    Cvar untouched;
+    for (const float fromVoxelizer : {1.0f, 0.0f}) {
+        generator->boundaryFromVoxelizer.value[0] = fromVoxelizer;
+        Cvar* handles[3] = {&untouched, &untouched, &untouched};
+        EXPECT_TRUE(generator->GetTransformHandles(&handles[0], &handles[1], &handles[2]));
+        const bool own = fromVoxelizer < 0.5f;
+        EXPECT_EQ(handles[0], own ? &generator->boundaryPosition : &untouched) << fromVoxelizer;
+        EXPECT_EQ(handles[1], &untouched) << fromVoxelizer;
+        EXPECT_EQ(handles[2], own ? &generator->boundaryDimensions : &untouched) << fromVoxelizer;
+    }
+}
+
 TEST_F(InstancingVoxelizerGLTest, OccupiedCellsBecomeInstancesUpToMaxInstances)
 {
-    std::unique_ptr<EngineComponent> player(sceneplayerfx::create("Sceneplayer"));
+    scenePlayerWithTracer();
     auto* voxelizer = static_cast<voxelizationfx*>(project.adopt(voxelizationfx::create("Voxelizer")));
     ASSERT_NE(voxelizer, nullptr);
     voxelizeCube(*voxelizer);
@@ -140,7 +263,7 @@ TEST_F(InstancingVoxelizerGLTest, OccupiedCellsBecomeInstancesUpToMaxInstances)
 // towards base x factor by one share (its occupancy) on every axis.
 TEST_F(InstancingVoxelizerGLTest, InstancesSitAtTheCellCentresOfTheirOwnBoxByTheShell)
 {
-    std::unique_ptr<EngineComponent> player(sceneplayerfx::create("Sceneplayer"));
+    scenePlayerWithTracer();
     auto* voxelizer = static_cast<voxelizationfx*>(project.adopt(voxelizationfx::create("Voxelizer")));
     ASSERT_NE(voxelizer, nullptr);
     Matrix model = Matrix::Identity();
@@ -229,7 +352,7 @@ TEST_F(InstancingVoxelizerGLTest, InstancesSitAtTheCellCentresOfTheirOwnBoxByThe
 // last stay.
 TEST_F(InstancingVoxelizerGLTest, GridsAnotherProjectLeftAreReadAfterThisFramesVoxelization)
 {
-    std::unique_ptr<EngineComponent> player(sceneplayerfx::create("Sceneplayer"));
+    scenePlayerWithTracer();
     auto* voxelizer = static_cast<voxelizationfx*>(project.adopt(voxelizationfx::create("Voxelizer")));
     ASSERT_NE(voxelizer, nullptr);
     voxelizeCube(*voxelizer);

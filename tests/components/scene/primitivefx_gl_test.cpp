@@ -6,6 +6,7 @@
 #include "renderer/indirect_draw.h"
 #include "renderer/material_table.h"
 #include "renderer/modifier_injection.h"
+#include "renderer/raytrace_shared.h"
 #include "scene/material.h"
 #include "scene_component_fixtures.h"
 
@@ -111,6 +112,70 @@ TEST_F(PrimitiveGLTest, CubeLeavesItsAlbedoInTheGBuffer)
     frame(camera);
     const std::array<float, 4> empty = centre();
     EXPECT_EQ(empty[0] + empty[1] + empty[2], 0.0f);
+}
+
+// Hidden, the primitive leaves the G-buffer but still casts its shadow and
+// is still submitted in the Geometry pass, also without a geometry-pass
+// program of its own.
+TEST_F(PrimitiveGLTest, HiddenPrimitiveStillCastsAndIsSubmitted)
+{
+    ASSERT_TRUE(partitionGeometryProgramsInit());
+    parameter("type")->value[0] = 1.0f;
+    parameter("radius 1")->value[0] = 1.0f;
+    primitive->OnParameterChanged(parameter("type"));
+    parameter("position")->SetVec3({0.0f, 0.0f, 6.0f});
+    parameter("raytrace")->value[0] = 1.0f;
+    const Camera camera = frontCamera();
+
+    GFXAPI::Framebuffer* target = GFXAPI::fbCreate("primitive_shadow");
+    GFXAPI::Texture* depth =
+        GFXAPI::txtCreate("primitive shadow depth", GFXAPI::TEXTURE_2D, 32, 32, GFXAPI::DEPTH_COMPONENT32F);
+    GFXAPI::fbAttachTexture(target, 0, depth);
+    // The item's Shadowmap and Geometry passes after a frame's Deferred one.
+    auto otherPasses = [&] {
+        RenderList list;
+        primitive->Update(list, Timestep{});
+        EXPECT_EQ(list.items.size(), 1u);
+        RenderItem& item = list.items.at(0);
+        GFXAPI::fbPush();
+        GFXAPI::fbCurrent = target;
+        GFXAPI::setcurrent(target);
+        GFXAPI::txtClearDepthStencil(depth, 1.0f);
+        item.callback(const_cast<Camera*>(&camera), &item.matrix, Renderer::Shadowmap, Timestep{});
+        GFXAPI::fbPop();
+        raytraceSharedStateGet();
+        raytraceSharedFrameStart(true);
+        item.callback(const_cast<Camera*>(&camera), &item.matrix, Renderer::Geometry, Timestep{});
+        raytraceSharedFrameStart(false);
+        return depthAt(depth, 16, 16) < 1.0f;
+    };
+    for (const float hidden : {0.0f, 1.0f}) {
+        SCOPED_TRACE(hidden);
+        parameter("hidden")->value[0] = hidden;
+        ASSERT_EQ(frame(camera), 1u);
+        const std::array<float, 4> albedo = centre();
+        EXPECT_EQ(albedo[0] + albedo[1] + albedo[2] > 0.0f, hidden == 0.0f);
+        EXPECT_TRUE(otherPasses());
+        EXPECT_EQ(primitive->GetObjectIds(), std::vector<int32_t>{0});
+    }
+    ShaderProgram* program = slotMaterial(0)->GetProgram(MATERIAL_PASS_GEOMETRY);
+    ASSERT_NE(program, nullptr);
+    program->error = 1;
+    otherPasses();
+    EXPECT_EQ(primitive->GetObjectIds(), std::vector<int32_t>{0});
+    program->error = 0;
+    GFXAPI::txtDestroy(depth);
+}
+
+TEST_F(PrimitiveGLTest, TransparentPrimitiveDrawsIntoTheParticleTarget)
+{
+    for (const float transparent : {0.0f, 0.6f}) {
+        parameter("transparent")->value[0] = transparent;
+        RenderList list;
+        primitive->Update(list, Timestep{});
+        ASSERT_EQ(list.items.size(), 1u);
+        EXPECT_EQ(list.items[0].target, transparent > 0.5f ? RenderItem::TargetParticles : RenderItem::TargetGBuffer);
+    }
 }
 
 TEST_F(PrimitiveGLTest, SplicedProgramsBuildWithNoneOneAndThreeModifiers)

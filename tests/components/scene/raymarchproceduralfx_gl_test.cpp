@@ -177,12 +177,19 @@ TEST_F(RaymarchGLTest, HiddenLeavesTheGBufferButStillCastsIntoTheShadowMap)
     struct Case {
         float hidden;
         float shadowCast;
+        float outputDepth;
         bool inGBuffer;
         bool inShadow;
     };
-    for (const Case& c : {Case{0.0f, 1.0f, true, true}, Case{1.0f, 1.0f, false, true}, Case{0.5f, 0.0f, false, false}}) {
+    const Case cases[] = {{0.0f, 1.0f, 1.0f, true, true},
+                          {1.0f, 1.0f, 1.0f, false, true},
+                          {0.5f, 0.0f, 1.0f, false, false},
+                          {0.0f, 1.0f, 0.0f, true, false}};
+    for (const Case& c : cases) {
         march->hidden.value[0] = c.hidden;
         march->shadowCast.value[0] = c.shadowCast;
+        march->outputDepth.value[0] = c.outputDepth;
+        march->OnParameterChanged(&march->outputDepth);
         GFXAPI::txtClearDepthStencil(shadow, 1.0f);
         frame(camera, light.get());
         EXPECT_EQ(albedoAt(960, 540)[0] > 0.4f, c.inGBuffer) << c.hidden << " " << c.shadowCast;
@@ -192,7 +199,59 @@ TEST_F(RaymarchGLTest, HiddenLeavesTheGBufferButStillCastsIntoTheShadowMap)
         else
             EXPECT_EQ(depth, 1.0f) << c.hidden << " " << c.shadowCast;
     }
+
+    // Without "Output Depth" the Shadowmap pass runs no fragment at all.
+    gl::GLuint query = 0;
+    gl::glGenQueries(1, &query);
+    for (const float outputDepth : {1.0f, 0.0f}) {
+        march->outputDepth.value[0] = outputDepth;
+        march->OnParameterChanged(&march->outputDepth);
+        materialTableReset();
+        RenderList list;
+        march->Update(list, Timestep{});
+        RenderItem& item = list.items.at(0);
+        GFXAPI::fbPush();
+        GFXAPI::fbCurrent = entLightShadowFramebuffer(*light, 0);
+        GFXAPI::setcurrent(GFXAPI::fbCurrent);
+        gl::glBeginQuery(gl::GL_FRAGMENT_SHADER_INVOCATIONS_ARB, query);
+        item.callback(light.get(), &item.matrix, Renderer::Shadowmap, Timestep{});
+        gl::glEndQuery(gl::GL_FRAGMENT_SHADER_INVOCATIONS_ARB);
+        GFXAPI::fbPop();
+        gl::GLuint fragments = 0;
+        gl::glGetQueryObjectuiv(query, gl::GL_QUERY_RESULT, &fragments);
+        EXPECT_EQ(fragments > 0, outputDepth > 0.5f) << fragments;
+    }
+    gl::glDeleteQueries(1, &query);
     GFXAPI::txtDestroy(shadow);
+}
+
+// Seen from inside, every face of the box shows its inner side, which the
+// front-face culling of the default leaves out and that of "Trace Inside"
+// (back faces) keeps. From outside either side of the box starts the march.
+TEST_F(RaymarchGLTest, OnlyTracingInsideDrawsFromInsideTheBox)
+{
+    const Camera camera = frontCamera();
+    struct Case {
+        Vec3 position;
+        float side;
+        float sphereZ;  // in the box's space
+        float traceInside;
+        bool drawn;
+    };
+    const Case cases[] = {{{0.0f, 0.0f, 0.0f}, 20.0f, 0.3f, 0.0f, false},
+                          {{0.0f, 0.0f, 0.0f}, 20.0f, 0.3f, 1.0f, true},
+                          {{0.0f, 0.0f, 6.0f}, 2.0f, 0.0f, 0.0f, true},
+                          {{0.0f, 0.0f, 6.0f}, 2.0f, 0.0f, 1.0f, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.side << " " << c.traceInside);
+        march->position.SetVec3(c.position);
+        march->scale.SetVec3({c.side, c.side, c.side});
+        march->functionOrigin.SetVec3({0.0f, 0.0f, c.sphereZ});
+        march->param1.value[0] = 0.8f / c.side;  // a sphere of radius 0.8 around z = 6
+        march->traceInside.value[0] = c.traceInside;
+        frame(camera);
+        EXPECT_EQ(albedoAt(960, 540)[0] > 0.4f, c.drawn);
+    }
 }
 
 TEST_F(RaymarchGLTest, RebuildsLeaveNoWatchOnAReplacedProgram)

@@ -5,11 +5,13 @@
 #include "scene_component_fixtures.h"
 
 #include <algorithm>
+#include <vector>
 
 namespace {
 
 constexpr int32_t kSceneGroup = 62;
 constexpr int32_t kNull = 9;
+constexpr int32_t kMeshRenderer = 1;
 
 const RenderItem& itemOf(const RenderList& list, const EngineComponent* owner)
 {
@@ -27,8 +29,11 @@ TEST_F(SceneComponentTest, GroupMovesWhatHangsUnderIt)
     EngineComponent* group = make(kSceneGroup, "Scene");
     EngineComponent* child = make(kNull, "Child");
     EngineComponent* grandchild = make(kNull, "Grandchild");
+    ensureFlatRoot();
+    EngineComponent* mesh = make(kMeshRenderer, "Mesh");
     attach(group, child);
     attach(child, grandchild);
+    attach(group, mesh);
     LinkProject::link(root->fx, group->entityPin->id);
 
     edit(group, "position", Vec3{1.0f, 0.0f, 0.0f});
@@ -36,7 +41,9 @@ TEST_F(SceneComponentTest, GroupMovesWhatHangsUnderIt)
     edit(grandchild, "scale", Vec3{3.0f, 3.0f, 3.0f});
     RenderList list;
     evaluate_project_graph(list, Timestep{});
-    ASSERT_EQ(list.items.size(), 3u);
+    ASSERT_EQ(list.items.size(), 4u);
+    const Matrix& drawn = itemOf(list, mesh).matrix;
+    EXPECT_EQ((std::vector<float>{drawn.m[3], drawn.m[7], drawn.m[11]}), (std::vector<float>{1.0f, 0.0f, 0.0f}));
     const Matrix& placed = itemOf(list, grandchild).matrix;
     EXPECT_FLOAT_EQ(placed.m[3], 1.0f);
     EXPECT_FLOAT_EQ(placed.m[7], 2.0f);

@@ -5,6 +5,7 @@
 #include "engine/timestep.h"
 #include "components/scene/scene_components.h"
 #include "graph/component_types.h"
+#include "graph/graph_evaluation.h"
 #include "graph/render_list.h"
 #include "renderer/deferred_lights.h"
 #include "renderer/graph_frame.h"
@@ -12,6 +13,7 @@
 #include "renderer/sceneplayer.h"
 #include "scene/material.h"
 #include "renderer/wireframe.h"
+#include "scene_component_fixtures.h"
 #include "scene/light.h"
 
 #include <glbinding/gl/gl.h>
@@ -158,8 +160,14 @@ TEST_F(ShadowmapCaptureTest, PlacementScalesASpotToItsFrustumAndLeavesOtherTypes
         for (int c = 0; c < 3; ++c)
             EXPECT_NEAR(columnLength(m, c), 1.0f, 1e-5f) << type;
     }
-    // Type 2 still makes a spot light.
+    // Type 2 still makes a spot light, outlined by a box.
     EXPECT_EQ(capture->light()->lightType, LightType::Spot);
+    capture->selected = true;
+    RenderList outlined;
+    capture->Update(outlined, Timestep{});
+    outlined.items.at(0).callback(nullptr, &outlined.items[0].matrix, Renderer::Deferred, Timestep{});
+    EXPECT_EQ(wireframeEntries().at(capture->id).shape, WireframeBox);
+    capture->selected = false;
 
     // The light itself is placed rigidly by the last item: its shadow view
     // keeps the fov, near and far it was given.
@@ -172,6 +180,24 @@ TEST_F(ShadowmapCaptureTest, PlacementScalesASpotToItsFrustumAndLeavesOtherTypes
     for (int c = 0; c < 3; ++c)
         EXPECT_NEAR(columnLength(list.items[1].matrix, c), 1.0f, 1e-5f);
     EXPECT_EQ(list.items[1].matrix.m[11], 3.0f);
+}
+
+TEST_F(ShadowmapCaptureTest, ACaptureNothingConsumesIsNotEvaluated)
+{
+    shadowmapcapturefx* capture = loaded();
+    RenderList alone;
+    evaluate_project_graph(alone, Timestep{});
+    EXPECT_TRUE(alone.items.empty());
+    EXPECT_TRUE(alone.functions.empty());
+
+    auto* root = new FrameRoot;
+    m_scope->project->components->push_back(root);
+    root->fx->connections.push_back(capture->outputs.at(0)->id);
+    RenderList consumed;
+    evaluate_project_graph(consumed, Timestep{});
+    EXPECT_FALSE(consumed.items.empty());
+    ASSERT_EQ(consumed.functions.size(), 1u);
+    EXPECT_EQ(consumed.functions[0].owner, capture);
 }
 
 TEST_F(ShadowmapCaptureTest, ADirectionalCaptureTakesItsExtentFromTheDimensionsAndOutlinesABox)

@@ -548,6 +548,21 @@ TEST_F(ModifiedPrimitiveGLTest, NoiseModifierMovesTheSurface)
     EXPECT_EQ(frame(camera), plain);
 }
 
+TEST_F(ModifiedPrimitiveGLTest, DefaultCustomProgramLeavesTheSurfaceAsItWas)
+{
+    const Camera camera = frontCamera();
+    const size_t plain = unmodifiedSphere(camera);
+    ASSERT_GT(plain, 1000u);
+    EngineComponent* custom = make(kCustom, "Custom");
+    EXPECT_EQ(recordOf(custom).applyTemplate, "\n\n");
+    link({custom});
+    EXPECT_EQ(frame(camera), plain);
+    ShaderProgram* program = slotMaterial()->GetProgram(MATERIAL_PASS_DEFERRED);
+    ASSERT_NE(program, nullptr);
+    EXPECT_EQ(program->error, 0);
+    EXPECT_EQ(program->defines.at("INLINE_VERTEX_MODIFIERS_TRANSFORM_WORLD_BLOCK"), "\n\n");
+}
+
 TEST_F(ModifiedPrimitiveGLTest, CustomProgramThatFailsKeepsThePreviousProgram)
 {
     EngineComponent* custom = make(kCustom, "Custom");

@@ -571,6 +571,52 @@ TEST_F(TextureNodeGL, MergeAddsTwoScaledSourcesAndTheNextReaderSeesThisFramesRes
     const std::vector<float> fed = rgbaFloats(merge->output);
     for (size_t i = 0; i < fed.size(); ++i)
         ASSERT_NEAR(fed[i], expected[i % 4] + (0.625f + 0.5f * float(i % 4)), 4e-3) << i;
+
+    // With nothing on "txt color 2" it runs all the same.
+    merge->source2Input->connections.clear();
+    merge->OnInputDisconnected(merge->source2Input->id);
+    merge->Generate(Timestep{});
+    const std::vector<float> again = rgbaFloats(merge->output);
+    for (size_t i = 0; i < again.size(); ++i)
+        ASSERT_NEAR(again[i], fed[i] + (0.625f + 0.5f * float(i % 4)), 8e-3) << i;
+}
+
+// An edit of any parameter refreshes the output, remade only when "Type" or
+// "Export" ask for it, and rebuilds the program only with a remade output;
+// the first source's link going destroys the output and tells its readers.
+TEST_F(TextureNodeGL, MergeFollowsItsFirstSourceAndRebuildsOnlyWithANewOutput)
+{
+    auto* first = new TextureSource("first", constantTexture("first", 16, 8, {0.25f, 0.5f, 0.75f, 1.0f}));
+    scope.project->components->push_back(first);
+    auto* merge = make<texprocessmergefx>("M");
+    auto* consumer = new TextureConsumer();
+    scope.project->components->push_back(consumer);
+    consumer->input->connections.push_back(merge->outputPin->id);
+    link(merge, merge->sourceInput, first);
+    merge->useOutputAsSource2.value[0] = 1.0f;
+    merge->Generate(Timestep{});
+    ASSERT_NE(merge->shader, nullptr);
+    EXPECT_EQ(merge->countdown, 0);
+    const GFXAPI::Texture* made = merge->output;
+
+    merge->operation.value[0] = 2.0f;
+    merge->OnParameterChanged(&merge->operation);
+    EXPECT_EQ(merge->output, made);
+    EXPECT_EQ(merge->countdown, 0);
+
+    merge->type.value[0] = 3.0f;  // "Override as R8"
+    merge->OnParameterChanged(&merge->type);
+    ASSERT_NE(merge->output, nullptr);
+    EXPECT_EQ(merge->output->imageType, GFXAPI::R8);
+    EXPECT_EQ(merge->countdown, 1);
+    EXPECT_EQ(merge->outputPin->payload, nullptr);  // not exported
+
+    const int heard = consumer->changes;
+    merge->sourceInput->connections.clear();
+    merge->OnInputDisconnected(merge->sourceInput->id);
+    EXPECT_EQ(merge->output, nullptr);
+    EXPECT_EQ(merge->outputPin->payload, nullptr);
+    EXPECT_EQ(consumer->changes, heard + 1);
 }
 
 // Each operation with unequal factors and bases, so that a swapped source,
@@ -780,6 +826,18 @@ TEST_F(TextureNodeGL, CustomModifierProgramsSeeEveryParameterAndTheSource)
             for (size_t k = 0; k < 4; ++k)
                 EXPECT_NEAR(out[i * 4 + k], c.expected(i)[k], 4e-3f) << c.body << " texel " << i << " channel " << k;
     }
+
+    // Two edits 10 runs apart: one build, in the 50th run after the second.
+    LogCapture log;
+    modifier->OnParameterChanged(&modifier->program);
+    for (int frame = 0; frame < 10; ++frame)
+        modifier->Generate(Timestep{});
+    modifier->OnParameterChanged(&modifier->program);
+    for (int frame = 1; frame < TextureModifierComponent::kRebuildDelay; ++frame)
+        modifier->Generate(Timestep{});
+    EXPECT_EQ(log.count("Compiled shader from:<"), 0) << log.dump();
+    modifier->Generate(Timestep{});
+    EXPECT_EQ(log.count("Compiled shader from:<"), 1) << log.dump();
 }
 
 namespace {
@@ -828,6 +886,13 @@ TEST_F(TextureNodeGL, LoopbackSpectrumScrollsUpOneRowPerFrame)
     rows = redChannel(node->output);
     EXPECT_NEAR(rows[16 + 10], 127.9f, 0.1f);
     EXPECT_EQ(rows[2 * 16 + 10], 0.0f);
+
+    // Another generator reads the same capture: its newest row is the same.
+    auto* other = make<texgenloopbackfx>("L2");
+    other->Generate(Timestep{});
+    const std::vector<float> otherRows = redChannel(other->output);
+    for (size_t bin = 0; bin < 16; ++bin)
+        EXPECT_EQ(otherRows[bin], rows[bin]) << bin;
 
     // "R8" writes no rows: the texture stays black.
     node->type.value[0] = 0.0f;

@@ -1,5 +1,6 @@
 #include "components/texture/texture_node.h"
 
+#include "components/texture/texgencustomfx.h"
 #include "components/texture/texgenmaskfromtagsfx.h"
 #include "components/texture/texprocesscustomfx.h"
 #include "components/texture/texprocessmergefx.h"
@@ -55,10 +56,15 @@ TEST(TextureNode, PublishesItsTextureUnderClassAndNameAndFollowsARename)
     EXPECT_EQ(node->record->object, fakeTexture(1));
     EXPECT_EQ(node->GetParameterTree()->owner, node);
 
+    // A second node of the class keeps its own texture and resource.
+    auto* other = new FakeTextureNode("C", fakeTexture(2));
+    scope.project->components->push_back(other);
     node->name = "B";
     node->OnRenamed();
     EXPECT_EQ(CurrentStorage->Find("texgenfromdepthfx/A/Color"), nullptr);
     EXPECT_EQ(ResourceManagerStorage::get_by_name_type("texgenfromdepthfx/B/Color", PinType::Texture), node->record);
+    EXPECT_EQ(ResourceManagerStorage::get_by_name_type("texgenfromdepthfx/C/Color", PinType::Texture), other->record);
+    EXPECT_EQ(other->record->object, fakeTexture(2));
 }
 
 TEST(TextureNode, ASecondNodeOfTheSameNameGetsItsOwnRecordWithAWarning)
@@ -232,6 +238,19 @@ TEST(TextureNode, ModifierOutputFormatFromType)
     };
     for (const Case& c : cases)
         EXPECT_EQ(TextureModifierComponent::WantedImageType(c.type, c.source), c.wanted) << c.type;
+}
+
+TEST(TextureNode, CustomGeneratorFormatFromType)
+{
+    using namespace GFXAPI;
+    struct Case {
+        float type;
+        ImageType format;
+    };
+    const Case cases[] = {{0.0f, RGBA8}, {1.0f, RGBA16F}, {2.0f, R8},    {3.0f, R16F},
+                          {3.9f, R16F},  {4.0f, R32F},    {5.0f, RGBA8}, {-1.0f, RGBA8}};
+    for (const Case& c : cases)
+        EXPECT_EQ(texgencustomfx::ImageTypeFor(c.type), c.format) << c.type;
 }
 
 TEST(TextureNode, ModifiersMakeNothingWithoutASourceAndDeclareTheirPins)

@@ -15,6 +15,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <set>
 #include <string>
@@ -629,18 +630,67 @@ TEST_F(CubemapTest, AOneLevelCubeIsLeftAloneWithAWarning)
     }
 }
 
-TEST_F(CubemapTest, AMissingBlurProgramIsReportedOnce)
+TEST_F(CubemapTest, AMissingBlurProgramLeavesTheMipChainWithoutAMessage)
 {
     TempDir empty;
     ScopedAssetsBase elsewhere(empty.path());
     skyboxBlurProgramReset();
     Texture* cube = colouredCube(8);
-    LogCapture log;
     EXPECT_FALSE(skyboxBlurProgramGet());
+    LogCapture log;
     txtFilterCubemap(cube, 2.0f);
-    txtFilterCubemap(cube, 2.0f);
-    EXPECT_EQ(log.count("\"Cubemap blur program not available: mip levels stay unfiltered\""), 1) << log.dump();
+    EXPECT_TRUE(log.lines().empty()) << log.dump();
     // The plain mip chain stays.
     for (int face = 0; face < 6; ++face)
         EXPECT_EQ(readTextureRGBA8(cube->glName, 2, face), std::vector<uint32_t>(4, kFaceColours[face]));
+}
+
+// A blur program that writes out what it is given: every face and every
+// level from 1 down is drawn once, reading the level above it.
+TEST_F(CubemapTest, TheFilterHandsEveryFaceAndLevelItsUniforms)
+{
+    TempDir assets;
+    std::filesystem::create_directories(assets.path() + "shaders");
+    std::filesystem::copy_file(DEMOTOOL_SOURCE_DIR "/assets/shaders/basic.vsh", assets.path() + "shaders/basic.vsh");
+    assets.write("shaders/composite_blurcube.fsh",
+                 "#version 460\n"
+                 "uniform samplerCube s_texture0;\n"
+                 "uniform int cubeFace;\n"
+                 "uniform float cone_angle;\n"
+                 "uniform float miplevel;\n"
+                 "uniform vec4 params;\n"
+                 "in vec2 vTexcoord0;\n"
+                 "out vec4 outColor;\n"
+                 "void main() {\n"
+                 "  outColor = vec4(miplevel, float(cubeFace) * 10.0 + params.x, params.y,\n"
+                 "                  cone_angle * 10000.0 + params.z * 10.0 + params.w * 100.0)\n"
+                 "             + 0.0 * textureLod(s_texture0, vec3(1.0, 0.0, 0.0), 0.0);\n"
+                 "}\n");
+    ScopedAssetsBase recording(assets.path());
+    skyboxBlurProgramReset();
+
+    const uint32_t size = 16;
+    Texture* cube = keep(new Texture);
+    cube->type = TEXTURE_CUBE;
+    for (int face = 0; face < 6; ++face)
+        cube->images.push_back(imgCreate(size, size, RGBA32F));
+    txtGenerateMipMaps(cube);
+    ASSERT_EQ(cube->images[0]->levelCount, 5u);
+    txtFilterCubemap(cube, 3.0f);
+
+    for (int face = 0; face < 6; ++face) {
+        for (int level = 0; level < 5; ++level) {
+            SCOPED_TRACE(testing::Message() << "face " << face << " level " << level);
+            std::vector<uint8_t> bytes = readTexture(cube->glName, level, face, 1, GL_RGBA, GL_FLOAT, 16);
+            std::vector<float> texels(bytes.size() / 4);
+            std::memcpy(texels.data(), bytes.data(), bytes.size());
+            // Level 0 is the picture; below it (source level, face twice, cone
+            // scale times the level, 1 + 10 x 1.0 + 100 x 0).
+            const std::array<float, 4> expected =
+                level == 0 ? std::array<float, 4>{0.0f, 0.0f, 0.0f, 0.0f}
+                           : std::array<float, 4>{float(level - 1), float(face) * 11.0f, 3.0f * float(level), 11.0f};
+            for (size_t i = 0; i < texels.size(); ++i)
+                ASSERT_NEAR(texels[i], expected[i % 4], 1e-3f) << i;
+        }
+    }
 }

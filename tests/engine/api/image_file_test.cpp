@@ -10,11 +10,18 @@
 #include <png.h>
 #include <zlib.h>
 
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cmath>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace GFXAPI;
@@ -156,9 +163,9 @@ TEST(PngLoading, DecodesEveryColourTypeAndBitDepth)
     }
 }
 
-// Every refusal is logged once, by the loader that knows the file's name, with
-// the reason; the decoder itself logs nothing and hands the reason back.
-TEST(PngLoading, RefusalsAreLoggedWithTheFileAndTheReason)
+// A file that does not decode is null without a log line, from the loader
+// as from the decoder; the decoder hands the reason back to a caller that asks.
+TEST(PngLoading, UndecodableFilesAreNullWithoutALogLine)
 {
     std::string good = encodePng(rgbGradient(16, 16, false));
     std::string badCrc = good;
@@ -175,7 +182,7 @@ TEST(PngLoading, RefusalsAreLoggedWithTheFileAndTheReason)
         const char* why;
     };
     const Case cases[] = {
-        {"not a PNG", "GIF89a\x01\x00\x01\x00\x00\x00\x00", "not a PNG file"},
+        {"a GIF", "GIF89a\x01\x00\x01\x00\x00\x00\x00", "not a PNG file"},
         {"empty", "", "the file is empty"},
         {"shorter than a signature", "\x89PN", "not a PNG file"},
         {"signature only", good.substr(0, 8), "Read error: file ends early"},
@@ -195,13 +202,8 @@ TEST(PngLoading, RefusalsAreLoggedWithTheFileAndTheReason)
         dir.write("textures/bad.png", c.bytes);
         LogCapture log;
         EXPECT_EQ(imgLoad("textures/bad.png"), nullptr);
-        ASSERT_EQ(log.lines().size(), 1u) << log.dump();
-        const std::string prefix = "[GFXAPI::imgLoad : ";
-        EXPECT_NE(log.lines()[0].find(prefix), std::string::npos) << log.dump();
-        EXPECT_TRUE(log.contains(std::string("\"Failed to decode <textures/bad.png>: ") + c.why + "\""))
-            << log.dump();
+        EXPECT_TRUE(log.lines().empty()) << log.dump();
 
-        log.clear();
         std::string why;
         EXPECT_EQ(imgLoadPNGMemory(c.bytes.data(), c.bytes.size(), &why), nullptr);
         EXPECT_TRUE(log.lines().empty()) << log.dump();
@@ -273,18 +275,31 @@ bool decode(const std::string& bytes, HdrImage* result)
     return hdrDecodeRGBE(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), result);
 }
 
+struct DecodeCase {
+    const char* name;
+    std::string file;
+    uint32_t width, height;
+    std::string pixels;  // expected RGBE, row after row
+};
+
+void expectDecodes(const DecodeCase& c)
+{
+    SCOPED_TRACE(c.name);
+    HdrImage result;
+    ASSERT_TRUE(decode(c.file, &result));
+    EXPECT_EQ(result.width, c.width);
+    EXPECT_EQ(result.height, c.height);
+    std::vector<float> pixels(result.pixels, result.pixels + size_t(result.width) * result.height * 3);
+    EXPECT_EQ(pixels, expectedFloats(c.pixels));
+    std::free(result.pixels);
+}
+
 }  // namespace
 
 TEST(HdrLoading, DecodesFlatRunLengthAndRepeatEncodings)
 {
     const std::string P = px(10, 20, 30, 128);
     const std::string Q = px(200, 100, 50, 130);
-    struct Case {
-        const char* name;
-        std::string file;
-        uint32_t width, height;
-        std::string pixels;  // expected RGBE, row after row
-    };
     std::string rleLine = std::string{2, 2, 0, 8} +
                           std::string{char(130), 7, 6, 1, 2, 3, 4, 5, 6} +  // R: 7, 7, then six literals
                           std::string{char(136), 9} +                      // G: eight 9s
@@ -305,7 +320,7 @@ TEST(HdrLoading, DecodesFlatRunLengthAndRepeatEncodings)
     for (int x = 0; x < 128; ++x)
         copyExpected += px(x + 1, 5, 6, 128);
 
-    const Case cases[] = {
+    const DecodeCase cases[] = {
         {"flat pixels", hdr("-Y 1 +X 2", px(128, 64, 32, 129) + px(0, 0, 0, 0)), 2, 1,
          px(128, 64, 32, 129) + px(0, 0, 0, 0)},
         {"rows in file order", hdr("-Y 2 +X 1", P + Q), 1, 2, P + Q},
@@ -323,16 +338,8 @@ TEST(HdrLoading, DecodesFlatRunLengthAndRepeatEncodings)
         {"no header lines", hdr("-Y 1 +X 1", P, "#?RADIANCE\n\n"), 1, 1, P},
         {"wide picture", hdr("-Y 256 +X 512", repeat(rleConstantLine(512, Q), 256)), 512, 256, repeat(Q, 512 * 256)},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        HdrImage result;
-        ASSERT_TRUE(decode(c.file, &result));
-        EXPECT_EQ(result.width, c.width);
-        EXPECT_EQ(result.height, c.height);
-        std::vector<float> pixels(result.pixels, result.pixels + size_t(result.width) * result.height * 3);
-        EXPECT_EQ(pixels, expectedFloats(c.pixels));
-        std::free(result.pixels);
-    }
+    for (const DecodeCase& c : cases)
+        expectDecodes(c);
 }
 
 TEST(HdrLoading, TheReferencePixelDecodesExactly)
@@ -367,18 +374,6 @@ TEST(HdrLoading, RefusesMalformedFiles)
         {"header over the bound", "#?RADIANCE\n" + repeat("#comment\n", 10000) + "\n-Y 1 +X 1\n" + P},
         {"resolution line over the bound", hdr("-Y 1 +X 1" + std::string(200, ' '), P)},
         {"resolution line without its end", "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y 1 +X 1"},
-        {"height beyond the file", hdr("-Y 1000 +X 1", P)},
-        {"file ends inside a scanline", hdr("-Y 1 +X 2", P)},
-        {"file ends before the last scanline", hdr("-Y 3 +X 1", P + P)},
-        {"file ends inside a pixel", hdr("-Y 1 +X 1", P.substr(0, 3))},
-        {"run passes the end", hdr("-Y 1 +X 8", std::string{2, 2, 0, 8, char(137), 1} + std::string(64, '\0'))},
-        {"copy passes the end", hdr("-Y 1 +X 8", std::string{2, 2, 0, 8, 9} + std::string(64, '\0'))},
-        {"run-length line ends early", hdr("-Y 1 +X 8", std::string{2, 2, 0, 8, char(136), 1})},
-        {"run-length header ends early", hdr("-Y 1 +X 8", std::string{2, 2})},
-        {"repeat marker first", hdr("-Y 1 +X 2", px(1, 1, 1, 1) + P)},
-        {"repeat marker first of a later line", hdr("-Y 2 +X 2", P + P + px(1, 1, 1, 1) + P)},
-        {"repeat passes the end", hdr("-Y 1 +X 3", P + px(1, 1, 1, 5))},
-        {"shift grows past 32 bits", hdr("-Y 1 +X 3", P + repeat(px(1, 1, 1, 0), 5) + px(1, 1, 1, 1) + P)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -390,25 +385,70 @@ TEST(HdrLoading, RefusesMalformedFiles)
     }
 }
 
+// A scanline that is cut short or runs past its width ends the reading: the
+// picture keeps its size and the rows read before; that row and every row
+// after it are zero, even one the file holds whole.
+TEST(HdrLoading, ABadScanlineEndsTheReadingWithZeroRows)
+{
+    const std::string P = px(10, 20, 30, 128);
+    const std::string Q = px(200, 100, 50, 130);
+    const std::string O = px(0, 0, 0, 0);
+    const DecodeCase cases[] = {
+        {"height beyond the file", hdr("-Y 1000 +X 1", P), 1, 1000, P + repeat(O, 999)},
+        {"file ends inside a scanline", hdr("-Y 1 +X 2", P), 2, 1, O + O},
+        {"file ends before the last scanline", hdr("-Y 3 +X 1", P + Q), 1, 3, P + Q + O},
+        {"file ends inside a pixel", hdr("-Y 1 +X 1", P.substr(0, 3)), 1, 1, O},
+        {"run passes the end", hdr("-Y 1 +X 8", std::string{2, 2, 0, 8, char(137), 1} + std::string(64, '\0')), 8, 1,
+         repeat(O, 8)},
+        {"copy passes the end", hdr("-Y 1 +X 8", std::string{2, 2, 0, 8, 9} + std::string(64, '\0')), 8, 1,
+         repeat(O, 8)},
+        {"run-length line ends early", hdr("-Y 2 +X 8", rleConstantLine(8, Q) + std::string{2, 2, 0, 8, char(136), 1}),
+         8, 2, repeat(Q, 8) + repeat(O, 8)},
+        {"run-length header ends early", hdr("-Y 1 +X 8", std::string{2, 2}), 8, 1, repeat(O, 8)},
+        {"repeat marker first", hdr("-Y 1 +X 2", px(1, 1, 1, 1) + P), 2, 1, O + O},
+        {"a good row after the bad one is not read",
+         hdr("-Y 3 +X 2", P + Q + px(1, 1, 1, 1) + P + Q + P), 2, 3, P + Q + O + O + O + O},
+        {"repeat passes the end", hdr("-Y 1 +X 3", P + px(1, 1, 1, 5)), 3, 1, O + O + O},
+        {"shift grows past 32 bits", hdr("-Y 1 +X 3", P + repeat(px(1, 1, 1, 0), 5) + px(1, 1, 1, 1) + P), 3, 1,
+         O + O + O},
+    };
+    for (const DecodeCase& c : cases)
+        expectDecodes(c);
+}
+
 TEST(HdrLoading, LoadsAnImageFromTheAssetsFolder)
 {
     TempDir dir;
     ScopedAssetsBase base(dir.path());
     dir.write("env/sky.hdr", hdr("-Y 2 +X 1", px(128, 64, 32, 129) + px(0, 0, 128, 129)));
-    LogCapture log;
-    Image* image = imgLoadTypeHDR("env/sky.hdr");
-    ASSERT_NE(image, nullptr) << log.dump();
-    EXPECT_TRUE(log.lines().empty()) << log.dump();
-    EXPECT_EQ(image->type, RGB32F);
-    EXPECT_EQ(image->width, 1u);
-    EXPECT_EQ(image->height, 2u);
-    const float* pixels = reinterpret_cast<const float*>(image->levels[0]);
-    std::vector<float> values(pixels, pixels + 6);
-    EXPECT_EQ(values, (std::vector<float>{1.0f, 0.5f, 0.25f, 0.0f, 0.0f, 1.0f}));
-    imgDestroy(image);
+    // Cut short in its second row: loaded, that row black.
+    dir.write("env/cut.hdr", hdr("-Y 2 +X 1", px(128, 64, 32, 129) + std::string(2, char(7))));
+    struct Case {
+        const char* path;
+        std::vector<float> values;
+    };
+    const Case cases[] = {
+        {"env/sky.hdr", {1.0f, 0.5f, 0.25f, 0.0f, 0.0f, 1.0f}},
+        {"env/cut.hdr", {1.0f, 0.5f, 0.25f, 0.0f, 0.0f, 0.0f}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        LogCapture log;
+        Image* image = imgLoadTypeHDR(c.path);
+        ASSERT_NE(image, nullptr) << log.dump();
+        EXPECT_TRUE(log.lines().empty()) << log.dump();
+        EXPECT_EQ(image->type, RGB32F);
+        EXPECT_EQ(image->width, 1u);
+        EXPECT_EQ(image->height, 2u);
+        const float* pixels = reinterpret_cast<const float*>(image->levels[0]);
+        EXPECT_EQ(std::vector<float>(pixels, pixels + 6), c.values);
+        imgDestroy(image);
+    }
 }
 
-TEST(HdrLoading, FailuresAreLoggedWithThePathAndTheReason)
+// Every refusal is the one line "Unable to read <path> " (its trailing blank
+// included); the reader answers the reason to a caller that asks.
+TEST(HdrLoading, FailuresAreLoggedAsUnableToRead)
 {
     TempDir dir;
     ScopedAssetsBase base(dir.path());
@@ -418,8 +458,6 @@ TEST(HdrLoading, FailuresAreLoggedWithThePathAndTheReason)
     dir.write("env/endless.hdr", "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n-Y 1 +X 1\n" + P);
     dir.write("env/flipped.hdr", hdr("+Y 1 +X 1", P));
     dir.write("env/huge.hdr", hdr("-Y 40000 +X 1", P));
-    dir.write("env/short.hdr", hdr("-Y 4 +X 1", P));
-    dir.write("env/repeat.hdr", hdr("-Y 2 +X 1", P + px(1, 1, 1, 5)));
     std::filesystem::create_directories(dir.path() + "env/folder.hdr");
     struct Case {
         const char* path;
@@ -427,22 +465,68 @@ TEST(HdrLoading, FailuresAreLoggedWithThePathAndTheReason)
     };
     const Case cases[] = {
         {"env/missing.hdr", "No such file or directory"},
-        {"env/folder.hdr", "not a plain file"},
+        {"env/folder.hdr", "it is a folder"},
         {"env/empty.hdr", "the file is empty"},
         {"env/png.hdr", "no #?RADIANCE signature"},
         {"env/endless.hdr", "no empty line ends the header within 65536 bytes"},
         {"env/flipped.hdr", "no resolution line \"-Y <height> +X <width>\" after the header"},
         {"env/huge.hdr", "image size 1 x 40000 is outside 1..32768 or above 134217728 pixels"},
-        {"env/short.hdr", "the file ends before its 4 scanlines"},
-        {"env/repeat.hdr", "scanline 1 of 2 is cut short or runs past its width"},
-        {"../outside.hdr", "the path leads out of the assets folder"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
         LogCapture log;
         EXPECT_EQ(imgLoadTypeHDR(c.path), nullptr);
-        const std::string line = fmt::format("\"Unable to read <{}> : {}\"", c.path, c.why);
-        EXPECT_EQ(log.count(line), 1) << log.dump();
-        EXPECT_EQ(log.count("[GFXAPI::imgLoadTypeHDR :"), 1) << log.dump();
+        ASSERT_EQ(log.lines().size(), 1u) << log.dump();
+        EXPECT_EQ(log.count(fmt::format("[GFXAPI::imgLoadTypeHDR : ")), 1) << log.dump();
+        EXPECT_TRUE(log.lines()[0].ends_with(fmt::format("]\"Unable to read <{}> \"", c.path))) << log.dump();
+
+        HdrImage result;
+        std::string why;
+        EXPECT_FALSE(hdrReadRGBE((dir.path() + c.path).c_str(), &result, &why));
+        EXPECT_EQ(why, c.why);
     }
+
+    // A path out of the assets folder is refused before it is read.
+    LogCapture log;
+    EXPECT_EQ(imgLoadTypeHDR("../outside.hdr"), nullptr);
+    EXPECT_EQ(log.count("\"Refusing path outside the assets folder: <../outside.hdr>\""), 1) << log.dump();
+    EXPECT_EQ(log.count("\"Unable to read <../outside.hdr> \""), 1) << log.dump();
+}
+
+// An environment map that is a named pipe is refused at once: opening a pipe
+// for reading would wait for a writer that never comes. The load runs in a
+// child process, so that the test fails rather than hangs when it waits.
+TEST(HdrLoading, APipeIsRefusedWithoutWaitingForAWriter)
+{
+    TempDir dir;
+    ScopedAssetsBase base(dir.path());
+    std::filesystem::create_directories(dir.path() + "env");
+    ASSERT_EQ(mkfifo((dir.path() + "env/pipe.hdr").c_str(), 0600), 0);
+
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0)
+        _exit(imgLoadTypeHDR("env/pipe.hdr") == nullptr ? 0 : 1);
+    int status = 0;
+    pid_t ended = 0;
+    for (int waited = 0; waited < 6000 && ended == 0; ++waited) {
+        ended = waitpid(child, &status, WNOHANG);
+        if (ended == 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (ended == 0) {
+        kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+        FAIL() << "reading a pipe did not return within a minute";
+    }
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+
+    // Safe to read here now: the same refusal, with its line and its reason.
+    LogCapture log;
+    EXPECT_EQ(imgLoadTypeHDR("env/pipe.hdr"), nullptr);
+    EXPECT_EQ(log.count("\"Unable to read <env/pipe.hdr> \""), 1) << log.dump();
+    HdrImage result;
+    std::string why;
+    EXPECT_FALSE(hdrReadRGBE((dir.path() + "env/pipe.hdr").c_str(), &result, &why));
+    EXPECT_EQ(why, "it is not a regular file");
 }

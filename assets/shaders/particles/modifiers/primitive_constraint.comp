@@ -13,14 +13,12 @@ layout(std140) uniform PrimitiveConstraintParamsBuffer
 {
     vec3 particle_modifier_size;
     float particle_modifier_strength;
-    int particle_modifier_capacity;
 } constraint;
 
+// Dispatched in whole groups of 64 inside the pool.
 void main()
 {
     uint id = gl_GlobalInvocationID.x;
-    if (id >= uint(max(constraint.particle_modifier_capacity, 0)))
-        return;
     Particle p = prt_load(id);
     if (!prt_is_alive(p.state))
         return;
