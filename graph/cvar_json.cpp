@@ -362,7 +362,7 @@ void applyParameter(const json& p, CvarTreeNode* branch, NameIndex& index, CvarL
         // holds what its declaration from the saved text would, so that the
         // next load gives back what the next save writes.
         if (cvar->loaderAllocated && (cvar->type == CvarType::Int || cvar->type == CvarType::Enum))
-            cvar->value[0] = float(saturate(std::trunc(double(cvar->value[0]))));
+            cvar->value[0] = float(saturate(double(cvar->value[0])));
         return;
     }
     Cvar* adopted = branch->AdoptCvar(std::move(made));

@@ -20,8 +20,8 @@
 #include <glbinding/gl/gl.h>
 
 #include <algorithm>
-#include <vector>
 #include <cmath>
+#include <vector>
 
 using namespace gl;
 
@@ -110,10 +110,9 @@ instancingvoxelizerfx::~instancingvoxelizerfx()
     instanceBuffersDestroy(instances);
 }
 
-bool instancingvoxelizerfx::GetTransformHandles(Cvar** translate, Cvar** rotate, Cvar** scale)
+// Handles not offered are left as the caller set them; rotation never is.
+bool instancingvoxelizerfx::GetTransformHandles(Cvar** translate, Cvar** /*rotate*/, Cvar** scale)
 {
-    // Handles not offered are left as the caller set them; rotation never is.
-    (void)rotate;
     if (boundaryFromVoxelizer.value[0] >= 0.5f)
         return true;
     if (translate)
