@@ -82,14 +82,13 @@ FILE* openForReading(std::string_view relativePath, std::string* why = nullptr)
     return file;
 }
 
-// "Failed to find" for a missing file (the line log readers know); the
-// reason for any other.
-void reportUnreadable(const std::string& name, const std::string& why)
+// "Failed to find" for every file that cannot be read; for one that is there
+// (a folder, a pipe, a file over 2 GiB), the reason on a line of its own.
+void reportUnreadable(const char* function, const std::string& name, const std::string& why)
 {
-    if (why.empty())
-        LOG_ERROR("LoadFile: Failed to find a file: %s", name.c_str());
-    else
-        LOG_ERROR("LoadFile: Cannot read %s: %s", name.c_str(), why.c_str());
+    LOG_ERROR_AT(function, "LoadFile: Failed to find a file: %s", name.c_str());
+    if (!why.empty())
+        LOG_ERROR_AT(function, "LoadFile: %s: %s", name.c_str(), why.c_str());
 }
 
 }  // namespace
@@ -155,14 +154,14 @@ DataBuffer dataLoadFile(std::string_view relativePath)
     std::string why;
     FILE* file = openForReading(relativePath, &why);
     if (!file) {
-        reportUnreadable(name, why);
+        reportUnreadable("dataLoadFile", name, why);
         return {};
     }
 
     struct stat status {};
     if (fstat(fileno(file), &status) != 0 || uint64_t(status.st_size) > kMaxDataFileSize) {
         std::fclose(file);
-        reportUnreadable(name, "it is larger than 2 GiB");
+        reportUnreadable("dataLoadFile", name, "it is larger than 2 GiB");
         return {};
     }
 
@@ -171,14 +170,15 @@ DataBuffer dataLoadFile(std::string_view relativePath)
     buffer.bytes.reset(new (std::nothrow) char[size_t(buffer.size) + 4]);
     if (!buffer.bytes) {
         std::fclose(file);
-        reportUnreadable(name, fmt::format("no memory for its {0} bytes", buffer.size));
+        reportUnreadable("dataLoadFile", name, fmt::format("no memory for its {0} bytes", buffer.size));
         return {};
     }
     size_t read = std::fread(buffer.bytes.get(), 1, buffer.size, file);
     std::fclose(file);
     if (read != buffer.size) {
-        // The file changed between its size and its read.
-        LOG_ERROR("LoadFile: Failed to read a file: %s (%zu of %u bytes)", name.c_str(), read, buffer.size);
+        // The file changed between its size and its read: a part of it is no file.
+        reportUnreadable("dataLoadFile", name,
+                         fmt::format("it changed while it was read ({0} of {1} bytes)", read, buffer.size));
         return {};
     }
     std::fill_n(buffer.bytes.get() + buffer.size, 4, '\0');
@@ -191,13 +191,13 @@ int dataOpenFile(std::string_view relativePath)
     std::string why;
     const int fd = openRegular(relativePath, &why);
     if (fd < 0) {
-        reportUnreadable(name, why);
+        reportUnreadable("dataOpenFile", name, why);
         return -1;
     }
     struct stat status {};
     if (fstat(fd, &status) != 0 || uint64_t(status.st_size) > kMaxDataFileSize) {
         close(fd);
-        reportUnreadable(name, "it is larger than 2 GiB");
+        reportUnreadable("dataOpenFile", name, "it is larger than 2 GiB");
         return -1;
     }
     // Opened without waiting (a pipe would have blocked): reads wait as usual.
@@ -223,7 +223,7 @@ DataFile* dataFileOpen(std::string_view relativePath)
     std::string why;
     FILE* handle = openForReading(relativePath, &why);
     if (!handle) {
-        reportUnreadable(std::string(relativePath), why);
+        reportUnreadable("dataFileOpen", std::string(relativePath), why);
         return nullptr;
     }
     return new DataFile{handle};

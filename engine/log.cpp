@@ -1,9 +1,11 @@
 #include "engine/log.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 
 namespace {
@@ -25,10 +27,16 @@ void openLogFileLocked()
 {
     g_logOpened = true;
     g_logFile = std::fopen("app_log.txt", "w");
-    if (!g_logFile && g_console) {
+    if (g_logFile)
+        return;
+    if (g_console) {
         std::fprintf(stdout, LOG_ESC_RED "[%s : %4d]\"Failed to initialize log file <app_log.txt>\"\033[39m\n",
                      "log_init", __LINE__);
         std::fflush(stdout);
+    } else {
+        // The player has no console: without this line nothing would say
+        // that the run leaves no log.
+        std::fprintf(stderr, "demotool: the log file app_log.txt could not be created: %s\n", std::strerror(errno));
     }
 }
 

@@ -3,6 +3,8 @@
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
 
+#include <fmt/format.h>
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -101,10 +103,11 @@ TEST(DataFiles, MissingFileAndBaseWithoutSlash)
     }
 }
 
-// A path that is there but cannot be read says why, and a pipe is not
-// waited on (opening it for reading would block until a writer came), by
-// any of the three readers.
-TEST(DataFiles, WhatCannotBeReadSaysWhy)
+// Every path that cannot be read is the one line "LoadFile: Failed to find a
+// file: <path>", under the reader's name; one that is there says why on the
+// next line. A pipe is not waited on (opening it for reading would block
+// until a writer came), by any of the three readers.
+TEST(DataFiles, WhatCannotBeReadIsNotFoundAndSaysWhy)
 {
     TempDir dir;
     std::filesystem::create_directories(dir.path() + "projects/folder.json");
@@ -114,27 +117,37 @@ TEST(DataFiles, WhatCannotBeReadSaysWhy)
     const bool root = geteuid() == 0;  // root reads a file without permissions
     struct Case {
         const char* path;
-        const char* line;
+        const char* reason;  // null: nothing follows
     };
     const Case cases[] = {
-        {"projects/folder.json", "LoadFile: Cannot read projects/folder.json: it is a folder"},
-        {"projects/pipe.json", "LoadFile: Cannot read projects/pipe.json: it is not a regular file"},
-        {"projects/locked.json", "LoadFile: Cannot read projects/locked.json: Permission denied"},
+        {"projects/missing.json", nullptr},
+        {"projects/folder.json", "it is a folder"},
+        {"projects/pipe.json", "it is not a regular file"},
+        {"projects/locked.json", "Permission denied"},
     };
+    const char* readers[] = {"dataLoadFile", "dataFileOpen", "dataOpenFile"};
     ScopedAssetsBase base(dir.path());
     for (const Case& c : cases) {
         if (root && std::string(c.path) == "projects/locked.json")
             continue;
         for (int reader = 0; reader < 3; ++reader) {
+            SCOPED_TRACE(std::string(c.path) + " " + readers[reader]);
             LogCapture log;
             if (reader == 0)
-                EXPECT_FALSE(dataLoadFile(c.path)) << c.path;
+                EXPECT_FALSE(dataLoadFile(c.path));
             else if (reader == 1)
-                EXPECT_EQ(dataFileOpen(c.path), nullptr) << c.path;
+                EXPECT_EQ(dataFileOpen(c.path), nullptr);
             else
-                EXPECT_EQ(dataOpenFile(c.path), -1) << c.path;
-            EXPECT_EQ(log.count(c.line), 1) << log.dump();
-            EXPECT_EQ(log.count("Failed to find"), 0) << log.dump();
+                EXPECT_EQ(dataOpenFile(c.path), -1);
+            std::vector<std::string> expected = {fmt::format("LoadFile: Failed to find a file: {}", c.path)};
+            if (c.reason)
+                expected.push_back(fmt::format("LoadFile: {}: {}", c.path, c.reason));
+            ASSERT_EQ(log.lines().size(), expected.size()) << log.dump();
+            for (size_t i = 0; i < expected.size(); ++i) {
+                const std::string& line = log.lines()[i];
+                EXPECT_TRUE(line.starts_with(fmt::format("\033[31m[{} : ", readers[reader]))) << line;
+                EXPECT_TRUE(line.ends_with("]\"" + expected[i] + "\"")) << line;
+            }
         }
     }
 }

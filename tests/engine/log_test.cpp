@@ -191,3 +191,21 @@ TEST(LogDeathTest, AFileThatCannotBeMadeIsReportedOnceOnTheConsole)
         "\\[[^\033]*\\]\"first\"\033\\[39m\n"
         "\033\\[33m\\[[^\033]*\\]\"second\"\033\\[39m\n$");
 }
+
+// The player has no console: a log file it cannot make is said once on
+// standard error, with the system's reason, and the run goes on without one.
+TEST(LogDeathTest, APlayerWithoutItsFileSaysSoOnStandardError)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            std::filesystem::create_directory("app_log.txt");
+            logSetConsole(false);
+            dup2(2, 1);  // anything on the console would show in the match too
+            LOG_INFO("first");
+            LOG_ERROR("second");
+            std::fflush(stdout);
+            std::exit(std::filesystem::is_directory("app_log.txt") ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "^demotool: the log file app_log.txt could not be created: Is a directory\n$");
+}

@@ -326,13 +326,13 @@ TEST(ModelImport, HostileFilesFailWithTheirReasonAndTheProgramGoesOn)
         {"huge_buffer.gltf", "Model import failed for <models/huge_buffer.gltf>: the model library could not read it",
          "huge.bin> named by the model is not read: it is larger than 2 GiB"},
         {"pipe.obj", "Failed to load LWO file <models/pipe.obj>",
-         "LoadFile: Cannot read models/pipe.obj: it is not a regular file"},
+         "LoadFile: models/pipe.obj: it is not a regular file"},
         {"folder.obj", "Failed to load LWO file <models/folder.obj>",
-         "LoadFile: Cannot read models/folder.obj: it is a folder"},
+         "LoadFile: models/folder.obj: it is a folder"},
         {"zero.obj", "Failed to load LWO file <models/zero.obj>",
-         "LoadFile: Cannot read models/zero.obj: it is not a regular file"},
+         "LoadFile: models/zero.obj: it is not a regular file"},
         {"huge.obj", "Failed to load LWO file <models/huge.obj>",
-         "LoadFile: Cannot read models/huge.obj: it is larger than 2 GiB"},
+         "LoadFile: models/huge.obj: it is larger than 2 GiB"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
