@@ -380,6 +380,18 @@ struct RgbeScale {
     }
 };
 
+// The fewest bytes any scanline of `width` pixels takes: one pixel, then
+// repeat markers, the k-th of which repeats up to 255 << 8(k - 1) pixels, so
+// k markers reach 256^k pixels. A run-length line (8 to 32767 pixels) takes at
+// least 4 + 4 x 2 bytes, never fewer.
+uint64_t hdrMinimumScanlineBytes(uint32_t width)
+{
+    uint64_t bytes = 4;
+    for (uint64_t reach = 1; reach < width; reach *= 256)
+        bytes += 4;
+    return bytes;
+}
+
 bool readLine(HdrCursor& in, size_t limit, std::string* line)
 {
     line->clear();
@@ -435,6 +447,14 @@ bool hdrDecodeRGBE(const uint8_t* bytes, size_t size, HdrImage* result, std::str
         uint64_t(width) * uint64_t(height) > kHdrMaxPixels) {
         setWhy(why, fmt::format("image size {} x {} is outside 1..{} or above {} pixels", width, height, kHdrMaxSide,
                                 kHdrMaxPixels));
+        return false;
+    }
+    // A header may claim far more pixels than the file holds: nothing is
+    // allocated for rows that no file of this length can encode.
+    const uint64_t needed = uint64_t(height) * hdrMinimumScanlineBytes(uint32_t(width));
+    if (in.remaining() < needed) {
+        setWhy(why, fmt::format("{} bytes after the header cannot hold {} x {} pixels (at least {} bytes)",
+                                in.remaining(), width, height, needed));
         return false;
     }
     size_t pixelCount = size_t(width) * size_t(height);

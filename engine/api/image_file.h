@@ -28,8 +28,10 @@ Image* imgLoadPNG(DataFile* file, std::string* why = nullptr);
 Image* imgLoadPNGMemory(const void* bytes, size_t size, std::string* why = nullptr);
 
 // Radiance RGBE as RGB32F; only the "-Y h +X w" orientation is read. Every
-// refusal is logged as "Unable to read <path> ". A scanline cut short or
-// running past its width ends the reading: it and the rows after it are zero.
+// refusal is logged as "Unable to read <path> ". A file too short for even
+// the tightest encoding of its size is refused before anything is allocated;
+// otherwise a scanline cut short or running past its width ends the reading:
+// it and the rows after it are zero.
 // Anything but a regular file (a folder, a pipe) is refused without waiting.
 Image* imgLoadTypeHDR(std::string_view path);
 

@@ -86,7 +86,7 @@ void upload2D(GLuint name, const Image& image, const UploadFormat& format, uint3
     uint32_t fullLevels = imgFullLevelCount(std::max(image.width, image.height));
     if (levelCount <= 1 || fullLevels <= 1) {
         glTextureStorage2D(name, 1, format.internalFormat, GLsizei(image.width), GLsizei(image.height));
-        // RGBA16UI storage is left as the GL gives it.
+        // A one-level RGBA16UI texture is made without a pixel upload.
         if (send && image.levels[0] && image.type != RGBA16UI)
             glTextureSubImage2D(name, 0, 0, 0, GLsizei(image.width), GLsizei(image.height), format.pixelFormat,
                                 format.dataType, image.levels[0]);
@@ -255,8 +255,8 @@ Texture* txtCreate(std::string_view name, TextureType type, uint32_t width, uint
         txtUpload(texture);
     for (size_t i = 0; i < pixels.size(); ++i)
         texture->images[i]->levels[0] = pixels[i];
-    // RGBA16UI storage is left as the GL gives it, as an upload does.
-    if (texture->glName && pixels[0] && imageType != RGBA16UI)
+    // RGBA16UI gets no pixel upload, and its storage is undefined: cleared too.
+    if (texture->glName && pixels[0])
         glClearTexImage(texture->glName, 0, get_gl_type_for_image_type(imageType), imgUploadDataType(imageType),
                         nullptr);
     labelTexture(*texture);
@@ -266,8 +266,8 @@ Texture* txtCreate(std::string_view name, TextureType type, uint32_t width, uint
 namespace {
 
 // One image without pixels, uploaded as storage only; level 0 cleared to zero
-// as an upload of zero pixels would leave it (RGBA16UI storage, like depth,
-// is left as the GL gives it, as an upload does).
+// as an upload of zero pixels would leave it (depth storage is left as the GL
+// gives it; the undefined storage of RGBA16UI is cleared).
 Texture* createWithoutPixels(std::string_view name, uint32_t width, uint32_t height, ImageType imageType,
                              uint32_t levelCount)
 {
@@ -285,7 +285,7 @@ Texture* createWithoutPixels(std::string_view name, uint32_t width, uint32_t hei
     image->levelCount = levelCount;
     texture->images.push_back(image);
     txtUpload(texture);
-    if (texture->glName && !imgIsDepthType(imageType) && imageType != RGBA16UI)
+    if (texture->glName && !imgIsDepthType(imageType))
         glClearTexImage(texture->glName, 0, get_gl_type_for_image_type(imageType), imgUploadDataType(imageType),
                         nullptr);
     labelTexture(*texture);

@@ -394,17 +394,19 @@ TEST(HdrLoading, ABadScanlineEndsTheReadingWithZeroRows)
     const std::string Q = px(200, 100, 50, 130);
     const std::string O = px(0, 0, 0, 0);
     const DecodeCase cases[] = {
-        {"height beyond the file", hdr("-Y 1000 +X 1", P), 1, 1000, P + repeat(O, 999)},
-        {"file ends inside a scanline", hdr("-Y 1 +X 2", P), 2, 1, O + O},
-        {"file ends before the last scanline", hdr("-Y 3 +X 1", P + Q), 1, 3, P + Q + O},
-        {"file ends inside a pixel", hdr("-Y 1 +X 1", P.substr(0, 3)), 1, 1, O},
+        {"height beyond the file", hdr("-Y 4 +X 8", repeat(P, 8)), 8, 4, repeat(P, 8) + repeat(O, 24)},
+        {"file ends inside a scanline", hdr("-Y 1 +X 8", P + Q + P), 8, 1, repeat(O, 8)},
+        {"file ends before the last scanline", hdr("-Y 3 +X 4", repeat(P, 4) + repeat(Q, 4)), 4, 3,
+         repeat(P, 4) + repeat(Q, 4) + repeat(O, 4)},
+        {"file ends inside a pixel", hdr("-Y 1 +X 8", P + Q + P.substr(0, 3)), 8, 1, repeat(O, 8)},
         {"run passes the end", hdr("-Y 1 +X 8", std::string{2, 2, 0, 8, char(137), 1} + std::string(64, '\0')), 8, 1,
          repeat(O, 8)},
         {"copy passes the end", hdr("-Y 1 +X 8", std::string{2, 2, 0, 8, 9} + std::string(64, '\0')), 8, 1,
          repeat(O, 8)},
         {"run-length line ends early", hdr("-Y 2 +X 8", rleConstantLine(8, Q) + std::string{2, 2, 0, 8, char(136), 1}),
          8, 2, repeat(Q, 8) + repeat(O, 8)},
-        {"run-length header ends early", hdr("-Y 1 +X 8", std::string{2, 2}), 8, 1, repeat(O, 8)},
+        {"run-length header ends early", hdr("-Y 2 +X 8", repeat(Q, 8) + std::string{2, 2}), 8, 2,
+         repeat(Q, 8) + repeat(O, 8)},
         {"repeat marker first", hdr("-Y 1 +X 2", px(1, 1, 1, 1) + P), 2, 1, O + O},
         {"a good row after the bad one is not read",
          hdr("-Y 3 +X 2", P + Q + px(1, 1, 1, 1) + P + Q + P), 2, 3, P + Q + O + O + O + O},
@@ -416,20 +418,65 @@ TEST(HdrLoading, ABadScanlineEndsTheReadingWithZeroRows)
         expectDecodes(c);
 }
 
+// A size the rest of the file cannot hold is refused before anything is
+// allocated (a header of a few bytes may claim 16384 x 8192 pixels). The
+// bound is the tightest encoding: one pixel a row and the fewest repeat
+// markers that reach the width. A file of exactly that many bytes loads; one
+// byte less is refused, where it used to load black from the cut row down.
+TEST(HdrLoading, ASizeTheFileCannotHoldIsRefused)
+{
+    const std::string P = px(10, 20, 30, 128);
+    const auto marker = [](int count) { return px(1, 1, 1, count); };
+    struct Case {
+        uint32_t width;
+        std::string row;  // the shortest encoding of a row of P
+    };
+    const Case cases[] = {
+        {1, P},
+        {2, P + marker(1)},
+        {256, P + marker(255)},
+        {257, P + marker(0) + marker(1)},      // 1 + 0 + 256
+        {16384, P + marker(255) + marker(63)},  // 1 + 255 + 63 x 256
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.width);
+        const std::string resolution = fmt::format("-Y 3 +X {}", c.width);
+        const std::string whole = hdr(resolution, repeat(c.row, 3));
+        expectDecodes({"the shortest encoding", whole, c.width, 3, repeat(P, c.width * 3)});
+        HdrImage result;
+        std::string why;
+        EXPECT_FALSE(hdrDecodeRGBE(reinterpret_cast<const uint8_t*>(whole.data()), whole.size() - 1, &result, &why));
+        EXPECT_EQ(result.pixels, nullptr);
+        EXPECT_EQ(why, fmt::format("{} bytes after the header cannot hold {} x 3 pixels (at least {} bytes)",
+                                   c.row.size() * 3 - 1, c.width, c.row.size() * 3));
+    }
+
+    TempDir dir;
+    ScopedAssetsBase base(dir.path());
+    dir.write("env/claims.hdr", hdr("-Y 8192 +X 16384", P + marker(255) + marker(63)));
+    LogCapture log;
+    EXPECT_EQ(imgLoadTypeHDR("env/claims.hdr"), nullptr);
+    EXPECT_EQ(log.count("\"Unable to read <env/claims.hdr> \""), 1) << log.dump();
+    EXPECT_EQ(log.lines().size(), 1u) << log.dump();
+}
+
 TEST(HdrLoading, LoadsAnImageFromTheAssetsFolder)
 {
     TempDir dir;
     ScopedAssetsBase base(dir.path());
     dir.write("env/sky.hdr", hdr("-Y 2 +X 1", px(128, 64, 32, 129) + px(0, 0, 128, 129)));
     // Cut short in its second row: loaded, that row black.
-    dir.write("env/cut.hdr", hdr("-Y 2 +X 1", px(128, 64, 32, 129) + std::string(2, char(7))));
+    const std::string ab = px(128, 64, 32, 129) + px(0, 0, 128, 129);
+    dir.write("env/cut.hdr", hdr("-Y 2 +X 4", ab + ab + std::string(2, char(7))));
     struct Case {
         const char* path;
+        uint32_t width;
         std::vector<float> values;
     };
     const Case cases[] = {
-        {"env/sky.hdr", {1.0f, 0.5f, 0.25f, 0.0f, 0.0f, 1.0f}},
-        {"env/cut.hdr", {1.0f, 0.5f, 0.25f, 0.0f, 0.0f, 0.0f}},
+        {"env/sky.hdr", 1, {1.0f, 0.5f, 0.25f, 0.0f, 0.0f, 1.0f}},
+        {"env/cut.hdr", 4, {1.0f, 0.5f, 0.25f, 0.0f, 0.0f, 1.0f, 1.0f, 0.5f, 0.25f, 0.0f, 0.0f, 1.0f,  //
+                            0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
@@ -438,10 +485,10 @@ TEST(HdrLoading, LoadsAnImageFromTheAssetsFolder)
         ASSERT_NE(image, nullptr) << log.dump();
         EXPECT_TRUE(log.lines().empty()) << log.dump();
         EXPECT_EQ(image->type, RGB32F);
-        EXPECT_EQ(image->width, 1u);
+        EXPECT_EQ(image->width, c.width);
         EXPECT_EQ(image->height, 2u);
         const float* pixels = reinterpret_cast<const float*>(image->levels[0]);
-        EXPECT_EQ(std::vector<float>(pixels, pixels + 6), c.values);
+        EXPECT_EQ(std::vector<float>(pixels, pixels + c.values.size()), c.values);
         imgDestroy(image);
     }
 }

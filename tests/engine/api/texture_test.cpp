@@ -92,8 +92,9 @@ TEST_F(TextureTest, EveryImageTypeGetsItsStorageSwizzleAndFilters)
         EXPECT_EQ(label(texture->glName), name);
         EXPECT_EQ(internalFormat(texture->glName), txtGetInternalFormat(type));
         EXPECT_EQ(param(texture->glName, GL_TEXTURE_IMMUTABLE_LEVELS), 1);
-        // A new colour texture reads as zeros, as its new CPU pixels are.
-        if (!imgIsDepthType(type) && type != STENCIL_INDEX8 && type != RGBA16UI) {
+        // A new colour texture reads as zeros, as its new CPU pixels are
+        // (RGBA16UI too: its undefined storage is cleared).
+        if (!imgIsDepthType(type) && type != STENCIL_INDEX8) {
             ASSERT_NE(texture->images[0]->levels[0], nullptr);
             std::vector<uint8_t> read(16 * 16, 0xAB);
             glGetTextureImage(texture->glName, 0, get_gl_type_for_image_type(type), imgUploadDataType(type),
@@ -378,6 +379,9 @@ TEST_F(TextureTest, GeneratingMipsOfAnUploadedTextureWarns)
 
 // ---- Pixel uploads ----
 
+// A one-level RGBA16UI texture is made without a pixel upload (its storage
+// is what the GL gives); with a mip chain, and for every other integer type,
+// the CPU pixels are sent.
 TEST_F(TextureTest, IntegerTypesUploadTheirCpuPixels)
 {
     struct Case {
@@ -385,24 +389,35 @@ TEST_F(TextureTest, IntegerTypesUploadTheirCpuPixels)
         GLenum format;
         GLenum transfer;
         uint32_t bytesPerPixel;
+        uint32_t levels;
+        bool sent;
     };
     const Case cases[] = {
-        {RGBA8UI, GL_RGBA_INTEGER, GL_UNSIGNED_BYTE, 4},
-        {R16UI, GL_RED_INTEGER, GL_UNSIGNED_SHORT, 2},
-        {R8UI, GL_RED_INTEGER, GL_UNSIGNED_BYTE, 1},
-        {RG32UI, GL_RG_INTEGER, GL_UNSIGNED_INT, 8},
-        {R32UI, GL_RED_INTEGER, GL_UNSIGNED_INT, 4},
+        {RGBA8UI, GL_RGBA_INTEGER, GL_UNSIGNED_BYTE, 4, 1, true},
+        {R16UI, GL_RED_INTEGER, GL_UNSIGNED_SHORT, 2, 1, true},
+        {R8UI, GL_RED_INTEGER, GL_UNSIGNED_BYTE, 1, 1, true},
+        {RG32UI, GL_RG_INTEGER, GL_UNSIGNED_INT, 8, 1, true},
+        {R32UI, GL_RED_INTEGER, GL_UNSIGNED_INT, 4, 1, true},
+        {RGBA16UI, GL_RGBA_INTEGER, GL_UNSIGNED_SHORT, 8, 1, false},
+        {RGBA16UI, GL_RGBA_INTEGER, GL_UNSIGNED_SHORT, 8, 2, true},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(int(c.type));
+        SCOPED_TRACE(testing::Message() << int(c.type) << " with " << c.levels << " levels");
         Image* image = imgCreate(3, 3, c.type);
+        image->levelCount = c.levels;
         for (size_t i = 0; i < imgLevel0Bytes(*image); ++i)
             image->levels[0][i] = uint8_t(i * 7 + 1);
-        std::vector<uint8_t> expected(image->levels[0], image->levels[0] + imgLevel0Bytes(*image));
+        std::vector<uint8_t> pattern(image->levels[0], image->levels[0] + imgLevel0Bytes(*image));
         Texture* texture = unuploaded(TEXTURE_2D, {image});
         txtUpload(texture);
         ASSERT_NE(texture->glName, 0u);
-        EXPECT_EQ(readTexture(texture->glName, 0, 0, 1, c.format, c.transfer, c.bytesPerPixel), expected);
+        EXPECT_EQ(param(texture->glName, GL_TEXTURE_IMMUTABLE_LEVELS), GLint(c.levels));
+        const std::vector<uint8_t> level0 =
+            readTexture(texture->glName, 0, 0, 1, c.format, c.transfer, c.bytesPerPixel);
+        if (c.sent)
+            EXPECT_EQ(level0, pattern);
+        else
+            EXPECT_NE(level0, pattern);
         txtDestroy(texture);
     }
 }
