@@ -30,28 +30,30 @@ const char* const kRedFragment =
     "out vec4 colour;\n"
     "void main() { colour = vec4(1.0, 0.0, 0.0, 1.0); }\n";
 
-// Mesa always explains a failed compile or link; this makes the GL answer an
-// empty info log, as some drivers do, while everything else stays real.
-class DriverWithoutLogs {
+// Makes the GL answer 0 for one shader or program property while everything
+// else stays real: GL_INFO_LOG_LENGTH for a driver that explains nothing (Mesa
+// always explains a failed compile or link), GL_COMPILE_STATUS for one that
+// refuses to specialise a SPIR-V module.
+class DriverAnswersZero {
 public:
-    DriverWithoutLogs() : m_previous(glbinding::afterCallback())
+    explicit DriverAnswersZero(std::string property) : m_previous(glbinding::afterCallback())
     {
         for (glbinding::AbstractFunction* function : functions())
             function->addCallbackMask(glbinding::CallbackMask::ParametersAndReturnValue);
-        glbinding::setAfterCallback([previous = m_previous](const glbinding::FunctionCall& call) {
+        glbinding::setAfterCallback([previous = m_previous, property](const glbinding::FunctionCall& call) {
             if (previous)
                 previous(call);
             std::string name = call.function->name();
             if ((name != "glGetProgramiv" && name != "glGetShaderiv") || call.parameters.size() != 3)
                 return;
-            std::ostringstream property, destination;
-            call.parameters[1]->printOn(property);
+            std::ostringstream asked, destination;
+            call.parameters[1]->printOn(asked);
             call.parameters[2]->printOn(destination);
-            if (property.str() == "GL_INFO_LOG_LENGTH")
+            if (asked.str() == property)
                 *reinterpret_cast<GLint*>(std::stoull(destination.str(), nullptr, 16)) = 0;
         });
     }
-    ~DriverWithoutLogs()
+    ~DriverAnswersZero()
     {
         glbinding::setAfterCallback(m_previous);
         for (glbinding::AbstractFunction* function : functions())
@@ -338,7 +340,7 @@ TEST_F(ShaderGLTest, FailuresAreReportedWhenTheDriverGivesNoLog)
     write("shaders/broken.fsh", "#version 460\nout vec4 colour;\nvoid main() { colour = ; }\n");
     LogCapture log;
     {
-        DriverWithoutLogs quiet;
+        DriverAnswersZero quiet("GL_INFO_LOG_LENGTH");
         ShaderProgram* program = keep(shaderBuildProgramVsFs("shaders/full.vsh", "shaders/broken.fsh", {}));
         EXPECT_NE(program->error, 0);
     }
@@ -479,6 +481,52 @@ TEST_F(ShaderGLTest, ComputeCompileFailureGoesToTheEventLog)
     EXPECT_NE(eventLog().text.find("ERROR: 0:3: 'undefined_call'"), std::string::npos) << eventLog().text;
     EXPECT_EQ(eventLog().text.find("bad.csh:3"), std::string::npos) << eventLog().text;
     EXPECT_TRUE(log.contains("Could not link program cs:shaders/bad.csh : ")) << log.dump();
+}
+
+// A compute stage the driver refuses to specialise fails like one that does
+// not compile: its program is flagged and reported, no GL call goes to the
+// shader it deleted, and compute programs built later are not taken for it.
+TEST_F(ShaderGLTest, ComputeStageTheDriverRefusesToSpecialiseFailsCleanly)
+{
+    const std::string body =
+        "#version 460\nlayout(local_size_x = 1) in;\n"
+        "layout(std430) buffer RefusedParamsBuffer { uint v[]; };\nvoid main() { v[0] = VALUE; }\n";
+    write("shaders/refused.csh", body);
+    LogCapture log;
+    ShaderProgram* refused = nullptr;
+    std::string console;
+    {
+        DriverAnswersZero refusing("GL_COMPILE_STATUS");
+        testing::internal::CaptureStdout();
+        refused = keep(shaderBuildProgramComputeFromFile("shaders/refused.csh", {{"VALUE", "3u"}}));
+        console = testing::internal::GetCapturedStdout();
+    }
+    // A GL error in the build failed the test inside the capture: show it.
+    ASSERT_FALSE(HasFailure()) << console;
+    EXPECT_EQ(refused->compute->error, 1);
+    EXPECT_NE(refused->error, 0);
+    EXPECT_NE(console.find("error:"), std::string::npos) << console;
+    EXPECT_TRUE(log.contains("Could not link program cs:shaders/refused.csh : ")) << log.dump();
+
+    // Stages built afterwards get GL shaders of their own, maybe under the
+    // name the refused one had: each links and runs.
+    for (uint32_t value : {5u, 6u}) {
+        ShaderProgram* program = keep(shaderBuildProgramComputeFromFile(
+            "shaders/refused.csh", {{"VALUE", std::to_string(value) + "u"}}));
+        ASSERT_EQ(program->error, 0) << log.dump();
+        GLuint buffer = 0;
+        glCreateBuffers(1, &buffer);
+        glNamedBufferStorage(buffer, 4, nullptr, GL_DYNAMIC_STORAGE_BIT);
+        glBindBufferBase(GL_SHADER_STORAGE_BUFFER, program->storageBlocks.at("RefusedParamsBuffer")->binding, buffer);
+        use(program);
+        glDispatchCompute(1, 1, 1);
+        glMemoryBarrier(GL_BUFFER_UPDATE_BARRIER_BIT);
+        uint32_t result = 0;
+        glGetNamedBufferSubData(buffer, 0, 4, &result);
+        EXPECT_EQ(result, value);
+        glUseProgram(0);
+        glDeleteBuffers(1, &buffer);
+    }
 }
 
 // ---- Lifetime ----
