@@ -220,3 +220,34 @@ TEST_F(BindingTest, AnImageBindTheGLRefusesIsReported)
     EXPECT_EQ(log.count(": bind image() glError (0x501)\\n\""), 1) << log.dump();
     EXPECT_NE(console.find("incorect slot??:0\n"), std::string::npos) << console;
 }
+
+// An image uniform of a 3D texture is bound layered, the whole level: an
+// image3D bound to one slice only is an invalid binding, whose stores the GL
+// drops (the voxel grids would stay empty).
+TEST_F(BindingTest, AnImageOfA3DTextureBindsEverySlice)
+{
+    ShaderProgram* drawn = program("voxels", kFullScreenVertex,
+                                   "#version 460\n"
+                                   "layout(r32f) uniform writeonly image3D imVoxels;\n"
+                                   "out vec4 outColor;\n"
+                                   "void main() {\n"
+                                   "    imageStore(imVoxels, ivec3(ivec2(gl_FragCoord.xy), 3), vec4(0.75));\n"
+                                   "    outColor = vec4(0.0);\n"
+                                   "}\n");
+    Texture* voxels = keep(txtCreateWithMips3D("voxels", 4, 4, 4, R32F));
+    TextureBindings bindings;
+    bindings["imVoxels"] = TextureBinding::initLevel(voxels, 0);
+    EXPECT_EQ(bindings["imVoxels"].layered, 1);
+    EXPECT_EQ(TextureBinding::initLevel(keep(txtCreate("flat", TEXTURE_2D, 4, 4, R32F)), 0).layered, 0);
+
+    glUseProgram(GLuint(drawn->glProgram));
+    currentShaderProgram = drawn;
+    ASSERT_TRUE(bindTextures(drawn, bindings));
+    EXPECT_EQ(indexed(GL_IMAGE_BINDING_LAYERED, GLuint(unitOf(drawn, "imVoxels"))), GL_TRUE);
+    draw(drawn);
+    glMemoryBarrier(GL_TEXTURE_UPDATE_BARRIER_BIT);
+    const std::vector<uint8_t> slice = readTexture(voxels->glName, 0, 3, 1, GL_RED, GL_FLOAT, 4);
+    std::vector<float> values(16);
+    std::memcpy(values.data(), slice.data(), 64);
+    EXPECT_EQ(values, std::vector<float>(16, 0.75f));
+}
