@@ -380,12 +380,7 @@ void shaderUpdateGLUniformValueArray(ShaderProgram* program, UniformDeclInfo* de
 
 void checkGlError(const char* format, ...)
 {
-    // A lost context may keep answering an error: stop after a generous number.
-    constexpr int kMaxReports = 64;
-    for (int i = 0; i < kMaxReports; ++i) {
-        GLenum error = glGetError();
-        if (error == GL_NO_ERROR)
-            return;
+    for (GLenum error = glGetError(); error != GL_NO_ERROR; error = glGetError()) {
         char message[512];
         va_list args;
         va_start(args, format);

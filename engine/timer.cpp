@@ -86,9 +86,8 @@ void timerReset()
 
 void timerPause()
 {
-    // The frozen reading is the time of the pause, not whatever was read last.
+    // While frozen, the clock answers the last reading taken before the pause.
     g_clock.pauseStart = nowSeconds();
-    g_clock.last = g_clock.pauseStart;
     g_clock.frozen = true;
 }
 

@@ -407,7 +407,9 @@ bool skyboxBlurProgramGet()
         if (!g_blur.framebuffer)
             g_blur.framebuffer = fbCreate("skybox_blur");
     }
-    return g_blur.program && g_blur.program->error == 0 && g_blur.framebuffer;
+    // A program whose build failed exists all the same: its draw scopes do
+    // not begin, so every level keeps the plain mip chain.
+    return g_blur.program && g_blur.framebuffer;
 }
 
 void skyboxBlurProgramReset()
@@ -421,7 +423,6 @@ void txtFilterCubemap(Texture* cube, float coneScale)
 {
     if (!cube || cube->type != TEXTURE_CUBE || cube->images.empty() || !cube->images[0])
         return;
-    // Without the program the plain mip chain stays; its build has said why.
     if (!skyboxBlurProgramGet())
         return;
     uint32_t levels = cube->images[0]->levelCount;

@@ -45,7 +45,8 @@ GFXAPI::Texture* txtConvertEquirectangularToCubemap(GFXAPI::Texture* source, con
 void txtFilterCubemap(GFXAPI::Texture* cube, float coneScale);
 
 // True when the blur program (built once from "shaders/basic.vsh" and
-// "shaders/composite_blurcube.fsh") is usable and its framebuffer exists.
+// "shaders/composite_blurcube.fsh", also when that build failed) and its
+// framebuffer exist.
 bool skyboxBlurProgramGet();
 // Drops the program so that the next call builds it again, for example after
 // the assets folder changed.

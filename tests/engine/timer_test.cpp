@@ -11,9 +11,13 @@ TEST(Timer, FrozenClockStandsStillAndResumesWhereItStopped)
 {
     timerReset();
     EXPECT_FALSE(timerIsPaused());
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const float read = timerGetTime();  // the frame's reading
     timerPause();
     EXPECT_TRUE(timerIsPaused());
+    // The paused clock answers the last reading, however long it stands.
     float a = timerGetTime();
+    EXPECT_EQ(a, read);
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     float b = timerGetTime();
     EXPECT_EQ(a, b);

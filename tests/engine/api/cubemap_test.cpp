@@ -630,13 +630,15 @@ TEST_F(CubemapTest, AOneLevelCubeIsLeftAloneWithAWarning)
     }
 }
 
+// The program whose files are missing exists, failed: its draw scopes do
+// not begin.
 TEST_F(CubemapTest, AMissingBlurProgramLeavesTheMipChainWithoutAMessage)
 {
     TempDir empty;
     ScopedAssetsBase elsewhere(empty.path());
     skyboxBlurProgramReset();
     Texture* cube = colouredCube(8);
-    EXPECT_FALSE(skyboxBlurProgramGet());
+    EXPECT_TRUE(skyboxBlurProgramGet());
     LogCapture log;
     txtFilterCubemap(cube, 2.0f);
     EXPECT_TRUE(log.lines().empty()) << log.dump();
