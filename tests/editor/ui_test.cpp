@@ -422,16 +422,19 @@ TEST_F(UiTest, TheWorkingProjectIsTheSelectedRowElseTheFirstActiveAndTheFrameGiv
 TEST_F(UiTest, SpaceFreezesTheEditorClockAndASecondSpaceResumesItWhereItStopped)
 {
     frame();
+    const auto readFrom = std::chrono::steady_clock::now();
+    const float read = timerGetTime();  // the frame's reading of the clock
     pressKey(GLFW_KEY_SPACE);
     ASSERT_TRUE(timerIsPaused());
+    // The paused clock answers the last reading.
     const float frozen = timerGetTime();
-    const auto pausedFrom = std::chrono::steady_clock::now();
+    EXPECT_EQ(frozen, read);
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     EXPECT_EQ(timerGetTime(), frozen);
     pressKey(GLFW_KEY_SPACE);
     EXPECT_FALSE(timerIsPaused());
     const float resumed = timerGetTime();
-    const std::chrono::duration<float> since = std::chrono::steady_clock::now() - pausedFrom;
+    const std::chrono::duration<float> since = std::chrono::steady_clock::now() - readFrom;
     EXPECT_GE(resumed, frozen);
     // However slow the machine, the clock ran at most for what passed after
     // the half second it was paused (a millisecond for the float's rounding).
