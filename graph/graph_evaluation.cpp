@@ -819,5 +819,4 @@ void ResetEvaluationErrorCounters()
     g_wrongKindCountdown = 1;
     g_missingItemCountdown = 1;
     g_missingParentItemCountdown = 1;
-    ResetRenderOrderWarnings();
 }
