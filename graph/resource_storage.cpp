@@ -177,9 +177,7 @@ bool ResourceManagerStorage::Insert(ResourceManagerStorage* storage, ResourceHea
 
 void ResourceManagerStorage::Remove(ResourceManagerStorage* storage, const ResourceHead* record)
 {
-    if (!storage || !record)
-        return;
-    if (storage->Holds(record))
+    if (storage && storage->Holds(record))
         storage->records.erase(record->name);
 }
 
