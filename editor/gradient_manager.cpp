@@ -56,7 +56,7 @@ bool nameTaken(const std::string& name)
 void addGradient(const std::string& name, std::unique_ptr<ColorGradient> gradient)
 {
     GradientRecord* record = ResourceManagerStorage::AddGradient(gradientOwner(), name, std::move(gradient));
-    if (!record)
+    if (!record || !gradientOwner()->Holds(record))
         return;
     for (ResourceManagerStorage* storage : gradientHolders())
         ResourceManagerStorage::Insert(storage, record);

@@ -122,12 +122,12 @@ GFXAPI::Texture* loadImage(const std::string& relativePath, const std::string& l
 ResourceRecord* addImageRecord(ResourceManagerStorage* storage, const std::string& relativePath,
                                GFXAPI::Texture* texture)
 {
-    ResourceRecord* record = ResourceManagerStorage::AddTexture(storage, relativePath, texture);
-    if (!record || record->object != texture) {
+    if (ResourceHead* taken = storage->Find(relativePath)) {
         LOG_WARNING("Resource <%s> exists already; the image was not added again", relativePath.c_str());
         GFXAPI::txtDestroy(texture);
-        return record;
+        return taken->kind == PinType::Texture ? static_cast<ResourceRecord*>(taken) : nullptr;
     }
+    ResourceRecord* record = ResourceManagerStorage::AddTexture(storage, relativePath, texture);
     record->path = relativePath;
     return record;
 }
@@ -487,17 +487,20 @@ bool resourceAddDroppedFile(const std::string& path)
         if (!cube->glName)
             GFXAPI::txtUpload(cube);
         labelTexture(cube, relative);
-        ResourceRecord* record = ResourceManagerStorage::AddEnvmap(storage, relative, cube);
-        if (!record || record->object != cube) {
+        if (storage->Find(relative)) {
             LOG_WARNING("Resource <%s> exists already; the environment map was not added again", relative.c_str());
             GFXAPI::txtDestroy(cube);
             return false;
         }
-        record->path = relative;
+        ResourceManagerStorage::AddEnvmap(storage, relative, cube)->path = relative;
         return true;
     }
     case DroppedFileKind::Scene:
-        return ResourceManagerStorage::AddSceneUri(storage, afterLastSlash(relative), relative) != nullptr;
+        // A scene already listed under that name counts as added.
+        if (const ResourceHead* taken = storage->Find(afterLastSlash(relative)))
+            return taken->kind == PinType::SceneUri;
+        ResourceManagerStorage::AddSceneUri(storage, afterLastSlash(relative), relative);
+        return true;
     case DroppedFileKind::Model: {
         const ModelImportSeam& import = modelImportSeam();
         if (!import.loadModel) {
@@ -509,12 +512,11 @@ bool resourceAddDroppedFile(const std::string& path)
             LOG_ERROR("Dropped file <%s> could not be imported as a model", path.c_str());
             return false;
         }
-        ResourceRecord* record = ResourceManagerStorage::AddObject(storage, afterLastSlash(relative), object);
-        if (!record || record->object != object) {
+        if (storage->Find(afterLastSlash(relative))) {
             LOG_WARNING("Resource <%s> exists already; the model was not added", afterLastSlash(relative).c_str());
             return false;
         }
-        record->path = relative;
+        ResourceManagerStorage::AddObject(storage, afterLastSlash(relative), object)->path = relative;
         // Only an imported model reaches the project file.
         saveProjectResources();
         return true;

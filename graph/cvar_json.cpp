@@ -35,11 +35,6 @@ float toFloat(const json& value)
     return CvarFloatFromJson(value);
 }
 
-int32_t saturate(double value)
-{
-    return CvarToInt(value, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max(), 0);
-}
-
 int32_t toInt(const json& value)
 {
     if (value.is_number_unsigned()) {
@@ -57,7 +52,8 @@ int32_t toInt(const json& value)
     }
     if (value.is_null())
         return 0;
-    return saturate(std::trunc(value.get<double>()));
+    return CvarToInt(std::trunc(value.get<double>()), std::numeric_limits<int32_t>::min(),
+                     std::numeric_limits<int32_t>::max(), 0);
 }
 
 std::string lowerAscii(std::string_view text)
@@ -358,11 +354,6 @@ void applyParameter(const json& p, CvarTreeNode* branch, NameIndex& index, CvarL
 
     if (!made) {
         applyToExisting(cvar, CvarType(kind), value);
-        // A name the text gave before: the parameter the loader made for it
-        // holds what its declaration from the saved text would, so that the
-        // next load gives back what the next save writes.
-        if (cvar->loaderAllocated && (cvar->type == CvarType::Int || cvar->type == CvarType::Enum))
-            cvar->value[0] = float(saturate(double(cvar->value[0])));
         return;
     }
     Cvar* adopted = branch->AdoptCvar(std::move(made));

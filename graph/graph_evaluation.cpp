@@ -674,13 +674,13 @@ void process_engine_component_for_scene_hierarchy(EngineComponent* component, Sc
     if (!own) {
         if (countDown(g_missingItemCountdown))
             LOG_ERROR_AT("process_engine_component_for_scene_hierarchy",
-                         "This should not happen! Problematic ID : %d UUID:%llu (%s)", component->id,
-                         static_cast<unsigned long long>(component->uuid), component->name.c_str());
+                         "This should not happen! Problematic ID : %d UUID:%lld (%s)", component->id,
+                         static_cast<long long>(component->uuid), component->name.c_str());
     } else if (!parents) {
         if (countDown(g_missingParentItemCountdown))
             LOG_ERROR_AT("process_engine_component_for_scene_hierarchy",
-                         "This should not happen! Problematic Parent ID : %d UUID:%llu (%s)", parent->id,
-                         static_cast<unsigned long long>(parent->uuid), parent->name.c_str());
+                         "This should not happen! Problematic Parent ID : %d UUID:%lld (%s)", parent->id,
+                         static_cast<long long>(parent->uuid), parent->name.c_str());
     } else {
         Matrix::Multiply(*own, *own, *parents);
     }
@@ -819,5 +819,4 @@ void ResetEvaluationErrorCounters()
     g_wrongKindCountdown = 1;
     g_missingItemCountdown = 1;
     g_missingParentItemCountdown = 1;
-    ResetRenderOrderWarnings();
 }

@@ -33,17 +33,6 @@ const char* const kPassNames[Renderer::kPassCount] = {
     "ShadowmapCleanup",
 };
 
-// First occurrence, then every 50th.
-int g_droppedCountdown = 1;
-
-bool countDown(int& countdown)
-{
-    if (--countdown > 0)
-        return false;
-    countdown = 50;
-    return true;
-}
-
 const char* ownerName(const EngineComponent* owner)
 {
     return owner ? owner->name.c_str() : "";
@@ -75,11 +64,6 @@ const char* PassName(Renderer::Pass pass)
 RenderItem::RenderItem(Callback callback_, EngineComponent* owner_, const Matrix& matrix_)
     : callback(std::move(callback_)), owner(owner_), matrix(matrix_)
 {
-}
-
-void ResetRenderOrderWarnings()
-{
-    g_droppedCountdown = 1;
 }
 
 // ---- Ordered sequence under construction ----
@@ -326,12 +310,8 @@ void InsertRenderItemPassDependencyChain(uint32_t index, RenderItemPassOrder& or
         }
         i = next;
     }
+    // Not all of what it waits for is in the order: dropped for this frame.
     entry.placed = true;
-    if (countDown(g_droppedCountdown))
-        LOG_WARNING_AT("InsertRenderItemPassDependencyChain",
-                       "Pass entry of component <%s> dropped for this frame: %lld of its dependencies have no render "
-                       "item in the order",
-                       ownerName(entry.passEntry->owner), static_cast<long long>(remaining));
 }
 
 void build_render_item_order(std::vector<RenderItemPass>& out, const std::vector<EngineComponent*>& components,

@@ -138,7 +138,7 @@ private:
 // Places one entry (by its index in the order's entries) after what it depends
 // on. A dependency cycle is broken at the entry met again, with a warning
 // once per owner and pass; a pass entry whose dependencies are not all in the
-// order is dropped for the frame with a rate-limited warning.
+// order is dropped for the frame.
 void InsertRenderItemPassDependencyChain(uint32_t entry, RenderItemPassOrder& order);
 
 // Turns the list into the frame's ordered sequence: every component's
@@ -147,5 +147,3 @@ void InsertRenderItemPassDependencyChain(uint32_t entry, RenderItemPassOrder& or
 void build_render_item_order(std::vector<RenderItemPass>& out, const std::vector<EngineComponent*>& components,
                              RenderList& list);
 
-// For tests: the rate-limited warnings fire on their next occurrence again.
-void ResetRenderOrderWarnings();

@@ -41,12 +41,10 @@ Record* ResourceManagerStorage::addRecord(ResourceManagerStorage* storage, std::
 {
     if (!storage)
         return nullptr;
-    auto taken = storage->records.find(record->name);
-    if (taken != storage->records.end())
-        return taken->second->kind == record->kind ? static_cast<Record*>(taken->second) : nullptr;
-    Record* stored = storage->own(std::move(record));
-    storage->records.emplace(stored->name, stored);
-    return stored;
+    // A taken name keeps its entry; the new record is still the storage's to free.
+    Record* made = storage->own(std::move(record));
+    storage->records.emplace(made->name, made);
+    return made;
 }
 
 namespace {
@@ -136,14 +134,12 @@ std::vector<ImageBuffer*> ResourceManagerStorage::GetImageBuffers()
 
 void ResourceManagerStorage::Rename(ResourceHead* record, const std::string& newName)
 {
-    if (!record || !CurrentStorage)
+    // An entry of the record's name that holds another record is not this
+    // record's to move.
+    if (!CurrentStorage || !CurrentStorage->Holds(record))
         return;
     auto& records = CurrentStorage->records;
-    auto entry = records.find(record->name);
-    // An entry of that name holding another record is not this record's.
-    if (entry == records.end() || entry->second != record)
-        return;
-    records.erase(entry);
+    records.erase(record->name);
     record->name = newName;
     records.insert_or_assign(newName, record);
 }
@@ -167,6 +163,11 @@ ResourceHead* ResourceManagerStorage::Find(std::string_view name) const
     return entry == records.end() ? nullptr : entry->second;
 }
 
+bool ResourceManagerStorage::Holds(const ResourceHead* record) const
+{
+    return record && Find(record->name) == record;
+}
+
 bool ResourceManagerStorage::Insert(ResourceManagerStorage* storage, ResourceHead* record)
 {
     if (!storage || !record)
@@ -176,11 +177,8 @@ bool ResourceManagerStorage::Insert(ResourceManagerStorage* storage, ResourceHea
 
 void ResourceManagerStorage::Remove(ResourceManagerStorage* storage, const ResourceHead* record)
 {
-    if (!storage || !record)
-        return;
-    auto entry = storage->records.find(record->name);
-    if (entry != storage->records.end() && entry->second == record)
-        storage->records.erase(entry);
+    if (storage && storage->Holds(record))
+        storage->records.erase(record->name);
 }
 
 ResourceRecord* ResourceManagerStorage::ReplaceObject(ResourceManagerStorage* storage, const std::string& name,

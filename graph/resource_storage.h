@@ -108,9 +108,10 @@ public:
     std::map<std::string, ResourceHead*, std::less<>> records;
 
     // ---- Makers ----
-    // The storage owns what its makers make. A taken name keeps its record: the
-    // maker then answers that record when it has the requested kind, else null,
-    // and what it was given stays with the caller.
+    // Each answers the record it made (null only without a storage), and the
+    // storage owns it until the storage goes. The record is filed under its
+    // name when the name is free; a taken name keeps its record, and the new
+    // one is not held (see Holds) and is never found by name.
     static ResourceRecord* AddObject(ResourceManagerStorage* storage, const std::string& name, Object* object);
     static ResourceRecord* AddTexture(ResourceManagerStorage* storage, const std::string& name,
                                       GFXAPI::Texture* texture);
@@ -138,6 +139,8 @@ public:
     static std::vector<ResourceHead*> GetAllOfType(const ResourceManagerStorage* storage, int32_t kind);
     // Silent lookup.
     ResourceHead* Find(std::string_view name) const;
+    // The record is the one filed under its name.
+    bool Holds(const ResourceHead* record) const;
     // Lends a record the caller keeps owning; a taken name keeps its entry.
     static bool Insert(ResourceManagerStorage* storage, ResourceHead* record);
     // Removes the entry that holds this record, if any; the record survives.
@@ -181,8 +184,8 @@ private:
 
     using OwnedRecord = std::unique_ptr<ResourceHead, void (*)(ResourceHead*)>;
     // Everything made here stays alive until the storage goes, also after it
-    // left the map (renamed over, replaced): listeners and components may
-    // still hold it.
+    // left the map (renamed over, replaced) or when it never entered it (a
+    // taken name): listeners and components may still hold it.
     std::vector<OwnedRecord> m_owned;
 };
 

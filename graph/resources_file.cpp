@@ -7,6 +7,7 @@
 #include "engine/api/texture.h"
 #include "engine/data.h"
 #include "engine/log.h"
+#include "graph/cvar_json.h"
 #include "graph/json_check.h"
 #include "graph/held_files.h"
 #include "graph/kept_files.h"
@@ -241,9 +242,10 @@ uint32_t channelByte(float channel)
     return uint32_t(scaled);
 }
 
+// Null reads as not a number; a number beyond the float range as an infinity.
 float positionValue(const json& value)
 {
-    return value.is_null() ? std::numeric_limits<float>::quiet_NaN() : float(value.get<double>());
+    return CvarFloatFromJson(value);
 }
 
 ResourceManagerStorage* gradientOwner()

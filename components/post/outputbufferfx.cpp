@@ -117,7 +117,7 @@ void outputbufferfx::OnRenamed()
     ImageBuffer* previous = mainOutput;
     ResourceManagerStorage::Remove(CurrentStorage, previous);
     ImageBuffer* renamed = ResourceManagerStorage::AddImageBuffer(mainOutputName(name));
-    if (!renamed) {
+    if (!CurrentStorage || !CurrentStorage->Holds(renamed)) {
         LOG_WARNING("Image buffer <%s> cannot be registered; <%s> keeps its name", mainOutputName(name).c_str(),
                     previous->name.c_str());
         ResourceManagerStorage::Insert(CurrentStorage, previous);

@@ -113,6 +113,12 @@ TEST_F(ResourceManagerGLTest, DroppedImagesShowTwoThumbnailsAndAreReplaced)
     EXPECT_NE(texture->glName, 0u);
     EXPECT_EQ(image("images/x.png.bak"), nullptr);
     EXPECT_TRUE(log.contains("the model importer is not available")) << log.dump();
+    // Dropped again: the record it made stays, with its texture.
+    EXPECT_TRUE(resourceAddDroppedFile(dir.path() + "images/Half.PNG"));
+    EXPECT_EQ(image("images/Half.PNG"), half);
+    EXPECT_EQ(half->object, texture);
+    EXPECT_EQ(log.count("Resource <images/Half.PNG> exists already; the image was not added again"), 1)
+        << log.dump();
     // The new gradient was baked into the texture's first row.
     EXPECT_EQ(ramp->textureRow, 0);
 

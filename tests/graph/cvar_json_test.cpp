@@ -470,51 +470,58 @@ TEST(CvarJson, IntAndCurveRoundTrips)
     EXPECT_EQ(loaded->interpolation, CurveLinear);
 }
 
-// A name given twice: the second entry lands on the parameter the first one
-// made. The file written after a load must load and write again unchanged.
-TEST(CvarJson, WhatASaveWritesLoadsAndSavesAgainUnchanged)
+// A name given twice: the second entry lands, as read, on the parameter the
+// first one made; an int or a choice index keeps a fraction until it is
+// declared again, which the next load does. From then on a save reads back
+// to the same text.
+TEST(CvarJson, ANameGivenTwiceKeepsTheLaterValueUntilItIsDeclaredAgain)
 {
     struct Case {
         const char* what;
         std::string text;
-        const char* firstSave;  // what the first save writes for the value
+        const char* firstSave;   // the value the first save writes
+        const char* secondSave;  // after loading that save
     };
     const std::string entries = R"({"branch_name": "", "variables": [)";
     const Case cases[] = {
         {"an int beyond 32 bits twice (a fuzzer's find)",
          readFile(DEMOTOOL_SOURCE_DIR "/fuzz/regressions/variables_fuzz/huge_count_twice.json"),
-         "\"v\": 2147483648.0"},
+         "\"v\": 3000000000.0", "\"v\": 2147483648.0"},
         {"an int with a fraction twice",
          entries + R"({"name": "n", "type": 1, "value": {"v": 2.6}}, {"name": "N", "type": 1, "value": {"v": 2.6}}]})",
-         "\"v\": 2.0"},
+         "\"v\": 2.5999999046325684", "\"v\": 2.0"},
         {"a float entry onto the int",
          entries + R"({"name": "n", "type": 1, "value": {"v": 1}}, {"name": "n", "type": 0, "value": {"v": -7.5}}]})",
-         "\"v\": -7.0"},
+         "\"v\": -7.5", "\"v\": -7.0"},
         {"a colour entry onto the int",
          entries +
              R"({"name": "n", "type": 1, "value": {"v": 1}},
-                {"name": "n", "type": 4, "value": {"r": 9.9, "g": 0, "b": 0, "a": 0}}]})",
-         "\"v\": 9.0"},
+                {"name": "n", "type": 4, "value": {"r": 9.5, "g": 0, "b": 0, "a": 0}}]})",
+         "\"v\": 9.5", "\"v\": 9.0"},
         {"null onto the int", entries + R"({"name": "n", "type": 1, "value": {"v": 1}},
              {"name": "n", "type": 1, "value": {"v": null}}]})",
-         "\"v\": 0.0"},
+         "\"v\": null", "\"v\": 0.0"},
         {"an enum index beyond 32 bits twice",
          entries + R"({"name": "e", "type": 6, "value": {"v": 1}}, {"name": "e", "type": 6, "value": {"v": -1e20}}]})",
-         "\"v\": -2147483648.0"},
+         "\"v\": -1.0000000200408773e+20", "\"v\": -2147483648.0"},
         {"a bool keeps its fraction",
          entries + R"({"name": "b", "type": 9, "value": {"v": 1}}, {"name": "b", "type": 1, "value": {"v": 0.75}}]})",
-         "\"v\": 0.75"},
+         "\"v\": 0.75", "\"v\": 0.75"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        CvarTreeNode first("", nullptr);
-        ASSERT_NE(CvarTreeLoadFromJson(c.text, 2, &first), nullptr);
-        const std::string written = CvarTreeToJson(&first);
-        EXPECT_NE(written.find(c.firstSave), std::string::npos) << written;
-        EXPECT_EQ(written.find("\"v\"", written.find("\"v\"") + 1), std::string::npos) << "one entry: " << written;
-        CvarTreeNode second("", nullptr);
-        ASSERT_NE(CvarTreeLoadFromJson(written, 2, &second), nullptr);
-        EXPECT_EQ(CvarTreeToJson(&second), written);
+        std::string text = c.text;
+        for (const char* expected : {c.firstSave, c.secondSave}) {
+            CvarTreeNode loaded("", nullptr);
+            ASSERT_NE(CvarTreeLoadFromJson(text, 2, &loaded), nullptr);
+            text = CvarTreeToJson(&loaded);
+            cvarTreeCurrent = &cvarTreeRoot;
+            EXPECT_NE(text.find(expected), std::string::npos) << text;
+            EXPECT_EQ(text.find("\"v\"", text.find("\"v\"") + 1), std::string::npos) << "one entry: " << text;
+        }
+        CvarTreeNode again("", nullptr);
+        ASSERT_NE(CvarTreeLoadFromJson(text, 2, &again), nullptr);
+        EXPECT_EQ(CvarTreeToJson(&again), text);
         cvarTreeCurrent = &cvarTreeRoot;
     }
 }

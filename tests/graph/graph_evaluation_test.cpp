@@ -417,14 +417,15 @@ TEST_F(EvaluationTest, MissingItemsInTheHierarchyAreReportedOnTheFirstAndEvery50
         middle->itemMatrix = translation(0.0f, 1.0f, 0.0f);
         link(middle, "child", leaf->entityPin);
         link(top, "child", middle->entityPin);
-        // Printed unsigned, whatever the top bit.
+        // Printed as a signed 64-bit number: the top bit gives a minus sign.
         for (EvalComponent* component : {leaf, middle, top})
             component->uuid = 0x8000000000000000ull + uint64_t(component->id);
         std::vector<std::string> expected;
         for (const auto& [text, name] : c.messages) {
             EvalComponent* named = std::string(name) == "top" ? top : middle;
-            expected.push_back(fmt::format(fmt::runtime(text), named->id, named->uuid, named->name));
-            ASSERT_EQ(expected.back().find("UUID:-"), std::string::npos) << expected.back();
+            expected.push_back(
+                fmt::format(fmt::runtime(text), named->id, static_cast<long long>(named->uuid), named->name));
+            ASSERT_NE(expected.back().find("UUID:-"), std::string::npos) << expected.back();
         }
 
         LogCapture log;

@@ -159,10 +159,9 @@ TEST_F(OrderTest, EntriesFollowWhatTheyWaitFor)
         {{"X", "Y", "X", "F:X"}, "X F Y X", nullptr},
         // More matches than dependencies: after the entry where the count went below zero.
         {{"X", "X", "Y", "F:X+Y+Y"}, "X X Y F", "Component <F> provided weird dependency list"},
-        // A dependency without any item: the entry is dropped for the frame, and reported.
-        {{"X", "Y", "Z", "F:X+Q"}, "X Y Z",
-         "Pass entry of component <F> dropped for this frame: 1 of its dependencies have no render item in the "
-         "order"},
+        // A dependency without any item: the entry is dropped for the frame, silently.
+        {{"X", "Y", "Z", "F:X+Q"}, "X Y Z", nullptr},
+        {{"F:Q"}, "", nullptr},
     };
     for (const Case& c : cases) {
         std::string words;
@@ -192,14 +191,16 @@ TEST_F(OrderTest, EntryWithNeitherItemNorPassEntryIsNeverPlaced)
     EXPECT_FALSE(working[0].placed);
 }
 
-TEST_F(OrderTest, DroppedPassEntryIsReportedOnTheFirstAndEvery50thFrame)
+TEST_F(OrderTest, DroppedPassEntryRunsAgainOnceWhatItWaitsForIsThere)
 {
     LogCapture log;
-    for (int frame = 1; frame <= 51; ++frame) {
+    for (int frame = 1; frame <= 3; ++frame) {
         std::vector<RenderItemPass> working = entries({"X", "F:Q"});
-        EXPECT_EQ(order(working), "X");
-        ASSERT_EQ(log.count("Pass entry of component <F> dropped for this frame"), frame < 51 ? 1 : 2) << frame;
+        EXPECT_EQ(order(working), "X") << frame;
     }
+    std::vector<RenderItemPass> working = entries({"X", "F:Q", "Q"});
+    EXPECT_EQ(order(working), "X Q F");
+    EXPECT_TRUE(log.lines().empty()) << log.dump();
 }
 
 TEST_F(OrderTest, DependencyCycleIsBrokenAndReportedOnce)

@@ -87,22 +87,42 @@ TEST(ResourceStorage, MakersGiveEachShapeItsKindAndAnEmptyPath)
     EXPECT_FALSE(image->hidden);
 }
 
-TEST(ResourceStorage, ATakenNameKeepsItsRecordAndMakersNeverLeaveOrphans)
+TEST(ResourceStorage, ATakenNameKeepsItsRecordAndASecondMakerStillGetsItsOwn)
 {
     ScopedProject project;
     ResourceManagerStorage* storage = CurrentStorage;
     ResourceRecord* first = ResourceManagerStorage::AddTexture(storage, "t", fakeTexture(0));
-    // Same kind: the stored record, untouched.
-    EXPECT_EQ(ResourceManagerStorage::AddTexture(storage, "t", fakeTexture(1)), first);
+    ResourceRecord* second = ResourceManagerStorage::AddTexture(storage, "t", fakeTexture(1));
+    ASSERT_NE(second, nullptr);
+    EXPECT_NE(second, first);
+    EXPECT_EQ(second->kind, 15);
+    EXPECT_EQ(second->name, "t");
+    EXPECT_EQ(second->object, fakeTexture(1));
     EXPECT_EQ(first->object, fakeTexture(0));
-    // Another kind: nothing is made.
-    EXPECT_EQ(ResourceManagerStorage::AddObject(storage, "t", fakeObject(2)), nullptr);
-    EXPECT_EQ(ResourceManagerStorage::AddSceneUri(storage, "t", "a.gltf"), nullptr);
-    EXPECT_EQ(ResourceManagerStorage::AddImageBuffer("t"), nullptr);
     EXPECT_EQ(ResourceManagerStorage::get_by_name("t"), first);
+    EXPECT_TRUE(storage->Holds(first));
+    EXPECT_FALSE(storage->Holds(second));
+
+    // Another kind under the taken name: made all the same, never found.
+    ResourceRecord* object = ResourceManagerStorage::AddObject(storage, "t", fakeObject(2));
+    ASSERT_NE(object, nullptr);
+    EXPECT_EQ(object->kind, 5);
+    EXPECT_FALSE(storage->Holds(object));
+    EXPECT_EQ(ResourceManagerStorage::get_by_name_type("t", 15), first);
     EXPECT_EQ(storage->records.size(), 1u);
+
+    // Two output buffers of one name draw into buffers of their own.
+    ImageBuffer* shown = ResourceManagerStorage::AddImageBuffer("test/out/MainOutput");
+    ImageBuffer* other = ResourceManagerStorage::AddImageBuffer("test/out/MainOutput");
+    ASSERT_NE(other, nullptr);
+    EXPECT_NE(other, shown);
+    other->hidden = true;
+    EXPECT_FALSE(shown->hidden);
+    EXPECT_EQ(ResourceManagerStorage::GetImageBuffers(), std::vector<ImageBuffer*>{shown});
+
     // Makers on no storage make nothing.
     EXPECT_EQ(ResourceManagerStorage::AddTexture(nullptr, "t", fakeTexture(0)), nullptr);
+    EXPECT_FALSE(storage->Holds(nullptr));
 }
 
 TEST(ResourceStorage, LookupsWarnWithTheirOwnText)
@@ -176,6 +196,14 @@ TEST(ResourceStorage, RenameMovesOnlyARecordTheStorageHoldsUnderItsName)
     EXPECT_EQ(storage->Find("y"), nullptr);
     ResourceManagerStorage::Rename(nullptr, "z");
     EXPECT_EQ(storage->records.size(), 1u);
+
+    // A record a maker made under the taken name leaves the name's record
+    // where it is.
+    ResourceRecord* twin = ResourceManagerStorage::AddTexture(storage, "b", fakeTexture(2));
+    ResourceManagerStorage::Rename(twin, "twin");
+    EXPECT_EQ(twin->name, "b");
+    EXPECT_EQ(storage->Find("b"), a);
+    EXPECT_EQ(storage->Find("twin"), nullptr);
 }
 
 TEST(ResourceStorage, LentRecordsComeAndGoWithoutTouchingOthers)
@@ -273,4 +301,29 @@ TEST(ResourceStorage, AnImageBufferEmbedsACameraOfTheSceneLayer)
         EXPECT_EQ(scene.made, 1);
     }
     EXPECT_EQ(scene.destroyed, 1);
+}
+
+TEST(ResourceStorage, RecordsUnderATakenNameLiveAndGoWithTheStorage)
+{
+    CameraMaker scene;
+    ScopedProject project;
+    {
+        ResourceManagerStorage storage;
+        CurrentStorage = &storage;
+        ImageBuffer* first = ResourceManagerStorage::AddImageBuffer("fx/out/MainOutput");
+        ImageBuffer* second = ResourceManagerStorage::AddImageBuffer("fx/out/MainOutput");
+        ASSERT_NE(second, first);
+        ASSERT_NE(second->camera, nullptr);
+        EXPECT_NE(second->camera, first->camera);
+        // Displaced by a rename onto its name: still alive for whoever holds it.
+        ResourceRecord* moved = ResourceManagerStorage::AddTexture(&storage, "moved", fakeTexture(0));
+        ResourceManagerStorage::Rename(moved, "fx/out/MainOutput");
+        EXPECT_EQ(storage.Find("fx/out/MainOutput"), moved);
+        EXPECT_EQ(first->name, "fx/out/MainOutput");
+        EXPECT_EQ(second->camera->fov, 90.0f);
+        EXPECT_EQ(scene.destroyed, 0);
+        CurrentStorage = project.project->resources.get();
+    }
+    EXPECT_EQ(scene.made, 2);
+    EXPECT_EQ(scene.destroyed, 2);
 }

@@ -12,6 +12,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -401,6 +402,20 @@ TEST_F(ResourcesFileTest, GradientsLoadSortedWithTheirColoursAndGetTextureRows)
     EXPECT_EQ(scene.updates[0], (std::vector<ColorGradient*>{blank->gradient.get(), fire->gradient.get()}));
     EXPECT_EQ(b.textureRow, 0);
     EXPECT_EQ(f.textureRow, 1);
+}
+
+TEST_F(ResourcesFileTest, GradientPositionsBeyondTheFloatRangeLoadAsInfinities)
+{
+    dir.write(kPath, R"({"gradient_resources": [{"name": "far", "interpolation": 0,
+        "entries": [{"color": "ff", "pos": 1e300}, {"color": "ff", "pos": 0.5}, {"color": "ff", "pos": -1e300}]}]})");
+    ASSERT_TRUE(ResourceManagerStorage::LoadGradientsJson(kPath));
+    auto* far = static_cast<GradientRecord*>(ResourceManagerStorage::get_by_name_type("far", 19));
+    ASSERT_NE(far, nullptr);
+    std::vector<float> positions;
+    for (const GradientEntry& entry : far->gradient->entries)
+        positions.push_back(entry.position);
+    const float inf = std::numeric_limits<float>::infinity();
+    EXPECT_EQ(positions, (std::vector<float>{-inf, 0.5f, inf}));
 }
 
 TEST_F(ResourcesFileTest, GradientColoursAreSavedAsClampedBytes)

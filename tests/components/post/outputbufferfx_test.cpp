@@ -214,6 +214,29 @@ TEST(OutputBuffer, RenamingMovesTheMainOutputAndTellsTheReaders)
     EXPECT_EQ(consumer->changed, std::vector<int32_t>{consumer->input->id});
 }
 
+TEST(OutputBuffer, TwoOfOneNameDrawIntoTheirOwnBuffersAndARenameOntoATakenNameIsRefused)
+{
+    ChainProject scope;
+    outputbufferfx* first = scope.addOutputBuffer("Out");
+    outputbufferfx* twin = scope.addOutputBuffer("Out");
+    ASSERT_NE(twin->mainOutput, nullptr);
+    EXPECT_NE(twin->mainOutput, first->mainOutput);
+    EXPECT_EQ(CurrentStorage->Find("chain/Out/MainOutput"), first->mainOutput);
+
+    outputbufferfx* other = scope.addOutputBuffer("Other");
+    ImageBuffer* kept = other->mainOutput;
+    LogCapture log;
+    other->name = "Out";
+    other->OnRenamed();
+    EXPECT_EQ(other->mainOutput, kept);
+    EXPECT_EQ(CurrentStorage->Find("chain/Other/MainOutput"), kept);
+    EXPECT_EQ(CurrentStorage->Find("chain/Out/MainOutput"), first->mainOutput);
+    EXPECT_EQ(log.count("Image buffer <chain/Out/MainOutput> cannot be registered; <chain/Other/MainOutput> keeps "
+                        "its name"),
+              1)
+        << log.dump();
+}
+
 TEST(OutputBuffer, ADeletedOutputBufferLeavesItsImageHiddenAndEmpty)
 {
     ChainProject scope;
