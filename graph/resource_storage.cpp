@@ -41,12 +41,11 @@ Record* ResourceManagerStorage::addRecord(ResourceManagerStorage* storage, std::
 {
     if (!storage)
         return nullptr;
-    auto taken = storage->records.find(record->name);
-    if (taken != storage->records.end())
-        return taken->second->kind == record->kind ? static_cast<Record*>(taken->second) : nullptr;
-    Record* stored = storage->own(std::move(record));
-    storage->records.emplace(stored->name, stored);
-    return stored;
+    // A taken name keeps its entry; the new record is the caller's all the
+    // same, kept alive here though no lookup finds it.
+    Record* made = storage->own(std::move(record));
+    storage->records.emplace(made->name, made);
+    return made;
 }
 
 namespace {

@@ -109,8 +109,7 @@ public:
 
     // ---- Makers ----
     // The storage owns what its makers make. A taken name keeps its record: the
-    // maker then answers that record when it has the requested kind, else null,
-    // and what it was given stays with the caller.
+    // maker still answers a new record of its own, which no lookup finds.
     static ResourceRecord* AddObject(ResourceManagerStorage* storage, const std::string& name, Object* object);
     static ResourceRecord* AddTexture(ResourceManagerStorage* storage, const std::string& name,
                                       GFXAPI::Texture* texture);

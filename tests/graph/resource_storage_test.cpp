@@ -87,18 +87,25 @@ TEST(ResourceStorage, MakersGiveEachShapeItsKindAndAnEmptyPath)
     EXPECT_FALSE(image->hidden);
 }
 
-TEST(ResourceStorage, ATakenNameKeepsItsRecordAndMakersNeverLeaveOrphans)
+TEST(ResourceStorage, ATakenNameKeepsItsRecordAndTheSecondMakerGetsItsOwn)
 {
     ScopedProject project;
     ResourceManagerStorage* storage = CurrentStorage;
     ResourceRecord* first = ResourceManagerStorage::AddTexture(storage, "t", fakeTexture(0));
-    // Same kind: the stored record, untouched.
-    EXPECT_EQ(ResourceManagerStorage::AddTexture(storage, "t", fakeTexture(1)), first);
+    // Same kind or another: the stored record stays and answers lookups; each
+    // maker hands back a record of its own that the storage does not hold.
+    ResourceRecord* second = ResourceManagerStorage::AddTexture(storage, "t", fakeTexture(1));
+    ResourceRecord* object = ResourceManagerStorage::AddObject(storage, "t", fakeObject(2));
+    ImageBuffer* image = ResourceManagerStorage::AddImageBuffer("t");
+    for (ResourceHead* own : {static_cast<ResourceHead*>(second), static_cast<ResourceHead*>(object),
+                              static_cast<ResourceHead*>(image)}) {
+        ASSERT_NE(own, nullptr);
+        EXPECT_NE(own, first);
+        EXPECT_EQ(own->name, "t");
+    }
+    EXPECT_EQ(second->object, fakeTexture(1));
+    EXPECT_EQ(object->kind, PinType::Object);
     EXPECT_EQ(first->object, fakeTexture(0));
-    // Another kind: nothing is made.
-    EXPECT_EQ(ResourceManagerStorage::AddObject(storage, "t", fakeObject(2)), nullptr);
-    EXPECT_EQ(ResourceManagerStorage::AddSceneUri(storage, "t", "a.gltf"), nullptr);
-    EXPECT_EQ(ResourceManagerStorage::AddImageBuffer("t"), nullptr);
     EXPECT_EQ(ResourceManagerStorage::get_by_name("t"), first);
     EXPECT_EQ(storage->records.size(), 1u);
     // Makers on no storage make nothing.

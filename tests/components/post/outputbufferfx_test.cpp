@@ -102,7 +102,7 @@ TEST(OutputBuffer, ChainPingPongsBetweenTwoCachedPairsAndNeverWritesTheSource)
     EXPECT_TRUE(asked.empty());
 }
 
-TEST(OutputBuffer, LinksWithoutAPostEffectAreSkippedAndOnlyTheForeignOnesReported)
+TEST(OutputBuffer, LinksWithoutAPostEffectAreSkippedWithoutAMessage)
 {
     ChainProject scope;
     outputbufferfx* output = scope.addOutputBuffer("Out");
@@ -121,11 +121,7 @@ TEST(OutputBuffer, LinksWithoutAPostEffectAreSkippedAndOnlyTheForeignOnesReporte
     output->LinkedEffects();
 
     EXPECT_EQ(effects, (std::vector<PostEffectCallbacks*>{&first->callbacks, &second->callbacks}));
-    EXPECT_EQ(log.count("Input <post> of component <Out> is linked to an output of pin type 15, which is not a post "
-                        "effect; the link is ignored"),
-              2)
-        << log.dump();
-    EXPECT_EQ(int(log.lines().size()), 2) << log.dump();
+    EXPECT_TRUE(log.lines().empty()) << log.dump();
 }
 
 TEST(OutputBuffer, WithoutPostLinksTheMainOutputIsTheSourceItselfWithACopyOfItsCamera)

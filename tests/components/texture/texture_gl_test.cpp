@@ -398,8 +398,15 @@ TEST_F(TextureNodeGL, MaskFromDepthKeepsTheBandAroundTheBaseDepth)
 
 TEST_F(TextureNodeGL, CustomGeneratorDrawsItsDefaultProgramOnTheFirstFrame)
 {
+    LogCapture log;
     auto* node = make<texgencustomfx>("C");
+    // Published at once, handed out only from the first rebuild of the texture.
+    ASSERT_NE(node->record, nullptr);
+    EXPECT_EQ(ResourceManagerStorage::get_by_name_type("texgencustomfx/C/Color", PinType::Texture), node->record);
+    EXPECT_EQ(node->outputPin->payload, nullptr);
+    EXPECT_FALSE(log.contains("Rebuild Texture"));
     node->OnConfigurationLoaded();
+    EXPECT_TRUE(log.contains("Rebuild Texture")) << log.dump();
     node->Generate(Timestep{});
     ASSERT_NE(node->output, nullptr);
     EXPECT_EQ(node->output->width, 256u);
@@ -599,10 +606,14 @@ TEST_F(TextureNodeGL, MergeFollowsItsFirstSourceAndRebuildsOnlyWithANewOutput)
     EXPECT_EQ(merge->countdown, 0);
     const GFXAPI::Texture* made = merge->output;
 
+    // An operation reaches the program through the block: no rebuild.
+    const ShaderProgram* built = merge->shader;
     merge->operation.value[0] = 2.0f;
     merge->OnParameterChanged(&merge->operation);
     EXPECT_EQ(merge->output, made);
     EXPECT_EQ(merge->countdown, 0);
+    merge->Generate(Timestep{});
+    EXPECT_EQ(merge->shader, built);
 
     merge->type.value[0] = 3.0f;  // "Override as R8"
     merge->OnParameterChanged(&merge->type);
@@ -655,16 +666,25 @@ TEST_F(TextureNodeGL, MergeEachOperationOnTwoConstantSourcesAsWorkedOutHere)
         {"multiply", 2.0f, false, [](float x, float y) { return x * y; }},
         {"add to the last output", 1.0f, true, [](float x, float y) { return x + y; }},
         {"multiply by the last output", 2.0f, true, [](float x, float y) { return x * y; }},
+        // Outside the list: truncated into the block, drawn as "Replace".
+        {"operation 3.5", 3.5f, false, [](float x, float) { return x; }},
+        {"operation -1.5", -1.5f, false, [](float x, float) { return x; }},
     };
     for (TextureSource* second : {sameSize, smaller}) {
         merge->source2Input->connections.clear();
         link(merge, merge->source2Input, second);
+        const ShaderProgram* built = nullptr;
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(c.what) + " with source 2 \"" + second->name + "\"");
             merge->operation.value[0] = c.operation;
             merge->useOutputAsSource2.value[0] = c.ownOutput ? 1.0f : 0.0f;
+            EXPECT_EQ(merge->FillParams(nullptr, nullptr).operation, int32_t(c.operation));
             const std::vector<float> before = rgbaFloats(merge->output);
             merge->Generate(Timestep{});
+            // Built once after the link; operations reach it through the block.
+            if (!built)
+                built = merge->shader;
+            EXPECT_EQ(merge->shader, built);
             const std::vector<float> out = rgbaFloats(merge->output);
             for (size_t i = 0; i < out.size(); ++i) {
                 const int channel = int(i % 4);
@@ -868,6 +888,7 @@ TEST_F(TextureNodeGL, LoopbackSpectrumScrollsUpOneRowPerFrame)
     EXPECT_EQ(node->output->width, 512u);
     EXPECT_EQ(node->output->imageType, GFXAPI::R16F);
     EXPECT_EQ(node->outputPin->flags, uint32_t(PinFlagPreview));
+    EXPECT_EQ(node->outputPin->payload, nullptr);  // until the output is rebuilt
     node->width.value[0] = 16.0f;
     node->height.value[0] = 0.0f;
     node->OnParameterChanged(&node->width);
@@ -876,6 +897,7 @@ TEST_F(TextureNodeGL, LoopbackSpectrumScrollsUpOneRowPerFrame)
     node->OnParameterChanged(&node->height);
     ASSERT_EQ(node->output->width, 16u);
     EXPECT_EQ(node->record->object, node->output);
+    EXPECT_EQ(node->outputPin->payload, node->record);
 
     node->Generate(Timestep{});
     std::vector<float> rows = redChannel(node->output);
