@@ -126,7 +126,6 @@ void outputbufferfx::OnRenamed()
     renamed->activeCamera = previous->activeCamera ? renamed->camera : nullptr;
     mainOutput = renamed;
     imageOutput->payload = renamed;
-    NotifyInputChanged(imageOutput->id);
 }
 
 void outputbufferfx::EnsureInternalTextures()

@@ -12,23 +12,6 @@
 
 using GFXAPI::Texture;
 
-namespace {
-
-// Records the OnInputChanged calls of a node linked to an output.
-class Consumer : public EngineComponent {
-public:
-    Consumer() : EngineComponent(0, "consumer") { input = AddInput("img", {PinType::ImageBuffer}, false); }
-    CvarTreeNode* GetParameterTree() override { return nullptr; }
-    void OnInputConnected(int32_t) override {}
-    void OnInputDisconnected(int32_t) override {}
-    void OnInputChanged(int32_t pinId) override { changed.push_back(pinId); }
-
-    InputPin* input = nullptr;
-    std::vector<int32_t> changed;
-};
-
-}  // namespace
-
 TEST(OutputBuffer, FactoryDeclaresDisplayThePinsAndTheMainOutput)
 {
     ChainProject scope;
@@ -187,12 +170,10 @@ TEST(OutputBuffer, DisplayHidesOnlyWhenTheProjectHoldsSeveralOutputBuffers)
     }
 }
 
-TEST(OutputBuffer, RenamingMovesTheMainOutputAndTellsTheReaders)
+TEST(OutputBuffer, RenamingMovesTheMainOutput)
 {
     ChainProject scope;
     outputbufferfx* output = scope.addOutputBuffer("Out");
-    Consumer* consumer = scope.add(new Consumer());
-    consumer->input->connections = {output->imageOutput->id};
     ImageBuffer* previous = output->mainOutput;
     Texture color;
     previous->color = &color;
@@ -207,7 +188,6 @@ TEST(OutputBuffer, RenamingMovesTheMainOutputAndTellsTheReaders)
     EXPECT_NE(renamed, previous);
     EXPECT_EQ(output->imageOutput->payload, renamed);
     EXPECT_EQ(output->mainOutput->color, &color);
-    EXPECT_EQ(consumer->changed, std::vector<int32_t>{consumer->input->id});
 }
 
 TEST(OutputBuffer, ADeletedOutputBufferLeavesItsImageHiddenAndEmpty)

@@ -16,6 +16,9 @@
 
 #include "engine/api/texture.h"
 #include "engine/shader.h"
+#include "support/temp_dir.h"
+#include "engine/watch.h"
+#include "engine/shader_reload.h"
 #include "graph/resource_storage.h"
 #include "graph/scoped_project.h"
 #include "renderer/deferred_fixture.h"
@@ -858,6 +861,30 @@ TEST_F(TextureNodeGL, CustomModifierProgramsSeeEveryParameterAndTheSource)
     EXPECT_EQ(log.count("Compiled shader from:<"), 0) << log.dump();
     modifier->Generate(Timestep{});
     EXPECT_EQ(log.count("Compiled shader from:<"), 1) << log.dump();
+}
+
+// A program that includes a file: the file is watched for the built program,
+// which keeps the defines it was built with.
+TEST_F(TextureNodeGL, CustomModifierProgramsWatchTheirIncludedFiles)
+{
+    TempDir assets;
+    assets.write("shaders/tint.glsl", "const float kTint = 0.5;\n");
+    ScopedAssetsBase assetsBase(assets.path());
+    auto* source = new TextureSource("source", constantTexture("source", 8, 8, {1.0f, 1.0f, 1.0f, 1.0f}));
+    scope.project->components->push_back(source);
+    auto* modifier = make<texprocesscustomfx>("C");
+    link(modifier, modifier->sourceInput, source);
+    const std::string header = modifier->program.text.substr(0, modifier->program.text.find("void main"));
+    modifier->program.text = header +
+                             "#include <shaders/tint.glsl>\n"
+                             "void main() { imageStore(imDest, ivec2(gl_GlobalInvocationID.xy), vec4(kTint)); }\n";
+    modifier->Generate(Timestep{});
+    ASSERT_NE(modifier->shader, nullptr);
+    ASSERT_EQ(modifier->shader->error, 0);
+    EXPECT_EQ(rgbaFloats(modifier->output)[0], 0.5f);
+    // Already watched for this program.
+    EXPECT_FALSE(resRegister("shaders/tint.glsl", modifier->shader, shaderReloadCallback));
+    EXPECT_EQ(modifier->shader->defines.at("OUTPUT_FORMAT"), "rgba16f");
 }
 
 namespace {
