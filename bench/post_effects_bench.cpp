@@ -146,11 +146,8 @@ int main()
     const auto copyFull = [&] { leanReadWrite({srcColour->glName}, fullTarget); };
     const auto copyHalf = [&] { leanReadWrite({halfColour->glName}, halfTarget); };
 
-    // The program the chain draws for the block: its variant.
     const auto tonemapPass = [&](const TonemapParamsBuffer& block) {
-        return [&] {
-            draw(tonemap->ProgramFor(block), dst, {srcColour}, &block, "TonemapParamsBuffer", sizeof block);
-        };
+        return [&] { draw(tonemap->program, dst, {srcColour}, &block, "TonemapParamsBuffer", sizeof block); };
     };
     const auto leanTonemapOf = [&](int curve, bool graded) {
         return [&, curve, graded] { leanTonemap(srcColour->glName, curve, graded, fullTarget); };

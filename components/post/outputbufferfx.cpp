@@ -2,7 +2,6 @@
 
 #include "components/post/post_effect.h"
 #include "engine/api/framebuffer.h"
-#include "engine/log.h"
 #include "graph/cvar_register.h"
 #include "graph/output_payload.h"
 #include "graph/project.h"
@@ -13,7 +12,6 @@
 
 #include <fmt/format.h>
 
-#include <algorithm>
 #include <utility>
 
 namespace {
@@ -117,12 +115,8 @@ void outputbufferfx::OnRenamed()
     ImageBuffer* previous = mainOutput;
     ResourceManagerStorage::Remove(CurrentStorage, previous);
     ImageBuffer* renamed = ResourceManagerStorage::AddImageBuffer(mainOutputName(name));
-    if (!CurrentStorage || !CurrentStorage->Holds(renamed)) {
-        LOG_WARNING("Image buffer <%s> cannot be registered; <%s> keeps its name", mainOutputName(name).c_str(),
-                    previous->name.c_str());
-        ResourceManagerStorage::Insert(CurrentStorage, previous);
+    if (!renamed)
         return;
-    }
     // Readers linked to "img" see the same picture under the new name at once.
     renamed->color = previous->color;
     renamed->depth = previous->depth;
@@ -132,7 +126,6 @@ void outputbufferfx::OnRenamed()
     renamed->activeCamera = previous->activeCamera ? renamed->camera : nullptr;
     mainOutput = renamed;
     imageOutput->payload = renamed;
-    NotifyInputChanged(imageOutput->id);
 }
 
 void outputbufferfx::EnsureInternalTextures()
@@ -180,16 +173,9 @@ std::vector<PostEffectCallbacks*> outputbufferfx::LinkedEffects()
         OutputPin* pin = FindOutputPin(id);
         if (!pin || !pin->payload)
             continue;
-        const int32_t type = pin->type != PinType::PostEffect ? pin->type : payloadType(pin);
-        if (type != PinType::PostEffect) {
-            if (std::find(m_refusedLinks.begin(), m_refusedLinks.end(), id) == m_refusedLinks.end()) {
-                m_refusedLinks.push_back(id);
-                LOG_WARNING("Input <post> of component <%s> is linked to an output of pin type %d, which is not a "
-                            "post effect; the link is ignored",
-                            name.c_str(), type);
-            }
+        // Another kind's payload read as callbacks would be called blindly.
+        if (pin->type != PinType::PostEffect || payloadType(pin) != PinType::PostEffect)
             continue;
-        }
         effects.push_back(static_cast<PostEffectCallbacks*>(pin->payload));
     }
     return effects;

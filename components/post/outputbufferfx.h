@@ -51,7 +51,7 @@ public:
 
     // The post effects the "post" links reach, in link order. Links to no
     // pin, to a pin without payload and to a pin that is not a post effect
-    // are left out (the last with a warning, once per link).
+    // are left out.
     std::vector<PostEffectCallbacks*> LinkedEffects();
 
     // The textures one effect reads and writes.
@@ -85,6 +85,4 @@ private:
     // The image buffer the "img" link carries, or null.
     ImageBuffer* linkedSource();
     void destroyInternalTextures();
-
-    std::vector<int32_t> m_refusedLinks;  // "post" links already reported
 };

@@ -1,6 +1,5 @@
 #include "components/post/post_effect.h"
 
-#include "engine/log.h"
 #include "graph/cvar.h"
 #include "graph/graph_evaluation.h"
 #include "graph/project.h"
@@ -26,18 +25,6 @@ PostEffectDebugGroup::~PostEffectDebugGroup()
     glPopDebugGroup();
 }
 
-void PostEffectPassThrough::copy(const char* className, const std::string& componentName,
-                                 GFXAPI::Framebuffer* src, GFXAPI::Framebuffer* dst)
-{
-    if (!m_reported) {
-        LOG_ERROR("Post effect <%s:%s> cannot draw: its program is missing or failed to build; the image passes "
-                  "through unchanged",
-                  className, componentName.c_str());
-        m_reported = true;
-    }
-    postEffectBlit(src, dst);
-}
-
 void postEffectBlit(GFXAPI::Framebuffer* src, GFXAPI::Framebuffer* dst)
 {
     if (!src || !dst || !GFXAPI::fbColorTexture(src) || !GFXAPI::fbColorTexture(dst))
@@ -52,23 +39,10 @@ void postEffectBlit(GFXAPI::Framebuffer* src, GFXAPI::Framebuffer* dst)
 
 // ---- Inputs of effects ----
 
-GFXAPI::Texture* PostTextureReference::resolve(const std::string& name)
+GFXAPI::Texture* postTextureResolve(const std::string& name)
 {
-    ResourceHead* record = CurrentStorage && !name.empty() ? CurrentStorage->Find(name) : nullptr;
-    if (record && record->kind != PinType::Texture) {
-        if (!m_hasReported || m_reported != name) {
-            LOG_WARNING_AT("ResourceManagerStorage::get_by_name_type",
-                           "Resource <%s> found but with different type. Found: %d, requested: %d", name.c_str(),
-                           record->kind, int32_t(PinType::Texture));
-            m_reported = name;
-            m_hasReported = true;
-        }
-        return nullptr;
-    }
-    m_hasReported = false;
-    if (!record)
-        return nullptr;
-    auto* texture = static_cast<GFXAPI::Texture*>(static_cast<ResourceRecord*>(record)->object);
+    auto* record = static_cast<ResourceRecord*>(ResourceManagerStorage::get_by_name_type(name, PinType::Texture));
+    auto* texture = record ? static_cast<GFXAPI::Texture*>(record->object) : nullptr;
     // A texture loaded from a file reaches the GPU on first use.
     if (texture && texture->glName == 0)
         GFXAPI::txtUpload(texture);
@@ -77,8 +51,7 @@ GFXAPI::Texture* PostTextureReference::resolve(const std::string& name)
 
 uint32_t postTagMask(const std::string& tag)
 {
-    auto found = FrameTagMap.find(tag);
-    const int32_t index = found != FrameTagMap.end() ? found->second : 0;
+    const int32_t index = FrameTagMap.try_emplace(tag, 0).first->second;
     return 1u << (uint32_t(index) % 32u);
 }
 

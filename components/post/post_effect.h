@@ -33,25 +33,18 @@ struct PostEffectCallbacks {
 // No culling, no blending, no depth or stencil test or write.
 extern const GFXAPI::RenderState PostEffectRenderState;
 
-// Copies src's colour to dst's (scaled when the sizes differ).
+// Copies src's colour to dst's (scaled when the sizes differ): an effect that
+// cannot draw passes its source on, so that the chain never shows what a
+// shared work texture held before.
 void postEffectBlit(GFXAPI::Framebuffer* src, GFXAPI::Framebuffer* dst);
 
-// A texture resource that a parameter names, looked up every time it is
-// drawn. A name of a record of another kind warns once until the name
-// changes, not on every frame.
-class PostTextureReference {
-public:
-    // The texture of that name, uploaded first when it has no GL object yet;
-    // null when the name gives no texture.
-    GFXAPI::Texture* resolve(const std::string& name);
-
-private:
-    std::string m_reported;
-    bool m_hasReported = false;
-};
+// The texture of the resource a parameter names, uploaded first when it has
+// no GL object yet; null when the name gives no texture. A name of a record
+// of another kind is warned about on every call.
+GFXAPI::Texture* postTextureResolve(const std::string& name);
 
 // Bit (index mod 32) of the tag in this frame's tag map; a name the map does
-// not hold (the empty text too) counts as index 0.
+// not hold (the empty text too) is entered into it with index 0.
 uint32_t postTagMask(const std::string& tag);
 
 // The GL debug group "{class}:{component}" around an effect's work.
@@ -66,21 +59,6 @@ public:
 
 private:
     std::string m_label;
-};
-
-// An effect whose program is missing or failed copies src's colour to dst's
-// (scaled when the sizes differ), so that the chain never shows what a shared
-// work texture held before. The error is logged once until the effect draws
-// again.
-class PostEffectPassThrough {
-public:
-    void copy(const char* className, const std::string& componentName, GFXAPI::Framebuffer* src,
-              GFXAPI::Framebuffer* dst);
-    // The effect drew: a later failure is reported again.
-    void drew() { m_reported = false; }
-
-private:
-    bool m_reported = false;
 };
 
 // What every post-effect class shares: its parameter branch, its "post"
@@ -111,8 +89,6 @@ protected:
     // Back to the root with the branch owned by this component, then the
     // "post" output with the callbacks.
     void FinishDeclaration();
-
-    PostEffectPassThrough m_passThrough;
 
 private:
     PostEffectCallbacks m_callbacks;

@@ -49,7 +49,7 @@ void postaberrationfx::Apply(Camera*, GFXAPI::Framebuffer* src, GFXAPI::Framebuf
     PostEffectDebugGroup group("postaberrationfx", name);
     GFXAPI::DrawScope scope;
     if (!GFXAPI::drawScopeBeginProgram(scope, program, dst, PostEffectRenderState, timestep)) {
-        m_passThrough.copy("postaberrationfx", name, src, dst);
+        postEffectBlit(src, dst);
         return;
     }
     {
@@ -61,5 +61,4 @@ void postaberrationfx::Apply(Camera*, GFXAPI::Framebuffer* src, GFXAPI::Framebuf
         compositeCurrent(scope, {GFXAPI::fbColorTexture(src)});
     }
     GFXAPI::drawScopeEnd(scope);
-    m_passThrough.drew();
 }

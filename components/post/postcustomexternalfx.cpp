@@ -4,9 +4,6 @@
 #include "engine/api/draw_scope.h"
 #include "engine/api/sampler.h"
 #include "engine/api/texture_clear.h"
-#include "engine/data.h"
-#include "engine/event_log.h"
-#include "engine/log.h"
 #include "engine/profiler.h"
 #include "engine/shader.h"
 #include "graph/component.h"
@@ -15,16 +12,9 @@
 #include "renderer/buffer_bindings.h"
 #include "renderer/deferred.h"
 
-#include <fmt/format.h>
-
 namespace {
 
 const char* const kImageSamplers[3] = {"sImage1", "sImage2", "sImage3"};
-
-bool usable(const ShaderProgram* program)
-{
-    return program && program->error == 0;
-}
 
 }  // namespace
 
@@ -55,31 +45,12 @@ EngineComponent* postcustomexternalfx::create(const std::string& name)
 
 postcustomexternalfx::~postcustomexternalfx()
 {
-    shaderProgramRelease(pendingProgram);
     shaderProgramRelease(program);
 }
 
 void postcustomexternalfx::Rebuild()
 {
-    // The path comes from a project file or the inspector.
-    if (path.text.empty() || !dataCheckContainedPath(path.text)) {
-        const std::string message =
-            fmt::format("Post effect <{0}>: shader path <{1}> refused; the previous program stays", name, path.text);
-        LOG_ERROR("%s", message.c_str());
-        EventLog::AddLog("%s", message.c_str());
-        return;
-    }
     ShaderProgram* built = shaderBuildProgramVsFs(kVertexPath, path.text, ShaderDefines{});
-    shaderProgramRelease(pendingProgram);
-    pendingProgram = nullptr;
-    if (built->error != 0 && usable(program)) {
-        const std::string message = fmt::format(
-            "Post effect <{0}>: <{1}> does not build; the previous program keeps drawing", name, path.text);
-        LOG_ERROR("%s", message.c_str());
-        EventLog::AddLog("%s", message.c_str());
-        pendingProgram = built;
-        return;
-    }
     shaderProgramRelease(program);
     program = built;
 }
@@ -93,15 +64,6 @@ void postcustomexternalfx::OnParameterChanged(Cvar* parameter)
 {
     if (parameter == &path)
         Rebuild();
-}
-
-void postcustomexternalfx::adoptPendingWhenMended()
-{
-    if (!pendingProgram || pendingProgram->error != 0)
-        return;
-    shaderProgramRelease(program);
-    program = pendingProgram;
-    pendingProgram = nullptr;
 }
 
 CustomExternalParamsBuffer postcustomexternalfx::FillParams(const GFXAPI::Texture* const textures[3]) const
@@ -125,10 +87,9 @@ void postcustomexternalfx::Apply(Camera*, GFXAPI::Framebuffer* src, GFXAPI::Fram
                                  const Timestep& timestep)
 {
     PostEffectDebugGroup group("postcustomexternalfx", name);
-    adoptPendingWhenMended();
     GFXAPI::DrawScope scope;
     if (!GFXAPI::drawScopeBeginProgram(scope, program, dst, PostEffectRenderState, timestep)) {
-        m_passThrough.copy("postcustomexternalfx", name, src, dst);
+        postEffectBlit(src, dst);
         return;
     }
     {
@@ -138,7 +99,7 @@ void postcustomexternalfx::Apply(Camera*, GFXAPI::Framebuffer* src, GFXAPI::Fram
         const GFXAPI::Texture* found[3] = {};
         GFXAPI::TextureBindings textures;
         for (int i = 0; i < 3; ++i) {
-            GFXAPI::Texture* texture = m_textures[i].resolve(names[i]->text);
+            GFXAPI::Texture* texture = postTextureResolve(names[i]->text);
             found[i] = texture;
             textures[kImageSamplers[i]] =
                 GFXAPI::TextureBinding::initSampled(texture ? texture : white, GFXAPI::kSamplerLinearClamp);
@@ -172,5 +133,4 @@ void postcustomexternalfx::Apply(Camera*, GFXAPI::Framebuffer* src, GFXAPI::Fram
         compositeCurrent(scope, {GFXAPI::fbColorTexture(src)});
     }
     GFXAPI::drawScopeEnd(scope);
-    m_passThrough.drew();
 }

@@ -32,9 +32,8 @@ public:
     static EngineComponent* create(const std::string& name);
     ~postcustomexternalfx() override;
 
-    // Builds from "path". A path that is absolute or leaves the assets folder
-    // is refused; a build that fails leaves the previous program drawing
-    // (and is taken up once hot reload mends its file).
+    // Builds from "path"; the new program, built or failed, takes the old
+    // one's place.
     void Rebuild() override;
     void OnConfigurationLoaded() override;
     void OnParameterChanged(Cvar* parameter) override;
@@ -56,14 +55,7 @@ public:
     Cvar color1;
     Cvar color2;
     ShaderProgram* program = nullptr;
-    // A build that failed while an older program still draws; watched, and
-    // used from the frame its file builds.
-    ShaderProgram* pendingProgram = nullptr;
 
 private:
     explicit postcustomexternalfx(const std::string& name);
-
-    void adoptPendingWhenMended();
-
-    PostTextureReference m_textures[3];
 };

@@ -4,7 +4,6 @@
 #include "engine/api/draw_scope.h"
 #include "engine/api/sampler.h"
 #include "engine/api/texture_clear.h"
-#include "engine/event_log.h"
 #include "engine/log.h"
 #include "engine/profiler.h"
 #include "engine/shader.h"
@@ -15,7 +14,6 @@
 #include "graph/shader_templates.h"
 #include "renderer/buffer_bindings.h"
 
-#include <fmt/format.h>
 
 namespace {
 
@@ -83,16 +81,6 @@ void postcustomfx::build()
     ShaderProgram* built = shaderBuildProgram(vertex, fragment, nullptr, nullptr);
     LOG_INFO_AT("setup_frame", "Compiled shader from:<%s>", program.text.c_str());
 
-    // A block that does not build leaves the program that drew before; the
-    // builders have reported why.
-    if (built->error != 0 && shaderProgram && shaderProgram->error == 0) {
-        const std::string message = fmt::format(
-            "Post effect <{0}>: the edited program does not build; the previous one keeps drawing", name);
-        LOG_ERROR("%s", message.c_str());
-        EventLog::AddLog("%s", message.c_str());
-        shaderProgramRelease(built);
-        return;
-    }
     for (const ShaderObject* stage : {built->vertex.get(), built->fragment.get()}) {
         if (!stage)
             continue;
@@ -126,7 +114,7 @@ void postcustomfx::Apply(Camera*, GFXAPI::Framebuffer* src, GFXAPI::Framebuffer*
     GFXAPI::fbApplyAttachments(src);
     GFXAPI::DrawScope scope;
     if (!GFXAPI::drawScopeBeginProgram(scope, shaderProgram, dst, PostEffectRenderState, timestep)) {
-        m_passThrough.copy("postcustomfx", name, src, dst);
+        postEffectBlit(src, dst);
         return;
     }
     {
@@ -135,7 +123,7 @@ void postcustomfx::Apply(Camera*, GFXAPI::Framebuffer* src, GFXAPI::Framebuffer*
         const GFXAPI::Texture* found[3] = {};
         GFXAPI::TextureBindings textures;
         for (int i = 0; i < 3; ++i) {
-            GFXAPI::Texture* texture = m_textures[i].resolve(names[i]->text);
+            GFXAPI::Texture* texture = postTextureResolve(names[i]->text);
             found[i] = texture;
             textures[kImageSamplers[i]] = GFXAPI::TextureBinding::initSampled(
                 texture ? texture : GFXAPI::txtGetFallbackWhite(), GFXAPI::kSamplerLinearClamp);
@@ -148,5 +136,4 @@ void postcustomfx::Apply(Camera*, GFXAPI::Framebuffer* src, GFXAPI::Framebuffer*
         compositeCurrent(scope, {GFXAPI::fbColorTexture(src)});
     }
     GFXAPI::drawScopeEnd(scope);
-    m_passThrough.drew();
 }

@@ -66,6 +66,4 @@ private:
     explicit postcustomfx(const std::string& name);
 
     void build();
-
-    PostTextureReference m_textures[3];
 };

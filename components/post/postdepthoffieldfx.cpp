@@ -3,7 +3,6 @@
 #include "engine/api/binding.h"
 #include "engine/api/draw_scope.h"
 #include "engine/api/sampler.h"
-#include "engine/log.h"
 #include "engine/profiler.h"
 #include "engine/shader.h"
 #include "graph/cvar_register.h"
@@ -49,9 +48,7 @@ EngineComponent* postdepthoffieldfx::create(const std::string& name)
     component->focusScale.keyframable = 1;
     component->FinishDeclaration();
 
-    if (!usable(mainProgram) || !usable(cocProgram)) {
-        shaderProgramRelease(cocProgram);
-        shaderProgramRelease(mainProgram);
+    if (!mainProgram) {
         cocProgram = shaderBuildProgramFromFiles("shaders/basic.vsh", "shaders/post/single_pass_depth_of_field_coc.fsh",
                                                  "", "", "", ShaderDefines{});
         mainProgram = shaderBuildProgramFromFiles(
@@ -99,7 +96,7 @@ void postdepthoffieldfx::Apply(Camera* camera, GFXAPI::Framebuffer* src, GFXAPI:
         return;
     }
     if (!usable(mainProgram)) {
-        m_passThrough.copy("postdepthoffieldfx", name, src, dst);
+        postEffectBlit(src, dst);
         return;
     }
 
@@ -133,7 +130,7 @@ void postdepthoffieldfx::Apply(Camera* camera, GFXAPI::Framebuffer* src, GFXAPI:
 
     GFXAPI::DrawScope mainScope;
     if (!GFXAPI::drawScopeBeginProgram(mainScope, mainProgram, dst, PostEffectRenderState, timestep)) {
-        m_passThrough.copy("postdepthoffieldfx", name, src, dst);
+        postEffectBlit(src, dst);
         return;
     }
     {
@@ -144,5 +141,4 @@ void postdepthoffieldfx::Apply(Camera* camera, GFXAPI::Framebuffer* src, GFXAPI:
         compositeCurrent(mainScope, {});
     }
     GFXAPI::drawScopeEnd(mainScope);
-    m_passThrough.drew();
 }

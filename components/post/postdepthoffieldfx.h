@@ -48,8 +48,8 @@ public:
     static PostDepthOfFieldParamsBuffer FillParams(const Camera& camera, uint32_t width, uint32_t height,
                                                    float focusPoint, float focusScale, bool debugBlurSize);
 
-    // The class's two programs, built by the first factory call (again by a
-    // later one when the last build failed).
+    // The class's two programs, built by the first factory call that finds no
+    // main program; hot reload mends a failed one in place.
     static ShaderProgram* cocProgram;
     static ShaderProgram* mainProgram;
 

@@ -8,7 +8,6 @@
 #include "engine/shader.h"
 #include "graph/component.h"
 #include "graph/cvar_register.h"
-#include "renderer/deferred_programs.h"
 
 #include <string>
 
@@ -57,36 +56,18 @@ PostDisplaceParamsBuffer postdisplacefx::FillParams(uint32_t width, uint32_t hei
     return block;
 }
 
-ShaderProgram* postdisplacefx::ProgramFor(bool maskBound, bool displacementBound,
-                                          const PostDisplaceParamsBuffer& block) const
-{
-    const bool separation = block.colorSeparation != 0.0f;
-    if (!deferredProgramVariants || (maskBound && displacementBound && separation) || !program || !program->vertex ||
-        !program->fragment)
-        return program;
-    ShaderDefines defines = program->defines;
-    defines.insert_or_assign(std::string("DISPLACE_MASK"), std::string(maskBound ? "1" : "0"));
-    defines.insert_or_assign(std::string("DISPLACE_IMAGE"), std::string(displacementBound ? "1" : "0"));
-    defines.insert_or_assign(std::string("DISPLACE_SEPARATION"), std::string(separation ? "1" : "0"));
-    ShaderProgram* variant = deferredProgramVariant(program->vertex->origin, program->fragment->origin, "", defines);
-    return variant && variant->error == 0 ? variant : program;
-}
-
 void postdisplacefx::Apply(Camera*, GFXAPI::Framebuffer* src, GFXAPI::Framebuffer* dst, Renderer::Pass,
                            const Timestep& timestep)
 {
     PostEffectDebugGroup group("postdisplacefx", name);
-    // The textures are looked up only for a program that can draw; they choose its variant.
-    const bool usable = program && program->error == 0;
-    GFXAPI::Texture* maskTexture = usable ? m_maskTexture.resolve(mask.text) : nullptr;
-    GFXAPI::Texture* displacement = usable ? m_displacementTexture.resolve(displacementImage.text) : nullptr;
+    GFXAPI::Texture* maskTexture = postTextureResolve(mask.text);
+    GFXAPI::Texture* displacement = postTextureResolve(displacementImage.text);
     GFXAPI::fbApplyAttachments(dst);
     const PostDisplaceParamsBuffer block =
         FillParams(GFXAPI::fbGetWidth(dst), GFXAPI::fbGetHeight(dst), maskTexture, displacement);
     GFXAPI::DrawScope scope;
-    if (!usable || !GFXAPI::drawScopeBeginProgram(scope, ProgramFor(maskTexture, displacement, block), dst,
-                                                  PostEffectRenderState, timestep)) {
-        m_passThrough.copy("postdisplacefx", name, src, dst);
+    if (!GFXAPI::drawScopeBeginProgram(scope, program, dst, PostEffectRenderState, timestep)) {
+        postEffectBlit(src, dst);
         return;
     }
     {
@@ -107,5 +88,4 @@ void postdisplacefx::Apply(Camera*, GFXAPI::Framebuffer* src, GFXAPI::Framebuffe
         compositeCurrent(scope, {GFXAPI::fbColorTexture(src)});
     }
     GFXAPI::drawScopeEnd(scope);
-    m_passThrough.drew();
 }

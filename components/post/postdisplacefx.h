@@ -41,10 +41,6 @@ public:
     // may be null) and the current parameters.
     PostDisplaceParamsBuffer FillParams(uint32_t width, uint32_t height, const GFXAPI::Texture* mask,
                                         const GFXAPI::Texture* displacement) const;
-    // The program that draws the block: a variant that leaves out the mask,
-    // the displacement image or the separation when they change nothing,
-    // else (and while variants are off) `program`.
-    ShaderProgram* ProgramFor(bool maskBound, bool displacementBound, const PostDisplaceParamsBuffer& block) const;
 
     Cvar radialStrength;
     Cvar offsetStrength;
@@ -56,7 +52,4 @@ public:
 
 private:
     explicit postdisplacefx(const std::string& name);
-
-    PostTextureReference m_maskTexture;
-    PostTextureReference m_displacementTexture;
 };

@@ -126,7 +126,7 @@ void postglowfx::Apply(Camera*, GFXAPI::Framebuffer* src, GFXAPI::Framebuffer* d
     GFXAPI::fbApplyAttachments(src);
     ensureWorkTextures(WorkSize(GFXAPI::fbGetWidth(src)), WorkSize(GFXAPI::fbGetHeight(src)));
     if (!programUsable(blurProgram) || !programUsable(mergeProgram) || !workTexture1 || !workTexture2) {
-        m_passThrough.copy("postglowfx", name, src, dst);
+        postEffectBlit(src, dst);
         return;
     }
 
@@ -138,7 +138,7 @@ void postglowfx::Apply(Camera*, GFXAPI::Framebuffer* src, GFXAPI::Framebuffer* d
         GFXAPI::fbAttachTexture(workFramebuffer, kColorSlot0, textures[plan[i].target]);
         GFXAPI::DrawScope scope;
         if (!GFXAPI::drawScopeBeginProgram(scope, blurProgram, workFramebuffer, PostEffectRenderState, timestep)) {
-            m_passThrough.copy("postglowfx", name, src, dst);
+            postEffectBlit(src, dst);
             return;
         }
         lastBlur = BlurParams(int32_t(i), GFXAPI::fbGetWidth(workFramebuffer), GFXAPI::fbGetHeight(workFramebuffer),
@@ -150,7 +150,7 @@ void postglowfx::Apply(Camera*, GFXAPI::Framebuffer* src, GFXAPI::Framebuffer* d
 
     GFXAPI::DrawScope scope;
     if (!GFXAPI::drawScopeBeginProgram(scope, mergeProgram, dst, PostEffectRenderState, timestep)) {
-        m_passThrough.copy("postglowfx", name, src, dst);
+        postEffectBlit(src, dst);
         return;
     }
     // The plan holds at least one pass, so lastBlur is always drawn here.
@@ -158,5 +158,4 @@ void postglowfx::Apply(Camera*, GFXAPI::Framebuffer* src, GFXAPI::Framebuffer* d
     GFXAPI::drawScopeBindUniformBlocks(scope, glowBindings(merge));
     compositeCurrent(scope, {textures[0], textures[plan.back().target]});
     GFXAPI::drawScopeEnd(scope);
-    m_passThrough.drew();
 }

@@ -3,16 +3,15 @@
 #include "engine/api/binding.h"
 #include "engine/api/draw_scope.h"
 #include "engine/api/sampler.h"
-#include "engine/api/texture_clear.h"
 #include "engine/matrix.h"
 #include "engine/profiler.h"
 #include "engine/shader.h"
 #include "graph/component.h"
 #include "graph/cvar_register.h"
 #include "renderer/buffer_bindings.h"
-#include "renderer/deferred_programs.h"
 
 #include <cstring>
+#include <limits>
 #include <string>
 
 namespace {
@@ -93,10 +92,8 @@ SimpleImage2DParamsBuffer postsimpleimage2dfx::FillParams(uint32_t width, uint32
                                                           const GFXAPI::Texture* alpha) const
 {
     SimpleImage2DParamsBuffer block;
-    // A choice outside the list (from a file) draws as "Replace"; converting
-    // such a float directly would be undefined.
-    const float choice = operation.value[0];
-    block.operation = choice > -1.0f && choice < 5.0f ? int32_t(choice) : 0;
+    block.operation =
+        CvarToInt(operation.value[0], std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max(), 0);
     block.colorAsAlpha = flag(colorAsAlpha);
     block.colorScale = colorScale.value[0];
     block.colorBase = colorBase.value[0];
@@ -138,31 +135,19 @@ SimpleImage2DParamsBuffer postsimpleimage2dfx::FillParams(uint32_t width, uint32
     return block;
 }
 
-ShaderProgram* postsimpleimage2dfx::ProgramFor(const SimpleImage2DParamsBuffer& block) const
-{
-    if (!deferredProgramVariants || !block.colorBound || !program || !program->vertex || !program->fragment)
-        return program;
-    ShaderDefines defines = program->defines;
-    defines.insert_or_assign(std::string("SIMPLE_IMAGE_OPERATION"), std::to_string(block.operation));
-    defines.insert_or_assign(std::string("SIMPLE_IMAGE_ALPHA"), std::string(block.alphaBound ? "1" : "0"));
-    ShaderProgram* variant = deferredProgramVariant(program->vertex->origin, program->fragment->origin, "", defines);
-    return variant && variant->error == 0 ? variant : program;
-}
-
 void postsimpleimage2dfx::Apply(Camera*, GFXAPI::Framebuffer* src, GFXAPI::Framebuffer* dst, Renderer::Pass,
                                 const Timestep& timestep)
 {
     PostEffectDebugGroup group("postsimpleimage2dfx", name);
     GFXAPI::fbApplyAttachments(src);
-    // The textures are looked up only for a program that can draw; they choose its variant.
+    // The textures are looked up only for a program that can draw.
     const bool usable = program && program->error == 0;
-    GFXAPI::Texture* color = usable ? m_colorTexture.resolve(colorTexture.text) : nullptr;
-    GFXAPI::Texture* alpha = usable ? m_alphaTexture.resolve(alphaTexture.text) : nullptr;
+    GFXAPI::Texture* color = usable ? postTextureResolve(colorTexture.text) : nullptr;
+    GFXAPI::Texture* alpha = usable ? postTextureResolve(alphaTexture.text) : nullptr;
     const SimpleImage2DParamsBuffer block = FillParams(GFXAPI::fbGetWidth(src), GFXAPI::fbGetHeight(src), color, alpha);
     GFXAPI::DrawScope scope;
-    if (!usable ||
-        !GFXAPI::drawScopeBeginProgram(scope, ProgramFor(block), dst, PostEffectRenderState, timestep)) {
-        m_passThrough.copy("postsimpleimage2dfx", name, src, dst);
+    if (!usable || !GFXAPI::drawScopeBeginProgram(scope, program, dst, PostEffectRenderState, timestep)) {
+        postEffectBlit(src, dst);
         return;
     }
     {
@@ -170,20 +155,21 @@ void postsimpleimage2dfx::Apply(Camera*, GFXAPI::Framebuffer* src, GFXAPI::Frame
         BufferBindings bindings = bufferBindingsStandard();
         bindings["PostprocessParamsBuffer"] = {GFXAPI::BUFFER_BINDING_CPU_DATA, &block, uint32_t(sizeof block), 0};
 
-        // A texture that is not there reads white with its "bound" flag 0 (the
-        // shader then leaves the image alone), never a stale texture unit.
-        GFXAPI::Texture* white = GFXAPI::txtGetFallbackWhite();
+        // A texture that is not there is not bound: its "bound" flag is 0.
         GFXAPI::TextureBindings textures;
         textures["sImageSource"] =
             GFXAPI::TextureBinding::initSampled(GFXAPI::fbColorTexture(src), kSamplerLinearClearBorder);
-        textures["sImageColor"] = GFXAPI::TextureBinding::initSampled(
-            color ? color : white, block.colorRepeat ? GFXAPI::kSamplerLinearRepeat : kSamplerLinearClearBorder);
-        textures["sImageAlpha"] = GFXAPI::TextureBinding::initSampled(
-            alpha ? alpha : white, block.alphaRepeat ? GFXAPI::kSamplerLinearRepeat : kSamplerLinearClearBorder);
+        if (color) {
+            textures["sImageColor"] = GFXAPI::TextureBinding::initSampled(
+                color, block.colorRepeat ? GFXAPI::kSamplerLinearRepeat : kSamplerLinearClearBorder);
+        }
+        if (alpha) {
+            textures["sImageAlpha"] = GFXAPI::TextureBinding::initSampled(
+                alpha, block.alphaRepeat ? GFXAPI::kSamplerLinearRepeat : kSamplerLinearClearBorder);
+        }
         GFXAPI::drawScopeBindUniformBlocks(scope, bindings);
         GFXAPI::drawScopeBindTextures(scope, textures);
         compositeCurrent(scope, {});
     }
     GFXAPI::drawScopeEnd(scope);
-    m_passThrough.drew();
 }

@@ -61,10 +61,6 @@ public:
     // null) and the current parameters.
     SimpleImage2DParamsBuffer FillParams(uint32_t width, uint32_t height, const GFXAPI::Texture* color,
                                          const GFXAPI::Texture* alpha) const;
-    // The program a block is drawn with: with a colour texture, the variant of
-    // the block's operation and alpha texture (built on first use and kept);
-    // otherwise, while variants are off, or when the variant fails, `program`.
-    ShaderProgram* ProgramFor(const SimpleImage2DParamsBuffer& block) const;
 
     Cvar operation;
     Cvar colorTexture;
@@ -88,7 +84,4 @@ public:
 
 private:
     explicit postsimpleimage2dfx(const std::string& name);
-
-    PostTextureReference m_colorTexture;
-    PostTextureReference m_alphaTexture;
 };

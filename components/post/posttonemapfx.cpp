@@ -8,12 +8,12 @@
 #include "graph/cvar_register.h"
 
 #include <cmath>
+#include <limits>
 #include <string>
 
 namespace {
 
 const char* const kCurveNames[] = {"Simple", "ACES", "Uncharted", "Reinhardt", "Haarm", nullptr};
-
 
 std::string channelList(uint32_t channels)
 {
@@ -60,9 +60,6 @@ EngineComponent* posttonemapfx::create(const std::string& name)
 posttonemapfx::~posttonemapfx()
 {
     shaderProgramRelease(program);
-    for (auto& curve : m_variants)
-        for (ShaderProgram* variant : curve)
-            shaderProgramRelease(variant);
 }
 
 posttonemapfx::GradingTerms posttonemapfx::ComputeGradingTerms(const float lift[4], const float gamma[4],
@@ -125,43 +122,9 @@ TonemapParamsBuffer posttonemapfx::FillParams(uint32_t width, uint32_t height)
     block.saturation = saturation.value[0];
     block.exposure = exposure.value[0];
     block.blend = blend.value[0];
-    // A choice outside the list (from a file) reaches the shader as -1, which
-    // it draws as "Simple"; converting such a float directly would be undefined.
-    const float choice = type.value[0];
-    block.type = choice > -1.0f && choice < 5.0f ? int32_t(choice) : -1;
+    block.type =
+        CvarToInt(type.value[0], std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max(), 0);
     return block;
-}
-
-namespace {
-
-// Lift 0, gain 1, exponent 1 (to rounding), contrast 1 and saturation 1 leave
-// every display value as it is, whatever the blend.
-bool gradeIsNeutral(const TonemapParamsBuffer& block)
-{
-    for (int c = 0; c < 3; ++c) {
-        if (block.lift[c] != 0.0f || block.gain[c] != 1.0f || std::fabs(block.gammaExponent[c] - 1.0f) > 1e-6f ||
-            block.contrast[c] + block.contrast[3] != 1.0f)
-            return false;
-    }
-    return block.saturation == 1.0f;
-}
-
-}  // namespace
-
-ShaderProgram* posttonemapfx::ProgramFor(const TonemapParamsBuffer& block)
-{
-    // The full program draws a choice outside the list as "Simple".
-    const int curve = block.type >= 0 && block.type <= 4 ? block.type : 0;
-    const int neutral = gradeIsNeutral(block) ? 1 : 0;
-    ShaderProgram*& variant = m_variants[curve][neutral];
-    if (!variant) {
-        ShaderDefines defines;
-        defines.insert({"TONEMAP_TYPE", std::string(1, char('0' + curve))});
-        if (neutral)
-            defines.insert({"TONEMAP_NEUTRAL_GRADE", "1"});
-        variant = shaderBuildProgramFromFiles("shaders/basic.vsh", "shaders/post/tonemap.fsh", "", "", "", defines);
-    }
-    return variant && !variant->error ? variant : program;
 }
 
 void posttonemapfx::Apply(Camera*, GFXAPI::Framebuffer* src, GFXAPI::Framebuffer* dst, Renderer::Pass,
@@ -170,8 +133,8 @@ void posttonemapfx::Apply(Camera*, GFXAPI::Framebuffer* src, GFXAPI::Framebuffer
     PostEffectDebugGroup group("posttonemapfx", name);
     const TonemapParamsBuffer block = FillParams(GFXAPI::fbGetWidth(dst), GFXAPI::fbGetHeight(dst));
     GFXAPI::DrawScope scope;
-    if (!GFXAPI::drawScopeBeginProgram(scope, ProgramFor(block), dst, PostEffectRenderState, timestep)) {
-        m_passThrough.copy("posttonemapfx", name, src, dst);
+    if (!GFXAPI::drawScopeBeginProgram(scope, program, dst, PostEffectRenderState, timestep)) {
+        postEffectBlit(src, dst);
         return;
     }
     {
@@ -182,5 +145,4 @@ void posttonemapfx::Apply(Camera*, GFXAPI::Framebuffer* src, GFXAPI::Framebuffer
         compositeCurrent(scope, {GFXAPI::fbColorTexture(src)});
     }
     GFXAPI::drawScopeEnd(scope);
-    m_passThrough.drew();
 }

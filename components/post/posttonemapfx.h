@@ -60,11 +60,6 @@ public:
     // when a channel's grading has to be left out (once until that changes).
     TonemapParamsBuffer FillParams(uint32_t width, uint32_t height);
 
-    // The program drawing that block: the variant for its curve, without the
-    // grade when the grade changes nothing; `program` (every curve and the
-    // whole grade) when the variant could not be built.
-    ShaderProgram* ProgramFor(const TonemapParamsBuffer& block);
-
     Cvar lift;
     Cvar gamma;
     Cvar gain;
@@ -79,5 +74,4 @@ private:
     explicit posttonemapfx(const std::string& name);
 
     uint32_t m_warnedChannels = 0;
-    ShaderProgram* m_variants[5][2] = {};  // [curve][neutral grade], built when first drawn
 };

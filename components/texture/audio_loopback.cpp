@@ -1,7 +1,5 @@
 #include "components/texture/audio_loopback.h"
 
-#include "engine/log.h"
-
 #include <array>
 #include <cmath>
 #include <numbers>

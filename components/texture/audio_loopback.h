@@ -48,7 +48,7 @@ public:
 std::unique_ptr<AudioCaptureSource> audioCaptureSourceSdl();
 
 // The process-wide ring, opening the capture on the first call. A failure is
-// logged once and never retried: the answer is then null for the whole run.
+// never retried: the answer is then null for the whole run.
 AudioLoopbackRing* audioLoopbackRing();
 // Tests: the source the next first call opens (the SDL one when none), and a
 // fresh start with no ring and no attempt made.

@@ -1,7 +1,5 @@
 #include "components/texture/audio_loopback.h"
 
-#include "engine/log.h"
-
 #include <SDL.h>
 
 #include <string>
@@ -22,10 +20,9 @@ public:
 
     bool Start(AudioLoopbackRing* ring) override
     {
-        if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
-            LOG_ERROR("Audio loopback capture unavailable: %s", SDL_GetError());
+        // A capture that cannot start leaves the spectrum silent, unreported.
+        if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0)
             return false;
-        }
         m_initialised = true;
         std::string monitor;
         const int count = SDL_GetNumAudioDevices(1);
@@ -34,10 +31,8 @@ public:
             if (name && std::string(name).find("Monitor of") != std::string::npos)
                 monitor = name;
         }
-        if (monitor.empty()) {
-            LOG_ERROR("Audio loopback capture unavailable: %s", "no monitor of the sound output");
+        if (monitor.empty())
             return false;
-        }
         SDL_AudioSpec wanted{};
         wanted.freq = int(kAudioLoopbackRate);
         wanted.format = AUDIO_F32SYS;
@@ -47,12 +42,9 @@ public:
         wanted.userdata = ring;
         SDL_AudioSpec obtained{};
         m_device = SDL_OpenAudioDevice(monitor.c_str(), 1, &wanted, &obtained, 0);
-        if (!m_device) {
-            LOG_ERROR("Audio loopback capture unavailable: %s", SDL_GetError());
+        if (!m_device)
             return false;
-        }
         SDL_PauseAudioDevice(m_device, 0);
-        LOG_INFO("Audio loopback capture from <%s>", monitor.c_str());
         return true;
     }
 

@@ -19,8 +19,11 @@ ShaderProgram* GBufferGeneratorProgram::get()
 {
     if (!tried) {
         tried = true;
-        // A program whose build failed is kept: a hot reload of its file mends it.
         program = shaderBuildProgramComputeFromFile(path, ShaderDefines{});
+        if (program && program->error) {
+            shaderProgramRelease(program);
+            program = nullptr;
+        }
     }
     return program;
 }

@@ -110,7 +110,8 @@ EngineComponent* texgencustomfx::create(const std::string& name)
         GFXAPI::txtCreate(fmt::format("{0}:Output", name), GFXAPI::TEXTURE_2D, 256, 256, GFXAPI::RGBA8);
     component->EndParameters();
     component->PublishTexture(component->output);
-    component->AddTextureOutput("txt color", PinFlagPreview | PinFlagSquarePreview);
+    // No payload until the first rebuild of the texture.
+    component->AddTextureOutput("txt color", PinFlagPreview | PinFlagSquarePreview, false);
     component->framebuffer = GFXAPI::fbCreate(fmt::format("{0}:Framebuffer", name));
     GFXAPI::fbAttachTexture(component->framebuffer, GFXAPI::kColorSlot0, component->output);
     return component;

@@ -9,15 +9,14 @@
 #include <cstdint>
 #include <string>
 
-// "FromDepthParamsBuffer": the 28 bytes the program reads, padded to a
-// whole std140 block.
+// "FromDepthParamsBuffer" (28 bytes; the last four are not written).
 struct FromDepthParams {
     TextureNodeSizeParams size;
     float depthMin = 0.0f;
     float depthMax = 0.0f;
-    float pad[2] = {};
+    float unwritten = 0.0f;
 };
-static_assert(sizeof(FromDepthParams) == 32);
+static_assert(sizeof(FromDepthParams) == 28);
 
 class texgenfromdepthfx : public GBufferTextureGenerator {
 public:

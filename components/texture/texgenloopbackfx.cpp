@@ -31,8 +31,9 @@ EngineComponent* texgenloopbackfx::create(const std::string& name)
     component->image = GFXAPI::imgCreate(512, 512, GFXAPI::R16F);
     component->EndParameters();
     component->PublishTexture(component->output);
-    // Not square: the preview keeps the history's aspect.
-    component->AddTextureOutput("txt color", PinFlagPreview);
+    // Not square: the preview keeps the history's aspect. No payload until the
+    // output is rebuilt.
+    component->AddTextureOutput("txt color", PinFlagPreview, false);
     return component;
 }
 

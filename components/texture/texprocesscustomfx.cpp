@@ -4,6 +4,8 @@
 #include "engine/api/texture.h"
 #include "engine/log.h"
 #include "engine/shader.h"
+#include "engine/shader_reload.h"
+#include "engine/watch.h"
 #include "graph/cvar_register.h"
 #include "graph/resource_storage.h"
 
@@ -122,8 +124,12 @@ void texprocesscustomfx::buildProgram()
     ShaderObjectRef stage = shaderBuildGenericFromString(name, program.text, ShaderStageCompute, defines);
     if (stage)
         built = shaderBuildProgramCompute(stage);
-    if (built)
+    if (built && !built->error) {
+        // Hot reload of an included file rebuilds it with the same defines.
+        for (const std::string& include : built->compute->includes)
+            resRegister(include, built, shaderReloadCallback);
         built->defines = defines;
+    }
     shaderProgramRelease(shader);
     shader = built;
     countdown = 0;

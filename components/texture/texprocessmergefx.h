@@ -41,6 +41,10 @@ public:
     void OnParameterChanged(Cvar* parameter) override;
     void Generate(const Timestep& timestep) override;
 
+    // The block for the current parameters, the output's size and the two
+    // sources (the second may be null).
+    TextureMergeParams FillParams(const GFXAPI::Texture* texture1, const GFXAPI::Texture* texture2) const;
+
     Cvar operation;
     Cvar useOutputAsSource2;
     Cvar source1Factor;
@@ -54,6 +58,4 @@ public:
 private:
     explicit texprocessmergefx(const std::string& name);
     void refreshAndRebuild();
-
-    int32_t m_builtVariant = -1;
 };

@@ -1,7 +1,6 @@
 #include "components/texture/texture_node.h"
 
 #include "engine/api/texture.h"
-#include "engine/log.h"
 #include "graph/cvar.h"
 #include "graph/project.h"
 #include "graph/render_list.h"
@@ -90,17 +89,6 @@ TextureNodeDebugGroup::~TextureNodeDebugGroup()
     glPopDebugGroup();
 }
 
-std::string textureNodeFreeResourceName(const ResourceManagerStorage& storage, const std::string& wanted)
-{
-    if (!storage.Find(wanted))
-        return wanted;
-    for (int n = 2;; ++n) {
-        std::string candidate = fmt::format("{0} ({1})", wanted, n);
-        if (!storage.Find(candidate))
-            return candidate;
-    }
-}
-
 TextureNodeComponent::TextureNodeComponent(int32_t typeId, const std::string& name, const char* className)
     : EngineComponent(typeId, name), m_className(className)
 {
@@ -146,17 +134,8 @@ std::string TextureNodeComponent::ResourceName() const
 
 void TextureNodeComponent::OnRenamed()
 {
-    if (!record || !CurrentStorage || m_storage != CurrentStorage)
-        return;
-    const std::string wanted = ResourceName();
-    if (record->name == wanted)
-        return;
-    std::string free = textureNodeFreeResourceName(*CurrentStorage, wanted);
-    if (free != wanted) {
-        LOG_WARNING("Resource <%s> already exists; the texture of <%s> is published as <%s>", wanted.c_str(),
-                    name.c_str(), free.c_str());
-    }
-    ResourceManagerStorage::Rename(record, free);
+    if (record)
+        ResourceManagerStorage::Rename(record, ResourceName());
 }
 
 bool TextureNodeComponent::IsDependencyOnly()
@@ -176,25 +155,17 @@ void TextureNodeComponent::EndParameters()
     tree->owner = this;
 }
 
-OutputPin* TextureNodeComponent::AddTextureOutput(const char* pinName, uint32_t flags)
+OutputPin* TextureNodeComponent::AddTextureOutput(const char* pinName, uint32_t flags, bool withPayload)
 {
     outputPin = AddOutput(pinName, PinType::Texture);
-    outputPin->payload = record;
+    outputPin->payload = withPayload ? record : nullptr;
     outputPin->flags = flags;
     return outputPin;
 }
 
 void TextureNodeComponent::PublishTexture(GFXAPI::Texture* texture)
 {
-    if (!CurrentStorage)
-        return;
-    const std::string wanted = ResourceName();
-    std::string free = textureNodeFreeResourceName(*CurrentStorage, wanted);
-    if (free != wanted) {
-        LOG_WARNING("Resource <%s> already exists; the texture of <%s> is published as <%s>", wanted.c_str(),
-                    name.c_str(), free.c_str());
-    }
-    record = ResourceManagerStorage::AddTexture(CurrentStorage, free, texture);
+    record = ResourceManagerStorage::AddTexture(CurrentStorage, ResourceName(), texture);
     m_storage = record ? CurrentStorage : nullptr;
 }
 

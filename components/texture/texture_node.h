@@ -95,11 +95,12 @@ protected:
     void BeginParameters();
     // Back to the parent branch; the branch is owned by this component.
     void EndParameters();
-    // The output pin with its preview flags; its payload is the record.
-    OutputPin* AddTextureOutput(const char* pinName, uint32_t flags);
+    // The output pin with its preview flags; its payload is the record, or
+    // nothing until the node's first rebuild sets it.
+    OutputPin* AddTextureOutput(const char* pinName, uint32_t flags, bool withPayload = true);
     // Registers the texture in the current storage under ResourceName(). A name
-    // another record holds is not taken over: the texture goes under the first
-    // free "{name} (n)" and a warning says so.
+    // another record holds keeps that record: the node's own record is then
+    // found by no lookup, and its pin still hands it out.
     void PublishTexture(GFXAPI::Texture* texture);
     // Takes the record out of its storage (it stays alive there, without object).
     void WithdrawTexture();
@@ -108,6 +109,3 @@ private:
     ResourceManagerStorage* m_storage = nullptr;  // where `record` was published
     bool m_generated = false;                     // Generate has run at least once
 };
-
-// The first name the storage does not hold: `wanted`, else "{wanted} (2)", "(3)", ...
-std::string textureNodeFreeResourceName(const ResourceManagerStorage& storage, const std::string& wanted);

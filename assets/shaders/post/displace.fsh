@@ -8,22 +8,6 @@
 // the mask's red channel allows (white: fully). "Color Separation" moves the
 // red and blue reads apart along the shift, by up to that many pixels.
 // Images loaded from files store their top row first: their reads flip.
-//
-// DISPLACE_MASK, DISPLACE_IMAGE and DISPLACE_SEPARATION (0 or 1, each 1 when
-// not defined): the variant the component chooses on the processor when no
-// mask or no displacement image is bound (they would read white) or the
-// separation is 0, reading nothing it does not need: a software rasteriser
-// pays for every read.
-
-#ifndef DISPLACE_MASK
-#define DISPLACE_MASK 1
-#endif
-#ifndef DISPLACE_IMAGE
-#define DISPLACE_IMAGE 1
-#endif
-#ifndef DISPLACE_SEPARATION
-#define DISPLACE_SEPARATION 1
-#endif
 
 layout(std140) uniform PostDisplaceParamsBuffer
 {
@@ -50,23 +34,11 @@ vec2 fileCoordinates(vec2 uv, uint fromFile)
 
 void main() {
 	vec2 uv = vTexcoord0;
-#if DISPLACE_MASK
 	float mask = texture(sImageMask, fileCoordinates(uv, params.maskFromFile)).r;
-#else
-	const float mask = 1.0;
-#endif
-#if DISPLACE_IMAGE
 	vec2 displacement = texture(sImageDisplacement, fileCoordinates(uv, params.displacementFromFile)).rg;
-#else
-	const vec2 displacement = vec2(1.0);
-#endif
 	vec2 displaced = 0.5 + (uv - 0.5) * params.radialStrength + displacement * params.offsetStrength;
 	vec2 shift = (displaced - uv) * mask;
 	vec2 p = uv + shift;
-
-#if !DISPLACE_SEPARATION
-	outColor = texture(s_texture0, p);
-#else
 
 	// Separation along the shift, growing with it up to the full amount at a
 	// shift of a tenth of the image.
@@ -78,5 +50,4 @@ void main() {
 	vec4 centre = texture(s_texture0, p);
 	outColor = vec4(texture(s_texture0, p + separation).r, centre.g, texture(s_texture0, p - separation).b,
 	                centre.a);
-#endif
 }

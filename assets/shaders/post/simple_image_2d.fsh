@@ -21,13 +21,8 @@
 //   2 Multiply  s.rgb x mix(1, c.rgb, a)
 //   3 Blend     mix(s.rgb, c.rgb, a)
 //   4 Negative  s.rgb - c.rgb a
-// The image's alpha is kept by all but "Replace".
-//
-// SIMPLE_IMAGE_OPERATION (0 .. 4) and SIMPLE_IMAGE_ALPHA (0 or 1): the
-// variant the component chooses on the processor for a bound colour texture,
-// that operation and whether an alpha texture is bound. It computes that
-// operation only and reads no alpha texture without one: a software
-// rasteriser runs every operation and every read a uniform could choose.
+// The image's alpha is kept by all but "Replace"; another operation number
+// draws as "Replace".
 
 layout(std140, row_major) uniform PostprocessParamsBuffer
 {
@@ -66,14 +61,6 @@ out vec4 outColor;
 
 const vec3 kLuma = vec3(0.2126, 0.7152, 0.0722);
 
-#ifdef SIMPLE_IMAGE_OPERATION
-#define SIMPLE_IMAGE_VARIANT 1
-#else
-#define SIMPLE_IMAGE_VARIANT 0
-#define SIMPLE_IMAGE_OPERATION -1
-#define SIMPLE_IMAGE_ALPHA 1
-#endif
-
 // The placement above as one affine map t = u * x + v * y + o of the
 // image's texture coordinate. Its terms come from uniforms alone, so they are
 // alike for every pixel; per pixel it costs two multiply-adds per axis.
@@ -96,35 +83,15 @@ void main() {
 	vec4 s = texelFetch(sImageSource, ivec2(gl_FragCoord.xy), 0);
 	vec4 c = texture(sImageColor, placement(uv, params.colorMatrix, params.colorTranslation,
 	                                        params.colorTransformScale, params.colorAspect, params.colorFlip));
-#if SIMPLE_IMAGE_ALPHA
 	float alphaRead = texture(sImageAlpha, placement(uv, params.alphaMatrix, params.alphaTranslation,
 	                                                 params.alphaTransformScale, params.alphaAspect,
 	                                                 params.alphaFlip)).r;
-#endif
 
 	c.rgb = c.rgb * params.colorScale + params.colorBase;
 	float luma = dot(c.rgb, kLuma);
 	c.rgb = mix(vec3(luma), c.rgb, params.saturation);
-#if !SIMPLE_IMAGE_VARIANT
 	float a = params.colorAsAlpha != 0 ? luma : (params.alphaBound != 0 ? alphaRead : c.a);
-#elif SIMPLE_IMAGE_ALPHA
-	float a = params.colorAsAlpha != 0 ? luma : alphaRead;
-#else
-	float a = params.colorAsAlpha != 0 ? luma : c.a;
-#endif
 	a = clamp(a * params.alphaScale + params.alphaBase, 0.0, 1.0);
-
-#if SIMPLE_IMAGE_OPERATION == 0
-	outColor = vec4(c.rgb, a);
-#elif SIMPLE_IMAGE_OPERATION == 1
-	outColor = vec4(s.rgb + c.rgb * a, s.a);
-#elif SIMPLE_IMAGE_OPERATION == 2
-	outColor = vec4(s.rgb * mix(vec3(1.0), c.rgb, a), s.a);
-#elif SIMPLE_IMAGE_OPERATION == 3
-	outColor = vec4(mix(s.rgb, c.rgb, a), s.a);
-#elif SIMPLE_IMAGE_OPERATION == 4
-	outColor = vec4(s.rgb - c.rgb * a, s.a);
-#else
 
 	vec4 results[5] = vec4[5](
 		vec4(c.rgb, a),
@@ -137,5 +104,4 @@ void main() {
 	for (int i = 1; i < 5; ++i)
 		result = params.operation == i ? results[i] : result;
 	outColor = params.colorBound != 0 ? result : s;
-#endif
 }

@@ -17,10 +17,8 @@
 //   contrast         around mid-grey, by contrast.rgb + contrast.a
 //   saturation       towards or away from the Rec. 709 luma
 // and "blend" mixes the ungraded curve (0) with the graded colour (1); values
-// above 1 push the grade further. Alpha passes through.
-// Variants chosen on the processor: TONEMAP_TYPE (0 to 4) fixes the curve, and
-// TONEMAP_NEUTRAL_GRADE leaves out a grade that changes nothing (lift 0,
-// gain 1, exponent 1, contrast 1, saturation 1).
+// above 1 push the grade further. Alpha passes through. A type outside 0 to 4
+// draws as "Simple".
 
 layout(std140) uniform TonemapParamsBuffer
 {
@@ -77,11 +75,6 @@ const vec4 kInput[5] = vec4[5](          // inScale, inShift, display encoding e
 void main() {
 	// The target has the image's size: the pixel's own texel.
 	vec4 source = texelFetch(s_texture0, ivec2(gl_FragCoord.xy), 0);
-#ifdef TONEMAP_TYPE
-	vec4 n = kNumerator[TONEMAP_TYPE];
-	vec4 d = kDenominator[TONEMAP_TYPE];
-	vec4 shape = kInput[TONEMAP_TYPE];
-#else
 	int type = params.type >= 0 && params.type <= 4 ? params.type : 0;
 	// Selected rather than indexed: an index the compiler cannot prove uniform
 	// becomes a gather per pixel on software rasterisers.
@@ -94,7 +87,6 @@ void main() {
 		d = chosen ? kDenominator[i] : d;
 		shape = chosen ? kInput[i] : shape;
 	}
-#endif
 	vec3 x = max(max(source.rgb, vec3(0.0)) * params.exposure * shape.x - shape.y, vec3(0.0));
 	vec3 curve = clamp(d.w * ((x * (n.x * x + n.y) + n.z) / (x * (d.x * x + d.y) + d.z) - n.w), 0.0, 1.0);
 
@@ -103,9 +95,6 @@ void main() {
 	// a very steep curve.
 	vec3 logCurve = log2(max(curve, vec3(1.0e-20))) * shape.z;
 	vec3 display = exp2(logCurve);
-#ifdef TONEMAP_NEUTRAL_GRADE
-	outColor = vec4(display, source.a);
-#else
 	vec3 power = 1.0 / max(params.gammaExponent.rgb, vec3(1.0e-3));
 	vec3 shaped = display;
 	if (any(notEqual(power, vec3(1.0))))
@@ -116,5 +105,4 @@ void main() {
 	float luma = dot(v, kLuma);
 	vec3 graded = mix(vec3(luma), v, params.saturation);
 	outColor = vec4(max(mix(display, graded, params.blend), vec3(0.0)), source.a);
-#endif
 }

@@ -12,23 +12,6 @@
 
 using GFXAPI::Texture;
 
-namespace {
-
-// Records the OnInputChanged calls of a node linked to an output.
-class Consumer : public EngineComponent {
-public:
-    Consumer() : EngineComponent(0, "consumer") { input = AddInput("img", {PinType::ImageBuffer}, false); }
-    CvarTreeNode* GetParameterTree() override { return nullptr; }
-    void OnInputConnected(int32_t) override {}
-    void OnInputDisconnected(int32_t) override {}
-    void OnInputChanged(int32_t pinId) override { changed.push_back(pinId); }
-
-    InputPin* input = nullptr;
-    std::vector<int32_t> changed;
-};
-
-}  // namespace
-
 TEST(OutputBuffer, FactoryDeclaresDisplayThePinsAndTheMainOutput)
 {
     ChainProject scope;
@@ -102,7 +85,7 @@ TEST(OutputBuffer, ChainPingPongsBetweenTwoCachedPairsAndNeverWritesTheSource)
     EXPECT_TRUE(asked.empty());
 }
 
-TEST(OutputBuffer, LinksWithoutAPostEffectAreSkippedAndOnlyTheForeignOnesReported)
+TEST(OutputBuffer, LinksWithoutAPostEffectAreSkippedWithoutAMessage)
 {
     ChainProject scope;
     outputbufferfx* output = scope.addOutputBuffer("Out");
@@ -121,11 +104,7 @@ TEST(OutputBuffer, LinksWithoutAPostEffectAreSkippedAndOnlyTheForeignOnesReporte
     output->LinkedEffects();
 
     EXPECT_EQ(effects, (std::vector<PostEffectCallbacks*>{&first->callbacks, &second->callbacks}));
-    EXPECT_EQ(log.count("Input <post> of component <Out> is linked to an output of pin type 15, which is not a post "
-                        "effect; the link is ignored"),
-              2)
-        << log.dump();
-    EXPECT_EQ(int(log.lines().size()), 2) << log.dump();
+    EXPECT_TRUE(log.lines().empty()) << log.dump();
 }
 
 TEST(OutputBuffer, WithoutPostLinksTheMainOutputIsTheSourceItselfWithACopyOfItsCamera)
@@ -191,12 +170,10 @@ TEST(OutputBuffer, DisplayHidesOnlyWhenTheProjectHoldsSeveralOutputBuffers)
     }
 }
 
-TEST(OutputBuffer, RenamingMovesTheMainOutputAndTellsTheReaders)
+TEST(OutputBuffer, RenamingMovesTheMainOutput)
 {
     ChainProject scope;
     outputbufferfx* output = scope.addOutputBuffer("Out");
-    Consumer* consumer = scope.add(new Consumer());
-    consumer->input->connections = {output->imageOutput->id};
     ImageBuffer* previous = output->mainOutput;
     Texture color;
     previous->color = &color;
@@ -211,10 +188,9 @@ TEST(OutputBuffer, RenamingMovesTheMainOutputAndTellsTheReaders)
     EXPECT_NE(renamed, previous);
     EXPECT_EQ(output->imageOutput->payload, renamed);
     EXPECT_EQ(output->mainOutput->color, &color);
-    EXPECT_EQ(consumer->changed, std::vector<int32_t>{consumer->input->id});
 }
 
-TEST(OutputBuffer, TwoOfOneNameDrawIntoTheirOwnBuffersAndARenameOntoATakenNameIsRefused)
+TEST(OutputBuffer, TwoOfOneNameDrawIntoTheirOwnBuffersAndARenameOntoATakenNameKeepsItsPicture)
 {
     ChainProject scope;
     outputbufferfx* first = scope.addOutputBuffer("Out");
@@ -223,18 +199,23 @@ TEST(OutputBuffer, TwoOfOneNameDrawIntoTheirOwnBuffersAndARenameOntoATakenNameIs
     EXPECT_NE(twin->mainOutput, first->mainOutput);
     EXPECT_EQ(CurrentStorage->Find("chain/Out/MainOutput"), first->mainOutput);
 
+    // Renamed onto a taken name: the first keeps the name, the renamed node
+    // draws into a record of its own that its pin still hands out.
     outputbufferfx* other = scope.addOutputBuffer("Other");
     ImageBuffer* kept = other->mainOutput;
+    Texture color;
+    kept->color = &color;
     LogCapture log;
     other->name = "Out";
     other->OnRenamed();
-    EXPECT_EQ(other->mainOutput, kept);
-    EXPECT_EQ(CurrentStorage->Find("chain/Other/MainOutput"), kept);
+    ASSERT_NE(other->mainOutput, nullptr);
+    EXPECT_NE(other->mainOutput, kept);
+    EXPECT_NE(other->mainOutput, first->mainOutput);
+    EXPECT_EQ(other->mainOutput->color, &color);
+    EXPECT_EQ(CurrentStorage->Find("chain/Other/MainOutput"), nullptr);
     EXPECT_EQ(CurrentStorage->Find("chain/Out/MainOutput"), first->mainOutput);
-    EXPECT_EQ(log.count("Image buffer <chain/Out/MainOutput> cannot be registered; <chain/Other/MainOutput> keeps "
-                        "its name"),
-              1)
-        << log.dump();
+    EXPECT_EQ(other->imageOutput->payload, other->mainOutput);
+    EXPECT_TRUE(log.lines().empty()) << log.dump();
 }
 
 TEST(OutputBuffer, ADeletedOutputBufferLeavesItsImageHiddenAndEmpty)

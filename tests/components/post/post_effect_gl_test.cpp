@@ -20,7 +20,7 @@
 
 using namespace GFXAPI;
 
-TEST_F(PostEffectGL, AnEffectWhoseShaderIsBrokenPassesItsSourceThroughAndSaysSoOnce)
+TEST_F(PostEffectGL, AnEffectWhoseShaderIsBrokenPassesItsSourceThrough)
 {
     TempDir broken;
     // The fixture's assets are the repository's until brokenAssets replaces them.
@@ -40,28 +40,19 @@ TEST_F(PostEffectGL, AnEffectWhoseShaderIsBrokenPassesItsSourceThroughAndSaysSoO
     fill(colourOf(src), picture);
     const std::vector<float> source = texels(colourOf(src));
 
-    struct Case {
-        EngineComponent* effect;
-        const char* message;
-    };
     LogCapture build;
-    const Case cases[] = {
-        {make<postglowfx>("Glow"), "Post effect <postglowfx:Glow> cannot draw"},
-        {make<posttonemapfx>("Tonemap"), "Post effect <posttonemapfx:Tonemap> cannot draw"},
-        {make<postaberrationfx>("Aberration"), "Post effect <postaberrationfx:Aberration> cannot draw"},
-        {make<postdisplacefx>("Displace"), "Post effect <postdisplacefx:Displace> cannot draw"},
-        {make<postsimpleimage2dfx>("Image"), "Post effect <postsimpleimage2dfx:Image> cannot draw"},
-    };
+    EngineComponent* const effects[] = {make<postglowfx>("Glow"), make<posttonemapfx>("Tonemap"),
+                                        make<postaberrationfx>("Aberration"), make<postdisplacefx>("Displace"),
+                                        make<postsimpleimage2dfx>("Image")};
     EXPECT_TRUE(build.contains("glow.fsh")) << build.dump();
-    for (const Case& c : cases) {
+    for (EngineComponent* effect : effects) {
         // Whatever the work texture held before must not show.
         fill(colourOf(dst), std::vector<float>(6 * 4 * 4, 9.0f));
         LogCapture log;
-        apply(c.effect, src, dst);
-        apply(c.effect, src, dst);
-        EXPECT_EQ(texels(colourOf(dst)), source) << c.message;
-        EXPECT_EQ(log.count(c.message), 1) << log.dump();
-        EXPECT_EQ(log.count("\033[31m"), 1) << log.dump();
+        apply(effect, src, dst);
+        EXPECT_EQ(texels(colourOf(dst)), source) << effect->name;
+        // The builders said why; drawing adds no line of its own.
+        EXPECT_TRUE(log.lines().empty()) << effect->name << "\n" << log.dump();
     }
 }
 

@@ -9,7 +9,7 @@
 
 #include <string>
 
-TEST(PostEffectInputs, TagMaskIsTheTagsBitAndBitZeroForAnUnknownOrEmptyTag)
+TEST(PostEffectInputs, TagMaskIsTheTagsBitAndEntersAnUnknownOrEmptyTagAtZero)
 {
     const auto previous = FrameTagMap;
     FrameTagMap = {{"water", 0}, {"glass", 3}, {"far", 37}};
@@ -20,10 +20,12 @@ TEST(PostEffectInputs, TagMaskIsTheTagsBitAndBitZeroForAnUnknownOrEmptyTag)
     const Case cases[] = {{"", 1u}, {"water", 1u}, {"glass", 8u}, {"far", 32u}, {"unknown", 1u}};
     for (const Case& c : cases)
         EXPECT_EQ(postTagMask(c.tag), c.mask) << c.tag;
+    EXPECT_EQ(FrameTagMap.at("unknown"), 0);
+    EXPECT_EQ(FrameTagMap.at(""), 0);
     FrameTagMap = previous;
 }
 
-TEST(PostEffectInputs, TextureReferenceFindsTexturesAndWarnsOnceAboutAWrongKindUntilTheNameChanges)
+TEST(PostEffectInputs, TextureLookupFindsTexturesAndWarnsAboutAWrongKindEveryTime)
 {
     CameraMaker cameras;
     ChainProject chain;
@@ -31,23 +33,14 @@ TEST(PostEffectInputs, TextureReferenceFindsTexturesAndWarnsOnceAboutAWrongKindU
     texture.glName = 7;  // already on the GPU: nothing to upload
     ResourceManagerStorage::AddTexture(CurrentStorage, "logo", &texture);
     ResourceManagerStorage::AddImageBuffer("picture");
-    ResourceManagerStorage::AddImageBuffer("other picture");
 
-    PostTextureReference reference;
-    EXPECT_EQ(reference.resolve("logo"), &texture);
-    EXPECT_EQ(reference.resolve(""), nullptr);
-    EXPECT_EQ(reference.resolve("missing"), nullptr);
-
+    EXPECT_EQ(postTextureResolve("logo"), &texture);
     LogCapture log;
+    EXPECT_EQ(postTextureResolve(""), nullptr);
+    EXPECT_EQ(postTextureResolve("missing"), nullptr);
+    EXPECT_EQ(log.count("found but with different type"), 0) << log.dump();
     for (int frame = 0; frame < 3; ++frame)
-        EXPECT_EQ(reference.resolve("picture"), nullptr);
-    EXPECT_EQ(log.count("Resource <picture> found but with different type. Found: 14, requested: 15"), 1)
+        EXPECT_EQ(postTextureResolve("picture"), nullptr);
+    EXPECT_EQ(log.count("Resource <picture> found but with different type. Found: 14, requested: 15"), 3)
         << log.dump();
-    reference.resolve("other picture");
-    reference.resolve("other picture");
-    EXPECT_EQ(log.count("Resource <other picture> found but with different type"), 1) << log.dump();
-    // Mended, then wrong again: reported again.
-    reference.resolve("logo");
-    reference.resolve("other picture");
-    EXPECT_EQ(log.count("found but with different type"), 3) << log.dump();
 }

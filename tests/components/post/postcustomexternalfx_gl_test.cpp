@@ -75,7 +75,10 @@ TEST_F(PostEffectGL, ExternalTemplateTintsTheImageByTheGBufferAlbedo)
     currentGBufferSet = previous;
 }
 
-TEST_F(PostEffectGL, ExternalRefusesPathsOutsideTheAssetsAndKeepsTheOldProgramOnAFailedBuild)
+// Every edit of "path" builds at once, and the new program takes the old
+// one's place also when it fails: the image then passes unchanged until a
+// later edit, or hot reload, mends it. No file outside the assets is read.
+TEST_F(PostEffectGL, ExternalBuildsEachPathAtOnceAndAFailedBuildTakesThePlace)
 {
     TempDir assetsCopy;
     assetsCopy.write("shaders/custom/post/default.vsh", dataLoadFile("shaders/custom/post/default.vsh").view());
@@ -85,42 +88,48 @@ TEST_F(PostEffectGL, ExternalRefusesPathsOutsideTheAssetsAndKeepsTheOldProgramOn
 
     auto* external = make<postcustomexternalfx>("External");
     external->OnConfigurationLoaded();
-    ShaderProgram* const good = external->program;
-    ASSERT_EQ(good->error, 0);
+    ASSERT_EQ(external->program->error, 0);
     EXPECT_FALSE(external->path.textEditor);
 
-    struct Case {
-        const char* path;
-        const char* message;
-    };
-    const Case cases[] = {
-        {"/etc/passwd", "Post effect <External>: shader path </etc/passwd> refused; the previous program stays"},
-        {"../outside.fsh", "shader path <../outside.fsh> refused"},
-        {"shaders/../../outside.fsh", "shader path <shaders/../../outside.fsh> refused"},
-        {"", "shader path <> refused"},
-        {"shaders/custom/post/missing.fsh", "<shaders/custom/post/missing.fsh> does not build"},
-        {"shaders/custom/post/broken.fsh", "<shaders/custom/post/broken.fsh> does not build"},
-    };
     Framebuffer* src = floatTarget("external src", kWidth, kHeight);
     Framebuffer* dst = floatTarget("external dst", kWidth, kHeight);
+    const std::vector<float> image(size_t(kWidth * kHeight * 4), 0.25f);
+    fill(colourOf(src), image);
+    const std::vector<float> white(size_t(kWidth * kHeight * 4), 1.0f);
+    struct Case {
+        const char* path;
+        const char* message;  // empty: builds
+    };
+    const Case cases[] = {
+        {"/etc/passwd", "Refusing path outside the assets folder: </etc/passwd>"},
+        {"shaders/custom/post/template.fsh", ""},
+        {"../outside.fsh", "Refusing path outside the assets folder: <../outside.fsh>"},
+        {"shaders/custom/post/missing.fsh", "shaders/custom/post/missing.fsh"},
+        {"shaders/custom/post/broken.fsh", "shaders/custom/post/broken.fsh"},
+    };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        const ShaderProgram* before = external->program;
         external->path.text = c.path;
         LogCapture log;
         external->OnParameterChanged(&external->path);
-        EXPECT_TRUE(log.contains(c.message)) << c.path << "\n" << log.dump();
-        EXPECT_EQ(external->program, good) << c.path;
-        fill(colourOf(dst), std::vector<float>(size_t(kWidth * kHeight * 4), 0.0f));
+        ASSERT_NE(external->program, nullptr);
+        EXPECT_NE(external->program, before);
+        EXPECT_EQ(external->program->error != 0, *c.message != 0);
+        if (*c.message) {
+            EXPECT_TRUE(log.contains(c.message)) << log.dump();
+        }
         apply(external, src, dst);
-        EXPECT_EQ(texels(colourOf(dst)), std::vector<float>(size_t(kWidth * kHeight * 4), 1.0f)) << c.path;
+        EXPECT_EQ(texels(colourOf(dst)), *c.message ? image : white);
     }
 
-    // The broken file mended on disk: hot reload rebuilds it and it takes over.
-    ASSERT_NE(external->pendingProgram, nullptr);
+    // The broken file mended on disk: hot reload rebuilds the program in place.
+    ShaderProgram* const failed = external->program;
     assetsCopy.write("shaders/custom/post/broken.fsh",
                      "#version 460\nlayout(location = 0) out vec4 outColor;\nvoid main() { outColor = vec4(0.5); }\n");
-    ASSERT_TRUE(shaderReloadProgram(external->pendingProgram));
+    ASSERT_TRUE(shaderReloadProgram(failed));
     apply(external, src, dst);
-    EXPECT_NE(external->program, good);
+    EXPECT_EQ(external->program, failed);
     EXPECT_EQ(texels(colourOf(dst)), std::vector<float>(size_t(kWidth * kHeight * 4), 0.5f));
 }
 

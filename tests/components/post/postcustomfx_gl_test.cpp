@@ -16,7 +16,7 @@ constexpr int kWidth = 4, kHeight = 4;
 
 }  // namespace
 
-TEST_F(PostEffectGL, CustomBlockScalesTheImageAndABrokenEditKeepsTheOldProgram)
+TEST_F(PostEffectGL, CustomBlockScalesTheImageAndABrokenEditTakesTheProgramsPlace)
 {
     Framebuffer* src = floatTarget("custom src", kWidth, kHeight);
     Framebuffer* dst = floatTarget("custom dst", kWidth, kHeight);
@@ -40,29 +40,31 @@ TEST_F(PostEffectGL, CustomBlockScalesTheImageAndABrokenEditKeepsTheOldProgram)
         value *= 0.5f;
     EXPECT_EQ(texels(colourOf(dst)), halved);
 
-    // An edit that does not compile: after the delay the old program still draws.
+    // An edit that does not compile: after the delay the failed program takes
+    // the old one's place, and the image passes unchanged.
     ShaderProgram* good = custom->shaderProgram;
     custom->program.text = "{ outColor = not_glsl; }";
     custom->OnParameterChanged(&custom->program);
     const size_t eventLogBefore = eventLog().text.size();
     LogCapture log;
-    for (int frame = 0; frame < postcustomfx::kRebuildDelay; ++frame)
+    for (int frame = 0; frame < postcustomfx::kRebuildDelay - 1; ++frame)
         apply(custom, src, dst);
     EXPECT_EQ(custom->shaderProgram, good);
     EXPECT_EQ(texels(colourOf(dst)), halved);
+    apply(custom, src, dst);
+    ASSERT_NE(custom->shaderProgram, good);
+    EXPECT_NE(custom->shaderProgram->error, 0);
+    EXPECT_EQ(texels(colourOf(dst)), source);
     EXPECT_EQ(log.count("Compiled shader from:<{ outColor = not_glsl; }>"), 1) << log.dump();
-    EXPECT_TRUE(log.contains("Post effect <Custom>: the edited program does not build; the previous one keeps drawing"))
-        << log.dump();
     const std::string events = eventLog().text.substr(eventLogBefore);
     EXPECT_NE(events.find("not_glsl"), std::string::npos) << events;
-    EXPECT_NE(events.find("the previous one keeps drawing"), std::string::npos) << events;
 
     // Mended: the new block draws.
     custom->program.text = "{ outColor = vec4(params.param2); }";
     custom->OnParameterChanged(&custom->program);
     for (int frame = 0; frame < postcustomfx::kRebuildDelay; ++frame)
         apply(custom, src, dst);
-    EXPECT_NE(custom->shaderProgram, good);
+    EXPECT_EQ(custom->shaderProgram->error, 0);
     EXPECT_EQ(texels(colourOf(dst)), std::vector<float>(kWidth * kHeight * 4, 1.0f));
 }
 

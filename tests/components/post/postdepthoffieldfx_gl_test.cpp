@@ -118,6 +118,28 @@ TEST_F(DepthOfFieldGL, FarPixelsAreBlurredAndPixelsInFocusKept)
     EXPECT_EQ(sharp[0], 0.0f);
 }
 
+// The class's two programs are built once, by the first factory call; a later
+// call builds nothing while a main program exists, also a failed one (hot
+// reload mends that in place).
+TEST_F(DepthOfFieldGL, LaterInstancesShareTheClassProgramsEvenAFailedOne)
+{
+    make<postdepthoffieldfx>("First");
+    ShaderProgram* const coc = postdepthoffieldfx::cocProgram;
+    ShaderProgram* const main = postdepthoffieldfx::mainProgram;
+    ASSERT_NE(main, nullptr);
+    make<postdepthoffieldfx>("Second");
+    EXPECT_EQ(postdepthoffieldfx::cocProgram, coc);
+    EXPECT_EQ(postdepthoffieldfx::mainProgram, main);
+    for (ShaderProgram* failed : {coc, main}) {
+        const int32_t error = failed->error;
+        failed->error = 1;
+        make<postdepthoffieldfx>("Third");
+        EXPECT_EQ(postdepthoffieldfx::cocProgram, coc);
+        EXPECT_EQ(postdepthoffieldfx::mainProgram, main);
+        failed->error = error;
+    }
+}
+
 TEST_F(DepthOfFieldGL, WithoutACameraOrAGBufferSetThePicturePassesThrough)
 {
     auto* dof = make<postdepthoffieldfx>("DepthOfField");

@@ -2,7 +2,6 @@
 
 #include "chain_fixtures.h"
 #include "post_gl_fixture.h"
-#include "renderer/deferred_programs.h"
 #include "support/log_capture.h"
 
 #include <algorithm>
@@ -87,13 +86,14 @@ TEST_F(PostEffectGL, DisplaceShiftsByTheOffsetWhereTheMaskAllowsAndFlipsFileImag
     maskTexture->fromFile = false;
     EXPECT_EQ(displace->FillParams(8, 4, maskTexture, maskTexture).maskFromFile, 0u);
 
-    // A name of another kind of resource: the mask is left out, with one warning.
+    // A name of another kind of resource: the mask is left out, with the
+    // lookup's warning on every frame.
     ResourceManagerStorage::AddImageBuffer("a picture");
     displace->mask.text = "a picture";
     LogCapture log;
     apply(displace, src, dst);
     apply(displace, src, dst);
-    EXPECT_EQ(log.count("Resource <a picture> found but with different type"), 1) << log.dump();
+    EXPECT_EQ(log.count("Resource <a picture> found but with different type"), 2) << log.dump();
     EXPECT_EQ(texels(colourOf(dst))[size_t((3 * kWidth) * 4)], 2.0f);
 }
 
@@ -170,53 +170,5 @@ TEST_F(PostEffectGL, DisplaceReadsWhereTheRadialScaleTheDisplacementImageAndTheS
             }
         }
         EXPECT_GT(checked, kW * kH / 2);
-    }
-}
-
-// Without a mask, a displacement image or a separation the variant leaves
-// that read out; it draws exactly what the full program draws.
-TEST_F(PostEffectGL, DisplaceVariantsDrawWhatTheFullProgramDraws)
-{
-    CameraMaker cameras;
-    ChainProject chain;
-    Framebuffer* src = floatTarget("displace src", kWidth, kHeight);
-    Framebuffer* dst = floatTarget("displace dst", kWidth, kHeight);
-    std::vector<float> picture;
-    for (int i = 0; i < kWidth * kHeight; ++i)
-        picture.insert(picture.end(), {0.1f * float(i % 7), 0.05f * float(i % 11), 0.3f, 0.5f + 0.01f * float(i)});
-    fill(colourOf(src), picture);
-    std::vector<uint32_t> maskTexels, displacementTexels;
-    for (int i = 0; i < kWidth * kHeight; ++i) {
-        maskTexels.push_back(rgba(uint8_t(255 - 9 * i), 0, 0, 255));
-        displacementTexels.push_back(rgba(uint8_t(40 + 7 * i), uint8_t(200 - 5 * i), 0, 255));
-    }
-    ResourceManagerStorage::AddTexture(CurrentStorage, "mask", GfxTest::texels("mask", kWidth, kHeight, maskTexels));
-    ResourceManagerStorage::AddTexture(CurrentStorage, "displacement",
-                                       GfxTest::texels("displacement", kWidth, kHeight, displacementTexels));
-
-    auto* displace = make<postdisplacefx>("Displace");
-    displace->radialStrength.value[0] = 1.2f;
-    displace->radialStrength.value[1] = 0.9f;
-    displace->offsetStrength.value[0] = 0.1f;
-    displace->offsetStrength.value[1] = -0.05f;
-    for (const char* mask : {"", "mask"}) {
-        for (const char* image : {"", "displacement"}) {
-            for (float separation : {0.0f, 2.5f}) {
-                SCOPED_TRACE(::testing::Message() << "mask \"" << mask << "\", image \"" << image
-                                                  << "\", separation " << separation);
-                displace->mask.text = mask;
-                displace->displacementImage.text = image;
-                displace->colorSeparation.value[0] = separation;
-                deferredProgramVariants = false;
-                apply(displace, src, dst);
-                const std::vector<float> full = texels(colourOf(dst));
-                deferredProgramVariants = true;
-                apply(displace, src, dst);
-                EXPECT_EQ(texels(colourOf(dst)), full);
-                const bool all = *mask && *image && separation > 0.0f;
-                const PostDisplaceParamsBuffer block = displace->FillParams(kWidth, kHeight, nullptr, nullptr);
-                EXPECT_EQ(displace->ProgramFor(*mask, *image, block) == displace->program, all);
-            }
-        }
     }
 }

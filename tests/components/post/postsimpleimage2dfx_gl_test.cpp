@@ -2,8 +2,8 @@
 
 #include "chain_fixtures.h"
 #include "post_gl_fixture.h"
-#include "renderer/deferred_programs.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <functional>
@@ -174,7 +174,10 @@ TEST_F(PostEffectGL, SimpleImageBlockFollowsTheLinkOfTheAlphaTransform)
     expectMatrix(block.alphaMatrix, {c, -s, 0, 0}, {s, c, 0, 0}, "alpha 30 degrees");
 }
 
-TEST_F(PostEffectGL, SimpleImageVariantsDrawWhatTheFullProgramDraws)
+// Every operation, with and without an alpha texture and with the colour as
+// alpha, against the shader's formulas worked out here; an operation number
+// outside the list reaches the block truncated and draws as "Replace".
+TEST_F(PostEffectGL, SimpleImageOperationsAndAlphaSourcesAsWorkedOutHere)
 {
     CameraMaker cameras;
     ChainProject chain;
@@ -184,6 +187,7 @@ TEST_F(PostEffectGL, SimpleImageVariantsDrawWhatTheFullProgramDraws)
     for (int i = 0; i < kWidth * kHeight; ++i)
         image.insert(image.end(), {0.25f + 0.05f * float(i % 5), 0.5f, 0.125f * float(i % 3), 0.75f});
     fill(colourOf(src), image);
+    const std::vector<float> stored = texels(colourOf(src));
     std::vector<uint32_t> picture;
     std::vector<uint32_t> mask;
     for (int y = 0; y < kHeight; ++y) {
@@ -198,33 +202,57 @@ TEST_F(PostEffectGL, SimpleImageVariantsDrawWhatTheFullProgramDraws)
     auto* effect = make<postsimpleimage2dfx>("Image");
     ASSERT_EQ(effect->program->error, 0);
     effect->colorTexture.text = "logo";
-    effect->colorRotation.value[0] = 20.0f;
+    effect->colorScale.value[0] = 0.9f;
+    effect->colorBase.value[0] = 0.05f;
     effect->alphaScale.value[0] = 0.8f;
     effect->alphaBase.value[0] = 0.1f;
     effect->saturation.value[0] = 0.6f;
+    struct Operation {
+        float value;
+        int32_t inBlock;
+        int drawnAs;
+    };
+    const Operation operations[] = {{0.0f, 0, 0}, {1.0f, 1, 1}, {2.5f, 2, 2}, {3.0f, 3, 3},
+                                    {4.0f, 4, 4}, {7.0f, 7, 0}, {-1.5f, -1, 0}};
     for (const char* alpha : {"", "mask"}) {
         for (float colorAsAlpha : {0.0f, 1.0f}) {
-            for (int operation = 0; operation < 5; ++operation) {
-                SCOPED_TRACE(::testing::Message() << "operation " << operation << ", alpha \"" << alpha
+            for (const Operation& operation : operations) {
+                SCOPED_TRACE(::testing::Message() << "operation " << operation.value << ", alpha \"" << alpha
                                                   << "\", colour as alpha " << colorAsAlpha);
                 effect->alphaTexture.text = alpha;
                 effect->colorAsAlpha.value[0] = colorAsAlpha;
-                effect->operation.value[0] = float(operation);
-                deferredProgramVariants = false;
+                effect->operation.value[0] = operation.value;
+                EXPECT_EQ(effect->FillParams(kWidth, kHeight, nullptr, nullptr).operation, operation.inBlock);
                 apply(effect, src, dst);
-                const std::vector<float> full = texels(colourOf(dst));
-                deferredProgramVariants = true;
-                apply(effect, src, dst);
-                EXPECT_EQ(texels(colourOf(dst)), full);
-                // The variant was the one drawn: the block asks for one.
-                const SimpleImage2DParamsBuffer block =
-                    effect->FillParams(kWidth, kHeight, colourOf(src), *alpha ? colourOf(src) : nullptr);
-                EXPECT_NE(effect->ProgramFor(block), effect->program);
+                const std::vector<float> out = texels(colourOf(dst));
+                for (size_t i = 0; i < size_t(kWidth * kHeight); ++i) {
+                    const std::array<float, 4> texel = unpack(picture[i]);
+                    std::array<float, 3> c{};
+                    for (size_t k = 0; k < 3; ++k)
+                        c[k] = texel[k] * 0.9f + 0.05f;
+                    const float luma = 0.2126f * c[0] + 0.7152f * c[1] + 0.0722f * c[2];
+                    for (size_t k = 0; k < 3; ++k)
+                        c[k] = luma + (c[k] - luma) * 0.6f;
+                    float a = colorAsAlpha > 0.5f ? luma : (*alpha ? unpack(mask[i])[0] : texel[3]);
+                    a = std::clamp(a * 0.8f + 0.1f, 0.0f, 1.0f);
+                    const float* source = &stored[i * 4];
+                    std::array<float, 4> expected{0.0f, 0.0f, 0.0f, source[3]};
+                    for (size_t k = 0; k < 3; ++k) {
+                        const float sk = source[k];
+                        switch (operation.drawnAs) {
+                        case 1: expected[k] = sk + c[k] * a; break;
+                        case 2: expected[k] = sk * (1.0f + (c[k] - 1.0f) * a); break;
+                        case 3: expected[k] = sk + (c[k] - sk) * a; break;
+                        case 4: expected[k] = sk - c[k] * a; break;
+                        default: expected[k] = c[k]; expected[3] = a; break;
+                        }
+                    }
+                    for (size_t k = 0; k < 4; ++k)
+                        ASSERT_NEAR(out[i * 4 + k], expected[k], 3e-3) << "texel " << i << " channel " << k;
+                }
             }
         }
     }
-    // Without a colour texture the image passes: the full program does that.
-    EXPECT_EQ(effect->ProgramFor(effect->FillParams(kWidth, kHeight, nullptr, nullptr)), effect->program);
 }
 
 namespace {

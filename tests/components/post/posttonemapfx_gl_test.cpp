@@ -107,7 +107,10 @@ TEST_F(PostEffectGL, EveryCurveMapsAKnownHdrColourAsItsReferenceDoes)
     }
 }
 
-TEST_F(PostEffectGL, EachCurveWithANeutralOrAChangingGradeDrawsThroughItsOwnVariantAsTheReferenceDoes)
+// One program for every curve and grade: a grade that changes nothing, and a
+// type outside the list (truncated into the block as it stands) that the
+// shader draws as "Simple".
+TEST_F(PostEffectGL, ANeutralGradeAndATypeOutsideTheListDrawAsTheReferenceDoes)
 {
     Framebuffer* src = floatTarget("tonemap src", 4, 2);
     Framebuffer* dst = floatTarget("tonemap dst", 4, 2);
@@ -118,39 +121,28 @@ TEST_F(PostEffectGL, EachCurveWithANeutralOrAChangingGradeDrawsThroughItsOwnVari
     const std::vector<float> stored = texels(colourOf(src));
 
     auto* tonemap = make<posttonemapfx>("Tonemap");
+    ShaderProgram* const program = tonemap->program;
     tonemap->exposure.value[0] = 1.3f;
-    // The defaults grade nothing, whatever the blend; a saturation of 0.5 does.
-    struct Grade {
-        const char* name;
-        float saturation;
-        float blend;
-        bool neutral;
+    tonemap->blend.value[0] = 0.3f;  // the defaults grade nothing, whatever the blend
+    struct Case {
+        float type;
+        int32_t inBlock;
+        int drawnAs;
     };
-    const Grade grades[] = {{"neutral", 1.0f, 0.3f, true}, {"desaturated", 0.5f, 1.0f, false}};
-    std::vector<ShaderProgram*> seen;
-    for (const Grade& grade : grades) {
-        tonemap->saturation.value[0] = grade.saturation;
-        tonemap->blend.value[0] = grade.blend;
-        for (int type = 0; type < 5; ++type) {
-            SCOPED_TRACE(std::string(grade.name) + " curve " + std::to_string(type));
-            tonemap->type.value[0] = float(type);
-            ShaderProgram* variant = tonemap->ProgramFor(tonemap->FillParams(4, 2));
-            ASSERT_NE(variant, nullptr);
-            EXPECT_EQ(variant->error, 0);
-            EXPECT_NE(variant, tonemap->program);
-            EXPECT_EQ(std::count(seen.begin(), seen.end(), variant), 0);
-            seen.push_back(variant);
-            apply(tonemap, src, dst);
-            const std::vector<float> out = texels(colourOf(dst));
-            const Rgb expected = reference(*tonemap, type, stored.data());
-            for (size_t c = 0; c < 3; ++c)
-                EXPECT_NEAR(out[c], expected[c], 2e-3) << "channel " << c;
-            EXPECT_EQ(out[3], stored[3]);
-        }
+    const Case cases[] = {{0.0f, 0, 0}, {1.0f, 1, 1}, {2.5f, 2, 2}, {3.0f, 3, 3},
+                          {4.9f, 4, 4}, {7.0f, 7, 0}, {-2.5f, -2, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.type);
+        tonemap->type.value[0] = c.type;
+        EXPECT_EQ(tonemap->FillParams(4, 2).type, c.inBlock);
+        apply(tonemap, src, dst);
+        EXPECT_EQ(tonemap->program, program);
+        const std::vector<float> out = texels(colourOf(dst));
+        const Rgb expected = reference(*tonemap, c.drawnAs, stored.data());
+        for (size_t channel = 0; channel < 3; ++channel)
+            EXPECT_NEAR(out[channel], expected[channel], 2e-3) << "channel " << channel;
+        EXPECT_EQ(out[3], stored[3]);
     }
-    // A choice outside the list draws as "Simple", as the full program does.
-    tonemap->type.value[0] = 7.0f;
-    EXPECT_EQ(tonemap->ProgramFor(tonemap->FillParams(4, 2)), seen[5]);
 }
 
 TEST_F(PostEffectGL, ParameterBlockHoldsTheGradeAndLeavesANonFiniteChannelUngradedWithOneWarning)

@@ -191,12 +191,12 @@ TEST(AudioLoopback, CaptureIsOpenedOnceAndAFailureIsNeverRetried)
     audioLoopbackReset();
 }
 
-TEST(AudioLoopback, WithoutASoundServerTheSdlCaptureFailsOnceWithAMessage)
+TEST(AudioLoopback, WithoutASoundServerTheSdlCaptureFailsWithoutAMessage)
 {
     LogCapture log;
     audioLoopbackReset();
     EXPECT_EQ(audioLoopbackRing(), nullptr);
     EXPECT_EQ(audioLoopbackRing(), nullptr);
-    EXPECT_EQ(log.count("Audio loopback capture unavailable"), 1) << log.dump();
+    EXPECT_TRUE(log.lines().empty()) << log.dump();
     audioLoopbackReset();
 }

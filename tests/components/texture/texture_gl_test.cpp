@@ -16,6 +16,9 @@
 
 #include "engine/api/texture.h"
 #include "engine/shader.h"
+#include "support/temp_dir.h"
+#include "engine/watch.h"
+#include "engine/shader_reload.h"
 #include "graph/resource_storage.h"
 #include "graph/scoped_project.h"
 #include "renderer/deferred_fixture.h"
@@ -398,8 +401,15 @@ TEST_F(TextureNodeGL, MaskFromDepthKeepsTheBandAroundTheBaseDepth)
 
 TEST_F(TextureNodeGL, CustomGeneratorDrawsItsDefaultProgramOnTheFirstFrame)
 {
+    LogCapture log;
     auto* node = make<texgencustomfx>("C");
+    // Published at once, handed out only from the first rebuild of the texture.
+    ASSERT_NE(node->record, nullptr);
+    EXPECT_EQ(ResourceManagerStorage::get_by_name_type("texgencustomfx/C/Color", PinType::Texture), node->record);
+    EXPECT_EQ(node->outputPin->payload, nullptr);
+    EXPECT_FALSE(log.contains("Rebuild Texture"));
     node->OnConfigurationLoaded();
+    EXPECT_TRUE(log.contains("Rebuild Texture")) << log.dump();
     node->Generate(Timestep{});
     ASSERT_NE(node->output, nullptr);
     EXPECT_EQ(node->output->width, 256u);
@@ -599,10 +609,14 @@ TEST_F(TextureNodeGL, MergeFollowsItsFirstSourceAndRebuildsOnlyWithANewOutput)
     EXPECT_EQ(merge->countdown, 0);
     const GFXAPI::Texture* made = merge->output;
 
+    // An operation reaches the program through the block: no rebuild.
+    const ShaderProgram* built = merge->shader;
     merge->operation.value[0] = 2.0f;
     merge->OnParameterChanged(&merge->operation);
     EXPECT_EQ(merge->output, made);
     EXPECT_EQ(merge->countdown, 0);
+    merge->Generate(Timestep{});
+    EXPECT_EQ(merge->shader, built);
 
     merge->type.value[0] = 3.0f;  // "Override as R8"
     merge->OnParameterChanged(&merge->type);
@@ -655,16 +669,25 @@ TEST_F(TextureNodeGL, MergeEachOperationOnTwoConstantSourcesAsWorkedOutHere)
         {"multiply", 2.0f, false, [](float x, float y) { return x * y; }},
         {"add to the last output", 1.0f, true, [](float x, float y) { return x + y; }},
         {"multiply by the last output", 2.0f, true, [](float x, float y) { return x * y; }},
+        // Outside the list: truncated into the block, drawn as "Replace".
+        {"operation 3.5", 3.5f, false, [](float x, float) { return x; }},
+        {"operation -1.5", -1.5f, false, [](float x, float) { return x; }},
     };
     for (TextureSource* second : {sameSize, smaller}) {
         merge->source2Input->connections.clear();
         link(merge, merge->source2Input, second);
+        const ShaderProgram* built = nullptr;
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(c.what) + " with source 2 \"" + second->name + "\"");
             merge->operation.value[0] = c.operation;
             merge->useOutputAsSource2.value[0] = c.ownOutput ? 1.0f : 0.0f;
+            EXPECT_EQ(merge->FillParams(nullptr, nullptr).operation, int32_t(c.operation));
             const std::vector<float> before = rgbaFloats(merge->output);
             merge->Generate(Timestep{});
+            // Built once after the link; operations reach it through the block.
+            if (!built)
+                built = merge->shader;
+            EXPECT_EQ(merge->shader, built);
             const std::vector<float> out = rgbaFloats(merge->output);
             for (size_t i = 0; i < out.size(); ++i) {
                 const int channel = int(i % 4);
@@ -840,6 +863,30 @@ TEST_F(TextureNodeGL, CustomModifierProgramsSeeEveryParameterAndTheSource)
     EXPECT_EQ(log.count("Compiled shader from:<"), 1) << log.dump();
 }
 
+// A program that includes a file: the file is watched for the built program,
+// which keeps the defines it was built with.
+TEST_F(TextureNodeGL, CustomModifierProgramsWatchTheirIncludedFiles)
+{
+    TempDir assets;
+    assets.write("shaders/tint.glsl", "const float kTint = 0.5;\n");
+    ScopedAssetsBase assetsBase(assets.path());
+    auto* source = new TextureSource("source", constantTexture("source", 8, 8, {1.0f, 1.0f, 1.0f, 1.0f}));
+    scope.project->components->push_back(source);
+    auto* modifier = make<texprocesscustomfx>("C");
+    link(modifier, modifier->sourceInput, source);
+    const std::string header = modifier->program.text.substr(0, modifier->program.text.find("void main"));
+    modifier->program.text = header +
+                             "#include <shaders/tint.glsl>\n"
+                             "void main() { imageStore(imDest, ivec2(gl_GlobalInvocationID.xy), vec4(kTint)); }\n";
+    modifier->Generate(Timestep{});
+    ASSERT_NE(modifier->shader, nullptr);
+    ASSERT_EQ(modifier->shader->error, 0);
+    EXPECT_EQ(rgbaFloats(modifier->output)[0], 0.5f);
+    // Already watched for this program.
+    EXPECT_FALSE(resRegister("shaders/tint.glsl", modifier->shader, shaderReloadCallback));
+    EXPECT_EQ(modifier->shader->defines.at("OUTPUT_FORMAT"), "rgba16f");
+}
+
 namespace {
 
 // Capture that delivers, at its start, 1024 samples of a full-scale sine of
@@ -868,6 +915,7 @@ TEST_F(TextureNodeGL, LoopbackSpectrumScrollsUpOneRowPerFrame)
     EXPECT_EQ(node->output->width, 512u);
     EXPECT_EQ(node->output->imageType, GFXAPI::R16F);
     EXPECT_EQ(node->outputPin->flags, uint32_t(PinFlagPreview));
+    EXPECT_EQ(node->outputPin->payload, nullptr);  // until the output is rebuilt
     node->width.value[0] = 16.0f;
     node->height.value[0] = 0.0f;
     node->OnParameterChanged(&node->width);
@@ -876,6 +924,7 @@ TEST_F(TextureNodeGL, LoopbackSpectrumScrollsUpOneRowPerFrame)
     node->OnParameterChanged(&node->height);
     ASSERT_EQ(node->output->width, 16u);
     EXPECT_EQ(node->record->object, node->output);
+    EXPECT_EQ(node->outputPin->payload, node->record);
 
     node->Generate(Timestep{});
     std::vector<float> rows = redChannel(node->output);

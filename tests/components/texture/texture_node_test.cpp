@@ -67,7 +67,9 @@ TEST(TextureNode, PublishesItsTextureUnderClassAndNameAndFollowsARename)
     EXPECT_EQ(other->record->object, fakeTexture(2));
 }
 
-TEST(TextureNode, ASecondNodeOfTheSameNameGetsItsOwnRecordWithAWarning)
+// The storage keeps the record it holds under a name; a node whose resource
+// name is taken hands out its own record, which no lookup finds.
+TEST(TextureNode, ASecondNodeOfTheSameNameHandsOutItsOwnRecord)
 {
     CurrentProjectScope scope;
     LogCapture log;
@@ -76,21 +78,29 @@ TEST(TextureNode, ASecondNodeOfTheSameNameGetsItsOwnRecordWithAWarning)
     scope.project->components->push_back(first);
     scope.project->components->push_back(second);
 
+    ASSERT_NE(second->record, nullptr);
     ASSERT_NE(second->record, first->record);
-    EXPECT_EQ(second->record->name, "texgenfromdepthfx/A/Color (2)");
+    EXPECT_EQ(second->outputPin->payload, second->record);
+    EXPECT_EQ(second->record->name, "texgenfromdepthfx/A/Color");
     EXPECT_EQ(second->record->object, fakeTexture(2));
     EXPECT_EQ(first->record->object, fakeTexture(1));
-    EXPECT_TRUE(log.contains("Resource <texgenfromdepthfx/A/Color> already exists; the texture of <A> is published "
-                             "as <texgenfromdepthfx/A/Color (2)>"))
-        << log.dump();
+    EXPECT_EQ(CurrentStorage->Find("texgenfromdepthfx/A/Color"), first->record);
+    EXPECT_TRUE(log.lines().empty()) << log.dump();
 
-    // Renaming onto a taken name does not push the other record out either.
+    // A record the storage does not hold keeps its name on a rename.
+    second->name = "B";
+    second->OnRenamed();
+    EXPECT_EQ(second->record->name, "texgenfromdepthfx/A/Color");
+    EXPECT_EQ(CurrentStorage->Find("texgenfromdepthfx/B/Color"), nullptr);
+
+    // Renaming onto a taken name takes it: the other record no longer answers.
     auto* third = new FakeTextureNode("C", fakeTexture(3));
     scope.project->components->push_back(third);
     third->name = "A";
     third->OnRenamed();
-    EXPECT_EQ(CurrentStorage->Find("texgenfromdepthfx/A/Color"), first->record);
-    EXPECT_EQ(third->record->name, "texgenfromdepthfx/A/Color (3)");
+    EXPECT_EQ(CurrentStorage->Find("texgenfromdepthfx/A/Color"), third->record);
+    EXPECT_EQ(CurrentStorage->Find("texgenfromdepthfx/C/Color"), nullptr);
+    EXPECT_EQ(first->record->object, fakeTexture(1));
 }
 
 TEST(TextureNode, ADestroyedNodeLeavesNoRecordPointingAtItsTexture)
