@@ -434,7 +434,7 @@ void MeshDrawHost::TransformSurfaces(EngineComponent& owner, const char* label, 
         // Every slot material carries the same vertex modifiers: slot 0's transforms.
         Material* material = slots.empty() ? nullptr : slots[0]->material;
         ShaderProgram* program = material ? material->GetProgram(MATERIAL_PASS_GEOMETRY) : nullptr;
-        if (program || !options.needVertices) {
+        if (program) {
             const TransformParams transform = transformParamsMake(model, camera);
             const GFXAPI::BufferRange transformRange = GFXAPI::constBufferAlloc(&transform, sizeof transform);
             BufferBindings bindings = bufferBindingsStandard();
@@ -445,7 +445,7 @@ void MeshDrawHost::TransformSurfaces(EngineComponent& owner, const char* label, 
                 bindings["TransformParamsBuffer"] = {GFXAPI::BUFFER_BINDING_RANGE, transformRange.buffer,
                                                      transformRange.size, transformRange.offset};
             transformGeometryVertices(program, bindings, object, *shared, instances);
-            transformed = program != nullptr;
+            transformed = true;
         }
     }
 

@@ -177,13 +177,17 @@ TEST_F(RibbonGLTest, TransparencyAndShadowCastingChooseTargetPassesAndRecord)
 }
 
 // Containers of 1000 and 500 slots linked in that order share one ring of
-// 1500 slots a point, the second's slots after the first's.
+// 1500 slots a point, the second's slots after the first's; each particle's
+// history count is kept in its own entry of the states, the second's after
+// the first's.
 TEST_F(RibbonGLTest, LinkedContainersFollowOneAnotherInTheRing)
 {
-    // Every slot living at (its index, the container's number, 0).
+    // Every slot living at (its index, the container's number, 0); the
+    // second container's die in a frame of half a second.
     const char* const place[2] = {
         "\n{\n\tp.pos = vec3(float(id), 1.0, 0.0);\n\tp.state = vec4(0.0, 100.0, 0.0, 1.0);\n}\n",
-        "\n{\n\tp.pos = vec3(float(id), 2.0, 0.0);\n\tp.state = vec4(0.0, 100.0, 0.0, 1.0);\n}\n"};
+        "\n{\n\tp.pos = vec3(float(id), 2.0, 0.0);\n"
+        "\tp.state = vec4(0.0, globals.delta_time < 0.25 ? 100.0 : 0.0, 0.0, 1.0);\n}\n"};
     ModifierInjection records[2];
     particlecontainerfx* pools[2] = {makeContainer("first"), makeContainer("second")};
     const float capacities[2] = {1000.0f, 500.0f};
@@ -215,6 +219,32 @@ TEST_F(RibbonGLTest, LinkedContainersFollowOneAnotherInTheRing)
         const size_t at = (1500 + e.slot) * 3;
         EXPECT_EQ(ring[at], e.index) << e.slot;
         EXPECT_EQ(ring[at + 1], e.pool) << e.slot;
+    }
+
+    // The points of each particle's history, one entry per slot of the
+    // whole ring: the first snapshot starts every living particle at one;
+    // a second, in a new ring slot after the second container's particles
+    // died, takes the first's to two and the second's back to none.
+    ASSERT_EQ(pair->SnapshotStates()->size, uint64_t(1500) * 8);
+    struct History {
+        size_t slot;
+        uint32_t points[2];  // after the first and the second snapshot
+    };
+    const History histories[] = {{0, {1, 2}},    {959, {1, 2}},  {960, {0, 0}},
+                                 {1000, {1, 0}}, {1447, {1, 0}}, {1448, {0, 0}}};
+    for (int snapshot = 0; snapshot < 2; ++snapshot) {
+        SCOPED_TRACE(snapshot);
+        if (snapshot == 1) {
+            for (int k = 0; k < 2; ++k)
+                step(pools[k], 0.5f);
+            pair->Snapshot(Timestep{2.0f, kFrame, 0});
+            ASSERT_EQ(pair->Clock().samples, 2);
+        }
+        std::vector<uint32_t> states(size_t(1500) * 2);
+        gl::glGetNamedBufferSubData(pair->SnapshotStates()->glName, 0, gl::GLsizeiptr(states.size() * 4),
+                                    states.data());
+        for (const History& h : histories)
+            EXPECT_EQ(states[h.slot * 2], h.points[snapshot]) << h.slot;
     }
 }
 
