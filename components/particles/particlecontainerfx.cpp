@@ -1,6 +1,5 @@
 #include "components/particles/particlecontainerfx.h"
 
-#include "components/particles/particle_draw.h"
 #include "components/particles/particle_injection.h"
 #include "components/particles/particleemittergeometryfx.h"
 #include "components/scene/mesh_draw.h"
@@ -239,27 +238,6 @@ std::vector<particleemittergeometryfx*> particlecontainerfx::GeometryEmitters() 
             emitters.push_back(emitter);
     }
     return emitters;
-}
-
-void particleGeometryDependencies(const InputPin* particlesInput, std::vector<RenderItemDependency>& out)
-{
-    if (!particlesInput)
-        return;
-    for (int32_t link : particlesInput->connections) {
-        const ParticleLink found = particleLinkFind(link);
-        if (!found.container)
-            continue;
-        for (particleemittergeometryfx* emitter : found.container->GeometryEmitters()) {
-            EngineComponent* source = emitter->Source();
-            if (!source)
-                continue;
-            const bool known = std::any_of(out.begin(), out.end(), [source](const RenderItemDependency& d) {
-                return d.owner == source && d.pass == Renderer::Geometry;
-            });
-            if (!known)
-                out.push_back({source, Renderer::Geometry});
-        }
-    }
 }
 
 void particlecontainerfx::Dispatch()

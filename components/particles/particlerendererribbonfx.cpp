@@ -232,7 +232,6 @@ void particlerendererribbonfx::Update(RenderList& renderList, const Timestep&)
         },
         this, Matrix::Identity());
     item.target = m_transparent.GetBool() ? RenderItem::TargetParticles : RenderItem::TargetGBuffer;
-    particleGeometryDependencies(m_particlesInput, item.dependencies);
     renderList.items.push_back(std::move(item));
 }
 
