@@ -186,8 +186,7 @@ void particlecontainerfx::AllocateBuffers(int32_t count)
 
 void particlecontainerfx::OnConfigurationLoaded()
 {
-    m_maxParticles.value[0] = float(particleCapacityFrom(m_maxParticles.value[0]));
-    AllocateBuffers(int32_t(m_maxParticles.value[0]));
+    AllocateBuffers(particleCapacityFrom(m_maxParticles.value[0]));
     m_rebuildCountdown = 1;
 }
 
@@ -201,9 +200,11 @@ void particlecontainerfx::OnParameterChanged(Cvar* parameter)
 {
     if (parameter != &m_maxParticles)
         return;
-    // Negative, huge and NaN values come back as what is allocated.
-    m_maxParticles.value[0] = float(particleCapacityFrom(m_maxParticles.value[0]));
-    AllocateBuffers(int32_t(m_maxParticles.value[0]));
+    // A negative count becomes 0 in the parameter; a count past what a pool
+    // holds stays as typed and is cut only where the pool is made.
+    if (m_maxParticles.value[0] < 0.0f)
+        m_maxParticles.value[0] = 0.0f;
+    AllocateBuffers(particleCapacityFrom(m_maxParticles.value[0]));
     NotifyInputChanged(m_particlesOutput->id);
 }
 

@@ -8,6 +8,7 @@
 #include "renderer/modifier_injection.h"
 #include "renderer/material_table.h"
 #include "scene/material.h"
+#include "support/log_capture.h"
 
 #include <fmt/format.h>
 
@@ -260,6 +261,7 @@ TEST_F(RibbonGLTest, SegmentChangesReallocateAndHostileCountsAreClamped)
         Cvar* segments = parameter(ribbon, "segments");
         segments->value[0] = c.segments;
         ribbon->OnParameterChanged(segments);
+        EXPECT_EQ(segments->value[0], c.segments);  // cut where used, kept as typed
         EXPECT_EQ(ribbon->Segments(), c.ring);
         EXPECT_EQ(ribbon->IndexCount(), c.indices);
         EXPECT_EQ(ribbon->Clock().samples, 0);
@@ -268,6 +270,30 @@ TEST_F(RibbonGLTest, SegmentChangesReallocateAndHostileCountsAreClamped)
         frame(camera);  // draws (or not) without a GL error
         EXPECT_EQ(ribbon->SnapshotCount(), snapshots + 1);  // a ring of one point still samples
     }
+}
+
+// A ring larger than the driver binds as one block is not made: the renderer
+// says why and holds no particles until a smaller container is linked.
+TEST_F(RibbonGLTest, RingPastTheStorageBlockLimitIsLeftEmptyWithAMessage)
+{
+    gl::GLint64 limit = 0;
+    gl::glGetInteger64v(gl::GL_MAX_SHADER_STORAGE_BLOCK_SIZE, &limit);
+    if (uint64_t(kParticleCapacityMax) * 16 * 12 <= uint64_t(limit))
+        GTEST_SKIP() << "the driver binds " << limit << " bytes";
+    LogCapture log;
+    setCapacity(container, float(kParticleCapacityMax));
+    EXPECT_EQ(ribbon->TotalCapacity(), 0);
+    EXPECT_TRUE(log.contains(fmt::format("Ribbon renderer <ribbon>: {0} particles of 16 segments need {1} bytes, "
+                                         "the driver binds at most {2}",
+                                         kParticleCapacityMax, uint64_t(kParticleCapacityMax) * 16 * 12, limit)))
+        << log.dump();
+    const Camera camera = frontCamera();
+    const uint32_t draws = ribbon->DrawCount();
+    frame(camera);
+    EXPECT_EQ(ribbon->DrawCount(), draws);
+
+    setCapacity(container, 64.0f);
+    EXPECT_EQ(ribbon->TotalCapacity(), 64);
 }
 
 namespace {
