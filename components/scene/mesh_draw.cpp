@@ -98,7 +98,7 @@ void pushDebugGroup(const std::string& name)
         return value;
     }();
     const size_t length = limit > 1 ? std::min(name.size(), size_t(limit - 1)) : 0;
-    glPushDebugGroup(GL_DEBUG_SOURCE_APPLICATION, 0, GLsizei(length), name.data());
+    glPushDebugGroup(GL_DEBUG_SOURCE_APPLICATION, 1, GLsizei(length), name.data());
 }
 
 }  // namespace
