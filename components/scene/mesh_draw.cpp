@@ -36,19 +36,12 @@ namespace {
 
 constexpr uint32_t kCommandBytes = sizeof(DrawElementsIndirectCommand);
 
-// The instance block of a renderer without instances: one instance. It never
-// changes, so one buffer serves every draw instead of a copy per draw in the
-// frame's constant pool.
+// The instance block of a renderer without instances: one instance, copied
+// into the frame's constant buffer when bound.
 GFXAPI::BufferBinding singleInstanceParams()
 {
-    static GFXAPI::Buffer* block = [] {
-        const int32_t single[4] = {1, 3, 0, 1};
-        GFXAPI::Buffer* buffer = GFXAPI::bufCreate("SingleInstanceParams", sizeof single);
-        std::memcpy(buffer->cpu, single, sizeof single);
-        GFXAPI::bufUpload(buffer);
-        return buffer;
-    }();
-    return GFXAPI::bindingFromBuffer(block);
+    static const int32_t kSingle[4] = {1, 3, 0, 1};
+    return {GFXAPI::BUFFER_BINDING_CPU_DATA, kSingle, sizeof kSingle, 0};
 }
 
 Matrix transposed(const Matrix& m)
