@@ -1,5 +1,6 @@
 #include "components/instancing/instancemodifierrandomizerfx.h"
 
+#include "components/scene/component_block.h"
 #include "components/scene/component_transform.h"
 #include "components/scene/vertex_modifier.h"
 #include "engine/api/buffer.h"
@@ -8,13 +9,10 @@
 #include "graph/resource_storage.h"
 #include "renderer/wireframe.h"
 
-#include <glbinding/gl/gl.h>
 
 #include <fmt/format.h>
 
 #include <cstring>
-
-using namespace gl;
 
 namespace {
 
@@ -154,10 +152,7 @@ void instancemodifierrandomizerfx::FillBlock()
 void instancemodifierrandomizerfx::Update(RenderList& renderList, const Timestep&)
 {
     FillBlock();
-    if (!m_block->glName)
-        GFXAPI::bufUpload(m_block);  // first upload: makes the GL store
-    else
-        glNamedBufferSubData(m_block->glName, 0, kBlockSize, m_block->cpu);
+    componentBlockUpload(m_block, m_record.name, 0, kBlockSize);
     componentAppendRenderItem(
         renderList, this,
         [this](Camera*, const Matrix* world, Renderer::Pass, const Timestep&) {

@@ -81,8 +81,8 @@ void instancinggeometryfx::Generate(const Timestep& timestep)
     const std::string label = fmt::format("Instancing:Geometry: {0}", name);
     glPushDebugGroup(GL_DEBUG_SOURCE_APPLICATION, 1, -1, label.c_str());
     instanceBuffersResize(m_instances, instanceCountFrom(instanceParameterInt(m_replicas.value[0])));
-    // The renderers draw as many instances as the block's count says.
-    instanceBuffersUploadParams(m_instances, int32_t(m_instances->count));
+    // The program sets the count the renderers draw.
+    instanceBuffersUploadParams(m_instances, 0);
 
     m_last.groups = 0;
     const std::vector<int32_t> ids = source ? source->GetObjectIds() : std::vector<int32_t>{};

@@ -170,8 +170,8 @@ void instancingimagefx::Generate(const Timestep& timestep)
 
     const uint32_t count = grid.columns * grid.rows;
     instanceBuffersResize(m_instances, count);
-    // The renderers draw as many instances as the block's count says.
-    instanceBuffersUploadParams(m_instances, int32_t(count));
+    // The program sets the count the renderers draw.
+    instanceBuffersUploadParams(m_instances, 0);
 
     m_last.groups = 0;
     if (g_program && g_program->error == 0) {

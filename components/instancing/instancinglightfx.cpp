@@ -145,8 +145,6 @@ void instancinglightfx::Generate(const Timestep& timestep)
         return;
     glNamedBufferSubData(m_params->glName, 0, kBlockSize, block);
 
-    const std::string label = fmt::format("Instancing:Light: {0}", name);
-    glPushDebugGroup(GL_DEBUG_SOURCE_APPLICATION, 1, -1, label.c_str());
     if (g_program && g_program->error == 0) {
         glUseProgram(GLuint(g_program->glProgram));
         currentShaderProgram = g_program;
@@ -165,5 +163,4 @@ void instancinglightfx::Generate(const Timestep& timestep)
         glMemoryBarrier(GL_ALL_BARRIER_BITS);
     }
     RunModifiers(timestep);
-    glPopDebugGroup();
 }

@@ -64,7 +64,6 @@ void ParticleInstancingRenderer::Update(RenderList& renderList, const Timestep&)
         },
         this, Matrix::Identity());
     item.target = m_blended ? RenderItem::TargetParticles : RenderItem::TargetGBuffer;
-    particleGeometryDependencies(m_particlesInput, item.dependencies);
     renderList.items.push_back(std::move(item));
 }
 

@@ -1,17 +1,15 @@
 #include "components/particles/particle_node.h"
 
-#include "engine/api/buffer.h"
+#include "components/scene/component_block.h"
 #include "components/scene/component_transform.h"
+#include "engine/api/buffer.h"
 #include "renderer/wireframe.h"
 #include "graph/cvar_register.h"
 
 #include <fmt/format.h>
-#include <glbinding/gl/gl.h>
 
 #include <cmath>
 #include <cstring>
-
-using namespace gl;
 
 namespace {
 
@@ -50,10 +48,8 @@ void ParticleNodeComponent::EndParameters(uint32_t blockSize)
 {
     CvarTreePopBranch();
     m_parameterNode->owner = this;
-    // The GL store comes with the first upload, so nodes can be made (graph
-    // loading, tests) before a GL context exists.
     m_blockSize = blockSize;
-    m_block = GFXAPI::bufCreateDeferred((blockSize + 15u) & ~15u);
+    m_block = GFXAPI::bufCreateDeferred(blockSize);
     m_record = modifierInjectionParticle(fmt::format("{0}/{1}", m_className, name), "", "", m_block);
     m_modifierOutput = AddOutput("modifier", PinType::ParticleModifier);
     m_modifierOutput->payload = &m_record;
@@ -76,21 +72,13 @@ void ParticleNodeComponent::OnInputChanged(int32_t pinId)
 void ParticleNodeComponent::UpdateBlock(const Timestep& timestep)
 {
     WriteBlock(timestep);
-    if (!m_block->glName)
-        GFXAPI::bufUpload(m_block);
-    else
-        glNamedBufferSubData(m_block->glName, 0, GLsizeiptr(m_blockSize), m_block->cpu);
+    componentBlockUpload(m_block, m_record.name, 0, m_blockSize);
     RefreshRecord();
 }
 
 void ParticleNodeComponent::UploadBlockRange(size_t offset, size_t size)
 {
-    if (offset + size > m_blockSize)
-        return;
-    if (!m_block->glName)
-        GFXAPI::bufUpload(m_block);
-    else
-        glNamedBufferSubData(m_block->glName, GLintptr(offset), GLsizeiptr(size), m_block->cpu + offset);
+    componentBlockUpload(m_block, m_record.name, offset, size);
 }
 
 void ParticleNodeComponent::PutFloat(size_t offset, float value)

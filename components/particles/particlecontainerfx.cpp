@@ -1,6 +1,5 @@
 #include "components/particles/particlecontainerfx.h"
 
-#include "components/particles/particle_draw.h"
 #include "components/particles/particle_injection.h"
 #include "components/particles/particleemittergeometryfx.h"
 #include "components/scene/mesh_draw.h"
@@ -187,8 +186,7 @@ void particlecontainerfx::AllocateBuffers(int32_t count)
 
 void particlecontainerfx::OnConfigurationLoaded()
 {
-    m_maxParticles.value[0] = float(particleCapacityFrom(m_maxParticles.value[0]));
-    AllocateBuffers(int32_t(m_maxParticles.value[0]));
+    AllocateBuffers(particleCapacityFrom(m_maxParticles.value[0]));
     m_rebuildCountdown = 1;
 }
 
@@ -202,9 +200,11 @@ void particlecontainerfx::OnParameterChanged(Cvar* parameter)
 {
     if (parameter != &m_maxParticles)
         return;
-    // Negative, huge and NaN values come back as what is allocated.
-    m_maxParticles.value[0] = float(particleCapacityFrom(m_maxParticles.value[0]));
-    AllocateBuffers(int32_t(m_maxParticles.value[0]));
+    // A negative count becomes 0 in the parameter; a count past what a pool
+    // holds stays as typed and is cut only where the pool is made.
+    if (m_maxParticles.value[0] < 0.0f)
+        m_maxParticles.value[0] = 0.0f;
+    AllocateBuffers(particleCapacityFrom(m_maxParticles.value[0]));
     NotifyInputChanged(m_particlesOutput->id);
 }
 
@@ -239,27 +239,6 @@ std::vector<particleemittergeometryfx*> particlecontainerfx::GeometryEmitters() 
             emitters.push_back(emitter);
     }
     return emitters;
-}
-
-void particleGeometryDependencies(const InputPin* particlesInput, std::vector<RenderItemDependency>& out)
-{
-    if (!particlesInput)
-        return;
-    for (int32_t link : particlesInput->connections) {
-        const ParticleLink found = particleLinkFind(link);
-        if (!found.container)
-            continue;
-        for (particleemittergeometryfx* emitter : found.container->GeometryEmitters()) {
-            EngineComponent* source = emitter->Source();
-            if (!source)
-                continue;
-            const bool known = std::any_of(out.begin(), out.end(), [source](const RenderItemDependency& d) {
-                return d.owner == source && d.pass == Renderer::Geometry;
-            });
-            if (!known)
-                out.push_back({source, Renderer::Geometry});
-        }
-    }
 }
 
 void particlecontainerfx::Dispatch()

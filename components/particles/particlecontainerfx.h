@@ -15,7 +15,6 @@
 #include <string>
 #include <vector>
 
-struct RenderItemDependency;
 struct ShaderProgram;
 class particlecontainerfx;
 class particleemittergeometryfx;
@@ -65,11 +64,6 @@ static_assert(sizeof(ParticleLifecycleParams) == 16);
 // The container behind a "particles" link; null without one.
 particlecontainerfx* particleContainerOfLink(int32_t outputPinId);
 ParticleContainerOutput* particleContainerOutputOfLink(int32_t outputPinId);
-
-// A particle renderer's item waits for the Geometry pass of every source its
-// containers' geometry emitters read, so that the lifecycle (run by the
-// renderer's first draw of the frame) finds those surfaces of this frame.
-void particleGeometryDependencies(const InputPin* particlesInput, std::vector<RenderItemDependency>& out);
 
 class particlecontainerfx : public EngineComponent {
 public:

@@ -44,14 +44,13 @@ uint64_t maxStorageBlockBytes()
     return value > 0 ? uint64_t(value) : 0;
 }
 
-// "ParticleSnapshotParamsBuffer". The last field is ours: compute programs
-// here take no plain uniforms by name, so the offset rides in the block.
+// "ParticleSnapshotParamsBuffer".
 struct SnapshotParams {
     int32_t firstSlot = 0;
     int32_t capacity = 0;
     int32_t newSlot = 0;
-    int32_t particleOffset = 0;  // the container's first particle among all linked ones
 };
+static_assert(sizeof(SnapshotParams) == 12);
 
 }  // namespace
 
@@ -190,7 +189,9 @@ void particlerendererribbonfx::AllocateSnapshotBuffers(int32_t totalCapacity, in
     // Empty rings still get a store: GL binds no buffer of size 0.
     m_positions = GFXAPI::bufCreateStorage("SnapshotPositions",
                                            std::max<uint64_t>(uint64_t(capacity) * uint64_t(s) * kPositionBytes, 16));
-    m_states = GFXAPI::bufCreateZeroed("SnapshotStates", std::max<uint64_t>(uint64_t(capacity) * kStateBytes, 16));
+    // The snapshot program takes the states' length as the ring's stride, so
+    // a ring with particles has them sized exactly.
+    m_states = GFXAPI::bufCreateZeroed("SnapshotStates", capacity > 0 ? uint64_t(capacity) * kStateBytes : 16);
     m_indexCount = uint32_t(pattern.size());
     m_indices = GFXAPI::bufCreate("Indices", std::max<uint64_t>(pattern.size() * 4u, 4));
     if (!pattern.empty())
@@ -231,7 +232,6 @@ void particlerendererribbonfx::Update(RenderList& renderList, const Timestep&)
         },
         this, Matrix::Identity());
     item.target = m_transparent.GetBool() ? RenderItem::TargetParticles : RenderItem::TargetGBuffer;
-    particleGeometryDependencies(m_particlesInput, item.dependencies);
     renderList.items.push_back(std::move(item));
 }
 
@@ -263,7 +263,6 @@ void particlerendererribbonfx::Snapshot(const Timestep& timestep)
                 params.firstSlot = int32_t(base);
                 params.capacity = capacity;
                 params.newSlot = m_newSlot ? 1 : 0;
-                params.particleOffset = int32_t(offset);
                 BufferBindings bindings = bufferBindingsStandard();
                 bufferBindingsAddParticles(bindings, buffers);
                 bindings["RibbonStatesData"] = GFXAPI::bindingFromBuffer(m_states);

@@ -90,6 +90,7 @@ public:
     uint32_t LastInstances() const { return m_lastInstances; }
     uint32_t SnapshotCount() const { return m_snapshotCount; }
     const GFXAPI::Buffer* SnapshotPositions() const { return m_positions; }
+    const GFXAPI::Buffer* SnapshotStates() const { return m_states; }
 
 private:
     explicit particlerendererribbonfx(const std::string& name);

@@ -36,19 +36,12 @@ namespace {
 
 constexpr uint32_t kCommandBytes = sizeof(DrawElementsIndirectCommand);
 
-// The instance block of a renderer without instances: one instance. It never
-// changes, so one buffer serves every draw instead of a copy per draw in the
-// frame's constant pool.
+// The instance block of a renderer without instances: one instance, copied
+// into the frame's constant buffer when bound.
 GFXAPI::BufferBinding singleInstanceParams()
 {
-    static GFXAPI::Buffer* block = [] {
-        const int32_t single[4] = {1, 3, 0, 1};
-        GFXAPI::Buffer* buffer = GFXAPI::bufCreate("SingleInstanceParams", sizeof single);
-        std::memcpy(buffer->cpu, single, sizeof single);
-        GFXAPI::bufUpload(buffer);
-        return buffer;
-    }();
-    return GFXAPI::bindingFromBuffer(block);
+    static const int32_t kSingle[4] = {1, 3, 0, 1};
+    return {GFXAPI::BUFFER_BINDING_CPU_DATA, kSingle, sizeof kSingle, 0};
 }
 
 Matrix transposed(const Matrix& m)
@@ -98,7 +91,7 @@ void pushDebugGroup(const std::string& name)
         return value;
     }();
     const size_t length = limit > 1 ? std::min(name.size(), size_t(limit - 1)) : 0;
-    glPushDebugGroup(GL_DEBUG_SOURCE_APPLICATION, 0, GLsizei(length), name.data());
+    glPushDebugGroup(GL_DEBUG_SOURCE_APPLICATION, 1, GLsizei(length), name.data());
 }
 
 }  // namespace
@@ -434,7 +427,7 @@ void MeshDrawHost::TransformSurfaces(EngineComponent& owner, const char* label, 
         // Every slot material carries the same vertex modifiers: slot 0's transforms.
         Material* material = slots.empty() ? nullptr : slots[0]->material;
         ShaderProgram* program = material ? material->GetProgram(MATERIAL_PASS_GEOMETRY) : nullptr;
-        if (program || !options.needVertices) {
+        if (program) {
             const TransformParams transform = transformParamsMake(model, camera);
             const GFXAPI::BufferRange transformRange = GFXAPI::constBufferAlloc(&transform, sizeof transform);
             BufferBindings bindings = bufferBindingsStandard();
@@ -445,7 +438,7 @@ void MeshDrawHost::TransformSurfaces(EngineComponent& owner, const char* label, 
                 bindings["TransformParamsBuffer"] = {GFXAPI::BUFFER_BINDING_RANGE, transformRange.buffer,
                                                      transformRange.size, transformRange.offset};
             transformGeometryVertices(program, bindings, object, *shared, instances);
-            transformed = program != nullptr;
+            transformed = true;
         }
     }
 

@@ -129,8 +129,9 @@ public:
                    const DrawOptions& options);
 
     struct SurfaceOptions {
-        // Surfaces follow only vertices that slot 0's geometry-pass program
-        // transformed (the mesh renderer), or whatever it found (the primitive).
+        // Surfaces are submitted only after slot 0's geometry-pass program
+        // transformed the vertices (the mesh renderer), or also without one
+        // (the primitive); without a program no vertices are transformed.
         bool needVertices = true;
         // GL debug groups around the two steps (the primitive's own group covers them).
         bool debugGroups = true;

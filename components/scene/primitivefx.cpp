@@ -39,19 +39,19 @@ enum PrimitiveType : int32_t {
 };
 
 // A count parameter as the builders take it: at least `minimum`, at most
-// `maximum` (a saved value may be any float). A clamp is logged once, not at
-// every rebuild: `reported` holds the last one logged, empty once in range.
-int32_t countOf(const Cvar& cvar, int32_t minimum, int32_t maximum, const std::string& owner, const char* what,
-                std::string& reported)
+// `maximum` (a saved value may be any float). Past a maximum of ours
+// (`capped`: the shape would not fit in memory), the cut is logged once, not
+// at every rebuild: `reported` holds the last one logged, empty once within.
+int32_t countOf(const Cvar& cvar, int32_t minimum, int32_t maximum, bool capped, const std::string& owner,
+                const char* what, std::string& reported)
 {
     const float value = cvar.value[0];
     const int32_t count = CvarToInt(value, minimum, maximum, minimum);
-    if (value >= float(minimum) && value < float(maximum) + 1.0f) {
+    if (!capped || !(value >= float(maximum) + 1.0f)) {
         reported.clear();
         return count;
     }
-    std::string message = fmt::format("Primitive <{0}> \"{1}\" {2} {3} to {4}", owner, what, value,
-                                      count == minimum ? "raised" : "lowered", count);
+    std::string message = fmt::format("Primitive <{0}> \"{1}\" {2} lowered to {3}", owner, what, value, count);
     if (message != reported) {
         LOG_WARNING("%s", message.c_str());
         reported = std::move(message);
@@ -145,11 +145,11 @@ bool primitivefx::GetTransformHandles(Cvar** position, Cvar** rotation, Cvar** s
 
 Geometry* primitivefx::BuildGeometry() const
 {
-    auto countOf1 = [this](int32_t minimum, int32_t maximum) {
-        return countOf(m_subdivisions1, minimum, maximum, name, "subdivisions 1", m_subdivisionsReported[0]);
+    auto countOf1 = [this](int32_t minimum, int32_t maximum, bool capped = true) {
+        return countOf(m_subdivisions1, minimum, maximum, capped, name, "subdivisions 1", m_subdivisionsReported[0]);
     };
     auto countOf2 = [this](int32_t minimum, int32_t maximum) {
-        return countOf(m_subdivisions2, minimum, maximum, name, "subdivisions 2", m_subdivisionsReported[1]);
+        return countOf(m_subdivisions2, minimum, maximum, true, name, "subdivisions 2", m_subdivisionsReported[1]);
     };
     const float size = 2.0f * m_radius1.value[0];
     switch (typeOf(m_type)) {
@@ -177,7 +177,7 @@ Geometry* primitivefx::BuildGeometry() const
                                        countOf1(1, kPrimitiveMaxCloudTriangles));
     case TypeIcoSphere: {
         MeshData mesh = geomIcosphereMesh(
-            countOf1(kIcosphereMinSubdivisions, kIcosphereMaxSubdivisions));
+            countOf1(kIcosphereMinSubdivisions, kIcosphereMaxSubdivisions, false));
         for (float& coordinate : mesh.points)
             coordinate *= size;
         return geomFromMeshData(mesh);
@@ -251,16 +251,8 @@ MeshRecordSwitches primitivefx::Switches() const
 
 void primitivefx::Update(RenderList& renderList, const Timestep&)
 {
-    if (!FindParent()) {
-        if (!m_orphanReported) {
-            LOG_WARNING("Primitive <%s> is drawn only under a parent: link its \"entity\" output to a \"child\" "
-                        "input",
-                        name.c_str());
-            m_orphanReported = true;
-        }
+    if (!FindParent())
         return;
-    }
-    m_orphanReported = false;
     Geometry* geometry = m_object->geometry;
     if (geomIsDirty(geometry))
         geomUpload(geometry);

@@ -66,7 +66,6 @@ private:
     InputPin* m_instInput = nullptr;
     InputPin* m_vmInput = nullptr;
     // The "no parent" message was given since the primitive last drew.
-    bool m_orphanReported = false;
     // The last clamp of each subdivision count logged, empty when in range.
     mutable std::string m_subdivisionsReported[2];
 };

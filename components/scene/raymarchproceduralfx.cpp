@@ -128,7 +128,7 @@ bool raymarchPathAcceptable(const std::string& component, const std::string& pat
     if (!path.empty() && dataCheckContainedPath(path))
         return true;
     const std::string message =
-        fmt::format("Raymarcher <{0}>: shader path <{1}> refused; the previous programs stay", component, path);
+        fmt::format("Raymarcher <{0}>: shader path <{1}> refused", component, path);
     LOG_ERROR("%s", message.c_str());
     EventLog::AddLog("%s", message.c_str());
     return false;
@@ -216,14 +216,17 @@ Matrix raymarchproceduralfx::ProxyMatrix() const
 
 void raymarchproceduralfx::Rebuild()
 {
-    // "path" comes from a project file or the inspector.
-    if (!raymarchPathAcceptable(name, path.text))
-        return;
+    // "path" comes from a project file or the inspector: one outside the
+    // assets folder is not read, and builds nothing, as a missing file.
     const bool depth = outputDepth.GetBool();
-    ShaderProgram* deferred =
-        shaderBuildProgramVsFs(kVertexPath, path.text, raymarchProgramDefines(true, definesDeferred.text, depth));
-    ShaderProgram* shadow =
-        shaderBuildProgramVsFs(kVertexPath, path.text, raymarchProgramDefines(false, definesShadowmap.text, depth));
+    ShaderProgram* deferred = nullptr;
+    ShaderProgram* shadow = nullptr;
+    if (raymarchPathAcceptable(name, path.text)) {
+        deferred =
+            shaderBuildProgramVsFs(kVertexPath, path.text, raymarchProgramDefines(true, definesDeferred.text, depth));
+        shadow =
+            shaderBuildProgramVsFs(kVertexPath, path.text, raymarchProgramDefines(false, definesShadowmap.text, depth));
+    }
     releaseProgram(m_deferred);
     releaseProgram(m_shadow);
     m_deferred = deferred;

@@ -1,17 +1,16 @@
 #include "components/scene/vertex_modifier.h"
 
+#include "components/scene/component_block.h"
+
 #include "engine/api/buffer.h"
 #include "graph/cvar_register.h"
 #include "scene/curve_texture.h"
 
-#include <glbinding/gl/gl.h>
 
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <cstring>
-
-using namespace gl;
 
 VertexModifierComponent::VertexModifierComponent(int32_t typeId, const std::string& name)
     : EngineComponent(typeId, name)
@@ -96,12 +95,7 @@ void VertexModifierComponent::PutTransforms(const Matrix& model, const Matrix& w
 
 void VertexModifierComponent::Upload(size_t size)
 {
-    if (!m_block->glName) {
-        // First upload: makes the zero-filled GL store.
-        GFXAPI::bufUpload(m_block);
-        return;
-    }
-    glNamedBufferSubData(m_block->glName, 0, GLsizeiptr(size ? size : m_blockSize), m_block->cpu);
+    componentBlockUpload(m_block, m_record.name, 0, size ? size : m_blockSize);
 }
 
 Matrix vertexModifierMatrix(const Cvar& position, const Cvar& rotation)

@@ -1,17 +1,32 @@
 // The instance set a generator program writes: three rows of an affine
 // transform, a colour of four half floats and a hash per instance, and the
-// set's parameter block.
+// set's parameter block. A program that also tells the renderers how many
+// instances to draw defines INSTANCE_OUTPUT_WRITES_COUNT before including
+// this file: the block is then writable (instanceWriteCount).
 
 #ifndef INSTANCE_OUTPUT_GLSL
 #define INSTANCE_OUTPUT_GLSL
 
+#ifdef INSTANCE_OUTPUT_WRITES_COUNT
+layout(std430) buffer InstanceParamsBuffer
+#else
 layout(std140) uniform InstanceParamsBuffer
+#endif
 {
     int buffer_capacity;
     int stride;
     int indices_per_instance;
     int instance_count;
 } instance_params;
+
+#ifdef INSTANCE_OUTPUT_WRITES_COUNT
+// Every instance of the set is drawn: its first invocation says so.
+void instanceWriteCount(uint index)
+{
+    if (index == 0u)
+        instance_params.instance_count = instance_params.buffer_capacity;
+}
+#endif
 
 layout(std430) buffer InstanceTransformBuffer { vec4 rows[]; } instance_transforms;
 layout(std430) buffer InstanceColorBuffer { uint data[]; } instance_colors;

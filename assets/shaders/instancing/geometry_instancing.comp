@@ -9,6 +9,7 @@
 layout(local_size_x = 64, local_size_y = 1, local_size_z = 1) in;
 
 #include <shaders/include/global_resources.glsl>
+#define INSTANCE_OUTPUT_WRITES_COUNT
 #include <shaders/include/instance_output.glsl>
 
 layout(std140) uniform InstancingGeneratorParamsBuffer
@@ -89,6 +90,7 @@ float unitFrom(uint h)
 void main()
 {
     uint index = gl_GlobalInvocationID.x;
+    instanceWriteCount(index);
     if (int(index) >= instance_params.buffer_capacity || params.surface_count == 0u)
         return;
     uint h = instanceHash(index ^ instanceHash(uint(params.seed) + 0x9e3779b9u));

@@ -10,6 +10,7 @@
 layout(local_size_x = 64, local_size_y = 1, local_size_z = 1) in;
 
 #include <shaders/include/global_resources.glsl>
+#define INSTANCE_OUTPUT_WRITES_COUNT
 #include <shaders/include/instance_output.glsl>
 
 struct ImageRecord
@@ -82,6 +83,7 @@ vec3 inPlane(vec2 ab, float h)
 void main()
 {
     uint index = gl_GlobalInvocationID.x;
+    instanceWriteCount(index);
     uint columns = uint(max(params.columns, 1));
     uint rows = uint(max(params.rows, 1));
     if (index >= columns * rows || int(index) >= instance_params.buffer_capacity)

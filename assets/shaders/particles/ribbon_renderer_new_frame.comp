@@ -5,6 +5,9 @@
 // so the head follows the particle, or a new one), and counts in
 // RibbonStatesData how many ring slots hold the particle's own history:
 // (points, identity). A particle born anew in its slot starts over at one point.
+// RibbonStatesData holds one entry per particle of all linked containers, so
+// its length is the ring's stride and first_slot modulo it is where this
+// container's particles begin among them.
 
 layout(local_size_x = 64, local_size_y = 1, local_size_z = 1) in;
 
@@ -16,7 +19,6 @@ layout(std140) uniform ParticleSnapshotParamsBuffer
     int first_slot;
     int capacity;
     int new_slot;
-    int particle_offset;        // the container's first particle among all linked ones
 } snapshot;
 
 layout(std430) buffer RibbonPositionsData { float data[]; } ribbon_positions;
@@ -29,7 +31,7 @@ void main()
         return;
     vec4 state = particle_states.data[i];
     vec3 position = particle_positions.data[i].xyz;
-    uint g = uint(max(snapshot.particle_offset, 0)) + i;
+    uint g = uint(snapshot.first_slot) % uint(ribbon_states.data.length()) + i;
     uvec2 history = ribbon_states.data[g];
     uint identity = floatBitsToUint(state.w) ^ (floatBitsToUint(state.y) * 2654435761u);
     if (!prt_is_alive(state))

@@ -5,6 +5,7 @@
 #include "../../renderer/deferred_fixture.h"
 #include "engine/api/half_float.h"
 #include "../../renderer/link_fixtures.h"
+#include "../scene/buffer_label.h"
 #include "../scene/scene_component_fixtures.h"
 #include "graph/graph_evaluation.h"
 #include "graph/component_types.h"
@@ -104,6 +105,7 @@ TEST_F(RandomizerGLTest, DefaultBlockAndRecord)
     EXPECT_EQ(record->parameterBlock, static_cast<instancemodifierrandomizerfx*>(randomizer)->Block());
 
     const Block block = update(randomizer);
+    EXPECT_EQ(bufferLabel(record->parameterBlock), "instancemodifierrandomizerfx/Rand1");
     EXPECT_EQ(block.vec3(0), (std::vector<float>{0, 0, 0}));
     EXPECT_EQ(block.i(12), 0);  // the frame's first curve row
     EXPECT_EQ(block.vec3(16), (std::vector<float>{0.5f, 0.5f, 0.5f}));

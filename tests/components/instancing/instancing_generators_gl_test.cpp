@@ -220,13 +220,17 @@ TEST_F(GeneratorGLTest, GeometryGeneratorScattersOverTheSourceSurfaces)
     EXPECT_EQ(wordAt<float>(block, 12), 0.5f);
     EXPECT_EQ(wordAt<float>(block, 20), 3.0f);
     EXPECT_EQ(wordAt<int32_t>(block, 28), 0);
-    // Nothing to sample yet: the shared buffers are not offered.
+    // Nothing to sample yet: the shared buffers are not offered, and no
+    // instance is drawn.
     EXPECT_EQ(generator->LastGeneration().groups, 0u);
+    EXPECT_EQ(readBack<int32_t>(generator->Instances()->paramsBuffer, 4)[3], 0);
 
     FakeTransformed transformed;
     step(generator);
     EXPECT_EQ(generator->Instances()->count, 1000u);
     EXPECT_EQ(generator->LastGeneration().groups, 16u);
+    // The program tells the renderers to draw every instance.
+    EXPECT_EQ(readBack<int32_t>(generator->Instances()->paramsBuffer, 4)[3], 1000);
     const std::vector<float> rows = readBack<float>(generator->Instances()->transforms, 1000 * 12);
     for (size_t i = 0; i < 1000; i += 37) {
         SCOPED_TRACE(i);
@@ -297,10 +301,12 @@ TEST_F(GeneratorGLTest, GeneratorCountsFromHostileValues)
             step(generator);
             EXPECT_EQ(generator->Instances()->count, c.count);
             EXPECT_GE(generator->Instances()->capacity, c.count);
-            // Capacity and the count the renderers draw.
+            // Capacity and the count the renderers draw: the light generator's
+            // replicas; none from the geometry generator, whose program (not
+            // run without a source) sets it.
             const std::vector<int32_t> params = readBack<int32_t>(generator->Instances()->paramsBuffer, 4);
             EXPECT_EQ(params[0], int32_t(c.count));
-            EXPECT_EQ(params[3], int32_t(c.count));
+            EXPECT_EQ(params[3], type == kLight ? int32_t(c.count) : 0);
         }
     }
 }

@@ -326,18 +326,6 @@ TEST_F(ParticleEmittersGLTest, GeometryEmitterEmitsOnTheFramesTransformedSurface
     parameter(emitter, "surface distance")->value[0] = 0.25f;
     LinkProject::link(emitter->FindInput("fx_ent"), high->entityPin->id);
 
-    // A renderer drawing the container waits for the source's Geometry pass.
-    EngineComponent* renderer = make(15, "drawn");
-    link(renderer, "particles", container, "particles");
-    {
-        RenderList list;
-        renderer->Update(list, Timestep{});
-        ASSERT_EQ(list.items.size(), 1u);
-        ASSERT_EQ(list.items[0].dependencies.size(), 1u);
-        EXPECT_EQ(list.items[0].dependencies[0].owner, high);
-        EXPECT_EQ(list.items[0].dependencies[0].pass, Renderer::Geometry);
-    }
-
     // The frame in the scene player's order: evaluation, the Geometry
     // passes, then the renderer's first draw runs the lifecycle.
     Camera camera;

@@ -3,6 +3,7 @@
 
 #include "engine/shader.h"
 #include "graph/resource_storage.h"
+#include "../scene/buffer_label.h"
 #include "particle_gl_fixture.h"
 #include "scene/global_resources.h"
 #include "scene/gradient_texture.h"
@@ -14,6 +15,7 @@
 #include <memory>
 #include <string>
 #include <cstring>
+#include <map>
 #include <vector>
 
 namespace {
@@ -239,6 +241,15 @@ TEST_F(ParticleModifiersGLTest, LifecycleCompilesWithEveryTemplateSpliced)
     EXPECT_NE(transform.find("particle_modifier_noise_kill(VM6_params, p, id);"), std::string::npos);
     frame(container, nodes, 1.0f / 60.0f);
     EXPECT_GT(aliveCount(container), 0);
+    // Each node's GL block bears its "{class}/{component}" name.
+    const std::map<int32_t, const char*> classes = {
+        {12, "particleemitterprimitivefx"}, {13, "particleemittergeometryfx"}, {14, "particleemitterinstancesfx"},
+        {19, "particlemodifiervelocityfx"}, {20, "particlemodifiercolorizefx"}, {21, "particlemodifiercurlfx"},
+        {22, "particlemodifiernoisekillfx"}, {24, "particlemodifierswirlfx"}};
+    for (ParticleNodeComponent* n : nodes) {
+        EXPECT_EQ(n->Record().name, fmt::format("{0}/{1}", classes.at(n->typeId), n->name));
+        EXPECT_EQ(bufferLabel(n->Record().parameterBlock), n->Record().name);
+    }
 }
 
 // The short series the swirl, the curl and the emitter use in place of the

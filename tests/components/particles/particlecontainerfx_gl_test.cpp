@@ -164,14 +164,30 @@ TEST_F(ParticleContainerGLTest, InjectionWaitsForItsCountdownInDrawnFrames)
     EXPECT_EQ(aliveCount(container), 64);
 }
 
-TEST_F(ParticleContainerGLTest, HugeCountsAreClampedAndAllocated)
+// A count past the most one dispatch covers makes a pool of that most; the
+// parameter keeps what was typed or loaded, also a negative loaded count
+// (only an edit sets a negative count to 0).
+TEST_F(ParticleContainerGLTest, HugeCountsAreClampedWhereUsedAndKeptInTheParameter)
 {
     particlecontainerfx* container = makeContainer();
+    Cvar* maxParticles = parameter(container, "max particles");
     setCapacity(container, 2e9f);
     EXPECT_EQ(container->Buffers().capacity, kParticleCapacityMax);
-    EXPECT_EQ(parameter(container, "max particles")->value[0], float(kParticleCapacityMax));
+    EXPECT_EQ(maxParticles->value[0], 2e9f);
     EXPECT_EQ(container->Buffers().positions->size, uint64_t(kParticleCapacityMax) * 16u);
     step(container, 0.016f);
     EXPECT_EQ(container->LastGroupCount(), uint32_t(kParticleCapacityMax / 64));
+
+    struct Case {
+        float loaded;
+        int32_t capacity;
+    };
+    for (const Case& c : {Case{-5.0f, 0}, Case{2e9f, kParticleCapacityMax}, Case{130.0f, 130}}) {
+        SCOPED_TRACE(c.loaded);
+        maxParticles->value[0] = c.loaded;
+        container->OnConfigurationLoaded();
+        EXPECT_EQ(container->Buffers().capacity, c.capacity);
+        EXPECT_EQ(maxParticles->value[0], c.loaded);
+    }
     setCapacity(container, 100.0f);
 }

@@ -8,6 +8,7 @@
 #include "renderer/modifier_injection.h"
 #include "renderer/material_table.h"
 #include "scene/material.h"
+#include "support/log_capture.h"
 
 #include <fmt/format.h>
 
@@ -177,13 +178,17 @@ TEST_F(RibbonGLTest, TransparencyAndShadowCastingChooseTargetPassesAndRecord)
 }
 
 // Containers of 1000 and 500 slots linked in that order share one ring of
-// 1500 slots a point, the second's slots after the first's.
+// 1500 slots a point, the second's slots after the first's; each particle's
+// history count is kept in its own entry of the states, the second's after
+// the first's.
 TEST_F(RibbonGLTest, LinkedContainersFollowOneAnotherInTheRing)
 {
-    // Every slot living at (its index, the container's number, 0).
+    // Every slot living at (its index, the container's number, 0); the
+    // second container's die in a frame of half a second.
     const char* const place[2] = {
         "\n{\n\tp.pos = vec3(float(id), 1.0, 0.0);\n\tp.state = vec4(0.0, 100.0, 0.0, 1.0);\n}\n",
-        "\n{\n\tp.pos = vec3(float(id), 2.0, 0.0);\n\tp.state = vec4(0.0, 100.0, 0.0, 1.0);\n}\n"};
+        "\n{\n\tp.pos = vec3(float(id), 2.0, 0.0);\n"
+        "\tp.state = vec4(0.0, globals.delta_time < 0.25 ? 100.0 : 0.0, 0.0, 1.0);\n}\n"};
     ModifierInjection records[2];
     particlecontainerfx* pools[2] = {makeContainer("first"), makeContainer("second")};
     const float capacities[2] = {1000.0f, 500.0f};
@@ -216,6 +221,32 @@ TEST_F(RibbonGLTest, LinkedContainersFollowOneAnotherInTheRing)
         EXPECT_EQ(ring[at], e.index) << e.slot;
         EXPECT_EQ(ring[at + 1], e.pool) << e.slot;
     }
+
+    // The points of each particle's history, one entry per slot of the
+    // whole ring: the first snapshot starts every living particle at one;
+    // a second, in a new ring slot after the second container's particles
+    // died, takes the first's to two and the second's back to none.
+    ASSERT_EQ(pair->SnapshotStates()->size, uint64_t(1500) * 8);
+    struct History {
+        size_t slot;
+        uint32_t points[2];  // after the first and the second snapshot
+    };
+    const History histories[] = {{0, {1, 2}},    {959, {1, 2}},  {960, {0, 0}},
+                                 {1000, {1, 0}}, {1447, {1, 0}}, {1448, {0, 0}}};
+    for (int snapshot = 0; snapshot < 2; ++snapshot) {
+        SCOPED_TRACE(snapshot);
+        if (snapshot == 1) {
+            for (int k = 0; k < 2; ++k)
+                step(pools[k], 0.5f);
+            pair->Snapshot(Timestep{2.0f, kFrame, 0});
+            ASSERT_EQ(pair->Clock().samples, 2);
+        }
+        std::vector<uint32_t> states(size_t(1500) * 2);
+        gl::glGetNamedBufferSubData(pair->SnapshotStates()->glName, 0, gl::GLsizeiptr(states.size() * 4),
+                                    states.data());
+        for (const History& h : histories)
+            EXPECT_EQ(states[h.slot * 2], h.points[snapshot]) << h.slot;
+    }
 }
 
 TEST_F(RibbonGLTest, SegmentChangesReallocateAndHostileCountsAreClamped)
@@ -230,6 +261,7 @@ TEST_F(RibbonGLTest, SegmentChangesReallocateAndHostileCountsAreClamped)
         Cvar* segments = parameter(ribbon, "segments");
         segments->value[0] = c.segments;
         ribbon->OnParameterChanged(segments);
+        EXPECT_EQ(segments->value[0], c.segments);  // cut where used, kept as typed
         EXPECT_EQ(ribbon->Segments(), c.ring);
         EXPECT_EQ(ribbon->IndexCount(), c.indices);
         EXPECT_EQ(ribbon->Clock().samples, 0);
@@ -238,6 +270,30 @@ TEST_F(RibbonGLTest, SegmentChangesReallocateAndHostileCountsAreClamped)
         frame(camera);  // draws (or not) without a GL error
         EXPECT_EQ(ribbon->SnapshotCount(), snapshots + 1);  // a ring of one point still samples
     }
+}
+
+// A ring larger than the driver binds as one block is not made: the renderer
+// says why and holds no particles until a smaller container is linked.
+TEST_F(RibbonGLTest, RingPastTheStorageBlockLimitIsLeftEmptyWithAMessage)
+{
+    gl::GLint64 limit = 0;
+    gl::glGetInteger64v(gl::GL_MAX_SHADER_STORAGE_BLOCK_SIZE, &limit);
+    if (uint64_t(kParticleCapacityMax) * 16 * 12 <= uint64_t(limit))
+        GTEST_SKIP() << "the driver binds " << limit << " bytes";
+    LogCapture log;
+    setCapacity(container, float(kParticleCapacityMax));
+    EXPECT_EQ(ribbon->TotalCapacity(), 0);
+    EXPECT_TRUE(log.contains(fmt::format("Ribbon renderer <ribbon>: {0} particles of 16 segments need {1} bytes, "
+                                         "the driver binds at most {2}",
+                                         kParticleCapacityMax, uint64_t(kParticleCapacityMax) * 16 * 12, limit)))
+        << log.dump();
+    const Camera camera = frontCamera();
+    const uint32_t draws = ribbon->DrawCount();
+    frame(camera);
+    EXPECT_EQ(ribbon->DrawCount(), draws);
+
+    setCapacity(container, 64.0f);
+    EXPECT_EQ(ribbon->TotalCapacity(), 64);
 }
 
 namespace {

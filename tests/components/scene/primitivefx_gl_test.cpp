@@ -115,8 +115,8 @@ TEST_F(PrimitiveGLTest, CubeLeavesItsAlbedoInTheGBuffer)
 }
 
 // Hidden, the primitive leaves the G-buffer but still casts its shadow and
-// is still submitted in the Geometry pass, also without a geometry-pass
-// program of its own.
+// is still submitted in the Geometry pass; without a geometry-pass program
+// its surfaces are submitted but no vertices are transformed.
 TEST_F(PrimitiveGLTest, HiddenPrimitiveStillCastsAndIsSubmitted)
 {
     ASSERT_TRUE(partitionGeometryProgramsInit());
@@ -132,6 +132,7 @@ TEST_F(PrimitiveGLTest, HiddenPrimitiveStillCastsAndIsSubmitted)
         GFXAPI::txtCreate("primitive shadow depth", GFXAPI::TEXTURE_2D, 32, 32, GFXAPI::DEPTH_COMPONENT32F);
     GFXAPI::fbAttachTexture(target, 0, depth);
     // The item's Shadowmap and Geometry passes after a frame's Deferred one.
+    uint64_t verticesReserved = 0;
     auto otherPasses = [&] {
         RenderList list;
         primitive->Update(list, Timestep{});
@@ -143,9 +144,10 @@ TEST_F(PrimitiveGLTest, HiddenPrimitiveStillCastsAndIsSubmitted)
         GFXAPI::txtClearDepthStencil(depth, 1.0f);
         item.callback(const_cast<Camera*>(&camera), &item.matrix, Renderer::Shadowmap, Timestep{});
         GFXAPI::fbPop();
-        raytraceSharedStateGet();
+        RaytraceSharedState* shared = raytraceSharedStateGet();
         raytraceSharedFrameStart(true);
         item.callback(const_cast<Camera*>(&camera), &item.matrix, Renderer::Geometry, Timestep{});
+        verticesReserved = shared->verticesReserved;
         raytraceSharedFrameStart(false);
         return depthAt(depth, 16, 16) < 1.0f;
     };
@@ -157,12 +159,14 @@ TEST_F(PrimitiveGLTest, HiddenPrimitiveStillCastsAndIsSubmitted)
         EXPECT_EQ(albedo[0] + albedo[1] + albedo[2] > 0.0f, hidden == 0.0f);
         EXPECT_TRUE(otherPasses());
         EXPECT_EQ(primitive->GetObjectIds(), std::vector<int32_t>{0});
+        EXPECT_GT(verticesReserved, 0u);
     }
     ShaderProgram* program = slotMaterial(0)->GetProgram(MATERIAL_PASS_GEOMETRY);
     ASSERT_NE(program, nullptr);
     program->error = 1;
     otherPasses();
     EXPECT_EQ(primitive->GetObjectIds(), std::vector<int32_t>{0});
+    EXPECT_EQ(verticesReserved, 0u);
     program->error = 0;
     GFXAPI::txtDestroy(depth);
 }

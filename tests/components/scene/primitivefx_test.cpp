@@ -64,7 +64,7 @@ TEST_F(PrimitiveTest, TypesBuildTheirShapes)
         const char* what;
         float type, s1, s2, r1, r2, bevel;
         std::function<Geometry*()> expected;
-        std::vector<std::string> clamps;  // the warnings of the rebuild
+        std::vector<std::string> clamps;  // the warnings of the rebuild: counts past what memory holds
     };
     auto icosphere = [](int32_t level, float size) {
         MeshData mesh = geomIcosphereMesh(level);
@@ -75,34 +75,28 @@ TEST_F(PrimitiveTest, TypesBuildTheirShapes)
     const float inf = std::numeric_limits<float>::infinity();
     const Case cases[] = {
         {"torus 2 x 2 gets 3 rings and 3 sides", 0, 2, 2, 5, 1, 0, [] { return geomCreateTorus(5, 1, 3, 3); },
-         {"\"subdivisions 1\" 2 raised to 3", "\"subdivisions 2\" 2 raised to 3"}},
+         {}},
         {"torus", 0, 12, 7, 5, 1, 0, [] { return geomCreateTorus(5, 1, 12, 7); }, {}},
         {"cube without bevel", 1, 3, 0, 2, 0, 0, [] { return geomCreateCube(4, 3); }, {}},
-        {"bevelled cube", 1, 0, 0, 2, 0, 0.25f, [] { return geomCreateCubeBevel(4, 0.25f, 1); },
-         {"\"subdivisions 1\" 0 raised to 1"}},
+        {"bevelled cube", 1, 0, 0, 2, 0, 0.25f, [] { return geomCreateCubeBevel(4, 0.25f, 1); }, {}},
         {"split faces", 2, 2, 0, 1, 0, 0, [] { return geomCreateCubeSplitFaces(2, 2); }, {}},
         {"sphere is the split-face cube", 3, 2, 0, 1, 0, 0, [] { return geomCreateCubeSplitFaces(2, 2); }, {}},
         {"plane XY", 4, 4, 0, 3, 0, 0, [] { return geomCreatePlane(6, 4, false, false); }, {}},
         {"doublesided plane XY", 5, 4, 0, 3, 0, 0, [] { return geomCreatePlane(6, 4, true, false); }, {}},
-        {"plane XZ", 6, 0, 0, 3, 0, 0, [] { return geomCreatePlane(6, 1, false, true); },
-         {"\"subdivisions 1\" 0 raised to 1"}},
+        {"plane XZ", 6, 0, 0, 3, 0, 0, [] { return geomCreatePlane(6, 1, false, true); }, {}},
         {"doublesided plane XZ", 7, 2, 0, 3, 0, 0, [] { return geomCreatePlane(6, 2, true, true); }, {}},
         {"triangle cloud", 8, 20, 0, 3, 0.5f, 0, [] { return geomCreateTriangleCloud(6, 0.5f, 20); }, {}},
-        {"icosphere 9 is level 5", 9, 9, 0, 2, 0, 0, [&] { return icosphere(5, 4); },
-         {"\"subdivisions 1\" 9 lowered to 5"}},
-        {"icosphere 0 is level 1", 9, 0, 0, 2, 0, 0, [&] { return icosphere(1, 4); },
-         {"\"subdivisions 1\" 0 raised to 1"}},
+        {"icosphere 9 is level 5", 9, 9, 0, 2, 0, 0, [&] { return icosphere(5, 4); }, {}},
+        {"icosphere 0 is level 1", 9, 0, 0, 2, 0, 0, [&] { return icosphere(1, 4); }, {}},
         {"a type beyond the table", 12, 1, 0, 1, 0, 0, [] { return geomCreateCubeSplitFaces(2, 1); }, {}},
         {"a negative type", -1, 1, 0, 1, 0, 0, [] { return geomCreateCubeSplitFaces(2, 1); }, {}},
         {"a type that is no number", std::nanf(""), 1, 0, 1, 0, 0, [] { return geomCreateCubeSplitFaces(2, 1); }, {}},
         {"an infinite type", inf, 1, 0, 1, 0, 0, [] { return geomCreateCubeSplitFaces(2, 1); }, {}},
-        {"subdivisions that are no number", 0, std::nanf(""), -40, 5, 1, 0, [] { return geomCreateTorus(5, 1, 3, 3); },
-         {"\"subdivisions 1\" nan raised to 3", "\"subdivisions 2\" -40 raised to 3"}},
+        {"subdivisions that are no number", 0, std::nanf(""), -40, 5, 1, 0, [] { return geomCreateTorus(5, 1, 3, 3); }, {}},
         {"infinite subdivisions", 0, inf, -inf, 5, 1, 0,
          [] { return geomCreateTorus(5, 1, kPrimitiveMaxTorusCount, 3); },
-         {"\"subdivisions 1\" inf lowered to", "\"subdivisions 2\" -inf raised to 3"}},
-        {"subdivisions beyond the icosphere's levels", 9, 1e30f, 0, 1, 0, 0, [&] { return icosphere(5, 2); },
-         {"\"subdivisions 1\" 1e+30 lowered to 5"}},
+         {"\"subdivisions 1\" inf lowered to 2047"}},
+        {"subdivisions beyond the icosphere's levels", 9, 1e30f, 0, 1, 0, 0, [&] { return icosphere(5, 2); }, {}},
     };
     EngineComponent* primitive = make(kPrimitive, "Shape");
     for (const Case& c : cases) {
@@ -115,13 +109,15 @@ TEST_F(PrimitiveTest, TypesBuildTheirShapes)
         LogCapture log;
         edit(primitive, "type", c.type);
         // Once per clamp, from the component: the builders get counts in range.
-        EXPECT_EQ(log.count(" raised to ") + log.count(" lowered to "), int(c.clamps.size())) << log.dump();
+        EXPECT_EQ(log.count(" lowered to "), int(c.clamps.size())) << log.dump();
         for (const std::string& clamp : c.clamps)
             EXPECT_EQ(log.count("Primitive <Shape> " + clamp), 1) << log.dump();
         GeometryPtr expected(c.expected());
         expectSameGeometry(objectOf(primitive)->geometry, expected.get());
     }
-    // The same clamp again, rebuilt for another reason: not logged again.
+    // The same cut again, rebuilt for another reason: not logged again.
+    set(primitive, "subdivisions 1", inf);
+    edit(primitive, "type", 0.0f);
     LogCapture log;
     edit(primitive, "radius 1", 3.0f);
     EXPECT_FALSE(log.contains("lowered to")) << log.dump();
@@ -179,17 +175,14 @@ TEST_F(PrimitiveTest, ShapeChangeKeepsSlotColoursAndTellsTheLinks)
     EXPECT_GT(objectOf(primitive)->boundsMax.x, extent.x);
 }
 
-TEST_F(PrimitiveTest, WithoutParentItDrawsNothingAndSaysWhyOnce)
+TEST_F(PrimitiveTest, WithoutParentItDrawsNothing)
 {
     EngineComponent* primitive = make(kPrimitive, "Loose");
     materialTableReset();
-    LogCapture log;
     RenderList list;
-    primitive->Update(list, Timestep{});
     primitive->Update(list, Timestep{});
     EXPECT_TRUE(list.items.empty());
     EXPECT_EQ(materialTableCount, 1);
-    EXPECT_EQ(log.count("Primitive <Loose> is drawn only under a parent"), 1) << log.dump();
 }
 
 TEST_F(PrimitiveTest, VertexModifierLinksAskForARebuild)

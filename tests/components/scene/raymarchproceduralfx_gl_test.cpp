@@ -13,6 +13,8 @@
 #include "scene_component_fixtures.h"
 #include "support/log_capture.h"
 
+#include <fmt/format.h>
+
 #include <array>
 #include <cmath>
 #include <cstring>
@@ -140,27 +142,36 @@ TEST_F(RaymarchGLTest, WithoutOutputDepthTheSurfaceIsDrawnButTheDepthIsLeft)
     EXPECT_EQ(depthAtPixel(960, 540), 1.0f);
 }
 
-TEST_F(RaymarchGLTest, ARefusedPathKeepsTheProgramsAndAFailedBuildDrawsNothing)
+// A path outside the assets folder is refused and builds nothing, as a
+// missing file does: the labels are cleared and the volume is not drawn;
+// a good path afterwards draws again.
+TEST_F(RaymarchGLTest, ARefusedPathOrAFailedBuildDrawsNothing)
 {
-    ShaderProgram* deferred = march->deferredProgram();
-    {
-        LogCapture log;
-        march->path.text = "/tmp/outside.fsh";
-        march->OnParameterChanged(&march->path);
-        EXPECT_TRUE(log.contains("Raymarcher <March>: shader path </tmp/outside.fsh> refused")) << log.dump();
-    }
-    EXPECT_EQ(march->deferredProgram(), deferred);
-    EXPECT_EQ(march->param1.label, "Sphere radius");
-
-    march->path.text = "shaders/custom/raymarch/missing.fsh";
-    march->OnParameterChanged(&march->path);
-    ASSERT_NE(march->deferredProgram(), nullptr);
-    EXPECT_NE(march->deferredProgram()->error, 0);
-    EXPECT_EQ(march->param1.label, "");
+    const std::string good = march->path.text;
     const Camera camera = frontCamera();
-    frame(camera);
-    const std::array<float, 4> centre = albedoAt(960, 540);
-    EXPECT_EQ(centre[0] + centre[1] + centre[2], 0.0f);
+    struct Case {
+        const char* path;
+        bool refused;
+    };
+    for (const Case& c : {Case{"/tmp/outside.fsh", true}, Case{"shaders/custom/raymarch/missing.fsh", false}}) {
+        SCOPED_TRACE(c.path);
+        march->path.text = good;
+        march->OnParameterChanged(&march->path);
+        ASSERT_EQ(march->param1.label, "Sphere radius");
+        LogCapture log;
+        march->path.text = c.path;
+        march->OnParameterChanged(&march->path);
+        EXPECT_EQ(log.contains(fmt::format("Raymarcher <March>: shader path <{0}> refused", c.path)), c.refused)
+            << log.dump();
+        if (c.refused)
+            EXPECT_EQ(march->deferredProgram(), nullptr);
+        else
+            EXPECT_NE(march->deferredProgram()->error, 0);
+        EXPECT_EQ(march->param1.label, "");
+        frame(camera);
+        const std::array<float, 4> centre = albedoAt(960, 540);
+        EXPECT_EQ(centre[0] + centre[1] + centre[2], 0.0f);
+    }
 }
 
 TEST_F(RaymarchGLTest, HiddenLeavesTheGBufferButStillCastsIntoTheShadowMap)

@@ -13,6 +13,7 @@
 #include "scene/object.h"
 #include "scene/curve_texture.h"
 #include "scene/material.h"
+#include "buffer_label.h"
 #include "scene_component_fixtures.h"
 #include "support/log_capture.h"
 
@@ -250,6 +251,8 @@ TEST_F(VertexModifierGLTest, ClassFieldsLandAtTheirOffsets)
         }
         const std::vector<uint8_t> block = fill(modifier);
         EXPECT_EQ(block.size(), c.size);
+        // The GL buffer bears the block's "{class}/{component}" name.
+        EXPECT_EQ(bufferLabel(recordOf(modifier).parameterBlock), recordOf(modifier).name);
         for (const Check& check : c.checks) {
             if (check.isInt)
                 EXPECT_EQ(intAt(block, check.offset), int32_t(check.value)) << check.offset;
