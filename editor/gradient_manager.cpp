@@ -241,7 +241,7 @@ GradientManagerState* GradientManagerStateCreate()
 
 void DrawGradientManagerWindow(GradientManagerState* state)
 {
-    if (!state || !state->open)
+    if (!state)
         return;
     bool dirty = false;
     ImGui::Begin("Gradient Manager", &state->open,

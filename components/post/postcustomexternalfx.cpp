@@ -66,7 +66,7 @@ void postcustomexternalfx::Rebuild()
         const std::string message =
             fmt::format("Post effect <{0}>: shader path <{1}> refused; the previous program stays", name, path.text);
         LOG_ERROR("%s", message.c_str());
-        EventLog::AddLog("%s", message.c_str());
+        EventLog::AddLogLine("%s", message.c_str());
         return;
     }
     ShaderProgram* built = shaderBuildProgramVsFs(kVertexPath, path.text, ShaderDefines{});
@@ -76,7 +76,7 @@ void postcustomexternalfx::Rebuild()
         const std::string message = fmt::format(
             "Post effect <{0}>: <{1}> does not build; the previous program keeps drawing", name, path.text);
         LOG_ERROR("%s", message.c_str());
-        EventLog::AddLog("%s", message.c_str());
+        EventLog::AddLogLine("%s", message.c_str());
         pendingProgram = built;
         return;
     }

@@ -89,7 +89,7 @@ void postcustomfx::build()
         const std::string message = fmt::format(
             "Post effect <{0}>: the edited program does not build; the previous one keeps drawing", name);
         LOG_ERROR("%s", message.c_str());
-        EventLog::AddLog("%s", message.c_str());
+        EventLog::AddLogLine("%s", message.c_str());
         shaderProgramRelease(built);
         return;
     }

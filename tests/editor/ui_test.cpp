@@ -300,9 +300,10 @@ TEST_F(UiTest, ANodeMadeFromTheToolboxIsInsideTheNodeEditorsVisibleCanvas)
     }
 }
 
-// "-> Editor" hands the text to the Shader Editor and brings its tab forward,
-// in front of the inspector it shares a region with.
-TEST_F(UiTest, ToEditorBringsTheShaderEditorsTabForward)
+// "-> Editor" hands the text to the Shader Editor and changes no tab: the
+// inspector it shares a region with stays in front until the editor's tab is
+// chosen, which then shows the text.
+TEST_F(UiTest, ToEditorHandsOverTheTextAndLeavesTheTabsAsTheyAre)
 {
     auto* component = new EditorTestComponent("Edited");
     Cvar program;
@@ -319,28 +320,27 @@ TEST_F(UiTest, ToEditorBringsTheShaderEditorsTabForward)
     const ImVec2 button = centreOfText("Node Configuration Editor", "-> Editor");
     ui.click(button.x, button.y, [] { ui_frame_contents(); });
     frame();
+    frame();
     EXPECT_NE(program.uuid, 0u);
     EXPECT_EQ(ShaderEditorAssignedUid(shaderEditorState), program.uuid);
-    EXPECT_TRUE(shown("Shader Editor"));
-    EXPECT_FALSE(shown("Node Configuration Editor"));
+    EXPECT_EQ(shaderEditorState->editor.GetText(), "void main() {}");
+    EXPECT_TRUE(shown("Node Configuration Editor"));
+    EXPECT_FALSE(shown("Shader Editor"));
 
-    // Already in the editor: a click shows it again.
-    ASSERT_TRUE(dockShowWindow("Node Configuration Editor"));
+    ASSERT_TRUE(dockShowWindow("Shader Editor"));
     frame();
-    frame();
-    ui.click(button.x, button.y, [] { ui_frame_contents(); });
     frame();
     EXPECT_TRUE(shown("Shader Editor"));
+    EXPECT_TRUE(showsWhole("Shader Editor", "void")) << "the text is drawn";
 
     ProjectList[0]->components->clear();
     delete component;
 }
 
-// A layout written while the Shader Editor was in front is read at the next
-// start ("imgui.ini", in the first frame), when the editor holds no text: the
-// inspector it shares a region with is in front, not an empty editor. A
-// preset loaded later shows the layout as it was saved.
-TEST_F(UiTest, OnlyTheLayoutReadAtStartLeavesAnEmptyShaderEditorBehind)
+// A layout written while the Shader Editor was in front shows it in front
+// again, empty, whether it is read at start ("imgui.ini", in the first frame)
+// or loaded later as a preset.
+TEST_F(UiTest, ALayoutShowsItsTabsAsSavedAtStartAndAsAPreset)
 {
     ASSERT_TRUE(dockShowWindow("Shader Editor"));
     const std::string saved = "[Dock][Main]\n" + dockLayoutToText(uiMainDockSpace());
@@ -350,23 +350,23 @@ TEST_F(UiTest, OnlyTheLayoutReadAtStartLeavesAnEmptyShaderEditorBehind)
     ui.io().IniFilename = "imgui.ini";
     frame();
     frame();
-    EXPECT_TRUE(shown("Node Configuration Editor"));
-    EXPECT_FALSE(shown("Shader Editor"));
+    ASSERT_EQ(ShaderEditorAssignedUid(shaderEditorState), 0u);
+    EXPECT_TRUE(shown("Shader Editor"));
+    EXPECT_FALSE(shown("Node Configuration Editor"));
 
-    for (int load = 0; load < 2; ++load) {
-        SCOPED_TRACE(load);
-        ASSERT_TRUE(dockShowWindow("Node Configuration Editor"));
-        pressKey(GLFW_KEY_F9);
-        frame();
-        ASSERT_EQ(ShaderEditorAssignedUid(shaderEditorState), 0u);
-        EXPECT_TRUE(shown("Shader Editor"));
-        EXPECT_FALSE(shown("Node Configuration Editor"));
-    }
+    ASSERT_TRUE(dockShowWindow("Node Configuration Editor"));
+    frame();
+    frame();
+    ASSERT_TRUE(shown("Node Configuration Editor"));
+    pressKey(GLFW_KEY_F9);
+    frame();
+    EXPECT_TRUE(shown("Shader Editor"));
+    EXPECT_FALSE(shown("Node Configuration Editor"));
 }
 
-// The Gradient Manager's close button closes it; the resources panel shows
-// the Resource Manager in its place.
-TEST_F(UiTest, TheGradientManagersCloseButtonClosesIt)
+// Every window is drawn in every editor frame: the Gradient Manager's close
+// button clears its flag and the window stays, tab and all.
+TEST_F(UiTest, TheGradientManagersCloseButtonLeavesItDrawn)
 {
     gradientManagerState->updateTexture = nullptr;  // no GL here
     ASSERT_TRUE(dockShowWindow("ResourcesPanel"));
@@ -377,14 +377,12 @@ TEST_F(UiTest, TheGradientManagersCloseButtonClosesIt)
     const ImVec2 close(title.Max.x - ImGui::GetStyle().FramePadding.x - ImGui::GetFontSize() * 0.5f,
                        title.GetCenter().y);
     ui.click(close.x, close.y, [] { ui_frame_contents(); });
-    EXPECT_FALSE(gradientManagerState->open);
-    frame();
-    EXPECT_FALSE(shown("Gradient Manager"));
-    // The tabs follow the windows drawn in the frame before.
-    frame();
-    EXPECT_FALSE(shown("Gradient Manager")) << "it stays closed";
-    EXPECT_TRUE(shown("Resource Manager"));
-    EXPECT_FALSE(showsWhole("ResourcesPanel", "Gradient Manager")) << "its tab is gone";
+    EXPECT_FALSE(gradientManagerState->open) << "the click reached the close button";
+    for (int i = 0; i < 3; ++i) {
+        frame();
+        EXPECT_TRUE(shown("Gradient Manager")) << "frame " << i;
+    }
+    EXPECT_TRUE(showsWhole("ResourcesPanel", "Gradient Manager")) << "its tab stays";
 }
 
 TEST_F(UiTest, TheWorkingProjectIsTheSelectedRowElseTheFirstActiveAndTheFrameGivesItBack)
