@@ -242,6 +242,7 @@ void ui_init(GLFWwindow* window)
 
 void ui_frame_contents()
 {
+    layoutPresetHandleKeys();
     handleSpaceKey();
 
     Project* frameStart = CurrentProject;
@@ -268,9 +269,6 @@ void ui_frame_contents()
     DrawPathPromptWindow();
 
     dockEndFrame();
-    // Once this frame's windows are placed, so that a saved layout is the one
-    // shown, even in the first frames while the windows appear.
-    layoutPresetHandleKeys();
     makeCurrent(frameStart);
 }
 

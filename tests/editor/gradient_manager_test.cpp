@@ -47,6 +47,7 @@ protected:
         GlobalProject = global;
         ui.io().KeyMap[ImGuiKey_Enter] = GLFW_KEY_ENTER;
         ui.io().KeyMap[ImGuiKey_A] = GLFW_KEY_A;
+        ui.io().KeyMap[ImGuiKey_Backspace] = GLFW_KEY_BACKSPACE;
     }
     ~GradientManagerTest() override
     {
@@ -136,6 +137,9 @@ protected:
         frame();
         ui.keyUp(GLFW_KEY_A);
         ui.setModifiers(false, false);
+        ui.keyDown(GLFW_KEY_BACKSPACE);
+        frame();
+        ui.keyUp(GLFW_KEY_BACKSPACE);
         ui.typeText(to.c_str());
         frame();
         ui.keyDown(GLFW_KEY_ENTER);
@@ -208,11 +212,76 @@ TEST_F(GradientManagerTest, RenameOntoATakenNameIsRefusedAndTheGradientIsStillSa
     ASSERT_TRUE(ResourceManagerStorage::SaveGradientsJson(file));
     EXPECT_NE(dir.read("resources.json").find("\"Dawn\""), std::string::npos);
 
-    // A free name moves it in every storage that holds it.
-    rename("Dawn", "Noon");
+    // An empty name is refused too.
+    EventLog::Clear();
+    rename("Dawn", "");
+    EXPECT_EQ(eventLog().text, "Gradient <Dawn> keeps its name: a gradient needs one\n");
+    EXPECT_EQ(names(CurrentStorage), (std::vector<std::string>{"Dawn", "Dusk"}));
+
+    // The name changes while it is typed; Enter moves it in every storage that
+    // holds it.
+    GradientRecord* dawn = static_cast<GradientRecord*>(CurrentStorage->Find("Dawn"));
+    ASSERT_NE(dawn, nullptr);
+    click("Dawn");
+    ui.setModifiers(true, false);
+    ui.keyDown(GLFW_KEY_A);
+    frame();
+    ui.keyUp(GLFW_KEY_A);
+    ui.setModifiers(false, false);
+    ui.typeText("Noon");
+    frame();
+    EXPECT_EQ(dawn->name, "Noon");
+    EXPECT_EQ(CurrentStorage->Find("Dawn"), dawn) << "held under its name until Enter";
+    ui.keyDown(GLFW_KEY_ENTER);
+    frame();
+    ui.keyUp(GLFW_KEY_ENTER);
+    frame();
     EXPECT_EQ(names(CurrentStorage), (std::vector<std::string>{"Dusk", "Noon"}));
     EXPECT_EQ(eventLog().text.find("Noon"), std::string::npos) << eventLog().text;
     EXPECT_EQ(names(global->resources.get()), (std::vector<std::string>{"Dusk", "Noon"}));
+}
+
+// Each gradient's frame is 512 pixels wide, 500 high for the selected one and
+// 64 for the others; a preview bar reaches to 100 pixels before the right
+// edge of the frame's content, and is at least 250 wide.
+TEST_F(GradientManagerTest, FramesPreviewsAndFieldsHaveTheirSizes)
+{
+    ColorGradient* dawn = addStored("Dawn");
+    addStored("Dusk");
+    state.selected = dawn;
+    frame();
+    frame();
+    std::vector<ImVec2> frames;
+    for (ImGuiWindow* window : ImGui::GetCurrentContext()->Windows) {
+        if (window->Active && std::string(window->Name).rfind("Gradient Manager/Gradients", 0) == 0 &&
+            window->ParentWindow && window->ParentWindow->ParentWindow)
+            frames.push_back(window->Size);
+    }
+    ASSERT_EQ(frames.size(), 2u);
+    std::sort(frames.begin(), frames.end(), [](const ImVec2& a, const ImVec2& b) { return a.y < b.y; });
+    EXPECT_EQ(frames[0].x, 512.0f);
+    EXPECT_EQ(frames[0].y, 64.0f);
+    EXPECT_EQ(frames[1].x, 512.0f);
+    EXPECT_EQ(frames[1].y, 500.0f);
+
+    // Dusk's preview bar, framed in grey 2 pixels around it.
+    ImGuiWindow* dusk = nullptr;
+    for (ImGuiWindow* window : ImGui::GetCurrentContext()->Windows) {
+        if (window->Active && window->Size.y == 64.0f && std::string(window->Name).rfind("Gradient Manager/", 0) == 0)
+            dusk = window;
+    }
+    ASSERT_NE(dusk, nullptr);
+    float left = 1e9f;
+    float right = -1e9f;
+    for (const ImDrawVert& vertex : dusk->DrawList->VtxBuffer) {
+        if (vertex.col == IM_COL32(100, 100, 100, 255)) {
+            left = std::min(left, vertex.pos.x);
+            right = std::max(right, vertex.pos.x);
+        }
+    }
+    const float start = dusk->DC.CursorStartPos.x;
+    EXPECT_EQ(left + 2.0f, start);
+    EXPECT_EQ(right - 2.0f - start, std::max(250.0f, dusk->ContentRegionRect.Max.x - start - 100.0f));
 }
 
 TEST_F(GradientManagerTest, SelectEditAndDelete)

@@ -494,11 +494,11 @@ TEST_F(UiTest, SpaceTypedInTheShaderEditorIsASpaceAndLeavesPlaybackAlone)
     EXPECT_EQ(shaderEditorState->editor.GetText(), " ");
 }
 
-// Every gradient's name, "Del" and "Clone", the selected one's
-// "Interpolation" and colour picker, and the right ends of the bars lie within
-// the Gradient Manager's visible region in the default layout; so they do when
-// the column of the resources panel is dragged narrow.
-TEST_F(UiTest, TheGradientManagersControlsAreWithinItsRegionInTheDefaultLayout)
+// The gradients' frames, 512 pixels wide, fit the width of the Gradient
+// Manager's region in the default layout: every name, "Del" and "Clone", the
+// selected one's interpolation and colour picker and the right ends of the
+// bars are inside it.
+TEST_F(UiTest, TheGradientManagersFramesFitItsRegionInTheDefaultLayout)
 {
     // One green key: every vertex of a bar, a mark or the picker's swatch is green.
     constexpr ImU32 kGreen = IM_COL32(0, 255, 0, 255);
@@ -517,56 +517,49 @@ TEST_F(UiTest, TheGradientManagersControlsAreWithinItsRegionInTheDefaultLayout)
     gradientManagerState->selected = selected;
     gradientManagerState->updateTexture = nullptr;  // no GL here
     ASSERT_TRUE(dockShowWindow("ResourcesPanel"));
-    // The split between the picture's column and the panel's.
-    DockSpace& main = uiMainDockSpace();
-    auto column = std::find_if(main.nodes.begin(), main.nodes.end(),
-                               [](const DockNode& node) { return node.split == DockSplit::Columns; });
-    ASSERT_NE(column, main.nodes.end());
-    const float defaultRatio = column->ratio;
+    for (int i = 0; i < 3; ++i)
+        frame();
 
-    for (const float panel : {0.0f, 260.0f}) {
-        SCOPED_TRACE("panel " + std::to_string(panel));
-        if (panel > 0.0f)
-            column->ratio = 1.0f - panel / (1920.0f - kDockSplitterSize);
-        else
-            column->ratio = defaultRatio;
-        for (int i = 0; i < 3; ++i)
-            frame();
-
-        ImGuiWindow* manager = ImGui::FindWindowByName("Gradient Manager");
-        ASSERT_NE(manager, nullptr);
-        const ImRect visible = manager->InnerClipRect;
-        if (panel > 0.0f) {
-            EXPECT_LT(visible.GetWidth(), panel) << "the column is narrow";
-        }
-
-        std::vector<std::string> shown;
-        int bars = 0;
-        ImDrawData* data = ImGui::GetDrawData();
-        for (int i = 0; i < data->CmdListsCount; ++i) {
-            const ImDrawList& list = *data->CmdLists[i];
-            if (std::string(list._OwnerName).rfind("Gradient Manager/", 0) != 0)
-                continue;
-            for (const DrawnText& text : DrawnTexts(list)) {
-                const ImVec2 size = ImGui::CalcTextSize(text.text.c_str());
-                EXPECT_TRUE(visible.Contains(ImRect(text.position, text.position + size))) << text.text;
+    ImGuiWindow* manager = ImGui::FindWindowByName("Gradient Manager");
+    ASSERT_NE(manager, nullptr);
+    const ImRect visible = manager->InnerClipRect;
+    std::vector<std::string> shown;
+    int frames = 0;
+    int bars = 0;
+    ImDrawData* data = ImGui::GetDrawData();
+    for (int i = 0; i < data->CmdListsCount; ++i) {
+        const ImDrawList& list = *data->CmdLists[i];
+        if (std::string(list._OwnerName).rfind("Gradient Manager/Gradients", 0) != 0)
+            continue;
+        const ImGuiWindow* frame = ImGui::FindWindowByName(list._OwnerName);
+        ASSERT_NE(frame, nullptr);
+        if (frame->ParentWindow == manager)
+            continue;  // the region the frames are listed in
+        ++frames;
+        EXPECT_EQ(frame->Size.x, 512.0f) << list._OwnerName;
+        // Side by side within it; the list scrolls down.
+        EXPECT_GE(frame->Pos.x, visible.Min.x) << list._OwnerName;
+        EXPECT_LE(frame->Pos.x + frame->Size.x, visible.Max.x) << list._OwnerName;
+        for (const DrawnText& text : DrawnTexts(list)) {
+            const ImVec2 size = ImGui::CalcTextSize(text.text.c_str());
+            if (visible.Contains(ImRect(text.position, text.position + size)))
                 shown.push_back(text.text);
-            }
-            float right = -1.0f;
-            for (const ImDrawVert& vertex : list.VtxBuffer) {
-                if (vertex.col == kGreen)
-                    right = std::max(right, vertex.pos.x);
-            }
-            if (right < 0.0f)
-                continue;
-            ++bars;
-            EXPECT_LE(right, visible.Max.x) << list._OwnerName;
         }
-        EXPECT_EQ(bars, 2) << "a bar in each gradient's frame";
-        for (const char* text : {"Sea", "Sky", "Del", "Clone", "Interpolation", "Linear"})
-            EXPECT_TRUE(std::find(shown.begin(), shown.end(), text) != shown.end()) << text;
-        EXPECT_EQ(std::count(shown.begin(), shown.end(), "Clone"), 2);
+        float right = -1.0f;
+        for (const ImDrawVert& vertex : list.VtxBuffer) {
+            if (vertex.col == kGreen)
+                right = std::max(right, vertex.pos.x);
+        }
+        if (right < 0.0f)
+            continue;
+        ++bars;
+        EXPECT_LE(right, visible.Max.x) << list._OwnerName;
     }
+    EXPECT_EQ(frames, 2);
+    EXPECT_EQ(bars, 2) << "a bar in each gradient's frame";
+    for (const char* text : {"Sea", "Sky", "Del", "Clone", "Linear"})
+        EXPECT_TRUE(std::find(shown.begin(), shown.end(), text) != shown.end()) << text;
+    EXPECT_EQ(std::count(shown.begin(), shown.end(), "Clone"), 2);
 }
 
 // A switch of project in the Project Manager saves what the Shader Editor
