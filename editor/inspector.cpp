@@ -369,7 +369,7 @@ void DrawCvarTreeNode(CvarTreeNode* node)
         std::all_of(node->cvars.begin(), node->cvars.end(), [](const Cvar* c) { return c->unclaimed; }))
         return;
 
-    const std::string header = node->name;
+    const std::string header = node->label.empty() ? node->name : fmt::format("{0} ({1})", node->name, node->label);
     const ImGuiStyle& style = ImGui::GetStyle();
     ImVec4 headerColour = style.Colors[ImGuiCol_Header];
     ImVec4 activeColour = style.Colors[ImGuiCol_HeaderActive];

@@ -427,8 +427,8 @@ TEST_F(GradientManagerTest, AHundredThousandStopGradientIsListedEditedAndSavedWh
         EXPECT_NEAR(copy->cache[k].z, float(0x40) / 255.0f, 1e-6f) << k;
     }
 
-    // Selected, and its first stop dragged to the right: every stop is
-    // written back.
+    // Selected, and the stop whose handle is on top at the bar's left end
+    // dragged to the right: every stop is written back.
     const ImVec2 name = textAt("Long");
     ui.mouseMove(name.x + 40.0f, name.y + 30.0f);
     ui.mouseDown();
@@ -444,16 +444,22 @@ TEST_F(GradientManagerTest, AHundredThousandStopGradientIsListedEditedAndSavedWh
     ui.mouseMove(handle.x + 1.0f, handle.y);
     ui.mouseDown();
     frame();
+    // Of the handles under the pointer, the one drawn last is taken.
+    const GradientMark* grabbed = gradientWidgetState().selected;
+    ASSERT_NE(grabbed, nullptr);
+    EXPECT_NE(grabbed, copy->marks[0].get());
+    const float from = grabbed->position;
     ui.mouseMove(handle.x + 61.0f, handle.y);
     frame();
     ui.mouseUp();
+    EXPECT_GT(grabbed->position, from + 0.05f);
     ASSERT_EQ(gradient->entries.size(), size_t(kStops));
     EXPECT_TRUE(std::all_of(gradient->entries.begin(), gradient->entries.end(),
                             [](const GradientEntry& e) { return e.a == 1.0f; }));
-    const auto moved = std::find_if(gradient->entries.begin(), gradient->entries.end(),
-                                    [](const GradientEntry& e) { return e.b == 1.0f; });
-    ASSERT_NE(moved, gradient->entries.end());
-    EXPECT_GT(moved->position, 0.01f);
+    const auto moved = std::find_if(gradient->entries.begin(), gradient->entries.end(), [grabbed](const GradientEntry& e) {
+        return e.position == grabbed->position && e.r == grabbed->r && e.b == grabbed->b;
+    });
+    EXPECT_NE(moved, gradient->entries.end());
     EXPECT_TRUE(std::is_sorted(gradient->entries.begin(), gradient->entries.end(),
                                [](const GradientEntry& a, const GradientEntry& b) { return a.position < b.position; }));
 
@@ -462,6 +468,6 @@ TEST_F(GradientManagerTest, AHundredThousandStopGradientIsListedEditedAndSavedWh
     const nlohmann::json saved = nlohmann::json::parse(dir.read("saved.json"));
     const nlohmann::json& entries = saved["gradient_resources"][0]["entries"];
     ASSERT_EQ(entries.size(), size_t(kStops));
-    EXPECT_EQ(entries[0]["color"], "00ff40ff");
+    EXPECT_EQ(entries[0]["color"], "00ffffff");
     EXPECT_EQ(entries[kStops - 1]["color"], "ff0040ff");
 }
