@@ -60,6 +60,10 @@ TEST_F(GraphEditTest, LinkRules)
     EXPECT_TRUE(ConnectPins(a->value->id, c->multi->id));
     EXPECT_TRUE(ConnectPins(b->texture->id, c->multi->id));
     EXPECT_EQ(c->multi->connections, (std::vector<int32_t>{b->texture->id, a->value->id}));
+    // Linking one that is there already sorts the input again.
+    a->editorPosition.y = 0.0f;
+    EXPECT_TRUE(ConnectPins(b->texture->id, c->multi->id));
+    EXPECT_EQ(c->multi->connections, (std::vector<int32_t>{a->value->id, b->texture->id}));
 
     // A component reference takes any output.
     EXPECT_TRUE(ConnectPins(b->texture->id, c->reference->id));
@@ -348,6 +352,8 @@ TEST_F(NodeEditorWindowTest, DeleteRemovesTheSelectedComponentsAndEverythingThat
     EXPECT_EQ(keyframeTracks.size(), tracks - 1);
     EXPECT_TRUE(editor.selection.empty());
     shaderEditorState = savedShaderEditor;
+    // The Shader Editor finds the parameter gone at its next attempt.
+    EXPECT_FALSE(ShaderEditorWriteBack(shaderEditor.get()));
     EXPECT_EQ(ShaderEditorAssignedUid(shaderEditor.get()), 0u);
 }
 

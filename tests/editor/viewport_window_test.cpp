@@ -60,7 +60,7 @@ Matrix transform(Vec3 t, Vec3 degrees, Vec3 s)
 
 // ---- Pieces ----
 
-TEST(ViewportFit, PictureFitsBothSidesAndIsCentred)
+TEST(ViewportFit, PictureFitsTheHeightAndIsCentred)
 {
     struct Case {
         const char* name;
@@ -70,7 +70,7 @@ TEST(ViewportFit, PictureFitsBothSidesAndIsCentred)
     const Case cases[] = {
         {"limited by the height", {0, 0, 2000, 800}, {1000 - 1422.2222f / 2, 0, 1422.2222f, 800}},
         {"room to spare: own size, centred", {10, 20, 3000, 2000}, {10 + 540, 20 + 460, 1920, 1080}},
-        {"narrow window limits the width", {0, 0, 960, 800}, {0, 130, 960, 540}},
+        {"a narrow area cuts the sides", {0, 0, 960, 800}, {480 - 1422.2222f / 2, 0, 1422.2222f, 800}},
         {"no room", {5, 6, 0, 0}, {5, 6, 0, 0}},
     };
     for (const Case& c : cases) {
