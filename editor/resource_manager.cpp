@@ -182,10 +182,6 @@ void drawObjects()
             ImGui::TableNextColumn();
             ImGui::Text("%3zu", geometry.slots.size());
             ImGui::TableNextColumn();
-        } else if (object) {
-            // An object without geometry by design (the null object).
-            ImGui::Text("%s", record->name.c_str());
-            ImGui::TableSetColumnIndex(4);
         } else {
             ImGui::Text("%s (Failed to load)", record->name.c_str());
             ImGui::TableSetColumnIndex(4);
