@@ -112,6 +112,24 @@ TEST_F(EventLogWindowTest, ALogWithoutANewlineIsOneLineShownOrHiddenWhole)
     EXPECT_EQ(copied(), "link error: 100% of %d\n");
 }
 
+// A final newline opens no empty line: with a filter that only excludes, the
+// two lines are two rows, whether the log ends with a newline or not.
+TEST_F(EventLogWindowTest, AFinalNewlineOpensNoLine)
+{
+    setFilter("-x");
+    for (const char* text : {"a\nb\n", "a\nb"}) {
+        SCOPED_TRACE(text);
+        EventLog::Clear();
+        EventLog::AddLog("%s", text);
+        ui.frame(draw);
+        ui.frame(draw);
+        ImGuiWindow* region = scrollingRegion();
+        ASSERT_NE(region, nullptr);
+        EXPECT_FLOAT_EQ(region->ContentSize.y,
+                        2.0f * ImGui::GetTextLineHeight() + ImGui::GetStyle().ItemSpacing.y);
+    }
+}
+
 TEST_F(EventLogWindowTest, ClearEmptiesTheLogAndDrawingConsumesTheScrollRequest)
 {
     EventLog::AddLog("%s", "one\ntwo\n");

@@ -507,6 +507,13 @@ TEST_F(NodeEditorWindowTest, DoubleClickCollapsesAndChildrenComeBackInPlace)
     EXPECT_EQ(NodeGraphWidget::FindNode(child->id), -1);
     NodeGraphLayout* layout = NodeGraphWidget::GetCurrentLayout();
     EXPECT_EQ(layout->pins.records[size_t(layout->pins.Find(parent->single->id))].shape, NodeGraphPinShape_Triangle);
+    // A save while it is hidden stores its place, also when a new node has
+    // taken the record it had.
+    project.add("Third", 500, 500);
+    frame();
+    editor.PersistLayoutForGraph(CurrentProject);
+    EXPECT_EQ(child->editorPosition.x, 310.0f);
+    EXPECT_EQ(child->editorPosition.y, 330.0f);
 
     for (int i = 0; i < 20; ++i)
         frame();  // past the double-click time

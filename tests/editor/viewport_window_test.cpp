@@ -450,6 +450,32 @@ TEST_F(ViewportWindowTest, ClicksAndDragsGoToTheCameraHandlers)
     EXPECT_FALSE(state.mouseCaptured);
 }
 
+// A click on a window lying over the picture (the "Main" list open over it)
+// is that window's, not the camera's.
+TEST_F(ViewportWindowTest, AClickOnAWindowOverThePictureIsNotTheCameras)
+{
+    addBuffer("a");
+    frame();
+    const ViewportRect r = picture();
+    const ImVec2 centre(r.x + r.width / 2, r.y + r.height / 2);
+    auto covered = [&] {
+        ImGui::SetNextWindowPos(ImVec2(0, 0));
+        DrawViewportWindow(&state);
+        ImGui::SetNextWindowPos(ImVec2(centre.x - 50, centre.y - 50));
+        ImGui::SetNextWindowSize(ImVec2(100, 100));
+        ImGui::Begin("list", nullptr, ImGuiWindowFlags_NoDecoration);
+        ImGui::End();
+    };
+    ui.mouseMove(centre.x, centre.y);
+    ui.frame(covered);
+    ui.mouseDown(0);
+    ui.frame(covered);
+    ui.mouseUp(0);
+    ui.frame(covered);
+    EXPECT_TRUE(g_buttons.empty());
+    EXPECT_FALSE(state.mouseCaptured);
+}
+
 class ViewportGizmoTest : public ViewportWindowTest {
 protected:
     ViewportGizmoTest()
