@@ -118,12 +118,13 @@ void deleteGradient(GradientManagerState* state, GradientRecord* record)
         state->selected = nullptr;
 }
 
-// prefix + 1, or 2, 3, ... until no holder has the name.
+// prefix + 1, or 2, 3, ... until the current storage has no resource of the
+// name (its look-up logs the one it does not find) and no other holder has it.
 std::string freeName(const std::string& prefix)
 {
     for (int i = 1;; ++i) {
         std::string name = prefix + std::to_string(i);
-        if (!nameTaken(name))
+        if (!ResourceManagerStorage::get_by_name(name) && !nameTaken(name))
             return name;
     }
 }

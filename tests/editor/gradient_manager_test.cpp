@@ -163,7 +163,11 @@ TEST_F(GradientManagerTest, AddTakesTheFirstFreeNumberAndClonesCount)
     addStored("Unnamed Gradient 2");
     frame();
     g_updates.clear();
+    LogCapture log;
     click("Add");
+    // The names are looked up in the current storage, which logs the free one.
+    EXPECT_EQ(log.count("Resource <Unnamed Gradient 3> not found"), 1) << log.dump();
+    EXPECT_FALSE(log.contains("Resource <Unnamed Gradient 2> not found")) << log.dump();
     ColorGradient* added = gradientNamed("Unnamed Gradient 3");
     ASSERT_NE(added, nullptr);
     ASSERT_EQ(added->entries.size(), 1u);  // white everywhere
