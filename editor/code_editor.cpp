@@ -775,7 +775,7 @@ void CodeEditorWidget::Copy()
     CodeEditorClipboard& clipboard = m_clipboard ? *m_clipboard : g_imguiClipboard;
     if (HasSelection()) {
         clipboard.set(GetSelectedText());
-    } else if (!m_lines.empty()) {
+    } else if (m_lines.size() > 1 || !m_lines.front().empty()) {
         const EditorLine& line = m_lines[size_t(GetActualCursorCoordinates().line)];
         std::string text;
         text.reserve(line.size());

@@ -487,8 +487,9 @@ void CodeEditorWidget::Draw()
         }
     }
 
-    // Declarations of known identifiers under the mouse, while it is over the editor.
-    if (ImGui::IsMousePosValid() && ImGui::IsWindowHovered()) {
+    // Declarations of known identifiers at the mouse's text position, wherever
+    // the mouse is.
+    if (ImGui::IsMousePosValid()) {
         const std::string word = GetWordAt(ScreenPosToCoordinates(ImGui::GetMousePos()));
         if (!word.empty()) {
             auto identifier = m_language.identifiers.find(word);

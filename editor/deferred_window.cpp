@@ -69,11 +69,6 @@ ImTextureID textureId(const GFXAPI::Texture* texture)
     return reinterpret_cast<ImTextureID>(static_cast<intptr_t>(texture->glName));
 }
 
-bool showable(const GFXAPI::Texture* texture)
-{
-    return texture && texture->glName != 0;
-}
-
 void drawThumbnails(const std::array<GFXAPI::Texture*, kDeferredThumbnails>& textures, ImVec2 origin, bool landscape)
 {
     ImDrawList* drawList = ImGui::GetWindowDrawList();
@@ -86,12 +81,12 @@ void drawThumbnails(const std::array<GFXAPI::Texture*, kDeferredThumbnails>& tex
     ImVec2 position = origin;
     for (GFXAPI::Texture* texture : textures) {
         ImVec2 end(position.x + kThumbnailWidth, position.y + kThumbnailHeight);
-        if (showable(texture)) {
+        if (texture) {
             drawList->AddImage(textureId(texture), position, end, kUvTopLeft, kUvBottomRight);
             if (hovered && mouse.x >= position.x && mouse.x < end.x && mouse.y >= position.y && mouse.y < end.y)
                 enlarged = texture;
         } else {
-            // A target that could not be made: an empty slot.
+            // A target the set does not hold (yet): an empty slot.
             drawList->AddRect(position, end, ImGui::GetColorU32(ImGuiCol_Border));
         }
         position.x += step.x;

@@ -407,12 +407,8 @@ void settingsReadLine(ImGuiContext*, ImGuiSettingsHandler*, void* entry, const c
     text += '\n';
 }
 
-uint32_t g_layoutReads = 0;
-
 void settingsApplyAll(ImGuiContext*, ImGuiSettingsHandler*)
 {
-    if (!pendingSections().empty())
-        ++g_layoutReads;
     for (const PendingSection& section : pendingSections()) {
         if (DockSpace* space = findSpace(section.id))
             dockLayoutFromText(*space, section.text);
@@ -494,23 +490,6 @@ bool dockShowWindow(std::string_view window)
     return false;
 }
 
-bool dockPutBehind(std::string_view window)
-{
-    for (DockSpace* space : registeredSpaces()) {
-        const int32_t leaf = dockFindWindow(*space, window);
-        if (leaf < 0)
-            continue;
-        DockNode& node = space->nodes[size_t(leaf)];
-        if (size_t(node.selected) >= node.windows.size() || node.windows[size_t(node.selected)].name != window ||
-            node.windows.size() < 2)
-            return false;
-        node.selected = node.selected == 0 ? 1 : 0;
-        ImGui::MarkIniSettingsDirty();
-        return true;
-    }
-    return false;
-}
-
 // ---- Every frame ----
 
 void dockSpaceOverViewport(DockSpace& space)
@@ -584,11 +563,6 @@ void dockSetupContext()
     handler.ApplyAllFn = settingsApplyAll;
     handler.WriteAllFn = settingsWriteAll;
     ImGui::GetCurrentContext()->SettingsHandlers.push_back(handler);
-}
-
-uint32_t dockLayoutReads()
-{
-    return g_layoutReads;
 }
 
 std::string dockLayoutToText(const DockSpace& space)

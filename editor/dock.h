@@ -74,11 +74,6 @@ int32_t dockFindWindow(const DockSpace& space, std::string_view window);
 // whichever space holds it; false when none does.
 bool dockShowWindow(std::string_view window);
 
-// When the window is the tab its region shows, the region's first other window
-// is shown instead from now on; false when the window was not the one shown or
-// is alone in its region.
-bool dockPutBehind(std::string_view window);
-
 // ---- Every frame ----
 // Over the whole display, behind every other window. Call after NewFrame and
 // before the docked windows are drawn.
@@ -95,9 +90,6 @@ void dockEndFrame();
 // dock space, and windows resize from their corner grip only (the gaps between
 // regions belong to the splitters).
 void dockSetupContext();
-// How many settings texts with layouts in them were read in this process
-// (the library's settings file at the first frame, a preset loaded later).
-uint32_t dockLayoutReads();
 // The lines of a "[Dock][<id>]" section.
 std::string dockLayoutToText(const DockSpace& space);
 // Replaces the layout with one read from such lines. Windows of the old layout

@@ -15,13 +15,6 @@ constexpr uint64_t kFilter01Ns = 100000;
 constexpr uint64_t kFilter05Ns = 500000;
 constexpr float kIndentStep = 20.0f;
 
-// The first frames have no time yet and the average waits for 200 samples:
-// no rate rather than "inf".
-double perSecond(double seconds)
-{
-    return seconds > 0.0 ? 1.0 / seconds : 0.0;
-}
-
 float milliseconds(uint64_t nanoseconds)
 {
     return float(double(nanoseconds) / 1000000.0);
@@ -41,8 +34,8 @@ std::string gpuQueriesFrameLine(const TimerNode* frameTimer)
         return "Timer not found";
     char line[256];
     std::snprintf(line, sizeof(line), "<%s>: %6.3f(%6.1ffps),AVG:%6.3f(%6.1ffps),TOT:%.3f", frameTimer->name.c_str(),
-                  double(frameTimer->last), perSecond(frameTimer->last), double(frameTimer->average),
-                  perSecond(frameTimer->average), frameTimer->sum);
+                  double(frameTimer->last), 1.0 / double(frameTimer->last), double(frameTimer->average),
+                  1.0 / double(frameTimer->average), frameTimer->sum);
     return line;
 }
 

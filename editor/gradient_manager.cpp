@@ -7,6 +7,7 @@
 #include "graph/resource_storage.h"
 #include "scene/gradient_texture.h"
 
+#include <fmt/format.h>
 #include <imgui.h>
 #include <imgui_stdlib.h>
 
@@ -17,8 +18,7 @@ namespace {
 
 constexpr const char* kInterpolationNames[] = {"Linear", "LABSpline"};
 constexpr float kItemWidth = 256.0f;
-constexpr float kMinNameWidth = 60.0f;
-constexpr float kMinComboWidth = 100.0f;
+constexpr float kFrameWidth = 512.0f;
 
 // ---- Where gradients live ----
 // The global project's storage owns every gradient and saves them; each
@@ -44,10 +44,12 @@ std::vector<ResourceManagerStorage*> gradientHolders()
     return holders;
 }
 
-bool nameTaken(const std::string& name)
+// Another record than this one has the name in some holder.
+bool nameTaken(const std::string& name, const ResourceHead* record = nullptr)
 {
     for (ResourceManagerStorage* storage : gradientHolders()) {
-        if (storage->Find(name))
+        const ResourceHead* held = storage->Find(name);
+        if (held && held != record)
             return true;
     }
     return false;
@@ -62,24 +64,40 @@ void addGradient(const std::string& name, std::unique_ptr<ColorGradient> gradien
         ResourceManagerStorage::Insert(storage, record);
 }
 
-// A taken name is refused and the gradient keeps its own, so it is still listed and saved.
-void renameGradient(GradientRecord* record, const std::string& name)
+// Takes the record out of every holder, found by its address: while its name
+// is typed it is not the name the holders know it by. Answers that name.
+std::string takeOut(GradientRecord* record, std::vector<ResourceManagerStorage*>* holding = nullptr)
 {
-    if (name == record->name)
-        return;
-    if (name.empty() || nameTaken(name)) {
-        LOG_WARNING("Gradient <%s> keeps its name: <%s> is taken", record->name.c_str(), name.c_str());
-        EventLog::AddLogLine("Gradient <%s> keeps its name: <%s> is taken", record->name.c_str(), name.c_str());
-        return;
-    }
-    std::vector<ResourceManagerStorage*> holding;
+    std::string key;
     for (ResourceManagerStorage* storage : gradientHolders()) {
-        if (storage->Find(record->name) == record) {
-            ResourceManagerStorage::Remove(storage, record);
-            holding.push_back(storage);
+        for (auto entry = storage->records.begin(); entry != storage->records.end(); ++entry) {
+            if (entry->second == record) {
+                key = entry->first;
+                storage->records.erase(entry);
+                if (holding)
+                    holding->push_back(storage);
+                break;
+            }
         }
     }
-    record->name = name;
+    return key;
+}
+
+// Enter on the typed name: the record goes back into its holders under it. An
+// empty or taken name is refused and the record keeps the name it had, so it
+// is still listed and saved.
+void renameGradient(GradientRecord* record)
+{
+    std::vector<ResourceManagerStorage*> holding;
+    const std::string key = takeOut(record, &holding);
+    if (record->name != key && (record->name.empty() || nameTaken(record->name, record))) {
+        const std::string message =
+            record->name.empty() ? fmt::format("Gradient <{0}> keeps its name: a gradient needs one", key)
+                                 : fmt::format("Gradient <{0}> keeps its name: <{1}> is taken", key, record->name);
+        LOG_WARNING("%s", message.c_str());
+        EventLog::AddLogLine("%s", message.c_str());
+        record->name = key;
+    }
     for (ResourceManagerStorage* storage : holding)
         ResourceManagerStorage::Insert(storage, record);
 }
@@ -88,8 +106,7 @@ void renameGradient(GradientRecord* record, const std::string& name)
 // record that leaves a storage does: a component may still point at them.
 void deleteGradient(GradientManagerState* state, GradientRecord* record)
 {
-    for (ResourceManagerStorage* storage : gradientHolders())
-        ResourceManagerStorage::Remove(storage, record);
+    takeOut(record);
     const ColorGradient* gradient = record->gradient.get();
     GradientWidgetMap& map = gradientWidgetMap();
     auto entry = map.find(gradient);
@@ -101,12 +118,13 @@ void deleteGradient(GradientManagerState* state, GradientRecord* record)
         state->selected = nullptr;
 }
 
-// prefix + 1, or 2, 3, ... until no holder has the name.
+// prefix + 1, or 2, 3, ... until the current storage has no resource of the
+// name (its look-up logs the one it does not find) and no other holder has it.
 std::string freeName(const std::string& prefix)
 {
     for (int i = 1;; ++i) {
         std::string name = prefix + std::to_string(i);
-        if (!nameTaken(name))
+        if (!ResourceManagerStorage::get_by_name(name) && !nameTaken(name))
             return name;
     }
 }
@@ -156,11 +174,8 @@ bool drawGradient(GradientManagerState* state, GradientRecord* record, bool* dir
     ColorGradient* gradient = record->gradient.get();
     const bool selected = state->selected == gradient;
     ImGui::PushID(record);
-    // The frame fills the region's width: the resources column is narrow.
-    ImGui::BeginChild(ImGui::GetID("GradientEditor"), ImVec2(0.0f, selected ? 500.0f : 64.0f));
-    const ImGuiStyle& style = ImGui::GetStyle();
-    const float region = ImGui::GetContentRegionAvail().x;
-    ImGui::PushItemWidth(std::min(kItemWidth, region));
+    ImGui::BeginChild(ImGui::GetID("GradientEditor"), ImVec2(kFrameWidth, selected ? 500.0f : 64.0f));
+    ImGui::PushItemWidth(kItemWidth);
     if (gradient->textureRow == -1)
         *dirty = true;
     ImGradient* copy = workingCopy(gradient, dirty);
@@ -170,14 +185,8 @@ bool drawGradient(GradientManagerState* state, GradientRecord* record, bool* dir
     if (selected)
         GradientWidgetRefresh(copy);
 
-    // The typed name applies on Enter only, so the storage's names stay its keys.
-    std::string name = record->name;
-    // The name gives way so that "Del" and "Clone" stay beside it.
-    const float buttons = ImGui::CalcTextSize("Del").x + ImGui::CalcTextSize("Clone").x +
-                          4.0f * style.FramePadding.x + 2.0f * style.ItemSpacing.x;
-    ImGui::SetNextItemWidth(std::clamp(region - buttons, kMinNameWidth, kItemWidth));
-    if (ImGui::InputText("##Name", &name, ImGuiInputTextFlags_EnterReturnsTrue))
-        renameGradient(record, name);
+    if (ImGui::InputText("##Name", &record->name, ImGuiInputTextFlags_EnterReturnsTrue))
+        renameGradient(record);
     ImGui::SameLine();
     if (ImGui::Button("Del")) {
         deleteGradient(state, record);
@@ -197,12 +206,7 @@ bool drawGradient(GradientManagerState* state, GradientRecord* record, bool* dir
     }
 
     if (selected) {
-        // Beside the buttons when the line has room for it, else below them.
-        const float label = ImGui::CalcTextSize("Interpolation").x + style.ItemInnerSpacing.x;
         ImGui::SameLine();
-        if (ImGui::GetContentRegionAvail().x < label + kMinComboWidth)
-            ImGui::NewLine();
-        ImGui::SetNextItemWidth(std::min(kItemWidth, ImGui::GetContentRegionAvail().x - label));
         interpolationCombo(gradient);
         if (GradientEditorWidget(copy)) {
             writeBack(gradient, *copy);
@@ -211,8 +215,7 @@ bool drawGradient(GradientManagerState* state, GradientRecord* record, bool* dir
     } else {
         const ImVec2 at = ImGui::GetCursorScreenPos();
         const float right = ImGui::GetWindowPos().x + ImGui::GetWindowContentRegionMax().x;
-        // At least 250 wide, unless the region is narrower still.
-        const ImVec2 size(std::min(std::max(250.0f, right - at.x - 100.0f), right - at.x), 25.0f);
+        const ImVec2 size(std::max(250.0f, right - at.x - 100.0f), 25.0f);
         if (ImGui::InvisibleButton("gradient_bar", size))
             state->selected = gradient;
         DrawGradientBar(copy, at, size.x, size.y);
@@ -241,7 +244,7 @@ GradientManagerState* GradientManagerStateCreate()
 
 void DrawGradientManagerWindow(GradientManagerState* state)
 {
-    if (!state || !state->open)
+    if (!state)
         return;
     bool dirty = false;
     ImGui::Begin("Gradient Manager", &state->open,

@@ -13,7 +13,8 @@ struct ImGradient;
 
 struct GradientManagerState {
     ColorGradient* selected = nullptr;
-    // The window's close button clears it; closed, the window is not drawn.
+    // The window's close button clears it; nothing reads it: the window is
+    // drawn every frame.
     bool open = true;
     // gradientTextureUpdate; tests without a GL context put a recorder here.
     void (*updateTexture)(const std::vector<ColorGradient*>& gradients) = nullptr;

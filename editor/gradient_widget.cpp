@@ -204,14 +204,11 @@ void DrawGradientMarks(ImGradient* gradient, ImVec2 barPosition, float width, fl
         drawList->AddRectFilled(ImVec2(x - 3.0f, y + 3.0f), ImVec2(x + 3.0f, y + 9.0f),
                                 ImGui::ColorConvertFloat4ToU32(ImVec4(mark->r, mark->g, mark->b, 1.0f)));
         ImGui::SetCursorScreenPos(ImVec2(x - 6.0f, y));
-        // One id per handle, so that overlapping handles stay apart.
-        ImGui::PushID(int(i));
         ImGui::InvisibleButton("mark", ImVec2(12.0f, 12.0f));
         if (ImGui::IsItemHovered() && ImGui::IsMouseClicked(0)) {
             select(gradient, mark);
             state.dragged = mark;
         }
-        ImGui::PopID();
     }
     ImGui::SetCursorScreenPos(ImVec2(barPosition.x, y + 20.0f));
 }

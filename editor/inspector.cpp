@@ -3,7 +3,6 @@
 #include "app/keyframes.h"
 #include "app/sequence.h"
 #include "editor/curve_edit.h"
-#include "editor/dock.h"
 #include "editor/node_editor.h"
 #include "editor/shader_editor.h"
 #include "editor/ui.h"
@@ -136,9 +135,6 @@ bool textRow(CvarTreeNode* node, const char* label, Cvar* cvar)
         if (owner && ShaderEditorAssignedUid(shaderEditorState) != cvar->uuid &&
             CvarTreeFindByUuid(cvar->uuid, owner->GetParameterTree()))
             ShaderEditorAssign(shaderEditorState, owner->id, cvar->uuid, cvar->text);
-        // The text is in front, wherever the Shader Editor is docked.
-        if (ShaderEditorAssignedUid(shaderEditorState) == cvar->uuid)
-            dockShowWindow("Shader Editor");
     }
     const float width = ImGui::GetWindowContentRegionMax().x - 50.0f;
     const bool changed = ImGui::InputTextMultiline("##TextEditor", &cvar->text, ImVec2(width, 150.0f));
@@ -373,7 +369,7 @@ void DrawCvarTreeNode(CvarTreeNode* node)
         std::all_of(node->cvars.begin(), node->cvars.end(), [](const Cvar* c) { return c->unclaimed; }))
         return;
 
-    const std::string header = node->name;
+    const std::string header = node->label.empty() ? node->name : fmt::format("{0} ({1})", node->name, node->label);
     const ImGuiStyle& style = ImGui::GetStyle();
     ImVec4 headerColour = style.Colors[ImGuiCol_Header];
     ImVec4 activeColour = style.Colors[ImGuiCol_HeaderActive];

@@ -161,7 +161,6 @@ void destroyComponents(const std::vector<int32_t>& ids)
             continue;
         RemoveComponentFromGraph(id);
         forgetSelectedKeys(component);
-        ShaderEditorComponentDeleted(shaderEditorState, component);
         delete component;
     }
 }
@@ -751,10 +750,9 @@ bool ConnectPins(int32_t startPinId, int32_t endPinId)
         return false;
     }
     if (input->multi) {
-        if (std::find(input->connections.begin(), input->connections.end(), outputId) == input->connections.end()) {
+        if (std::find(input->connections.begin(), input->connections.end(), outputId) == input->connections.end())
             input->connections.push_back(outputId);
-            consumer->SortInputConnections();
-        }
+        consumer->SortInputConnections();
     } else {
         input->connections = {outputId};
     }

@@ -62,9 +62,8 @@ void DrawNodeEditorWindow(NodeEditor* editor);
 // Stored editor positions of the current component list into the current
 // layout; nodes of components whose selected flag is set are selected.
 void RestoreGraphLayout();
-// A new component's node at (400, 200) minus the panning, or where no node
-// is: the nearest such place the node editor's view shows whole, else below or
-// to the right of it; stored in it too.
+// A new component's node at (400, 200) minus the panning, also where another
+// node is; stored in the component too.
 void PlaceNewNode(EngineComponent* component);
 
 // Unlinks the component from every other component of the current list

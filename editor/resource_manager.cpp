@@ -160,9 +160,7 @@ void drawObjects()
     ImGui::TableSetupColumn("Name", ImGuiTableColumnFlags_WidthStretch, 100.0f);
     ImGui::TableSetupColumn("Faces", ImGuiTableColumnFlags_WidthStretch, 15.0f);
     ImGui::TableSetupColumn("Vectices", ImGuiTableColumnFlags_WidthStretch, 15.0f);
-    // A weight of 5 would need a table some 1,700 pixels wide to show the
-    // header: the column is as wide as its header instead.
-    ImGui::TableSetupColumn("Surfaces", ImGuiTableColumnFlags_WidthFixed);
+    ImGui::TableSetupColumn("Surfaces", ImGuiTableColumnFlags_WidthStretch, 5.0f);
     ImGui::TableSetupColumn("##Act", ImGuiTableColumnFlags_WidthFixed);
     ImGui::TableHeadersRow();
     for (ResourceHead* head : ResourceManagerStorage::GetAllOfType(CurrentStorage, PinType::Object)) {
@@ -184,10 +182,6 @@ void drawObjects()
             ImGui::TableNextColumn();
             ImGui::Text("%3zu", geometry.slots.size());
             ImGui::TableNextColumn();
-        } else if (object) {
-            // An object without geometry by design (the null object).
-            ImGui::Text("%s", record->name.c_str());
-            ImGui::TableSetColumnIndex(4);
         } else {
             ImGui::Text("%s (Failed to load)", record->name.c_str());
             ImGui::TableSetColumnIndex(4);
@@ -205,8 +199,7 @@ void drawScenes(const ResourceManagerState* state)
         return;
     if (!ImGui::BeginTable("Scenes", 3, ImGuiTableFlags_RowBg))
         return;
-    // As wide as its header, which a weight of 10 beside 100 would cut.
-    ImGui::TableSetupColumn("Load On Startup", ImGuiTableColumnFlags_WidthFixed);
+    ImGui::TableSetupColumn("Load On Startup", ImGuiTableColumnFlags_WidthStretch, 10.0f);
     ImGui::TableSetupColumn("Name", ImGuiTableColumnFlags_WidthStretch, 100.0f);
     ImGui::TableSetupColumn("#Act", ImGuiTableColumnFlags_WidthFixed);
     ImGui::TableHeadersRow();
@@ -582,10 +575,7 @@ void DrawResourceManagerWindow(ResourceManagerState* state)
     if (!state)
         return;
     if (!ImGui::Begin("Resource Manager")) {
-        // Collapsed, the dropped files wait; behind another tab they are still
-        // taken in, or a drop would seem lost until the tab is shown.
-        if (!ImGui::IsWindowCollapsed())
-            handleDroppedFiles(state);
+        // Collapsed or behind another tab: the dropped files wait.
         ImGui::End();
         drawReplaceBrowser(state->browser);
         return;

@@ -1,7 +1,6 @@
 #include "editor/shader_editor.h"
 
 #include "editor/ui.h"
-#include "engine/log.h"
 #include "graph/component.h"
 #include "graph/cvar.h"
 #include "graph/project.h"
@@ -154,19 +153,6 @@ void ShaderEditorWritePending(ShaderEditorState* state)
     const FoundParameter found = findAssigned(state);
     if (found.cvar && takeText(state, found.cvar))
         state->unannounced = true;
-}
-
-void ShaderEditorComponentDeleted(ShaderEditorState* state, const EngineComponent* component)
-{
-    if (!state || !component || state->parameterUid == 0 || component->id != state->componentId)
-        return;
-    if (state->project && state->project != CurrentProject)
-        return;
-    const FoundParameter found =
-        findParameter(const_cast<EngineComponent*>(component)->GetParameterTree(), state->parameterUid);
-    if (found.cvar && state->editor.GetText() != found.cvar->text)
-        LOG_WARNING("Shader Editor: %s was deleted, its unsaved text is dropped", component->name.c_str());
-    unassign(state);
 }
 
 void DrawShaderEditorWindow()

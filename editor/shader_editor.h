@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <string>
 
-class EngineComponent;
 struct Project;
 
 struct ShaderEditorState {
@@ -46,9 +45,6 @@ bool ShaderEditorWriteBack(ShaderEditorState* state);
 // parameter at once, so that the files hold it, while the component hears of
 // it (OnParameterChanged) only when the countdown runs out, as it would have.
 void ShaderEditorWritePending(ShaderEditorState* state);
-// Called before a component of the current project is destroyed: the editor
-// forgets a parameter of it; typed text not yet written is dropped and logged.
-void ShaderEditorComponentDeleted(ShaderEditorState* state, const EngineComponent* component);
 
 // The window of the process-wide state (shaderEditorState, made by ui_init).
 void DrawShaderEditorWindow();

@@ -118,27 +118,6 @@ void handleSpaceKey()
     }
 }
 
-// ---- The layout read at start-up ----
-
-// Set by ui_init_state: the layout reads counted before the first frame, and
-// whether the first frame has looked at what it read.
-uint32_t g_layoutReadsBeforeStart = 0;
-bool g_startLayoutSeen = false;
-
-// A layout keeps the tab that was in front when it was written. The Shader
-// Editor's text lives only as long as the run that opened it, so the layout
-// file read at start-up ("imgui.ini", in the first frame) does not put it,
-// empty, in front of the window it shares a region with. A preset loaded
-// later shows as it was saved.
-void keepAnEmptyShaderEditorBehindAtStart()
-{
-    if (g_startLayoutSeen)
-        return;
-    g_startLayoutSeen = true;
-    if (dockLayoutReads() != g_layoutReadsBeforeStart && ShaderEditorAssignedUid(shaderEditorState) == 0)
-        dockPutBehind("Shader Editor");
-}
-
 // ---- The working project ----
 
 void makeCurrent(Project* project)
@@ -252,8 +231,6 @@ void ui_init_state()
     // Drawn only while the panel is: a tab of the panel's own.
     dockAddWindow(resources, 0, "Project Manager");
     dockSetupContext();
-    g_layoutReadsBeforeStart = dockLayoutReads();
-    g_startLayoutSeen = false;
 }
 
 void ui_init(GLFWwindow* window)
@@ -265,13 +242,13 @@ void ui_init(GLFWwindow* window)
 
 void ui_frame_contents()
 {
+    layoutPresetHandleKeys();
     handleSpaceKey();
 
     Project* frameStart = CurrentProject;
     Sequence& sequence = *EnsureGlobalSequence();
     makeCurrent(workingProject(sequence));
 
-    keepAnEmptyShaderEditorBehindAtStart();
     dockSpaceOverViewport(uiMainDockSpace());
     DrawDeferredWindow();
     drawResourcesPanel();
@@ -292,9 +269,6 @@ void ui_frame_contents()
     DrawPathPromptWindow();
 
     dockEndFrame();
-    // Once this frame's windows are placed, so that a saved layout is the one
-    // shown, even in the first frames while the windows appear.
-    layoutPresetHandleKeys();
     makeCurrent(frameStart);
 }
 

@@ -297,10 +297,9 @@ ViewportRect ViewportFitImage(float width, float height, const ViewportRect& are
 {
     if (!(width > 0.0f) || !(height > 0.0f))
         return {area.x, area.y, 0.0f, 0.0f};
-    const float scale = std::min({1.0f, area.width / width, area.height / height});
     ViewportRect fitted;
-    fitted.width = std::max(width * scale, 0.0f);
-    fitted.height = std::max(height * scale, 0.0f);
+    fitted.width = std::min(width, width * area.height / height);
+    fitted.height = std::min(height, area.height);
     fitted.x = area.x + area.width / 2.0f - fitted.width / 2.0f;
     fitted.y = area.y + area.height / 2.0f - fitted.height / 2.0f;
     return fitted;

@@ -41,8 +41,8 @@ struct ViewportRect {
     float width = 0.0f;
     float height = 0.0f;
 };
-// A picture of width x height pixels scaled to fit both sides of the area
-// (never enlarged) and centred in it.
+// A picture of width x height pixels scaled to the area's height (never
+// enlarged) and centred in the area; a narrow area cuts its sides.
 ViewportRect ViewportFitImage(float width, float height, const ViewportRect& area);
 
 struct ViewportGizmoChoice {

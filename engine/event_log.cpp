@@ -23,12 +23,6 @@ void appendFormatted(EventLog& log, const char* format, va_list args)
     va_end(copy);
     if (length <= 0)
         return;
-    // An entry never continues the unfinished line of the one before (a
-    // driver's message need not end with a line break).
-    if (!log.text.empty() && log.text.back() != '\n') {
-        log.text += '\n';
-        log.lineEnds.push_back(int32_t(log.text.size() - 1));
-    }
     size_t start = log.text.size();
     log.text.resize(start + size_t(length) + 1);
     std::vsnprintf(log.text.data() + start, size_t(length) + 1, format, args);
@@ -70,5 +64,4 @@ void EventLog::Clear()
     EventLog& log = eventLog();
     std::string().swap(log.text);
     std::vector<int32_t>().swap(log.lineEnds);
-    ++log.generation;
 }

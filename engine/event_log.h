@@ -14,11 +14,9 @@ struct EventLog {
     std::vector<int32_t> lineEnds;
     // Set by every append; the window scrolls to the end and clears it.
     bool scrollToBottom = false;
-    // Counts the clears, so that views of the text know it started over.
-    uint32_t generation = 0;
 
-    // Appends the printf-style formatted text, on a line of its own when the
-    // log does not end with a line break.
+    // Appends the printf-style formatted text as it is: a text without a
+    // final line break is continued by the next append.
     static void AddLog(const char* format, ...) __attribute__((format(printf, 1, 2)));
     // The same, then a line break when the log is not empty and does not
     // already end with one.

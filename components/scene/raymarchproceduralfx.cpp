@@ -130,7 +130,7 @@ bool raymarchPathAcceptable(const std::string& component, const std::string& pat
     const std::string message =
         fmt::format("Raymarcher <{0}>: shader path <{1}> refused", component, path);
     LOG_ERROR("%s", message.c_str());
-    EventLog::AddLog("%s", message.c_str());
+    EventLog::AddLogLine("%s", message.c_str());
     return false;
 }
 

@@ -299,15 +299,38 @@ TEST_F(CodeEditorRenderTest, LineNumbersAndColouredTokensAreDrawnAndKnownNamesHa
     ASSERT_NE(find("note"), nullptr);
     EXPECT_EQ(find("note")->colour, palette[size_t(PaletteIndex::Comment)]);
 
-    ui.mouseMove(at(0, 11).x, at(0, 11).y);
-    frame();
-    frame();
-    texts.clear();
-    data = ImGui::GetDrawData();
-    for (int i = 0; i < data->CmdListsCount; ++i)
-        for (const DrawnText& t : DrawnTexts(*data->CmdLists[i]))
-            texts.push_back(t);
-    EXPECT_NE(find("Built-in function"), nullptr);
+    // Over "abs", and over another window lying on it: the text position the
+    // mouse maps to decides, not the window it is over.
+    const ImVec2 abs = at(0, 11);
+    ui.mouseMove(abs.x, abs.y);
+    for (const bool covered : {false, true}) {
+        SCOPED_TRACE(covered ? "covered" : "over the editor");
+        for (int i = 0; i < 2; ++i) {
+            ui.frame([&] {
+                ImGui::SetNextWindowPos(ImVec2(0.0f, 0.0f));
+                ImGui::SetNextWindowSize(ImVec2(760.0f, 560.0f));
+                ImGui::Begin("host", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings);
+                editor.Render(regionSize);
+                ImGui::End();
+                if (covered) {
+                    ImGui::SetNextWindowPos(ImVec2(abs.x - 40.0f, abs.y - 20.0f));
+                    ImGui::SetNextWindowSize(ImVec2(80.0f, 40.0f));
+                    ImGui::Begin("cover", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings);
+                    ImGui::End();
+                }
+            });
+        }
+        if (covered) {
+            ASSERT_NE(ImGui::GetCurrentContext()->HoveredWindow, nullptr);
+            EXPECT_EQ(std::string(ImGui::GetCurrentContext()->HoveredWindow->Name), "cover");
+        }
+        texts.clear();
+        data = ImGui::GetDrawData();
+        for (int i = 0; i < data->CmdListsCount; ++i)
+            for (const DrawnText& t : DrawnTexts(*data->CmdLists[i]))
+                texts.push_back(t);
+        EXPECT_NE(find("Built-in function"), nullptr);
+    }
 }
 
 TEST_F(CodeEditorRenderTest, TheCursorIsKeptInViewHorizontally)

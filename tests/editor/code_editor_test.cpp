@@ -374,4 +374,33 @@ TEST(CodeEditorTest, ReadOnlyIgnoresEditsButCopies)
     EXPECT_TRUE(editor.UndoRecords().empty());
 }
 
+// Copy takes the selection, else the cursor's line without its line break;
+// an empty text copies nothing, an empty line of a longer text copies it.
+TEST(CodeEditorTest, CopyTakesTheSelectionElseTheCursorsLine)
+{
+    struct Case {
+        const char* text;
+        C selectionStart, selectionEnd, cursor;
+        const char* copied;
+    };
+    const Case cases[] = {
+        {"one\ntwo", C(0, 1), C(1, 2), C(0, 0), "ne\ntw"},
+        {"one\ntwo", C(0, 0), C(0, 0), C(1, 1), "two"},
+        {"one\n\ntwo", C(0, 0), C(0, 0), C(1, 0), ""},
+        {"", C(0, 0), C(0, 0), C(0, 0), "kept"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        FakeClipboard clipboard;
+        clipboard.text = "kept";
+        CodeEditorWidget editor;
+        editor.SetClipboard(&clipboard);
+        editor.SetText(c.text);
+        editor.SetCursorPosition(c.cursor);
+        editor.SetSelection(c.selectionStart, c.selectionEnd);
+        editor.Copy();
+        EXPECT_EQ(clipboard.text, c.copied);
+    }
+}
+
 }  // namespace

@@ -254,4 +254,35 @@ TEST_F(CurveCanvasTest, DoubleClickOnTheCurveAddsAPointThere)
     EXPECT_EQ(curves[0].points.size(), 3u);
 }
 
+// A press on a curve that is let go without moving leaves every point where
+// it was, also one above 1 (added points are not limited); moved, the whole
+// curve follows the pointer.
+TEST_F(CurveCanvasTest, APressOnACurveThatDoesNotMoveLeavesItsPoints)
+{
+    curves = {makeCurve(CurveLinear, {{0.0f, 0.5f}, {1.0f, 1.05f}})};
+    frame();
+    const ImVec2 onCurve = screen(0, 0.5f, 0.775f);
+    moveTo(onCurve);
+    ui.mouseDown(0);
+    frame();
+    frame();
+    ui.mouseUp(0);
+    frame();
+    EXPECT_EQ(curves[0].points, (std::vector<CurvePoint>{{0.0f, 0.5f}, {1.0f, 1.05f}}));
+
+    // Past the double-click time, so that the next press is a single one.
+    for (int i = 0; i < 30; ++i)
+        frame();
+    moveTo(onCurve);
+    ui.mouseDown(0);
+    frame();
+    moveTo(ImVec2(onCurve.x, onCurve.y + 23.0f));  // 0.2645 downwards
+    ui.mouseUp(0);
+    frame();
+    ASSERT_EQ(curves[0].points.size(), 2u);
+    EXPECT_NEAR(curves[0].points[0].second, 0.2355f, 1e-4f);
+    EXPECT_NEAR(curves[0].points[1].second, 0.7855f, 1e-4f);
+}
+
 }  // namespace
+

@@ -7,7 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -77,28 +76,24 @@ ImGuiWindow* scrollingRegion()
     return nullptr;
 }
 
-std::string withoutSpaces(std::string text)
-{
-    text.erase(std::remove_if(text.begin(), text.end(), [](char c) { return c == ' ' || c == '\n'; }), text.end());
-    return text;
-}
-
 }  // namespace
 
 TEST_F(EventLogWindowTest, FilterDecidesByTheFirstTermFoundAndCopyTakesTheLinesShown)
 {
     EventLog::AddLog("%s", "Shader compile error\nWarning: unused\nall fine\nshader warning\nERROR in link\n");
+    // The library's capture ends with a line break of its own; without a
+    // filter the whole text is one item, its own last line break included.
     struct Case {
         const char* filter;
         const char* shown;
     };
     const Case cases[] = {
-        {"", "Shader compile error\nWarning: unused\nall fine\nshader warning\nERROR in link\n"},
+        {"", "Shader compile error\nWarning: unused\nall fine\nshader warning\nERROR in link\n\n"},
         {"-warning", "Shader compile error\nall fine\nERROR in link\n"},
         {"error,-shader", "Shader compile error\nERROR in link\n"},
         {"-shader,error", "ERROR in link\n"},
         {" fine ", "all fine\n"},
-        {"nothing like it", ""},
+        {"nothing like it", "\n"},
     };
     for (const Case& c : cases) {
         setFilter(c.filter);
@@ -110,11 +105,29 @@ TEST_F(EventLogWindowTest, ALogWithoutANewlineIsOneLineShownOrHiddenWhole)
 {
     EventLog::AddLog("%s", "link error: 100% of %d");
     setFilter("error");
-    EXPECT_EQ(copied(), "link error: 100% of %d");
+    EXPECT_EQ(copied(), "link error: 100% of %d\n");
     setFilter("-error");
-    EXPECT_EQ(copied(), "");
+    EXPECT_EQ(copied(), "\n");
     setFilter("");
-    EXPECT_EQ(copied(), "link error: 100% of %d");
+    EXPECT_EQ(copied(), "link error: 100% of %d\n");
+}
+
+// A final newline opens no empty line: with a filter that only excludes, the
+// two lines are two rows, whether the log ends with a newline or not.
+TEST_F(EventLogWindowTest, AFinalNewlineOpensNoLine)
+{
+    setFilter("-x");
+    for (const char* text : {"a\nb\n", "a\nb"}) {
+        SCOPED_TRACE(text);
+        EventLog::Clear();
+        EventLog::AddLog("%s", text);
+        ui.frame(draw);
+        ui.frame(draw);
+        ImGuiWindow* region = scrollingRegion();
+        ASSERT_NE(region, nullptr);
+        EXPECT_FLOAT_EQ(region->ContentSize.y,
+                        2.0f * ImGui::GetTextLineHeight() + ImGui::GetStyle().ItemSpacing.y);
+    }
 }
 
 TEST_F(EventLogWindowTest, ClearEmptiesTheLogAndDrawingConsumesTheScrollRequest)
@@ -130,15 +143,16 @@ TEST_F(EventLogWindowTest, ClearEmptiesTheLogAndDrawingConsumesTheScrollRequest)
     EXPECT_EQ(eventLog().lineEnds, (std::vector<int32_t>{5}));
 }
 
+// The walk over the lines sees what was added or cleared since the last
+// frame; an append without a line break is continued by the next one.
 TEST_F(EventLogWindowTest, LinesAddedOrClearedAwayBetweenFramesFollowTheFilter)
 {
     setFilter("keep");
     EventLog::AddLog("%s", "keep 1\ndrop 2\nkeep 3");
-    EXPECT_EQ(copied(), "keep 1\nkeep 3");
-    // The open line is ended by the next entry, which is a line of its own.
-    EventLog::AddLogLine("%s", "keep 4");
+    EXPECT_EQ(copied(), "keep 1\nkeep 3\n");
+    EventLog::AddLogLine("%s", " and 4");
     EventLog::AddLog("%s", "drop 5\nkeep 6\n");
-    EXPECT_EQ(copied(), "keep 1\nkeep 3\nkeep 4\nkeep 6\n");
+    EXPECT_EQ(copied(), "keep 1\nkeep 3 and 4\nkeep 6\n");
 
     // A clear and more lines than before, all between two frames.
     EventLog::Clear();
@@ -146,10 +160,9 @@ TEST_F(EventLogWindowTest, LinesAddedOrClearedAwayBetweenFramesFollowTheFilter)
     EXPECT_EQ(copied(), "keep c\nkeep f\n");
 }
 
-// A compiler message longer than the window is wide wraps inside it: every
-// word shows, nothing reaches past the right edge and nothing scrolls sideways;
-// so with a filter.
-TEST_F(EventLogWindowTest, LongLinesWrapInsideTheRegion)
+// A message longer than the window is wide stays one row: the region
+// scrolls sideways to it; so with a filter.
+TEST_F(EventLogWindowTest, LongLinesStayWholeAndTheRegionScrollsSideways)
 {
     const std::string message =
         "Could not link program vs:[text:Custom] fs:[text:Custom] gs:none : error: linking with "
@@ -161,44 +174,23 @@ TEST_F(EventLogWindowTest, LongLinesWrapInsideTheRegion)
         ImGui::SetWindowSize("Event log", ImVec2(300.0f, 400.0f));
         DrawEventLog();
     };
-    for (const char* filter : {"link", ""}) {
+    for (const char* filter : {"link,short", ""}) {
         SCOPED_TRACE(filter);
         setFilter(filter);
         for (int i = 0; i < 3; ++i)
             ui.frame(draw);
         ImGuiWindow* region = scrollingRegion();
         ASSERT_NE(region, nullptr);
-        EXPECT_EQ(region->ScrollMax.x, 0.0f);
-        std::string shown;
-        int rows = 0;
-        for (const DrawnText& text : DrawnTexts(*region->DrawList)) {
-            EXPECT_LE(text.position.x + ImGui::CalcTextSize(text.text.c_str()).x, region->InnerClipRect.Max.x + 0.5f)
-                << text.text;
-            shown += text.text;
-            ++rows;
-        }
-        EXPECT_NE(withoutSpaces(shown).find(withoutSpaces(message)), std::string::npos) << shown;
-        EXPECT_GE(rows, 4) << "the message takes several rows";
+        EXPECT_GT(region->ScrollMax.x, ImGui::CalcTextSize(message.c_str()).x - 300.0f);
+        const std::vector<DrawnText> texts = DrawnTexts(*region->DrawList);
+        ASSERT_EQ(texts.size(), 2u);
+        EXPECT_EQ(texts[1].text, "short");
+        EXPECT_GT(texts[1].position.y, texts[0].position.y);
     }
-
-    // Twice as wide: fewer rows, and the next line right below the last.
-    auto wide = [] {
-        ImGui::SetWindowPos("Event log", ImVec2(0.0f, 0.0f));
-        ImGui::SetWindowSize("Event log", ImVec2(600.0f, 400.0f));
-        DrawEventLog();
-    };
-    for (int i = 0; i < 3; ++i)
-        ui.frame(wide);
-    const std::vector<DrawnText> texts = DrawnTexts(*scrollingRegion()->DrawList);
-    ASSERT_GE(texts.size(), 2u);
-    EXPECT_EQ(texts.back().text, "short");
-    EXPECT_LE(texts.size(), 4u);
-    EXPECT_FLOAT_EQ(texts.back().position.y - texts[texts.size() - 2].position.y,
-                    ImGui::GetTextLineHeightWithSpacing());
 }
 
-// Only the lines in view are drawn; the region is as tall as all of them, so
-// that scrolled to the end it shows the last line.
+// Only the lines in view are drawn, with a filter as without one; the region
+// is as tall as all of them, so that scrolled to the end it shows the last.
 TEST_F(EventLogWindowTest, OnlyTheLinesInViewAreDrawnAndTheEndIsReached)
 {
     for (int i = 0; i < 5000; ++i)
@@ -212,9 +204,9 @@ TEST_F(EventLogWindowTest, OnlyTheLinesInViewAreDrawnAndTheEndIsReached)
         ImGuiWindow* region = scrollingRegion();
         ASSERT_NE(region, nullptr);
         const std::vector<DrawnText> texts = DrawnTexts(*region->DrawList);
-        const float lineStep = ImGui::GetTextLineHeightWithSpacing();
-        EXPECT_LE(texts.size(), size_t(region->Size.y / lineStep) + 3);
-        EXPECT_GE(region->ScrollMax.y, 4900.0f * lineStep);
+        const float lineHeight = ImGui::GetTextLineHeight();
+        EXPECT_LE(texts.size(), size_t(region->Size.y / lineHeight) + 3);
+        EXPECT_GE(region->ScrollMax.y, 4900.0f * lineHeight);
         ASSERT_FALSE(texts.empty());
         EXPECT_EQ(texts.back().text, "line 4999");
         EXPECT_LE(texts.back().position.y + ImGui::GetFontSize(), region->InnerClipRect.Max.y + 0.5f);

@@ -11,13 +11,13 @@
 #include <string>
 #include <vector>
 
-TEST(GpuQueriesLines, FrameLineHasNoInfiniteRates)
+TEST(GpuQueriesLines, FrameLineShowsTimesAndRates)
 {
     EXPECT_EQ(gpuQueriesFrameLine(nullptr), "Timer not found");
     TimerNode frame;
     frame.name = "frame";
     // The first frame: no time yet, and no average before 200 samples.
-    EXPECT_EQ(gpuQueriesFrameLine(&frame), "<frame>:  0.000(   0.0fps),AVG: 0.000(   0.0fps),TOT:0.000");
+    EXPECT_EQ(gpuQueriesFrameLine(&frame), "<frame>:  0.000(   inffps),AVG: 0.000(   inffps),TOT:0.000");
     frame.last = 1.0f / 60.0f;
     frame.average = 0.02f;
     frame.sum = 12.5;

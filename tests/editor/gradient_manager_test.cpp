@@ -47,6 +47,7 @@ protected:
         GlobalProject = global;
         ui.io().KeyMap[ImGuiKey_Enter] = GLFW_KEY_ENTER;
         ui.io().KeyMap[ImGuiKey_A] = GLFW_KEY_A;
+        ui.io().KeyMap[ImGuiKey_Backspace] = GLFW_KEY_BACKSPACE;
     }
     ~GradientManagerTest() override
     {
@@ -136,6 +137,9 @@ protected:
         frame();
         ui.keyUp(GLFW_KEY_A);
         ui.setModifiers(false, false);
+        ui.keyDown(GLFW_KEY_BACKSPACE);
+        frame();
+        ui.keyUp(GLFW_KEY_BACKSPACE);
         ui.typeText(to.c_str());
         frame();
         ui.keyDown(GLFW_KEY_ENTER);
@@ -159,7 +163,11 @@ TEST_F(GradientManagerTest, AddTakesTheFirstFreeNumberAndClonesCount)
     addStored("Unnamed Gradient 2");
     frame();
     g_updates.clear();
+    LogCapture log;
     click("Add");
+    // The names are looked up in the current storage, which logs the free one.
+    EXPECT_EQ(log.count("Resource <Unnamed Gradient 3> not found"), 1) << log.dump();
+    EXPECT_FALSE(log.contains("Resource <Unnamed Gradient 2> not found")) << log.dump();
     ColorGradient* added = gradientNamed("Unnamed Gradient 3");
     ASSERT_NE(added, nullptr);
     ASSERT_EQ(added->entries.size(), 1u);  // white everywhere
@@ -208,11 +216,76 @@ TEST_F(GradientManagerTest, RenameOntoATakenNameIsRefusedAndTheGradientIsStillSa
     ASSERT_TRUE(ResourceManagerStorage::SaveGradientsJson(file));
     EXPECT_NE(dir.read("resources.json").find("\"Dawn\""), std::string::npos);
 
-    // A free name moves it in every storage that holds it.
-    rename("Dawn", "Noon");
+    // An empty name is refused too.
+    EventLog::Clear();
+    rename("Dawn", "");
+    EXPECT_EQ(eventLog().text, "Gradient <Dawn> keeps its name: a gradient needs one\n");
+    EXPECT_EQ(names(CurrentStorage), (std::vector<std::string>{"Dawn", "Dusk"}));
+
+    // The name changes while it is typed; Enter moves it in every storage that
+    // holds it.
+    GradientRecord* dawn = static_cast<GradientRecord*>(CurrentStorage->Find("Dawn"));
+    ASSERT_NE(dawn, nullptr);
+    click("Dawn");
+    ui.setModifiers(true, false);
+    ui.keyDown(GLFW_KEY_A);
+    frame();
+    ui.keyUp(GLFW_KEY_A);
+    ui.setModifiers(false, false);
+    ui.typeText("Noon");
+    frame();
+    EXPECT_EQ(dawn->name, "Noon");
+    EXPECT_EQ(CurrentStorage->Find("Dawn"), dawn) << "held under its name until Enter";
+    ui.keyDown(GLFW_KEY_ENTER);
+    frame();
+    ui.keyUp(GLFW_KEY_ENTER);
+    frame();
     EXPECT_EQ(names(CurrentStorage), (std::vector<std::string>{"Dusk", "Noon"}));
     EXPECT_EQ(eventLog().text.find("Noon"), std::string::npos) << eventLog().text;
     EXPECT_EQ(names(global->resources.get()), (std::vector<std::string>{"Dusk", "Noon"}));
+}
+
+// Each gradient's frame is 512 pixels wide, 500 high for the selected one and
+// 64 for the others; a preview bar reaches to 100 pixels before the right
+// edge of the frame's content, and is at least 250 wide.
+TEST_F(GradientManagerTest, FramesPreviewsAndFieldsHaveTheirSizes)
+{
+    ColorGradient* dawn = addStored("Dawn");
+    addStored("Dusk");
+    state.selected = dawn;
+    frame();
+    frame();
+    std::vector<ImVec2> frames;
+    for (ImGuiWindow* window : ImGui::GetCurrentContext()->Windows) {
+        if (window->Active && std::string(window->Name).rfind("Gradient Manager/Gradients", 0) == 0 &&
+            window->ParentWindow && window->ParentWindow->ParentWindow)
+            frames.push_back(window->Size);
+    }
+    ASSERT_EQ(frames.size(), 2u);
+    std::sort(frames.begin(), frames.end(), [](const ImVec2& a, const ImVec2& b) { return a.y < b.y; });
+    EXPECT_EQ(frames[0].x, 512.0f);
+    EXPECT_EQ(frames[0].y, 64.0f);
+    EXPECT_EQ(frames[1].x, 512.0f);
+    EXPECT_EQ(frames[1].y, 500.0f);
+
+    // Dusk's preview bar, framed in grey 2 pixels around it.
+    ImGuiWindow* dusk = nullptr;
+    for (ImGuiWindow* window : ImGui::GetCurrentContext()->Windows) {
+        if (window->Active && window->Size.y == 64.0f && std::string(window->Name).rfind("Gradient Manager/", 0) == 0)
+            dusk = window;
+    }
+    ASSERT_NE(dusk, nullptr);
+    float left = 1e9f;
+    float right = -1e9f;
+    for (const ImDrawVert& vertex : dusk->DrawList->VtxBuffer) {
+        if (vertex.col == IM_COL32(100, 100, 100, 255)) {
+            left = std::min(left, vertex.pos.x);
+            right = std::max(right, vertex.pos.x);
+        }
+    }
+    const float start = dusk->DC.CursorStartPos.x;
+    EXPECT_EQ(left + 2.0f, start);
+    EXPECT_EQ(right - 2.0f - start, std::max(250.0f, dusk->ContentRegionRect.Max.x - start - 100.0f));
 }
 
 TEST_F(GradientManagerTest, SelectEditAndDelete)
@@ -358,8 +431,8 @@ TEST_F(GradientManagerTest, AHundredThousandStopGradientIsListedEditedAndSavedWh
         EXPECT_NEAR(copy->cache[k].z, float(0x40) / 255.0f, 1e-6f) << k;
     }
 
-    // Selected, and its first stop dragged to the right: every stop is
-    // written back.
+    // Selected, and the stop whose handle is on top at the bar's left end
+    // dragged to the right: every stop is written back.
     const ImVec2 name = textAt("Long");
     ui.mouseMove(name.x + 40.0f, name.y + 30.0f);
     ui.mouseDown();
@@ -375,16 +448,22 @@ TEST_F(GradientManagerTest, AHundredThousandStopGradientIsListedEditedAndSavedWh
     ui.mouseMove(handle.x + 1.0f, handle.y);
     ui.mouseDown();
     frame();
+    // Of the handles under the pointer, the one drawn last is taken.
+    const GradientMark* grabbed = gradientWidgetState().selected;
+    ASSERT_NE(grabbed, nullptr);
+    EXPECT_NE(grabbed, copy->marks[0].get());
+    const float from = grabbed->position;
     ui.mouseMove(handle.x + 61.0f, handle.y);
     frame();
     ui.mouseUp();
+    EXPECT_GT(grabbed->position, from + 0.05f);
     ASSERT_EQ(gradient->entries.size(), size_t(kStops));
     EXPECT_TRUE(std::all_of(gradient->entries.begin(), gradient->entries.end(),
                             [](const GradientEntry& e) { return e.a == 1.0f; }));
-    const auto moved = std::find_if(gradient->entries.begin(), gradient->entries.end(),
-                                    [](const GradientEntry& e) { return e.b == 1.0f; });
-    ASSERT_NE(moved, gradient->entries.end());
-    EXPECT_GT(moved->position, 0.01f);
+    const auto moved = std::find_if(gradient->entries.begin(), gradient->entries.end(), [grabbed](const GradientEntry& e) {
+        return e.position == grabbed->position && e.r == grabbed->r && e.b == grabbed->b;
+    });
+    EXPECT_NE(moved, gradient->entries.end());
     EXPECT_TRUE(std::is_sorted(gradient->entries.begin(), gradient->entries.end(),
                                [](const GradientEntry& a, const GradientEntry& b) { return a.position < b.position; }));
 
@@ -393,6 +472,6 @@ TEST_F(GradientManagerTest, AHundredThousandStopGradientIsListedEditedAndSavedWh
     const nlohmann::json saved = nlohmann::json::parse(dir.read("saved.json"));
     const nlohmann::json& entries = saved["gradient_resources"][0]["entries"];
     ASSERT_EQ(entries.size(), size_t(kStops));
-    EXPECT_EQ(entries[0]["color"], "00ff40ff");
+    EXPECT_EQ(entries[0]["color"], "00ffffff");
     EXPECT_EQ(entries[kStops - 1]["color"], "ff0040ff");
 }

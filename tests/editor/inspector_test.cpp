@@ -314,6 +314,12 @@ TEST_F(InspectorTest, ShowsTheSelectedComponentAndItsRows)
     EXPECT_EQ(onRow("Inner", "K"), nullptr);
     EXPECT_EQ(onRow("Inner", "CV"), nullptr);
     EXPECT_TRUE(component->changed.empty());
+
+    // A branch's secondary text follows its name in the header.
+    component->tree->children[0]->label = "slot a";
+    frame();
+    EXPECT_TRUE(drawn("Extra (slot a)"));
+    EXPECT_FALSE(drawn("Extra"));
 }
 
 TEST_F(InspectorTest, EveryKindOfEditButACurvesTellsTheOwnerOnce)

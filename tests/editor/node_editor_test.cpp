@@ -60,6 +60,10 @@ TEST_F(GraphEditTest, LinkRules)
     EXPECT_TRUE(ConnectPins(a->value->id, c->multi->id));
     EXPECT_TRUE(ConnectPins(b->texture->id, c->multi->id));
     EXPECT_EQ(c->multi->connections, (std::vector<int32_t>{b->texture->id, a->value->id}));
+    // Linking one that is there already sorts the input again.
+    a->editorPosition.y = 0.0f;
+    EXPECT_TRUE(ConnectPins(b->texture->id, c->multi->id));
+    EXPECT_EQ(c->multi->connections, (std::vector<int32_t>{a->value->id, b->texture->id}));
 
     // A component reference takes any output.
     EXPECT_TRUE(ConnectPins(b->texture->id, c->reference->id));
@@ -348,6 +352,8 @@ TEST_F(NodeEditorWindowTest, DeleteRemovesTheSelectedComponentsAndEverythingThat
     EXPECT_EQ(keyframeTracks.size(), tracks - 1);
     EXPECT_TRUE(editor.selection.empty());
     shaderEditorState = savedShaderEditor;
+    // The Shader Editor finds the parameter gone at its next attempt.
+    EXPECT_FALSE(ShaderEditorWriteBack(shaderEditor.get()));
     EXPECT_EQ(ShaderEditorAssignedUid(shaderEditor.get()), 0u);
 }
 
@@ -501,6 +507,13 @@ TEST_F(NodeEditorWindowTest, DoubleClickCollapsesAndChildrenComeBackInPlace)
     EXPECT_EQ(NodeGraphWidget::FindNode(child->id), -1);
     NodeGraphLayout* layout = NodeGraphWidget::GetCurrentLayout();
     EXPECT_EQ(layout->pins.records[size_t(layout->pins.Find(parent->single->id))].shape, NodeGraphPinShape_Triangle);
+    // A save while it is hidden stores its place, also when a new node has
+    // taken the record it had.
+    project.add("Third", 500, 500);
+    frame();
+    editor.PersistLayoutForGraph(CurrentProject);
+    EXPECT_EQ(child->editorPosition.x, 310.0f);
+    EXPECT_EQ(child->editorPosition.y, 330.0f);
 
     for (int i = 0; i < 20; ++i)
         frame();  // past the double-click time

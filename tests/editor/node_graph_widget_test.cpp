@@ -432,4 +432,48 @@ TEST_F(NodeGraphWidgetTest, UndeclaredNodeIsForgottenAndLeavesTheSelection)
     EXPECT_TRUE(selected().empty());
 }
 
+// A press on a node lying over a link goes to the node: the node is selected
+// and dragged, the link is not selected.
+TEST_F(NodeGraphWidgetTest, APressOnANodeOverALinkGoesToTheNode)
+{
+    links = {{(int64_t(12) << 32) | 21, 12, 21}};
+    frame();
+    // Node C moved onto the middle of the link from A to B.
+    const ImVec2 middle = (pinPosition(12) + pinPosition(21)) * 0.5f;
+    const ImRect c = nodeRect(3);
+    NodeGraphWidget::NodeAt(NodeGraphWidget::FindNode(3)).origin += middle - c.GetCenter();
+    frame();
+    frame();
+    ASSERT_TRUE(nodeRect(3).Contains(middle));
+
+    const ImVec2 before = nodeOrigin(3);
+    drag(middle, middle + ImVec2(0, 40));
+    EXPECT_EQ(selected(), std::vector<int32_t>{3});
+    EXPECT_TRUE(NodeGraphWidget::GetCurrentLayout()->selectedLinks.empty());
+    EXPECT_FLOAT_EQ(nodeOrigin(3).y, before.y + 40.0f);
+}
+
+// The pointer's movement up to a press does not move the node it presses:
+// only what it moves while held does.
+TEST_F(NodeGraphWidgetTest, TheMovementBeforeAPressMovesNoNode)
+{
+    ui.mouseMove(900, 600);
+    frame();
+    const ImVec2 grab = nodeRect(1).GetCenter();
+    const ImVec2 before = nodeOrigin(1);
+    // Moved and pressed within one frame, as a slow frame reads them.
+    ui.mouseMove(grab.x, grab.y);
+    ui.mouseDown(0);
+    frame();
+    EXPECT_EQ(selected(), std::vector<int32_t>{1});
+    EXPECT_FLOAT_EQ(nodeOrigin(1).x, before.x);
+    EXPECT_FLOAT_EQ(nodeOrigin(1).y, before.y);
+    ui.mouseMove(grab.x + 15.0f, grab.y);
+    frame();
+    ui.mouseUp(0);
+    frame();
+    EXPECT_FLOAT_EQ(nodeOrigin(1).x, before.x + 15.0f);
+    EXPECT_FLOAT_EQ(nodeOrigin(1).y, before.y);
+}
+
 }  // namespace

@@ -160,6 +160,13 @@ TEST_F(ResourceManagerGLTest, DroppedImagesShowTwoThumbnailsAndAreReplaced)
     ASSERT_NE(replacement, nullptr);
     EXPECT_EQ(replacement->path, "images/replacement.png");
     EXPECT_EQ(log.count("Replacing resource in <user> : <Texture>"), 1) << log.dump();
+
+    // With its own file the image is loaded again and stays where it is.
+    const void* before = replacement->object;
+    ASSERT_TRUE(resourceReplaceImage(CurrentStorage, replacement, "images/replacement.png"));
+    EXPECT_EQ(image("images/replacement.png"), replacement);
+    EXPECT_NE(replacement->object, before);
+    EXPECT_EQ(user->texture.text, "images/replacement.png");
     frame();
 }
 

@@ -369,7 +369,7 @@ TEST_F(ResourceManagerTest, AModelThatFailedAtLoadIsListedAsFailedAndSavedAsWrit
     ASSERT_TRUE(object);
     GeometryPtr geometry(object->geometry);
 
-    // The null object has no geometry by design: it is not a failure.
+    // Every object without a geometry is listed so, the null object too.
     Object nullObject;
     ResourceManagerStorage::AddObject(CurrentStorage, "global/null_object", &nullObject);
 
@@ -378,8 +378,7 @@ TEST_F(ResourceManagerTest, AModelThatFailedAtLoadIsListedAsFailedAndSavedAsWrit
     frame();
     EXPECT_TRUE(shows("count0 (Failed to load)")) << ::testing::PrintToString(texts());
     EXPECT_TRUE(shows("box"));
-    EXPECT_TRUE(shows("global/null_object")) << ::testing::PrintToString(texts());
-    EXPECT_FALSE(shows("global/null_object (Failed to load)"));
+    EXPECT_TRUE(shows("global/null_object (Failed to load)")) << ::testing::PrintToString(texts());
     click("Save Resources");
     EXPECT_EQ(dir.read("projects/test/resources.json"), written);
 }

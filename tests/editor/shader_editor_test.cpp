@@ -254,41 +254,31 @@ TEST_F(ShaderEditorTest, AParameterThatIsGoneLeavesTheEditorUnassigned)
     EXPECT_TRUE(component->changed.empty());
 }
 
-TEST_F(ShaderEditorTest, DeletingTheComponentDropsItsUnsavedTextWithALine)
+// A deleted component's typed text is dropped at the next attempt, which
+// finds the component gone; text a save took from the editor is not announced
+// for the next parameter opened.
+TEST_F(ShaderEditorTest, ADeletedComponentsTypedTextIsDroppedAtTheNextAttempt)
 {
-    assign(component->code);
-    LogCapture log;
-    ShaderEditorComponentDeleted(state.get(), component);
-    EXPECT_EQ(state->parameterUid, 0u);
-    EXPECT_FALSE(log.contains("unsaved text")) << "nothing was typed";
-
     assign(component->code);
     focusText();
     ui.typeText("z");
     frame();
-    ProgramComponent unrelated;
-    unrelated.id = 43;
-    ShaderEditorComponentDeleted(state.get(), &unrelated);
-    EXPECT_EQ(state->parameterUid, component->code.uuid);
-
-    ShaderEditorComponentDeleted(state.get(), component);
-    EXPECT_TRUE(log.contains("Shader Editor: Program was deleted, its unsaved text is dropped")) << log.dump();
-    EXPECT_EQ(state->editor.GetText(), "<engine component and variable no assigned>");
-    frames(60);
-    EXPECT_EQ(component->code.text, "abc");
-
-    // Text a save took but no countdown announced goes with the component:
-    // the next parameter opened is not announced for it.
-    assign(component->code);
-    focusText();
-    ui.typeText("y");
-    frame();
     ShaderEditorWritePending(state.get());
-    ShaderEditorComponentDeleted(state.get(), component);
-    component->changed.clear();
-    assign(component->inner);
-    frames(120);
-    EXPECT_TRUE(component->changed.empty());
+    std::unique_ptr<ProgramComponent> deleted(component);
+    std::erase(*scope.project->components, component);
+    frames(50);
+    EXPECT_EQ(state->parameterUid, 0u);
+    EXPECT_EQ(state->editor.GetText(), "<engine component and variable no assigned>");
+    EXPECT_TRUE(deleted->changed.empty());
+
+    auto* next = new ProgramComponent;
+    next->id = 43;
+    scope.project->components->push_back(next);
+    ShaderEditorAssign(state.get(), next->id, next->inner.uuid, next->inner.text);
+    frames(49);
+    ASSERT_EQ(state->parameterUid, next->inner.uuid);
+    frames(100);
+    EXPECT_TRUE(next->changed.empty()) << "an unedited text is not announced";
 }
 
 }  // namespace

@@ -300,9 +300,10 @@ TEST_F(UiTest, ANodeMadeFromTheToolboxIsInsideTheNodeEditorsVisibleCanvas)
     }
 }
 
-// "-> Editor" hands the text to the Shader Editor and brings its tab forward,
-// in front of the inspector it shares a region with.
-TEST_F(UiTest, ToEditorBringsTheShaderEditorsTabForward)
+// "-> Editor" hands the text to the Shader Editor and changes no tab: the
+// inspector it shares a region with stays in front until the editor's tab is
+// chosen, which then shows the text.
+TEST_F(UiTest, ToEditorHandsOverTheTextAndLeavesTheTabsAsTheyAre)
 {
     auto* component = new EditorTestComponent("Edited");
     Cvar program;
@@ -319,28 +320,27 @@ TEST_F(UiTest, ToEditorBringsTheShaderEditorsTabForward)
     const ImVec2 button = centreOfText("Node Configuration Editor", "-> Editor");
     ui.click(button.x, button.y, [] { ui_frame_contents(); });
     frame();
+    frame();
     EXPECT_NE(program.uuid, 0u);
     EXPECT_EQ(ShaderEditorAssignedUid(shaderEditorState), program.uuid);
-    EXPECT_TRUE(shown("Shader Editor"));
-    EXPECT_FALSE(shown("Node Configuration Editor"));
+    EXPECT_EQ(shaderEditorState->editor.GetText(), "void main() {}");
+    EXPECT_TRUE(shown("Node Configuration Editor"));
+    EXPECT_FALSE(shown("Shader Editor"));
 
-    // Already in the editor: a click shows it again.
-    ASSERT_TRUE(dockShowWindow("Node Configuration Editor"));
+    ASSERT_TRUE(dockShowWindow("Shader Editor"));
     frame();
-    frame();
-    ui.click(button.x, button.y, [] { ui_frame_contents(); });
     frame();
     EXPECT_TRUE(shown("Shader Editor"));
+    EXPECT_TRUE(showsWhole("Shader Editor", "void")) << "the text is drawn";
 
     ProjectList[0]->components->clear();
     delete component;
 }
 
-// A layout written while the Shader Editor was in front is read at the next
-// start ("imgui.ini", in the first frame), when the editor holds no text: the
-// inspector it shares a region with is in front, not an empty editor. A
-// preset loaded later shows the layout as it was saved.
-TEST_F(UiTest, OnlyTheLayoutReadAtStartLeavesAnEmptyShaderEditorBehind)
+// A layout written while the Shader Editor was in front shows it in front
+// again, empty, whether it is read at start ("imgui.ini", in the first frame)
+// or loaded later as a preset.
+TEST_F(UiTest, ALayoutShowsItsTabsAsSavedAtStartAndAsAPreset)
 {
     ASSERT_TRUE(dockShowWindow("Shader Editor"));
     const std::string saved = "[Dock][Main]\n" + dockLayoutToText(uiMainDockSpace());
@@ -350,23 +350,23 @@ TEST_F(UiTest, OnlyTheLayoutReadAtStartLeavesAnEmptyShaderEditorBehind)
     ui.io().IniFilename = "imgui.ini";
     frame();
     frame();
-    EXPECT_TRUE(shown("Node Configuration Editor"));
-    EXPECT_FALSE(shown("Shader Editor"));
+    ASSERT_EQ(ShaderEditorAssignedUid(shaderEditorState), 0u);
+    EXPECT_TRUE(shown("Shader Editor"));
+    EXPECT_FALSE(shown("Node Configuration Editor"));
 
-    for (int load = 0; load < 2; ++load) {
-        SCOPED_TRACE(load);
-        ASSERT_TRUE(dockShowWindow("Node Configuration Editor"));
-        pressKey(GLFW_KEY_F9);
-        frame();
-        ASSERT_EQ(ShaderEditorAssignedUid(shaderEditorState), 0u);
-        EXPECT_TRUE(shown("Shader Editor"));
-        EXPECT_FALSE(shown("Node Configuration Editor"));
-    }
+    ASSERT_TRUE(dockShowWindow("Node Configuration Editor"));
+    frame();
+    frame();
+    ASSERT_TRUE(shown("Node Configuration Editor"));
+    pressKey(GLFW_KEY_F9);
+    frame();
+    EXPECT_TRUE(shown("Shader Editor"));
+    EXPECT_FALSE(shown("Node Configuration Editor"));
 }
 
-// The Gradient Manager's close button closes it; the resources panel shows
-// the Resource Manager in its place.
-TEST_F(UiTest, TheGradientManagersCloseButtonClosesIt)
+// Every window is drawn in every editor frame: the Gradient Manager's close
+// button clears its flag and the window stays, tab and all.
+TEST_F(UiTest, TheGradientManagersCloseButtonLeavesItDrawn)
 {
     gradientManagerState->updateTexture = nullptr;  // no GL here
     ASSERT_TRUE(dockShowWindow("ResourcesPanel"));
@@ -377,14 +377,12 @@ TEST_F(UiTest, TheGradientManagersCloseButtonClosesIt)
     const ImVec2 close(title.Max.x - ImGui::GetStyle().FramePadding.x - ImGui::GetFontSize() * 0.5f,
                        title.GetCenter().y);
     ui.click(close.x, close.y, [] { ui_frame_contents(); });
-    EXPECT_FALSE(gradientManagerState->open);
-    frame();
-    EXPECT_FALSE(shown("Gradient Manager"));
-    // The tabs follow the windows drawn in the frame before.
-    frame();
-    EXPECT_FALSE(shown("Gradient Manager")) << "it stays closed";
-    EXPECT_TRUE(shown("Resource Manager"));
-    EXPECT_FALSE(showsWhole("ResourcesPanel", "Gradient Manager")) << "its tab is gone";
+    EXPECT_FALSE(gradientManagerState->open) << "the click reached the close button";
+    for (int i = 0; i < 3; ++i) {
+        frame();
+        EXPECT_TRUE(shown("Gradient Manager")) << "frame " << i;
+    }
+    EXPECT_TRUE(showsWhole("ResourcesPanel", "Gradient Manager")) << "its tab stays";
 }
 
 TEST_F(UiTest, TheWorkingProjectIsTheSelectedRowElseTheFirstActiveAndTheFrameGivesItBack)
@@ -499,11 +497,11 @@ TEST_F(UiTest, SpaceTypedInTheShaderEditorIsASpaceAndLeavesPlaybackAlone)
     EXPECT_EQ(shaderEditorState->editor.GetText(), " ");
 }
 
-// Every gradient's name, "Del" and "Clone", the selected one's
-// "Interpolation" and colour picker, and the right ends of the bars lie within
-// the Gradient Manager's visible region in the default layout; so they do when
-// the column of the resources panel is dragged narrow.
-TEST_F(UiTest, TheGradientManagersControlsAreWithinItsRegionInTheDefaultLayout)
+// The gradients' frames, 512 pixels wide, fit the width of the Gradient
+// Manager's region in the default layout: every name, "Del" and "Clone", the
+// selected one's interpolation and colour picker and the right ends of the
+// bars are inside it.
+TEST_F(UiTest, TheGradientManagersFramesFitItsRegionInTheDefaultLayout)
 {
     // One green key: every vertex of a bar, a mark or the picker's swatch is green.
     constexpr ImU32 kGreen = IM_COL32(0, 255, 0, 255);
@@ -522,56 +520,49 @@ TEST_F(UiTest, TheGradientManagersControlsAreWithinItsRegionInTheDefaultLayout)
     gradientManagerState->selected = selected;
     gradientManagerState->updateTexture = nullptr;  // no GL here
     ASSERT_TRUE(dockShowWindow("ResourcesPanel"));
-    // The split between the picture's column and the panel's.
-    DockSpace& main = uiMainDockSpace();
-    auto column = std::find_if(main.nodes.begin(), main.nodes.end(),
-                               [](const DockNode& node) { return node.split == DockSplit::Columns; });
-    ASSERT_NE(column, main.nodes.end());
-    const float defaultRatio = column->ratio;
+    for (int i = 0; i < 3; ++i)
+        frame();
 
-    for (const float panel : {0.0f, 260.0f}) {
-        SCOPED_TRACE("panel " + std::to_string(panel));
-        if (panel > 0.0f)
-            column->ratio = 1.0f - panel / (1920.0f - kDockSplitterSize);
-        else
-            column->ratio = defaultRatio;
-        for (int i = 0; i < 3; ++i)
-            frame();
-
-        ImGuiWindow* manager = ImGui::FindWindowByName("Gradient Manager");
-        ASSERT_NE(manager, nullptr);
-        const ImRect visible = manager->InnerClipRect;
-        if (panel > 0.0f) {
-            EXPECT_LT(visible.GetWidth(), panel) << "the column is narrow";
-        }
-
-        std::vector<std::string> shown;
-        int bars = 0;
-        ImDrawData* data = ImGui::GetDrawData();
-        for (int i = 0; i < data->CmdListsCount; ++i) {
-            const ImDrawList& list = *data->CmdLists[i];
-            if (std::string(list._OwnerName).rfind("Gradient Manager/", 0) != 0)
-                continue;
-            for (const DrawnText& text : DrawnTexts(list)) {
-                const ImVec2 size = ImGui::CalcTextSize(text.text.c_str());
-                EXPECT_TRUE(visible.Contains(ImRect(text.position, text.position + size))) << text.text;
+    ImGuiWindow* manager = ImGui::FindWindowByName("Gradient Manager");
+    ASSERT_NE(manager, nullptr);
+    const ImRect visible = manager->InnerClipRect;
+    std::vector<std::string> shown;
+    int frames = 0;
+    int bars = 0;
+    ImDrawData* data = ImGui::GetDrawData();
+    for (int i = 0; i < data->CmdListsCount; ++i) {
+        const ImDrawList& list = *data->CmdLists[i];
+        if (std::string(list._OwnerName).rfind("Gradient Manager/Gradients", 0) != 0)
+            continue;
+        const ImGuiWindow* frame = ImGui::FindWindowByName(list._OwnerName);
+        ASSERT_NE(frame, nullptr);
+        if (frame->ParentWindow == manager)
+            continue;  // the region the frames are listed in
+        ++frames;
+        EXPECT_EQ(frame->Size.x, 512.0f) << list._OwnerName;
+        // Side by side within it; the list scrolls down.
+        EXPECT_GE(frame->Pos.x, visible.Min.x) << list._OwnerName;
+        EXPECT_LE(frame->Pos.x + frame->Size.x, visible.Max.x) << list._OwnerName;
+        for (const DrawnText& text : DrawnTexts(list)) {
+            const ImVec2 size = ImGui::CalcTextSize(text.text.c_str());
+            if (visible.Contains(ImRect(text.position, text.position + size)))
                 shown.push_back(text.text);
-            }
-            float right = -1.0f;
-            for (const ImDrawVert& vertex : list.VtxBuffer) {
-                if (vertex.col == kGreen)
-                    right = std::max(right, vertex.pos.x);
-            }
-            if (right < 0.0f)
-                continue;
-            ++bars;
-            EXPECT_LE(right, visible.Max.x) << list._OwnerName;
         }
-        EXPECT_EQ(bars, 2) << "a bar in each gradient's frame";
-        for (const char* text : {"Sea", "Sky", "Del", "Clone", "Interpolation", "Linear"})
-            EXPECT_TRUE(std::find(shown.begin(), shown.end(), text) != shown.end()) << text;
-        EXPECT_EQ(std::count(shown.begin(), shown.end(), "Clone"), 2);
+        float right = -1.0f;
+        for (const ImDrawVert& vertex : list.VtxBuffer) {
+            if (vertex.col == kGreen)
+                right = std::max(right, vertex.pos.x);
+        }
+        if (right < 0.0f)
+            continue;
+        ++bars;
+        EXPECT_LE(right, visible.Max.x) << list._OwnerName;
     }
+    EXPECT_EQ(frames, 2);
+    EXPECT_EQ(bars, 2) << "a bar in each gradient's frame";
+    for (const char* text : {"Sea", "Sky", "Del", "Clone", "Linear"})
+        EXPECT_TRUE(std::find(shown.begin(), shown.end(), text) != shown.end()) << text;
+    EXPECT_EQ(std::count(shown.begin(), shown.end(), "Clone"), 2);
 }
 
 // A switch of project in the Project Manager saves what the Shader Editor
@@ -697,10 +688,12 @@ TEST_F(UiTest, TheResourceManagersColumnsShowTheirHeadersAndNumbersWhole)
     ui.click(objects.x, objects.y, [] { ui_frame_contents(); });
     frame();
 
-    expectWhole("Resource Manager", {"Name", "Faces", "Vectices", "Surfaces", "skinned_strip.glb/mesh/0/Strip",
-                                     "9999900", "1234567", "100", "global/null_object (Failed to load)", "Del",
-                                     "Load On Startup", "#Act", "models/skinned_strip.glb", "Add", "Load Resources",
-                                     "Reload Objects", "Open In Explorer"});
+    // "Surfaces" and "Load On Startup" are headers of columns as narrow as
+    // their weights (5 and 10 beside 100) make them.
+    expectWhole("Resource Manager", {"Name", "Faces", "Vectices", "skinned_strip.glb/mesh/0/Strip", "9999900",
+                                     "1234567", "100", "global/null_object (Failed to load)", "Del", "#Act",
+                                     "models/skinned_strip.glb", "Add", "Load Resources", "Reload Objects",
+                                     "Open In Explorer"});
     expectNothingCut("Resource Manager");
     strip->object = nullptr;  // the record outlives the test's object
 }

@@ -60,7 +60,7 @@ Matrix transform(Vec3 t, Vec3 degrees, Vec3 s)
 
 // ---- Pieces ----
 
-TEST(ViewportFit, PictureFitsBothSidesAndIsCentred)
+TEST(ViewportFit, PictureFitsTheHeightAndIsCentred)
 {
     struct Case {
         const char* name;
@@ -70,7 +70,7 @@ TEST(ViewportFit, PictureFitsBothSidesAndIsCentred)
     const Case cases[] = {
         {"limited by the height", {0, 0, 2000, 800}, {1000 - 1422.2222f / 2, 0, 1422.2222f, 800}},
         {"room to spare: own size, centred", {10, 20, 3000, 2000}, {10 + 540, 20 + 460, 1920, 1080}},
-        {"narrow window limits the width", {0, 0, 960, 800}, {0, 130, 960, 540}},
+        {"a narrow area cuts the sides", {0, 0, 960, 800}, {480 - 1422.2222f / 2, 0, 1422.2222f, 800}},
         {"no room", {5, 6, 0, 0}, {5, 6, 0, 0}},
     };
     for (const Case& c : cases) {
@@ -447,6 +447,32 @@ TEST_F(ViewportWindowTest, ClicksAndDragsGoToTheCameraHandlers)
     EXPECT_TRUE(state.mouseCaptured);
     ui.mouseUp(0);
     frame();
+    EXPECT_FALSE(state.mouseCaptured);
+}
+
+// A click on a window lying over the picture (the "Main" list open over it)
+// is that window's, not the camera's.
+TEST_F(ViewportWindowTest, AClickOnAWindowOverThePictureIsNotTheCameras)
+{
+    addBuffer("a");
+    frame();
+    const ViewportRect r = picture();
+    const ImVec2 centre(r.x + r.width / 2, r.y + r.height / 2);
+    auto covered = [&] {
+        ImGui::SetNextWindowPos(ImVec2(0, 0));
+        DrawViewportWindow(&state);
+        ImGui::SetNextWindowPos(ImVec2(centre.x - 50, centre.y - 50));
+        ImGui::SetNextWindowSize(ImVec2(100, 100));
+        ImGui::Begin("list", nullptr, ImGuiWindowFlags_NoDecoration);
+        ImGui::End();
+    };
+    ui.mouseMove(centre.x, centre.y);
+    ui.frame(covered);
+    ui.mouseDown(0);
+    ui.frame(covered);
+    ui.mouseUp(0);
+    ui.frame(covered);
+    EXPECT_TRUE(g_buttons.empty());
     EXPECT_FALSE(state.mouseCaptured);
 }
 

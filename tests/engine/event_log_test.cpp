@@ -25,14 +25,14 @@ TEST(EventLog, LineEndsAreTheNewlinesOfTheTextAndPercentSignsInArgumentsStay)
     EXPECT_EQ(log.lineEnds, (std::vector<int32_t>{21, 28, 34}));
     EventLog::AddLog("%s", "tail");
     EventLog::AddLogLine("%d%%\n", 7);
-    EXPECT_EQ(log.text, "compile 100% done: %d\nsecond\nthird\ntail\n7%\n");
+    EXPECT_EQ(log.text, "compile 100% done: %d\nsecond\nthird\ntail7%\n");
     EXPECT_EQ(log.lineEnds, newlineOffsets(log.text));
     EXPECT_TRUE(log.scrollToBottom);
 }
 
-// An entry never continues a line left without an end (a driver's link
-// message): it stands on its own line, whichever way either was added.
-TEST(EventLog, AnEntryAfterALineWithoutAnEndStandsOnItsOwnLine)
+// An append takes the text as it is: one left without a line break is
+// continued by the next. A line append ends the log with one line break.
+TEST(EventLog, AppendsKeepTheirTextAndALineAppendEndsWithOneLineBreak)
 {
     struct Case {
         const char* before;
@@ -47,9 +47,9 @@ TEST(EventLog, AnEntryAfterALineWithoutAnEndStandsOnItsOwnLine)
         {"", "done\n", true, "done\n"},           // already ends with a break
         {"a\n", "", true, "a\n"},
         {"a\n", "b", false, "a\nb"},
-        {"link error", "name taken", true, "link error\nname taken\n"},
-        {"link error", "name taken", false, "link error\nname taken"},
-        {"x\nlink error", "two\nlines\n", false, "x\nlink error\ntwo\nlines\n"},
+        {"link error", "name taken", true, "link errorname taken\n"},
+        {"link error", "name taken", false, "link errorname taken"},
+        {"x\nlink error", "two\nlines\n", false, "x\nlink errortwo\nlines\n"},
     };
     for (const Case& c : cases) {
         EventLog::Clear();

@@ -243,12 +243,14 @@ TEST_F(ShaderGLTest, CompileErrorIsReportedAndNeverCached)
     EXPECT_EQ(log.count("Could not link program vs:shaders/full.vsh fs:shaders/broken.fsh gs:none : "), 2);
     EXPECT_NE(eventLog().text.find("0::shaders/broken.fsh\n"), std::string::npos) << eventLog().text;
     EXPECT_NE(eventLog().text.find("Could not link program vs:shaders/full.vsh"), std::string::npos);
-    // The next message starts a line of its own, whatever the driver's text ended with.
+    // Appended as the driver wrote it: a line append after it ends the log
+    // with one line break.
     const size_t link = eventLog().text.rfind("Could not link program");
     EventLog::AddLogLine("%s", "next message");
     const std::string& text = eventLog().text;
-    EXPECT_EQ(text.substr(text.size() - 14), "\nnext message\n") << text;
-    EXPECT_EQ(text.find("next message"), text.find('\n', link) + 1) << text;
+    EXPECT_EQ(text.substr(text.size() - 13), "next message\n") << text;
+    EXPECT_GT(text.find("next message"), link) << text;
+    EXPECT_EQ(eventLog().lineEnds.back(), int32_t(text.size() - 1));
 }
 
 // The compiler counts the version line, the define lines and what the
