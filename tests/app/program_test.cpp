@@ -9,7 +9,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <poll.h>
+#include <pty.h>
 #include <sys/inotify.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -179,6 +182,107 @@ TEST(Program, CtrlCAndSigtermCloseEitherModeLikeTheWindow)
         ASSERT_EQ(result.exitCode, 0) << result.output;
         for (const char* name : {"ui_state.json", "graph.json", "resources.json", "sequencer.json", "variables.json"})
             EXPECT_TRUE(fs::exists(dir.path() + "assets/projects/p/" + name)) << name;
+    }
+}
+
+// Runs the program as a terminal's job and hangs up once its frame loop
+// runs: the terminal closes (the kernel sends SIGHUP to the program, which
+// leads its session, and writes to the terminal fail from then on), or the
+// reader of its output pipe goes and SIGHUP comes twice, from the kernel and
+// from the shell, as when an ssh session without a terminal drops. Answers
+// the exit code; -1 when the program did not end by itself.
+int runAndHangUp(const TempDir& dir, const std::vector<std::string>& args, bool terminal)
+{
+    std::vector<std::string> words = {DEMOTOOL_EXECUTABLE};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& word : words)
+        argv.push_back(word.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> environment = kEnvironment;
+
+    int output = -1;
+    pid_t pid = -1;
+    if (terminal) {
+        pid = forkpty(&output, nullptr, nullptr, nullptr);
+    } else {
+        int fds[2];
+        if (pipe(fds) != 0)
+            return -1;
+        pid = fork();
+        if (pid == 0) {
+            dup2(fds[1], STDOUT_FILENO);
+            dup2(fds[1], STDERR_FILENO);
+        }
+        close(fds[1]);
+        output = fds[0];
+        if (pid == 0)
+            close(output);
+    }
+    if (pid == 0) {
+        if (chdir(dir.path().c_str()) != 0)
+            _exit(127);
+        for (std::string& setting : environment)
+            putenv(setting.data());
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    if (pid < 0)
+        return -1;
+
+    int status = 0;
+    const auto ended = [&] { return waitpid(pid, &status, WNOHANG) == pid; };
+    // The output is read until then, so that the program never waits on it.
+    bool gone = false;
+    const auto deadline = Clock::now() + std::chrono::seconds(kFrameLoopSeconds);
+    while (dir.read("app_log.txt").find("Created frame") == std::string::npos && Clock::now() < deadline) {
+        if ((gone = ended()))
+            break;
+        pollfd readable = {output, POLLIN, 0};
+        char buffer[4096];
+        if (poll(&readable, 1, 50) > 0 && read(output, buffer, sizeof buffer) <= 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    close(output);
+    if (gone)
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    if (!terminal) {
+        kill(pid, SIGHUP);
+        kill(pid, SIGHUP);
+    }
+    if (!waitFor(ended, [] { return false; }, 120)) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        return -1;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// A hang-up closes either mode as Ctrl+C does: every file written, exit
+// code 0, though the console the editor logs to is gone.
+TEST(Program, AHangUpClosesAndSavesLikeSigterm)
+{
+    struct Case {
+        const char* name;
+        bool editor;
+        bool terminal;
+    };
+    const Case cases[] = {
+        {"editor, the terminal closes", true, true},
+        {"player, the terminal closes", false, true},
+        {"editor, the ssh session drops", true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        fs::create_directories(dir.path() + "assets/projects/p");
+        std::vector<std::string> args = withAssets(dir, {"-project", "p"});
+        if (c.editor)
+            args.push_back("-ui");
+        EXPECT_EQ(runAndHangUp(dir, args, c.terminal), 0);
+        for (const char* name : {"ui_state.json", "graph.json", "resources.json", "sequencer.json", "variables.json"})
+            EXPECT_TRUE(fs::exists(dir.path() + "assets/projects/p/" + name)) << name;
+        EXPECT_TRUE(fs::exists(dir.path() + "assets/materials.json"));
     }
 }
 
