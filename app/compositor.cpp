@@ -189,6 +189,10 @@ bool HotReloadScanDue(double now, double* lastScan)
 void OnFrame()
 {
     const float time = FrameTime();
+    // The end follows the clock the player plays by: the prewarm renders a
+    // section that starts late in the demo past 310 s, which must not end it.
+    if (!ArgPresent("-ui") && time > kPlayerEndSeconds)
+        std::exit(0);
 
     TimerNode* node = timerFindNode(timerGetPath());
     if (!node)
@@ -212,8 +216,6 @@ void OnFrame()
 
 void RenderFrame(float time)
 {
-    if (!ArgPresent("-ui") && time > kPlayerEndSeconds)
-        std::exit(0);
     {
         ProfileScope scope("RenderFrame", true);
         CompositeProjectLayers(g_context, time);

@@ -1,6 +1,6 @@
 #pragma once
-// One frame: the frame callback picks the time (clock, timeline or music),
-// the frame function ends a player run after 310 s, and the layer compositor
+// One frame: the frame callback picks the time (clock, timeline or music) and
+// ends a player run after 310 s, the frame function renders, and the layer compositor
 // renders every active project in turn into the GBufferSet of its position,
 // lending the layers of earlier projects to the later ones' storages.
 

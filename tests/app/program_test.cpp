@@ -528,6 +528,41 @@ TEST(Program, PlayerEndsAfter310SecondsWithoutSaving)
     EXPECT_NE(dir.read("app_log.txt").find("Failed to open music"), std::string::npos);
 }
 
+// A section that starts after 300 s: the prewarm renders it at 302 s and
+// 311 s behind the loading screen, and the player still plays it, on its
+// own clock, until that clock passes 310 s.
+TEST(Program, APrewarmPast310SecondsDoesNotEndThePlayer)
+{
+    TempDir dir;
+    copyBundledAssets(dir.path());
+    const std::string timelinePath = "assets/projects/sample/sequencer.json";
+    nlohmann::json timeline = nlohmann::json::parse(dir.read(timelinePath));
+    timeline["projects"] = {{{"name", "sample"}, {"ranges", {{{"frame_start", 30100}, {"frame_end", 31000}}}}}};
+    dir.write(timelinePath, timeline.dump(2));
+    DemoPicture window;
+    bool looping = false;
+    bool endedByItself = false;
+    ProcessResult result = runDemotool(
+        dir, {"-assets", "assets/", "-project", "sample"},
+        [&](int pid, const std::function<bool()>& ended) {
+            looping = frameLoopStarted(dir, ended);
+            if (!looping)
+                return;
+            setClock(dir, 305);
+            waitFor([&] { return window.take(pid) && window.rendered(); }, ended, 60);
+            setClock(dir, 311);
+            endedByItself = waitFor(ended, [] { return false; }, 120);
+            if (!endedByItself)
+                endWithCtrlC(pid, ended);
+        },
+        heldClockEnvironment(dir));
+    EXPECT_NE(result.output.find("Prewarming fx.... 30100\n"), std::string::npos) << result.output;
+    ASSERT_TRUE(looping) << "the player ended before its first frame\n" << result.output;
+    EXPECT_TRUE(window.rendered()) << "no picture of the section at 305 s";
+    EXPECT_TRUE(endedByItself) << "still playing past 310 s";
+    EXPECT_EQ(result.exitCode, 0) << result.output;
+}
+
 TEST(Program, AudioThatCannotStartIsFatal)
 {
     TempDir dir;
