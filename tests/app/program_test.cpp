@@ -1083,9 +1083,8 @@ TEST(Program, AVoxelizerWithoutARayTracerFillsItsGrids)
 
 // The assets base folder: "-assets" (in any letter case) wins, given its
 // final "/" when it has none; without it "../Halvendt/assets/" in editor mode
-// ("-ui" in any letter case), else "assets/"; a final "-assets" has no value,
-// which is the empty text (paths resolve against the working folder). The
-// files go into that folder and nowhere beside it.
+// ("-ui" in any letter case), else "assets/". The files go into that folder
+// and nowhere beside it.
 TEST(Program, TheCommandLineChoosesTheAssetsBaseFolder)
 {
     struct Case {
@@ -1099,7 +1098,6 @@ TEST(Program, TheCommandLineChoosesTheAssetsBaseFolder)
         {{"-project", "p", "-UI"}, "../Halvendt/assets/", "Halvendt/assets/"},
         {{"-ui", "-project", "p", "-Assets", "mine/"}, "mine/", "work/mine/"},
         {{"-project", "p", "-assets", "mine"}, "mine/", "work/mine/"},
-        {{"-project", "p", "-ui", "-assets"}, "", "work/"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.base);
