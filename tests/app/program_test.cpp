@@ -3,6 +3,7 @@
 // picture the player shows, the bundled sample production played as the
 // README says.
 
+#include "silent_wav.h"
 #include "support/demo_run.h"
 
 #include <gtest/gtest.h>
@@ -563,6 +564,44 @@ TEST(Program, APrewarmPast310SecondsDoesNotEndThePlayer)
     EXPECT_EQ(result.exitCode, 0) << result.output;
 }
 
+// Music shorter than the demo: once it has played to its end the time goes
+// on without it, a line says so, and the player ends at 310 s as with the
+// whole track (without saving, as at that end).
+TEST(Program, APlayerWhoseMusicEndsEarlyGoesOnToItsEnd)
+{
+    TempDir dir;
+    dir.write("assets/music/short.wav", silentWav(1.0));
+    dir.write("assets/projects/p/sequencer.json",
+              nlohmann::json{{"global",
+                              {{"audio_track_name", "music/short.wav"}, {"export_time_to_global", true},
+                               {"export_variables", true}, {"preview_selected_layer", false}, {"frame_current", 0},
+                               {"frame_end", 31000}, {"loop_start", 0}, {"loop_end", 0}}},
+                             {"projects", {{{"name", "p"}, {"ranges", {{{"frame_start", 0}, {"frame_end", 31000}}}}}}}}
+                  .dump());
+    const std::string timeline = dir.read("assets/projects/p/sequencer.json");
+    std::vector<std::string> environment = kEnvironment;
+    // 310 s of program time in about three seconds; the track plays in real time.
+    environment.push_back("LD_PRELOAD=" FAST_CLOCK_LIBRARY);
+    environment.push_back("FAST_CLOCK_FACTOR=100");
+    environment.push_back("ASAN_OPTIONS=verify_asan_link_order=0");
+    bool endedByItself = false;
+    ProcessResult result = runDemotool(
+        dir, withAssets(dir, {"-project", "p"}),
+        [&](int pid, const std::function<bool()>& ended) {
+            endedByItself = waitFor(ended, [] { return false; }, kFrameLoopSeconds);
+            if (!endedByItself)
+                endWithCtrlC(pid, ended);
+        },
+        environment);
+    EXPECT_TRUE(endedByItself) << "still playing when the music had long ended";
+    EXPECT_EQ(result.exitCode, 0) << result.output;
+    const std::string line = "The music <music/short.wav> ended at 1.00 s, before the end of the demo at 310 s: the "
+                             "time goes on without it";
+    EXPECT_NE(dir.read("app_log.txt").find(line), std::string::npos) << dir.read("app_log.txt");
+    EXPECT_NE(result.output.find("demotool: " + line + "\n"), std::string::npos) << result.output;
+    EXPECT_EQ(dir.read("assets/projects/p/sequencer.json"), timeline);
+}
+
 TEST(Program, AudioThatCannotStartIsFatal)
 {
     TempDir dir;
@@ -573,8 +612,11 @@ TEST(Program, AudioThatCannotStartIsFatal)
     const std::string log = dir.read("app_log.txt");
     EXPECT_NE(log.find("\033[31m[die : "), std::string::npos) << log;
     EXPECT_NE(log.find("\"Failed to init bass!\\n\"\n"), std::string::npos) << log;
-    // The player prints no log line: what it says comes from standard error.
-    EXPECT_NE(result.output.find("demotool: Failed to init bass!"), std::string::npos) << result.output;
+    // The player prints no log line: what it says comes from standard error,
+    // the audio library's reason first.
+    const std::string reason = "demotool: Failed to initialise audio: Audio target 'no_such_driver' not available\n"
+                               "demotool: Failed to init bass!\\n\n";
+    EXPECT_NE(result.output.find(reason), std::string::npos) << result.output;
     EXPECT_FALSE(fs::exists(dir.path() + "assets/projects/p/graph.json"));
 }
 
@@ -790,7 +832,8 @@ TEST(Program, PlayerLogsToFileOnlyAndASecondRunTruncatesTheLog)
     // timeline drives time and keyframes, and the music is started.
     EXPECT_NE(first.output.find("Prewarming fx. 1 frames....\n"), std::string::npos) << first.output;
     EXPECT_EQ(first.output.find("Initialize demosystem"), std::string::npos) << first.output;
-    EXPECT_NE(log.find("Failed to open music <first/>"), std::string::npos) << log;
+    EXPECT_NE(log.find("No music is named: the timeline's \"Audio Track\" is empty"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Failed to open music"), std::string::npos) << log;
     const nlohmann::json played = nlohmann::json::parse(dir.read("first/projects/sample/sequencer.json"));
     EXPECT_EQ(played["global"]["export_time_to_global"], true) << played.dump();
     EXPECT_EQ(played["global"]["export_variables"], true) << played.dump();
