@@ -287,6 +287,46 @@ TEST(Program, AHangUpClosesAndSavesLikeSigterm)
     }
 }
 
+// Another program ends the window: destroys it (as "xdotool windowclose"
+// does) or kills the program's connection to the display (as "xkill" does).
+// Either mode says so and closes as usual, every file written.
+TEST(Program, AWindowEndedByAnotherProgramClosesAndSaves)
+{
+    struct Case {
+        bool editor;
+        bool (*end)(int pid);
+        const char* said;
+    };
+    const Case cases[] = {
+        {true, destroyWindowOfProcess, "The window was destroyed by another program: closing, every project is saved"},
+        {false, destroyWindowOfProcess, "The window was destroyed by another program: closing, every project is saved"},
+        {true, killDisplayClientOfProcess, "The connection to the display was lost: closing, every project is saved"},
+        {false, killDisplayClientOfProcess, "The connection to the display was lost: closing, every project is saved"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.editor ? "editor, " : "player, ") + c.said);
+        TempDir dir;
+        fs::create_directories(dir.path() + "assets/projects/p");
+        std::vector<std::string> args = withAssets(dir, {"-project", "p"});
+        if (c.editor)
+            args.push_back("-ui");
+        bool closed = false;
+        ProcessResult result = runDemotool(dir, args, [&](int pid, const std::function<bool()>& ended) {
+            if (!frameLoopStarted(dir, ended) || !c.end(pid))
+                return;
+            closed = waitFor(ended, [] { return false; }, 120);
+            if (!closed)
+                kill(pid, SIGKILL);
+        });
+        ASSERT_TRUE(closed) << result.output;
+        EXPECT_EQ(result.exitCode, 0) << result.output;
+        EXPECT_NE(dir.read("app_log.txt").find(c.said), std::string::npos) << dir.read("app_log.txt");
+        EXPECT_NE(result.output.find(std::string("demotool: ") + c.said + "\n"), std::string::npos) << result.output;
+        for (const char* name : {"ui_state.json", "graph.json", "resources.json", "sequencer.json", "variables.json"})
+            EXPECT_TRUE(fs::exists(dir.path() + "assets/projects/p/" + name)) << name;
+    }
+}
+
 // A quit request while an import does not answer (a stand-in importer
 // beside a copy of the program takes the file and never answers, as one that
 // hangs on it would): the import is stopped and the program closes as usual,

@@ -106,6 +106,28 @@ bool requestWindowClose(int pid)
     return true;
 }
 
+bool destroyWindowOfProcess(int pid)
+{
+    Display_ connection;
+    Window window = findWindow(connection.display, pid);
+    if (!window)
+        return false;
+    XDestroyWindow(connection.display, window);
+    XSync(connection.display, False);
+    return true;
+}
+
+bool killDisplayClientOfProcess(int pid)
+{
+    Display_ connection;
+    Window window = findWindow(connection.display, pid);
+    if (!window)
+        return false;
+    XKillClient(connection.display, window);
+    XSync(connection.display, False);
+    return true;
+}
+
 bool windowSizeOfProcess(int pid, int* width, int* height)
 {
     Display_ connection;
