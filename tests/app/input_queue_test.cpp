@@ -94,6 +94,44 @@ TEST(InputQueue, SelectAllThenTypingReplacesTheText)
     EXPECT_EQ(text, "xy");
 }
 
+// A text field acts on one editing key a frame: two presses handed over in
+// one frame would lose one of them. Left and Backspace pressed between two
+// frames, with Shift (held since before) let go between them: the cursor
+// moves, then the letter before it goes.
+TEST(InputQueue, TwoEditingKeysOfOneFrameAreBothSeenByATextField)
+{
+    QueuedUi queued;
+    queued.ui.io().KeyMap[ImGuiKey_LeftArrow] = GLFW_KEY_LEFT;
+    queued.ui.io().KeyMap[ImGuiKey_Backspace] = GLFW_KEY_BACKSPACE;
+    queued.ui.io().KeyMap[ImGuiKey_End] = GLFW_KEY_END;
+    std::string text = "abc";
+    ImVec2 field;
+    auto draw = [&] {
+        ImGui::SetNextWindowPos(ImVec2(0, 0));
+        ImGui::Begin("w");
+        ImGui::InputText("##text", &text);
+        field = ImVec2(ImGui::GetItemRectMin().x + 10.0f, ImGui::GetItemRectMin().y + 5.0f);
+        ImGui::End();
+    };
+    queued.frames(2, draw);
+    // The cursor at the end of the text, Shift held.
+    inputQueueMove(queued.queue, field.x, field.y);
+    inputQueueButton(queued.queue, 0, true);
+    inputQueueButton(queued.queue, 0, false);
+    inputQueueKey(queued.queue, GLFW_KEY_END, true);
+    inputQueueKey(queued.queue, GLFW_KEY_END, false);
+    inputQueueKey(queued.queue, GLFW_KEY_LEFT_SHIFT, true);
+    queued.frames(5, draw);
+
+    inputQueueKey(queued.queue, GLFW_KEY_LEFT, true);
+    inputQueueKey(queued.queue, GLFW_KEY_LEFT_SHIFT, false);
+    inputQueueKey(queued.queue, GLFW_KEY_BACKSPACE, true);
+    inputQueueKey(queued.queue, GLFW_KEY_LEFT, false);
+    inputQueueKey(queued.queue, GLFW_KEY_BACKSPACE, false);
+    queued.frames(5, draw);
+    EXPECT_EQ(text, "ac");
+}
+
 // Which events one frame takes from a queue.
 TEST(InputQueue, AFrameTakesEventsUntilOneWouldChangeStateTwice)
 {
