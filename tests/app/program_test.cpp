@@ -553,7 +553,7 @@ TEST(Program, PlayerEndsAfter310SecondsWithoutSaving)
     TempDir dir;
     fs::create_directories(dir.path() + "assets/projects/p");
     std::vector<std::string> environment = kEnvironment;
-    // 310 s of program time in about three seconds; no music file, so the
+    // 310 s of program time in about three seconds; no music named, so the
     // player keeps to the clock.
     environment.push_back("LD_PRELOAD=" FAST_CLOCK_LIBRARY);
     environment.push_back("FAST_CLOCK_FACTOR=100");
@@ -566,7 +566,7 @@ TEST(Program, PlayerEndsAfter310SecondsWithoutSaving)
     }, environment);
     EXPECT_EQ(result.exitCode, 0) << result.output;
     EXPECT_TRUE(fs::is_empty(dir.path() + "assets/projects/p"));
-    EXPECT_NE(dir.read("app_log.txt").find("Failed to open music"), std::string::npos);
+    EXPECT_NE(dir.read("app_log.txt").find("No music is named"), std::string::npos);
 }
 
 // A section that starts after 300 s: the prewarm renders it at 302 s and
