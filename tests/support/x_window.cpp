@@ -106,26 +106,30 @@ bool requestWindowClose(int pid)
     return true;
 }
 
-bool destroyWindowOfProcess(int pid)
+namespace {
+
+// One request on that process's window, waited for; false when it has none.
+bool requestOnWindowOfProcess(int pid, int (*request)(Display*, XID))
 {
     Display_ connection;
     Window window = findWindow(connection.display, pid);
     if (!window)
         return false;
-    XDestroyWindow(connection.display, window);
+    request(connection.display, window);
     XSync(connection.display, False);
     return true;
 }
 
+}  // namespace
+
+bool destroyWindowOfProcess(int pid)
+{
+    return requestOnWindowOfProcess(pid, XDestroyWindow);
+}
+
 bool killDisplayClientOfProcess(int pid)
 {
-    Display_ connection;
-    Window window = findWindow(connection.display, pid);
-    if (!window)
-        return false;
-    XKillClient(connection.display, window);
-    XSync(connection.display, False);
-    return true;
+    return requestOnWindowOfProcess(pid, XKillClient);
 }
 
 bool windowSizeOfProcess(int pid, int* width, int* height)
