@@ -33,7 +33,8 @@ int onConnectionError(Display*)
     return 0;
 }
 
-// Xlib calls on the display return at once from then on.
+// Returning keeps the process: Xlib calls on the broken connection return at
+// once from then on, and the frame loop ends.
 void onConnectionErrorExit(Display*, void*) {}
 
 void sayLost(const char* what)
