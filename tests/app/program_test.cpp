@@ -190,9 +190,10 @@ TEST(Program, CtrlCAndSigtermCloseEitherModeLikeTheWindow)
 // runs: the terminal closes (the kernel sends SIGHUP to the program, which
 // leads its session, and writes to the terminal fail from then on), or the
 // reader of its output pipe goes and SIGHUP comes twice, from the kernel and
-// from the shell, as when an ssh session without a terminal drops. Answers
-// the exit code; -1 when the program did not end by itself.
-int runAndHangUp(const TempDir& dir, const std::vector<std::string>& args, bool terminal)
+// from the shell, as when an ssh session without a terminal drops; the
+// second once the close is under way (it has written a file into `saved`).
+// Answers the exit code; -1 when the program did not end by itself.
+int runAndHangUp(const TempDir& dir, const std::vector<std::string>& args, bool terminal, const std::string& saved)
 {
     std::vector<std::string> words = {DEMOTOOL_EXECUTABLE};
     words.insert(words.end(), args.begin(), args.end());
@@ -248,7 +249,12 @@ int runAndHangUp(const TempDir& dir, const std::vector<std::string>& args, bool 
     if (gone)
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     if (!terminal) {
+        WriteOrder order;
+        order.watch(saved, "");
         kill(pid, SIGHUP);
+        // Without a wait between them, the two would arrive as one.
+        for (const auto until = Clock::now() + std::chrono::seconds(120); order.names().empty() && Clock::now() < until;)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         kill(pid, SIGHUP);
     }
     if (!waitFor(ended, [] { return false; }, 120)) {
@@ -280,7 +286,7 @@ TEST(Program, AHangUpClosesAndSavesLikeSigterm)
         std::vector<std::string> args = withAssets(dir, {"-project", "p"});
         if (c.editor)
             args.push_back("-ui");
-        EXPECT_EQ(runAndHangUp(dir, args, c.terminal), 0);
+        EXPECT_EQ(runAndHangUp(dir, args, c.terminal, dir.path() + "assets/projects/p"), 0);
         for (const char* name : {"ui_state.json", "graph.json", "resources.json", "sequencer.json", "variables.json"})
             EXPECT_TRUE(fs::exists(dir.path() + "assets/projects/p/" + name)) << name;
         EXPECT_TRUE(fs::exists(dir.path() + "assets/materials.json"));
