@@ -252,6 +252,17 @@ int BASS_ChannelPause(uint32_t handle)
     return 1;
 }
 
+uint32_t BASS_ChannelIsActive(uint32_t handle)
+{
+    std::lock_guard lock(g_audio.mutex);
+    const Stream* stream = findStream(handle);
+    if (!stream)
+        return BASS_ACTIVE_STOPPED;
+    if (stream->playing)
+        return BASS_ACTIVE_PLAYING;
+    return stream->position < stream->chunk->alen ? BASS_ACTIVE_PAUSED : BASS_ACTIVE_STOPPED;
+}
+
 uint64_t BASS_ChannelGetPosition(uint32_t handle, uint32_t /*mode*/)
 {
     std::lock_guard lock(g_audio.mutex);

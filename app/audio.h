@@ -15,6 +15,9 @@ uint32_t BASS_StreamCreateFile(bool fromMemory, const char* file, uint64_t offse
 int BASS_Start();
 int BASS_ChannelPlay(uint32_t stream, bool restart);
 int BASS_ChannelPause(uint32_t stream);
+// BASS_ACTIVE_PLAYING; BASS_ACTIVE_PAUSED when it stopped before its end;
+// BASS_ACTIVE_STOPPED once it has played to its end, and for no stream.
+uint32_t BASS_ChannelIsActive(uint32_t stream);
 // What is heard now: it follows a steady clock between the device's callbacks
 // (not their 23 ms steps), lags the block queued for the device, and never
 // goes backwards except after a seek or a restart.
@@ -25,6 +28,9 @@ uint64_t BASS_ChannelSeconds2Bytes(uint32_t stream, double seconds);
 
 constexpr uint32_t BASS_STREAM_PRESCAN = 0x20000;
 constexpr uint32_t BASS_POS_BYTE = 0;
+constexpr uint32_t BASS_ACTIVE_STOPPED = 0;
+constexpr uint32_t BASS_ACTIVE_PLAYING = 1;
+constexpr uint32_t BASS_ACTIVE_PAUSED = 3;
 
 // ---- Seams for tests ----
 // A test drives playback itself: positions follow `now` instead of the

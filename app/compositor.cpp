@@ -10,6 +10,7 @@
 #include "engine/api/framebuffer.h"
 #include "engine/api/gpu_memory.h"
 #include "engine/api/texture.h"
+#include "engine/log.h"
 #include "engine/profiler.h"
 #include "engine/timer.h"
 #include "engine/watch.h"
@@ -22,6 +23,7 @@
 #include <glbinding/gl/gl.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <chrono>
 #include <cstdlib>
 #include <map>
@@ -38,6 +40,14 @@ constexpr double kHotReloadScanSeconds = 0.01;
 GlobalDemoContext g_context;
 float g_previousTime = 0.0f;
 bool g_firstFrame = true;
+
+// Once the player's music has played to its end: how far the clock is ahead
+// of the music's time.
+struct MusicEnd {
+    bool reached = false;
+    float clockAhead = 0.0f;
+};
+MusicEnd g_musicEnd;
 
 struct OwnedLayer {
     std::unique_ptr<ImageBuffer> buffer;
@@ -156,6 +166,7 @@ void ResetFrameTime()
 {
     g_firstFrame = true;
     g_previousTime = 0.0f;
+    g_musicEnd = {};
 }
 
 void SetFrameContext(const GlobalDemoContext& context)
@@ -171,11 +182,28 @@ float FrameTime()
         return time;
     if (!syncToAudio)
         return float(sequence->frame_current) / 100.0f;
+    const bool player = !ArgPresent("-ui");
     // A player whose music could not be opened keeps to the clock; the editor
     // reads the position of no stream, 0.
-    if (musicStream == 0 && !ArgPresent("-ui"))
+    if (musicStream == 0 && player)
         return time;
-    return float(BASS_ChannelBytes2Seconds(musicStream, BASS_ChannelGetPosition(musicStream, BASS_POS_BYTE)));
+    const float music =
+        float(BASS_ChannelBytes2Seconds(musicStream, BASS_ChannelGetPosition(musicStream, BASS_POS_BYTE)));
+    if (!player)
+        return music;
+    // Music shorter than the demo: its position stays at its end, so the
+    // player would never reach its own end. The time goes on from there on
+    // the clock.
+    if (!g_musicEnd.reached && BASS_ChannelIsActive(musicStream) == BASS_ACTIVE_STOPPED) {
+        g_musicEnd = {true, time - music};
+        const std::string message = fmt::format(
+            "The music <{0}> ended at {1:.2f} s, before the end of the demo at {2:.0f} s: the time goes on without it",
+            audio_track_name, music, kPlayerEndSeconds);
+        LOG_WARNING("%s", message.c_str());
+        // The player's log has no console.
+        std::fprintf(stderr, "demotool: %s\n", message.c_str());
+    }
+    return g_musicEnd.reached ? time - g_musicEnd.clockAhead : music;
 }
 
 bool HotReloadScanDue(double now, double* lastScan)
@@ -189,6 +217,10 @@ bool HotReloadScanDue(double now, double* lastScan)
 void OnFrame()
 {
     const float time = FrameTime();
+    // The end follows the clock the player plays by: the prewarm renders a
+    // section that starts late in the demo past 310 s, which must not end it.
+    if (!ArgPresent("-ui") && time > kPlayerEndSeconds)
+        std::exit(0);
 
     TimerNode* node = timerFindNode(timerGetPath());
     if (!node)
@@ -212,8 +244,6 @@ void OnFrame()
 
 void RenderFrame(float time)
 {
-    if (!ArgPresent("-ui") && time > kPlayerEndSeconds)
-        std::exit(0);
     {
         ProfileScope scope("RenderFrame", true);
         CompositeProjectLayers(g_context, time);

@@ -1,6 +1,6 @@
 #pragma once
-// One frame: the frame callback picks the time (clock, timeline or music),
-// the frame function ends a player run after 310 s, and the layer compositor
+// One frame: the frame callback picks the time (clock, timeline or music) and
+// ends a player run after 310 s, the frame function renders, and the layer compositor
 // renders every active project in turn into the GBufferSet of its position,
 // lending the layers of earlier projects to the later ones' storages.
 
@@ -41,7 +41,8 @@ void RenderFrame(float time);
 void CompositeProjectLayers(const GlobalDemoContext& context, float time);
 
 // The time OnFrame renders: the music position or the timeline's frame when
-// the timeline drives the time, else the program clock.
+// the timeline drives the time, else the program clock. The player goes on
+// with the clock once its music has played to its end.
 float FrameTime();
 
 // The editor frame's file-change scan is due when more than 10 ms (a steady
@@ -49,5 +50,6 @@ float FrameTime();
 // (negative before the first); a due scan's time is recorded there.
 bool HotReloadScanDue(double now, double* lastScan);
 
-// For tests: forget the previous time, so the next frame is a first frame.
+// For tests: forget the previous time, so the next frame is a first frame,
+// and the end of the music.
 void ResetFrameTime();

@@ -25,22 +25,27 @@ constexpr uint32_t kMusicFrequency = 44100;
 void StartMusic()
 {
     if (!audioInitialised) {
-        if (!BASS_Init(-1, kMusicFrequency, 0, nullptr, nullptr))
+        if (!BASS_Init(-1, kMusicFrequency, 0, nullptr, nullptr)) {
+            // The audio library's reason, which the log has; the fatal line
+            // alone does not say what is missing.
+            std::fprintf(stderr, "demotool: %s\n", logLastError().c_str());
             dieAudio();
+        }
         audioInitialised = true;
     }
-    if (musicStream == 0) {
-        const std::string path = dataJoinPath(audio_track_name);
-        musicStream = BASS_StreamCreateFile(false, path.c_str(), 0, 0, BASS_STREAM_PRESCAN);
-    }
+    // Without a name the assets folder itself would be opened as the track.
+    if (musicStream == 0 && audio_track_name.empty())
+        LOG_ERROR("No music is named: the timeline's \"Audio Track\" is empty");
+    else if (musicStream == 0)
+        musicStream = BASS_StreamCreateFile(false, dataJoinPath(audio_track_name).c_str(), 0, 0, BASS_STREAM_PRESCAN);
     musicStarted = musicStream != 0;
     if (musicStarted) {
         BASS_Start();
         BASS_ChannelPlay(musicStream, false);
         musicPaused = false;
     } else {
-        // The log has named the file and why; the player's log has no
-        // console, and nothing else would tell that it plays without sound.
+        // The log has said why; the player's log has no console, and nothing
+        // else would tell that it plays without sound.
         std::fprintf(stderr, "demotool: %s\n", logLastError().c_str());
     }
 }

@@ -23,10 +23,17 @@ void QuitSignalsInstall()
     struct sigaction action = {};
     action.sa_handler = onQuitSignal;
     sigemptyset(&action.sa_mask);
-    // A second signal, should the close hang, ends the process at once.
-    action.sa_flags = SA_RESTART | SA_RESETHAND;
+    action.sa_flags = SA_RESTART;
+    // A hang-up may come twice (from the kernel and from the shell that
+    // ran the program): it never ends the close.
+    sigaction(SIGHUP, &action, nullptr);
+    // A second Ctrl+C or SIGTERM, should the close hang, ends the process at once.
+    action.sa_flags |= SA_RESETHAND;
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
+    // After a hang-up the console's reader may be gone: the close still logs
+    // lines while it saves.
+    std::signal(SIGPIPE, SIG_IGN);
 }
 
 bool QuitSignalRequested()

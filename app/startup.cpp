@@ -26,6 +26,7 @@
 #include "scene/model_importer.h"
 #include "scene/scene_access_impl.h"
 
+#include <fmt/format.h>
 #include <glbinding/gl/gl.h>
 #include <imgui.h>
 #include <imgui_internal.h>
@@ -76,34 +77,56 @@ std::vector<std::string> chooseProjectNames()
     return names;
 }
 
-// The longest name of one folder, and of a whole path, Linux takes.
+// The longest folder name Linux takes.
 constexpr size_t kMaxFolderNameBytes = NAME_MAX;
-constexpr size_t kMaxPathBytes = PATH_MAX - 1;
 
-// The longest folder name of a path.
-size_t longestPart(std::string_view path)
+// A name as the log shows it: control characters written as escapes.
+std::string printableName(std::string_view name)
 {
-    size_t longest = 0;
-    size_t begin = 0;
-    while (begin <= path.size()) {
-        size_t end = std::min(path.find('/', begin), path.size());
-        longest = std::max(longest, end - begin);
-        begin = end + 1;
+    std::string text;
+    for (unsigned char c : name) {
+        if (c == '\n')
+            text += "\\n";
+        else if (c < 0x20 || c == 0x7f)
+            text += fmt::format("\\x{:02x}", c);
+        else
+            text += char(c);
     }
-    return longest;
+    return text;
 }
 
-// The assets folder: "-assets" (the empty text of a final "-assets" is the
-// working folder), else the mode's default. Either must be an existing
-// folder: the run would show nothing and write its files wherever the path
-// leads. It is given its final "/", since the base is a plain prefix of every
-// path.
+// Why a "-project" value cannot name a project's own folder, one of
+// projects/ in the assets folder; empty when it can. Files of any other
+// would go into projects/ itself, the global project's folder or out of the
+// assets folder.
+std::string projectNameFault(std::string_view name)
+{
+    if (name.empty())
+        return "it is empty";
+    if (std::any_of(name.begin(), name.end(), [](unsigned char c) { return c < 0x20 || c == 0x7f; }))
+        return "it holds a control character";
+    if (name.find('/') != std::string_view::npos)
+        return "it holds a '/': a project is one folder of projects/";
+    if (name == "." || name == "..")
+        return "it names no folder of its own";
+    if (name == "global")
+        return "it is the folder of the global project";
+    return {};
+}
+
+// The assets folder: "-assets", else the mode's default. Either must be an
+// existing folder: the run would show nothing and write its files wherever
+// the path leads. It is given its final "/", since the base is a plain
+// prefix of every path.
 std::string chooseAssetsFolder(bool editor)
 {
     const bool given = ArgPresent("-assets");
+    // A final "-assets" has no value: the working folder is not an assets folder.
+    if (given && ArgValueIndex("-assets") == 0) {
+        LOG_ERROR_AT("main", "-assets param requires a value");
+        die();
+    }
     std::string folder = given ? ArgValue("-assets") : editor ? "../Halvendt/assets/" : "assets/";
-    if (folder.empty())
-        return folder;
     const char* const what = given ? "-assets folder" : "Default assets folder";
     const char* const hint = given ? "" : " (name the assets folder with -assets)";
     struct stat status {};
@@ -204,16 +227,14 @@ void CreateProjectsFromCommandLine()
 {
     GlobalProject = CreateProject("global");
     for (const std::string& name : chooseProjectNames()) {
-        // The name becomes a folder under the assets folder.
-        if (!dataIsContainedPath("projects/" + name)) {
-            LOG_ERROR_AT("main", "-project name <%s> leaves the assets folder", name.c_str());
+        // Too long to name a folder: nothing of it could be read or written.
+        if (name.size() > kMaxFolderNameBytes) {
+            LOG_ERROR_AT("main", "-project name of %zu bytes is too long: a folder name holds at most %zu bytes",
+                         name.size(), kMaxFolderNameBytes);
             die();
         }
-        // Too long to name a folder: nothing of it could be read or written.
-        if (longestPart(name) > kMaxFolderNameBytes || name.size() > kMaxPathBytes) {
-            LOG_ERROR_AT("main",
-                         "-project name of %zu bytes is too long: a folder name holds at most %zu bytes, a path %zu",
-                         name.size(), kMaxFolderNameBytes, kMaxPathBytes);
+        if (const std::string fault = projectNameFault(name); !fault.empty()) {
+            LOG_ERROR_AT("main", "-project name <%s> cannot be used: %s", printableName(name).c_str(), fault.c_str());
             die();
         }
         Project* project = CreateProject(name);

@@ -10,7 +10,7 @@ void KeepTouchedMemory();
 
 // Creates the "global" project and the projects of the command line (or the
 // built-in list) in order; the last one added is current. Fatal (exit 10) for
-// a "-project" without a value or a name that leaves the assets folder.
+// a "-project" without a value or a name that is not one folder of its own.
 void CreateProjectsFromCommandLine();
 
 // Every project rendered behind the loading bar, in list order, at 1 s and

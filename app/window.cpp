@@ -5,6 +5,7 @@
 #include "app/input.h"
 #include "app/input_queue.h"
 #include "app/quit_signals.h"
+#include "app/window_system_errors.h"
 #include "app/seams.h"
 #include "engine/api/buffer.h"
 #include "engine/api/framebuffer.h"
@@ -316,6 +317,7 @@ int CreateAppWindow()
     InitGraphics();
     setupEditorContext(appWindow.window);
     ui_init(appWindow.window);
+    WindowSystemErrorsInstall(appWindow.window);
     return 1;
 }
 
@@ -382,6 +384,14 @@ void RunFrameLoop()
     const bool editor = ArgPresent("-ui");
     g_quit = false;
     while (!g_quit) {
+        WindowSystemErrorsInstall(appWindow.window);
+        if (WindowSystemWindowLost()) {
+            // Nothing of the window is left to draw into or ask: the UI's
+            // frames keep its last size, so that what was typed still counts.
+            if (editor)
+                ui_close_frames([] { ImGui::GetIO().DeltaTime = 1.0f / 60.0f; });
+            break;
+        }
         glfwMakeContextCurrent(appWindow.window);
         if (QuitSignalRequested())
             glfwSetWindowShouldClose(appWindow.window, GLFW_TRUE);
@@ -423,7 +433,8 @@ bool PollQuitRequestWhileBusy()
         glfwPollEvents();
         g_busy = false;
     }
-    return QuitSignalRequested() || (appWindow.window && glfwWindowShouldClose(appWindow.window));
+    return QuitSignalRequested() || WindowSystemWindowLost() ||
+           (appWindow.window && glfwWindowShouldClose(appWindow.window));
 }
 
 // ---- Input callbacks ----

@@ -98,8 +98,10 @@ TEST_F(AudioByHand, PlayPauseSeekAndPositionInSeconds)
     BASS_ChannelPlay(stream, false);
     run(0.3);
     EXPECT_NEAR(seconds(stream), 0.3, kOneBlock);
+    EXPECT_EQ(BASS_ChannelIsActive(stream), BASS_ACTIVE_PLAYING);
 
     BASS_ChannelPause(stream);
+    EXPECT_EQ(BASS_ChannelIsActive(stream), BASS_ACTIVE_PAUSED);
     double paused = seconds(stream);
     run(0.15);
     EXPECT_DOUBLE_EQ(seconds(stream), paused);
@@ -113,10 +115,12 @@ TEST_F(AudioByHand, PlayPauseSeekAndPositionInSeconds)
     // Playback stops at the end of the stream.
     run(1.1);
     EXPECT_NEAR(seconds(stream), 3.0, 1e-3);
+    EXPECT_EQ(BASS_ChannelIsActive(stream), BASS_ACTIVE_STOPPED);
 
     BASS_ChannelPlay(stream, true);
     run(0.1);
     EXPECT_NEAR(seconds(stream), 0.1, kOneBlock);
+    EXPECT_EQ(BASS_ChannelIsActive(stream), BASS_ACTIVE_PLAYING);
     BASS_ChannelPause(stream);
 }
 
@@ -251,4 +255,5 @@ TEST_F(Audio, AFileThatCannotBeOpenedGivesHandleZeroAndSaysWhy)
     // Unknown handles are refused without touching anything.
     EXPECT_EQ(BASS_ChannelPlay(999, false), 0);
     EXPECT_EQ(BASS_ChannelGetPosition(0, BASS_POS_BYTE), 0u);
+    EXPECT_EQ(BASS_ChannelIsActive(0), BASS_ACTIVE_STOPPED);
 }

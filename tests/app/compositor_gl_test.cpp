@@ -23,6 +23,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -292,6 +293,51 @@ TEST_F(Compositor, APlayerEndsOnceTheMusicPasses310Seconds)
         ::testing::ExitedWithCode(0), "still playing at 309.95 s\nstill playing at 310 s\n");
 
     ProjectList = projects;
+    syncToAudio = false;
+    musicStream = 0;
+    audioDriveByHand(nullptr);
+}
+
+// Music shorter than the demo: once it has played to its end, the player's
+// time goes on from there with the program clock, and a line says so once.
+TEST_F(Compositor, APlayerWhoseMusicEndedGoesOnWithTheClock)
+{
+    constexpr uint32_t kRate = 8000;
+    TempDir dir;
+    const std::string path = dir.write("short.wav", silentWav(2.0, kRate));
+    setenv("SDL_AUDIODRIVER", "dummy", 0);
+    ASSERT_NE(BASS_Init(-1, kRate, 0, nullptr, nullptr), 0);
+    static std::chrono::steady_clock::time_point now = std::chrono::steady_clock::time_point() + std::chrono::hours(1);
+    audioDriveByHand([] { return now; });
+    musicStream = BASS_StreamCreateFile(false, path.c_str(), 0, 0, 0);
+    ASSERT_NE(musicStream, 0u);
+    BASS_ChannelPlay(musicStream, false);
+    syncToAudio = true;
+    const std::string savedName = audio_track_name;
+    audio_track_name = "music/short.wav";
+    ResetFrameTime();
+
+    // The device plays the track out, block by block.
+    std::vector<uint8_t> block(4096);
+    while (BASS_ChannelIsActive(musicStream) == BASS_ACTIVE_PLAYING) {
+        now += std::chrono::milliseconds(200);
+        audioMixOnce(block.data(), int(block.size()));
+    }
+    now += std::chrono::seconds(1);
+    LogCapture log;
+    testing::internal::CaptureStderr();
+    EXPECT_FLOAT_EQ(FrameTime(), 2.0f);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const float later = FrameTime();
+    const std::string standardError = testing::internal::GetCapturedStderr();
+    EXPECT_GT(later, 2.0f);
+    const std::string line =
+        "The music <music/short.wav> ended at 2.00 s, before the end of the demo at 310 s: the time goes on without it";
+    EXPECT_EQ(log.count(line), 1) << log.dump();
+    EXPECT_EQ(standardError, "demotool: " + line + "\n");
+
+    ResetFrameTime();
+    audio_track_name = savedName;
     syncToAudio = false;
     musicStream = 0;
     audioDriveByHand(nullptr);

@@ -64,24 +64,35 @@ TEST(InputQueue, APressAndReleaseBetweenTwoFramesStillClicks)
     EXPECT_FALSE(queued.ui.io().MouseDown[0]);
 }
 
+// One text field in a window, clicked so that it has the keyboard.
+struct QueuedTextField : QueuedUi {
+    std::string text;
+    ImVec2 field;
+
+    explicit QueuedTextField(std::string initial) : text(std::move(initial))
+    {
+        frames(2);
+        inputQueueMove(queue, field.x, field.y);
+        inputQueueButton(queue, 0, true);
+        inputQueueButton(queue, 0, false);
+        frames(3);
+    }
+    void frames(int count)
+    {
+        QueuedUi::frames(count, [this] {
+            ImGui::SetNextWindowPos(ImVec2(0, 0));
+            ImGui::Begin("w");
+            ImGui::InputText("##text", &text);
+            field = ImVec2(ImGui::GetItemRectMin().x + 10.0f, ImGui::GetItemRectMin().y + 5.0f);
+            ImGui::End();
+        });
+    }
+};
+
 TEST(InputQueue, SelectAllThenTypingReplacesTheText)
 {
-    QueuedUi queued;
+    QueuedTextField queued("hello");
     queued.ui.io().KeyMap[ImGuiKey_A] = kKeyA;
-    std::string text = "hello";
-    ImVec2 field;
-    auto draw = [&] {
-        ImGui::SetNextWindowPos(ImVec2(0, 0));
-        ImGui::Begin("w");
-        ImGui::InputText("##text", &text);
-        field = ImVec2(ImGui::GetItemRectMin().x + 10.0f, ImGui::GetItemRectMin().y + 5.0f);
-        ImGui::End();
-    };
-    queued.frames(2, draw);
-    inputQueueMove(queued.queue, field.x, field.y);
-    inputQueueButton(queued.queue, 0, true);
-    inputQueueButton(queued.queue, 0, false);
-    queued.frames(3, draw);
 
     // All of it arrives between two frames.
     inputQueueKey(queued.queue, kLeftControl, true);
@@ -90,8 +101,33 @@ TEST(InputQueue, SelectAllThenTypingReplacesTheText)
     inputQueueKey(queued.queue, kLeftControl, false);
     inputQueueCharacter(queued.queue, 'x');
     inputQueueCharacter(queued.queue, 'y');
-    queued.frames(4, draw);
-    EXPECT_EQ(text, "xy");
+    queued.frames(4);
+    EXPECT_EQ(queued.text, "xy");
+}
+
+// A text field acts on one editing key a frame: two presses handed over in
+// one frame would lose one of them. Left and Backspace pressed between two
+// frames, with Shift (held since before) let go between them: the cursor
+// moves, then the letter before it goes.
+TEST(InputQueue, TwoEditingKeysOfOneFrameAreBothSeenByATextField)
+{
+    QueuedTextField queued("abc");
+    queued.ui.io().KeyMap[ImGuiKey_LeftArrow] = GLFW_KEY_LEFT;
+    queued.ui.io().KeyMap[ImGuiKey_Backspace] = GLFW_KEY_BACKSPACE;
+    queued.ui.io().KeyMap[ImGuiKey_End] = GLFW_KEY_END;
+    // The cursor at the end of the text, Shift held.
+    inputQueueKey(queued.queue, GLFW_KEY_END, true);
+    inputQueueKey(queued.queue, GLFW_KEY_END, false);
+    inputQueueKey(queued.queue, GLFW_KEY_LEFT_SHIFT, true);
+    queued.frames(3);
+
+    inputQueueKey(queued.queue, GLFW_KEY_LEFT, true);
+    inputQueueKey(queued.queue, GLFW_KEY_LEFT_SHIFT, false);
+    inputQueueKey(queued.queue, GLFW_KEY_BACKSPACE, true);
+    inputQueueKey(queued.queue, GLFW_KEY_LEFT, false);
+    inputQueueKey(queued.queue, GLFW_KEY_BACKSPACE, false);
+    queued.frames(5);
+    EXPECT_EQ(queued.text, "ac");
 }
 
 // Which events one frame takes from a queue.

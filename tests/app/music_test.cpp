@@ -11,9 +11,10 @@
 #include <cstdlib>
 #include <string>
 
-// A track that cannot be opened: the log and standard error (the player's log
-// has no console) say which file and why, the music stays unstarted, and a
-// later start tries again with the track named then.
+// A track that cannot be opened, or none named: the log and standard error
+// (the player's log has no console) say which file and why, or that none is
+// named, the music stays unstarted, and a later start tries again with the
+// track named then.
 TEST(Music, ATrackThatCannotBeOpenedSaysWhyAndALaterStartTriesAgain)
 {
     // No sound device on CI machines: SDL's dummy driver plays in real time.
@@ -24,18 +25,29 @@ TEST(Music, ATrackThatCannotBeOpenedSaysWhyAndALaterStartTriesAgain)
     musicStream = 0;
     musicStarted = false;
 
-    audio_track_name = "music/none.ogg";
-    const std::string said = "Failed to open music <" + dir.path() + "music/none.ogg>: No such file or directory";
-    for (int start = 1; start <= 2; ++start) {
-        LogCapture log;
-        testing::internal::CaptureStderr();
-        StartMusic();
-        const std::string standardError = testing::internal::GetCapturedStderr();
-        EXPECT_TRUE(audioInitialised);
-        EXPECT_FALSE(musicStarted) << start;
-        EXPECT_EQ(musicStream, 0u) << start;
-        EXPECT_EQ(log.count("\"" + said + "\""), 1) << log.dump();
-        EXPECT_EQ(standardError, "demotool: " + said + "\n");
+    struct Case {
+        const char* name;
+        std::string said;
+    };
+    const Case cases[] = {
+        {"", "No music is named: the timeline's \"Audio Track\" is empty"},
+        {"music/none.ogg", "Failed to open music <" + dir.path() + "music/none.ogg>: No such file or directory"},
+    };
+    for (const Case& c : cases) {
+        audio_track_name = c.name;
+        for (int start = 1; start <= 2; ++start) {
+            SCOPED_TRACE(c.said + ", start " + std::to_string(start));
+            LogCapture log;
+            testing::internal::CaptureStderr();
+            StartMusic();
+            const std::string standardError = testing::internal::GetCapturedStderr();
+            EXPECT_TRUE(audioInitialised);
+            EXPECT_FALSE(musicStarted);
+            EXPECT_EQ(musicStream, 0u);
+            EXPECT_EQ(log.count("\"" + c.said + "\""), 1) << log.dump();
+            EXPECT_EQ(log.count("\033[31m"), 1) << log.dump();
+            EXPECT_EQ(standardError, "demotool: " + c.said + "\n");
+        }
     }
 
     dir.write("music/track.wav", silentWav(1.0));

@@ -3,13 +3,17 @@
 // picture the player shows, the bundled sample production played as the
 // README says.
 
+#include "silent_wav.h"
 #include "support/demo_run.h"
 
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
+#include <poll.h>
+#include <pty.h>
 #include <sys/inotify.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -177,6 +181,153 @@ TEST(Program, CtrlCAndSigtermCloseEitherModeLikeTheWindow)
             }
         });
         ASSERT_EQ(result.exitCode, 0) << result.output;
+        for (const char* name : {"ui_state.json", "graph.json", "resources.json", "sequencer.json", "variables.json"})
+            EXPECT_TRUE(fs::exists(dir.path() + "assets/projects/p/" + name)) << name;
+    }
+}
+
+// Runs the program as a terminal's job and hangs up once its frame loop
+// runs: the terminal closes (the kernel sends SIGHUP to the program, which
+// leads its session, and writes to the terminal fail from then on), or the
+// reader of its output pipe goes and SIGHUP comes twice, from the kernel and
+// from the shell, as when an ssh session without a terminal drops; the
+// second once the close is under way (it has written a file into `saved`).
+// Answers the exit code; -1 when the program did not end by itself.
+int runAndHangUp(const TempDir& dir, const std::vector<std::string>& args, bool terminal, const std::string& saved)
+{
+    std::vector<std::string> words = {DEMOTOOL_EXECUTABLE};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& word : words)
+        argv.push_back(word.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> environment = kEnvironment;
+
+    int output = -1;
+    pid_t pid = -1;
+    if (terminal) {
+        pid = forkpty(&output, nullptr, nullptr, nullptr);
+    } else {
+        int fds[2];
+        if (pipe(fds) != 0)
+            return -1;
+        pid = fork();
+        if (pid == 0) {
+            dup2(fds[1], STDOUT_FILENO);
+            dup2(fds[1], STDERR_FILENO);
+        }
+        close(fds[1]);
+        output = fds[0];
+        if (pid == 0)
+            close(output);
+    }
+    if (pid == 0) {
+        if (chdir(dir.path().c_str()) != 0)
+            _exit(127);
+        for (std::string& setting : environment)
+            putenv(setting.data());
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    if (pid < 0)
+        return -1;
+
+    int status = 0;
+    const auto ended = [&] { return waitpid(pid, &status, WNOHANG) == pid; };
+    // The output is read until then, so that the program never waits on it.
+    bool gone = false;
+    const auto deadline = Clock::now() + std::chrono::seconds(kFrameLoopSeconds);
+    while (dir.read("app_log.txt").find("Created frame") == std::string::npos && Clock::now() < deadline) {
+        if ((gone = ended()))
+            break;
+        pollfd readable = {output, POLLIN, 0};
+        char buffer[4096];
+        if (poll(&readable, 1, 50) > 0 && read(output, buffer, sizeof buffer) <= 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    close(output);
+    if (gone)
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    if (!terminal) {
+        WriteOrder order;
+        order.watch(saved, "");
+        kill(pid, SIGHUP);
+        // Without a wait between them, the two would arrive as one.
+        for (const auto until = Clock::now() + std::chrono::seconds(120); order.names().empty() && Clock::now() < until;)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        kill(pid, SIGHUP);
+    }
+    if (!waitFor(ended, [] { return false; }, 120)) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        return -1;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// A hang-up closes either mode as Ctrl+C does: every file written, exit
+// code 0, though the console the editor logs to is gone.
+TEST(Program, AHangUpClosesAndSavesLikeSigterm)
+{
+    struct Case {
+        const char* name;
+        bool editor;
+        bool terminal;
+    };
+    const Case cases[] = {
+        {"editor, the terminal closes", true, true},
+        {"player, the terminal closes", false, true},
+        {"editor, the ssh session drops", true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        fs::create_directories(dir.path() + "assets/projects/p");
+        std::vector<std::string> args = withAssets(dir, {"-project", "p"});
+        if (c.editor)
+            args.push_back("-ui");
+        EXPECT_EQ(runAndHangUp(dir, args, c.terminal, dir.path() + "assets/projects/p"), 0);
+        for (const char* name : {"ui_state.json", "graph.json", "resources.json", "sequencer.json", "variables.json"})
+            EXPECT_TRUE(fs::exists(dir.path() + "assets/projects/p/" + name)) << name;
+        EXPECT_TRUE(fs::exists(dir.path() + "assets/materials.json"));
+    }
+}
+
+// Another program ends the window: destroys it (as "xdotool windowclose"
+// does) or kills the program's connection to the display (as "xkill" does).
+// Either mode says so and closes as usual, every file written.
+TEST(Program, AWindowEndedByAnotherProgramClosesAndSaves)
+{
+    struct Case {
+        bool editor;
+        bool (*end)(int pid);
+        const char* said;
+    };
+    const Case cases[] = {
+        {true, destroyWindowOfProcess, "The window was destroyed by another program: closing, every project is saved"},
+        {false, destroyWindowOfProcess, "The window was destroyed by another program: closing, every project is saved"},
+        {true, killDisplayClientOfProcess, "The connection to the display was lost: closing, every project is saved"},
+        {false, killDisplayClientOfProcess, "The connection to the display was lost: closing, every project is saved"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.editor ? "editor, " : "player, ") + c.said);
+        TempDir dir;
+        fs::create_directories(dir.path() + "assets/projects/p");
+        std::vector<std::string> args = withAssets(dir, {"-project", "p"});
+        if (c.editor)
+            args.push_back("-ui");
+        bool closed = false;
+        ProcessResult result = runDemotool(dir, args, [&](int pid, const std::function<bool()>& ended) {
+            if (!frameLoopStarted(dir, ended) || !c.end(pid))
+                return;
+            closed = waitFor(ended, [] { return false; }, 120);
+            if (!closed)
+                kill(pid, SIGKILL);
+        });
+        ASSERT_TRUE(closed) << result.output;
+        EXPECT_EQ(result.exitCode, 0) << result.output;
+        EXPECT_NE(dir.read("app_log.txt").find(c.said), std::string::npos) << dir.read("app_log.txt");
+        EXPECT_NE(result.output.find(std::string("demotool: ") + c.said + "\n"), std::string::npos) << result.output;
         for (const char* name : {"ui_state.json", "graph.json", "resources.json", "sequencer.json", "variables.json"})
             EXPECT_TRUE(fs::exists(dir.path() + "assets/projects/p/" + name)) << name;
     }
@@ -408,7 +559,7 @@ TEST(Program, PlayerEndsAfter310SecondsWithoutSaving)
     TempDir dir;
     fs::create_directories(dir.path() + "assets/projects/p");
     std::vector<std::string> environment = kEnvironment;
-    // 310 s of program time in about three seconds; no music file, so the
+    // 310 s of program time in about three seconds; no music named, so the
     // player keeps to the clock.
     environment.push_back("LD_PRELOAD=" FAST_CLOCK_LIBRARY);
     environment.push_back("FAST_CLOCK_FACTOR=100");
@@ -421,7 +572,80 @@ TEST(Program, PlayerEndsAfter310SecondsWithoutSaving)
     }, environment);
     EXPECT_EQ(result.exitCode, 0) << result.output;
     EXPECT_TRUE(fs::is_empty(dir.path() + "assets/projects/p"));
-    EXPECT_NE(dir.read("app_log.txt").find("Failed to open music"), std::string::npos);
+    EXPECT_NE(dir.read("app_log.txt").find("No music is named"), std::string::npos);
+}
+
+// A section that starts after 300 s: the prewarm renders it at 302 s and
+// 311 s behind the loading screen, and the player still plays it, on its
+// own clock, until that clock passes 310 s.
+TEST(Program, APrewarmPast310SecondsDoesNotEndThePlayer)
+{
+    TempDir dir;
+    copyBundledAssets(dir.path());
+    const std::string timelinePath = "assets/projects/sample/sequencer.json";
+    nlohmann::json timeline = nlohmann::json::parse(dir.read(timelinePath));
+    timeline["projects"] = {{{"name", "sample"}, {"ranges", {{{"frame_start", 30100}, {"frame_end", 31000}}}}}};
+    dir.write(timelinePath, timeline.dump(2));
+    DemoPicture window;
+    bool looping = false;
+    bool endedByItself = false;
+    ProcessResult result = runDemotool(
+        dir, {"-assets", "assets/", "-project", "sample"},
+        [&](int pid, const std::function<bool()>& ended) {
+            looping = frameLoopStarted(dir, ended);
+            if (!looping)
+                return;
+            setClock(dir, 305);
+            waitFor([&] { return window.take(pid) && window.rendered(); }, ended, 60);
+            setClock(dir, 311);
+            endedByItself = waitFor(ended, [] { return false; }, 120);
+            if (!endedByItself)
+                endWithCtrlC(pid, ended);
+        },
+        heldClockEnvironment(dir));
+    EXPECT_NE(result.output.find("Prewarming fx.... 30100\n"), std::string::npos) << result.output;
+    ASSERT_TRUE(looping) << "the player ended before its first frame\n" << result.output;
+    EXPECT_TRUE(window.rendered()) << "no picture of the section at 305 s";
+    EXPECT_TRUE(endedByItself) << "still playing past 310 s";
+    EXPECT_EQ(result.exitCode, 0) << result.output;
+}
+
+// Music shorter than the demo: once it has played to its end the time goes
+// on without it, a line says so, and the player ends at 310 s as with the
+// whole track (without saving, as at that end).
+TEST(Program, APlayerWhoseMusicEndsEarlyGoesOnToItsEnd)
+{
+    TempDir dir;
+    dir.write("assets/music/short.wav", silentWav(1.0));
+    dir.write("assets/projects/p/sequencer.json",
+              nlohmann::json{{"global",
+                              {{"audio_track_name", "music/short.wav"}, {"export_time_to_global", true},
+                               {"export_variables", true}, {"preview_selected_layer", false}, {"frame_current", 0},
+                               {"frame_end", 31000}, {"loop_start", 0}, {"loop_end", 0}}},
+                             {"projects", {{{"name", "p"}, {"ranges", {{{"frame_start", 0}, {"frame_end", 31000}}}}}}}}
+                  .dump());
+    const std::string timeline = dir.read("assets/projects/p/sequencer.json");
+    std::vector<std::string> environment = kEnvironment;
+    // 310 s of program time in about three seconds; the track plays in real time.
+    environment.push_back("LD_PRELOAD=" FAST_CLOCK_LIBRARY);
+    environment.push_back("FAST_CLOCK_FACTOR=100");
+    environment.push_back("ASAN_OPTIONS=verify_asan_link_order=0");
+    bool endedByItself = false;
+    ProcessResult result = runDemotool(
+        dir, withAssets(dir, {"-project", "p"}),
+        [&](int pid, const std::function<bool()>& ended) {
+            endedByItself = waitFor(ended, [] { return false; }, kFrameLoopSeconds);
+            if (!endedByItself)
+                endWithCtrlC(pid, ended);
+        },
+        environment);
+    EXPECT_TRUE(endedByItself) << "still playing when the music had long ended";
+    EXPECT_EQ(result.exitCode, 0) << result.output;
+    const std::string line = "The music <music/short.wav> ended at 1.00 s, before the end of the demo at 310 s: the "
+                             "time goes on without it";
+    EXPECT_NE(dir.read("app_log.txt").find(line), std::string::npos) << dir.read("app_log.txt");
+    EXPECT_NE(result.output.find("demotool: " + line + "\n"), std::string::npos) << result.output;
+    EXPECT_EQ(dir.read("assets/projects/p/sequencer.json"), timeline);
 }
 
 TEST(Program, AudioThatCannotStartIsFatal)
@@ -434,8 +658,11 @@ TEST(Program, AudioThatCannotStartIsFatal)
     const std::string log = dir.read("app_log.txt");
     EXPECT_NE(log.find("\033[31m[die : "), std::string::npos) << log;
     EXPECT_NE(log.find("\"Failed to init bass!\\n\"\n"), std::string::npos) << log;
-    // The player prints no log line: what it says comes from standard error.
-    EXPECT_NE(result.output.find("demotool: Failed to init bass!"), std::string::npos) << result.output;
+    // The player prints no log line: what it says comes from standard error,
+    // the audio library's reason first.
+    const std::string reason = "demotool: Failed to initialise audio: Audio target 'no_such_driver' not available\n"
+                               "demotool: Failed to init bass!\\n\n";
+    EXPECT_NE(result.output.find(reason), std::string::npos) << result.output;
     EXPECT_FALSE(fs::exists(dir.path() + "assets/projects/p/graph.json"));
 }
 
@@ -651,7 +878,8 @@ TEST(Program, PlayerLogsToFileOnlyAndASecondRunTruncatesTheLog)
     // timeline drives time and keyframes, and the music is started.
     EXPECT_NE(first.output.find("Prewarming fx. 1 frames....\n"), std::string::npos) << first.output;
     EXPECT_EQ(first.output.find("Initialize demosystem"), std::string::npos) << first.output;
-    EXPECT_NE(log.find("Failed to open music <first/>"), std::string::npos) << log;
+    EXPECT_NE(log.find("No music is named: the timeline's \"Audio Track\" is empty"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Failed to open music"), std::string::npos) << log;
     const nlohmann::json played = nlohmann::json::parse(dir.read("first/projects/sample/sequencer.json"));
     EXPECT_EQ(played["global"]["export_time_to_global"], true) << played.dump();
     EXPECT_EQ(played["global"]["export_variables"], true) << played.dump();
@@ -944,9 +1172,8 @@ TEST(Program, AVoxelizerWithoutARayTracerFillsItsGrids)
 
 // The assets base folder: "-assets" (in any letter case) wins, given its
 // final "/" when it has none; without it "../Halvendt/assets/" in editor mode
-// ("-ui" in any letter case), else "assets/"; a final "-assets" has no value,
-// which is the empty text (paths resolve against the working folder). The
-// files go into that folder and nowhere beside it.
+// ("-ui" in any letter case), else "assets/". The files go into that folder
+// and nowhere beside it.
 TEST(Program, TheCommandLineChoosesTheAssetsBaseFolder)
 {
     struct Case {
@@ -960,7 +1187,6 @@ TEST(Program, TheCommandLineChoosesTheAssetsBaseFolder)
         {{"-project", "p", "-UI"}, "../Halvendt/assets/", "Halvendt/assets/"},
         {{"-ui", "-project", "p", "-Assets", "mine/"}, "mine/", "work/mine/"},
         {{"-project", "p", "-assets", "mine"}, "mine/", "work/mine/"},
-        {{"-project", "p", "-ui", "-assets"}, "", "work/"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.base);

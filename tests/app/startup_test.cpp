@@ -64,7 +64,7 @@ TEST(Startup, ProjectListFromCommandLine)
         {{"demotool", "-PROJECT", "a", "-project", "a"}, {"a", "a"}},
         {{"demotool", "-project", "a", "-project"}, {"a"}},
         {{"demotool", "-project", "-ui"}, {"-ui"}},
-        {{"demotool", "-ui", "-project", "sub/../x"}, {"sub/../x"}},
+        {{"demotool", "-project", "Global", "-project", ".x", "-project", "global_2"}, {"Global", ".x", "global_2"}},
     };
     for (const Case& c : cases)
         EXPECT_EQ(projectNamesFor(c.args), c.projects);
@@ -81,8 +81,6 @@ TEST(Startup, FatalCommandLinesExitWith10AndLogTheError)
     const Case cases[] = {
         {{"-project"}, "\033[31m[main : "},
         {{"-project"}, "\"-project param requires a value\""},
-        {{"-project", "../../etc"}, "-project name <../../etc> leaves the assets folder"},
-        {{"-project", "a/../../.."}, "-project name <a/../../..> leaves the assets folder"},
     };
     for (const Case& c : cases) {
         TempDir dir;
@@ -92,13 +90,16 @@ TEST(Startup, FatalCommandLinesExitWith10AndLogTheError)
     }
 }
 
-// A "-project" value that cannot name a folder and an assets folder that is
-// not an existing folder ("-assets" or, without it, the mode's default) end
-// the run at once with the reason in the log and on standard error; nothing
-// is written anywhere but the log (before, a file named as the assets folder
-// got "<file>materials.json" and "<file>projects/..." beside it, a missing
-// default got its projects' folders made, outside the working folder in
-// editor mode, and a long name hung the first frame).
+// A "-project" value that cannot name a project's own folder and an assets
+// folder that is not an existing folder ("-assets", a final "-assets" without
+// a value or, without it, the mode's default) end the run at once with the
+// reason in the log and on standard error; nothing is written anywhere but
+// the log (before, a file named as the assets folder got "<file>materials.json"
+// and "<file>projects/..." beside it, a missing default got its projects'
+// folders made, outside the working folder in editor mode, a final "-assets"
+// wrote them into the working folder, names such as "", "." and "global"
+// wrote a project's files into projects/ itself or over the global project's,
+// and a long name hung the first frame).
 TEST(Startup, NamesThatCannotBeFoldersAndAssetsThatAreNoFolderAreFatal)
 {
     struct Case {
@@ -107,16 +108,23 @@ TEST(Startup, NamesThatCannotBeFoldersAndAssetsThatAreNoFolderAreFatal)
         bool assetsIsAFile = false;
     };
     const std::string longest(255, 'n');
-    std::string deep;  // short folder names, too long a path
-    while (deep.size() < 4096)
-        deep += "nn/";
     const std::string hint = " (name the assets folder with -assets)";
+    const std::string slash = "it holds a '/': a project is one folder of projects/";
     const Case cases[] = {
         {{"-project", longest + "x"}, "-project name of 256 bytes is too long: a folder name holds at most 255 bytes"},
-        {{"-project", "a/" + longest + "x/b"}, "-project name of 260 bytes is too long"},
         {{"-project", std::string(100000, 'n')}, "-project name of 100000 bytes is too long"},
-        {{"-project", deep},
-         "-project name of 4098 bytes is too long: a folder name holds at most 255 bytes, a path 4095"},
+        {{"-project", ""}, "-project name <> cannot be used: it is empty"},
+        {{"-project", "a", "-project", "."}, "-project name <.> cannot be used: it names no folder of its own"},
+        {{"-project", ".."}, "-project name <..> cannot be used: it names no folder of its own"},
+        {{"-project", "global"}, "-project name <global> cannot be used: it is the folder of the global project"},
+        {{"-project", "two\nlines"}, "-project name <two\\nlines> cannot be used: it holds a control character"},
+        {{"-project", "tab\there"}, "-project name <tab\\x09here> cannot be used: it holds a control character"},
+        {{"-project", "a/b"}, "-project name <a/b> cannot be used: " + slash},
+        {{"-project", "./"}, "-project name <./> cannot be used: " + slash},
+        {{"-project", "x/../global"}, "-project name <x/../global> cannot be used: " + slash},
+        {{"-project", "../../etc"}, "-project name <../../etc> cannot be used: " + slash},
+        {{"-project", "p", "-assets"}, "-assets param requires a value"},
+        {{"-project", "p", "-assets", ""}, "-assets folder <> does not exist"},
         {{"-project", "p", "-assets", "file"}, "-assets <file> is not a folder"},
         {{"-ui", "-project", "p", "-assets", "missing/"}, "-assets folder <missing/> does not exist"},
         {{"-project", "p", "-assets", "file/"}, "-assets folder <file/> cannot be used: Not a directory"},

@@ -106,6 +106,32 @@ bool requestWindowClose(int pid)
     return true;
 }
 
+namespace {
+
+// One request on that process's window, waited for; false when it has none.
+bool requestOnWindowOfProcess(int pid, int (*request)(Display*, XID))
+{
+    Display_ connection;
+    Window window = findWindow(connection.display, pid);
+    if (!window)
+        return false;
+    request(connection.display, window);
+    XSync(connection.display, False);
+    return true;
+}
+
+}  // namespace
+
+bool destroyWindowOfProcess(int pid)
+{
+    return requestOnWindowOfProcess(pid, XDestroyWindow);
+}
+
+bool killDisplayClientOfProcess(int pid)
+{
+    return requestOnWindowOfProcess(pid, XKillClient);
+}
+
 bool windowSizeOfProcess(int pid, int* width, int* height)
 {
     Display_ connection;

@@ -8,6 +8,11 @@
 
 // True once a window whose _NET_WM_PID is `pid` was found and asked to close.
 bool requestWindowClose(int pid);
+// Another program's end of that process's window: the window destroyed
+// ("xdotool windowclose"), or the process's connection to the display
+// killed ("xkill"). False when there is no such window.
+bool destroyWindowOfProcess(int pid);
+bool killDisplayClientOfProcess(int pid);
 // Size of that process's top-level window (its largest, if it has several);
 // false when it has none.
 bool windowSizeOfProcess(int pid, int* width, int* height);
