@@ -16,4 +16,12 @@ public:
     // there is none. False when the file cannot be read or is malformed; a
     // malformed file changes nothing.
     static bool Load(const std::string& path);
+    // The last Load was ended by a quit request (and changed nothing).
+    static bool LoadStopped();
 };
+
+// Asked now and then while a timeline file is read, when set: true ends the
+// reading with nothing changed. The program asks for a quit request (the
+// window's close, Ctrl+C, SIGTERM).
+using SequencerLoadStopQuery = bool (*)();
+extern SequencerLoadStopQuery SequencerLoadStop;

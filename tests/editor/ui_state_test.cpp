@@ -67,9 +67,15 @@ TEST_F(UiStateTest, LoadingTakesWhatTheFileHoldsAndAFileWithoutOpenglSwitchesDeb
         ui_load_cvar_status();
         EXPECT_EQ(rendererViewSettings, c.after) << c.file.value_or("(no file)");
         EXPECT_EQ(ShutdownCallbacks.size(), 1u) << "the writer is registered in every case";
-        ASSERT_EQ(log.lines().size(), 1u) << log.dump();
         EXPECT_TRUE(log.contains("\"Loading ui_state.json file from " + folder.path() + filePath() + "\""))
             << log.dump();
+        // A key it does not know is written back, and says so.
+        const bool other = c.file && c.file->find("other") != std::string::npos;
+        ASSERT_EQ(log.lines().size(), other ? 2u : 1u) << log.dump();
+        if (other) {
+            EXPECT_TRUE(log.contains("\"Not read from <" + filePath() + ">, written back as it is: \"other\"\""))
+                << log.dump();
+        }
     }
 }
 
