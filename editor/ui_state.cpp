@@ -98,6 +98,7 @@ void loadUiState(const std::string& path)
 {
     const std::string fullPath = dataJoinPath(path);
     LOG_INFO_AT("ui_load_cvar_status", "Loading ui_state.json file from %s", fullPath.c_str());
+    g_keptFileKeys.clear();
     FileStat status;
     if (!dataFileStat(path, &status))
         return;

@@ -626,6 +626,7 @@ bool CvarTreeSave(const CvarTreeNode* node, std::string_view path)
 bool CvarTreeLoad(std::string_view path)
 {
     LOG_INFO("Loading cvar tree from <%s>", dataJoinPath(path).c_str());
+    g_rootFileKeys.clear();
     DataBuffer buffer = heldFileLoad(path);
     if (!buffer) {
         LOG_ERROR("Failed to load cvar file <%.*s>", int(path.size()), path.data());
