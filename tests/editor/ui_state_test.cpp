@@ -178,7 +178,9 @@ TEST_F(UiStateTest, KeysTheSettingsDoNotHoldAreKept)
             << log.dump();
         EXPECT_EQ(folder.read(filePath() + ".unread"), c.text);
     }
-    // A file without them leaves nothing to write back.
+    // A start without the file has nothing to write back.
+    folder.write(filePath(), R"({"extra": 1})");
+    ui_load_cvar_status();
     std::filesystem::remove(folder.path() + filePath());
     ui_load_cvar_status();
     RunShutdownCallbacks();
