@@ -6,7 +6,7 @@
 //   demo_frames <output folder> [-assets <folder>] [-project <name> ...] [-scale <n>] <seconds>[+<lead>] ...
 //
 // Without "-project" the demo's projects are played. "+<lead>" lets stateful effects build up: the clock stands that many
-// seconds earlier and moves on in sixteen steps (a tenth at least). "-scale n" writes every n-th pixel
+// seconds earlier and moves on in sixteen steps (a tenth at least), its last second and a half in steps of 0.05 s. "-scale n" writes every n-th pixel
 // of an n x n box mean (a smaller picture).
 
 #include "support/demo_run.h"
@@ -17,6 +17,10 @@
 #include <fstream>
 #include <iostream>
 
+
+// The end of a lead played at 20 frames a second: longer than the bundled
+// ribbons' trail (24 snapshots 0.05 s apart).
+constexpr double kFineSeconds = 1.5;
 
 int main(int argc, char** argv)
 {
@@ -44,6 +48,7 @@ int main(int argc, char** argv)
             if (plus != std::string::npos) {
                 shot.lead = std::atof(arg.substr(plus + 1).c_str());
                 shot.step = std::max(0.1, shot.lead / 16.0);
+                shot.fine = std::min(shot.lead, kFineSeconds);
             }
             shots.push_back(shot);
         }

@@ -195,7 +195,7 @@ const std::vector<Section>& sections()
           {"contact shadows of ambient occlusion on the floor before the boxes", "occlusion", {},
            {0.30, 0.72, 0.62, 0.80}, 10.0, {{"Sceneplayer", "Screen Space Ambient Occlusion", 0.0}}}},
          {0.02, 0.85, 0.25, 0.98}},
-        {"particles", {140.0, 4.5, 0.3},
+        {"particles", {140.0, 4.5, 0.3, 1.5},
          {{"ribbons of the curl-noise swarm born on the core", "particles", {"Ribbons"}, {0.30, 0.25, 0.72, 0.80}, 15.0},
           {"blended sparks from the pillars' instances", "particles", {"Spark Glow"}, {0.354, 0.30, 0.40, 0.74}, 20.0},
           {"the core's glow", "particles", {"Glow"}, {0.46, 0.42, 0.54, 0.58}, 20.0}},
@@ -246,7 +246,7 @@ const std::vector<Motion>& motions()
         {"signal", {76.5}, {0.33, 0.25, 0.60, 0.50}},
         {"occlusion", {105.0}, {0.66, 0.45, 0.78, 0.68}},
         // The later picture is the section's, whose particles have a history.
-        {"particles", {140.0, 4.5, 0.3}, {0.30, 0.20, 0.70, 0.80}},
+        {"particles", {140.0, 4.5, 0.3, 1.5}, {0.30, 0.20, 0.70, 0.80}},
         {"instancing", {170.0}, {0.20, 0.50, 0.80, 1.00}},
         {"models", {200.0}, {0.30, 0.05, 0.55, 0.90}},
         {"raytrace", {230.0}, {0.45, 0.15, 0.75, 0.60}},
