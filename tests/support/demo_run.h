@@ -171,6 +171,10 @@ struct DemoShot {
     // frame (ribbons) are then drawn through points that close together.
     double fine = 0.0;
     double fineStep = 0.05;
+    // Frames shown at the time before the picture may be taken: a temporal
+    // resolve that keeps most of its history changes little from one frame
+    // to the next long before its noise has averaged out.
+    int frames = 0;
 };
 
 // Shows the shot's time in the running player `pid`, whose presented frames
@@ -202,6 +206,9 @@ inline DemoPicture showDemoTime(int pid, const TempDir& dir, const DemoShot& sho
     } else {
         moveClock(shot.seconds);
     }
+    const int held = frames.presented();
+    if (!waitFor([&] { return frames.presented() >= held + shot.frames; }, ended, 600))
+        return {};
     DemoPicture window;
     DemoPicture previous;
     // The estimators vary their noise every frame: a picture that never
