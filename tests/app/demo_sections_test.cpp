@@ -190,13 +190,16 @@ const std::vector<Section>& sections()
           {"depth and contours read from the scene's image through an image-buffer node", "signal", {"Scene Image"},
            {0.0, 0.38, 1.0, 0.52}, 25.0}},
          {0.0, 0.0, 0.0, 0.0}},
+        // The white sphere stands on a pale floor: without it the region
+        // loses a pale disc and the contact shadow at its foot.
         {"occlusion", {100.0},
-         {{"the ray-marched sphere", "occlusion", {"Raymarcher"}, {0.67, 0.47, 0.78, 0.67}, 7.0},
+         {{"the ray-marched sphere", "occlusion", {"Raymarcher"}, {0.67, 0.47, 0.78, 0.67}, 5.0},
           {"contact shadows of ambient occlusion on the floor before the boxes", "occlusion", {},
            {0.30, 0.72, 0.62, 0.80}, 10.0, {{"Sceneplayer", "Screen Space Ambient Occlusion", 0.0}}}},
          {0.02, 0.85, 0.25, 0.98}},
         {"particles", {140.0, 4.5, 0.3, 1.5},
-         {{"ribbons of the curl-noise swarm born on the core", "particles", {"Ribbons"}, {0.30, 0.25, 0.72, 0.80}, 15.0},
+         // Thin curved ribbons through points 0.05 s apart, the core showing between them.
+         {{"ribbons of the curl-noise swarm born on the core", "particles", {"Ribbons"}, {0.30, 0.25, 0.72, 0.80}, 10.0},
           {"blended sparks from the pillars' instances", "particles", {"Spark Glow"}, {0.354, 0.30, 0.40, 0.74}, 20.0},
           {"the core's glow", "particles", {"Glow"}, {0.46, 0.42, 0.54, 0.58}, 20.0}},
          // The floor right of the pillars, across the spot's edge: the spot
