@@ -305,7 +305,7 @@ void deferredRenderLights(const std::string& envmapName, float envmapIntensity, 
         ShaderProgram* program = deferredPrograms.light;
         // The variant for what the frame's lights use; the full program when
         // the variant does not build.
-        if (deferredProgramVariants && deferredProgramUsable(program, "deferredRenderLights")) {
+        if (deferredProgramVariants && deferredProgramUsable(program)) {
             ShaderProgram* variant = deferredLightProgram(deferredLightVariant());
             if (variant && variant->error == 0)
                 program = variant;
@@ -327,7 +327,7 @@ void deferredRenderLights(const std::string& envmapName, float envmapIntensity, 
         state.depthFunc = 2;  // GREATER: the far plane against what the surfaces left
         state.depthWrite = 0;
         GFXAPI::DrawScope scope;
-        if (set && deep && plane && deferredProgramUsable(program, "deferredRenderLights") &&
+        if (set && deep && plane && deferredProgramUsable(program) &&
             GFXAPI::drawScopeBeginProgram(scope, program, GFXAPI::fbCurrent, state, Timestep{})) {
             const GFXAPI::Framebuffer* raytrace = set->raytrace[set->parity];
             const uint32_t deepWidth = GFXAPI::fbGetWidth(deep);

@@ -3,7 +3,6 @@
 #include "renderer/voxel_lighting.h"
 
 #include "engine/api/buffer.h"
-#include "engine/log.h"
 #include "engine/shader.h"
 #include "engine/shader_reflect.h"
 #include "renderer/deferred.h"
@@ -18,7 +17,6 @@
 #include <map>
 #include <string>
 #include <unordered_map>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -48,8 +46,6 @@ namespace {
 constexpr const char* kDeferredVertex = "shaders/basic_defered.vsh";
 
 bool g_loaded = false;
-// Passes whose unusable program has been reported; cleared when it works again.
-std::unordered_set<std::string> g_reported;
 
 constexpr const char* kComposite = "shaders/deferred/composite.fsh";
 // Never destroyed: programs live until the process ends.
@@ -128,16 +124,9 @@ ShaderProgram* deferredCompositeProgram(uint32_t inputs, bool debugViews)
     return program;
 }
 
-bool deferredProgramUsable(const ShaderProgram* program, std::string_view pass)
+bool deferredProgramUsable(const ShaderProgram* program)
 {
-    const std::string key(pass);
-    if (program && program->error == 0) {
-        g_reported.erase(key);
-        return true;
-    }
-    if (g_reported.insert(key).second)
-        LOG_ERROR("%s: program missing or failed to build, pass skipped", key.c_str());
-    return false;
+    return program && program->error == 0;
 }
 
 bool deferredSamplerArray(ShaderProgram& program, std::string_view name, SamplerArray& out)

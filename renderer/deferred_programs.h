@@ -55,10 +55,10 @@ ShaderProgram* deferredProgramVariant(const std::string& vertex, const std::stri
 // debug views the variant shows the composite view only.
 ShaderProgram* deferredCompositeProgram(uint32_t inputs, bool debugViews = true);
 
-// True when the program exists and its last build succeeded. Otherwise the
-// error "<pass>: program missing or failed to build, pass skipped" is logged,
-// once until the program is usable again, and the caller skips its pass.
-bool deferredProgramUsable(const ShaderProgram* program, std::string_view pass);
+// True when the program exists and its last build succeeded; otherwise the
+// caller skips its pass without a word (the shader system has reported the
+// failed build).
+bool deferredProgramUsable(const ShaderProgram* program);
 
 // A sampler array of a program whose elements use units base .. base + size - 1.
 struct SamplerArray {

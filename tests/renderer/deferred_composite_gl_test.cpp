@@ -208,7 +208,7 @@ TEST_F(CompositeTest, DebugViewsShowOneInput)
     }
 }
 
-TEST_F(CompositeTest, AFailedProgramSkipsItsPassWithOneError)
+TEST_F(CompositeTest, AFailedProgramSkipsItsPassSilently)
 {
     GFXAPI::txtClearColorMipF(output(), GFXAPI::clearColorMake(9.0f, 9.0f, 9.0f, 9.0f));
     ShaderProgram* composite = deferredPrograms.composite;
@@ -217,8 +217,8 @@ TEST_F(CompositeTest, AFailedProgramSkipsItsPassWithOneError)
     DeferredComposite(inputs);
     DeferredComposite(inputs);
     composite->error = 0;
-    EXPECT_EQ(log.count("shaders/deferred/composite.fsh: program missing or failed to build, pass skipped"), 1)
-        << log.dump();
+    // The shader system reported the build; the pass adds nothing.
+    EXPECT_TRUE(log.lines().empty()) << log.dump();
     EXPECT_EQ(rgbaAt(output(), 5, 5), kMarker);
 
     DeferredComposite(inputs);

@@ -263,8 +263,9 @@ void main() {
 
 // ---- Light pass ----
 
-// A light program that failed to build draws nothing, said once: the frame's
-// lighting is none (black), not what the frame before left.
+// A light program that failed to build draws nothing and says nothing (the
+// shader system reported the build): the frame's lighting is none (black),
+// not what the frame before left.
 TEST_F(LightPassTest, AFailedLightProgramLeavesNoLighting)
 {
     Camera camera = frontCamera();
@@ -294,7 +295,7 @@ TEST_F(LightPassTest, AFailedLightProgramLeavesNoLighting)
     GFXAPI::fbPop();
     program->error = 0;
     EXPECT_EQ(unlit, (std::array<float, 4>{0.0f, 0.0f, 0.0f, 0.0f}));
-    EXPECT_EQ(log.count("deferredRenderLights: program missing or failed to build, pass skipped"), 1) << log.dump();
+    EXPECT_TRUE(log.lines().empty()) << log.dump();
 }
 
 // Texels without a surface skip the pass and keep what the lighting target
