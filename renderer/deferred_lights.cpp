@@ -134,30 +134,6 @@ GLuint shadowDepthOf(const Light& light, uint32_t cascade)
     return depth ? depth->glName : 0u;
 }
 
-// The environment map is read at explicit levels only, where anisotropy
-// means nothing; a software rasteriser still takes its slow anisotropic path
-// for a level that varies per pixel. The same trilinear filter without it.
-void bindIsotropicEnvironmentSampler(const ShaderProgram& program)
-{
-    static GLuint sampler = 0;
-    if (!sampler) {
-        glCreateSamplers(1, &sampler);
-        glSamplerParameteri(sampler, GL_TEXTURE_MIN_FILTER, GLint(GL_LINEAR_MIPMAP_LINEAR));
-        glSamplerParameteri(sampler, GL_TEXTURE_MAG_FILTER, GLint(GL_LINEAR));
-        glSamplerParameteri(sampler, GL_TEXTURE_WRAP_S, GLint(GL_CLAMP_TO_EDGE));
-        glSamplerParameteri(sampler, GL_TEXTURE_WRAP_T, GLint(GL_CLAMP_TO_EDGE));
-        glSamplerParameteri(sampler, GL_TEXTURE_WRAP_R, GLint(GL_CLAMP_TO_EDGE));
-    }
-    const GLuint name = GLuint(program.glProgram);
-    const GLint location = glGetUniformLocation(name, "sEnviromentMap");
-    if (location < 0)
-        return;
-    GLint unit = -1;
-    glGetUniformiv(name, location, &unit);
-    if (unit >= 0)
-        glBindSampler(GLuint(unit), sampler);
-}
-
 }  // namespace
 
 const LightPropertiesRecord* deferredLightRecords()
@@ -364,7 +340,6 @@ void deferredRenderLights(const std::string& envmapName, float envmapIntensity, 
             GFXAPI::drawScopeBindUniformBlocks(scope, buffers);
             GFXAPI::drawScopeBindTextures(scope, textures);
             deferredBindLightSamplers(*program);
-            bindIsotropicEnvironmentSampler(*program);
             const GeometrySlot& slot = *plane->slots[0];
             if (skySkipped)
                 glDepthRangef(1.0f, 1.0f);

@@ -202,9 +202,8 @@ void clearGrid(const GFXAPI::Texture* texture, bool integer)
                         integer ? GL_UNSIGNED_INT : GL_UNSIGNED_BYTE, nullptr);
 }
 
-// Cone tracing samples the grids at explicit levels with these, the grids'
-// own parameters: no anisotropy, which on a software rasteriser turns a
-// compute shader's meaningless derivatives into unbounded footprints.
+// Their own filtering (trilinear, transparent border, no anisotropy) is what
+// the voxel lighting reads on a software rasteriser, without a sampler object.
 GFXAPI::Texture* makeVoxelGrid(const char* name, GFXAPI::ImageType type)
 {
     GFXAPI::Texture* texture = GFXAPI::txtCreateWithMips3D(name, kVoxelGridSize, kVoxelGridSize, kVoxelGridSize, type);

@@ -21,6 +21,7 @@
 #include "renderer/depth_passes.h"
 #include "renderer/material_table.h"
 #include "renderer/raytrace_shared.h"
+#include "renderer/software_rasteriser.h"
 #include "scene/camera.h"
 #include "scene/global_resources.h"
 #include "scene/material.h"
@@ -355,20 +356,8 @@ ScreenTransform screenTransform(const Camera& camera)
     return t;
 }
 
-// The grid view draws one cube per cell: 64 x 64 x 128 would do, but the
-// view draws the full count the debug mode asks for only on a hardware
-// rasteriser; a software one gets one instance per grid cell.
-bool softwareRasteriser()
-{
-    static const bool software = [] {
-        const auto* renderer = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
-        const std::string name = renderer ? renderer : "";
-        return name.find("llvmpipe") != std::string::npos || name.find("softpipe") != std::string::npos ||
-               name.find("swrast") != std::string::npos;
-    }();
-    return software;
-}
-
+// The grid view draws the full count the debug mode asks for only on a
+// hardware rasteriser; a software one gets one instance per grid cell.
 void drawDebugGrid(raytracerfx& tracer, Camera& camera, int32_t pass, const Timestep& timestep)
 {
     RaytraceSharedState* shared = tracer.shared;
@@ -406,7 +395,7 @@ void drawDebugGrid(raytracerfx& tracer, Camera& camera, int32_t pass, const Time
     // 16.7 million instances stall a software rasteriser for seconds: one
     // per grid cell there (a warning says so once).
     uint32_t instances = 16777216u;
-    if (softwareRasteriser()) {
+    if (rendererSoftwareRasteriser()) {
         instances = kRaytraceGridX * kRaytraceGridY * kRaytraceGridZ;
         static bool warned = false;
         if (!warned) {

@@ -44,7 +44,6 @@ using namespace gl;
 namespace {
 
 using GFXAPI::kSamplerNearestClamp;
-using GFXAPI::kSamplerLinearClamp;
 
 constexpr int32_t kDepthLess = 3;
 constexpr int32_t kDepthLessEqual = 5;
@@ -381,9 +380,7 @@ void sceneplayerfx::stageBackground()
     GFXAPI::Framebuffer* deep = set->deferredDeep;
     using GFXAPI::TextureBinding;
     GFXAPI::TextureBindings textures;
-    // Read at level 0 only: a plain linear sampler gives the same texels, and a
-    // software rasteriser takes its slow path for an anisotropic one.
-    textures["sEnviromentMap"] = TextureBinding::initSampledAllLevels(environment, kSamplerLinearClamp);
+    textures["sEnviromentMap"] = TextureBinding::initSampledAllLevels(environment, GFXAPI::kSamplerTrilinearClamp);
     textures["imNormalMaterial"] = TextureBinding::initLevel(GFXAPI::fbAttachedTexture(deep, kColorSlot1), 0);
     textures["imMetalnessRoughnessMaterialTags"] =
         TextureBinding::initLevel(GFXAPI::fbAttachedTexture(deep, kColorSlot2), 0);
