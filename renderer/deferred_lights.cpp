@@ -62,7 +62,19 @@ uint32_t typeFlags(const Light& light)
     return 0;
 }
 
-void packLight(const Light& light, LightPropertiesRecord& r, int32_t& shadowCounter, int32_t& projectorCounter)
+// The light's projector slot: the slot counter as it stands, unless an
+// earlier light of the frame holds that slot; then the next one above it that
+// none holds, so that neither image replaces the other.
+int32_t projectorSlotFor(int32_t counter, std::vector<int32_t>& taken)
+{
+    int32_t slot = counter;
+    while (std::find(taken.begin(), taken.end(), slot) != taken.end())
+        ++slot;
+    taken.push_back(slot);
+    return slot;
+}
+
+void packLight(const Light& light, LightPropertiesRecord& r, int32_t& counter, std::vector<int32_t>& projectorSlots)
 {
     std::memset(&r, 0, sizeof r);
     const uint32_t cascades = std::min<uint32_t>(light.cascadeCount, kMaxShadowCascades);
@@ -70,10 +82,8 @@ void packLight(const Light& light, LightPropertiesRecord& r, int32_t& shadowCoun
     if (light.shadowcasting)
         r.flags |= kLightFlagShadow;
     if (light.projectorTexture) {
-        // Each projector gets a slot of its own: shared slots would let the
-        // later light's image replace the earlier one's.
         r.flags |= kLightFlagProjector;
-        r.projectorSlot = projectorCounter++;
+        r.projectorSlot = projectorSlotFor(counter, projectorSlots);
     }
     if (light.area)
         r.flags |= kLightFlagArea;
@@ -110,8 +120,8 @@ void packLight(const Light& light, LightPropertiesRecord& r, int32_t& shadowCoun
 
     if (light.shadowcasting) {
         for (uint32_t c = 0; c < cascades; ++c)
-            r.shadowSlots[c] = shadowCounter + int32_t(c);
-        shadowCounter += int32_t(cascades);
+            r.shadowSlots[c] = counter + int32_t(c);
+        counter += int32_t(cascades);
         if (light.lightType == LightType::Directional)
             std::memcpy(r.cascadeSplits, light.cascadeSplits, sizeof r.cascadeSplits);
     }
@@ -145,14 +155,14 @@ void deferredUpdateLights(const std::vector<Light*>& lights)
 {
     deferredLightList.clear();
     deferredLightList.reserve(lights.size());
-    int32_t shadowCounter = 0;
-    int32_t projectorCounter = 0;
+    int32_t counter = 0;
+    std::vector<int32_t> projectorSlots;
     for (Light* light : lights) {
         if (!light || (!light->lit && !light->shadowcasting))
             continue;
         if (deferredLightList.size() == kMaxDeferredLights)
             break;
-        packLight(*light, g_records[deferredLightList.size()], shadowCounter, projectorCounter);
+        packLight(*light, g_records[deferredLightList.size()], counter, projectorSlots);
         deferredLightList.push_back(light);
     }
     for (size_t i = deferredLightList.size(); i < kMaxDeferredLights; ++i)
