@@ -248,7 +248,6 @@ void voxelizationRender(voxelizationfx& voxelizer, RaytraceSharedState& shared, 
             BufferBindings bindings = bufferBindingsStandard();
             bufferBindingsAddTransformedLit(bindings, shared);
             bufferBindingsAddInline(bindings, "VoxelizationDispatchParamsBuffer", &lightCount, sizeof lightCount);
-            bindings["VoxelBlockFlags"] = GFXAPI::bindingFromBuffer(shared.voxelBlockFlags);
             glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, shared.transformedIndices->glName);
             glBindBuffer(GL_DRAW_INDIRECT_BUFFER, commands.buffer->glName);
             for (uint32_t i = 0; i < shared.surfaceCount; ++i) {
@@ -283,7 +282,6 @@ void voxelizationRender(voxelizationfx& voxelizer, RaytraceSharedState& shared, 
         BufferBindings buffers;
         buffers["ColorInputData"] = GFXAPI::bindingFromBuffer(shared.voxelColors);
         buffers["OcclusionInputData"] = GFXAPI::bindingFromBuffer(shared.voxelOcclusion);
-        buffers["VoxelBlockFlags"] = GFXAPI::bindingFromBuffer(shared.voxelBlockFlags);
         GFXAPI::bindUniformBlocks(g_programs.copy, buffers);
         glDispatchCompute(16, 16, 32);
         glMemoryBarrier(GL_ALL_BARRIER_BITS);
