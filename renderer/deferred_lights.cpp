@@ -175,64 +175,6 @@ void deferredUpdateLights(const std::vector<Light*>& lights)
     GFXAPI::bufUpload(buffer);
 }
 
-LightVariant deferredLightVariant()
-{
-    LightVariant variant;
-    for (size_t i = 0; i < deferredLightList.size(); ++i) {
-        const LightPropertiesRecord& r = g_records[i];
-        const bool directional = (r.flags & kLightFlagDirectional) != 0;
-        const bool point = (r.flags & 0x80u) != 0 && (r.flags & 0x02u) == 0;
-        variant.kinds |= r.area != 0 && !directional ? 2u : 1u;
-        if ((r.flags & kLightFlagShadow) != 0 && !point) {
-            for (int32_t slot : r.shadowSlots) {
-                if (slot >= 0 && slot < 16)
-                    variant.shadowSlots |= 1u << slot;
-            }
-        }
-        const bool projector = (r.flags & kLightFlagProjector) != 0 && r.projectorSlot >= 0 && r.projectorSlot < 4;
-        if (projector)
-            variant.projectorSlots |= 1u << r.projectorSlot;
-
-        // The cascades read: those whose slots follow the first one's within
-        // the sixteen (a slot past them leaves its cascade unshadowed).
-        const int32_t base = r.shadowSlots[0];
-        int32_t cascades = 0;
-        if ((r.flags & kLightFlagShadow) != 0 && !point && base >= 0) {
-            const int32_t made = directional ? int32_t(kMaxShadowCascades) : 1;
-            while (cascades < made && r.shadowSlots[cascades] == base + cascades && base + cascades < 16)
-                ++cascades;
-        }
-        const int kind = directional ? 3 : r.area != 0 ? 2 : 1;
-        variant.list += "LIGHT_ENTRY(" + std::to_string(i) + ", " + std::to_string(kind) + ", " +
-                        std::to_string(cascades ? base : -1) + ", " + std::to_string(cascades) + ", " +
-                        std::to_string(projector ? r.projectorSlot : -1) + ") ";
-    }
-    return variant;
-}
-
-ShaderProgram* deferredLightProgram(const LightVariant& variant)
-{
-    if (!deferredPrograms.light)
-        return nullptr;
-    ShaderDefines defines;
-    defines["LIGHT_SHADOW_SLOTS"] = std::to_string(variant.shadowSlots);
-    defines["LIGHT_PROJECTOR_SLOTS"] = std::to_string(variant.projectorSlots);
-    defines["LIGHT_KINDS"] = std::to_string(variant.kinds == 0 ? 1u : variant.kinds);
-    defines["LIGHT_LIST"] = variant.list;
-    return deferredProgramVariant("shaders/basic_defered.vsh", "shaders/deferred/basic_multilight_defered.fsh", "", defines);
-}
-
-ShaderProgram* deferredProgramForLights(ShaderProgram* program)
-{
-    if (!deferredProgramVariants || !program || !program->vertex || !program->fragment || program->compute)
-        return program;
-    ShaderDefines defines = program->defines;
-    defines["LIGHT_LIST"] = deferredLightVariant().list;
-    ShaderProgram* variant = deferredProgramVariant(program->vertex->origin, program->fragment->origin,
-                                            program->geometry ? program->geometry->origin : std::string(), defines);
-    return variant && variant->error == 0 ? variant : program;
-}
-
 void deferredForgetLight(const Light* light)
 {
     if (std::find(deferredLightList.begin(), deferredLightList.end(), light) != deferredLightList.end())
@@ -289,32 +231,14 @@ void deferredRenderLights(const std::string& envmapName, float envmapIntensity, 
         ProfileScope profile("Deferrer:RenderLightBuffer", false);
         GBufferSet* set = currentGBufferSet;
         ShaderProgram* program = deferredPrograms.light;
-        // The variant for what the frame's lights use; the full program when
-        // the variant does not build.
-        if (deferredProgramVariants && deferredProgramUsable(program)) {
-            ShaderProgram* variant = deferredLightProgram(deferredLightVariant());
-            if (variant && variant->error == 0)
-                program = variant;
-        }
         Geometry* plane = deferredPrograms.plane;
         // Every light adds to what the lighting target holds.
         GFXAPI::RenderState state = deferredPassRenderState();
         state.blendEquation = 1;
         state.blendSrc = 1;
         state.blendDst = 1;
-        // Where the target holds the G-buffer's own depth, a depth test at the
-        // far plane passes only texels with a surface: sky texels skip the
-        // shader (its own early-out would still run every instruction on a
-        // software rasteriser). Elsewhere the shader's early-out alone.
-        const bool skySkipped = deep && GFXAPI::fbCurrent &&
-                                GFXAPI::fbDepthTexture(GFXAPI::fbCurrent) == GFXAPI::fbDepthTexture(deep) &&
-                                GFXAPI::fbDepthTexture(deep) != nullptr;
-        state.depthTest = skySkipped ? 1 : 0;
-        state.depthFunc = 2;  // GREATER: the far plane against what the surfaces left
-        state.depthWrite = 0;
         GFXAPI::DrawScope scope;
-        if (set && deep && plane && deferredProgramUsable(program) &&
-            GFXAPI::drawScopeBeginProgram(scope, program, GFXAPI::fbCurrent, state, Timestep{})) {
+        if (set && deep && plane && GFXAPI::drawScopeBeginProgram(scope, program, GFXAPI::fbCurrent, state, Timestep{})) {
             const GFXAPI::Framebuffer* raytrace = set->raytrace[set->parity];
             const uint32_t deepWidth = GFXAPI::fbGetWidth(deep);
             DeferredRenderLightsParams params{};
@@ -351,11 +275,7 @@ void deferredRenderLights(const std::string& envmapName, float envmapIntensity, 
             GFXAPI::drawScopeBindTextures(scope, textures);
             deferredBindLightSamplers(*program);
             const GeometrySlot& slot = *plane->slots[0];
-            if (skySkipped)
-                glDepthRangef(1.0f, 1.0f);
             GFXAPI::drawScopeDrawGeometry(scope, plane, slot.indexBuffer, slot.triangleCount * 3, 1);
-            if (skySkipped)
-                glDepthRangef(0.0f, 1.0f);
             GFXAPI::drawScopeEnd(scope);
         }
     }

@@ -460,11 +460,6 @@ void raytracerDraw(raytracerfx& tracer, Camera* camera, const Matrix*, int32_t p
         ShaderProgram* program = iteration.material ? iteration.material->GetProgram(MATERIAL_PASS_DEFERRED) : nullptr;
         if (!program || !iteration.target)
             continue;
-        // The reflections light their hits with the frame's own lights only: the
-        // general form reads every shadow slot, which a software rasteriser
-        // does whatever the lights.
-        if (iteration.target != g_fresnel)
-            program = deferredProgramForLights(program);
         const std::string label = std::string("Raytracer:Deferred ") + iteration.name;
         pushDebugGroup(label.c_str());
         const std::string profileLabel = std::string("Raytracer:Render:Deferred ") + iteration.name;
@@ -530,8 +525,6 @@ void raytracerDraw(raytracerfx& tracer, Camera* camera, const Matrix*, int32_t p
                 GFXAPI::txtClearColorMipF(g_fresnel, GFXAPI::ClearColor{});
             } else {
                 compositeFB(tracer.framebuffer, program, timestep, {});
-                if (iteration.target == set->raytraceTexture[parity])
-                    deferredMarkCompositeInput(CompositeInput_Raytrace);
             }
             GFXAPI::renderStatePop();
             GFXAPI::fbPop();

@@ -127,7 +127,6 @@ void RenderVoxelizationLighting(const void*, const void*, RaytraceSharedState& s
     }
     if (!current || !g_tempTexture)
         return;
-    deferredMarkCompositeInput(CompositeInput_VoxelLighting);
     DebugGroup group("RenderVoxelizationLighting");
     VoxelLightingParams params = voxelLightingParamsMake(settings, 0);
 
@@ -200,7 +199,6 @@ void RenderVolumetricFog(const void*, const void*, RaytraceSharedState& shared, 
         GFXAPI::txtClearColorMipF(colorOf(target), GFXAPI::clearColorMake(1.0f, 1.0f, 1.0f, 1.0f));
         return;
     }
-    deferredMarkCompositeInput(CompositeInput_VolumetricFog);
     DebugGroup group("RenderVolumetricFog");
     const VoxelFogParams params = voxelFogParamsMake(settings);
     using GFXAPI::TextureBinding;

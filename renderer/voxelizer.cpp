@@ -241,7 +241,7 @@ void voxelizationRender(voxelizationfx& voxelizer, RaytraceSharedState& shared, 
         GFXAPI::DrawScope draw;
         ShaderProgram* program =
             voxelizer.partitionMaterial ? voxelizer.partitionMaterial->GetProgram(MATERIAL_PASS_DEFERRED) : nullptr;
-        if (program && GFXAPI::drawScopeBeginProgram(draw, deferredProgramForLights(program), voxelizer.framebuffer,
+        if (program && GFXAPI::drawScopeBeginProgram(draw, program, voxelizer.framebuffer,
                                                      state, timestep)) {
             deferredBindLightSamplers(*draw.program);
             const uint32_t lightCount = uint32_t(deferredLightList.size());

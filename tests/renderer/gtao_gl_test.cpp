@@ -387,11 +387,8 @@ TEST_F(GTAOTest, TheScenePlayersStageRunsTheOcclusionOnlyWhenSwitchedOn)
         beginFrame(camera, {kFloor, kWallX, kWallZ});
         GFXAPI::txtClearColorMipF(target(), GFXAPI::ClearColor{});
         ASSERT_NE(currentGBufferSet, nullptr);
-        currentGBufferSet->compositeInputsRan = 0;
         stage->callback(&camera, Timestep{});
         const float value = meanAround(corner);
-        // The composite reads the occlusion only when the pass ran.
-        EXPECT_EQ((currentGBufferSet->compositeInputsRan & CompositeInput_Occlusion) != 0, c.occluded) << c.enabled;
         if (c.occluded)
             EXPECT_LT(value, 0.8f) << c.enabled;
         else
@@ -501,7 +498,6 @@ TEST_F(GTAOTest, AfterAFewFramesOfTheResolveAFlatFloorNearACreaseShowsNoPattern)
         beginFrame(camera, scene);
         GFXAPI::txtClearColorMipF(set()->globalShadows, GFXAPI::ClearColor{});
         RenderGTAO(set()->deferredDeep, target(), 1.0f);
-        deferredMarkCompositeInput(CompositeInput_Occlusion);
         DeferredComposite(inputs);
         GFXAPI::fbPop();
     }

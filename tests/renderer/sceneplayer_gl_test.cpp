@@ -714,3 +714,34 @@ TEST_F(ScenePlayerTest, TheBackgroundShowsLevelZeroOfTheEnvironmentAlongTheViewR
     EXPECT_EQ(samplerBoundTo(sceneplayerBackgroundProgram, "sEnviromentMap"), GFXAPI::samplerGet(5));
     GFXAPI::fbPop();
 }
+
+// Without a voxelizer the voxel lighting and fog stages leave their targets
+// at zero, whatever an earlier frame or another project left in the set.
+TEST_F(ScenePlayerTest, WithoutAVoxelizerTheVoxelLightAndFogTargetsReadZero)
+{
+    sceneplayerfx* scene = player();
+    ASSERT_EQ(scene->linkedVoxelizer(), nullptr);
+    RenderList list;
+    std::vector<RenderItemPass> sequence;
+    scene->RegisterPasses(list, sequence);
+    std::erase_if(sequence, [](const RenderItemPass& entry) {
+        return entry.pass != Renderer::VoxelLighting && entry.pass != Renderer::VolumetricFog;
+    });
+    ASSERT_EQ(sequence.size(), 2u);
+    GBufferSet& s = *set();
+    const uint32_t p = s.parity;
+    const std::array<float, 4> stale = {0.5f, 0.25f, 0.125f, 1.0f};
+    for (GFXAPI::Texture* target : {s.voxelLightingTexture[p], s.volumetricFogTexture[p]})
+        GFXAPI::txtClearColorMipF(target, GFXAPI::clearColorMake(stale[0], stale[1], stale[2], stale[3]));
+    Camera camera = frontCamera();
+    for (const RenderItemPass& entry : sequence)
+        entry.passEntry->callback(&camera, Timestep{});
+    EXPECT_EQ(rgbaAt(s.voxelLightingTexture[p], 7, 5), (std::array<float, 4>{0, 0, 0, 0}));
+    EXPECT_EQ(rgbaAt(s.volumetricFogTexture[p], 7, 5), (std::array<float, 4>{0, 0, 0, 0}));
+    // The other pair's entries, the history, are left alone.
+    GFXAPI::txtClearColorMipF(s.voxelLightingTexture[1 - p], GFXAPI::clearColorMake(stale[0], stale[1], stale[2], stale[3]));
+    for (const RenderItemPass& entry : sequence)
+        entry.passEntry->callback(&camera, Timestep{});
+    EXPECT_EQ(rgbaAt(s.voxelLightingTexture[1 - p], 7, 5), stale);
+    GFXAPI::txtClearColorMipF(s.voxelLightingTexture[1 - p], GFXAPI::ClearColor{});
+}
