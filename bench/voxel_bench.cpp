@@ -345,7 +345,7 @@ int main()
     settings.enabled = true;
     settings.fogEnabled = true;
     settings.scattering = 10.0f;
-    settings.traceStep = 0.5f;
+    settings.traceStep = 50.0f;
     settings.samplingMip = 3.5f;
     const LeanFrame frame = leanFrameOf(camera, *shared);
     const GLuint grid = shared->voxelColorGrid->glName;
@@ -400,7 +400,7 @@ int main()
     const GLuint leanFog = leanProgram(kLeanFog);
     const GLuint fogHistory = leanTexture(GL_RGBA16F, GFXAPI::kRenderWidth, GFXAPI::kRenderHeight);
     const GLuint fogOut = leanTexture(GL_RGBA16F, GFXAPI::kRenderWidth, GFXAPI::kRenderHeight);
-    const float step = std::max(settings.traceStep, frame.voxel);
+    const float step = std::max(settings.traceStep * 0.01f, frame.voxel);
     const float fogSettings[4] = {settings.traceMaxRange * settings.lightTraceDistanceScale, step,
                                   settings.scattering * 0.01f * 4.0f * step / frame.voxel, settings.samplingMip};
     setFrameUniforms(leanFog, frame, fogSettings);

@@ -485,7 +485,7 @@ TEST_F(VoxelLightingTest, FogThroughAUniformMediumFollowsBeerLambert)
     settings.fogEnabled = true;
     settings.traceMaxRange = 512.0f;
     settings.scattering = 0.9f;
-    settings.traceStep = 0.3f;
+    settings.traceStep = 30.0f;
     settings.samplingMip = 0.0f;
     const double sigma = medium.alpha() * settings.scattering * 0.01 / medium.voxel();
 
@@ -523,7 +523,7 @@ TEST_F(VoxelLightingTest, FogThroughAUniformMediumFollowsBeerLambert)
     // Steps of a whole unit: each pixel's march ends a step early or late by
     // its jitter. Over the frames of a still camera the jitters average out,
     // leaving no grain: neighbours alike.
-    settings.traceStep = 1.0f;
+    settings.traceStep = 100.0f;
     for (int frame = 0; frame < 8; ++frame) {
         nextFrame(camera);
         fillFacingWall(camera, kSurface);

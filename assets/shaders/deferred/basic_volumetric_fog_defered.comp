@@ -80,7 +80,9 @@ void main()
 	vec3 direction = normalize(world - eye);
 
 	VoxelGrid grid = voxelGrid();
-	float step_ = max(fog.trace_step, grid.voxel);
+	// "Trace Step" counts hundredths of a unit: its range, 10 to 500, marches
+	// 0.1 to 5 units a step.
+	float step_ = max(fog.trace_step * 0.01, grid.voxel);
 	float jitter = fract(frameNoise(pixel >> 1).x + hash(fog.noise_offset));
 	float lod = clamp(fog.sampling_mip, 0.0, VOXEL_MAX_LOD);
 	float density = fog.scattering * 0.01 * step_ / grid.voxel;
