@@ -17,13 +17,6 @@
 // material's textures by box projection of the object-space position (each
 // face of the bounding cube gets the texture once) instead of by UV0 or the
 // record's tri-planar setting.
-//
-//   MATERIAL_UNTEXTURED: the G-buffer variant the draw chooses on the
-//     processor for a record that names no texture. The record arrives in the
-//     uniform "materialRecord" (its table element as six vec4; the flags in
-//     the last one are always read, so all six stay active), so that no pixel
-//     reads the table, and no texture mapping is compiled in: a software
-//     rasteriser runs both sides of every branch on the record.
 
 #ifdef GEOMETRY_PASS
 
@@ -82,35 +75,6 @@ bool getMaterialDiscard(MaterialPropertiesGPU material, vec3 worldCoords, vec3 l
                         vec3 localNormal)
 {
     return false;
-}
-#endif
-
-#ifdef MATERIAL_UNTEXTURED
-uniform vec4 materialRecord[6];
-
-// The record from "materialRecord", laid out as a "MaterialPropertiesDataBuffer" element.
-MaterialPropertiesGPU materialFromRecordUniform()
-{
-    MaterialPropertiesGPU m;
-    m.diffuse = materialRecord[0].xyz;
-    m.transparency = materialRecord[0].w;
-    m.emissive = materialRecord[1].xyz;
-    m.roughness = materialRecord[1].w;
-    m.triplanar_scale = materialRecord[2].xyz;
-    m.reserved = materialRecord[2].w;
-    m.normal_factor = materialRecord[3].x;
-    m.emissive_factor = materialRecord[3].y;
-    m.temporal_accumulation = materialRecord[3].z;
-    m.shadowmap_bias = materialRecord[3].w;
-    m.metalness = materialRecord[4].x;
-    m.albedo_sampler = floatBitsToInt(materialRecord[4].y);
-    m.emissive_sampler = floatBitsToInt(materialRecord[4].z);
-    m.normal_sampler = floatBitsToInt(materialRecord[4].w);
-    m.metallic_roughness_sampler = floatBitsToInt(materialRecord[5].x);
-    m.flags = floatBitsToUint(materialRecord[5].y);
-    m._pad0 = floatBitsToUint(materialRecord[5].z);
-    m._pad1 = floatBitsToUint(materialRecord[5].w);
-    return m;
 }
 #endif
 
@@ -257,13 +221,9 @@ void main()
     vtx_input.id = fs_in.vertex;
     vtx_input.instance = fs_in.instance;
 
-#ifdef MATERIAL_UNTEXTURED
-    MaterialPropertiesGPU material = materialFromRecordUniform();
-#else
     // Before any branch or discard (see Mapping).
     InputDerivatives derivatives = materialInputDerivatives();
     MaterialPropertiesGPU material = materialCurrent();
-#endif
     vec3 worldNormal = normalize(fs_in.worldNormal);
     vec3 localNormal = normalize(fs_in.localNormal);
     bool backFace = !gl_FrontFacing && (material.flags & MATERIAL_FLAG_DOUBLESIDED) != 0u;
@@ -275,49 +235,39 @@ void main()
         discard;
 
 #if MATERIAL_WRITES_GBUFFER
-#ifndef MATERIAL_UNTEXTURED
     Mapping mapping = materialMapping(material, derivatives);
-#endif
     // A flat-colour draw owns no table entry: whatever entry its index falls
     // on must not tint it.
     vec4 albedo = colorDiffuse * fs_in.color;
     if (materialId != 1) {
         albedo = vec4(material.diffuse, 1.0 - material.transparency) * fs_in.color;
-#ifndef MATERIAL_UNTEXTURED
         albedo *= materialSample(material.albedo_sampler, mapping);
-#endif
     }
     albedo = getMaterialAlbedo(material, albedo, fs_in.worldPosition, fs_in.localPosition, worldNormal, localNormal);
 
     vec3 emissive = material.emissive * material.emissive_factor;
-#ifndef MATERIAL_UNTEXTURED
     if (material.emissive_sampler >= 0)
         emissive *= materialSample(material.emissive_sampler, mapping).rgb;
-#endif
     emissive = getMaterialEmissive(material, emissive, fs_in.worldPosition, fs_in.localPosition, worldNormal,
                                    localNormal);
 
     float roughness = material.roughness;
     float metalness = getMaterialMetalness(material, fs_in.worldPosition, fs_in.localPosition, worldNormal,
                                            localNormal);
-#ifndef MATERIAL_UNTEXTURED
     if (material.metallic_roughness_sampler >= 0) {
         // Green holds roughness and blue metalness.
         vec4 mr = materialSample(material.metallic_roughness_sampler, mapping);
         roughness *= mr.g;
         metalness *= mr.b;
     }
-#endif
     roughness = getMaterialRoughness(material, roughness, fs_in.worldPosition, fs_in.localPosition, worldNormal,
                                      localNormal);
 
     vec3 normal = worldNormal;
-#ifndef MATERIAL_UNTEXTURED
     if (material.normal_sampler >= 0 && material.normal_sampler < MATERIAL_TEXTURE_COUNT &&
         material.normal_factor > 0.0) {
         normal = materialMappedNormal(material, mapping, worldNormal, derivatives);
     }
-#endif
     normal = getMaterialNormal(material, normal, fs_in.worldPosition, fs_in.localPosition, worldNormal, localNormal);
 
     uint attributes = 0u;
