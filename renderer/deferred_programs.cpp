@@ -86,7 +86,7 @@ bool deferredSamplerArray(ShaderProgram& program, std::string_view name, Sampler
     // SPIR-V arrays have their bindings fixed in the module.
     if (program.spirv)
         return true;
-    // A variant may leave only the first elements active: the locations past
+    // A program may leave only the first elements active: the locations past
     // them belong to other uniforms.
     const std::string first = std::string(name) + "[0]";
     const GLuint index = glGetProgramResourceIndex(GLuint(program.glProgram), GL_UNIFORM, first.c_str());
