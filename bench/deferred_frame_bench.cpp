@@ -127,7 +127,7 @@ int main()
     double cpuOwn = 0.0;
     double frameTotal = 0.0;
 
-    // Two frames compile the programs' draw-time variants; then `frames` measured.
+    // Two frames warm up (the programs' and targets' first use); then `frames` measured.
     for (int frame = 0; frame < frames + 2; ++frame) {
         const bool measured = frame >= 2;
         const double frameStart = benchProcessMs();

@@ -29,7 +29,6 @@
 #include "engine/api/framebuffer.h"
 #include "engine/profiler.h"
 #include "renderer/deferred.h"
-#include "renderer/deferred_programs.h"
 
 #include <glbinding/gl/gl.h>
 
@@ -159,35 +158,29 @@ int main()
     FrameFloors floors;
     floors.create();
 
-    // Frames alternate between the programs chosen by what the frame holds
-    // and the full ones, each after a round of floors; the profiler's table
-    // lags two frames, so it always reads a frame of the same kind. Two
-    // unmeasured rounds first build programs and fill the table.
+    // Each frame after a round of floors; the profiler's table lags two
+    // frames. Two unmeasured rounds first build programs and fill the table.
     BenchSeries floorTimes;
-    BenchSeries frameTimes[2];  // 0: variants, 1: full programs
+    BenchSeries frameTimes;
     gpuQuerySetBackend(benchFinishProfilerBackend());
     for (int round = -2; round < rounds; ++round) {
-        for (int which = 0; which < 2; ++which) {
-            BenchSeries scratch;
-            floors.run(round >= 0 ? floorTimes : scratch);
-            deferredProgramVariants = which == 0;
-            const BenchTime frame = benchTimeFinished([&] { benchRenderFrame(context); });
-            uint32_t count = 0;
-            const GpuTimingRow* rows = gpuQueryCollect(&count);
-            if (round >= 0) {
-                frameTimes[which].add("frame", frame);
-                std::map<std::string, double> passes;
-                for (uint32_t k = 0; k < count; ++k) {
-                    if (rows[k].name)
-                        passes[rows[k].name] += double(rows[k].elapsed) * 1e-6;
-                }
-                for (const auto& [name, time] : passes)
-                    frameTimes[which].add(name, time);
+        BenchSeries scratch;
+        floors.run(round >= 0 ? floorTimes : scratch);
+        const BenchTime frame = benchTimeFinished([&] { benchRenderFrame(context); });
+        uint32_t count = 0;
+        const GpuTimingRow* rows = gpuQueryCollect(&count);
+        if (round >= 0) {
+            frameTimes.add("frame", frame);
+            std::map<std::string, double> passes;
+            for (uint32_t k = 0; k < count; ++k) {
+                if (rows[k].name)
+                    passes[rows[k].name] += double(rows[k].elapsed) * 1e-6;
             }
-            gpuQueryEndFrame();
+            for (const auto& [name, time] : passes)
+                frameTimes.add(name, time);
         }
+        gpuQueryEndFrame();
     }
-    deferredProgramVariants = true;
 
     // Samples passed by each floor and by each of the frame's passes (the
     // profiler's scopes counted by a samples backend; the table lags two
@@ -228,36 +221,30 @@ int main()
     std::printf("  geometry and shadow draws      %9.2f ms (%zu draws)\n", geometryFloor, floors.geometry.draws.size());
 
     const double composite = floor("composite") + floor("resolve");
-    for (int which = 0; which < 2; ++which) {
-        const BenchSeries& run = frameTimes[which];
-        const auto pass = [&run](const char* name) { return run.median(name); };
-        char heading[160];
-        std::snprintf(heading, sizeof heading, "Sample production's passes, %s",
-                      which == 0 ? "programs chosen by what the frame holds" : "full material and image programs");
-        benchPrintHeading(heading, rounds);
-        std::map<std::string, bool> seen;
-        double geometryPasses = 0.0;
-        for (const BenchLeanDraw& draw : floors.geometry.draws) {
-            if (seen[draw.pass])
-                continue;
-            seen[draw.pass] = true;
-            const bool shadow = draw.pass.ends_with(":Shadowmap");
-            geometryPasses += pass(draw.pass.c_str());
-            benchPrintRatio(draw.pass.c_str(), pass(draw.pass.c_str()), floor(draw.pass),
-                            shadow ? "lean depth-only draw of the same triangles"
-                                   : "lean four-target fill of the same triangles",
-                            2.0);
-        }
-        benchPrintRatio("geometry and shadow draws", geometryPasses, geometryFloor, "the lean draws", 2.0);
-        benchPrintRatio("light pass", pass("Deferrer:RenderLightBuffer"), floor("light pass"),
-                        "lean light pass for the sample's lights", 2.0);
-        benchPrintRatio("composite", pass("Deferred Composite"), composite, "lean composite and resolve", 2.0);
-        benchPrintRatio("background", pass("Background"), floor("background"), "lean background", 2.0);
-        benchPrintRatio("tonemap", pass("posttonemapfx:Tonemap"), floor("copy"), "copy", 2.0);
-        benchPrintRatio("glow", pass("postglowfx:Glow"), floor("glow"), "lean glow, 4 passes", 2.0);
-        benchPrintRatio("logo", pass("postsimpleimage2dfx:Logo"), floor("logo"), "lean image blend", 2.0);
-        benchPrintRatio("frame", pass("frame"), wholeFloor, "sum of all floors above", 2.5);
+    const auto pass = [&frameTimes](const char* name) { return frameTimes.median(name); };
+    benchPrintHeading("Sample production's passes", rounds);
+    std::map<std::string, bool> seen;
+    double geometryPasses = 0.0;
+    for (const BenchLeanDraw& draw : floors.geometry.draws) {
+        if (seen[draw.pass])
+            continue;
+        seen[draw.pass] = true;
+        const bool shadow = draw.pass.ends_with(":Shadowmap");
+        geometryPasses += pass(draw.pass.c_str());
+        benchPrintRatio(draw.pass.c_str(), pass(draw.pass.c_str()), floor(draw.pass),
+                        shadow ? "lean depth-only draw of the same triangles"
+                               : "lean four-target fill of the same triangles",
+                        2.0);
     }
+    benchPrintRatio("geometry and shadow draws", geometryPasses, geometryFloor, "the lean draws", 2.0);
+    benchPrintRatio("light pass", pass("Deferrer:RenderLightBuffer"), floor("light pass"),
+                    "lean light pass for the sample's lights", 2.0);
+    benchPrintRatio("composite", pass("Deferred Composite"), composite, "lean composite and resolve", 2.0);
+    benchPrintRatio("background", pass("Background"), floor("background"), "lean background", 2.0);
+    benchPrintRatio("tonemap", pass("posttonemapfx:Tonemap"), floor("copy"), "copy", 2.0);
+    benchPrintRatio("glow", pass("postglowfx:Glow"), floor("glow"), "lean glow, 4 passes", 2.0);
+    benchPrintRatio("logo", pass("postsimpleimage2dfx:Logo"), floor("logo"), "lean image blend", 2.0);
+    benchPrintRatio("frame", pass("frame"), wholeFloor, "sum of all floors above", 2.5);
 
     std::printf("Samples passed, pass / floor (compute passes pass none)\n");
     const auto samplesLine = [&](const std::string& what, const std::string& passName,

@@ -14,31 +14,12 @@
 
 #include <algorithm>
 #include <cstring>
-#include <map>
 #include <string>
 #include <utility>
-#include <vector>
 
 using namespace gl;
 
 DeferredPrograms deferredPrograms;
-bool deferredProgramVariants = true;
-
-ShaderProgram* deferredProgramVariant(const std::string& vertex, const std::string& fragment,
-                                      const std::string& geometry, const ShaderDefines& defines)
-{
-    static auto& built = *new std::map<std::string, ShaderProgram*>;
-    // The defines in name order: the map's own order depends on its history.
-    std::vector<std::pair<std::string, std::string>> sorted(defines.begin(), defines.end());
-    std::sort(sorted.begin(), sorted.end());
-    std::string key = vertex + "|" + fragment + "|" + geometry;
-    for (const auto& [name, value] : sorted)
-        key += "|" + name + "=" + value;
-    auto found = built.find(key);
-    if (found == built.end())
-        found = built.emplace(key, shaderBuildProgramFromFiles(vertex, fragment, "", "", geometry, defines)).first;
-    return found->second;
-}
 
 namespace {
 
@@ -105,7 +86,7 @@ bool deferredSamplerArray(ShaderProgram& program, std::string_view name, Sampler
     // SPIR-V arrays have their bindings fixed in the module.
     if (program.spirv)
         return true;
-    // A variant may leave only the first elements active: the locations past
+    // A program may leave only the first elements active: the locations past
     // them belong to other uniforms.
     const std::string first = std::string(name) + "[0]";
     const GLuint index = glGetProgramResourceIndex(GLuint(program.glProgram), GL_UNIFORM, first.c_str());

@@ -6,10 +6,7 @@
 // Built once at start-up, kept for the run; hot reload rebuilds the programs
 // in place. Main thread only.
 
-#include "engine/shader_preprocess.h"
-
 #include <cstdint>
-#include <string>
 #include <string_view>
 
 struct Geometry;
@@ -39,16 +36,6 @@ extern DeferredPrograms deferredPrograms;
 
 // Once per process; later calls return at once.
 void deferredLoadPrograms();
-
-// False: the material draws and the post effects that have variants use
-// their full programs whatever they draw (the benchmark's comparison).
-extern bool deferredProgramVariants;
-
-// A program of these files and defines, built on first use and kept to the
-// end (never destroyed: programs live until the process ends). A failed
-// build is kept too, for hot reload to mend.
-ShaderProgram* deferredProgramVariant(const std::string& vertex, const std::string& fragment,
-                                      const std::string& geometry, const ShaderDefines& defines);
 
 // True when the program exists and its last build succeeded; otherwise the
 // caller skips its pass without a word (the shader system has reported the

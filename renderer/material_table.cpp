@@ -5,8 +5,6 @@
 #include "engine/api/texture.h"
 #include "engine/log.h"
 #include "engine/shader.h"
-#include "engine/shader_reflect.h"
-#include "engine/uniform_grammar.h"
 #include "graph/cvar.h"
 #include "renderer/deferred_programs.h"
 #include "renderer/material_override.h"
@@ -30,8 +28,6 @@ constexpr int32_t kMaterialResourceKind = 17;
 constexpr int32_t kTextureResourceKind = 15;
 
 bool g_fullWarned = false;
-// Records in the "MaterialProperties" buffer since the last upload.
-int32_t g_uploadedCount = 0;
 
 std::vector<MaterialTextureEntry> g_textures;
 std::map<MaterialTextureEntry, int32_t> g_textureIndices;
@@ -214,14 +210,12 @@ void materialTableUpload()
         addTexture(record.metallicRoughnessTexture, false);
     }
 
-    g_uploadedCount = 0;
     GFXAPI::Buffer* buffer = deferredPrograms.materialProperties;
     if (!buffer || !buffer->cpu)
         return;
     auto* records = reinterpret_cast<MaterialPropertiesGPU*>(buffer->cpu);
     for (int32_t i = 0; i < count; ++i)
         records[i] = materialPropertiesGPUMake(materialTable[i]);
-    g_uploadedCount = count;
     if (count > 0 && buffer->glName)
         glNamedBufferSubData(buffer->glName, 0, GLsizeiptr(size_t(count) * sizeof(MaterialPropertiesGPU)), records);
 }
@@ -237,53 +231,4 @@ void deferredBindMaterialTextures(ShaderProgram& program)
         glBindSampler(unit, GFXAPI::samplerGet(GFXAPI::kSamplerTrilinearRepeat));
         glBindTextureUnit(unit, srgb && texture->srgbView ? texture->srgbView : texture->glName);
     }
-}
-
-namespace {
-
-constexpr const char* kUntexturedDefine = "MATERIAL_UNTEXTURED";
-
-const MaterialPropertiesGPU* uploadedRecord(int32_t index)
-{
-    const GFXAPI::Buffer* buffer = deferredPrograms.materialProperties;
-    if (index < 0 || index >= g_uploadedCount || !buffer || !buffer->cpu)
-        return nullptr;
-    return reinterpret_cast<const MaterialPropertiesGPU*>(buffer->cpu) + index;
-}
-
-// Whether the program's fragment stage was written with the variant: it
-// declares the record uniform (inside the variant's #ifdef).
-bool hasUntexturedVariant(const ShaderProgram& program)
-{
-    return program.fragment && program.fragment->source.find("uniform vec4 materialRecord[") != std::string::npos &&
-           program.vertex && !program.vertex->origin.starts_with("[text:") &&
-           !program.fragment->origin.starts_with("[text:");
-}
-
-}  // namespace
-
-ShaderProgram* materialProgramForRecord(ShaderProgram* program, int32_t index)
-{
-    // A shadow-map program reads only the bias: the driver would keep just
-    // part of the record uniform, which then takes no upload of all six.
-    if (!deferredProgramVariants || !program || program->compute || program->defines.count(kUntexturedDefine) ||
-        program->defines.count("SHADOWMAP_PASS") || !hasUntexturedVariant(*program))
-        return program;
-    const MaterialPropertiesGPU* record = uploadedRecord(index);
-    if (!record || record->albedoTexture >= 0 || record->emissiveTexture >= 0 || record->normalTexture >= 0 ||
-        record->metallicRoughnessTexture >= 0)
-        return program;
-    ShaderDefines defines = program->defines;
-    defines.insert_or_assign(std::string(kUntexturedDefine), std::string("1"));
-    ShaderProgram* variant =
-        deferredProgramVariant(program->vertex->origin, program->fragment->origin,
-                               program->geometry ? program->geometry->origin : std::string(), defines);
-    return variant && variant->error == 0 ? variant : program;
-}
-
-void materialSetRecordUniform(ShaderProgram* program, int32_t index)
-{
-    const MaterialPropertiesGPU* record = uploadedRecord(index);
-    if (program && record)
-        shaderSetUniformValue(program, "materialRecord", UniformVec4, record, sizeof *record);
 }

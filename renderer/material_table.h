@@ -129,17 +129,3 @@ void materialTableUpload();
 // Binds the texture list to the program's "material_textures" array; entries
 // beyond the array's size are left out.
 void deferredBindMaterialTextures(ShaderProgram& program);
-
-// ---- Untextured variants ----
-
-// The G-buffer program to draw uploaded record `index` with: for a record
-// that names no texture, the program's files and defines plus
-// "MATERIAL_UNTEXTURED", whose fragment stage takes the record from the
-// uniform "materialRecord" (materialSetRecordUniform fills it) instead of
-// reading the table per pixel, and maps no textures. The program itself for a
-// textured record, an index outside the uploaded table, a shadow-map program,
-// a program whose fragment stage has no such variant or whose variant failed
-// to build, and while deferredProgramVariants is off.
-ShaderProgram* materialProgramForRecord(ShaderProgram* program, int32_t index);
-// Writes uploaded record `index` into the current program's "materialRecord".
-void materialSetRecordUniform(ShaderProgram* program, int32_t index);

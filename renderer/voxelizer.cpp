@@ -363,8 +363,6 @@ void voxelizationDebugRender(voxelizationfx& voxelizer, Camera& camera, Raytrace
             TextureBinding::initSampledAllLevels(shared.voxelOccupancyGrid, GFXAPI::kSamplerNearestClamp);
         textures["s_voxel_occupancy_filtered"] =
             TextureBinding::initSampledAllLevels(shared.voxelOccupancyGrid, GFXAPI::kSamplerTrilinearClamp);
-        textures["imVoxelColors"] = TextureBinding::initLevel(colors, int32_t(level));
-        textures["imVoxelOccupancy"] = TextureBinding::initLevel(shared.voxelOccupancyGrid, int32_t(level));
         GFXAPI::bindTextures(program, textures);
 
         DebugTransform transform;

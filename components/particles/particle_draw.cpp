@@ -2,8 +2,6 @@
 
 #include "components/particles/particlecontainerfx.h"
 #include "engine/api/buffer.h"
-#include "engine/api/draw_scope.h"
-#include "engine/api/framebuffer.h"
 #include "engine/shader_reload.h"
 #include "graph/cvar_register.h"
 #include "renderer/material_table.h"
@@ -143,18 +141,6 @@ int32_t particleMaterialRecordAppend(const ParticleMaterialSlot& slot, bool shad
     record.shadowReceive = shadowReceive ? 1 : 0;
     record.ribbon = ribbon ? 1 : 0;
     return materialTableAppend(record);
-}
-
-bool particleDrawScopeBegin(GFXAPI::DrawScope& draw, const ParticleMaterialSlot& slot, Renderer::Pass pass,
-                            int32_t materialIndex, const GFXAPI::RenderState& state, const Timestep& timestep)
-{
-    ShaderProgram* base = slot.material ? slot.material->GetProgram(pass) : nullptr;
-    ShaderProgram* chosen = materialProgramForRecord(base, materialIndex);
-    if (!GFXAPI::drawScopeBeginProgram(draw, chosen, GFXAPI::fbCurrent, state, timestep))
-        return false;
-    if (chosen != base)
-        materialSetRecordUniform(chosen, materialIndex);
-    return true;
 }
 
 ParticleLink particleLinkFind(int32_t outputPinId)

@@ -16,10 +16,6 @@
 
 struct Geometry;
 struct Material;
-namespace GFXAPI {
-struct DrawScope;
-struct RenderState;
-}
 struct ParticleContainerOutput;
 
 // Copies of the mesh in the built-in geometry: one GL instance draws this
@@ -55,12 +51,6 @@ void particleMaterialSlotCreate(ParticleMaterialSlot& slot, const char* rootName
 // The frame's record of the slot; answers its index in the material table.
 int32_t particleMaterialRecordAppend(const ParticleMaterialSlot& slot, bool shadowCast, bool shadowReceive,
                                      bool ribbon);
-
-// Begins the draw scope on the current framebuffer with the slot material's
-// program for the pass, or with its untextured variant when the frame's
-// record `materialIndex` names no texture (the record then in its uniform).
-bool particleDrawScopeBegin(GFXAPI::DrawScope& draw, const ParticleMaterialSlot& slot, Renderer::Pass pass,
-                            int32_t materialIndex, const GFXAPI::RenderState& state, const Timestep& timestep);
 
 // The output behind a "particles" link and its container, both non-null, or nothing.
 struct ParticleLink {

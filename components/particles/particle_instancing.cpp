@@ -103,7 +103,7 @@ void ParticleInstancingRenderer::Draw(Camera* camera, const Matrix& model, Rende
         }
         state.depthTest = 1;
         GFXAPI::DrawScope draw;
-        if (!particleDrawScopeBegin(draw, m_slot, pass, m_materialIndex, state, timestep))
+        if (!GFXAPI::drawScopeBegin(draw, m_slot.material, pass, GFXAPI::fbCurrent, state, timestep))
             continue;
         ShaderProgram* program = draw.program;
         shaderSetUniformValue(program, "materialIndex", UniformInt, &m_materialIndex, sizeof m_materialIndex);

@@ -319,7 +319,7 @@ void particlerendererribbonfx::Draw(Camera* camera, const Matrix& model, Rendere
         }
         state.depthTest = 1;
         GFXAPI::DrawScope draw;
-        if (particleDrawScopeBegin(draw, m_slot, pass, m_materialIndex, state, timestep)) {
+        if (GFXAPI::drawScopeBegin(draw, m_slot.material, pass, GFXAPI::fbCurrent, state, timestep)) {
             ShaderProgram* program = draw.program;
             shaderSetUniformValue(program, "materialIndex", UniformInt, &m_materialIndex, sizeof m_materialIndex);
             const int32_t tags = componentTagsMask(*this);

@@ -379,16 +379,11 @@ void MeshDrawHost::DrawSlots(EngineComponent& owner, const char* label, Geometry
         GFXAPI::RenderState state = GFXAPI::renderStateTop();
         if (indexValid && materialTable[index].doublesided)
             state.cullMode = GFXAPI::CULL_NONE;
-        // A record without textures is drawn with its program's untextured variant.
-        ShaderProgram* base = material->GetProgram(pass);
-        ShaderProgram* chosen = materialProgramForRecord(base, index);
         GFXAPI::DrawScope draw;
-        if (!GFXAPI::drawScopeBeginProgram(draw, chosen, GFXAPI::fbCurrent, state, timestep))
+        if (!GFXAPI::drawScopeBegin(draw, material, pass, GFXAPI::fbCurrent, state, timestep))
             continue;
         ShaderProgram* program = draw.program;
         GFXAPI::bindUniformBlocks(program, bindings);
-        if (program != base)
-            materialSetRecordUniform(program, index);
         shaderSetUniformValue(program, "materialIndex", UniformInt, &index, sizeof index);
         shaderSetUniformValue(program, "componentTags", UniformInt, &tags, sizeof tags);
         shaderSetBuiltinBuffersMask(&geometry, program);

@@ -383,6 +383,10 @@ TEST_F(VoxelizerTest, TheDebugViewDrawsNothingBelowOneAndCubesIntoTheBoundTarget
     // The cube's front face, 5 units away.
     EXPECT_LT(depthAt(depth, 32, 32), 1.0f);
     EXPECT_EQ(depthAt(depth, 1, 1), 1.0f);
+    // The cubes show the voxels' colour, the glowing material's (0.5, 0.3, 0.2).
+    const int expected[3] = {128, 77, 51};
+    for (size_t k = 0; k < 3; ++k)
+        EXPECT_NEAR(int(opaque[k]), expected[k], 12) << "channel " << k;
     // Added to the grey beneath, not drawn over it.
     for (size_t k = 0; k < 3; ++k)
         EXPECT_GE(int(additive[k]), std::min(255, int(opaque[k]) + 60)) << "channel " << k;

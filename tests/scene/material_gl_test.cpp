@@ -18,6 +18,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 using namespace gl;
 using namespace GFXAPI;
@@ -181,11 +182,12 @@ struct QuadTexel {
 class MaterialQuadTest : public MaterialGLTest {
 protected:
     static constexpr uint32_t kSize = 8;
+    static constexpr size_t kFirstTextureUnit = 8;
 
     // `record` is record 1 of the material table; `mirrorX` places the quad
-    // mirrored in x, which turns its winding around; `normalMap`, when given,
-    // is the record's texture 0.
-    QuadTexel draw(const MaterialRecordGPU& record, bool mirrorX = false, Texture* normalMap = nullptr)
+    // mirrored in x, which turns its winding around; `textures` are the
+    // record's textures 0, 1, ...
+    QuadTexel draw(const MaterialRecordGPU& record, bool mirrorX = false, const std::vector<Texture*>& textures = {})
     {
         Framebuffer* target = fbCreate("test_deferred_deep");
         fbAttachTexture(target, 0, keep(txtCreate("gbuffer depth", TEXTURE_2D, kSize, kSize, DEPTH32F_STENCIL8)));
@@ -251,14 +253,16 @@ protected:
         const int32_t materialIndex = 1, tags = 0x00050003;
         shaderSetUniformValue(scope.program, "materialIndex", UniformInt, &materialIndex, 4);
         shaderSetUniformValue(scope.program, "componentTags", UniformInt, &tags, 4);
-        if (normalMap) {
-            // The unit the program gave the first element of the texture array.
-            GLint unit = -1;
+        for (size_t i = 0; i < textures.size(); ++i) {
+            // Element i on a unit of its own.
             const GLuint program = GLuint(scope.program->glProgram);
-            glGetUniformiv(program, glGetUniformLocation(program, "material_textures[0]"), &unit);
-            EXPECT_GE(unit, 0);
-            glBindSampler(GLuint(unit), 0);
-            glBindTextureUnit(GLuint(unit), normalMap->glName);
+            const std::string element = "material_textures[" + std::to_string(i) + "]";
+            const GLint location = glGetUniformLocation(program, element.c_str());
+            EXPECT_GE(location, 0) << element;
+            const GLuint unit = GLuint(kFirstTextureUnit + i);
+            glProgramUniform1i(program, location, GLint(unit));
+            glBindSampler(unit, 0);
+            glBindTextureUnit(unit, textures[i]->glName);
         }
         drawScopeDrawGeometry(scope, quad.get(), quad->slots[0]->indexBuffer, 6, 1);
         drawScopeEnd(scope);
@@ -340,6 +344,77 @@ TEST_F(MaterialQuadTest, DoubleSidedBackFaceTurnsItsNormalAround)
     EXPECT_NE(plainBack, mirroredBack) << "exactly one winding is a back face";
 }
 
+// Each colour texture scales its own terms: albedo the colour, emissive the
+// emission, metallic-roughness roughness by green and metalness by blue; a
+// record names them by index, and an index beyond the array reads nothing.
+// The quad faces z, so tri-planar mapping reads its xy projection alone.
+TEST_F(MaterialQuadTest, ColourTexturesScaleTheirOwnTerms)
+{
+    // 1 x 1 textures, every channel different (values in 255ths).
+    const uint8_t first[4] = {128, 64, 192, 51}, second[4] = {255, 102, 26, 204};
+    Texture* textures[2];
+    for (int i = 0; i < 2; ++i) {
+        textures[i] = keep(txtCreate("material texture", TEXTURE_2D, 1, 1, RGBA8));
+        glTextureSubImage2D(textures[i]->glName, 0, 0, 0, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, i == 0 ? first : second);
+    }
+    const auto unit = [](const uint8_t* texel, int c) { return float(texel[c]) / 255.0f; };
+    const float one[4] = {1.0f, 1.0f, 1.0f, 1.0f};
+    struct Case {
+        const char* name;
+        int32_t albedo, emissive, metallicRoughness;
+        const uint8_t *albedoTexel, *emissiveTexel, *mrTexel;  // null: the term is not scaled
+    };
+    const Case cases[] = {
+        {"albedo", 0, -1, -1, first, nullptr, nullptr},
+        {"emissive", -1, 0, -1, nullptr, first, nullptr},
+        {"metallic roughness", -1, -1, 0, nullptr, nullptr, first},
+        {"albedo and emissive, listed the other way round", 1, 0, -1, second, first, nullptr},
+        {"all three", 1, 0, 1, second, first, second},
+        {"an index beyond the array", 16, -1, -1, nullptr, nullptr, nullptr},
+    };
+    for (uint32_t flags : {0u, kFlagTriplanar}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (flags ? ", tri-planar" : ", planar"));
+            MaterialRecordGPU record = plainRecord(flags);
+            record.emissive[1] = 0.5f;
+            record.emissive[2] = 0.25f;
+            record.albedo = c.albedo;
+            record.emissiveTexture = c.emissive;
+            record.metallicRoughness = c.metallicRoughness;
+            const QuadTexel t = draw(record, false, {textures[0], textures[1]});
+            for (int ch = 0; ch < 4; ++ch) {
+                const float diffuse = ch < 3 ? record.diffuse[ch] : 1.0f;
+                const float factor = c.albedoTexel ? unit(c.albedoTexel, ch) : one[ch];
+                EXPECT_NEAR(t.albedo[ch], diffuse * factor, 2e-3f) << "albedo " << ch;
+            }
+            for (int ch = 0; ch < 3; ++ch) {
+                const float factor = c.emissiveTexel ? unit(c.emissiveTexel, ch) : 1.0f;
+                EXPECT_NEAR(t.emissive[ch], record.emissive[ch] * 2.0f * factor, 4e-3f) << "emissive " << ch;
+            }
+            const float roughness = 0.6f * (c.mrTexel ? unit(c.mrTexel, 1) : 1.0f);
+            const float metalness = 0.3f * (c.mrTexel ? unit(c.mrTexel, 2) : 1.0f);
+            EXPECT_EQ(t.material[0] & 0xFFu, uint32_t(std::lround(metalness * 255.0f)));
+            EXPECT_EQ(t.material[0] >> 8, uint32_t(std::lround(roughness * 255.0f)));
+            EXPECT_NEAR(decodeNormal(t.normal)[2], 1.0f, 1e-3f);
+        }
+    }
+
+    // Tri-planar, the xy projection's coordinates pick the texel: scaled by 6
+    // in x the texel centre's x of 0.125 falls on the second of two texels,
+    // where the zy projection (z is 0 on the quad) would read the first.
+    Texture* pair = keep(txtCreate("material texture pair", TEXTURE_2D, 2, 1, RGBA8));
+    const uint8_t texels[8] = {first[0], first[1], first[2], first[3], second[0], second[1], second[2], second[3]};
+    glTextureSubImage2D(pair->glName, 0, 0, 0, 2, 1, GL_RGBA, GL_UNSIGNED_BYTE, texels);
+    glTextureParameteri(pair->glName, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTextureParameteri(pair->glName, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    MaterialRecordGPU record = plainRecord(kFlagTriplanar);
+    record.triplanar[0] = 6.0f;
+    record.albedo = 0;
+    const QuadTexel t = draw(record, false, {pair});
+    for (int ch = 0; ch < 3; ++ch)
+        EXPECT_NEAR(t.albedo[ch], record.diffuse[ch] * unit(second, ch), 2e-3f) << "albedo " << ch;
+}
+
 // A normal map's tangent-space normal tilts along the directions in which the
 // texture's u and v grow on the surface: on the quad u grows with x and v
 // against y. With tri-planar mapping the quad (facing z) takes the xy
@@ -359,14 +434,24 @@ TEST_F(MaterialQuadTest, NormalMapTiltsAlongTheTexturesDirections)
         {"tri-planar u", {204, 128, 230, 255}, kFlagTriplanar, {0.6f, 0.0f, 0.8f}},
         {"tri-planar v", {128, 204, 230, 255}, kFlagTriplanar, {0.0f, 0.6f, 0.8f}},
     };
+    // The map alone, and after an albedo texture (a white one: the normal
+    // comes from the map's own texel whatever else the record reads).
+    const uint8_t white[4] = {255, 255, 255, 255};
+    Texture* albedo = keep(txtCreate("albedo", TEXTURE_2D, 1, 1, RGBA8));
+    glTextureSubImage2D(albedo->glName, 0, 0, 0, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, white);
     for (const Case& c : cases) {
         Texture* map = keep(txtCreate("normal map", TEXTURE_2D, 1, 1, RGBA8));
         glTextureSubImage2D(map->glName, 0, 0, 0, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, c.texel);
-        MaterialRecordGPU record = plainRecord(c.flags);
-        record.normal = 0;
-        const auto n = decodeNormal(draw(record, false, map).normal);
-        for (int i = 0; i < 3; ++i)
-            EXPECT_NEAR(n[i], c.expected[i], 0.02f) << c.name << " component " << i;
+        for (bool withAlbedo : {false, true}) {
+            MaterialRecordGPU record = plainRecord(c.flags);
+            record.normal = withAlbedo ? 1 : 0;
+            record.albedo = withAlbedo ? 0 : -1;
+            const std::vector<Texture*> textures = withAlbedo ? std::vector<Texture*>{albedo, map} : std::vector{map};
+            const auto n = decodeNormal(draw(record, false, textures).normal);
+            for (int i = 0; i < 3; ++i)
+                EXPECT_NEAR(n[i], c.expected[i], 0.02f)
+                    << c.name << (withAlbedo ? ", with albedo" : "") << " component " << i;
+        }
     }
 }
 

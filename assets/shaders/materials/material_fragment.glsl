@@ -17,13 +17,6 @@
 // material's textures by box projection of the object-space position (each
 // face of the bounding cube gets the texture once) instead of by UV0 or the
 // record's tri-planar setting.
-//
-//   MATERIAL_UNTEXTURED: the G-buffer variant the draw chooses on the
-//     processor for a record that names no texture. The record arrives in the
-//     uniform "materialRecord" (its table element as six vec4; the flags in
-//     the last one are always read, so all six stay active), so that no pixel
-//     reads the table, and no texture mapping is compiled in: a software
-//     rasteriser runs both sides of every branch on the record.
 
 #ifdef GEOMETRY_PASS
 
@@ -85,35 +78,6 @@ bool getMaterialDiscard(MaterialPropertiesGPU material, vec3 worldCoords, vec3 l
 }
 #endif
 
-#ifdef MATERIAL_UNTEXTURED
-uniform vec4 materialRecord[6];
-
-// The record from "materialRecord", laid out as a "MaterialPropertiesDataBuffer" element.
-MaterialPropertiesGPU materialFromRecordUniform()
-{
-    MaterialPropertiesGPU m;
-    m.diffuse = materialRecord[0].xyz;
-    m.transparency = materialRecord[0].w;
-    m.emissive = materialRecord[1].xyz;
-    m.roughness = materialRecord[1].w;
-    m.triplanar_scale = materialRecord[2].xyz;
-    m.reserved = materialRecord[2].w;
-    m.normal_factor = materialRecord[3].x;
-    m.emissive_factor = materialRecord[3].y;
-    m.temporal_accumulation = materialRecord[3].z;
-    m.shadowmap_bias = materialRecord[3].w;
-    m.metalness = materialRecord[4].x;
-    m.albedo_sampler = floatBitsToInt(materialRecord[4].y);
-    m.emissive_sampler = floatBitsToInt(materialRecord[4].z);
-    m.normal_sampler = floatBitsToInt(materialRecord[4].w);
-    m.metallic_roughness_sampler = floatBitsToInt(materialRecord[5].x);
-    m.flags = floatBitsToUint(materialRecord[5].y);
-    m._pad0 = floatBitsToUint(materialRecord[5].z);
-    m._pad1 = floatBitsToUint(materialRecord[5].w);
-    return m;
-}
-#endif
-
 // ---- Texture mapping ----
 
 // Texture coordinates of up to three projections, their screen-space
@@ -127,6 +91,7 @@ struct Mapping
     vec2 dx[3];
     vec2 dy[3];
     vec3 weight;
+    int count;  // projections in use: 3 tri-planar, else 1
 };
 
 // Derivatives of the interpolated inputs, taken at the top of main.
@@ -177,6 +142,7 @@ Mapping materialMapping(MaterialPropertiesGPU material, InputDerivatives d)
         m.uv[i] = m.uv[0]; m.dx[i] = m.dx[0]; m.dy[i] = m.dy[0];
     }
     m.weight = vec3(1.0, 0.0, 0.0);
+    m.count = 1;
 #else
     if ((material.flags & MATERIAL_FLAG_TRIPLANAR) != 0u) {
         vec3 w = pow(n, vec3(4.0));
@@ -184,26 +150,16 @@ Mapping materialMapping(MaterialPropertiesGPU material, InputDerivatives d)
         m.uv[0] = p.zy; m.dx[0] = pdx.zy; m.dy[0] = pdy.zy;
         m.uv[1] = p.xz; m.dx[1] = pdx.xz; m.dy[1] = pdy.xz;
         m.uv[2] = p.xy; m.dx[2] = pdx.xy; m.dy[2] = pdy.xy;
+        m.count = 3;
     } else {
         for (int i = 0; i < 3; ++i) {
             m.uv[i] = fs_in.uv0; m.dx[i] = uvDx; m.dy[i] = uvDy;
         }
         m.weight = vec3(1.0, 0.0, 0.0);
+        m.count = 1;
     }
 #endif
     return m;
-}
-
-vec4 materialSample(int index, Mapping m)
-{
-    if (index < 0 || index >= MATERIAL_TEXTURE_COUNT)
-        return vec4(1.0);
-    vec4 sum = vec4(0.0);
-    for (int i = 0; i < 3; ++i) {
-        if (m.weight[i] > 0.0)
-            sum += m.weight[i] * textureGrad(material_textures[index], m.uv[i], m.dx[i], m.dy[i]);
-    }
-    return sum;
 }
 
 // Tangent frame from screen-space derivatives (of the position, dp1 and dp2,
@@ -218,21 +174,83 @@ vec3 materialPerturbNormal(vec3 normal, vec3 tangentNormal, vec3 dp1, vec3 dp2, 
     return normalize(mat3(t * scale, b * scale, normal) * tangentNormal);
 }
 
-// The normal map's normal: each projection perturbs in the frame of its own
-// texture coordinates, then the results are blended.
-vec3 materialMappedNormal(MaterialPropertiesGPU material, Mapping m, vec3 normal, InputDerivatives d)
+// What the record's textures give: a factor per colour texture (1 where the
+// record names none, or an index beyond the array) and the normal (the
+// surface's where there is no normal map).
+struct TextureReads
 {
-    vec3 sum = vec3(0.0);
-    for (int i = 0; i < 3; ++i) {
-        if (m.weight[i] <= 0.0)
-            continue;
-        vec3 tangentNormal =
-            textureGrad(material_textures[material.normal_sampler], m.uv[i], m.dx[i], m.dy[i]).xyz * 2.0 - 1.0;
-        tangentNormal.xy *= material.normal_factor;
-        sum += m.weight[i] * materialPerturbNormal(normal, tangentNormal, d.worldPositionDx, d.worldPositionDy,
-                                                    m.dx[i], m.dy[i]);
+    vec4 albedo;
+    vec4 emissive;
+    vec4 metallicRoughness;
+    vec3 normal;
+};
+
+// Kinds: 0 albedo, 1 emissive, 2 metallic-roughness, 3 normal map. Each
+// projection with a weight adds its weighted texel; a normal map's texel
+// perturbs the normal in the frame of its own texture coordinates, and the
+// results are blended. Every read goes through the one textureGrad below, in
+// a loop that runs once per texture and projection: a software rasteriser
+// runs every read a program holds for every pixel, taken or not.
+TextureReads materialReadTextures(MaterialPropertiesGPU material, Mapping m, vec3 normal, InputDerivatives d,
+                                  bool albedoWanted)
+{
+    ivec4 index = ivec4(albedoWanted ? material.albedo_sampler : -1, material.emissive_sampler,
+                        material.metallic_roughness_sampler,
+                        material.normal_factor > 0.0 ? material.normal_sampler : -1);
+    // Bit k: the record names a texture of kind k within the array.
+    uint present = 0u;
+    for (int k = 0; k < 4; ++k) {
+        if (index[k] >= 0 && index[k] < MATERIAL_TEXTURE_COUNT)
+            present |= 1u << k;
     }
-    return length(sum) > 1e-6 ? normalize(sum) : normal;
+    TextureReads t;
+    t.albedo = vec4(0.0);
+    t.emissive = vec4(0.0);
+    t.metallicRoughness = vec4(0.0);
+    vec3 normalSum = vec3(0.0);
+    // The count depends on the record, so the compiler keeps the loop (and
+    // its one read) instead of unrolling it.
+    uint pending = present;
+    int projection = 0;
+    while (pending != 0u) {
+        int kind = findLSB(pending) & 3;
+        int unit = clamp(kind == 0 ? index.x : kind == 1 ? index.y : kind == 2 ? index.z : index.w, 0,
+                         MATERIAL_TEXTURE_COUNT - 1);
+        vec2 uv = projection == 0 ? m.uv[0] : projection == 1 ? m.uv[1] : m.uv[2];
+        vec2 dx = projection == 0 ? m.dx[0] : projection == 1 ? m.dx[1] : m.dx[2];
+        vec2 dy = projection == 0 ? m.dy[0] : projection == 1 ? m.dy[1] : m.dy[2];
+        float weight = projection == 0 ? m.weight.x : projection == 1 ? m.weight.y : m.weight.z;
+        vec4 texel = textureGrad(material_textures[unit], uv, dx, dy);
+        // Weights vary from pixel to pixel: a branch on them, not a continue,
+        // keeps the loop's count the same for every pixel of a draw.
+        if (weight > 0.0) {
+            if (kind == 0)
+                t.albedo += weight * texel;
+            else if (kind == 1)
+                t.emissive += weight * texel;
+            else if (kind == 2)
+                t.metallicRoughness += weight * texel;
+            else {
+                vec3 tangentNormal = texel.xyz * 2.0 - 1.0;
+                tangentNormal.xy *= material.normal_factor;
+                normalSum += weight * materialPerturbNormal(normal, tangentNormal, d.worldPositionDx,
+                                                             d.worldPositionDy, dx, dy);
+            }
+        }
+        if (++projection == m.count) {
+            projection = 0;
+            pending &= pending - 1u;
+        }
+    }
+
+    if ((present & 1u) == 0u)
+        t.albedo = vec4(1.0);
+    if ((present & 2u) == 0u)
+        t.emissive = vec4(1.0);
+    if ((present & 4u) == 0u)
+        t.metallicRoughness = vec4(1.0);
+    t.normal = (present & 8u) != 0u && length(normalSum) > 1e-6 ? normalize(normalSum) : normal;
+    return t;
 }
 
 // ---- Outputs ----
@@ -257,13 +275,9 @@ void main()
     vtx_input.id = fs_in.vertex;
     vtx_input.instance = fs_in.instance;
 
-#ifdef MATERIAL_UNTEXTURED
-    MaterialPropertiesGPU material = materialFromRecordUniform();
-#else
     // Before any branch or discard (see Mapping).
     InputDerivatives derivatives = materialInputDerivatives();
     MaterialPropertiesGPU material = materialCurrent();
-#endif
     vec3 worldNormal = normalize(fs_in.worldNormal);
     vec3 localNormal = normalize(fs_in.localNormal);
     bool backFace = !gl_FrontFacing && (material.flags & MATERIAL_FLAG_DOUBLESIDED) != 0u;
@@ -275,49 +289,28 @@ void main()
         discard;
 
 #if MATERIAL_WRITES_GBUFFER
-#ifndef MATERIAL_UNTEXTURED
     Mapping mapping = materialMapping(material, derivatives);
-#endif
+    TextureReads textures = materialReadTextures(material, mapping, worldNormal, derivatives, materialId != 1);
     // A flat-colour draw owns no table entry: whatever entry its index falls
     // on must not tint it.
     vec4 albedo = colorDiffuse * fs_in.color;
-    if (materialId != 1) {
-        albedo = vec4(material.diffuse, 1.0 - material.transparency) * fs_in.color;
-#ifndef MATERIAL_UNTEXTURED
-        albedo *= materialSample(material.albedo_sampler, mapping);
-#endif
-    }
+    if (materialId != 1)
+        albedo = vec4(material.diffuse, 1.0 - material.transparency) * fs_in.color * textures.albedo;
     albedo = getMaterialAlbedo(material, albedo, fs_in.worldPosition, fs_in.localPosition, worldNormal, localNormal);
 
-    vec3 emissive = material.emissive * material.emissive_factor;
-#ifndef MATERIAL_UNTEXTURED
-    if (material.emissive_sampler >= 0)
-        emissive *= materialSample(material.emissive_sampler, mapping).rgb;
-#endif
+    vec3 emissive = material.emissive * material.emissive_factor * textures.emissive.rgb;
     emissive = getMaterialEmissive(material, emissive, fs_in.worldPosition, fs_in.localPosition, worldNormal,
                                    localNormal);
 
-    float roughness = material.roughness;
+    // Green holds roughness and blue metalness.
+    float roughness = material.roughness * textures.metallicRoughness.g;
     float metalness = getMaterialMetalness(material, fs_in.worldPosition, fs_in.localPosition, worldNormal,
-                                           localNormal);
-#ifndef MATERIAL_UNTEXTURED
-    if (material.metallic_roughness_sampler >= 0) {
-        // Green holds roughness and blue metalness.
-        vec4 mr = materialSample(material.metallic_roughness_sampler, mapping);
-        roughness *= mr.g;
-        metalness *= mr.b;
-    }
-#endif
+                                           localNormal) *
+                      textures.metallicRoughness.b;
     roughness = getMaterialRoughness(material, roughness, fs_in.worldPosition, fs_in.localPosition, worldNormal,
                                      localNormal);
 
-    vec3 normal = worldNormal;
-#ifndef MATERIAL_UNTEXTURED
-    if (material.normal_sampler >= 0 && material.normal_sampler < MATERIAL_TEXTURE_COUNT &&
-        material.normal_factor > 0.0) {
-        normal = materialMappedNormal(material, mapping, worldNormal, derivatives);
-    }
-#endif
+    vec3 normal = textures.normal;
     normal = getMaterialNormal(material, normal, fs_in.worldPosition, fs_in.localPosition, worldNormal, localNormal);
 
     uint attributes = 0u;

@@ -61,10 +61,9 @@ void main()
 
 out VertexData { VERTEX_DATA_MEMBERS } vs_out;
 
-// The level drawn, bound as images: material programs leave the unused
-// elements of their 2D sampler array on unit 0, where a 3D sampler may not be.
-layout(rgba8) readonly uniform image3D imVoxelColors;
-layout(r8) readonly uniform image3D imVoxelOccupancy;
+uniform sampler3D s_voxel_colors;
+uniform sampler3D s_voxel_occupancy;
+// The level drawn: on a software rasteriser a coarser one than the grid's own.
 uniform int voxelLevel;
 
 layout(std430) readonly buffer BBoxBuffer { uint words[]; } bbox;
@@ -79,8 +78,8 @@ void main()
     int side = 256 >> clamp(voxelLevel, 0, 8);
     int instance = gl_InstanceID;
     ivec3 voxel = ivec3(instance % side, (instance / side) % side, instance / (side * side));
-    float occupancy = imageLoad(imVoxelOccupancy, voxel).r;
-    vec4 color = imageLoad(imVoxelColors, voxel);
+    float occupancy = texelFetch(s_voxel_occupancy, voxel, voxelLevel).r;
+    vec4 color = texelFetch(s_voxel_colors, voxel, voxelLevel);
     vec3 lo = vec3(uintBitsToFloat(bbox.words[24]), uintBitsToFloat(bbox.words[25]), uintBitsToFloat(bbox.words[26]));
     vec3 hi = vec3(uintBitsToFloat(bbox.words[28]), uintBitsToFloat(bbox.words[29]), uintBitsToFloat(bbox.words[30]));
     vec3 corner = kCubeStrip[gl_VertexID % 14];

@@ -11,9 +11,7 @@
 #include "scene_component_fixtures.h"
 
 #include <algorithm>
-#include <set>
 #include <string>
-#include <utility>
 #include <vector>
 
 namespace {
@@ -226,9 +224,11 @@ TEST_F(PrimitiveGLTest, SplicedProgramsBuildWithNoneOneAndThreeModifiers)
         GFXAPI::bufDestroy(block);
 }
 
-TEST_F(PrimitiveGLTest, UntexturedVariantWritesTheSameGBufferAsTheFullProgram)
+// The slot's values reach every G-buffer target through the primitive's own
+// draw: its record index, the record's fields, its switches as attributes.
+TEST_F(PrimitiveGLTest, SlotValuesReachEveryGBufferTarget)
 {
-    // A turned cube, so that three faces with three normals are seen.
+    // A turned cube, so that the centre is a face that is not square to the view.
     parameter("type")->value[0] = 1.0f;
     parameter("bevel size")->value[0] = 0.0f;
     parameter("radius 1")->value[0] = 1.0f;
@@ -248,44 +248,36 @@ TEST_F(PrimitiveGLTest, UntexturedVariantWritesTheSameGBufferAsTheFullProgram)
     setSlot("emissive factor", {0.9f});
     setSlot("roughness", {0.35f});
     setSlot("metalness", {0.6f});
+    setSlot("transparency", {0.25f});
 
     struct Case {
         const char* what;
         float flat, reflective, ssr;
+        uint32_t attributes;  // shadow receive 0x1, flat 0x2, reflective 0x4, ssr 0x8
     };
-    const Case cases[] = {{"lit", 0.0f, 1.0f, 0.0f}, {"flat", 1.0f, 0.0f, 1.0f}};
-    // The cube's part of the picture, all four targets as they were written.
-    const auto written = [] {
-        const GBufferSet& s = *set();
-        constexpr int x = 660, y = 240, w = 600, h = 600;
-        std::vector<uint16_t> bytes = readRegion<uint16_t>(s.color[s.parity], x, y, w, h, gl::GL_RGBA, gl::GL_HALF_FLOAT, 4);
-        for (uint16_t value : readRegion<uint16_t>(deferredTargets().emissive, x, y, w, h, gl::GL_RGBA, gl::GL_HALF_FLOAT, 4))
-            bytes.push_back(value);
-        for (uint16_t value :
-             readRegion<uint16_t>(s.materialTags, x, y, w, h, gl::GL_RGBA_INTEGER, gl::GL_UNSIGNED_SHORT, 4))
-            bytes.push_back(value);
-        std::vector<uint32_t> normals =
-            readRegion<uint32_t>(s.normalAttribute, x, y, w, h, gl::GL_RED_INTEGER, gl::GL_UNSIGNED_INT, 1);
-        return std::make_pair(bytes, normals);
-    };
+    const Case cases[] = {{"lit", 0.0f, 1.0f, 0.0f, 0x1u | 0x4u}, {"flat", 1.0f, 0.0f, 1.0f, 0x1u | 0x2u | 0x8u}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         setSlot("flat", {c.flat});
         setSlot("reflective", {c.reflective});
         setSlot("ssr", {c.ssr});
-        deferredProgramVariants = false;
         ASSERT_EQ(frame(camera), 1u);
-        const auto full = written();
-        deferredProgramVariants = true;
-        ASSERT_EQ(frame(camera), 1u);
-        const auto variant = written();
-        // The variant really drew: the slot's program for its record is another.
-        ShaderProgram* base = slotMaterial(0)->GetProgram(MATERIAL_PASS_DEFERRED);
-        EXPECT_NE(materialProgramForRecord(base, 1), base);
-        // Surfaces were drawn, with more than one normal.
-        std::set<uint32_t> normals(variant.second.begin(), variant.second.end());
-        EXPECT_GE(normals.size(), 4u);
-        EXPECT_TRUE(full.first == variant.first);
-        EXPECT_TRUE(full.second == variant.second);
+        const GBufferSet& s = *set();
+        const std::array<float, 4> albedo = centre();
+        const float expectedAlbedo[4] = {0.8f, 0.3f, 0.1f, 0.75f};
+        const std::array<float, 4> emissive = rgbaAt(deferredTargets().emissive, 960, 540);
+        const float expectedEmissive[3] = {0.05f * 0.9f, 0.2f * 0.9f, 0.7f * 0.9f};
+        for (int i = 0; i < 4; ++i)
+            EXPECT_NEAR(albedo[size_t(i)], expectedAlbedo[i], 1e-3f) << "albedo " << i;
+        for (int i = 0; i < 3; ++i)
+            EXPECT_NEAR(emissive[size_t(i)], expectedEmissive[i], 1e-3f) << "emissive " << i;
+        const std::vector<uint16_t> material =
+            readRegion<uint16_t>(s.materialTags, 960, 540, 1, 1, gl::GL_RGBA_INTEGER, gl::GL_UNSIGNED_SHORT, 4);
+        EXPECT_EQ(material[0] & 0xFFu, 153u);  // metalness 0.6
+        EXPECT_EQ(material[0] >> 8, 89u);      // roughness 0.35
+        EXPECT_EQ(material[1], 1u);            // the frame's first record
+        const uint32_t normal =
+            readRegion<uint32_t>(s.normalAttribute, 960, 540, 1, 1, gl::GL_RED_INTEGER, gl::GL_UNSIGNED_INT, 1)[0];
+        EXPECT_EQ(normal >> 24, c.attributes) << std::hex << normal;
     }
 }
