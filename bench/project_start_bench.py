@@ -28,8 +28,7 @@ Needs a display; run it under xvfb-run when there is none:
     xvfb-run -a -s "-screen 0 1920x1080x24" bench/project_start_bench.py [project ...]
 
 DEMOTOOL_BUILD names the build folder (default build/); PROJECT_START_LOG, when
-set, names a file the run's "app_log.txt" is copied to (each project's GPU
-memory after loading and after its first frame is logged there).
+set, names a file the run's "app_log.txt" is copied to.
 """
 import json
 import os
