@@ -25,14 +25,13 @@ Needs a display; run it under xvfb-run when there is none:
 
 DEMOTOOL_BUILD names the build folder (default build/).
 """
-import json
 import os
 import subprocess
 import sys
 import tempfile
 import time
 
-from bench_assets import copy_assets, set_clock, start_held_player
+from bench_assets import copy_assets, project_ranges, set_clock, start_held_player
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 BUILD = os.path.abspath(os.environ.get("DEMOTOOL_BUILD", os.path.join(ROOT, "build")))
@@ -47,14 +46,7 @@ STORAGE_HEADER = "GPU storage charged"
 
 
 def range_starts(assets, names):
-    starts = set()
-    for name in names:
-        with open(os.path.join(assets, "projects", name, "sequencer.json")) as f:
-            data = json.load(f)
-        for item in data.get("projects", []):
-            if item.get("name") == name:
-                starts.update(r["frame_start"] for r in item.get("ranges", []))
-    return sorted(starts)
+    return sorted({start for name in names for start, _ in project_ranges(assets, name)})
 
 
 def frame_count(path):

@@ -30,7 +30,6 @@ Needs a display; run it under xvfb-run when there is none:
 DEMOTOOL_BUILD names the build folder (default build/); PROJECT_START_LOG, when
 set, names a file the run's "app_log.txt" is copied to.
 """
-import json
 import os
 import shutil
 import statistics
@@ -38,7 +37,7 @@ import sys
 import tempfile
 import time
 
-from bench_assets import copy_assets, set_clock, start_held_player
+from bench_assets import copy_assets, project_ranges, read_frames, resident_peak, set_clock, start_held_player
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 BUILD = os.path.abspath(os.environ.get("DEMOTOOL_BUILD", os.path.join(ROOT, "build")))
@@ -56,18 +55,9 @@ AFTER_FRAMES = int(os.environ.get("START_BENCH_AFTER", "5"))
 FIRST_FRAMES = 2
 
 
-def project_ranges(name):
-    with open(os.path.join(ASSETS, "projects", name, "sequencer.json")) as f:
-        data = json.load(f)
-    for item in data.get("projects", []):
-        if item.get("name") == name:
-            return [(r["frame_start"], r["frame_end"]) for r in item.get("ranges", [])]
-    return []
-
-
 def starts(projects):
     """Frames (after 0) at which a project becomes active, with its name."""
-    ranges = {name: project_ranges(name) for name in projects}
+    ranges = {name: project_ranges(ASSETS, name) for name in projects}
     events = []
     for name, spans in ranges.items():
         for start, _ in spans:
@@ -79,14 +69,6 @@ def starts(projects):
     return sorted(events)
 
 
-def read_frames(path):
-    try:
-        with open(path) as f:
-            return [tuple(float(x) for x in line.split()) for line in f if line.endswith("\n")]
-    except FileNotFoundError:
-        return []
-
-
 def wait_frames(path, count, process, deadline_seconds=600.0):
     deadline = time.monotonic() + deadline_seconds
     while time.monotonic() < deadline and process.poll() is None:
@@ -94,18 +76,6 @@ def wait_frames(path, count, process, deadline_seconds=600.0):
         if len(frames) >= count:
             return frames
         time.sleep(0.02)
-    return None
-
-
-def resident_peak(pid):
-    """Peak resident memory of the process in MiB, or None."""
-    try:
-        with open(f"/proc/{pid}/status") as f:
-            for line in f:
-                if line.startswith("VmHWM:"):
-                    return int(line.split()[1]) / 1024.0
-    except OSError:
-        pass
     return None
 
 
