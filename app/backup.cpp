@@ -15,8 +15,9 @@
 #include <cerrno>
 #include <csignal>
 #include <ctime>
-#include <limits>
 #include <filesystem>
+#include <limits>
+#include <set>
 #include <system_error>
 
 #include <unistd.h>
@@ -113,6 +114,25 @@ void writeBackup(Project* project, const std::string& minute)
     fs::remove_all(dataJoinPath(temporary), error);
 }
 
+// Once per project and run: backups named after a later minute than now
+// (a clock that was or is wrong) are left as they are, and "-load_backup"
+// takes the newest of them.
+void reportBackupsDatedLater(const Project* project, const std::vector<std::string>& names,
+                             const std::string& current)
+{
+    static std::set<const Project*> reported;
+    const auto later = std::upper_bound(names.begin(), names.end(), current);
+    if (later == names.end() || !reported.insert(project).second)
+        return;
+    const size_t count = size_t(names.end() - later);
+    const std::string line = fmt::format(
+        "{0} backups of <{1}> are dated after now ({2}): the clock was or is wrong. They are left as they are, "
+        "beside the five newest up to now, and \"-load_backup\" loads the latest of them, {3}",
+        count, project->path, current.substr(7), names.back());
+    LOG_WARNING_AT("ProjectBackupManager::UpdateBackups", "%s", line.c_str());
+    EventLog::AddLogLine("%s", line.c_str());
+}
+
 bool processRunning(int64_t pid)
 {
     if (pid == int64_t(getpid()))
@@ -160,19 +180,25 @@ void ProjectBackupManager::UpdateBackups(void*, const std::vector<Project*>& pro
     LOG_INFO_AT("ProjectBackupManager::UpdateBackups", "Creating projects backup...%s", minute.c_str());
     g_lastBackup = now;
 
+    const std::string current = "backup_" + minute;
     for (Project* project : projects) {
         if (project->keepFiles)
             continue;
         MakeProjectCurrent(project);
         writeBackup(project, minute);
-        PruneBackups(dataJoinPath(project->path));
+        const std::string folder = dataJoinPath(project->path);
+        reportBackupsDatedLater(project, listBackups(folder), current);
+        PruneBackups(folder, current);
     }
     MakeProjectCurrent(remembered);
 }
 
-void ProjectBackupManager::PruneBackups(const std::string& folder)
+void ProjectBackupManager::PruneBackups(const std::string& folder, const std::string& newest)
 {
     std::vector<std::string> names = listBackups(folder);
+    // Backups dated later than the one just made are left as they are.
+    if (!newest.empty())
+        names.erase(std::upper_bound(names.begin(), names.end(), newest), names.end());
     if (names.size() <= kBackupsKept)
         return;
     const std::string base = folder.empty() || folder.back() == '/' ? folder : folder + "/";

@@ -18,7 +18,9 @@ public:
     static void UpdateBackups(void* unused, const std::vector<Project*>& projects);
     // Removes all but the five newest backup folders of a project folder (a
     // full path). Only "backup_" followed by twelve digits is a backup folder.
-    static void PruneBackups(const std::string& folder);
+    // With `newest` (the backup just made), folders named after it are left
+    // as they are and the five newest up to it are kept.
+    static void PruneBackups(const std::string& folder, const std::string& newest = {});
     // The newest backup folder of the project, relative to the assets folder,
     // or the project's own path when it has none.
     static std::string FindLatestBackup(const Project* project);

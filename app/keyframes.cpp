@@ -159,6 +159,45 @@ void SetKeyframeValue(Cvar* parameter, int32_t frame, const KeyframeValue& value
     setKey(parameter, frame, value);
 }
 
+void SetKeyframeValues(Cvar* parameter, std::vector<Keyframe> keys)
+{
+    if (keys.empty())
+        return;
+    if (parameter->uuid == 0)
+        parameter->uuid = nextUniqueId();
+    // One sort, whatever the order: set one by one, keys in reverse order
+    // would each be inserted at the front.
+    std::stable_sort(keys.begin(), keys.end(), [](const Keyframe& a, const Keyframe& b) { return a.frame < b.frame; });
+    size_t kept = 0;
+    for (size_t i = 0; i < keys.size(); ++i) {
+        if (kept > 0 && keys[kept - 1].frame == keys[i].frame)
+            keys[kept - 1] = keys[i];  // a later key at a frame replaces an earlier one
+        else
+            keys[kept++] = keys[i];
+    }
+    keys.resize(kept);
+
+    std::vector<Keyframe>& existing = GetOrCreateKeyframeTrack(parameter).keys;
+    if (existing.empty()) {
+        existing = std::move(keys);
+        return;
+    }
+    std::vector<Keyframe> merged;
+    merged.reserve(existing.size() + keys.size());
+    size_t e = 0;
+    size_t k = 0;
+    while (e < existing.size() || k < keys.size()) {
+        if (k == keys.size() || (e < existing.size() && existing[e].frame < keys[k].frame)) {
+            merged.push_back(existing[e++]);
+        } else {
+            if (e < existing.size() && existing[e].frame == keys[k].frame)
+                ++e;
+            merged.push_back(keys[k++]);
+        }
+    }
+    existing = std::move(merged);
+}
+
 bool MoveKeyframe(Cvar* parameter, int32_t from, int32_t to)
 {
     KeyframeTrack* track = FindKeyframeTrack(parameter);

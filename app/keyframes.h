@@ -48,6 +48,9 @@ bool HasKeyframes(const Cvar* parameter);
 // parameter without a unique id gets one first: keys are saved by that id.
 void SetKeyframe(Cvar* parameter, int32_t frame);
 void SetKeyframeValue(Cvar* parameter, int32_t frame, const KeyframeValue& value);
+// SetKeyframeValue for each key in list order (a later key at a frame wins),
+// in time that grows with the number of keys whatever their order.
+void SetKeyframeValues(Cvar* parameter, std::vector<Keyframe> keys);
 
 // Moves the parameter's key at `from` to `to`. The move stops (false) when no
 // key is at `from` or another key already holds `to`.

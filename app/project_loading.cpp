@@ -10,6 +10,7 @@
 #include "engine/api/gpu_memory.h"
 #include "engine/api/image.h"
 #include "engine/api/texture.h"
+#include "engine/data.h"
 #include "engine/log.h"
 #include "engine/timer.h"
 #include "graph/component.h"
@@ -17,6 +18,7 @@
 #include "graph/cvar.h"
 #include "graph/cvar_json.h"
 #include "graph/graph_manager.h"
+#include "graph/held_files.h"
 #include "graph/project.h"
 #include "graph/resource_storage.h"
 #include "renderer/sceneplayer.h"
@@ -97,11 +99,24 @@ void loadProject(Project* project, bool fromBackup)
     bool read = ResourceManagerStorage::LoadJson(fmt::format("{0}/resources.json", project->path));
     ResourceManagerStorage::LoadGradientsJson(fmt::format("{0}/resources.json", GlobalProject->path));
     ResourceManagerStorage::AddObject(CurrentStorage, "global/null_object", newNullObject());
-    if (!GraphManager::Load(fmt::format("{0}/graph.json", project->path))) {
+    const std::string graphPath = fmt::format("{0}/graph.json", project->path);
+    bool graphHeld = false;
+    if (!GraphManager::Load(graphPath)) {
         read = false;
+        graphHeld = heldFileIsHeld(dataJoinPath(graphPath));
         BuildDefaultGraph(GFXAPI::kRenderWidth, GFXAPI::kRenderHeight);
     }
-    read = SequencerManager::Load(fmt::format("{0}/sequencer.json", project->path)) && read;
+    const std::string timelinePath = fmt::format("{0}/sequencer.json", project->path);
+    const bool timelineRead = SequencerManager::Load(timelinePath);
+    if (SequencerManager::LoadStopped()) {
+        project->notLoaded = true;
+        project->path = ownPath;
+        return;
+    }
+    // Its keyframes belong to the components of the graph that could not be read.
+    if (timelineRead && graphHeld)
+        heldFileKeep(timelinePath, fmt::format("<{0}> could not be read", dataJoinPath(graphPath)));
+    read = timelineRead && read;
     // What a backup could not give back is not the user's work: the project's
     // own files must not be replaced by it.
     if (!read && project->path != ownPath) {
@@ -169,18 +184,25 @@ GlobalDemoContext fx_setup_ctx(uint32_t width, uint32_t height)
     createLoader();
 
     const size_t count = ProjectList.size();
+    // A quit ends start-up between two projects, or while a timeline file is
+    // read; the projects not loaded keep their files as they are.
+    auto stop = [count](size_t loaded) {
+        for (size_t rest = loaded; rest < count; ++rest)
+            ProjectList[rest]->notLoaded = true;
+        LOG_INFO_AT("fx_setup_ctx", "Closing during loading: %zu of %zu projects loaded, the others are not saved",
+                    loaded, count);
+    };
     for (size_t n = 0; n < count; ++n) {
-        // A quit ends start-up between two projects; the ones not loaded keep
-        // their files as they are.
         if (PollQuitRequestWhileBusy()) {
-            for (size_t rest = n; rest < count; ++rest)
-                ProjectList[rest]->notLoaded = true;
-            LOG_INFO_AT("fx_setup_ctx", "Closing during loading: %zu of %zu projects loaded, the others are not saved",
-                        n, count);
+            stop(n);
             break;
         }
         PresentLoadingScreen(float(n) / float(count));
         loadProject(ProjectList[n], fromBackup);
+        if (ProjectList[n]->notLoaded) {
+            stop(n);
+            break;
+        }
     }
 
     glDisable(GL_SCISSOR_TEST);

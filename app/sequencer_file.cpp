@@ -9,6 +9,7 @@
 #include "graph/cvar_json.h"
 #include "graph/held_files.h"
 #include "graph/project.h"
+#include "graph/unread_keys.h"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -17,12 +18,15 @@
 #include <cstdio>
 #include <limits>
 #include <optional>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 using json = nlohmann::json;
 
-namespace {
+SequencerLoadStopQuery SequencerLoadStop = nullptr;
 
+namespace {
 
 // ---- What a file holds, read and checked whole before anything changes ----
 
@@ -45,6 +49,7 @@ struct ProjectSection {
 };
 
 struct CvarSection {
+    const json* element = nullptr;
     uint64_t uuid = 0;
     bool active = true;
     bool interpolated = true;
@@ -53,6 +58,7 @@ struct CvarSection {
 };
 
 struct ComponentSection {
+    const json* element = nullptr;
     uint64_t uuid = 0;
     std::vector<CvarSection> cvars;
 };
@@ -69,8 +75,19 @@ class FileReader {
 public:
     bool read(const json& root, const std::string& projectName, FileContents& out);
     std::string error;
+    // A quit request ended the reading.
+    bool stopped = false;
 
 private:
+    // Asked every 65,536 keys: a file of millions takes seconds.
+    bool stopRequested()
+    {
+        if ((++m_keys & 0xFFFF) == 0 && SequencerLoadStop && SequencerLoadStop())
+            stopped = true;
+        return stopped;
+    }
+    uint64_t m_keys = 0;
+
     bool fail(const std::string& where, const char* problem)
     {
         error = fmt::format("{} {}", where.empty() ? "the top level" : where, problem);
@@ -302,6 +319,7 @@ bool FileReader::readCvar(const json& cvar, const std::string& at, CvarSection& 
 {
     if (!cvar.is_object())
         return fail(at, "is not an object");
+    out.element = &cvar;
     const json* keyframes = nullptr;
     if (!readUuid(cvar, at, out.uuid) || !readBool(cvar, at, "active", out.active) ||
         !readBool(cvar, at, "interpolated", out.interpolated) || !readBool(cvar, at, "linear", out.linear) ||
@@ -314,6 +332,8 @@ bool FileReader::readCvar(const json& cvar, const std::string& at, CvarSection& 
         const std::string keyAt = fmt::format("{}/keyframes/{}", at, k);
         if (!key.is_object())
             return fail(keyAt, "is not an object");
+        if (stopRequested())
+            return fail(keyAt, "was not read: closing");
         Keyframe& keyframe = out.keys.emplace_back();
         if (!readInt(key, keyAt, "frame", true, keyframe.frame) || !readKeyValue(key, keyAt, "v0", keyframe.v0) ||
             !readKeyValue(key, keyAt, "v1", keyframe.v1) || !readKeyValue(key, keyAt, "v2", keyframe.v2) ||
@@ -331,6 +351,7 @@ bool FileReader::readComponents(const json& components, std::vector<ComponentSec
         if (!element.is_object())
             return fail(at, "is not an object");
         ComponentSection& section = out.emplace_back();
+        section.element = &element;
         const json* cvars = nullptr;
         if (!readUuid(element, at, section.uuid) || !readArray(element, at, "cvars", cvars))
             return false;
@@ -360,6 +381,8 @@ bool FileReader::read(const json& root, const std::string& projectName, FileCont
         return false;
     return !components || readComponents(*components, out.components);
 }
+
+bool g_loadStopped = false;
 
 // ---- Applying what was read ----
 
@@ -404,28 +427,109 @@ EngineComponent* findComponent(Project* project, uint64_t uuid)
     return nullptr;
 }
 
-void applyComponents(Sequence& sequence, Project* project, const std::vector<ComponentSection>& sections)
+// What a project's file holds that the timeline does not: written back as read.
+struct KeptTimeline {
+    KeptKeys keys;  // top-level members besides the three sections
+    // "components" elements as read: those of components that are not in the
+    // project, and {"uuid", "cvars"} of a component's tracks whose parameter
+    // is not found.
+    std::vector<json> components;
+};
+// Projects live for the whole run.
+std::unordered_map<const Project*, KeptTimeline> g_kept;
+
+bool isTimelineFileKey(std::string_view key)
+{
+    return key == "components" || key == "global" || key == "projects";
+}
+
+bool holdsKeys(const json& cvar)
+{
+    auto keyframes = cvar.find("keyframes");
+    return keyframes != cvar.end() && !keyframes->empty();
+}
+
+uint64_t elementUuid(const json& element)
+{
+    auto uuid = element.find("uuid");
+    return uuid != element.end() && uuid->is_number_unsigned() ? uuid->get<uint64_t>() : 0;
+}
+
+// "<where>/<key>" of the first key of an applied element that is read
+// nowhere; elements kept as read keep theirs.
+std::string unknownCvarKey(const json& cvar, const std::string& where)
+{
+    std::string key = unknownKey(cvar, where, {"active", "interpolated", "keyframes", "linear", "uuid"});
+    if (key.empty() && cvar.contains("keyframes"))
+        key = unknownKeyInElements(cvar["keyframes"], where + "/keyframes", [](const json& k, const std::string& at) {
+            return unknownKey(k, at, {"frame", "v0", "v1", "v2", "v3"});
+        });
+    return key;
+}
+
+std::string unknownSettingsKey(const json& root)
+{
+    std::string key;
+    if (root.contains("global"))
+        key = unknownKey(root["global"], "/global",
+                         {"audio_track_name", "export_time_to_global", "export_variables", "frame_current",
+                          "frame_end", "frame_start", "loop_end", "loop_start", "preview_selected_layer",
+                          "view_frame_range", "view_frame_start"});
+    if (key.empty() && root.contains("projects"))
+        key = unknownKeyInElements(root["projects"], "/projects", [](const json& project, const std::string& at) {
+            std::string inner = unknownKey(project, at, {"name", "ranges", "frame_start", "frame_end"});
+            if (inner.empty() && project.contains("ranges"))
+                inner = unknownKeyInElements(project["ranges"], at + "/ranges", [](const json& r, const std::string& w) {
+                    return unknownKey(r, w, {"frame_end", "frame_start"});
+                });
+            return inner;
+        });
+    return key;
+}
+
+// Answers the first key of the applied elements that is read nowhere.
+std::string applyComponents(Sequence& sequence, Project* project, const std::vector<ComponentSection>& sections,
+                            const std::string& path, KeptTimeline& kept)
 {
     std::vector<Cvar*> parameters;
-    for (const ComponentSection& section : sections) {
+    std::string unread;
+    int componentsKept = 0;
+    int tracksKept = 0;
+    for (size_t index = 0; index < sections.size(); ++index) {
+        const ComponentSection& section = sections[index];
+        const std::string at = fmt::format("/components/{}", index);
         EngineComponent* component = findComponent(project, section.uuid);
         if (!component) {
             LOG_WARNING_AT("SequencerManager::Load", "No component with UUID %lld found", (long long)section.uuid);
+            const json& cvars = section.element->value("cvars", json::array());
+            if (std::any_of(cvars.begin(), cvars.end(), holdsKeys)) {
+                kept.components.push_back(*section.element);
+                ++componentsKept;
+            }
             continue;
         }
+        if (unread.empty())
+            unread = unknownKey(*section.element, at, {"uuid", "cvars"});
         sequence.FindOrAddComponentItem(component).component = component;
         CvarTreeNode* tree = component->GetParameterTree();
-        for (const CvarSection& cvarSection : section.cvars) {
+        json notFound = json::array();
+        for (size_t c = 0; c < section.cvars.size(); ++c) {
+            const CvarSection& cvarSection = section.cvars[c];
             Cvar* parameter = CvarTreeFindByUuid(cvarSection.uuid, tree);
             if (!parameter) {
                 LOG_WARNING_AT("SequencerManager::Load", "Variable with UUID <%llx> not found",
                                (unsigned long long)cvarSection.uuid);
                 for (const Cvar* known : CvarTreeCollect(parameters, tree, -1))
                     std::printf("<%s> : %lld\n", known->name.c_str(), (long long)known->uuid);
+                if (holdsKeys(*cvarSection.element)) {
+                    notFound.push_back(*cvarSection.element);
+                    ++tracksKept;
+                }
                 continue;
             }
-            for (const Keyframe& key : cvarSection.keys)
-                SetKeyframeValue(parameter, key.frame, {key.v0, key.v1, key.v2, key.v3});
+            if (unread.empty())
+                unread = unknownCvarKey(*cvarSection.element, fmt::format("{}/cvars/{}", at, c));
+            SetKeyframeValues(parameter, cvarSection.keys);
             if (!HasKeyframes(parameter))
                 continue;
             KeyframeTrack& track = GetOrCreateKeyframeTrack(parameter);
@@ -433,8 +537,15 @@ void applyComponents(Sequence& sequence, Project* project, const std::vector<Com
             track.interpolated = cvarSection.interpolated ? 1 : 0;
             track.linear = cvarSection.linear ? 1 : 0;
         }
+        if (!notFound.empty())
+            kept.components.push_back({{"cvars", std::move(notFound)}, {"uuid", section.uuid}});
     }
     std::fflush(stdout);
+    if (componentsKept + tracksKept > 0)
+        logWrittenBackAsRead("SequencerManager::Load", path,
+                             fmt::format("the keyframes of components not found: {}; of parameters not found: {}",
+                                         componentsKept, tracksKept));
+    return unread;
 }
 
 // ---- Writing ----
@@ -505,18 +616,47 @@ bool SequencerManager::Save(const std::string& path)
 
     json& components = root["components"] = json::array();
     std::vector<Cvar*> parameters;
+    const auto found = g_kept.find(CurrentProject);
+    const KeptTimeline* kept = found == g_kept.end() ? nullptr : &found->second;
+    // Tracks kept as read go with their component while it is in the project.
+    std::unordered_map<uint64_t, std::vector<const json*>> keptOf;
+    if (kept) {
+        for (const json& element : kept->components)
+            keptOf[elementUuid(element)].push_back(&element);
+    }
+    std::unordered_set<uint64_t> present;
     if (CurrentProject) {
         for (EngineComponent* component : *CurrentProject->components) {
             Sequencer::GetSequenceItemForComponent(component);
             json element;
             element["uuid"] = component->uuid;
+            std::unordered_set<uint64_t> written;
             for (const Cvar* parameter : CvarTreeCollect(parameters, component->GetParameterTree(), -1)) {
                 const KeyframeTrack* track = FindKeyframeTrack(parameter);
-                if (track && !track->keys.empty())
+                if (track && !track->keys.empty()) {
                     element["cvars"].push_back(trackJson(parameter, *track));
+                    written.insert(parameter->uuid);
+                }
+            }
+            auto keptHere = component->uuid != 0 ? keptOf.find(component->uuid) : keptOf.end();
+            if (keptHere != keptOf.end()) {
+                present.insert(component->uuid);
+                for (const json* keptElement : keptHere->second) {
+                    for (const json& cvar : (*keptElement)["cvars"]) {
+                        if (written.insert(elementUuid(cvar)).second)
+                            element["cvars"].push_back(cvar);
+                    }
+                }
             }
             components.push_back(std::move(element));
         }
+    }
+    if (kept) {
+        for (const json& element : kept->components) {
+            if (present.count(elementUuid(element)) == 0)
+                components.push_back(element);
+        }
+        writeKeptKeys(kept->keys, &root);
     }
 
     // Names are not checked for UTF-8 anywhere: replace bad bytes rather than fail the save.
@@ -525,6 +665,7 @@ bool SequencerManager::Save(const std::string& path)
 
 bool SequencerManager::Load(const std::string& path)
 {
+    g_loadStopped = false;
     Sequence& sequence = *EnsureGlobalSequence();
     DataBuffer buffer = heldFileLoad(path);
     if (!buffer)
@@ -532,14 +673,20 @@ bool SequencerManager::Load(const std::string& path)
 
     const std::string projectName = CurrentProject ? CurrentProject->name : std::string();
     FileContents contents;
+    json root;
     std::string error;
+    FileReader reader;
     try {
-        json root = json::parse(buffer.view());
-        FileReader reader;
+        root = json::parse(buffer.view());
         if (!reader.read(root, projectName, contents))
             error = reader.error;
     } catch (const json::exception& exception) {
         error = exception.what();
+    }
+    if (reader.stopped) {
+        g_loadStopped = true;
+        LOG_INFO_AT("SequencerManager::Load", "Closing during loading: <%s> not read", path.c_str());
+        return false;
     }
     if (!error.empty()) {
         LOG_ERROR("Timeline file <%s> not loaded: %s", path.c_str(), error.c_str());
@@ -547,10 +694,24 @@ bool SequencerManager::Load(const std::string& path)
         return false;
     }
 
+    KeptTimeline unused;
+    KeptTimeline& kept = CurrentProject ? g_kept[CurrentProject] : unused;
+    kept.components.clear();
+    keepKeysNotWritten("SequencerManager::Load", path, root, isTimelineFileKey, &kept.keys);
     if (contents.global)
         applyGlobal(sequence, *contents.global);
     if (contents.project && CurrentProject)
         applyProject(sequence, CurrentProject, *contents.project);
-    applyComponents(sequence, CurrentProject, contents.components);
+    std::string unread = unknownSettingsKey(root);
+    const std::string unreadInKeys = applyComponents(sequence, CurrentProject, contents.components, path, kept);
+    if (unread.empty())
+        unread = unreadInKeys;
+    if (!unread.empty())
+        keepFileWithUnreadKeys("SequencerManager::Load", path, buffer.view(), unread);
     return true;
+}
+
+bool SequencerManager::LoadStopped()
+{
+    return g_loadStopped;
 }

@@ -9,6 +9,7 @@
 #include "app/quit_signals.h"
 #include "app/seams.h"
 #include "app/sequence.h"
+#include "app/sequencer_file.h"
 #include "app/shutdown.h"
 #include "app/window.h"
 #include "components/instancing/instancing_components.h"
@@ -269,6 +270,7 @@ int demotoolMain(int argc, char** argv)
     // A quit request ends an import that does not answer, instead of waiting
     // for the importer's time limit.
     modelImporterSettings().abandon = PollQuitRequestWhileBusy;
+    SequencerLoadStop = PollQuitRequestWhileBusy;
     deferredInit();
     indirectBuildersInit();
     LOG_INFO_AT("main", "Initialize demosystem...");

@@ -275,37 +275,11 @@ bool frameInput(const char* label, int32_t* value)
     return changed;
 }
 
-// ---- Rows that wrap ----
-// With a selection and the music started the second row is some 2,300 pixels
-// long: a control that would reach past the window's edge starts a new line
-// instead, without the gap before it.
-
-float buttonWidth(const char* label)
+// Puts the next control of a row beside the last one, after the 50-pixel
+// gap when asked.
+void nextControl(bool gapBefore = false)
 {
-    return ImGui::CalcTextSize(label).x + 2.0f * ImGui::GetStyle().FramePadding.x;
-}
-
-float checkboxWidth(const char* label)
-{
-    return ImGui::GetFrameHeight() + ImGui::GetStyle().ItemInnerSpacing.x + ImGui::CalcTextSize(label).x;
-}
-
-// A field of the given width with its label after it.
-float labelledWidth(float field, const char* label)
-{
-    return field + ImGui::GetStyle().ItemInnerSpacing.x + ImGui::CalcTextSize(label).x;
-}
-
-// Puts the next control of a row beside the last one, after the 50-pixel gap
-// when asked, or at the start of a new line when it would not fit.
-void nextControl(float width, bool gapBefore = false)
-{
-    const float gap = gapBefore ? kGapWidth + ImGui::GetStyle().ItemSpacing.x : 0.0f;
     ImGui::SameLine();
-    if (ImGui::GetContentRegionAvail().x < gap + width) {
-        ImGui::NewLine();
-        return;
-    }
     if (gapBefore) {
         ImGui::Dummy(ImVec2(kGapWidth, 0.0f));
         ImGui::SameLine();
@@ -316,15 +290,15 @@ void drawFirstRow(Sequence& sequence)
 {
     if (ImGui::Button("Save"))
         SaveReportRun(g_saveReport, "Sequencer Save", [&sequence] { SaveAll(sequence); });
-    nextControl(labelledWidth(kFrameInputWidth, "Frame Count"));
+    nextControl();
     frameInput("Frame Count", &sequence.frame_end);
-    nextControl(checkboxWidth("Export Time To Global"), true);
+    nextControl(true);
     checkbox("Export Time To Global", &sequence.export_time_to_global);
-    nextControl(checkboxWidth("Export Variables"));
+    nextControl();
     ImGui::Checkbox("Export Variables", &export_variables);
-    nextControl(checkboxWidth("Print Debug Variables"), true);
+    nextControl(true);
     checkbox("Print Debug Variables", &sequence.printDebugVariables);
-    nextControl(buttonWidth("ResetTime"));
+    nextControl();
     if (ImGui::Button("ResetTime"))
         timerReset();
 }
@@ -334,63 +308,59 @@ void drawSecondRow(Sequence& sequence)
     ImGui::Checkbox("Preview Selected Project", &preview_selected_layer);
     if (const SequenceItem* selected = selectedRowItem(sequence)) {
         const std::string name = fmt::format("[{}]", selected->project ? selected->project->name : "");
-        nextControl(ImGui::CalcTextSize(name.c_str()).x);
+        nextControl();
         ImGui::TextUnformatted(name.c_str());
-        nextControl(buttonWidth("Add Range"), true);
+        nextControl(true);
         if (ImGui::Button("Add Range"))
             AddRange(sequence);
         if (CanDeleteRange(sequence)) {
-            nextControl(buttonWidth("Delete Range"));
+            nextControl();
             if (ImGui::Button("Delete Range"))
                 DeleteRange(sequence);
         }
     }
-    const std::string frame = CurrentFrameText(sequence);
-    nextControl(ImGui::CalcTextSize(frame.c_str()).x, true);
-    ImGui::TextUnformatted(frame.c_str());
-    nextControl(buttonWidth("<"));
+    nextControl(true);
+    ImGui::TextUnformatted(CurrentFrameText(sequence).c_str());
+    nextControl();
     if (ImGui::Button("<"))
         StepBack(sequence);
-    nextControl(buttonWidth(">"));
+    nextControl();
     if (ImGui::Button(">"))
         StepForward(sequence);
     if (!sequence.keySelection.empty()) {
-        nextControl(buttonWidth("SnapToSeleced"));
+        nextControl();
         if (ImGui::Button("SnapToSeleced"))
             sequence.frame_current = sequence.keySelection.front().frame;
     }
-    nextControl(buttonWidth("Set Range Start"));
+    nextControl();
     if (ImGui::Button("Set Range Start"))
         SetRangeStart(sequence);
-    nextControl(buttonWidth("Set Range End"));
+    nextControl();
     if (ImGui::Button("Set Range End"))
         SetRangeEnd(sequence);
-    nextControl(labelledWidth(kFrameInputWidth, "Loop Start"), true);
+    nextControl(true);
     frameInput("Loop Start", &sequence.loop_start);
-    nextControl(labelledWidth(kFrameInputWidth, "Loop End"));
+    nextControl();
     frameInput("Loop End", &sequence.loop_end);
-    nextControl(checkboxWidth("Loop"));
+    nextControl();
     checkbox("Loop", &sequence.loop);
+    nextControl(true);
     if (!musicStarted) {
-        nextControl(buttonWidth("Start"), true);
         if (ImGui::Button("Start"))
             sequencerMusic.start();
-        nextControl(labelledWidth(kAudioTrackWidth, "Audio Track"));
-    } else {
-        nextControl(labelledWidth(kAudioTrackWidth, "Audio Track"), true);
+        nextControl();
     }
     ImGui::PushItemWidth(kAudioTrackWidth);
     ImGui::InputText("Audio Track", &audio_track_name);
     ImGui::PopItemWidth();
     if (musicStarted) {
-        nextControl(buttonWidth("Pause/Resume"));
+        nextControl();
         if (ImGui::Button("Pause/Resume"))
             PauseResume();
-        nextControl(checkboxWidth("Sync To Audio"));
+        nextControl();
         ImGui::Checkbox("Sync To Audio", &syncToAudio);
-        const std::string position = AudioPositionText(sequencerMusic.position());
-        nextControl(ImGui::CalcTextSize(position.c_str()).x, true);
-        ImGui::TextUnformatted(position.c_str());
+        nextControl(true);
+        ImGui::TextUnformatted(AudioPositionText(sequencerMusic.position()).c_str());
     }
 }
 

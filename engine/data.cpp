@@ -322,6 +322,11 @@ bool dataWriteFileAtomic(const std::string& path, std::string_view contents)
         LOG_ERROR("Failed to write <%s>: cannot create <%s>: %s", path.c_str(), temporary.c_str(), reason.c_str());
         return false;
     }
+    // The file replaced keeps its permissions (a private or read-only file
+    // stays so), set before anything is written into it.
+    struct stat previous {};
+    if (stat(target.c_str(), &previous) == 0 && S_ISREG(previous.st_mode))
+        fchmod(fileno(file), previous.st_mode & 07777);
     // The first failing step's reason: a full disk often shows only at the
     // flush or the close.
     int reason = 0;

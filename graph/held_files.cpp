@@ -20,6 +20,8 @@ struct HeldFile {
     // What the start-up would have saved in the file's place: one file can
     // be written from several parts (the global "resources.json").
     std::set<std::string> unchanged;
+    // Read, but held for another reason: moved aside under another name.
+    bool readable = false;
 };
 
 // Full path -> the held file.
@@ -75,23 +77,23 @@ std::string heldKey(const std::string& fullPath, bool* inBackup)
 }
 
 // Renames the file (or whatever is there) to the first free name of
-// "<path>.unreadable", "<path>.unreadable.1", ...
-bool moveAside(const std::string& fullPath)
+// "<path><suffix>", "<path><suffix>.1", ...; `what` names it in the log.
+bool moveAside(const std::string& fullPath, const char* suffix, const char* what)
 {
     for (int n = 0; n < kMaxAsideNames; ++n) {
         const std::string aside =
-            n == 0 ? fullPath + ".unreadable" : fmt::format("{0}.unreadable.{1}", fullPath, n);
+            n == 0 ? fullPath + suffix : fmt::format("{0}{1}.{2}", fullPath, suffix, n);
         struct stat status {};
         if (lstat(aside.c_str(), &status) == 0)
             continue;
         if (std::rename(fullPath.c_str(), aside.c_str()) != 0)
             break;
-        LOG_WARNING("Kept the unreadable <%s> as <%s>", fullPath.c_str(), aside.c_str());
-        EventLog::AddLogLine("Kept the unreadable <%s> as <%s>", fullPath.c_str(), aside.c_str());
+        LOG_WARNING("Kept %s<%s> as <%s>", what, fullPath.c_str(), aside.c_str());
+        EventLog::AddLogLine("Kept %s<%s> as <%s>", what, fullPath.c_str(), aside.c_str());
         return true;
     }
-    LOG_ERROR("Could not move the unreadable <%s> aside: it is not saved over", fullPath.c_str());
-    EventLog::AddLogLine("Could not move the unreadable <%s> aside: it is not saved over", fullPath.c_str());
+    LOG_ERROR("Could not move %s<%s> aside: it is not saved over", what, fullPath.c_str());
+    EventLog::AddLogLine("Could not move %s<%s> aside: it is not saved over", what, fullPath.c_str());
     return false;
 }
 
@@ -122,6 +124,20 @@ void heldFileAdd(std::string_view relativePath, std::string_view reason)
     // The player's log is not on the console: the one who ran it still hears.
     if (!logConsoleEnabled())
         std::fprintf(stderr, "Could not read <%s>: %s\n", fullPath.c_str(), why.c_str());
+}
+
+void heldFileKeep(std::string_view relativePath, std::string_view reason)
+{
+    const std::string fullPath = dataJoinPath(relativePath);
+    auto [held, added] = g_held.try_emplace(fullPath);
+    if (!added)
+        return;
+    held->second.readable = true;
+    const std::string why(reason);
+    LOG_WARNING("<%s> is kept as it is and not saved over unless that part is changed: %s", fullPath.c_str(),
+                why.c_str());
+    EventLog::AddLogLine("<%s> is kept as it is and not saved over unless that part is changed: %s",
+                         fullPath.c_str(), why.c_str());
 }
 
 bool heldFileIsHeld(const std::string& fullPath)
@@ -157,7 +173,9 @@ bool heldFileSave(const std::string& fullPath, std::string_view text)
         return true;
     }
     struct stat status {};
-    if (lstat(fullPath.c_str(), &status) == 0 && !moveAside(fullPath)) {
+    const bool readable = found->second.readable;
+    if (lstat(fullPath.c_str(), &status) == 0 &&
+        !moveAside(fullPath, readable ? ".kept" : ".unreadable", readable ? "" : "the unreadable ")) {
         dataCountWriteFailure(fullPath, "the unreadable file there could not be moved aside");
         return false;
     }

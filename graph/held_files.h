@@ -23,6 +23,11 @@ DataBuffer heldFileLoad(std::string_view relativePath);
 // is not on the console.
 void heldFileAdd(std::string_view relativePath, std::string_view reason);
 
+// Holds a project file that was read but must not be written over from what
+// is in memory, for the reason given; as a held file it is moved aside to
+// "<file>.kept" when it is written after all.
+void heldFileKeep(std::string_view relativePath, std::string_view reason);
+
 bool heldFileIsHeld(const std::string& fullPath);
 
 // How every project file is saved (full path, as dataWriteFileAtomic): a file

@@ -14,6 +14,7 @@
 #include "graph/project.h"
 #include "graph/resource_storage.h"
 #include "graph/scene_access.h"
+#include "graph/unread_keys.h"
 
 #include <fmt/format.h>
 #include <glbinding/gl/enum.h>
@@ -25,7 +26,6 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
-#include <map>
 #include <set>
 #include <string>
 #include <string_view>
@@ -266,10 +266,6 @@ bool keepsEntry(const ResourceHead* taken, int32_t kind, const std::string& path
 }
 
 // ---- What the readers do not read ----
-// Top-level keys are written back as read; keys inside entries have nowhere
-// to go, so the file is kept beside itself before a save drops them.
-
-using KeptKeys = std::map<std::string, std::string, std::less<>>;
 
 bool isPathSection(std::string_view key)
 {
@@ -282,56 +278,19 @@ bool isGradientSection(std::string_view key)
     return key == kGradientSection;
 }
 
-// Replaces `kept` with the members the writer does not write; logs when that
-// changes what is kept, so a file read once per project is reported once.
-void keepKeysNotWritten(const char* reader, const std::string& path, const json& document,
-                        bool (*written)(std::string_view), KeptKeys* kept)
-{
-    KeptKeys found;
-    std::string names;
-    if (document.is_object()) {
-        for (const auto& [key, value] : document.items()) {
-            if (written(key))
-                continue;
-            found.emplace(key, value.dump(-1, ' ', false, json::error_handler_t::replace));
-            names += fmt::format("{}\"{}\"", names.empty() ? "" : ", ", key);
-        }
-    }
-    if (!found.empty() && found != *kept)
-        LOG_WARNING_AT(reader, "Not read from <%s>, written back as it is: %s", path.c_str(), names.c_str());
-    *kept = std::move(found);
-}
-
-void writeKeptKeys(const KeptKeys& kept, json* document)
-{
-    for (const auto& [key, text] : kept)
-        (*document)[key] = json::parse(text);
-}
-
-// "<where>/<key>" of the first key of the object outside `known`, or empty.
-std::string unknownKey(const json& object, const std::string& where, std::initializer_list<std::string_view> known)
-{
-    for (const auto& [key, value] : object.items()) {
-        if (std::find(known.begin(), known.end(), key) == known.end())
-            return fmt::format("{}/{}", where, key);
-    }
-    return {};
-}
-
 std::string unknownPathEntryKey(const json& document)
 {
     for (const Section& section : kPathSections) {
         auto found = document.find(section.key);
         if (found == document.end())
             continue;
-        for (size_t i = 0; i < found->size(); ++i) {
-            std::string where = fmt::format("/{}/{}", section.key, i);
-            std::string key = section.kind == PinType::SceneUri
-                                  ? unknownKey((*found)[i], where, {"name", "path", "load_on_startup"})
-                                  : unknownKey((*found)[i], where, {"name", "path"});
-            if (!key.empty())
-                return key;
-        }
+        std::string key = unknownKeyInElements(
+            *found, fmt::format("/{}", section.key), [&section](const json& entry, const std::string& where) {
+                return section.kind == PinType::SceneUri ? unknownKey(entry, where, {"name", "path", "load_on_startup"})
+                                                         : unknownKey(entry, where, {"name", "path"});
+            });
+        if (!key.empty())
+            return key;
     }
     return {};
 }
@@ -341,17 +300,9 @@ std::string unknownGradientKey(const json& entry, const std::string& where)
     std::string key = unknownKey(entry, where, {"name", "interpolation", "entries"});
     if (!key.empty() || !entry.contains("entries"))
         return key;
-    const json& list = entry["entries"];
-    for (size_t i = 0; key.empty() && i < list.size(); ++i)
-        key = unknownKey(list[i], fmt::format("{}/entries/{}", where, i), {"color", "pos"});
-    return key;
-}
-
-void keepFileWithUnreadKeys(const char* reader, const std::string& path, std::string_view contents,
-                            const std::string& key)
-{
-    LOG_WARNING_AT(reader, "<%s> holds keys that are not read and not saved, first <%s>", path.c_str(), key.c_str());
-    keepFileBeside(path, contents, ".unread");
+    return unknownKeyInElements(entry["entries"], where + "/entries", [](const json& stop, const std::string& at) {
+        return unknownKey(stop, at, {"color", "pos"});
+    });
 }
 
 }  // namespace

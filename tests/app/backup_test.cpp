@@ -154,6 +154,44 @@ TEST_F(Backups, KeepsTheFiveNewestAndLeavesOtherFoldersAlone)
     EXPECT_EQ(subfolders(folder), expected);
 }
 
+// Backups dated after now (the clock was wrong when they were made, or is
+// now) never push out the one just made: they are left as they are, the five
+// newest up to now are kept, and the log says so once per project.
+TEST_F(Backups, BackupsDatedLaterLeaveTheOneJustMadeAndAreLeftAsTheyAre)
+{
+    const std::string folder = folderOf(projects[0]);
+    const std::vector<std::string> later = {"backup_299901010000", "backup_299901010001", "backup_299901010002",
+                                            "backup_299901010003", "backup_299901010004"};
+    for (const std::string& name : later)
+        fs::create_directories(folder + "/" + name);
+    fs::create_directories(folder + "/backup_202401010100");
+
+    LogCapture log;
+    std::set<std::string> expected(later.begin(), later.end());
+    expected.insert("backup_202401010100");
+    const char* minutes[] = {"202405011200", "202405011203", "202405011206", "202405011209", "202405011212",
+                             "202405011215"};
+    for (size_t i = 0; i < std::size(minutes); ++i) {
+        g_seconds = 181.0f * float(i + 1);
+        g_minute = minutes[i];
+        ProjectBackupManager::UpdateBackups(nullptr, projects);
+        EXPECT_EQ(dir.read(projects[0]->path + "/backup_" + g_minute + "/marker.json"), "one") << g_minute;
+        expected.insert("backup_" + g_minute);
+        // Five up to now; the oldest goes first.
+        if (i == 4)
+            expected.erase("backup_202401010100");
+        if (i == 5)
+            expected.erase("backup_202405011200");
+        EXPECT_EQ(subfolders(folder), expected) << g_minute;
+    }
+    const std::string line = "\"5 backups of <projects/one> are dated after now (202405011200): the clock was or is "
+                             "wrong. They are left as they are, beside the five newest up to now, and "
+                             "\"-load_backup\" loads the latest of them, backup_299901010004\"";
+    EXPECT_EQ(log.count(line), 1) << log.dump();
+    EXPECT_EQ(log.count("are dated after now"), 1) << "once, and only for the project that has them";
+    EXPECT_EQ(ProjectBackupManager::FindLatestBackup(projects[0]), "projects/one/backup_299901010004");
+}
+
 TEST_F(Backups, LatestBackupIsTheLastBackupFolderByName)
 {
     Project* project = projects[0];

@@ -148,6 +148,41 @@ TEST_F(Keyframes, SetKeyframeReplacesAtAFrameAndInsertsInFrameOrder)
     EXPECT_EQ(track.linear, 0);
 }
 
+// Setting many keys at once gives the track that setting them one by one in
+// list order gives: shuffled frames, repeated frames (the later one wins) and
+// keys already on the track (kept unless a new key takes their frame).
+TEST_F(Keyframes, SettingManyKeysAtOnceIsSettingThemOneByOne)
+{
+    std::mt19937 random(77);
+    for (int round = 0; round < 20; ++round) {
+        KeyedComponent once("once");
+        KeyedComponent oneByOne("oneByOne");
+        once.gain.uuid = 0;
+        std::uniform_int_distribution<int32_t> frame(-20, 60);
+        for (int k = 0; k < round % 4 * 3; ++k) {
+            const int32_t at = frame(random);
+            for (Cvar* parameter : {&once.gain, &oneByOne.gain})
+                SetKeyframeValue(parameter, at, {float(k), 1.0f, 0.0f, 0.0f});
+        }
+        std::vector<Keyframe> keys;
+        for (int k = 0; k < 40; ++k)
+            keys.push_back({float(100 + k), float(k), 0.5f, -1.0f, frame(random)});
+        SetKeyframeValues(&once.gain, keys);
+        for (const Keyframe& key : keys)
+            SetKeyframeValue(&oneByOne.gain, key.frame, {key.v0, key.v1, key.v2, key.v3});
+
+        const std::vector<Keyframe>& got = FindKeyframeTrack(&once.gain)->keys;
+        const std::vector<Keyframe>& expected = FindKeyframeTrack(&oneByOne.gain)->keys;
+        ASSERT_EQ(got.size(), expected.size()) << round;
+        for (size_t i = 0; i < got.size(); ++i) {
+            EXPECT_EQ(got[i].frame, expected[i].frame) << round << " " << i;
+            EXPECT_EQ(got[i].v0, expected[i].v0) << round << " " << i;
+            EXPECT_EQ(got[i].v3, expected[i].v3) << round << " " << i;
+        }
+        EXPECT_NE(once.gain.uuid, 0u) << "keys are saved by the parameter's id";
+    }
+}
+
 TEST_F(Keyframes, MovingAKeyKeepsFrameOrderAndStopsOnAnOccupiedFrame)
 {
     KeyedComponent component("c");

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include <poll.h>
@@ -785,6 +786,168 @@ TEST(Program, NewAndDamagedProjectFilesAreNotLostAtClose)
     EXPECT_FALSE(fs::exists(dir.path() + stale));
     const std::string log = dir.read("app_log.txt");
     EXPECT_EQ(log.find("Failed to write"), std::string::npos) << log;
+}
+
+// The first backup folder of a project folder (a full path), empty until one
+// is complete.
+std::string backupFolderIn(const std::string& folder)
+{
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(folder, error)) {
+        const std::string name = entry.path().filename().string();
+        if (entry.is_directory() && name.rfind("backup_", 0) == 0 && name.find(".tmp") == std::string::npos)
+            return entry.path().string() + "/";
+    }
+    return {};
+}
+
+// What the user made is never lost, at close nor in a timed backup: the keys
+// of a component whose type this build does not know come back with the
+// timeline; a project whose graph cannot be read keeps its timeline byte for
+// byte; every file keeps the keys the program does not write (top-level ones
+// written back, one inside an entry kept beside the file); a private and a
+// read-only file keep their permissions.
+TEST(Program, WhatTheUserMadeIsKeptAtCloseAndInTheBackup)
+{
+    TempDir dir;
+    const std::string p = "assets/projects/p/";
+    const std::string q = "assets/projects/q/";
+    const nlohmann::json drift = nlohmann::json::parse(R"({"id": 75, "name": "Drift", "notes": "slower at night",
+        "outputs": [{"id": 76}], "parent_id": 0, "type": "ValueLinear", "uuid": 1840234870001,
+        "variables": {"branch_name": "Drift", "color": "#000000ff", "open": true,
+                      "variables": [{"name": "scale", "type": 0, "uuid": 1840234870003, "value": {"v": 0.0}}]},
+        "visual": {"position": {"x": 10.0, "y": 8.0}}})");
+    const nlohmann::json future = {{"id", 90}, {"name", "Future"}, {"type", "FromAnotherBuild"}, {"uuid", 777}};
+    dir.write(p + "graph.json", nlohmann::json{{"author", "someone"}, {"components", {drift, future}}}.dump(2));
+    nlohmann::json futureKeys = nlohmann::json::array();
+    for (int k = 0; k < 10; ++k)
+        futureKeys.push_back({{"frame", k * 100}, {"v0", k}, {"v1", 0}, {"v2", 0}, {"v3", 0}});
+    const nlohmann::json futureTimeline = {
+        {"uuid", 777}, {"cvars", {{{"uuid", 5}, {"linear", true}, {"keyframes", futureKeys}}}}};
+    const nlohmann::json timeline = {
+        {"comment", "cut at 1:20"},
+        {"global", {{"frame_current", 0}, {"frame_end", 3000}, {"loop_start", 0}, {"loop_end", 0}}},
+        {"components",
+         {{{"uuid", 1840234870001},
+           {"cvars",
+            {{{"uuid", 1840234870003},
+              {"keyframes", {{{"frame", 0}, {"v0", 0.5}, {"v1", 0}, {"v2", 0}, {"v3", 0}}}}}}}},
+          futureTimeline}}};
+    dir.write(p + "sequencer.json", timeline.dump(2));
+    dir.write(p + "resources.json", R"({"extra": [1, 2]})");
+    dir.write(p + "ui_state.json", R"({"extra": {"a": 1}, "opengl": {"debug": false}, "rendering": {"bbox": 2}})");
+    dir.write(p + "variables.json", R"({"branch_name": "", "comment": "mine"})");
+    fs::permissions(dir.path() + p + "graph.json", fs::perms::owner_read | fs::perms::owner_write);
+    fs::permissions(dir.path() + p + "sequencer.json",
+                    fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    // A graph cut short: its timeline names components this run does not have.
+    const std::string cutGraph = R"({"components": [{"type": "ValueLinear", "name": "Dri)";
+    const std::string qTimeline = nlohmann::json{{"components", {futureTimeline}}}.dump();
+    dir.write(q + "graph.json", cutGraph);
+    dir.write(q + "sequencer.json", qTimeline);
+
+    std::string pBackup;
+    ProcessResult result = runDemotool(
+        dir, withAssets(dir, {"-ui", "-project", "q", "-project", "p"}),
+        [&](int pid, const std::function<bool()>& ended) {
+            if (!frameLoopStarted(dir, ended))
+                return;
+            // Past the backup period: the next editor frame backs up every project.
+            setClock(dir, 200.0);
+            waitFor([&] { return !(pBackup = backupFolderIn(dir.path() + p)).empty(); }, ended, 120);
+            requestWindowClose(pid);
+        },
+        heldClockEnvironment(dir));
+    ASSERT_EQ(result.exitCode, 0) << result.output;
+    ASSERT_FALSE(pBackup.empty()) << "no backup was made";
+    const std::string qBackup = backupFolderIn(dir.path() + q);
+    ASSERT_FALSE(qBackup.empty());
+    auto read = [](const std::string& path) {
+        std::ifstream file(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    };
+
+    for (const std::string& folder : {dir.path() + p, pBackup}) {
+        SCOPED_TRACE(folder);
+        const nlohmann::json saved = nlohmann::json::parse(read(folder + "sequencer.json"));
+        ASSERT_TRUE(saved.contains("components")) << saved.dump();
+        EXPECT_NE(std::find(saved["components"].begin(), saved["components"].end(), futureTimeline),
+                  saved["components"].end())
+            << saved.dump();
+        EXPECT_EQ(saved["comment"], "cut at 1:20");
+        EXPECT_EQ(nlohmann::json::parse(read(folder + "graph.json"))["author"], "someone");
+        EXPECT_EQ(nlohmann::json::parse(read(folder + "resources.json"))["extra"], nlohmann::json({1, 2}));
+        EXPECT_EQ(nlohmann::json::parse(read(folder + "ui_state.json"))["extra"], nlohmann::json({{"a", 1}}));
+        EXPECT_EQ(nlohmann::json::parse(read(folder + "variables.json"))["comment"], "mine");
+    }
+    // Both files of the project whose graph could not be read, as they were.
+    for (const std::string& folder : {dir.path() + q, qBackup}) {
+        EXPECT_EQ(read(folder + "graph.json"), cutGraph) << folder;
+        EXPECT_EQ(read(folder + "sequencer.json"), qTimeline) << folder;
+    }
+    // The skipped component and the note inside one are kept beside the graph.
+    EXPECT_NE(read(dir.path() + p + "graph.json.skipped").find("FromAnotherBuild"), std::string::npos);
+    EXPECT_NE(read(dir.path() + p + "graph.json.unread").find("slower at night"), std::string::npos);
+    struct stat status {};
+    ASSERT_EQ(stat((dir.path() + p + "graph.json").c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0600u);
+    ASSERT_EQ(stat((dir.path() + p + "sequencer.json").c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0444u);
+
+    const std::string log = dir.read("app_log.txt");
+    for (const std::string& line : std::vector<std::string>{
+             "\"Not read from <projects/p/sequencer.json>, written back as it is: the keyframes of components not "
+          "found: 1; of parameters not found: 0\"",
+          "\"Not read from <projects/p/graph.json>, written back as it is: \"author\"\"",
+          "\"<projects/p/graph.json> holds keys that are not read and not saved, first </components/0/notes>\"",
+          "is kept as it is and not saved over unless that part is changed: <" + dir.path() + q +
+              "graph.json> could not be read\""}) {
+        EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+    }
+}
+
+// Five backups dated after now (a clock that was wrong): the backup the
+// editor makes now stays, they stay too, and the log says why.
+TEST(Program, ABackupMadeNowStaysBesideBackupsDatedLater)
+{
+    TempDir dir;
+    const std::string project = dir.path() + "assets/projects/p/";
+    std::set<std::string> later;
+    for (int minute = 0; minute < 5; ++minute) {
+        later.insert(fmt::format("backup_29990101000{}", minute));
+        dir.write(fmt::format("assets/projects/p/backup_29990101000{}/sequencer.json", minute), "{}");
+    }
+    auto backups = [&] {
+        std::set<std::string> names;
+        for (const auto& entry : fs::directory_iterator(project)) {
+            const std::string name = entry.path().filename().string();
+            if (name.rfind("backup_", 0) == 0 && name.find(".tmp") == std::string::npos)
+                names.insert(name);
+        }
+        return names;
+    };
+    ProcessResult result = runDemotool(
+        dir, withAssets(dir, {"-ui", "-project", "p"}),
+        [&](int pid, const std::function<bool()>& ended) {
+            if (!frameLoopStarted(dir, ended))
+                return;
+            setClock(dir, 200.0);
+            waitFor([&] { return dir.read("app_log.txt").find("Creating projects backup") != std::string::npos; },
+                    ended, 120);
+            requestWindowClose(pid);
+        },
+        heldClockEnvironment(dir));
+    ASSERT_EQ(result.exitCode, 0) << result.output;
+    const std::set<std::string> names = backups();
+    ASSERT_EQ(names.size(), 6u);
+    std::set<std::string> now;
+    std::set_difference(names.begin(), names.end(), later.begin(), later.end(), std::inserter(now, now.end()));
+    ASSERT_EQ(now.size(), 1u);
+    EXPECT_TRUE(fs::exists(project + *now.begin() + "/sequencer.json"));
+    EXPECT_NE(dir.read("app_log.txt").find("5 backups of <projects/p> are dated after now (" +
+                                           now.begin()->substr(7) + "): the clock was or is wrong"),
+              std::string::npos)
+        << dir.read("app_log.txt");
 }
 
 // Every project file that is there but cannot be read is left byte for byte

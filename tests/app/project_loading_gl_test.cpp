@@ -6,6 +6,7 @@
 #include "support/picture_check.h"
 #include "app/compositor.h"
 #include "app/sequence.h"
+#include "app/sequencer_file.h"
 #include "components/instancing/instancing_components.h"
 #include "components/particles/particle_components.h"
 #include "components/particles/particlecontainerfx.h"
@@ -273,6 +274,46 @@ TEST_F(ProjectRendering, EachProjectLoadsBehindItsShareOfTheBarWithTheGlobalGrad
     }
     EXPECT_EQ(heard.variables, 0);
     EXPECT_EQ(CurrentProject, projects.back());
+}
+
+// A quit request while a long timeline file is read ends loading there: the
+// projects before are loaded, that one and the ones after are not, and none
+// of them will be saved over.
+TEST_F(ProjectRendering, AQuitWhileATimelineIsReadEndsLoadingThere)
+{
+    TempDir assets;
+    linkAssetsWithoutProjects(assets);
+    std::string keys;
+    for (int frame = 70000; frame > 0; --frame)
+        keys += (keys.empty() ? "" : ", ") + std::string("{\"frame\": ") + std::to_string(frame) +
+                ", \"v0\": 1, \"v1\": 0, \"v2\": 0, \"v3\": 0}";
+    const std::string timeline =
+        R"({"components": [{"uuid": 5, "cvars": [{"uuid": 6, "keyframes": [)" + keys + "]}]}]}";
+    std::vector<Project*> projects;
+    for (const char* name : {"p0", "p1", "p2"}) {
+        assets.write(std::string("projects/") + name + "/graph.json", R"({"components": []})");
+        projects.push_back(CreateProject(name));
+    }
+    assets.write("projects/p1/sequencer.json", timeline);
+    ProjectList = projects;
+    MakeProjectCurrent(projects.back());
+    dataSetBasePath(assets.path());
+
+    const SequencerLoadStopQuery saved = SequencerLoadStop;
+    SequencerLoadStop = [] { return true; };
+    LogCapture log;
+    fx_setup_ctx(GFXAPI::kRenderWidth, GFXAPI::kRenderHeight);
+    SequencerLoadStop = saved;
+
+    EXPECT_FALSE(projects[0]->notLoaded);
+    EXPECT_TRUE(projects[1]->notLoaded);
+    EXPECT_TRUE(projects[2]->notLoaded);
+    EXPECT_EQ(projects[1]->path, "projects/p1");
+    EXPECT_TRUE(log.contains("\"Closing during loading: 1 of 3 projects loaded, the others are not saved\""))
+        << log.dump();
+    EXPECT_FALSE(log.contains("Loading Graph for projects/p2")) << log.dump();
+    EXPECT_EQ(CurrentProject, projects.back());
+    EXPECT_EQ(assets.read("projects/p1/sequencer.json"), timeline);
 }
 
 TEST_F(ProjectRendering, AProjectWithoutAGraphGetsTheDefaultGraphAndRenders)

@@ -7,8 +7,11 @@
 #include "support/temp_dir.h"
 #include "timeline_fixtures.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -365,10 +368,16 @@ TEST_F(SequencerFile, UnknownIdsAreReportedAndSkipped)
     const std::string printed = testing::internal::GetCapturedStdout();
     logSetConsole(console);
 
-    ASSERT_EQ(log.lines().size(), 2u) << log.dump();
+    ASSERT_EQ(log.lines().size(), 3u) << log.dump();
     EXPECT_NE(log.lines()[0].find("\033[33m[SequencerManager::Load : "), std::string::npos);
     EXPECT_NE(log.lines()[0].find("\"No component with UUID 123 found\""), std::string::npos);
     EXPECT_NE(log.lines()[1].find("\"Variable with UUID <ff> not found\""), std::string::npos);
+    // The track with keys is kept for the next save (the component without any has nothing to keep).
+    EXPECT_NE(log.lines()[2].find(fmt::format("\"Not read from <{}>, written back as it is: the keyframes of "
+                                              "components not found: 0; of parameters not found: 1\"",
+                                              kFile)),
+              std::string::npos)
+        << log.dump();
     EXPECT_EQ(printed, "<Gain> : 11\n<Color> : 0\n<Position> : 1311768467294899695\n");
     // Loading goes on after both.
     EXPECT_EQ(keyFrames(&glow->gain), (std::vector<int32_t>{1}));
@@ -516,4 +525,184 @@ TEST_F(SequencerFile, AFailedWriteIsReported)
     EXPECT_FALSE(SequencerManager::Save(dataJoinPath("projects/missing-folder/sequencer.json")));
     EXPECT_TRUE(log.contains("\033[31m")) << log.dump();
     EXPECT_TRUE(log.contains("projects/missing-folder/sequencer.json")) << log.dump();
+}
+
+// Keys of a component the project does not have (its type unknown to this
+// build, its graph not read) and of a parameter its component does not have
+// are never lost: the next save writes them back as read, with the
+// component's own tracks, and a project that has them again gets them back.
+TEST_F(SequencerFile, KeysWhoseComponentOrParameterIsNotFoundAreWrittenBackAsRead)
+{
+    const nlohmann::json missing = nlohmann::json::parse(R"({"uuid": 777, "cvars": [{"uuid": 5, "active": false,
+        "interpolated": false, "linear": true, "keyframes": [{"frame": 30, "v0": 0.5, "v1": 0, "v2": 0, "v3": 1},
+                                                            {"frame": 60, "v0": 0.75, "v1": 0, "v2": 0, "v3": 1}]}]})");
+    const nlohmann::json strayTrack = nlohmann::json::parse(
+        R"({"uuid": 99, "keyframes": [{"frame": 7, "v0": 2, "v1": 0, "v2": 0, "v3": 0}]})");
+    nlohmann::json file = {{"components",
+                            {missing,
+                             {{"uuid", 1001},
+                              {"cvars",
+                               {strayTrack, nlohmann::json::parse(R"({"uuid": 11, "keyframes": [{"frame": 3, "v0": 1,
+                                    "v1": 0, "v2": 0, "v3": 0}]})")}}},
+                             {{"uuid", 888}}}}};
+    LogCapture log;
+    ASSERT_TRUE(load(file.dump()));
+    EXPECT_TRUE(log.contains("\"No component with UUID 777 found\"")) << log.dump();
+    EXPECT_TRUE(log.contains("\"Variable with UUID <63> not found\"")) << log.dump();
+    EXPECT_TRUE(log.contains("written back as it is: the keyframes of components not found: 1; of parameters not "
+                             "found: 1\""))
+        << log.dump();
+    EXPECT_EQ(keyFrames(&glow->gain), (std::vector<int32_t>{3}));
+
+    // Saved twice: at exit and in a backup alike.
+    for (int save = 0; save < 2; ++save) {
+        const nlohmann::json saved = nlohmann::json::parse(saveText());
+        const nlohmann::json& components = saved["components"];
+        // The component without keys has nothing to keep.
+        ASSERT_EQ(components.size(), 3u) << saved.dump();
+        EXPECT_EQ(components[0]["uuid"], 1001);
+        ASSERT_EQ(components[0]["cvars"].size(), 2u) << saved.dump();
+        EXPECT_EQ(components[0]["cvars"][0]["uuid"], 11);
+        EXPECT_EQ(components[0]["cvars"][1], strayTrack);
+        EXPECT_EQ(components[1], (nlohmann::json{{"uuid", 1002}}));
+        EXPECT_EQ(components[2], missing);
+        resetState();
+        ASSERT_TRUE(SequencerManager::Load(kFile));
+    }
+
+    // The component is back (its graph was mended): its keys and flags are too,
+    // and it is written once, in the project's order.
+    KeyedComponent* back = addComponent(beta, "back");
+    back->uuid = 777;
+    back->gain.uuid = 5;
+    MakeProjectCurrent(beta);
+    resetState();
+    ASSERT_TRUE(SequencerManager::Load(kFile));
+    EXPECT_EQ(keyFrames(&back->gain), (std::vector<int32_t>{30, 60}));
+    const KeyframeTrack* track = FindKeyframeTrack(&back->gain);
+    ASSERT_NE(track, nullptr);
+    EXPECT_EQ(track->active, 0);
+    EXPECT_EQ(track->linear, 1);
+    const nlohmann::json saved = nlohmann::json::parse(saveText());
+    ASSERT_EQ(saved["components"].size(), 3u) << saved.dump();
+    EXPECT_EQ(saved["components"][2]["uuid"], 777);
+    EXPECT_EQ(saved["components"][2]["cvars"][0]["keyframes"], missing["cvars"][0]["keyframes"]);
+}
+
+// What the timeline does not read comes back after a save: top-level keys as
+// they were; a key inside an entry the timeline reads keeps the file beside
+// itself. Entries kept as read keep theirs.
+TEST_F(SequencerFile, KeysTheTimelineDoesNotReadAreKept)
+{
+    const std::string global = R"("global": {"frame_current": 1, "frame_end": 2, "loop_start": 3, "loop_end": 4})";
+    const std::string key = R"({"frame": 1, "v0": 1, "v1": 1, "v2": 1, "v3": 1})";
+    struct Case {
+        std::string text;
+        const char* first;  // the first key reported, none when the file is written back whole
+    };
+    const Case cases[] = {
+        {"{" + global + R"(, "comment": "cut at 1:20", "zz": [1, {"a": null}]})", nullptr},
+        {R"({"global": {"frame_current": 1, "frame_end": 2, "loop_start": 3, "loop_end": 4, "comment": "x"}})",
+         "/global/comment"},
+        {R"({"projects": [{"name": "alpha", "comment": "x"}]})", "/projects/0/comment"},
+        {R"({"projects": [{"name": "beta", "ranges": [{"frame_start": 1, "frame_end": 2, "comment": "x"}]}]})",
+         "/projects/0/ranges/0/comment"},
+        {R"({"components": [{"uuid": 1001, "comment": "x"}]})", "/components/0/comment"},
+        {R"({"components": [{"uuid": 1001, "cvars": [{"uuid": 11, "comment": "x", "keyframes": [)" + key + "]}]}]}",
+         "/components/0/cvars/0/comment"},
+        {R"({"components": [{"uuid": 1002}, {"uuid": 1001, "cvars": [{"uuid": 11, "keyframes": [{"frame": 1,
+             "v0": 1, "v1": 1, "v2": 1, "v3": 1, "ease": 2}]}]}]})",
+         "/components/1/cvars/0/keyframes/0/ease"},
+        {R"({"components": [{"uuid": 5, "comment": "x", "cvars": [{"uuid": 11, "keyframes": [)" + key + "]}]}]}",
+         nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        resetState();
+        std::filesystem::remove(dir.path() + kFile + ".unread");
+        LogCapture log;
+        ASSERT_TRUE(load(c.text));
+        const std::string saved = saveText();
+        if (!c.first) {
+            EXPECT_FALSE(std::filesystem::exists(dir.path() + kFile + ".unread"));
+            // What the timeline does not hold itself comes back as it was.
+            const nlohmann::json before = nlohmann::json::parse(c.text);
+            const nlohmann::json after = nlohmann::json::parse(saved);
+            for (const auto& [name, value] : before.items()) {
+                if (name != "components" && name != "global" && name != "projects") {
+                    EXPECT_EQ(after[name], value) << name;
+                }
+            }
+            for (const nlohmann::json& element : before.value("components", nlohmann::json::array())) {
+                EXPECT_NE(std::find(after["components"].begin(), after["components"].end(), element),
+                          after["components"].end())
+                    << element.dump();
+            }
+            continue;
+        }
+        EXPECT_EQ(log.count(fmt::format("\"<{}> holds keys that are not read and not saved, first <{}>\"", kFile,
+                                        c.first)),
+                  1)
+            << log.dump();
+        EXPECT_EQ(dir.read(std::string(kFile) + ".unread"), c.text);
+    }
+    // Written back and said once; no copy beside.
+    LogCapture log;
+    ASSERT_TRUE(load("{" + global + R"(, "comment": "x"})"));
+    EXPECT_EQ(log.count(fmt::format("\"Not read from <{}>, written back as it is: \"comment\"\"", kFile)), 1)
+        << log.dump();
+}
+
+// Keys in any order load alike; a later key at a frame replaces an earlier
+// one, and keys already there stay unless the file has one at their frame.
+TEST_F(SequencerFile, KeysLoadInFrameOrderWhateverTheirOrderInTheFile)
+{
+    SetKeyframeValue(&glow->gain, 5, {50.0f, 0.0f, 0.0f, 0.0f});
+    SetKeyframeValue(&glow->gain, 20, {20.0f, 0.0f, 0.0f, 0.0f});
+    std::string keys;
+    for (auto [frame, value] : std::vector<std::pair<int, int>>{{30, 1}, {20, 2}, {10, 3}, {20, 4}, {0, 5}, {30, 6}})
+        keys += fmt::format(R"({}{{"frame": {}, "v0": {}, "v1": 0, "v2": 0, "v3": 0}})", keys.empty() ? "" : ", ",
+                            frame, value);
+    ASSERT_TRUE(load(R"({"components": [{"uuid": 1001, "cvars": [{"uuid": 11, "keyframes": [)" + keys + "]}]}]}"));
+    const KeyframeTrack* track = FindKeyframeTrack(&glow->gain);
+    ASSERT_NE(track, nullptr);
+    std::vector<std::pair<int32_t, float>> loaded;
+    for (const Keyframe& key : track->keys)
+        loaded.emplace_back(key.frame, key.v0);
+    const std::vector<std::pair<int32_t, float>> expected = {{0, 5.0f}, {5, 50.0f}, {10, 3.0f}, {20, 4.0f},
+                                                             {30, 6.0f}};
+    EXPECT_EQ(loaded, expected);
+}
+
+// A quit request while a long file is read ends the reading: nothing of the
+// file is taken and the project is reported as not loaded.
+TEST_F(SequencerFile, AQuitRequestEndsTheReadingOfALongFileWithNothingChanged)
+{
+    std::string keys;
+    for (int frame = 70000; frame > 0; --frame)
+        keys += fmt::format(R"({}{{"frame": {}, "v0": 1, "v1": 0, "v2": 0, "v3": 0}})", keys.empty() ? "" : ", ",
+                            frame);
+    const std::string text = R"({"global": {"frame_current": 9, "frame_end": 2, "loop_start": 3, "loop_end": 4},
+        "components": [{"uuid": 1001, "cvars": [{"uuid": 11, "keyframes": [)" + keys + "]}]}]}";
+    static int asked = 0;
+    asked = 0;
+    const SequencerLoadStopQuery saved = SequencerLoadStop;
+    SequencerLoadStop = [] { return ++asked >= 1; };
+    LogCapture log;
+    EXPECT_FALSE(load(text));
+    SequencerLoadStop = saved;
+    EXPECT_TRUE(SequencerManager::LoadStopped());
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(globalSequence->frame_current, 0);
+    EXPECT_EQ(FindKeyframeTrack(&glow->gain), nullptr);
+    EXPECT_TRUE(log.contains(fmt::format("\"Closing during loading: <{}> not read\"", kFile))) << log.dump();
+    EXPECT_FALSE(heldFileIsHeld(dataJoinPath(kFile)));
+
+    // Without a quit request the whole file loads.
+    SequencerLoadStop = [] { return false; };
+    EXPECT_TRUE(load(text));
+    SequencerLoadStop = saved;
+    EXPECT_FALSE(SequencerManager::LoadStopped());
+    EXPECT_EQ(FindKeyframeTrack(&glow->gain)->keys.size(), 70000u);
+    EXPECT_EQ(FindKeyframeTrack(&glow->gain)->keys.front().frame, 1);
 }

@@ -8,6 +8,7 @@
 #include "support/log_capture.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <filesystem>
 #include <optional>
@@ -67,9 +68,15 @@ TEST_F(UiStateTest, LoadingTakesWhatTheFileHoldsAndAFileWithoutOpenglSwitchesDeb
         ui_load_cvar_status();
         EXPECT_EQ(rendererViewSettings, c.after) << c.file.value_or("(no file)");
         EXPECT_EQ(ShutdownCallbacks.size(), 1u) << "the writer is registered in every case";
-        ASSERT_EQ(log.lines().size(), 1u) << log.dump();
         EXPECT_TRUE(log.contains("\"Loading ui_state.json file from " + folder.path() + filePath() + "\""))
             << log.dump();
+        // A key it does not know is written back, and says so.
+        const bool other = c.file && c.file->find("other") != std::string::npos;
+        ASSERT_EQ(log.lines().size(), other ? 2u : 1u) << log.dump();
+        if (other) {
+            EXPECT_TRUE(log.contains("\"Not read from <" + filePath() + ">, written back as it is: \"other\"\""))
+                << log.dump();
+        }
     }
 }
 
@@ -134,6 +141,50 @@ TEST_F(UiStateTest, OneSaveRunWritesTheSameFileIntoEveryProject)
     std::filesystem::remove(folder.path() + "projects/first/ui_state.json");
     RunShutdownCallbacks();
     EXPECT_EQ(folder.read("projects/first/ui_state.json"), written);
+}
+
+// Keys beside the settings are written back into every project's file; a
+// key inside "opengl" or "rendering" keeps the file read beside itself.
+TEST_F(UiStateTest, KeysTheSettingsDoNotHoldAreKept)
+{
+    folder.write(filePath(), R"({"rendering": {"bbox": 1}, "extra": {"a": [1, 2]}, "z": null})");
+    ui_load_cvar_status();
+    RunShutdownCallbacks();
+    for (const char* project : {"first", "second", "third"}) {
+        const nlohmann::json saved =
+            nlohmann::json::parse(folder.read(std::string("projects/") + project + "/ui_state.json"));
+        EXPECT_EQ(saved["extra"], nlohmann::json::parse(R"({"a": [1, 2]})")) << project;
+        EXPECT_TRUE(saved.contains("z") && saved["z"].is_null()) << project;
+        EXPECT_EQ(saved["rendering"]["bbox"], 1) << project;
+    }
+    EXPECT_FALSE(std::filesystem::exists(folder.path() + filePath() + ".unread"));
+
+    struct Case {
+        const char* text;
+        const char* first;
+    };
+    const Case cases[] = {
+        {R"({"opengl": {"debug": true, "vsync": false}})", "/opengl/vsync"},
+        {R"({"rendering": {"bbox": 1, "main": 2, "zoom": 3}})", "/rendering/zoom"},
+    };
+    for (const Case& c : cases) {
+        std::filesystem::remove(folder.path() + filePath() + ".unread");
+        folder.write(filePath(), c.text);
+        LogCapture log;
+        ui_load_cvar_status();
+        EXPECT_EQ(log.count(std::string("\"<") + filePath() + "> holds keys that are not read and not saved, first <" +
+                            c.first + ">\""),
+                  1)
+            << log.dump();
+        EXPECT_EQ(folder.read(filePath() + ".unread"), c.text);
+    }
+    // A start without the file has nothing to write back.
+    folder.write(filePath(), R"({"extra": 1})");
+    ui_load_cvar_status();
+    std::filesystem::remove(folder.path() + filePath());
+    ui_load_cvar_status();
+    RunShutdownCallbacks();
+    EXPECT_FALSE(nlohmann::json::parse(folder.read("projects/first/ui_state.json")).contains("extra"));
 }
 
 // The current project's file that could not be read stays as it is while the

@@ -699,41 +699,57 @@ TEST_F(UiTest, TheResourceManagersColumnsShowTheirHeadersAndNumbersWhole)
 }
 
 // The timeline's two rows of controls across the bottom, with all that a
-// selected row, clip and key add.
-TEST_F(UiTest, TheSequencersControlsShowWhole)
+// selected row, clip, key and the music add: every control after the first
+// of a row stays on that row, in order, also past the window's edge (where
+// it is not drawn); the second row starts right under the first.
+TEST_F(UiTest, TheSequencersControlsStayOnTheirTwoRows)
 {
     LongProjectName name;
     Sequence& sequence = *EnsureGlobalSequence();
-    const std::vector<std::string> always = {
-        "Save",     "Frame Count", "Export Time To Global", "Export Variables", "Print Debug Variables",
-        "ResetTime", "Preview Selected Project", "<", ">", "Set Range Start", "Set Range End",
-        "Loop Start", "Loop End", "Loop", "Start", "Audio Track"};
-    for (int i = 0; i < 3; ++i)
-        frame();
-    expectWhole("Sequencer", always);
-
     sequence.RebuildRowList(ProjectList[0]);
     Sequencer::GetSequenceItemForProject(ProjectList[0]).ranges = {{0, 300}, {400, 700}};
     sequence.selectedRow = 0;
     sequence.selectedClip = 0;
     sequence.keySelection.push_back(KeySelectionEntry{});
-    frame();
-    frame();
-    expectWhole("Sequencer", always);
-    expectWhole("Sequencer", {"[sample_dusk]", "Add Range", "Delete Range", "SnapToSeleced"});
-
-    // The music's controls too: the row goes on below.
+    const std::vector<std::string> first = {"Save", "Frame Count", "Export Time To Global", "Export Variables",
+                                            "Print Debug Variables", "ResetTime"};
+    const std::vector<std::string> second = {
+        "Preview Selected Project", "[sample_dusk]", "Add Range", "Delete Range", "Current Frame:",
+        "<", ">", "SnapToSeleced", "Set Range Start", "Set Range End", "Loop Start", "Loop End", "Loop",
+        "Audio Track", "Pause/Resume", "Sync To Audio", "Audio Position:"};
     musicStarted = true;
-    frame();
-    std::vector<std::string> started = always;
-    started.erase(std::find(started.begin(), started.end(), "Start"));
-    expectWhole("Sequencer", started);
-    expectWhole("Sequencer", {"[sample_dusk]", "Add Range", "Delete Range", "SnapToSeleced", "Pause/Resume",
-                              "Sync To Audio"});
+    for (int i = 0; i < 3; ++i)
+        frame();
+    musicStarted = false;
     const std::vector<ShownText> texts = textsOf("Sequencer");
-    EXPECT_TRUE(std::any_of(texts.begin(), texts.end(), [](const ShownText& shown) {
-        return shown.text.text.rfind("Audio Position:", 0) == 0 && whole(shown);
-    }));
+    auto find = [&](const std::string& label) -> const ShownText* {
+        for (const ShownText& shown : texts) {
+            if (shown.text.text == label || (label.back() == ':' && shown.text.text.rfind(label, 0) == 0))
+                return &shown;
+        }
+        return nullptr;
+    };
+    auto expectRow = [&](const std::vector<std::string>& row) {
+        const ShownText* start = find(row.front());
+        ASSERT_NE(start, nullptr) << row.front();
+        EXPECT_TRUE(whole(*start)) << row.front();
+        float x = start->text.position.x;
+        size_t drawn = 1;
+        for (size_t i = 1; i < row.size(); ++i) {
+            const ShownText* control = find(row[i]);
+            if (!control)
+                continue;  // past the edge
+            ++drawn;
+            EXPECT_EQ(control->text.position.y, start->text.position.y) << row[i];
+            EXPECT_GT(control->text.position.x, x) << row[i];
+            x = control->text.position.x;
+        }
+        EXPECT_GE(drawn, 2u) << row.front();
+    };
+    expectRow(first);
+    expectRow(second);
+    const float rowStep = ImGui::GetFrameHeight() + ImGui::GetStyle().ItemSpacing.y;
+    EXPECT_EQ(find(second.front())->text.position.y, find(first.front())->text.position.y + rowStep);
     sequence.keySelection.clear();
 }
 

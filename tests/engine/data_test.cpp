@@ -284,6 +284,40 @@ TEST(DataFiles, AWriteThroughALinkReplacesTheFileItNames)
             EXPECT_EQ(entry.path().string().find(".tmp"), std::string::npos) << entry.path();
 }
 
+// A file replaced keeps its permissions: a private file stays private, a
+// read-only one read-only, also through a link; a new file gets the usual ones.
+TEST(DataFiles, AWriteKeepsThePermissionsOfTheFileItReplaces)
+{
+    namespace fs = std::filesystem;
+    TempDir dir;
+    auto mode = [&](const std::string& relative) {
+        struct stat status {};
+        EXPECT_EQ(stat((dir.path() + relative).c_str(), &status), 0) << relative;
+        return status.st_mode & 07777;
+    };
+    struct Case {
+        const char* file;
+        mode_t mode;
+    };
+    const Case cases[] = {{"p/graph.json", 0600}, {"p/sequencer.json", 0444}, {"p/resources.json", 0640},
+                          {"p/ui_state.json", 0604}};
+    for (const Case& c : cases) {
+        dir.write(c.file, "old");
+        ASSERT_EQ(chmod((dir.path() + c.file).c_str(), c.mode), 0);
+        EXPECT_TRUE(dataWriteFileAtomic(dir.path() + c.file, "new")) << c.file;
+        EXPECT_EQ(dir.read(c.file), "new");
+        EXPECT_EQ(mode(c.file), c.mode) << c.file;
+    }
+    fs::create_symlink("graph.json", dir.path() + "p/variables.json");
+    EXPECT_TRUE(dataWriteFileAtomic(dir.path() + "p/variables.json", "through the link"));
+    EXPECT_EQ(mode("p/graph.json"), 0600u);
+
+    const mode_t mask = umask(022);
+    EXPECT_TRUE(dataWriteFileAtomic(dir.path() + "p/new.json", "new"));
+    umask(mask);
+    EXPECT_EQ(mode("p/new.json"), 0644u);
+}
+
 TEST(DataFiles, FailedWritesAreCountedAndNamedOnAFullDisk)
 {
     TempDir dir;

@@ -789,3 +789,62 @@ TEST(CvarJson, SaveAndLoadFiles)
     EXPECT_EQ(dir.read("projects/demo/none.json"), CvarTreeToJson(&cvarTreeRoot));
     heldFilesClear();
 }
+
+// "variables.json": keys beside a branch's are written back at the top of
+// every save of the root; a key inside a parameter or a child branch keeps
+// the file beside itself as "<file>.unread".
+TEST(CvarJson, KeysTheParameterFileDoesNotHoldAreKept)
+{
+    TempDir dir;
+    ScopedAssetsBase base(dir.path());
+    const std::string path = "projects/demo/variables.json";
+    dir.write(path, R"({"branch_name": "", "comment": "mine", "written_by": {"tool": 2}})");
+    LogCapture log;
+    ASSERT_TRUE(CvarTreeLoad(path));
+    EXPECT_EQ(log.count("\"Not read from <" + path + ">, written back as it is: \"comment\", \"written_by\"\""), 1)
+        << log.dump();
+    ASSERT_TRUE(CvarTreeSave(&cvarTreeRoot, path));
+    const nlohmann::json saved = nlohmann::json::parse(dir.read(path));
+    EXPECT_EQ(saved["comment"], "mine");
+    EXPECT_EQ(saved["written_by"]["tool"], 2);
+    EXPECT_EQ(saved["branch_name"], "");
+    EXPECT_FALSE(std::filesystem::exists(dir.path() + path + ".unread"));
+    // Only the root's file takes them.
+    CvarTreeNode other("other", nullptr);
+    ASSERT_TRUE(CvarTreeSave(&other, "projects/demo/other.mat.json"));
+    EXPECT_FALSE(nlohmann::json::parse(dir.read("projects/demo/other.mat.json")).contains("comment"));
+
+    struct Case {
+        const char* text;
+        const char* first;
+    };
+    const Case cases[] = {
+        {R"({"branch_name": "", "variables": [{"name": "KeptKeysGain", "type": 0, "comment": "x",
+            "value": {"v": 1}}]})",
+         "/variables/0/comment"},
+        {R"({"branch_name": "", "variables": [{"name": "KeptKeysColor", "type": 4,
+            "value": {"r": 1, "g": 1, "b": 1, "a": 1, "h": 0}}]})",
+         "/variables/0/value/h"},
+        {R"({"branch_name": "", "variables": [{"name": "KeptKeysButton", "type": 2, "value": {"v": 1}}]})",
+         "/variables/0/value"},
+        {R"({"branch_name": "", "variables": [{"name": "KeptKeysCurve", "type": 7,
+            "value": {"interpolation": 1, "keys": [{"x": 0, "y": 1, "t": 2}]}}]})",
+         "/variables/0/value/keys/0/t"},
+        {R"({"branch_name": "", "children": [{"branch_name": "KeptKeysChild", "note": 1}]})",
+         "/children/0/note"},
+    };
+    for (const Case& c : cases) {
+        std::filesystem::remove(dir.path() + path + ".unread");
+        dir.write(path, c.text);
+        LogCapture caseLog;
+        ASSERT_TRUE(CvarTreeLoad(path)) << c.text;
+        EXPECT_EQ(caseLog.count("\"<" + path + "> holds keys that are not read and not saved, first <" + c.first +
+                                ">\""),
+                  1)
+            << caseLog.dump();
+        EXPECT_EQ(dir.read(path + ".unread"), c.text);
+    }
+    // The last file had nothing beside a branch's keys: nothing is written back.
+    ASSERT_TRUE(CvarTreeSave(&cvarTreeRoot, path));
+    EXPECT_FALSE(nlohmann::json::parse(dir.read(path)).contains("comment"));
+}

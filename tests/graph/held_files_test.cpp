@@ -98,6 +98,34 @@ TEST_F(HeldFiles, AHeldFileIsWrittenOnlyWhenItsPartChanged)
     EXPECT_FALSE(fs::exists(path + ".unreadable.2"));
 }
 
+// A file that was read but is held for another reason (a timeline whose
+// graph could not be read) says why, and is moved aside as "<file>.kept"
+// once its part changes; a second hold of it changes nothing.
+TEST_F(HeldFiles, AFileKeptForAReasonIsMovedAsideUnderItsOwnName)
+{
+    const std::string path = full("p/sequencer.json");
+    dir.write("p/sequencer.json", "{\"components\": []}");
+    LogCapture log;
+    heldFileKeep("p/sequencer.json", "<p/graph.json> could not be read");
+    heldFileKeep("p/sequencer.json", "another reason");
+    EXPECT_EQ(log.count("\"<" + path +
+                        "> is kept as it is and not saved over unless that part is changed: <p/graph.json> could "
+                        "not be read\""),
+              1)
+        << log.dump();
+    EXPECT_FALSE(log.contains("another reason")) << log.dump();
+    EXPECT_TRUE(heldFileIsHeld(path));
+
+    heldFilesRecordUnchanged([&] { heldFileSave(path, "as at start-up"); });
+    EXPECT_TRUE(heldFileSave(path, "as at start-up"));
+    EXPECT_EQ(dir.read("p/sequencer.json"), "{\"components\": []}");
+    EXPECT_TRUE(heldFileSave(path, "edited"));
+    EXPECT_EQ(dir.read("p/sequencer.json"), "edited");
+    EXPECT_EQ(dir.read("p/sequencer.json.kept"), "{\"components\": []}");
+    EXPECT_FALSE(fs::exists(path + ".unreadable"));
+    EXPECT_TRUE(log.contains("\"Kept <" + path + "> as <" + path + ".kept>\"")) << log.dump();
+}
+
 // A backup of a project with a held file carries the file's own bytes while
 // its part is unchanged, and the new text once it changed; a held folder
 // gives the backup nothing. The project's own files are not touched.
