@@ -487,6 +487,39 @@ TEST_F(ProjectRendering, AProjectImportsItsModelsAndItsImageBuffersCarryACamera)
         << "a copy of the camera the frame was rendered with";
 }
 
+// What a project's loading makes is charged to it: its picture, uploaded as
+// it loads, is the first project's and not the second's nor the program's.
+TEST_F(ProjectRendering, WhatAProjectsLoadingMakesIsChargedToIt)
+{
+    TempDir assets;
+    linkAssetsWithoutProjects(assets);
+    assets.write("projects/pictured/resources.json",
+                 R"({"texture_resources": [{"name": "logo", "path": "textures/sample_logo.png"}]})");
+    std::vector<Project*> projects;
+    for (const char* name : {"pictured", "plain"}) {
+        assets.write(std::string("projects/") + name + "/graph.json", R"({"components": []})");
+        projects.push_back(CreateProject(name));
+    }
+    ProjectList = projects;
+    MakeProjectCurrent(projects.back());
+    dataSetBasePath(assets.path());
+    const GFXAPI::GpuMemoryTally program = GFXAPI::gpuMemoryOf(nullptr);
+    fx_setup_ctx(GFXAPI::kRenderWidth, GFXAPI::kRenderHeight);
+
+    const ResourceRecord* logo = nullptr;
+    MakeProjectCurrent(projects[0]);
+    if (auto found = CurrentStorage->records.find("logo");
+        found != CurrentStorage->records.end() && found->second->kind == int32_t(PinType::Texture))
+        logo = static_cast<const ResourceRecord*>(found->second);
+    ASSERT_NE(logo, nullptr);
+    const auto* picture = static_cast<const GFXAPI::Texture*>(logo->object);
+    ASSERT_NE(picture, nullptr);
+    EXPECT_GE(GFXAPI::gpuMemoryOf(projects[0]).bytes[GFXAPI::GpuMemoryTextures],
+              uint64_t(picture->width) * picture->height * 4);
+    EXPECT_EQ(GFXAPI::gpuMemoryOf(projects[1]).bytes[GFXAPI::GpuMemoryTextures], 0u);
+    EXPECT_EQ(GFXAPI::gpuMemoryOf(nullptr).bytes[GFXAPI::GpuMemoryTextures], program.bytes[GFXAPI::GpuMemoryTextures]);
+}
+
 // What each project's frames make is charged to it: the G-buffer set of its
 // layer position, made by its first frame.
 TEST_F(ProjectRendering, WhatAProjectsFramesMakeIsChargedToIt)
