@@ -8,6 +8,14 @@ import shutil
 import subprocess
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+# DEMOTOOL_BUILD names the build folder (default build/).
+BUILD = os.path.abspath(os.environ.get("DEMOTOOL_BUILD", os.path.join(ROOT, "build")))
+PROGRAM = os.path.join(BUILD, "app", "demotool")
+PROBE = os.path.join(BUILD, "bench", "libfirst_frame_probe.so")
+CLOCK = os.path.join(BUILD, "tests", "libfast_clock.so")
+# The bundled demo's projects, in the timeline's order.
+PRODUCTION = ["sample", "sample_dusk", "signal", "occlusion", "particles", "instancing", "models", "raytrace",
+              "voxels"]
 
 
 def copy_assets(folder, source=os.path.join(ROOT, "assets")):

@@ -31,16 +31,10 @@ import sys
 import tempfile
 import time
 
-from bench_assets import copy_assets, project_ranges, set_clock, start_held_player
+from bench_assets import (BUILD, CLOCK, PROBE, PRODUCTION, PROGRAM,
+                          copy_assets, project_ranges, set_clock, start_held_player)
 
-ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-BUILD = os.path.abspath(os.environ.get("DEMOTOOL_BUILD", os.path.join(ROOT, "build")))
-PROGRAM = os.path.join(BUILD, "app", "demotool")
-PROBE = os.path.join(BUILD, "bench", "libfirst_frame_probe.so")
-CLOCK = os.path.join(BUILD, "tests", "libfast_clock.so")
 STORAGE = os.path.join(BUILD, "bench", "gpu_memory_bench")
-PRODUCTION = ["sample", "sample_dusk", "signal", "occlusion", "particles", "instancing", "models", "raytrace",
-              "voxels"]
 FRAMES_PER_START = 3
 STORAGE_HEADER = "GPU storage charged"
 

@@ -37,16 +37,11 @@ import sys
 import tempfile
 import time
 
-from bench_assets import copy_assets, project_ranges, read_frames, resident_peak, set_clock, start_held_player
+from bench_assets import (BUILD, CLOCK, PROBE, PRODUCTION, ROOT,
+                          copy_assets, project_ranges, read_frames, resident_peak, set_clock, start_held_player)
 
-ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-BUILD = os.path.abspath(os.environ.get("DEMOTOOL_BUILD", os.path.join(ROOT, "build")))
 PROGRAM = os.path.abspath(os.environ.get("DEMOTOOL_PROGRAM", os.path.join(BUILD, "app", "demotool")))
-PROBE = os.path.join(BUILD, "bench", "libfirst_frame_probe.so")
-CLOCK = os.path.join(BUILD, "tests", "libfast_clock.so")
 ASSETS = os.path.join(ROOT, "assets")
-PRODUCTION = ["sample", "sample_dusk", "signal", "occlusion", "particles", "instancing", "models", "raytrace",
-              "voxels"]
 # Seconds of the timeline played before each start, and frames after it.
 APPROACH_SECONDS = float(os.environ.get("START_BENCH_APPROACH", "8"))
 AFTER_FRAMES = int(os.environ.get("START_BENCH_AFTER", "5"))

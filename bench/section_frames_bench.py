@@ -30,15 +30,9 @@ import sys
 import tempfile
 import time
 
-from bench_assets import copy_assets, project_ranges, read_frames, resident_peak, set_clock, start_held_player
+from bench_assets import (CLOCK, PROBE, PRODUCTION, PROGRAM, copy_assets,
+                          project_ranges, read_frames, resident_peak, set_clock, start_held_player)
 
-ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-BUILD = os.path.abspath(os.environ.get("DEMOTOOL_BUILD", os.path.join(ROOT, "build")))
-PROGRAM = os.path.join(BUILD, "app", "demotool")
-PROBE = os.path.join(BUILD, "bench", "libfirst_frame_probe.so")
-CLOCK = os.path.join(BUILD, "tests", "libfast_clock.so")
-PRODUCTION = ["sample", "sample_dusk", "signal", "occlusion", "particles", "instancing", "models", "raytrace",
-              "voxels"]
 END_SECONDS = 310.0
 # The clock file is read at most every 10 ms and written every 20 ms here.
 MARGIN_SECONDS = 0.1
