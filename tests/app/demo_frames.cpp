@@ -6,7 +6,8 @@
 //   demo_frames <output folder> [-assets <folder>] [-project <name> ...] [-scale <n>] <seconds>[+<lead>] ...
 //
 // Without "-project" the demo's projects are played. "+<lead>" lets stateful effects build up: the clock stands that many
-// seconds earlier and moves on in sixteen steps (a tenth at least). "-scale n" writes every n-th pixel
+// seconds earlier and moves on in sixteen steps (a tenth at least), its last second and a half in steps of 0.05 s. A
+// picture is taken after 30 frames at its time, once it has settled. "-scale n" writes every n-th pixel
 // of an n x n box mean (a smaller picture).
 
 #include "support/demo_run.h"
@@ -17,6 +18,13 @@
 #include <fstream>
 #include <iostream>
 
+
+// The end of a lead played at 20 frames a second: longer than the bundled
+// ribbons' trail (24 snapshots 0.05 s apart).
+constexpr double kFineSeconds = 1.5;
+// A held picture is taken after three time constants of the slowest
+// temporal resolve of the bundled projects (a tenth of each new frame).
+constexpr int kHeldFrames = 30;
 
 int main(int argc, char** argv)
 {
@@ -39,11 +47,13 @@ int main(int argc, char** argv)
             scale = std::max(1, std::atoi(argv[++i]));
         } else {
             DemoShot shot;
+            shot.frames = kHeldFrames;
             const size_t plus = arg.find('+');
             shot.seconds = std::atof(arg.substr(0, plus).c_str());
             if (plus != std::string::npos) {
                 shot.lead = std::atof(arg.substr(plus + 1).c_str());
                 shot.step = std::max(0.1, shot.lead / 16.0);
+                shot.fine = std::min(shot.lead, kFineSeconds);
             }
             shots.push_back(shot);
         }

@@ -190,15 +190,19 @@ const std::vector<Section>& sections()
           {"depth and contours read from the scene's image through an image-buffer node", "signal", {"Scene Image"},
            {0.0, 0.38, 1.0, 0.52}, 25.0}},
          {0.0, 0.0, 0.0, 0.0}},
+        // The white sphere stands on a pale floor: without it the region
+        // loses a pale disc and the contact shadow at its foot.
         {"occlusion", {100.0},
-         {{"the ray-marched sphere", "occlusion", {"Raymarcher"}, {0.67, 0.47, 0.78, 0.67}, 7.0},
+         {{"the ray-marched sphere", "occlusion", {"Raymarcher"}, {0.67, 0.47, 0.78, 0.67}, 5.0},
           {"contact shadows of ambient occlusion on the floor before the boxes", "occlusion", {},
            {0.30, 0.72, 0.62, 0.80}, 10.0, {{"Sceneplayer", "Screen Space Ambient Occlusion", 0.0}}}},
          {0.02, 0.85, 0.25, 0.98}},
-        {"particles", {140.0, 4.5, 0.3},
-         {{"ribbons of the curl-noise swarm born on the core", "particles", {"Ribbons"}, {0.30, 0.25, 0.72, 0.80}, 15.0},
+        {"particles", {140.0, 4.5, 0.3, 1.5},
+         // Thin curved ribbons through points 0.05 s apart, the core showing between them.
+         {{"ribbons of the curl-noise swarm born on the core", "particles", {"Ribbons"}, {0.30, 0.25, 0.72, 0.80}, 10.0},
           {"blended sparks from the pillars' instances", "particles", {"Spark Glow"}, {0.354, 0.30, 0.40, 0.74}, 20.0},
-          {"the core's glow", "particles", {"Glow"}, {0.46, 0.42, 0.54, 0.58}, 20.0}},
+          // The strands in front of the core lie differently from run to run (17.6 to 21.9 seen).
+          {"the core's glow", "particles", {"Glow"}, {0.46, 0.42, 0.54, 0.58}, 12.0}},
          // The floor right of the pillars, across the spot's edge: the spot
          // throws the ribbons' shadows to the lower left, where their strands
          // lie differently from run to run (the dead slots that win an
@@ -246,7 +250,7 @@ const std::vector<Motion>& motions()
         {"signal", {76.5}, {0.33, 0.25, 0.60, 0.50}},
         {"occlusion", {105.0}, {0.66, 0.45, 0.78, 0.68}},
         // The later picture is the section's, whose particles have a history.
-        {"particles", {140.0, 4.5, 0.3}, {0.30, 0.20, 0.70, 0.80}},
+        {"particles", {140.0, 4.5, 0.3, 1.5}, {0.30, 0.20, 0.70, 0.80}},
         {"instancing", {170.0}, {0.20, 0.50, 0.80, 1.00}},
         {"models", {200.0}, {0.30, 0.05, 0.55, 0.90}},
         {"raytrace", {230.0}, {0.45, 0.15, 0.75, 0.60}},

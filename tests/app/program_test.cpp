@@ -1379,7 +1379,7 @@ TEST(Program, TheCommandLineChoosesTheAssetsBaseFolder)
 
 // A working folder where the log file cannot be made (a folder holds its
 // name): the run goes on; in editor mode it says so once on the console and
-// logs there only, in player mode the console stays quiet.
+// logs there only, in player mode one line on standard error says so.
 TEST(Program, ALogFileThatCannotBeCreated)
 {
     for (bool editor : {true, false}) {
@@ -1397,6 +1397,11 @@ TEST(Program, ALogFileThatCannotBeCreated)
         if (!editor) {
             EXPECT_EQ(at, std::string::npos) << result.output;
             EXPECT_EQ(result.output.find("Initialize demosystem"), std::string::npos) << result.output;
+            // The player's one line on standard error says so, and why.
+            const std::string said = "demotool: the log file app_log.txt could not be created: Is a directory\n";
+            const size_t first = result.output.find(said);
+            EXPECT_NE(first, std::string::npos) << result.output;
+            EXPECT_EQ(result.output.find(said, first + 1), std::string::npos) << "said once";
             continue;
         }
         ASSERT_NE(at, std::string::npos) << result.output;

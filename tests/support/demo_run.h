@@ -166,6 +166,15 @@ struct DemoShot {
     // seconds, a new picture each. Without a lead the clock jumps there.
     double lead = 0.0;
     double step = 0.1;
+    // The lead's last `fine` seconds go in steps of `fineStep`, as a player
+    // at a demo's frame rate would take them: trails sampled at most once a
+    // frame (ribbons) are then drawn through points that close together.
+    double fine = 0.0;
+    double fineStep = 0.05;
+    // Frames shown at the time before the picture may be taken: a temporal
+    // resolve that keeps most of its history changes little from one frame
+    // to the next long before its noise has averaged out.
+    int frames = 0;
 };
 
 // Shows the shot's time in the running player `pid`, whose presented frames
@@ -184,13 +193,22 @@ inline DemoPicture showDemoTime(int pid, const TempDir& dir, const DemoShot& sho
         return waitFor([&] { return frames.presented() >= start + 2; }, ended, 120);
     };
     if (shot.lead > 0.0) {
-        moveClock(shot.seconds - shot.lead);
-        const int steps = int(std::lround(shot.lead / shot.step));
-        for (int i = 1; i <= steps; ++i)
-            moveClock(shot.seconds - shot.lead + shot.step * i);
+        const double start = shot.seconds - shot.lead;
+        const double fine = std::clamp(shot.fine, 0.0, shot.lead);
+        const double coarse = shot.lead - fine;
+        moveClock(start);
+        const int coarseSteps = coarse > 0.0 ? std::max(1, int(std::lround(coarse / shot.step))) : 0;
+        for (int i = 1; i <= coarseSteps; ++i)
+            moveClock(start + coarse * i / coarseSteps);
+        const int fineSteps = fine > 0.0 ? std::max(1, int(std::lround(fine / shot.fineStep))) : 0;
+        for (int i = 1; i <= fineSteps; ++i)
+            moveClock(start + coarse + fine * i / fineSteps);
     } else {
         moveClock(shot.seconds);
     }
+    const int held = frames.presented();
+    if (!waitFor([&] { return frames.presented() >= held + shot.frames; }, ended, 600))
+        return {};
     DemoPicture window;
     DemoPicture previous;
     // The estimators vary their noise every frame: a picture that never
