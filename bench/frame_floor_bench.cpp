@@ -8,10 +8,11 @@
 // Floors: the same triangles as the frame's G-buffer and shadow-map draws,
 // drawn lean (positions only, one constant a target) into the G-buffer's four
 // targets and into the shadow maps; a lean light pass for the sample's lights
-// (a shadowed spot light, an area light, image-based lighting), skipping the
-// sky by a depth test as ours does, and a lean background over the G-buffer the frame wrote; for the composite, a lean
-// composite of the sample's variant over that G-buffer (lighting, ambient and
-// fill, distance and height fog) and a lean temporal resolve (YCoCg
+// (a shadowed spot light, an area light, image-based lighting) that leaves
+// texels without a surface at once, as ours does, and a lean background over
+// the G-buffer the frame wrote; for the composite, a lean composite without
+// the optional inputs over that G-buffer (lighting, ambient and fill,
+// distance and height fog: less than ours reads) and a lean temporal resolve (YCoCg
 // neighbourhood clip, reprojected filtered history); a copy for the tone map,
 // a lean glow with the sample's four blur passes, the logo's lean image blend
 // (scale, saturation, alpha, blend); a texture clear.
@@ -59,7 +60,6 @@ struct FrameFloors {
     GLuint logo = 0;
     LeanGBuffer written;  // the G-buffer the frames write
     LeanTarget scratch;
-    LeanTarget lit;  // scratch's colour over the G-buffer's depth: the light pass skips the sky as ours does
     std::unique_ptr<BenchEvaluation> evaluation;
     BenchLeanDraws geometry;
 
@@ -78,7 +78,6 @@ struct FrameFloors {
         glClearTexImage(cube, 0, GL_RGBA, GL_FLOAT, blue);
         glTextureParameteri(cube, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
         written = benchLeanGBufferOf(*currentGBufferSet);
-        lit = leanTargetOver(kWidth, kHeight, {scratch.colours[0]}, {GL_RGBA16F}, written.depth);
         evaluation = benchEvaluateProject();
         benchCaptureLeanDraws(*evaluation, geometry);
     }
@@ -103,7 +102,7 @@ struct FrameFloors {
                 series.add(name, benchTimeFinished(floor));
         };
         time("G-buffer read", [&] { leanReadWrite({gbuffer[0], gbuffer[1], gbuffer[2], gbuffer[3]}, scratch); });
-        time("light pass", [&] { leanLightPass(written, kSampleSpots, kSampleAreas, lit); });
+        time("light pass", [&] { leanLightPass(written, kSampleSpots, kSampleAreas, scratch); });
         time("background", [&] { leanBackground(written.depth, cube, scratch.colours[0], kWidth, kHeight); });
         time("copy", [&] { leanReadWrite({gbuffer[0]}, scratch); });
         time("glow", [&] { leanGlow(picture, kSampleGlowPasses, scratch); });
@@ -234,7 +233,7 @@ int main()
         const auto pass = [&run](const char* name) { return run.median(name); };
         char heading[160];
         std::snprintf(heading, sizeof heading, "Sample production's passes, %s",
-                      which == 0 ? "programs chosen by what the frame holds" : "full light and composite programs");
+                      which == 0 ? "programs chosen by what the frame holds" : "full material and image programs");
         benchPrintHeading(heading, rounds);
         std::map<std::string, bool> seen;
         double geometryPasses = 0.0;

@@ -176,7 +176,6 @@ bool deferredRenderBegin(GFXAPI::Framebuffer* destination)
     if (set) {
         set->parity = 1u - set->parity;
         Camera::CopyFrom(set->previousCamera, set->camera);
-        set->compositeInputsRan = 0;
     }
 
     glDisable(GL_CULL_FACE);
@@ -220,12 +219,6 @@ bool deferredRenderBegin(GFXAPI::Framebuffer* destination)
                 destination ? destination->name.c_str() : "(none)");
     GFXAPI::fbPop();
     return false;
-}
-
-void deferredMarkCompositeInput(uint32_t input)
-{
-    if (currentGBufferSet)
-        currentGBufferSet->compositeInputsRan |= input;
 }
 
 void deferredClearTargets()

@@ -44,26 +44,7 @@ struct GBufferSet {
     GFXAPI::Texture* voxelLightingTexture[2] = {};  // "VXLighting{0,1}"
     GFXAPI::Texture* volumetricFogTexture[2] = {};  // "VolumetricFog{0,1}"
     GFXAPI::Texture* raytraceTexture[2] = {};       // "Raytrace{0,1}"
-    // The composite inputs written this frame (CompositeInput bits); cleared
-    // when the frame begins. The composite reads only these.
-    uint32_t compositeInputsRan = 0;
 };
-
-// A pass that writes one of the composite's optional inputs marks it with
-// deferredMarkCompositeInput; an input left unmarked reads as nothing (no
-// occlusion, no light, no fog, no particles, no wireframe, nothing traced).
-enum CompositeInput : uint32_t {
-    CompositeInput_Occlusion = 1u << 0,
-    CompositeInput_VoxelLighting = 1u << 1,
-    CompositeInput_Ssr = 1u << 2,
-    CompositeInput_VolumetricFog = 1u << 3,
-    CompositeInput_Particles = 1u << 4,
-    CompositeInput_Wireframe = 1u << 5,
-    CompositeInput_Raytrace = 1u << 6,
-    CompositeInput_All = (1u << 7) - 1u,
-};
-// Marks the input of the current GBufferSet; nothing without one.
-void deferredMarkCompositeInput(uint32_t input);
 
 // The process-wide targets, by role; null until deferredInit.
 struct DeferredTargets {

@@ -101,12 +101,6 @@ void DeferredComposite(const CompositeInputs& inputs)
         BasicDeferredParams basic;
         basicDeferredParamsMake(basic, &set->camera);
 
-        // A debug view may show any input: it reads them all.
-        if (deferredScreenSpaceReflections)
-            set->compositeInputsRan |= CompositeInput_Ssr;
-        const bool all = rendererViewSettings.mainView != 0 || !deferredProgramVariants;
-        const uint32_t ran = all ? uint32_t(CompositeInput_All) : set->compositeInputsRan;
-
         using GFXAPI::TextureBinding;
         GFXAPI::TextureBindings textures;
         textures["sCompositePrevious"] = TextureBinding::initSampled(set->color[q], kSamplerLinearClamp);
@@ -138,7 +132,7 @@ void DeferredComposite(const CompositeInputs& inputs)
 
         const bool resolve = inputs.newFrameBlendFactor < 1.0f;
         textures["imTarget"] = TextureBinding::initLevel(resolve ? targets.tempRGBA16F : output, 0);
-        deferredDispatch(deferredCompositeProgram(ran, all), width, height, groupsX, groupsY, textures, buffers);
+        deferredDispatch(deferredPrograms.composite, width, height, groupsX, groupsY, textures, buffers);
 
         if (resolve) {
             const TAAResolveParams taa{inputs.newFrameBlendFactor, inputs.neighborhoodClampGamma, {}};

@@ -62,7 +62,19 @@ uint32_t typeFlags(const Light& light)
     return 0;
 }
 
-void packLight(const Light& light, LightPropertiesRecord& r, int32_t& shadowCounter, int32_t& projectorCounter)
+// The light's projector slot: the slot counter as it stands, unless an
+// earlier light of the frame holds that slot; then the next one above it that
+// none holds, so that neither image replaces the other.
+int32_t projectorSlotFor(int32_t counter, std::vector<int32_t>& taken)
+{
+    int32_t slot = counter;
+    while (std::find(taken.begin(), taken.end(), slot) != taken.end())
+        ++slot;
+    taken.push_back(slot);
+    return slot;
+}
+
+void packLight(const Light& light, LightPropertiesRecord& r, int32_t& counter, std::vector<int32_t>& projectorSlots)
 {
     std::memset(&r, 0, sizeof r);
     const uint32_t cascades = std::min<uint32_t>(light.cascadeCount, kMaxShadowCascades);
@@ -70,10 +82,8 @@ void packLight(const Light& light, LightPropertiesRecord& r, int32_t& shadowCoun
     if (light.shadowcasting)
         r.flags |= kLightFlagShadow;
     if (light.projectorTexture) {
-        // Each projector gets a slot of its own: shared slots would let the
-        // later light's image replace the earlier one's.
         r.flags |= kLightFlagProjector;
-        r.projectorSlot = projectorCounter++;
+        r.projectorSlot = projectorSlotFor(counter, projectorSlots);
     }
     if (light.area)
         r.flags |= kLightFlagArea;
@@ -110,8 +120,8 @@ void packLight(const Light& light, LightPropertiesRecord& r, int32_t& shadowCoun
 
     if (light.shadowcasting) {
         for (uint32_t c = 0; c < cascades; ++c)
-            r.shadowSlots[c] = shadowCounter + int32_t(c);
-        shadowCounter += int32_t(cascades);
+            r.shadowSlots[c] = counter + int32_t(c);
+        counter += int32_t(cascades);
         if (light.lightType == LightType::Directional)
             std::memcpy(r.cascadeSplits, light.cascadeSplits, sizeof r.cascadeSplits);
     }
@@ -134,30 +144,6 @@ GLuint shadowDepthOf(const Light& light, uint32_t cascade)
     return depth ? depth->glName : 0u;
 }
 
-// The environment map is read at explicit levels only, where anisotropy
-// means nothing; a software rasteriser still takes its slow anisotropic path
-// for a level that varies per pixel. The same trilinear filter without it.
-void bindIsotropicEnvironmentSampler(const ShaderProgram& program)
-{
-    static GLuint sampler = 0;
-    if (!sampler) {
-        glCreateSamplers(1, &sampler);
-        glSamplerParameteri(sampler, GL_TEXTURE_MIN_FILTER, GLint(GL_LINEAR_MIPMAP_LINEAR));
-        glSamplerParameteri(sampler, GL_TEXTURE_MAG_FILTER, GLint(GL_LINEAR));
-        glSamplerParameteri(sampler, GL_TEXTURE_WRAP_S, GLint(GL_CLAMP_TO_EDGE));
-        glSamplerParameteri(sampler, GL_TEXTURE_WRAP_T, GLint(GL_CLAMP_TO_EDGE));
-        glSamplerParameteri(sampler, GL_TEXTURE_WRAP_R, GLint(GL_CLAMP_TO_EDGE));
-    }
-    const GLuint name = GLuint(program.glProgram);
-    const GLint location = glGetUniformLocation(name, "sEnviromentMap");
-    if (location < 0)
-        return;
-    GLint unit = -1;
-    glGetUniformiv(name, location, &unit);
-    if (unit >= 0)
-        glBindSampler(GLuint(unit), sampler);
-}
-
 }  // namespace
 
 const LightPropertiesRecord* deferredLightRecords()
@@ -169,14 +155,14 @@ void deferredUpdateLights(const std::vector<Light*>& lights)
 {
     deferredLightList.clear();
     deferredLightList.reserve(lights.size());
-    int32_t shadowCounter = 0;
-    int32_t projectorCounter = 0;
+    int32_t counter = 0;
+    std::vector<int32_t> projectorSlots;
     for (Light* light : lights) {
         if (!light || (!light->lit && !light->shadowcasting))
             continue;
         if (deferredLightList.size() == kMaxDeferredLights)
             break;
-        packLight(*light, g_records[deferredLightList.size()], shadowCounter, projectorCounter);
+        packLight(*light, g_records[deferredLightList.size()], counter, projectorSlots);
         deferredLightList.push_back(light);
     }
     for (size_t i = deferredLightList.size(); i < kMaxDeferredLights; ++i)
@@ -187,64 +173,6 @@ void deferredUpdateLights(const std::vector<Light*>& lights)
         return;
     std::memcpy(buffer->cpu, g_records, sizeof g_records);
     GFXAPI::bufUpload(buffer);
-}
-
-LightVariant deferredLightVariant()
-{
-    LightVariant variant;
-    for (size_t i = 0; i < deferredLightList.size(); ++i) {
-        const LightPropertiesRecord& r = g_records[i];
-        const bool directional = (r.flags & kLightFlagDirectional) != 0;
-        const bool point = (r.flags & 0x80u) != 0 && (r.flags & 0x02u) == 0;
-        variant.kinds |= r.area != 0 && !directional ? 2u : 1u;
-        if ((r.flags & kLightFlagShadow) != 0 && !point) {
-            for (int32_t slot : r.shadowSlots) {
-                if (slot >= 0 && slot < 16)
-                    variant.shadowSlots |= 1u << slot;
-            }
-        }
-        const bool projector = (r.flags & kLightFlagProjector) != 0 && r.projectorSlot >= 0 && r.projectorSlot < 4;
-        if (projector)
-            variant.projectorSlots |= 1u << r.projectorSlot;
-
-        // The cascades read: those whose slots follow the first one's within
-        // the sixteen (a slot past them leaves its cascade unshadowed).
-        const int32_t base = r.shadowSlots[0];
-        int32_t cascades = 0;
-        if ((r.flags & kLightFlagShadow) != 0 && !point && base >= 0) {
-            const int32_t made = directional ? int32_t(kMaxShadowCascades) : 1;
-            while (cascades < made && r.shadowSlots[cascades] == base + cascades && base + cascades < 16)
-                ++cascades;
-        }
-        const int kind = directional ? 3 : r.area != 0 ? 2 : 1;
-        variant.list += "LIGHT_ENTRY(" + std::to_string(i) + ", " + std::to_string(kind) + ", " +
-                        std::to_string(cascades ? base : -1) + ", " + std::to_string(cascades) + ", " +
-                        std::to_string(projector ? r.projectorSlot : -1) + ") ";
-    }
-    return variant;
-}
-
-ShaderProgram* deferredLightProgram(const LightVariant& variant)
-{
-    if (!deferredPrograms.light)
-        return nullptr;
-    ShaderDefines defines;
-    defines["LIGHT_SHADOW_SLOTS"] = std::to_string(variant.shadowSlots);
-    defines["LIGHT_PROJECTOR_SLOTS"] = std::to_string(variant.projectorSlots);
-    defines["LIGHT_KINDS"] = std::to_string(variant.kinds == 0 ? 1u : variant.kinds);
-    defines["LIGHT_LIST"] = variant.list;
-    return deferredProgramVariant("shaders/basic_defered.vsh", "shaders/deferred/basic_multilight_defered.fsh", "", defines);
-}
-
-ShaderProgram* deferredProgramForLights(ShaderProgram* program)
-{
-    if (!deferredProgramVariants || !program || !program->vertex || !program->fragment || program->compute)
-        return program;
-    ShaderDefines defines = program->defines;
-    defines["LIGHT_LIST"] = deferredLightVariant().list;
-    ShaderProgram* variant = deferredProgramVariant(program->vertex->origin, program->fragment->origin,
-                                            program->geometry ? program->geometry->origin : std::string(), defines);
-    return variant && variant->error == 0 ? variant : program;
 }
 
 void deferredForgetLight(const Light* light)
@@ -303,32 +231,14 @@ void deferredRenderLights(const std::string& envmapName, float envmapIntensity, 
         ProfileScope profile("Deferrer:RenderLightBuffer", false);
         GBufferSet* set = currentGBufferSet;
         ShaderProgram* program = deferredPrograms.light;
-        // The variant for what the frame's lights use; the full program when
-        // the variant does not build.
-        if (deferredProgramVariants && deferredProgramUsable(program, "deferredRenderLights")) {
-            ShaderProgram* variant = deferredLightProgram(deferredLightVariant());
-            if (variant && variant->error == 0)
-                program = variant;
-        }
         Geometry* plane = deferredPrograms.plane;
         // Every light adds to what the lighting target holds.
         GFXAPI::RenderState state = deferredPassRenderState();
         state.blendEquation = 1;
         state.blendSrc = 1;
         state.blendDst = 1;
-        // Where the target holds the G-buffer's own depth, a depth test at the
-        // far plane passes only texels with a surface: sky texels skip the
-        // shader (its own early-out would still run every instruction on a
-        // software rasteriser). Elsewhere the shader's early-out alone.
-        const bool skySkipped = deep && GFXAPI::fbCurrent &&
-                                GFXAPI::fbDepthTexture(GFXAPI::fbCurrent) == GFXAPI::fbDepthTexture(deep) &&
-                                GFXAPI::fbDepthTexture(deep) != nullptr;
-        state.depthTest = skySkipped ? 1 : 0;
-        state.depthFunc = 2;  // GREATER: the far plane against what the surfaces left
-        state.depthWrite = 0;
         GFXAPI::DrawScope scope;
-        if (set && deep && plane && deferredProgramUsable(program, "deferredRenderLights") &&
-            GFXAPI::drawScopeBeginProgram(scope, program, GFXAPI::fbCurrent, state, Timestep{})) {
+        if (set && deep && plane && GFXAPI::drawScopeBeginProgram(scope, program, GFXAPI::fbCurrent, state, Timestep{})) {
             const GFXAPI::Framebuffer* raytrace = set->raytrace[set->parity];
             const uint32_t deepWidth = GFXAPI::fbGetWidth(deep);
             DeferredRenderLightsParams params{};
@@ -364,13 +274,8 @@ void deferredRenderLights(const std::string& envmapName, float envmapIntensity, 
             GFXAPI::drawScopeBindUniformBlocks(scope, buffers);
             GFXAPI::drawScopeBindTextures(scope, textures);
             deferredBindLightSamplers(*program);
-            bindIsotropicEnvironmentSampler(*program);
             const GeometrySlot& slot = *plane->slots[0];
-            if (skySkipped)
-                glDepthRangef(1.0f, 1.0f);
             GFXAPI::drawScopeDrawGeometry(scope, plane, slot.indexBuffer, slot.triangleCount * 3, 1);
-            if (skySkipped)
-                glDepthRangef(0.0f, 1.0f);
             GFXAPI::drawScopeEnd(scope);
         }
     }

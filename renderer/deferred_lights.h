@@ -75,32 +75,6 @@ const LightPropertiesRecord* deferredLightRecords();
 // Packs the lights that are lit or cast shadows, at most 16, in order;
 // uploads the whole array when its buffer exists.
 void deferredUpdateLights(const std::vector<Light*>& lights);
-// What the packed lights use, as the light pass's program variant is keyed:
-// the shadow slots (bit k for slot k), the projector slots, the kinds (bit 0
-// punctual, bit 1 area), and each light as the program bakes it in: one
-// "LIGHT_ENTRY(index, kind, first shadow slot, cascades, projector slot)"
-// per light, kind 1 point or spot, 2 area, 3 directional, cascades 0 for a
-// light that reads no shadow map, projector -1 for none.
-struct LightVariant {
-    uint32_t shadowSlots = 0;
-    uint32_t projectorSlots = 0;
-    uint32_t kinds = 0;
-    std::string list;
-    bool operator==(const LightVariant&) const = default;
-};
-LightVariant deferredLightVariant();
-// The light pass's program for the variant, built on first use; null when
-// the base program was never loaded.
-ShaderProgram* deferredLightProgram(const LightVariant& variant);
-// A program that lights with lightAccumulate, remade for the frame's lights:
-// its own files and defines plus the variant's list, so that it runs only
-// those lights' kinds and reads only their shadow slots (a software
-// rasteriser runs every slot's code of the general form, whatever the
-// lights). Made once per files, defines and list and kept to the end; the
-// program itself stands in where the variant fails to build, or while
-// `deferredProgramVariants` is off.
-ShaderProgram* deferredProgramForLights(ShaderProgram* program);
-
 // Empties the frame's light list when it holds the light (a light about to be
 // freed), so nothing binds its maps any more.
 void deferredForgetLight(const Light* light);

@@ -53,14 +53,6 @@ void nearFarOf(float (&out)[4], const Camera& camera)
 
 const Timestep kZeroTimestep{};
 
-// What the log names a compute program by.
-std::string programLabel(const ShaderProgram* program)
-{
-    if (program && program->compute && !program->compute->origin.empty())
-        return program->compute->origin;
-    return "deferredDispatch";
-}
-
 }  // namespace
 
 GFXAPI::RenderState deferredPassRenderState()
@@ -143,7 +135,7 @@ void deferredUpdateParams(GFXAPI::DrawScope& scope, uint32_t width, uint32_t hei
 void deferredDispatch(ShaderProgram* program, uint32_t width, uint32_t height, uint32_t groupsX, uint32_t groupsY,
                       const GFXAPI::TextureBindings& textures, const BufferBindings& buffers)
 {
-    if (!deferredProgramUsable(program, programLabel(program)))
+    if (!deferredProgramUsable(program))
         return;
     glUseProgram(GLuint(program->glProgram));
     currentShaderProgram = program;

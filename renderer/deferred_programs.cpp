@@ -3,7 +3,6 @@
 #include "renderer/voxel_lighting.h"
 
 #include "engine/api/buffer.h"
-#include "engine/log.h"
 #include "engine/shader.h"
 #include "engine/shader_reflect.h"
 #include "renderer/deferred.h"
@@ -17,8 +16,6 @@
 #include <cstring>
 #include <map>
 #include <string>
-#include <unordered_map>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -48,12 +45,7 @@ namespace {
 constexpr const char* kDeferredVertex = "shaders/basic_defered.vsh";
 
 bool g_loaded = false;
-// Passes whose unusable program has been reported; cleared when it works again.
-std::unordered_set<std::string> g_reported;
 
-constexpr const char* kComposite = "shaders/deferred/composite.fsh";
-// Never destroyed: programs live until the process ends.
-std::unordered_map<uint32_t, ShaderProgram*>& g_compositeVariants = *new std::unordered_map<uint32_t, ShaderProgram*>;
 
 ShaderProgram* fullScreenProgram(const char* fragment)
 {
@@ -80,9 +72,7 @@ void deferredLoadPrograms()
     p.light = fullScreenProgram("shaders/deferred/basic_multilight_defered.fsh");
     p.linearize = fullScreenProgram("shaders/deferred/linearize_depth.fsh");
     p.downsample = fullScreenProgram("shaders/deferred/downsample_depth.fsh");
-    p.composite = shaderBuildProgramComputeFromFile(kComposite, {});
-    g_compositeVariants.clear();
-    g_compositeVariants[0] = p.composite;
+    p.composite = shaderBuildProgramComputeFromFile("shaders/deferred/composite.fsh", {});
     p.resolve = shaderBuildProgramComputeFromFile("shaders/deferred/taa_resolve.comp", {});
     p.stencilCopy = fullScreenProgram("shaders/deferred/copy_rt_to_stencil.fsh");
     volumetricFogLoadPrograms();
@@ -96,48 +86,9 @@ void deferredLoadPrograms()
     g_loaded = true;
 }
 
-ShaderProgram* deferredCompositeProgram(uint32_t inputs, bool debugViews)
+bool deferredProgramUsable(const ShaderProgram* program)
 {
-    // Variants come from the same file: a failed base answers for them all.
-    if (!deferredPrograms.composite || deferredPrograms.composite->error != 0)
-        return deferredPrograms.composite;
-    inputs &= CompositeInput_All;
-    // Keyed apart from every input mask.
-    const uint32_t key = debugViews ? inputs : inputs | 0x80000000u;
-    auto found = g_compositeVariants.find(key);
-    if (found != g_compositeVariants.end())
-        return found->second;
-    static const std::pair<uint32_t, const char*> kDefines[] = {
-        {CompositeInput_Occlusion, "COMPOSITE_OCCLUSION"},
-        {CompositeInput_VoxelLighting, "COMPOSITE_VOXEL_LIGHTING"},
-        {CompositeInput_Ssr, "COMPOSITE_SSR"},
-        {CompositeInput_VolumetricFog, "COMPOSITE_VOLUMETRIC_FOG"},
-        {CompositeInput_Particles, "COMPOSITE_PARTICLES"},
-        {CompositeInput_Wireframe, "COMPOSITE_WIREFRAME"},
-        {CompositeInput_Raytrace, "COMPOSITE_RAYTRACE"},
-    };
-    ShaderDefines defines;
-    for (const auto& define : kDefines) {
-        if (inputs & define.first)
-            defines[define.second] = "1";
-    }
-    if (!debugViews)
-        defines["COMPOSITE_NO_DEBUG_VIEW"] = "1";
-    ShaderProgram* program = shaderBuildProgramComputeFromFile(kComposite, defines);
-    g_compositeVariants[key] = program;
-    return program;
-}
-
-bool deferredProgramUsable(const ShaderProgram* program, std::string_view pass)
-{
-    const std::string key(pass);
-    if (program && program->error == 0) {
-        g_reported.erase(key);
-        return true;
-    }
-    if (g_reported.insert(key).second)
-        LOG_ERROR("%s: program missing or failed to build, pass skipped", key.c_str());
-    return false;
+    return program && program->error == 0;
 }
 
 bool deferredSamplerArray(ShaderProgram& program, std::string_view name, SamplerArray& out)

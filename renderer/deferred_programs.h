@@ -27,7 +27,7 @@ struct DeferredPrograms {
     ShaderProgram* light = nullptr;        // "shaders/deferred/basic_multilight_defered.fsh"
     ShaderProgram* linearize = nullptr;    // "shaders/deferred/linearize_depth.fsh"
     ShaderProgram* downsample = nullptr;   // "shaders/deferred/downsample_depth.fsh"
-    ShaderProgram* composite = nullptr;    // "shaders/deferred/composite.fsh", a compute stage, no optional input
+    ShaderProgram* composite = nullptr;    // "shaders/deferred/composite.fsh", a compute stage
     ShaderProgram* resolve = nullptr;      // "shaders/deferred/taa_resolve.comp"
     ShaderProgram* stencilCopy = nullptr;  // "shaders/deferred/copy_rt_to_stencil.fsh"
     // A quad whose "VTXDeferredProjectionPlane" holds the corner view rays.
@@ -40,8 +40,8 @@ extern DeferredPrograms deferredPrograms;
 // Once per process; later calls return at once.
 void deferredLoadPrograms();
 
-// False: the light pass, the composite and the material draws use their
-// full programs whatever the frame holds (the benchmark's comparison).
+// False: the material draws and the post effects that have variants use
+// their full programs whatever they draw (the benchmark's comparison).
 extern bool deferredProgramVariants;
 
 // A program of these files and defines, built on first use and kept to the
@@ -50,15 +50,10 @@ extern bool deferredProgramVariants;
 ShaderProgram* deferredProgramVariant(const std::string& vertex, const std::string& fragment,
                                       const std::string& geometry, const ShaderDefines& defines);
 
-// The composite's variant that reads the optional inputs of the mask
-// (CompositeInput bits); built on first use. Mask 0 is `composite`. Without
-// debug views the variant shows the composite view only.
-ShaderProgram* deferredCompositeProgram(uint32_t inputs, bool debugViews = true);
-
-// True when the program exists and its last build succeeded. Otherwise the
-// error "<pass>: program missing or failed to build, pass skipped" is logged,
-// once until the program is usable again, and the caller skips its pass.
-bool deferredProgramUsable(const ShaderProgram* program, std::string_view pass);
+// True when the program exists and its last build succeeded; otherwise the
+// caller skips its pass without a word (the shader system has reported the
+// failed build).
+bool deferredProgramUsable(const ShaderProgram* program);
 
 // A sampler array of a program whose elements use units base .. base + size - 1.
 struct SamplerArray {

@@ -43,10 +43,12 @@ BufferBindings fullScreenBindings()
     return bindings;
 }
 
-// Uniform values and sampler units reach the GL only while their program is current.
+// Uniform values and sampler units reach the GL only while their program is
+// current. Without a program nothing is bound: the composite then draws with
+// program 0.
 void makeCurrent(ShaderProgram* program)
 {
-    glUseProgram(GLuint(program->glProgram));
+    glUseProgram(program ? GLuint(program->glProgram) : 0u);
     currentShaderProgram = program;
 }
 
@@ -62,7 +64,7 @@ void deferredLinearizeDepth(const Camera& camera)
 {
     GBufferSet* set = currentGBufferSet;
     ShaderProgram* program = deferredPrograms.linearize;
-    if (!set || !deferredProgramUsable(program, "deferredLinearizeDepth"))
+    if (!set)
         return;
     if (!g_basicParamsBuffer)
         g_basicParamsBuffer = GFXAPI::bufCreate("BasicDeferredParams", sizeof(BasicDeferredParams));
@@ -94,7 +96,7 @@ void deferredDownsampleDepth()
     GBufferSet* set = currentGBufferSet;
     ShaderProgram* program = deferredPrograms.downsample;
     glPushDebugGroup(GL_DEBUG_SOURCE_APPLICATION, 1, -1, "GenerateDownsampledDept");
-    if (set && deferredProgramUsable(program, "deferredDownsampleDepth")) {
+    if (set) {
         if (!g_downsampleTarget)
             g_downsampleTarget = GFXAPI::fbCreate("temp_fb");
         const uint32_t p = set->parity;
@@ -120,7 +122,7 @@ void CopyRTMaterialPropertyToStencil()
     GBufferSet* set = currentGBufferSet;
     ShaderProgram* program = deferredPrograms.stencilCopy;
     glPushDebugGroup(GL_DEBUG_SOURCE_APPLICATION, 1, -1, "CopyRTMaterialPropertyToStencil");
-    if (set && deferredProgramUsable(program, "CopyRTMaterialPropertyToStencil")) {
+    if (set) {
         if (!g_stencilTarget)
             g_stencilTarget = GFXAPI::fbCreate("temp_fb");
         const uint32_t p = set->parity;

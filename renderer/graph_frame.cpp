@@ -61,10 +61,8 @@ void drawDeferred(const RenderItemPass& entry, const Timestep& timestep)
 {
     GFXAPI::fbPush();
     GFXAPI::Framebuffer* target = nullptr;
-    if (entry.item->target == RenderItem::TargetParticles) {
+    if (entry.item->target == RenderItem::TargetParticles)
         target = deferredParticlesFramebuffer();
-        deferredMarkCompositeInput(CompositeInput_Particles);
-    }
     else if (currentGBufferSet)
         target = currentGBufferSet->deferredDeep;
     GFXAPI::fbCurrent = target;

@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <map>
 #include <string>
 
@@ -118,7 +119,10 @@ void materialResolveForObject(const MaterialOverrideParams& params, MaterialReco
     out.flat = switchOf(params.flat);
     out.visible = switchOf(params.visible);
     out.terminateRaytracing = switchOf(params.terminateRaytracing);
-    out.mappingMode = CvarToInt(params.textureMappingMode.value[0], 0, 1, 0);
+    // Truncated as it stands; only 1 is "TriPlanar". Out of the 32-bit range
+    // it saturates rather than convert undefinedly.
+    out.mappingMode = CvarToInt(params.textureMappingMode.value[0], std::numeric_limits<int32_t>::min(),
+                                std::numeric_limits<int32_t>::max(), 0);
     for (int i = 0; i < 3; ++i)
         out.triplanarScale[i] = params.triplanarScale.value[i];
     out.shadowmapBias = params.shadowmapBias.value[0];

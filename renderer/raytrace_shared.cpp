@@ -169,7 +169,7 @@ uint64_t raytraceSharedMemoryBytes()
     const uint64_t grid = kVoxelGridSize;
     const uint64_t textures = 2 * levelChainBytes(grid, grid, grid, 4) + levelChainBytes(grid, grid, grid, 1) +
                               levelChainBytes(64, 64, 128, 4);
-    return buffers + uint64_t(kVoxelBlockCount) * 8 + textures;
+    return buffers + textures;
 }
 
 RaytraceBufferPieces raytraceBufferPieces(uint64_t bytes, uint64_t granule, uint64_t offsetAlignment,
@@ -202,9 +202,8 @@ void clearGrid(const GFXAPI::Texture* texture, bool integer)
                         integer ? GL_UNSIGNED_INT : GL_UNSIGNED_BYTE, nullptr);
 }
 
-// Cone tracing samples the grids at explicit levels with these, the grids'
-// own parameters: no anisotropy, which on a software rasteriser turns a
-// compute shader's meaningless derivatives into unbounded footprints.
+// Their own filtering (trilinear, transparent border, no anisotropy) is what
+// the voxel lighting reads on a software rasteriser, without a sampler object.
 GFXAPI::Texture* makeVoxelGrid(const char* name, GFXAPI::ImageType type)
 {
     GFXAPI::Texture* texture = GFXAPI::txtCreateWithMips3D(name, kVoxelGridSize, kVoxelGridSize, kVoxelGridSize, type);
@@ -237,7 +236,7 @@ void destroyRecord(RaytraceSharedState* shared)
 {
     for (GFXAPI::Buffer* buffer :
          {shared->transformedVertices, shared->voxelColors, shared->voxelOcclusion, shared->surfaceLocations,
-          shared->voxelBlockFlags, shared->partitionBuckets, shared->transformedIndices, shared->transformedFaces,
+          shared->partitionBuckets, shared->transformedIndices, shared->transformedFaces,
           shared->boundingBoxes, shared->faceLists, shared->faceListTails})
         GFXAPI::bufDestroy(buffer);
     for (GFXAPI::Texture* texture :
@@ -279,13 +278,12 @@ RaytraceSharedState* raytraceSharedStateCreate()
         shared->boundingBoxes = GFXAPI::bufCreateStorage("BBoxBuffer", kRaytraceBoundingBoxBytes);
         shared->faceLists = GFXAPI::bufCreateStorage("GeometryIndicesList", kRaytraceFaceListBytes);
         shared->faceListTails = GFXAPI::bufCreateStorage("GeometryIndicesListTails", kRaytraceFaceListTailBytes);
-        shared->voxelBlockFlags = makeZeroedStorage("VoxelBlockFlags", uint64_t(kVoxelBlockCount) * 8);
     }
     const bool made = bindable && shared->transformedVertices && shared->voxelColors && shared->voxelOcclusion &&
                       shared->surfaceLocations && shared->voxelColorGrid && shared->voxelOccupancyGrid &&
                       shared->voxelBounceGrid && shared->gridMarkers && shared->partitionBuckets &&
                       shared->transformedIndices && shared->transformedFaces && shared->boundingBoxes &&
-                      shared->faceLists && shared->faceListTails && shared->voxelBlockFlags;
+                      shared->faceLists && shared->faceListTails;
     if (!made) {
         LOG_ERROR("Shared geometry buffers could not be made: nothing is ray traced or voxelized");
         destroyRecord(shared);

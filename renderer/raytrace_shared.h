@@ -37,7 +37,6 @@ constexpr uint64_t kRaytracePartitionBucketBytes = 1280;
 
 constexpr uint32_t kVoxelGridSize = 256;
 constexpr uint32_t kVoxelGridLevels = 9;
-constexpr uint32_t kVoxelBlockCount = (kVoxelGridSize / 16) * (kVoxelGridSize / 16) * (kVoxelGridSize / 8);
 constexpr uint32_t kTransformedVertexBytes = 32;
 // Surface entries start at this word of the surface-locations buffer, four
 // words each.
@@ -89,9 +88,6 @@ struct RaytraceSharedState {
     GFXAPI::Buffer* faceLists = nullptr;            // "GeometryIndicesList"
     GFXAPI::Buffer* faceListTails = nullptr;        // "GeometryIndicesListTails"
     GFXAPI::Buffer* surfaceLocations = nullptr;     // "TransformedDataLocationBuffer"
-    // One word per 16 x 16 x 8 block of the voxel grid: whether its last
-    // copy into the grids wrote anything (empty blocks are skipped).
-    GFXAPI::Buffer* voxelBlockFlags = nullptr;      // "VoxelBlockFlags"
     GFXAPI::Texture* gridMarkers = nullptr;         // "GridMarkers"
     GFXAPI::Texture* voxelColorGrid = nullptr;      // "VoxelColors"
     GFXAPI::Texture* voxelOccupancyGrid = nullptr;  // "VoxelOccupancy"

@@ -21,6 +21,7 @@
 #include "renderer/depth_passes.h"
 #include "renderer/material_table.h"
 #include "renderer/raytrace_shared.h"
+#include "renderer/software_rasteriser.h"
 #include "scene/camera.h"
 #include "scene/global_resources.h"
 #include "scene/material.h"
@@ -355,20 +356,8 @@ ScreenTransform screenTransform(const Camera& camera)
     return t;
 }
 
-// The grid view draws one cube per cell: 64 x 64 x 128 would do, but the
-// view draws the full count the debug mode asks for only on a hardware
-// rasteriser; a software one gets one instance per grid cell.
-bool softwareRasteriser()
-{
-    static const bool software = [] {
-        const auto* renderer = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
-        const std::string name = renderer ? renderer : "";
-        return name.find("llvmpipe") != std::string::npos || name.find("softpipe") != std::string::npos ||
-               name.find("swrast") != std::string::npos;
-    }();
-    return software;
-}
-
+// The grid view draws the full count the debug mode asks for only on a
+// hardware rasteriser; a software one gets one instance per grid cell.
 void drawDebugGrid(raytracerfx& tracer, Camera& camera, int32_t pass, const Timestep& timestep)
 {
     RaytraceSharedState* shared = tracer.shared;
@@ -406,7 +395,7 @@ void drawDebugGrid(raytracerfx& tracer, Camera& camera, int32_t pass, const Time
     // 16.7 million instances stall a software rasteriser for seconds: one
     // per grid cell there (a warning says so once).
     uint32_t instances = 16777216u;
-    if (softwareRasteriser()) {
+    if (rendererSoftwareRasteriser()) {
         instances = kRaytraceGridX * kRaytraceGridY * kRaytraceGridZ;
         static bool warned = false;
         if (!warned) {
@@ -471,11 +460,6 @@ void raytracerDraw(raytracerfx& tracer, Camera* camera, const Matrix*, int32_t p
         ShaderProgram* program = iteration.material ? iteration.material->GetProgram(MATERIAL_PASS_DEFERRED) : nullptr;
         if (!program || !iteration.target)
             continue;
-        // The reflections light their hits with the frame's own lights only: the
-        // general form reads every shadow slot, which a software rasteriser
-        // does whatever the lights.
-        if (iteration.target != g_fresnel)
-            program = deferredProgramForLights(program);
         const std::string label = std::string("Raytracer:Deferred ") + iteration.name;
         pushDebugGroup(label.c_str());
         const std::string profileLabel = std::string("Raytracer:Render:Deferred ") + iteration.name;
@@ -541,8 +525,6 @@ void raytracerDraw(raytracerfx& tracer, Camera* camera, const Matrix*, int32_t p
                 GFXAPI::txtClearColorMipF(g_fresnel, GFXAPI::ClearColor{});
             } else {
                 compositeFB(tracer.framebuffer, program, timestep, {});
-                if (iteration.target == set->raytraceTexture[parity])
-                    deferredMarkCompositeInput(CompositeInput_Raytrace);
             }
             GFXAPI::renderStatePop();
             GFXAPI::fbPop();

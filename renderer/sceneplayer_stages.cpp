@@ -44,7 +44,6 @@ using namespace gl;
 namespace {
 
 using GFXAPI::kSamplerNearestClamp;
-using GFXAPI::kSamplerLinearClamp;
 
 constexpr int32_t kDepthLess = 3;
 constexpr int32_t kDepthLessEqual = 5;
@@ -359,7 +358,6 @@ void sceneplayerfx::stageAmbientOcclusion()
     GFXAPI::Texture* target = GFXAPI::fbColorTexture(set->deferredHbao);
     if (ssao.GetBool()) {
         RenderGTAO(set->deferredDeep, target, ssaoRadius.value[0]);
-        deferredMarkCompositeInput(CompositeInput_Occlusion);
         return;
     }
     // Without the ambient-occlusion pass the target reads as no occlusion.
@@ -381,9 +379,7 @@ void sceneplayerfx::stageBackground()
     GFXAPI::Framebuffer* deep = set->deferredDeep;
     using GFXAPI::TextureBinding;
     GFXAPI::TextureBindings textures;
-    // Read at level 0 only: a plain linear sampler gives the same texels, and a
-    // software rasteriser takes its slow path for an anisotropic one.
-    textures["sEnviromentMap"] = TextureBinding::initSampledAllLevels(environment, kSamplerLinearClamp);
+    textures["sEnviromentMap"] = TextureBinding::initSampledAllLevels(environment, GFXAPI::kSamplerTrilinearClamp);
     textures["imNormalMaterial"] = TextureBinding::initLevel(GFXAPI::fbAttachedTexture(deep, kColorSlot1), 0);
     textures["imMetalnessRoughnessMaterialTags"] =
         TextureBinding::initLevel(GFXAPI::fbAttachedTexture(deep, kColorSlot2), 0);
@@ -413,20 +409,29 @@ void sceneplayerfx::stageVoxelization(const Timestep& timestep)
         voxelizer->RunStage(raytraceCurrentShared, timestep);
 }
 
+// Without a voxelizer the set's voxel-lighting and fog targets read as zero,
+// as a new set's do: what an earlier frame or another project left there
+// (the sets are shared by the projects drawn in turn) would reach the composite.
 void sceneplayerfx::stageVoxelLighting()
 {
     auto* voxelizer = dynamic_cast<voxelizationfx*>(m_voxelizer);
+    GBufferSet* set = currentGBufferSet;
     if (voxelizer && raytraceCurrentShared)
-        RenderVoxelizationLighting(m_scene.get(), currentGBufferSet ? currentGBufferSet->deferredDeep : nullptr,
-                                   *raytraceCurrentShared, voxelLightingSettings(voxelizer->settings));
+        RenderVoxelizationLighting(m_scene.get(), set ? set->deferredDeep : nullptr, *raytraceCurrentShared,
+                                   voxelLightingSettings(voxelizer->settings));
+    else if (set)
+        GFXAPI::txtClearColorMipF(set->voxelLightingTexture[set->parity], GFXAPI::ClearColor{});
 }
 
 void sceneplayerfx::stageVolumetricFog()
 {
     auto* voxelizer = dynamic_cast<voxelizationfx*>(m_voxelizer);
+    GBufferSet* set = currentGBufferSet;
     if (voxelizer && raytraceCurrentShared)
-        RenderVolumetricFog(m_scene.get(), currentGBufferSet ? currentGBufferSet->deferredDeep : nullptr,
-                            *raytraceCurrentShared, voxelLightingSettings(voxelizer->settings));
+        RenderVolumetricFog(m_scene.get(), set ? set->deferredDeep : nullptr, *raytraceCurrentShared,
+                            voxelLightingSettings(voxelizer->settings));
+    else if (set)
+        GFXAPI::txtClearColorMipF(set->volumetricFogTexture[set->parity], GFXAPI::ClearColor{});
 }
 
 void sceneplayerfx::stageVoxelizationDebug(Camera* camera)
@@ -467,8 +472,6 @@ void sceneplayerfx::stageWireframe(const Timestep& timestep)
         DebugGroup group("Wireframe Rendering: Lights and Entities");
         for (const WireframeItem& wireframe : wireframes)
             drawWireframe(m_wireframeMaterial.get(), wireframe, *m_controller.camera, timestep);
-        if (!wireframes.empty())
-            deferredMarkCompositeInput(CompositeInput_Wireframe);
     }
     GFXAPI::fbPop();
     GFXAPI::renderStatePop();

@@ -15,6 +15,7 @@
 #include "renderer/deferred_params.h"
 #include "renderer/deferred_programs.h"
 #include "renderer/raytrace_shared.h"
+#include "renderer/software_rasteriser.h"
 
 #include <glbinding/gl/gl.h>
 
@@ -28,10 +29,6 @@ VoxelLightingPrograms g_programs;
 GFXAPI::Framebuffer* g_tempFramebuffer = nullptr;
 GFXAPI::Texture* g_tempTexture = nullptr;
 
-// The grids' own parameters (trilinear, border, no anisotropy): with kind 7's
-// anisotropy a software rasteriser's footprint from a compute shader's
-// derivatives covers whole levels per sample and a frame never ends.
-constexpr int32_t kSamplerVoxelGrid = 0;
 
 // "TAAResolveParamsBuffer" of this pass: its own blend, whatever the scene
 // player's temporal settings are.
@@ -51,9 +48,9 @@ GFXAPI::Texture* colorOf(GFXAPI::Framebuffer* framebuffer)
 void addVoxelGrids(GFXAPI::TextureBindings& textures, const RaytraceSharedState& shared)
 {
     using GFXAPI::TextureBinding;
-    textures["s_voxel_colors_filtered"] = TextureBinding::initSampledAllLevels(shared.voxelColorGrid, kSamplerVoxelGrid);
-    textures["s_voxel_occupancy_filtered"] =
-        TextureBinding::initSampledAllLevels(shared.voxelOccupancyGrid, kSamplerVoxelGrid);
+    const int32_t kind = voxelGridSamplerKind(rendererSoftwareRasteriser());
+    textures["s_voxel_colors_filtered"] = TextureBinding::initSampledAllLevels(shared.voxelColorGrid, kind);
+    textures["s_voxel_occupancy_filtered"] = TextureBinding::initSampledAllLevels(shared.voxelOccupancyGrid, kind);
 }
 
 }  // namespace
@@ -64,6 +61,11 @@ VoxelLightingParams voxelLightingParamsMake(const VoxelLightingSettings& s, int3
             s.lightFalloff,            s.occlusionFalloff,     s.lightTraceDistanceScale,
             s.traceMaxRange,           s.reprojectionTolerance, blurStep,
             s.diffuse ? 1 : 0,         s.specular ? 1 : 0,     0};
+}
+
+int32_t voxelGridSamplerKind(bool softwareRasteriser)
+{
+    return softwareRasteriser ? 0 : 7;
 }
 
 VoxelFogParams voxelFogParamsMake(const VoxelLightingSettings& s)
@@ -125,7 +127,6 @@ void RenderVoxelizationLighting(const void*, const void*, RaytraceSharedState& s
     }
     if (!current || !g_tempTexture)
         return;
-    deferredMarkCompositeInput(CompositeInput_VoxelLighting);
     DebugGroup group("RenderVoxelizationLighting");
     VoxelLightingParams params = voxelLightingParamsMake(settings, 0);
 
@@ -198,7 +199,6 @@ void RenderVolumetricFog(const void*, const void*, RaytraceSharedState& shared, 
         GFXAPI::txtClearColorMipF(colorOf(target), GFXAPI::clearColorMake(1.0f, 1.0f, 1.0f, 1.0f));
         return;
     }
-    deferredMarkCompositeInput(CompositeInput_VolumetricFog);
     DebugGroup group("RenderVolumetricFog");
     const VoxelFogParams params = voxelFogParamsMake(settings);
     using GFXAPI::TextureBinding;

@@ -56,6 +56,12 @@ static_assert(sizeof(VoxelFogParams) == 64);
 VoxelLightingParams voxelLightingParamsMake(const VoxelLightingSettings& settings, int32_t blurStep);
 VoxelFogParams voxelFogParamsMake(const VoxelLightingSettings& settings);
 
+// The sampler kind the voxel lighting and the fog read the voxel grids with:
+// 7 (trilinear, border, anisotropy 4), but 0 (the grids' own trilinear,
+// border filtering) on a software rasteriser, which takes anisotropy from a
+// compute shader's undefined derivatives even at an explicit level.
+int32_t voxelGridSamplerKind(bool softwareRasteriser);
+
 struct VoxelLightingPrograms {
     ShaderProgram* blur = nullptr;
     ShaderProgram* lighting = nullptr;

@@ -18,6 +18,7 @@
 #include "renderer/deferred_lights.h"
 #include "renderer/material_table.h"
 #include "renderer/raytrace_shared.h"
+#include "renderer/software_rasteriser.h"
 #include "renderer/wireframe.h"
 #include "scene/camera.h"
 #include "scene/global_resources.h"
@@ -26,7 +27,6 @@
 #include <glbinding/gl/gl.h>
 
 #include <cstring>
-#include <string_view>
 
 using namespace gl;
 
@@ -60,16 +60,6 @@ Matrix boxMatrix(const float* position, const float* scale)
     return m;
 }
 
-bool softwareRasteriser()
-{
-    static const bool software = [] {
-        const auto* renderer = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
-        const std::string_view name = renderer ? renderer : "";
-        return name.find("llvmpipe") != std::string_view::npos || name.find("softpipe") != std::string_view::npos ||
-               name.find("swrast") != std::string_view::npos;
-    }();
-    return software;
-}
 
 // "TransformParamsBuffer" of the debug view.
 struct DebugTransform {
@@ -251,14 +241,13 @@ void voxelizationRender(voxelizationfx& voxelizer, RaytraceSharedState& shared, 
         GFXAPI::DrawScope draw;
         ShaderProgram* program =
             voxelizer.partitionMaterial ? voxelizer.partitionMaterial->GetProgram(MATERIAL_PASS_DEFERRED) : nullptr;
-        if (program && GFXAPI::drawScopeBeginProgram(draw, deferredProgramForLights(program), voxelizer.framebuffer,
+        if (program && GFXAPI::drawScopeBeginProgram(draw, program, voxelizer.framebuffer,
                                                      state, timestep)) {
             deferredBindLightSamplers(*draw.program);
             const uint32_t lightCount = uint32_t(deferredLightList.size());
             BufferBindings bindings = bufferBindingsStandard();
             bufferBindingsAddTransformedLit(bindings, shared);
             bufferBindingsAddInline(bindings, "VoxelizationDispatchParamsBuffer", &lightCount, sizeof lightCount);
-            bindings["VoxelBlockFlags"] = GFXAPI::bindingFromBuffer(shared.voxelBlockFlags);
             glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, shared.transformedIndices->glName);
             glBindBuffer(GL_DRAW_INDIRECT_BUFFER, commands.buffer->glName);
             for (uint32_t i = 0; i < shared.surfaceCount; ++i) {
@@ -293,7 +282,6 @@ void voxelizationRender(voxelizationfx& voxelizer, RaytraceSharedState& shared, 
         BufferBindings buffers;
         buffers["ColorInputData"] = GFXAPI::bindingFromBuffer(shared.voxelColors);
         buffers["OcclusionInputData"] = GFXAPI::bindingFromBuffer(shared.voxelOcclusion);
-        buffers["VoxelBlockFlags"] = GFXAPI::bindingFromBuffer(shared.voxelBlockFlags);
         GFXAPI::bindUniformBlocks(g_programs.copy, buffers);
         glDispatchCompute(16, 16, 32);
         glMemoryBarrier(GL_ALL_BARRIER_BITS);
@@ -331,7 +319,7 @@ void voxelizationDebugRender(voxelizationfx& voxelizer, Camera& camera, Raytrace
         return;
     // 16.7 million cubes stall a software rasteriser for seconds: it draws
     // the grid of a coarser level instead.
-    const uint32_t level = voxelizationDebugLevel(softwareRasteriser());
+    const uint32_t level = voxelizationDebugLevel(rendererSoftwareRasteriser());
     if (level != 0) {
         static bool warned = false;
         if (!warned) {

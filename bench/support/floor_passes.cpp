@@ -735,18 +735,6 @@ LeanGBuffer leanGBufferCreate(int width, int height)
             leanTexture(GL_RGBA16UI, width, height)};
 }
 
-namespace {
-
-// The full-screen triangle at the far plane.
-const char* const kFarPlaneVertex = R"(#version 460
-void main()
-{
-    vec2 p = vec2((gl_VertexID << 1) & 2, gl_VertexID & 2);
-    gl_Position = vec4(p * 2.0 - 1.0, 1.0, 1.0);
-})";
-
-}  // namespace
-
 void leanLightPass(const LeanGBuffer& gbuffer, int spots, int areas, const LeanTarget& target)
 {
     const std::string counts = "#define SPOTS " + std::to_string(spots) + "\n#define AREAS " + std::to_string(areas);
@@ -754,22 +742,7 @@ void leanLightPass(const LeanGBuffer& gbuffer, int spots, int areas, const LeanT
     const LightTables& tables = lightTables();
     bindInputs({gbuffer.depth, gbuffer.normal, gbuffer.albedo, gbuffer.emissive, gbuffer.material, tables.shadowMap,
                 tables.ltc1, tables.ltc2, tables.environment, tables.brdf});
-    if (!target.depth) {
-        leanFullScreen(cachedProgram("light pass " + counts, kBenchFullScreenVertex, fragment), target);
-        return;
-    }
-    const GLuint program = cachedProgram("light pass at the far plane " + counts, kFarPlaneVertex, fragment);
-    leanTargetBind(target);
-    glEnable(GL_DEPTH_TEST);
-    glDepthFunc(GL_GREATER);
-    glDepthMask(GL_FALSE);
-    glUseProgram(program);
-    glBindVertexArray(vertexArray());
-    glDrawArrays(GL_TRIANGLES, 0, 3);
-    glDepthMask(GL_TRUE);
-    glDepthFunc(GL_LESS);
-    glDisable(GL_DEPTH_TEST);
-    unbind();
+    leanFullScreen(cachedProgram("light pass " + counts, kBenchFullScreenVertex, fragment), target);
 }
 
 // ---- Floors of post effects ----

@@ -94,10 +94,7 @@ void leanBackground(gl::GLuint depth, gl::GLuint cube, gl::GLuint image, int wid
 // four-edge integrals of linearly transformed cosines, then image-based
 // lighting (two lookups of a mip-mapped cube map, one table read); texels
 // without a surface (depth 1) are left at once. What a light pass for those
-// lights cannot do without, written plainly. When the target has a depth
-// attachment (the G-buffer's depth), the triangle is drawn at the far plane
-// with a GREATER depth test, so that texels without a surface are not shaded
-// at all, as our light pass skips them.
+// lights cannot do without, written plainly.
 struct LeanGBuffer {
     gl::GLuint depth = 0;
     gl::GLuint normal = 0;

@@ -195,11 +195,6 @@ TEST_F(CompositeTest, DebugViewsShowOneInput)
         {11, {1.0f, 1.0f, 1.0f, 1.0f}},   // Raytrace Transparency: nothing traced
     };
     inputs.newFrameBlendFactor = 0.25f;
-    // The composite view's program for every input first, built without the
-    // debug views: the debug views must not be given it.
-    rendererViewSettings.mainView = 0;
-    deferredMarkCompositeInput(CompositeInput_All);
-    DeferredComposite(inputs);
     for (const Case& c : cases) {
         rendererViewSettings.mainView = c.view;
         DeferredComposite(inputs);
@@ -208,7 +203,7 @@ TEST_F(CompositeTest, DebugViewsShowOneInput)
     }
 }
 
-TEST_F(CompositeTest, AFailedProgramSkipsItsPassWithOneError)
+TEST_F(CompositeTest, AFailedProgramSkipsItsPassSilently)
 {
     GFXAPI::txtClearColorMipF(output(), GFXAPI::clearColorMake(9.0f, 9.0f, 9.0f, 9.0f));
     ShaderProgram* composite = deferredPrograms.composite;
@@ -217,17 +212,19 @@ TEST_F(CompositeTest, AFailedProgramSkipsItsPassWithOneError)
     DeferredComposite(inputs);
     DeferredComposite(inputs);
     composite->error = 0;
-    EXPECT_EQ(log.count("shaders/deferred/composite.fsh: program missing or failed to build, pass skipped"), 1)
-        << log.dump();
+    // The shader system reported the build; the pass adds nothing.
+    EXPECT_TRUE(log.lines().empty()) << log.dump();
     EXPECT_EQ(rgbaAt(output(), 5, 5), kMarker);
 
     DeferredComposite(inputs);
     EXPECT_EQ(rgbaAt(output(), 5, 5), (Texel{0.25f, 0.5f, 0.75f, 1.0f}));
 }
 
-// An optional input is read only when its pass marked it this frame: unmarked,
-// it reads as nothing whatever its target holds; a new frame forgets the marks.
-TEST_F(CompositeTest, OptionalInputsAreReadOnlyWhenTheirPassRan)
+// Each input adds its own term to a lit surface: occlusion darkens the
+// ambient term, voxel light adds to it, the fog and the particles add their
+// colours; at their "nothing" values (no occlusion, zero, zero, (0, 0, 0, 1))
+// they leave the pixel alone.
+TEST_F(CompositeTest, EveryInputAddsItsOwnTerm)
 {
     // A surface at mid depth, lit by nothing, so that occlusion and voxel
     // light show in the ambient term.
@@ -241,31 +238,32 @@ TEST_F(CompositeTest, OptionalInputsAreReadOnlyWhenTheirPassRan)
     inputs.fogStrength = 1.0f;
     inputs.fogIntensity = 1.0f;
     inputs.fogRange = 1e9f;
-    GFXAPI::txtClearColorMipF(set()->ambientOcclusion, GFXAPI::clearColorMake(0.5f, 0.5f, 0.5f, 0.5f));
-    GFXAPI::txtClearColorMipF(GFXAPI::fbColorTexture(set()->voxelLighting[set()->parity]),
-                              GFXAPI::clearColorMake(0.25f, 0.0f, 0.0f, 0.0f));
-    GFXAPI::txtClearColorMipF(GFXAPI::fbColorTexture(set()->volumetricFog[set()->parity]),
-                              GFXAPI::clearColorMake(0.0f, 0.0f, 2.0f, 0.0f));
-    GFXAPI::txtClearColorMipF(deferredTargets().blendedParticles, GFXAPI::clearColorMake(0.0f, 4.0f, 0.0f, 1.0f));
-
+    GFXAPI::Texture* voxel = GFXAPI::fbColorTexture(set()->voxelLighting[set()->parity]);
+    GFXAPI::Texture* fog = GFXAPI::fbColorTexture(set()->volumetricFog[set()->parity]);
+    enum : uint32_t { Occlusion = 1, Voxel = 2, Fog = 4, Particles = 8 };
     struct Case {
         const char* what;
-        uint32_t marked;
+        uint32_t inputs;
         Texel expected;
     };
     const Case cases[] = {
         {"none", 0u, {1.0f, 1.0f, 1.0f, 1.0f}},
-        {"occlusion", CompositeInput_Occlusion, {0.5f, 0.5f, 0.5f, 1.0f}},
-        {"voxel lighting", CompositeInput_VoxelLighting, {1.25f, 1.0f, 1.0f, 1.0f}},
-        {"fog", CompositeInput_VolumetricFog, {1.0f, 1.0f, 3.0f, 1.0f}},
-        {"particles", CompositeInput_Particles, {1.0f, 5.0f, 1.0f, 1.0f}},
-        {"all four", CompositeInput_Occlusion | CompositeInput_VoxelLighting | CompositeInput_VolumetricFog |
-                         CompositeInput_Particles,
-         {0.75f, 4.5f, 2.5f, 1.0f}},
+        {"occlusion", Occlusion, {0.5f, 0.5f, 0.5f, 1.0f}},
+        {"voxel lighting", Voxel, {1.25f, 1.0f, 1.0f, 1.0f}},
+        {"fog", Fog, {1.0f, 1.0f, 3.0f, 1.0f}},
+        {"particles", Particles, {1.0f, 5.0f, 1.0f, 1.0f}},
+        {"all four", Occlusion | Voxel | Fog | Particles, {0.75f, 4.5f, 2.5f, 1.0f}},
+    };
+    const auto set4 = [](GFXAPI::Texture* texture, bool on, Texel value, Texel nothing) {
+        const Texel& v = on ? value : nothing;
+        GFXAPI::txtClearColorMipF(texture, GFXAPI::clearColorMake(v[0], v[1], v[2], v[3]));
     };
     for (const Case& c : cases) {
-        set()->compositeInputsRan = 0;
-        deferredMarkCompositeInput(c.marked);
+        set4(set()->ambientOcclusion, c.inputs & Occlusion, {0.5f, 0.5f, 0.5f, 0.5f}, {1.0f, 1.0f, 1.0f, 1.0f});
+        set4(voxel, c.inputs & Voxel, {0.25f, 0.0f, 0.0f, 0.0f}, {0.0f, 0.0f, 0.0f, 0.0f});
+        set4(fog, c.inputs & Fog, {0.0f, 0.0f, 2.0f, 0.0f}, {0.0f, 0.0f, 0.0f, 0.0f});
+        set4(deferredTargets().blendedParticles, c.inputs & Particles, {0.0f, 4.0f, 0.0f, 1.0f},
+             {0.0f, 0.0f, 0.0f, 1.0f});
         DeferredComposite(inputs);
         const Texel shown = rgbaAt(output(), 960, 540);
         for (int i = 0; i < 4; ++i)
@@ -273,13 +271,9 @@ TEST_F(CompositeTest, OptionalInputsAreReadOnlyWhenTheirPassRan)
     }
     // The set is shared with later tests: its targets read as nothing again.
     GFXAPI::txtClearColorMipF(set()->ambientOcclusion, GFXAPI::clearColorMake(1.0f, 1.0f, 1.0f, 1.0f));
-    GFXAPI::txtClearColorMipF(GFXAPI::fbColorTexture(set()->voxelLighting[set()->parity]), GFXAPI::ClearColor{});
-    GFXAPI::txtClearColorMipF(GFXAPI::fbColorTexture(set()->volumetricFog[set()->parity]), GFXAPI::ClearColor{});
-
-    deferredMarkCompositeInput(CompositeInput_All);
-    GFXAPI::fbPop();
-    ASSERT_TRUE(deferredRenderBegin(set()->deferredDeepShadow));
-    EXPECT_EQ(set()->compositeInputsRan, 0u);
+    GFXAPI::txtClearColorMipF(voxel, GFXAPI::ClearColor{});
+    GFXAPI::txtClearColorMipF(fog, GFXAPI::ClearColor{});
+    GFXAPI::txtClearColorMipF(deferredTargets().blendedParticles, GFXAPI::clearColorMake(0.0f, 0.0f, 0.0f, 1.0f));
 }
 
 TEST_F(CompositeTest, DistanceFogGrowsWithTheDistanceFromTheEye)

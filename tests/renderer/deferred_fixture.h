@@ -182,6 +182,24 @@ protected:
         return readRegion<uint8_t>(texture, x, y, 1, 1, gl::GL_STENCIL_INDEX, gl::GL_UNSIGNED_BYTE, 1)[0];
     }
 
+    static constexpr gl::GLuint kNoSamplerUniform = ~0u;
+    // The sampler object bound at the unit of a program's sampler uniform (0
+    // for none); kNoSamplerUniform when the program has no such uniform.
+    static gl::GLuint samplerBoundTo(const ShaderProgram* program, const char* uniform)
+    {
+        // The unit the binding wrote into the program's own declaration.
+        const auto found = program->uniforms.find(uniform);
+        if (found == program->uniforms.end() || !found->second || found->second->values.size() < sizeof(int32_t))
+            return kNoSamplerUniform;
+        int32_t unit = 0;
+        std::memcpy(&unit, found->second->values.data(), sizeof unit);
+        gl::glActiveTexture(gl::GLenum(uint32_t(gl::GL_TEXTURE0) + uint32_t(unit)));
+        gl::GLint sampler = 0;
+        gl::glGetIntegerv(gl::GL_SAMPLER_BINDING, &sampler);
+        gl::glActiveTexture(gl::GL_TEXTURE0);
+        return gl::GLuint(sampler);
+    }
+
     static std::array<float, 4> texelAt(const std::vector<float>& texels, int width, int x, int y)
     {
         const size_t i = (size_t(y) * size_t(width) + size_t(x)) * 4;

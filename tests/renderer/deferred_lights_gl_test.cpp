@@ -263,8 +263,9 @@ void main() {
 
 // ---- Light pass ----
 
-// A light program that failed to build draws nothing, said once: the frame's
-// lighting is none (black), not what the frame before left.
+// A light program that failed to build draws nothing and says nothing (the
+// shader system reported the build): the frame's lighting is none (black),
+// not what the frame before left.
 TEST_F(LightPassTest, AFailedLightProgramLeavesNoLighting)
 {
     Camera camera = frontCamera();
@@ -294,7 +295,7 @@ TEST_F(LightPassTest, AFailedLightProgramLeavesNoLighting)
     GFXAPI::fbPop();
     program->error = 0;
     EXPECT_EQ(unlit, (std::array<float, 4>{0.0f, 0.0f, 0.0f, 0.0f}));
-    EXPECT_EQ(log.count("deferredRenderLights: program missing or failed to build, pass skipped"), 1) << log.dump();
+    EXPECT_TRUE(log.lines().empty()) << log.dump();
 }
 
 // Texels without a surface skip the pass and keep what the lighting target
@@ -342,6 +343,8 @@ TEST_F(LightPassTest, EnvironmentMapOfAnotherKindFallsBackToBlack)
     LogCapture log;
     deferredRenderLights("sky", 1.0f, 1.0f, set()->deferredDeep);
     EXPECT_EQ(rgbaAt(set()->globalShadows, 960, 540), (std::array<float, 4>{0, 0, 0, 1}));
+    // Read through sampler kind 5 (trilinear, clamp, anisotropy 4).
+    EXPECT_EQ(samplerBoundTo(deferredPrograms.light, "sEnviromentMap"), GFXAPI::samplerGet(5));
     GFXAPI::fbPop();
     EXPECT_TRUE(log.contains("Resource <sky> found but with different type. Found: 15, requested: 2")) << log.dump();
     GFXAPI::Texture* fallback = deferredEnvMapFallback();
@@ -482,57 +485,6 @@ protected:
     std::vector<Quad> floor;
     CompositeInputs inputs;
 };
-
-// The light pass's variant names what the frame's lights use and nothing
-// more: a point light's shadows are never read, a directional light is never
-// an area light, a projector takes its own slot.
-TEST_F(FloorLightTest, TheLightVariantNamesTheSlotsAndKindsInUse)
-{
-    std::unique_ptr<Light> shadowed = downwardSpot({0.0f, 6.0f, 8.0f}, 60.0f, true);
-    std::unique_ptr<Light> plain = downwardSpot({4.0f, 6.0f, 8.0f}, 60.0f, false);
-    std::unique_ptr<Light> point(entCreateLightPoint(15.0f, true, 64, 64));
-    std::unique_ptr<Light> area = downwardSpot({-4.0f, 6.0f, 8.0f}, 60.0f, false);
-    area->area = 1;
-    std::unique_ptr<Light> projecting = downwardSpot({0.0f, 6.0f, 2.0f}, 60.0f, false);
-    TexturePtr image(GFXAPI::txtCreate("image", GFXAPI::TEXTURE_2D, 2, 2, GFXAPI::RGBA8), GFXAPI::txtDestroy);
-    projecting->projectorTexture = image.get();
-    std::unique_ptr<Light> sun(entCreateLightDirectional(60.0f, 60.0f, false, 0, 0));
-    sun->area = 1;
-
-    struct Case {
-        const char* what;
-        std::vector<Light*> lights;
-        LightVariant expected;
-    };
-    const Case cases[] = {
-        {"none", {}, {0u, 0u, 0u, ""}},
-        {"a spot without shadows", {plain.get()}, {0u, 0u, 1u, "LIGHT_ENTRY(0, 1, -1, 0, -1) "}},
-        {"a shadowed spot after a plain one",
-         {plain.get(), shadowed.get()},
-         {1u, 0u, 1u, "LIGHT_ENTRY(0, 1, -1, 0, -1) LIGHT_ENTRY(1, 1, 0, 1, -1) "}},
-        {"a shadow-casting point light", {point.get()}, {0u, 0u, 1u, "LIGHT_ENTRY(0, 1, -1, 0, -1) "}},
-        {"an area light", {area.get()}, {0u, 0u, 2u, "LIGHT_ENTRY(0, 2, -1, 0, -1) "}},
-        {"an area light and a spot",
-         {area.get(), plain.get()},
-         {0u, 0u, 3u, "LIGHT_ENTRY(0, 2, -1, 0, -1) LIGHT_ENTRY(1, 1, -1, 0, -1) "}},
-        {"a projector", {projecting.get()}, {0u, 1u, 1u, "LIGHT_ENTRY(0, 1, -1, 0, 0) "}},
-        {"a directional light marked area", {sun.get()}, {0u, 0u, 1u, "LIGHT_ENTRY(0, 3, -1, 0, -1) "}},
-    };
-    for (const Case& c : cases) {
-        deferredUpdateLights(c.lights);
-        const LightVariant variant = deferredLightVariant();
-        EXPECT_EQ(variant.shadowSlots, c.expected.shadowSlots) << c.what;
-        EXPECT_EQ(variant.projectorSlots, c.expected.projectorSlots) << c.what;
-        EXPECT_EQ(variant.kinds, c.expected.kinds) << c.what;
-        EXPECT_EQ(variant.list, c.expected.list) << c.what;
-        ShaderProgram* program = deferredLightProgram(variant);
-        ASSERT_NE(program, nullptr) << c.what;
-        EXPECT_EQ(program->error, 0) << c.what;
-        EXPECT_EQ(deferredLightProgram(variant), program) << c.what << ": built once";
-    }
-    projecting->projectorTexture = nullptr;
-    deferredUpdateLights({});
-}
 
 // Three shadowed spots take shadow slots 0, 1 and 2. A map cleared to the
 // near plane darkens its own light only: each slot's lookup reaches its light.

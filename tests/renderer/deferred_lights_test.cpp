@@ -159,27 +159,56 @@ TEST(DeferredLights, DirectionalCascadesAndSplits)
     EXPECT_EQ(deferredLightRecords()[1].cascadeSplits[0], 0.0f);
 }
 
-TEST(DeferredLights, EveryProjectorGetsItsOwnSlot)
+// A projector takes the slot counter as it stands when its light is packed
+// (shadowed lights before it move the counter on); only where an earlier
+// projector already holds that slot does it take the next free one above.
+TEST(DeferredLights, ProjectorSlotsFollowTheCounterAndMoveOnlyWhereTheyClash)
 {
-    GFXAPI::Texture first;
-    GFXAPI::Texture second;
-    Lights lights;
-    for (GFXAPI::Texture* image : {&first, &second}) {
-        Light* light = lights.add(entCreateLightSpot(45.0f, false, 0, 0));
-        light->projectorTexture = image;
-        light->projectorIntensity = 2.0f;
-        place(*light, {}, {});
+    enum Kind { Plain, Projector, Shadowed, ShadowedProjector, ShadowedSun };
+    struct Case {
+        const char* what;
+        std::vector<Kind> lights;
+        std::vector<int32_t> projectorSlots;  // per light, -1 without a projector
+        std::vector<int32_t> firstShadowSlots;  // per light, 0 without shadows
+    };
+    const Case cases[] = {
+        {"a shadowed light, then a projector", {Shadowed, Projector}, {-1, 1}, {0, 0}},
+        {"a projector, then a shadowed light", {Projector, Shadowed}, {0, -1}, {0, 0}},
+        {"a shadowed projector takes the counter before its own cascade", {ShadowedProjector, Projector},
+         {0, 1}, {0, 0}},
+        {"a sun's four cascades move the counter by four", {ShadowedSun, Projector, Shadowed, Projector},
+         {-1, 4, -1, 5}, {0, 0, 4, 0}},
+        {"two projectors on one counter value", {Projector, Projector, Plain}, {0, 1, -1}, {0, 0, 0}},
+        {"a moved projector's slot is taken when the counter reaches it",
+         {Projector, Projector, Shadowed, Projector}, {0, 1, -1, 2}, {0, 0, 0, 0}},
+    };
+    GFXAPI::Texture image;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Lights lights;
+        for (Kind kind : c.lights) {
+            const bool shadowed = kind == Shadowed || kind == ShadowedProjector || kind == ShadowedSun;
+            Light* light = kind == ShadowedSun ? lights.add(entCreateLightDirectional(10.0f, 10.0f, true, 64, 64))
+                                               : lights.add(entCreateLightSpot(45.0f, shadowed, 64, 64));
+            if (kind == ShadowedSun)
+                light->cascadeCount = 4;
+            if (kind == Projector || kind == ShadowedProjector) {
+                light->projectorTexture = &image;
+                light->projectorIntensity = 2.0f;
+            }
+            place(*light, {}, {});
+        }
+        deferredUpdateLights(lights.list);
+        ASSERT_EQ(deferredLightList.size(), c.lights.size());
+        for (size_t i = 0; i < c.lights.size(); ++i) {
+            const LightPropertiesRecord& r = deferredLightRecords()[i];
+            const bool projector = c.projectorSlots[i] >= 0;
+            EXPECT_EQ((r.flags & 0x10u) != 0, projector) << i;
+            EXPECT_EQ(valueAt<int32_t>(r, 120), projector ? c.projectorSlots[i] : 0) << i;
+            EXPECT_EQ(valueAt<float>(r, 124), projector ? 2.0f : 1.0f) << i;
+            EXPECT_EQ(valueAt<int32_t>(r, 128), c.firstShadowSlots[i]) << i;
+        }
     }
-    Light* shadowed = lights.add(entCreateLightSpot(45.0f, true, 64, 64));
-    place(*shadowed, {}, {});
-
-    deferredUpdateLights(lights.list);
-    EXPECT_EQ(deferredLightRecords()[0].flags, 0x92u);
-    EXPECT_EQ(deferredLightRecords()[0].projectorSlot, 0);
-    EXPECT_EQ(deferredLightRecords()[1].projectorSlot, 1);
-    EXPECT_EQ(deferredLightRecords()[1].projectorIntensity, 2.0f);
-    // Projectors do not move the shadow-slot counter.
-    EXPECT_EQ(deferredLightRecords()[2].shadowSlots[0], 0);
 }
 
 TEST(DeferredLights, OnlyLitOrShadowCastingLightsArePackedAtMostSixteen)

@@ -106,36 +106,62 @@ TEST_F(DepthPassesTest, LinearDepthIsTheDistanceAlongTheViewAxis)
     EXPECT_EQ(readRegion<float>(linear, 100, 100, 1, 1, GL_RED, GL_FLOAT, 1)[0], f);
 }
 
-TEST_F(DepthPassesTest, AFailedProgramDrawsNothingAndSaysSoOnce)
+// Without its program a pass still runs its steps and draws with program 0
+// (which draws nothing here); a program whose build failed is refused by the
+// full-screen draw. Neither says anything (the shader system reported the
+// build). The downsample's clear comes before its draw, so its target reads
+// 1.0 either way.
+TEST_F(DepthPassesTest, AMissingOrFailedProgramDrawsNothingAndSaysNothing)
 {
     GBufferSet& s = *set();
     const uint32_t p = s.parity;
     struct Case {
-        ShaderProgram* program;
+        ShaderProgram** program;
         void (*pass)();
-        const char* error;
+        float halfDepthAfter;
+        const char* what;
     };
     const Case cases[] = {
-        {deferredPrograms.downsample, [] { deferredDownsampleDepth(); },
-         "deferredDownsampleDepth: program missing or failed to build, pass skipped"},
-        {deferredPrograms.stencilCopy, [] { CopyRTMaterialPropertyToStencil(); },
-         "CopyRTMaterialPropertyToStencil: program missing or failed to build, pass skipped"},
-        {deferredPrograms.linearize, [] { deferredLinearizeDepth(frontCamera()); },
-         "deferredLinearizeDepth: program missing or failed to build, pass skipped"},
+        {&deferredPrograms.downsample, [] { deferredDownsampleDepth(); }, 1.0f, "downsample"},
+        {&deferredPrograms.stencilCopy, [] { CopyRTMaterialPropertyToStencil(); }, 0.5f, "stencil copy"},
+        {&deferredPrograms.linearize, [] { deferredLinearizeDepth(frontCamera()); }, 0.5f, "linearize"},
     };
+    // Every texel of the current depth would pass the stencil copy and the
+    // linearize pass if either drew.
+    materialTableReset();
+    MaterialRecord traced;
+    traced.raytrace = 1;
+    const uint16_t tracedTexel[4] = {0, uint16_t(materialTableAppend(traced)), 0, 0};
+    materialTableUpload();
+    glClearTexImage(s.materialTags->glName, 0, GL_RGBA_INTEGER, GL_UNSIGNED_SHORT, tracedTexel);
+    fillDepth(s.depth[p], 0, 0, 1920, 1080, 0.75f);
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.error);
-        fillDepth(s.depthHalf[p], 0, 0, 960, 540, 0.5f);
-        GFXAPI::txtClearColorMipF(deferredTargets().linearDepthTexture, GFXAPI::clearColorMake(3.0f, 0, 0, 0));
-        c.program->error = 1;
-        LogCapture log;
-        c.pass();
-        c.pass();
-        c.program->error = 0;
-        EXPECT_EQ(log.count(c.error), 1) << log.dump();
-        EXPECT_EQ(depthAt(s.depthHalf[p], 10, 10), 0.5f);
-        EXPECT_EQ(stencilAt(s.depthHalf[p], 10, 10), 0u);
-        EXPECT_EQ(readRegion<float>(deferredTargets().linearDepthTexture, 5, 5, 1, 1, GL_RED, GL_FLOAT, 1)[0], 3.0f);
-        EXPECT_EQ(GFXAPI::fbCurrent, s.deferredDeepShadow);
+        for (bool missing : {true, false}) {
+            SCOPED_TRACE(std::string(c.what) + (missing ? ", missing" : ", failed"));
+            fillDepth(s.depthHalf[p], 0, 0, 960, 540, 0.5f);
+            GFXAPI::txtClearColorMipF(deferredTargets().linearDepthTexture, GFXAPI::clearColorMake(3.0f, 0, 0, 0));
+            ShaderProgram* const program = *c.program;
+            if (missing)
+                *c.program = nullptr;
+            else
+                program->error = 1;
+            LogCapture log;
+            c.pass();
+            *c.program = program;
+            program->error = 0;
+            EXPECT_TRUE(log.lines().empty()) << log.dump();
+            EXPECT_EQ(depthAt(s.depthHalf[p], 10, 10), c.halfDepthAfter);
+            EXPECT_EQ(stencilAt(s.depthHalf[p], 10, 10), 0u);
+            EXPECT_EQ(stencilAt(s.depth[p], 10, 10), 0u);
+            EXPECT_EQ(readRegion<float>(deferredTargets().linearDepthTexture, 5, 5, 1, 1, GL_RED, GL_FLOAT, 1)[0], 3.0f);
+            EXPECT_EQ(GFXAPI::fbCurrent, s.deferredDeepShadow);
+        }
     }
+    // With their programs back the same passes draw.
+    deferredDownsampleDepth();
+    CopyRTMaterialPropertyToStencil();
+    deferredLinearizeDepth(frontCamera());
+    EXPECT_EQ(depthAt(s.depthHalf[p], 10, 10), 0.75f);
+    EXPECT_EQ(stencilAt(s.depth[p], 10, 10), 1u);
+    EXPECT_NE(readRegion<float>(deferredTargets().linearDepthTexture, 5, 5, 1, 1, GL_RED, GL_FLOAT, 1)[0], 3.0f);
 }

@@ -387,11 +387,8 @@ TEST_F(GTAOTest, TheScenePlayersStageRunsTheOcclusionOnlyWhenSwitchedOn)
         beginFrame(camera, {kFloor, kWallX, kWallZ});
         GFXAPI::txtClearColorMipF(target(), GFXAPI::ClearColor{});
         ASSERT_NE(currentGBufferSet, nullptr);
-        currentGBufferSet->compositeInputsRan = 0;
         stage->callback(&camera, Timestep{});
         const float value = meanAround(corner);
-        // The composite reads the occlusion only when the pass ran.
-        EXPECT_EQ((currentGBufferSet->compositeInputsRan & CompositeInput_Occlusion) != 0, c.occluded) << c.enabled;
         if (c.occluded)
             EXPECT_LT(value, 0.8f) << c.enabled;
         else
@@ -501,7 +498,6 @@ TEST_F(GTAOTest, AfterAFewFramesOfTheResolveAFlatFloorNearACreaseShowsNoPattern)
         beginFrame(camera, scene);
         GFXAPI::txtClearColorMipF(set()->globalShadows, GFXAPI::ClearColor{});
         RenderGTAO(set()->deferredDeep, target(), 1.0f);
-        deferredMarkCompositeInput(CompositeInput_Occlusion);
         DeferredComposite(inputs);
         GFXAPI::fbPop();
     }
@@ -544,4 +540,77 @@ TEST_F(GTAOTest, AfterAFewFramesOfTheResolveAFlatFloorNearACreaseShowsNoPattern)
     for (size_t i = 0; i < rgba.size(); ++i)
         shown[i] = rgba[i] * 2.0f;
     EXPECT_TRUE(pictureWrite(pictureFromTexels(shown, kWidth, kHeight), DEMOTOOL_ARTEFACT_DIR "/gtao_resolved_patch.png"));
+}
+
+namespace {
+
+// Stand-ins for the two GTAO programs that write the blocks they are handed
+// into their targets: the occlusion block's four words into texels 0 to 3 of
+// the target's first row, the pyramid block's three into level 0's.
+constexpr const char* kOcclusionBlockProbe = R"(#version 460
+layout(local_size_x = 8, local_size_y = 8) in;
+layout(std140) uniform GTAOParamsBuffer { vec4 words; } params;
+layout(r16f) writeonly uniform image2D imTarget;
+void main()
+{
+    if (gl_GlobalInvocationID.y == 0u && gl_GlobalInvocationID.x < 4u)
+        imageStore(imTarget, ivec2(gl_GlobalInvocationID.xy), vec4(params.words[gl_GlobalInvocationID.x]));
+}
+)";
+constexpr const char* kPyramidBlockProbe = R"(#version 460
+layout(local_size_x = 8, local_size_y = 8) in;
+layout(std140) uniform GTAOGenerateDepthMipsParamsBuffer { vec3 words; } params;
+layout(r32f) writeonly uniform image2D imOutputDepthMip0;
+void main()
+{
+    if (gl_GlobalInvocationID.y == 0u && gl_GlobalInvocationID.x < 3u)
+        imageStore(imOutputDepthMip0, ivec2(gl_GlobalInvocationID.xy), vec4(params.words[gl_GlobalInvocationID.x]));
+}
+)";
+
+}  // namespace
+
+// "SSAO Radius" reaches the occlusion shader as it is set, at offset 0 of
+// "GTAOParamsBuffer" with zeros after it; the pyramid's block holds its fixed
+// constants whatever the radius. Read back through the scene player's stage.
+TEST_F(GTAOTest, TheScenePlayersRadiusReachesTheShaderUnchanged)
+{
+    static const bool roots = (materialsCreateRootMaterials(), true);
+    (void)roots;
+    const auto probe = [](const char* name, const char* text) {
+        return shaderBuildProgramCompute(shaderBuildGenericFromString(name, text, ShaderStageCompute, {}));
+    };
+    ShaderProgram* occlusionProbe = probe("occlusion block probe", kOcclusionBlockProbe);
+    ShaderProgram* pyramidProbe = probe("pyramid block probe", kPyramidBlockProbe);
+    ASSERT_TRUE(occlusionProbe && occlusionProbe->error == 0 && pyramidProbe && pyramidProbe->error == 0);
+    const GTAOPrograms saved = gtaoPrograms;
+    gtaoPrograms.occlusion = occlusionProbe;
+    gtaoPrograms.pyramid = pyramidProbe;
+
+    std::optional<CurrentProjectScope> scope;
+    scope.emplace("gtao radius");
+    auto* player = static_cast<sceneplayerfx*>(sceneplayerfx::create("Sceneplayer"));
+    scope->project->components->push_back(player);
+    RenderList list;
+    std::vector<RenderItemPass> sequence;
+    player->RegisterPasses(list, sequence);
+    std::erase_if(sequence, [](const RenderItemPass& e) { return e.pass != Renderer::ScreenSpaceAmbientOcclusion; });
+    ASSERT_EQ(sequence.size(), 1u);
+
+    Camera camera = frontCamera();
+    player->ssao.value[0] = 1.0f;
+    // Values a 16-bit float holds exactly.
+    for (float radius : {2.75f, 0.375f, 9.5f}) {
+        SCOPED_TRACE(radius);
+        player->ssaoRadius.value[0] = radius;
+        beginFrame(camera, {});
+        sequence.front().passEntry->callback(&camera, Timestep{});
+        GFXAPI::fbPop();
+        EXPECT_EQ(readRegion<float>(target(), 0, 0, 4, 1, GL_RED, GL_FLOAT, 1),
+                  (std::vector<float>{radius, 0.0f, 0.0f, 0.0f}));
+        EXPECT_EQ(readRegion<float>(gtaoDepthPyramid(), 0, 0, 3, 1, GL_RED, GL_FLOAT, 1),
+                  (std::vector<float>{0.5f, 0.615f, 1.457f}));
+    }
+    gtaoPrograms = saved;
+    scope.reset();
 }

@@ -160,19 +160,24 @@ TEST_F(MaterialTableTest, AFullTableReusesRecordZeroAndWarnsOncePerFrame)
     EXPECT_EQ(log.count("Material table full"), 2);
 }
 
-// A mapping mode from a file may be any float: no undefined conversion, and
-// only "TriPlanar" reads as such.
-TEST_F(MaterialTableTest, MappingModeOfAnyValueIsOneOfTheTwo)
+// A mapping mode from a file may be any float: it is truncated (no undefined
+// conversion out of range), and only 1 is "TriPlanar": a saved 2 is not.
+TEST_F(MaterialTableTest, MappingModeIsTheValueTruncatedAndOnlyOneIsTriPlanar)
 {
     const float inf = std::numeric_limits<float>::infinity();
-    const std::pair<float, int32_t> cases[] = {{0.0f, 0},  {1.0f, 1},  {1.5f, 1},   {-0.5f, 0}, {std::nanf(""), 0},
-                                               {inf, 1},   {-inf, 0},  {3e9f, 1},   {-3e9f, 0}, {1e38f, 1}};
+    const int32_t most = std::numeric_limits<int32_t>::max();
+    const int32_t least = std::numeric_limits<int32_t>::min();
+    const std::pair<float, int32_t> cases[] = {{0.0f, 0},    {1.0f, 1},   {1.5f, 1},         {1.99f, 1},
+                                               {2.0f, 2},    {7.9f, 7},   {-0.5f, 0},        {-1.5f, -1},
+                                               {std::nanf(""), 0}, {inf, most}, {-inf, least}, {3e9f, most},
+                                               {-3e9f, least}};
     for (const auto& c : cases) {
         Slot slot;
         slot.params.textureMappingMode.value[0] = c.first;
         MaterialRecord out;
         materialResolveForObject(slot.params, out);
         EXPECT_EQ(out.mappingMode, c.second) << c.first;
+        EXPECT_EQ((materialPropertiesGPUMake(out).flags & 0x400u) != 0, c.second == 1) << c.first;
     }
 }
 

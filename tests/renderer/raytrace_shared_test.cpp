@@ -21,7 +21,7 @@ TEST(RaytraceSharedSizes, CapacitiesNeverNameMoreThanTheBuffersHold)
     EXPECT_EQ(kRaytraceSurfaceCapacity, (65536u - 16u) / 4u);
     // Buffers as listed, and the grids with their mip chains.
     EXPECT_EQ(raytraceSharedMemoryBytes(), 280000000ull + 72000000 + 24000000 + 2 * 67108864ull + 384000004 +
-                                               67108864 + 262144 + 192 + 1280 + 8192 * 8 + 2 * 76695844ull +
+                                               67108864 + 262144 + 192 + 1280 + 2 * 76695844ull +
                                                19173961 + 2396748);
 }
 

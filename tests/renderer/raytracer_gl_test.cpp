@@ -698,7 +698,6 @@ TEST_F(RaytracerSceneTest, AMirrorFloorShowsTheBoxWhereItsReflectionFallsAtHalfR
     GBufferSet& s = *set();
     const GFXAPI::Texture* target = s.raytraceTexture[s.parity];
     EXPECT_EQ(GFXAPI::fbGetWidth(s.raytrace[s.parity]), 960u) << "later passes read the half-size image";
-    EXPECT_NE(s.compositeInputsRan & CompositeInput_Raytrace, 0u);
     const std::vector<float> texels =
         readRegion<float>(target, kStripX / 2, kStripY / 2, kStripW / 2, kStripH / 2, GL_RGBA, GL_FLOAT, 4);
     int hits = 0;
@@ -958,7 +957,6 @@ TEST_F(RaytracerSceneTest, WithNothingToTraceItsDepthAndStencilInputsAreStillThi
     EXPECT_EQ(stencilAt(s.depth[p], kStripX + 10, kStripY + 10), 1u);
     EXPECT_EQ(rgbaAt(s.raytraceTexture[p], kStripX / 2 + 10, kStripY / 2 + 10),
               (std::array<float, 4>{0.25f, 0.5f, 0.75f, 0.5f}));
-    EXPECT_EQ(s.compositeInputsRan & CompositeInput_Raytrace, 0u);
 }
 
 TEST_F(RaytracerSceneTest, FresnelOffClearsItsTargetAndAMissingMapFallsBack)

@@ -1,6 +1,7 @@
 #include "renderer/sceneplayer.h"
 
 #include "deferred_fixture.h"
+#include "engine/api/sampler.h"
 #include "engine/api/texture_clear.h"
 #include "graph/project.h"
 #include "graph/scoped_project.h"
@@ -641,4 +642,106 @@ TEST_F(ScenePlayerTest, ASelectedComponentsWireBoxIsDrawnIntoTheWireframeTarget)
     }
     rendererViewSettings.bboxMode = savedMode;
     wireframeClear();
+}
+
+// Where no surface was drawn the background writes the environment along the
+// pixel's view ray, read at level 0, plus the fog colour; surfaces keep
+// their albedo. The map's level 1 is white, so a read at another level shows.
+TEST_F(ScenePlayerTest, TheBackgroundShowsLevelZeroOfTheEnvironmentAlongTheViewRay)
+{
+    sceneplayerfx* scene = player();
+    // Faces in GL order +X, -X, +Y, -Y, +Z, -Z; texels of 1/8 steps (RGBA8).
+    const std::array<std::array<float, 3>, 6> faces = {{{0.5f, 0, 0},
+                                                       {0, 0.5f, 0},
+                                                       {0, 0, 0.5f},
+                                                       {0.25f, 0.25f, 0},
+                                                       {0.25f, 0, 0.25f},
+                                                       {0, 0.25f, 0.25f}}};
+    std::unique_ptr<GFXAPI::Texture, void (*)(GFXAPI::Texture*)> sky(
+        GFXAPI::txtCreate("sky", GFXAPI::TEXTURE_CUBE, 4, 4, GFXAPI::RGBA8), GFXAPI::txtDestroy);
+    ASSERT_NE(sky, nullptr);
+    gl::glDeleteTextures(1, &sky->glName);
+    gl::glCreateTextures(gl::GL_TEXTURE_CUBE_MAP, 1, &sky->glName);
+    sky->srgbView = sky->glName;
+    gl::glTextureStorage2D(sky->glName, 2, gl::GL_RGBA8, 4, 4);
+    for (int face = 0; face < 6; ++face) {
+        const float level0[4] = {faces[size_t(face)][0], faces[size_t(face)][1], faces[size_t(face)][2], 1.0f};
+        const float white[4] = {1.0f, 1.0f, 1.0f, 1.0f};
+        gl::glClearTexSubImage(sky->glName, 0, 0, 0, face, 4, 4, 1, gl::GL_RGBA, gl::GL_FLOAT, level0);
+        gl::glClearTexSubImage(sky->glName, 1, 0, 0, face, 2, 2, 1, gl::GL_RGBA, gl::GL_FLOAT, white);
+    }
+    ResourceManagerStorage::AddEnvmap(CurrentStorage, "sky", sky.get());
+    scene->envmap.text = "sky";
+    const float fog[3] = {0.125f, 0.25f, 0.375f};
+    std::memcpy(scene->fogColor.value, fog, sizeof fog);
+
+    RenderList list;
+    std::vector<RenderItemPass> sequence;
+    scene->RegisterPasses(list, sequence);
+    std::erase_if(sequence, [](const RenderItemPass& entry) { return entry.pass != Renderer::Background; });
+    ASSERT_EQ(sequence.size(), 1u);
+
+    // A camera at the origin looking along +z; one surface texel.
+    Camera camera = frontCamera();
+    ASSERT_TRUE(deferredRenderBegin(set()->deferredDeepShadow));
+    deferredClearTargets();
+    deferredSetCamera(camera);
+    GBufferSet& s = *set();
+    const uint32_t p = s.parity;
+    const float surface[4] = {0.5f, 0.5f, 0.5f, 1.0f};
+    gl::glClearTexSubImage(s.color[p]->glName, 0, 100, 100, 0, 1, 1, 1, gl::GL_RGBA, gl::GL_FLOAT, surface);
+    const struct {
+        float depth;
+        uint32_t stencil;
+    } near{0.5f, 0u};
+    gl::glClearTexSubImage(s.depth[p]->glName, 0, 100, 100, 0, 1, 1, 1, gl::GL_DEPTH_STENCIL,
+                           gl::GL_FLOAT_32_UNSIGNED_INT_24_8_REV, &near);
+    sequence.front().passEntry->callback(&camera, Timestep{});
+    // Within the map's 8-bit rounding.
+    const auto showsFace = [&](int x, int y, int face) {
+        const std::array<float, 4> shown = rgbaAt(s.color[p], x, y);
+        for (size_t c = 0; c < 3; ++c)
+            EXPECT_NEAR(shown[c], faces[size_t(face)][c] + fog[c], 0.004f) << x << " " << y << " channel " << c;
+        EXPECT_EQ(shown[3], 1.0f);
+    };
+    // The centre looks along +z; the left and right edges (a 60 degree
+    // vertical field of view at 16:9) along mostly -x and +x.
+    showsFace(960, 540, 4);
+    showsFace(0, 540, 1);
+    showsFace(1919, 540, 0);
+    EXPECT_EQ(rgbaAt(s.color[p], 100, 100), (std::array<float, 4>{0.5f, 0.5f, 0.5f, 1.0f}));
+    // Through sampler kind 5 (trilinear, clamp, anisotropy 4).
+    EXPECT_EQ(samplerBoundTo(sceneplayerBackgroundProgram, "sEnviromentMap"), GFXAPI::samplerGet(5));
+    GFXAPI::fbPop();
+}
+
+// Without a voxelizer the voxel lighting and fog stages leave their targets
+// at zero, whatever an earlier frame or another project left in the set.
+TEST_F(ScenePlayerTest, WithoutAVoxelizerTheVoxelLightAndFogTargetsReadZero)
+{
+    sceneplayerfx* scene = player();
+    ASSERT_EQ(scene->linkedVoxelizer(), nullptr);
+    RenderList list;
+    std::vector<RenderItemPass> sequence;
+    scene->RegisterPasses(list, sequence);
+    std::erase_if(sequence, [](const RenderItemPass& entry) {
+        return entry.pass != Renderer::VoxelLighting && entry.pass != Renderer::VolumetricFog;
+    });
+    ASSERT_EQ(sequence.size(), 2u);
+    GBufferSet& s = *set();
+    const uint32_t p = s.parity;
+    const std::array<float, 4> stale = {0.5f, 0.25f, 0.125f, 1.0f};
+    for (GFXAPI::Texture* target : {s.voxelLightingTexture[p], s.volumetricFogTexture[p]})
+        GFXAPI::txtClearColorMipF(target, GFXAPI::clearColorMake(stale[0], stale[1], stale[2], stale[3]));
+    Camera camera = frontCamera();
+    for (const RenderItemPass& entry : sequence)
+        entry.passEntry->callback(&camera, Timestep{});
+    EXPECT_EQ(rgbaAt(s.voxelLightingTexture[p], 7, 5), (std::array<float, 4>{0, 0, 0, 0}));
+    EXPECT_EQ(rgbaAt(s.volumetricFogTexture[p], 7, 5), (std::array<float, 4>{0, 0, 0, 0}));
+    // The other pair's entries, the history, are left alone.
+    GFXAPI::txtClearColorMipF(s.voxelLightingTexture[1 - p], GFXAPI::clearColorMake(stale[0], stale[1], stale[2], stale[3]));
+    for (const RenderItemPass& entry : sequence)
+        entry.passEntry->callback(&camera, Timestep{});
+    EXPECT_EQ(rgbaAt(s.voxelLightingTexture[1 - p], 7, 5), stale);
+    GFXAPI::txtClearColorMipF(s.voxelLightingTexture[1 - p], GFXAPI::ClearColor{});
 }

@@ -11,6 +11,7 @@
 #include "renderer/instance_buffers.h"
 #include "renderer/material_table.h"
 #include "renderer/raytrace_shared.h"
+#include "renderer/software_rasteriser.h"
 #include "renderer/voxelizer.h"
 #include "scene/geometry.h"
 #include "scene/material.h"
@@ -118,30 +119,6 @@ Matrix placement(const float (&rows)[3][3], float x, float y, float z)
     m.m[7] = y;
     m.m[11] = z;
     return m;
-}
-
-// The anisotropy a program's sampler uniform reads its texture with: its
-// unit's sampler object when one is bound, else the texture's own.
-float anisotropyOf(const ShaderProgram* program, const char* uniform)
-{
-    // The unit the binding wrote into the program's own declaration.
-    const auto found = program->uniforms.find(uniform);
-    if (found == program->uniforms.end() || !found->second || found->second->values.size() < sizeof(int32_t))
-        return -1.0f;
-    int32_t unit = 0;
-    std::memcpy(&unit, found->second->values.data(), sizeof unit);
-    glActiveTexture(GLenum(uint32_t(GL_TEXTURE0) + uint32_t(unit)));
-    GLint sampler = 0;
-    glGetIntegerv(GL_SAMPLER_BINDING, &sampler);
-    GLint texture = 0;
-    glGetIntegerv(GL_TEXTURE_BINDING_3D, &texture);
-    glActiveTexture(GL_TEXTURE0);
-    GLfloat anisotropy = -1.0f;
-    if (sampler != 0)
-        glGetSamplerParameterfv(GLuint(sampler), GL_TEXTURE_MAX_ANISOTROPY_EXT, &anisotropy);
-    else if (texture != 0)
-        glGetTextureParameterfv(GLuint(texture), GL_TEXTURE_MAX_ANISOTROPY_EXT, &anisotropy);
-    return anisotropy;
 }
 
 }  // namespace
@@ -322,22 +299,23 @@ TEST_F(VoxelLightingTest, ARedWallPutsRedLightOnTheWhiteWallNextToIt)
     EXPECT_GT(withReflection, 1.2f * diffuseOnly) << withReflection << " " << diffuseOnly;
     settings.specular = false;
 
-    // Cone tracing samples the grids at explicit levels. Anisotropic
-    // filtering from a compute shader's derivatives made llvmpipe walk whole
-    // grid levels per sample: a project's first frame never came.
+    // Both passes read the grids through the kind this rasteriser takes (on
+    // llvmpipe the grids' own filtering, without anisotropy: with kind 7 the
+    // light above came out uneven and dim, and a frame took minutes).
     settings.fogEnabled = true;
     RenderVolumetricFog(nullptr, nullptr, *shared, settings);
+    const GLuint expected = GFXAPI::samplerGet(voxelGridSamplerKind(rendererSoftwareRasteriser()));
     const VoxelLightingPrograms& programs = voxelLightingPrograms();
     for (const ShaderProgram* program : {programs.lighting, programs.fog}) {
         ASSERT_NE(program, nullptr);
         for (const char* grid : {"s_voxel_colors_filtered", "s_voxel_occupancy_filtered"}) {
-            const float anisotropy = anisotropyOf(program, grid);
-            if (anisotropy >= 0.0f) {
-                EXPECT_EQ(anisotropy, 1.0f) << grid;
+            const GLuint sampler = samplerBoundTo(program, grid);
+            if (sampler != kNoSamplerUniform) {
+                EXPECT_EQ(sampler, expected) << grid;
             }
         }
     }
-    EXPECT_GE(anisotropyOf(programs.lighting, "s_voxel_colors_filtered"), 0.0f);
+    EXPECT_EQ(samplerBoundTo(programs.lighting, "s_voxel_colors_filtered"), expected);
 
     EXPECT_EQ(glGetError(), GL_NO_ERROR);
 }

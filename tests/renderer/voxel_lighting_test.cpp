@@ -56,3 +56,9 @@ TEST(VoxelFogParams, MipComesBeforeStepAndTheNoiseOffsetEndsTheBlock)
     EXPECT_EQ(at<float>(params, 56), 3.0f);
     EXPECT_EQ(at<uint32_t>(params, 60), 0u);
 }
+
+TEST(VoxelLighting, GridsAreReadThroughKindSevenExceptOnASoftwareRasteriser)
+{
+    EXPECT_EQ(voxelGridSamplerKind(false), 7);
+    EXPECT_EQ(voxelGridSamplerKind(true), 0);
+}

@@ -5,9 +5,6 @@
 // screen-space reflections, distance and height fog, volumetric fog, blended
 // particles and the editor's wireframes, over the background the background
 // pass left in the colour target. A debug view shows one input instead.
-// Variants: an input whose pass did not run this frame is not read; COMPOSITE_
-// OCCLUSION, _VOXEL_LIGHTING, _SSR, _VOLUMETRIC_FOG, _PARTICLES, _WIREFRAME
-// and _RAYTRACE say which are.
 
 #include <shaders/deferred/deferred_common.glsl>
 #include <shaders/deferred/deferred_params.glsl>
@@ -113,38 +110,17 @@ void main()
 	uint attributes = gbufferUnpackAttributes(normalWord);
 	uvec4 material = texelFetch(sMetalnessRoughnessMaterialTags, pixel, 0);
 	vec4 lighting = texelFetch(sShadow, pixel, 0);
-	// What an input reads as when its pass did not run.
-#ifdef COMPOSITE_VOXEL_LIGHTING
 	vec4 voxel = texelFetch(sVoxelLighting, pixel, 0);
-#else
-	vec4 voxel = vec4(0.0);
-#endif
-#ifdef COMPOSITE_RAYTRACE
 	vec4 traced = textureLod(sRaytrace, uv * composite.raytrace_scale, 0.0);
-#else
-	vec4 traced = vec4(0.0, 0.0, 0.0, 1.0);
-#endif
-#ifdef COMPOSITE_VOLUMETRIC_FOG
 	vec4 fog = texelFetch(sVolumetricFog, pixel, 0);
-#else
-	vec4 fog = vec4(0.0);
-#endif
-#ifdef COMPOSITE_PARTICLES
 	vec4 particles = texelFetch(sParticles, pixel, 0);
-#else
-	vec4 particles = vec4(0.0, 0.0, 0.0, 1.0);
-#endif
 
-#ifndef COMPOSITE_NO_DEBUG_VIEW
-	// Compiled out of the variants for the composite view: a software
-	// rasteriser runs a branch's code whatever its condition.
 	if (composite.debug_view != VIEW_COMPOSITE) {
 		vec3 shown = debugView(composite.debug_view, surface, albedo, normal, material, attributes, lighting, voxel, traced,
 		                       fog, particles);
 		imageStore(imTarget, pixel, vec4(shown, 1.0));
 		return;
 	}
-#endif
 
 	vec3 color;
 	if (!surface) {
@@ -161,11 +137,7 @@ void main()
 		float eyeDistance = length(eyeOffset);
 		vec3 toEye = eyeOffset / eyeDistance;
 
-#ifdef COMPOSITE_OCCLUSION
 		float ssao = pow(clamp(texelFetch(sScreenSpaceOcclusion, pixel, 0).r, 0.0, 1.0), max(composite.ssao_intensity, 0.0));
-#else
-		float ssao = 1.0;
-#endif
 		float occlusion = ssao * (1.0 - clamp(voxel.a * composite.vx_occlusion_strength, 0.0, 1.0));
 		vec3 diffuseAlbedo = albedo * (1.0 - gbufferUnpackMetalness(material));
 		// A fill light from the eye: lights what the camera faces.
@@ -173,29 +145,22 @@ void main()
 		color = lighting.rgb;
 		color += diffuseAlbedo * (composite.ambient.rgb + composite.fill.rgb * facing) * occlusion;
 		color += voxel.rgb * diffuseAlbedo * composite.vx_illumination_strength;
-#ifdef COMPOSITE_SSR
 		color += texelFetch(sSSR, pixel, 0).rgb * composite.ssr_strength;
-#endif
 		color = mix(color, composite.fog_color.rgb, distanceFog(position, eyeDistance));
 	}
 
-#ifdef COMPOSITE_VOLUMETRIC_FOG
 	// Volumetric fog: alpha is how much of what lies behind it is scattered away.
 	if (composite.fog_strength > 0.0) {
 		float strength = clamp(composite.fog_strength, 0.0, 1.0);
 		color = color * (1.0 - clamp(fog.a, 0.0, 1.0) * strength) + fog.rgb * composite.fog_intensity * strength;
 	}
-#endif
 
-#ifdef COMPOSITE_PARTICLES
 	// Particles: premultiplied colour, alpha the share of what lies behind them that stays.
 	if (composite.blend_mode == 0)
 		color += particles.rgb;
 	else
 		color = color * clamp(particles.a, 0.0, 1.0) + particles.rgb;
-#endif
 
-#ifdef COMPOSITE_WIREFRAME
 	// Wireframes: full strength in front of the scene, faint behind it.
 	vec4 wire = texelFetch(sWireframeColor, pixel, 0);
 	if (wire.a > 0.0) {
@@ -203,7 +168,6 @@ void main()
 		float visibility = wireDepth <= depth ? 1.0 : 0.3;
 		color = mix(color, wire.rgb, clamp(wire.a * visibility, 0.0, 1.0));
 	}
-#endif
 
 	imageStore(imTarget, pixel, vec4(max(color, vec3(0.0)), 1.0));
 }

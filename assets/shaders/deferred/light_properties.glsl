@@ -329,20 +329,6 @@ vec3 lightProjectorImage(sampler2D image, vec3 lookup)
 	return lookup.z > 0.0 ? textureLod(image, lookup.xy, 0.0).rgb : vec3(0.0);
 }
 
-// Program variants by what the frame's lights use: the shadow slots and
-// projector slots (bit k for slot k) and the kinds of light (1 punctual,
-// 2 area, 3 both). Without them every slot and kind is read.
-#ifndef LIGHT_SHADOW_SLOTS
-#define LIGHT_SHADOW_SLOTS 65535
-#endif
-#ifndef LIGHT_PROJECTOR_SLOTS
-#define LIGHT_PROJECTOR_SLOTS 15
-#endif
-#ifndef LIGHT_KINDS
-#define LIGHT_KINDS 3
-#endif
-#define LIGHT_SLOT_USED(mask, k) (((mask) >> (k) & 1) != 0)
-
 #define LIGHT_SHADOW_SIZE(k) vec2(textureSize(LightShadowmapCmpSamplers[k], 0))
 
 float lightSlotValue(vec4 a, vec4 b, vec4 c, vec4 d, int slot)
@@ -360,8 +346,8 @@ vec3 lightSlotValue(vec3 a, vec3 b, vec3 c, vec3 d, int slot)
 vec2 lightShadowSize(int slot)
 {
 	vec2 size = vec2(1.0);
-	// Constant indices; slots the variant does not use are never asked.
-#define LIGHT_SIZE_OF(k) if (LIGHT_SLOT_USED(LIGHT_SHADOW_SLOTS, k) && slot == k) size = LIGHT_SHADOW_SIZE(k);
+	// Constant indices: an array of samplers is indexed by constants only.
+#define LIGHT_SIZE_OF(k) if (slot == k) size = LIGHT_SHADOW_SIZE(k);
 	LIGHT_SIZE_OF(0) LIGHT_SIZE_OF(1) LIGHT_SIZE_OF(2) LIGHT_SIZE_OF(3) LIGHT_SIZE_OF(4) LIGHT_SIZE_OF(5)
 	LIGHT_SIZE_OF(6) LIGHT_SIZE_OF(7) LIGHT_SIZE_OF(8) LIGHT_SIZE_OF(9) LIGHT_SIZE_OF(10) LIGHT_SIZE_OF(11)
 	LIGHT_SIZE_OF(12) LIGHT_SIZE_OF(13) LIGHT_SIZE_OF(14) LIGHT_SIZE_OF(15)
@@ -389,67 +375,11 @@ int lightProjectorSlot(int i)
 
 #define LIGHT_ROUTE(k, lookup, slot, target) target = (slot) == (k) ? (lookup) : target;
 #define LIGHT_SHADOW_READ(k, lookup, result) \
-	if (LIGHT_SLOT_USED(LIGHT_SHADOW_SLOTS, k)) \
-		result[k & 3] = lookup.w > 0.0 ? lightShadowFiltered(LightShadowmapCmpSamplers[k], lookup) : 1.0;
-#define LIGHT_PROJECTOR_IMAGE(k, lookup) \
-	(LIGHT_SLOT_USED(LIGHT_PROJECTOR_SLOTS, k) ? lightProjectorImage(LightProjectorSamplers[k], lookup) : vec3(0.0))
+	result[k & 3] = lookup.w > 0.0 ? lightShadowFiltered(LightShadowmapCmpSamplers[k], lookup) : 1.0;
+#define LIGHT_PROJECTOR_IMAGE(k, lookup) lightProjectorImage(LightProjectorSamplers[k], lookup)
 
 // ---- All lights ----
 
-#ifdef LIGHT_LIST
-// The light pass's variant for one frame's lights: LIGHT_LIST holds one
-// LIGHT_ENTRY(index, kind, first shadow slot, cascades, projector slot) per
-// packed light, with kind 1 point or spot, 2 area, 3 directional, cascades 0
-// for a light that reads no shadow map and projector -1 for none. Every choice is a constant,
-// so a light runs only its own kind's code and reads only its own slots: a
-// software rasteriser runs both sides of a branch on a value it cannot fold.
-// The list's length is the light count.
-
-#define LIGHT_CLAMP_SLOT(k, last) ((k) > (last) ? (last) : (k) < 0 ? 0 : (k))
-#define LIGHT_CASCADE_SIZE(base, cascades, c, cascade, size) \
-	if ((cascades) > (c) && (cascade) == (c)) \
-		size = LIGHT_SHADOW_SIZE(LIGHT_CLAMP_SLOT((base) + (c), 15));
-#define LIGHT_CASCADE_READ(base, cascades, c, cascade, lookup, shadow) \
-	if ((cascades) > (c) && (cascade) == (c)) \
-		shadow = lookup.w > 0.0 ? lightShadowFiltered(LightShadowmapCmpSamplers[LIGHT_CLAMP_SLOT((base) + (c), 15)], lookup) : 1.0;
-
-#define LIGHT_ENTRY(i, kind, base, cascades, projector) \
-	{ \
-		float roughness = clamp(s.roughness * LIGHT(i).roughness_modifier, 0.02, 1.0); \
-		vec3 reflected; \
-		if ((kind) == 2) \
-			reflected = lightArea(i, s, roughness); \
-		else \
-			reflected = lightPunctual(i, s, roughness); \
-		if ((cascades) > 0 && s.receives_shadows) { \
-			int cascade = (kind) == 3 ? lightShadowCascade(i, s) : 0; \
-			vec2 size = vec2(1.0); \
-			LIGHT_CASCADE_SIZE(base, cascades, 0, cascade, size) LIGHT_CASCADE_SIZE(base, cascades, 1, cascade, size) \
-			LIGHT_CASCADE_SIZE(base, cascades, 2, cascade, size) LIGHT_CASCADE_SIZE(base, cascades, 3, cascade, size) \
-			vec4 lookup = lightShadowLookup(i, cascade, s, size); \
-			float shadow = 1.0; \
-			LIGHT_CASCADE_READ(base, cascades, 0, cascade, lookup, shadow) \
-			LIGHT_CASCADE_READ(base, cascades, 1, cascade, lookup, shadow) \
-			LIGHT_CASCADE_READ(base, cascades, 2, cascade, lookup, shadow) \
-			LIGHT_CASCADE_READ(base, cascades, 3, cascade, lookup, shadow) \
-			reflected *= shadow; \
-		} \
-		if ((projector) >= 0) { \
-			vec3 image = lightProjectorImage(LightProjectorSamplers[LIGHT_CLAMP_SLOT(projector, 3)], \
-			                                 lightProjectorLookup(i, s.position)); \
-			reflected *= image * LIGHT(i).projector_intensity; \
-		} \
-		result += reflected; \
-	}
-
-vec3 lightAccumulate(LightSurface s, uint lightCount)
-{
-	vec3 result = vec3(0.0);
-	LIGHT_LIST
-	return result;
-}
-
-#else
 
 // Everything the first `count` lights reflect towards the eye.
 vec3 lightAccumulate(LightSurface s, uint lightCount)
@@ -501,13 +431,7 @@ vec3 lightAccumulate(LightSurface s, uint lightCount)
 	vec3 result = vec3(0.0);
 	for (int i = 0; i < count; ++i) {
 		float roughness = clamp(s.roughness * LIGHT(i).roughness_modifier, 0.02, 1.0);
-#if LIGHT_KINDS == 1
-		vec3 reflected = lightPunctual(i, s, roughness);
-#elif LIGHT_KINDS == 2
-		vec3 reflected = lightArea(i, s, roughness);
-#else
 		vec3 reflected = lightIsArea(i) ? lightArea(i, s, roughness) : lightPunctual(i, s, roughness);
-#endif
 		int slot = slots[i];
 		if (slot >= 0)
 			reflected *= lightSlotValue(shadow0, shadow1, shadow2, shadow3, slot);
@@ -518,7 +442,5 @@ vec3 lightAccumulate(LightSurface s, uint lightCount)
 	}
 	return result;
 }
-
-#endif
 
 #endif

@@ -31,9 +31,6 @@ layout(std140) uniform VoxelizationDispatchParamsBuffer { uint light_count; } di
 layout(std430) readonly buffer TransformedDataLocationBuffer { uint words[]; } locations;
 layout(std430) buffer VoxelLightBuffer { uint colors[]; } voxel_colors;
 layout(std430) buffer VoxelOcclusionBuffer { uint coverage[]; } voxel_occlusion;
-// The first of a 16 x 16 x 8 block's two words: a bit per 4^3 cell touched
-// this frame (the copy pass skips cells nobody touched).
-layout(std430) buffer VoxelBlockFlags { uint written[]; } block_flags;
 
 MaterialPropertiesGPU surfaceMaterial()
 {
@@ -97,10 +94,6 @@ void main()
     }
     if (voxel_occlusion.coverage[index] != 0xffffffffu)
         atomicAdd(voxel_occlusion.coverage[index], 1u);
-    uint word = 2u * (uint(voxel.x >> 4) + uint(voxel.y >> 4) * 16u + uint(voxel.z >> 3) * 256u);
-    uint cell = 1u << (uint((voxel.x >> 2) & 3) + uint((voxel.y >> 2) & 3) * 4u + uint((voxel.z >> 2) & 1) * 16u);
-    if (word < uint(block_flags.written.length()) && (block_flags.written[word] & cell) == 0u)
-        atomicOr(block_flags.written[word], cell);
 }
 
 #endif
