@@ -17,6 +17,7 @@
 #include "engine/api/framebuffer.h"
 #include "engine/api/gpu_memory.h"
 #include "engine/api/image.h"
+#include "engine/api/png_fixture.h"
 #include "engine/api/texture.h"
 #include "engine/data.h"
 #include "engine/log.h"
@@ -48,6 +49,7 @@
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
+#include <png.h>
 
 #include <algorithm>
 #include <cmath>
@@ -493,8 +495,17 @@ TEST_F(ProjectRendering, WhatAProjectsLoadingMakesIsChargedToIt)
 {
     TempDir assets;
     linkAssetsWithoutProjects(assets);
+    // A path no other load of this process has used: a picture is loaded once a run.
+    const std::string picture =
+        "projects/pictured/" + std::filesystem::path(assets.path()).parent_path().filename().string() + ".png";
+    PngFixture png;
+    png.width = 24;
+    png.height = 16;
+    png.colorType = PNG_COLOR_TYPE_RGBA;
+    png.samples.assign(24 * 16 * 4, 200);
+    assets.write(picture, encodePng(png));
     assets.write("projects/pictured/resources.json",
-                 R"({"texture_resources": [{"name": "logo", "path": "textures/sample_logo.png"}]})");
+                 fmt::format(R"({{"texture_resources": [{{"name": "logo", "path": "{0}"}}]}})", picture));
     std::vector<Project*> projects;
     for (const char* name : {"pictured", "plain"}) {
         assets.write(std::string("projects/") + name + "/graph.json", R"({"components": []})");
@@ -512,10 +523,8 @@ TEST_F(ProjectRendering, WhatAProjectsLoadingMakesIsChargedToIt)
         found != CurrentStorage->records.end() && found->second->kind == int32_t(PinType::Texture))
         logo = static_cast<const ResourceRecord*>(found->second);
     ASSERT_NE(logo, nullptr);
-    const auto* picture = static_cast<const GFXAPI::Texture*>(logo->object);
-    ASSERT_NE(picture, nullptr);
-    EXPECT_GE(GFXAPI::gpuMemoryOf(projects[0]).bytes[GFXAPI::GpuMemoryTextures],
-              uint64_t(picture->width) * picture->height * 4);
+    ASSERT_NE(logo->object, nullptr);
+    EXPECT_GE(GFXAPI::gpuMemoryOf(projects[0]).bytes[GFXAPI::GpuMemoryTextures], 24u * 16 * 4);
     EXPECT_EQ(GFXAPI::gpuMemoryOf(projects[1]).bytes[GFXAPI::GpuMemoryTextures], 0u);
     EXPECT_EQ(GFXAPI::gpuMemoryOf(nullptr).bytes[GFXAPI::GpuMemoryTextures], program.bytes[GFXAPI::GpuMemoryTextures]);
 }
