@@ -28,7 +28,6 @@
 #include <cstdlib>
 #include <map>
 #include <memory>
-#include <set>
 
 using namespace gl;
 
@@ -59,8 +58,6 @@ struct OwnedLayer {
 // (their cameras belong to the scene layer, which may be gone at exit).
 std::map<const Project*, OwnedLayer>& g_layers = *new std::map<const Project*, OwnedLayer>;
 std::vector<GBufferSet*>& g_gbufferSets = *new std::vector<GBufferSet*>;
-// Projects that have rendered a frame.
-std::set<const Project*>& g_rendered = *new std::set<const Project*>;
 
 std::unique_ptr<ResourceRecord> textureRecord(std::string name)
 {
@@ -284,7 +281,8 @@ void CompositeProjectLayers(const GlobalDemoContext&, float time)
             for (size_t earlier = 0; earlier < i; ++earlier)
                 lendLayer(layerFor(active[earlier]));
 
-            // What the project's first frame makes is the project's.
+            // What the project's frames make is charged to it (the memory
+            // benchmark reads each project's share).
             GFXAPI::GpuMemoryOwnerScope owner(project);
             GBufferSet*& set = g_gbufferSets[i];
             if (!set)
@@ -296,8 +294,6 @@ void CompositeProjectLayers(const GlobalDemoContext&, float time)
 
             if (i + 1 < active.size())
                 publishLayer(layer, set);
-            if (g_rendered.insert(project).second)
-                LogGpuMemory(project, "after its first frame");
         }
         glPopDebugGroup();
     }

@@ -126,24 +126,9 @@ void loadProject(Project* project, bool fromBackup)
     }
     project->path = ownPath;
     CreateProjectFolder(project);
-    LogGpuMemory(project, "after loading");
-}
-
-double mebibytes(uint64_t bytes)
-{
-    return double(bytes) / (1024.0 * 1024.0);
 }
 
 }  // namespace
-
-void LogGpuMemory(const Project* project, const char* when)
-{
-    const GFXAPI::GpuMemoryTally tally = GFXAPI::gpuMemoryOf(project);
-    const std::string owner = project ? fmt::format("project <{0}>", project->name) : "the program";
-    LOG_INFO("GPU memory of %s %s: buffers %.1f MiB, textures %.1f MiB, render targets %.1f MiB", owner.c_str(), when,
-             mebibytes(tally.bytes[GFXAPI::GpuMemoryBuffers]), mebibytes(tally.bytes[GFXAPI::GpuMemoryTextures]),
-             mebibytes(tally.bytes[GFXAPI::GpuMemoryTargets]));
-}
 
 void BuildDefaultGraph(uint32_t renderWidth, uint32_t renderHeight)
 {
@@ -223,7 +208,6 @@ GlobalDemoContext fx_setup_ctx(uint32_t width, uint32_t height)
     glDisable(GL_SCISSOR_TEST);
     RegisterShutdownCallback(SaveSequencerCallback);
     MakeProjectCurrent(remembered);
-    LogGpuMemory(nullptr, "after loading");
     return context;
 }
 

@@ -14,12 +14,6 @@ GlobalDemoContext fx_setup_ctx(uint32_t width, uint32_t height);
 // `progress` is the filled fraction, 0 to 1.
 void PresentLoadingScreen(float progress);
 
-// Logs the GPU storage (buffers, textures, render targets) the project's
-// loading and rendering have made so far, or, for null, what the program
-// made outside any project; `when` says when ("after loading").
-struct Project;
-void LogGpuMemory(const Project* project, const char* when);
-
 // The graph of a project without "graph.json": a scene player named
 // "Sceneplayer" over a scene with one camera, a voxelizer named "Voxelizer"
 // and a ray tracer named "Raytracer", appended to the current component list.

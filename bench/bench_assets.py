@@ -1,11 +1,21 @@
 """The repository's assets copied for a benchmark's runs, which write their
-caches and project files there and never into the checkout; and the held
-clock those runs read (tests/support's fast_clock library)."""
+caches and project files there and never into the checkout; the held clock
+those runs read (tests/support's fast_clock library); the frames the first
+frame probe notes; the projects' timeline ranges."""
+import json
 import os
 import shutil
 import subprocess
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+# DEMOTOOL_BUILD names the build folder (default build/).
+BUILD = os.path.abspath(os.environ.get("DEMOTOOL_BUILD", os.path.join(ROOT, "build")))
+PROGRAM = os.path.join(BUILD, "app", "demotool")
+PROBE = os.path.join(BUILD, "bench", "libfirst_frame_probe.so")
+CLOCK = os.path.join(BUILD, "tests", "libfast_clock.so")
+# The bundled demo's projects, in the timeline's order.
+PRODUCTION = ["sample", "sample_dusk", "signal", "occlusion", "particles", "instancing", "models", "raytrace",
+              "voxels"]
 
 
 def copy_assets(folder, source=os.path.join(ROOT, "assets")):
@@ -40,3 +50,38 @@ def start_held_player(program, assets, projects, folder, probe, clock, times_pat
         arguments += ["-project", name]
     return subprocess.Popen(arguments, cwd=folder, env=env, stdout=subprocess.DEVNULL,
                             stderr=subprocess.DEVNULL)
+
+
+def read_frames(path):
+    """The frames the first frame probe noted in `path`, one tuple of figures
+    each (wall clock, processor time of all threads, of the main thread, then
+    the page faults so far), whole lines only."""
+    try:
+        with open(path) as f:
+            return [tuple(float(x) for x in line.split()) for line in f if line.endswith("\n")]
+    except FileNotFoundError:
+        return []
+
+
+def project_ranges(assets, name):
+    """The (first, last) frames of the ranges of project `name` on its own
+    timeline ("sequencer.json" in its folder of `assets`), in hundredths of a
+    second."""
+    with open(os.path.join(assets, "projects", name, "sequencer.json")) as f:
+        data = json.load(f)
+    for item in data.get("projects", []):
+        if item.get("name") == name:
+            return [(r["frame_start"], r["frame_end"]) for r in item.get("ranges", [])]
+    return []
+
+
+def resident_peak(pid):
+    """Peak resident memory of the process in MiB, or None."""
+    try:
+        with open(f"/proc/{pid}/status") as f:
+            for line in f:
+                if line.startswith("VmHWM:"):
+                    return int(line.split()[1]) / 1024.0
+    except OSError:
+        pass
+    return None

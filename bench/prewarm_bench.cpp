@@ -12,25 +12,12 @@
 // display). PREWARM_BENCH_PROJECTS takes a comma-separated project list
 // instead of the nine; BENCH_ROUNDS sets the rounds (default 3).
 
-#include "app/compositor.h"
-#include "app/project_loading.h"
 #include "app/startup.h"
 #include "bench/support/bench_gl.h"
+#include "bench/support/bench_project.h"
 #include "bench/support/bench_timing.h"
 #include "bench/support/bench_work.h"
-#include "components/instancing/instancing_components.h"
-#include "components/particles/particle_components.h"
-#include "components/post/post_components.h"
-#include "components/scene/scene_components.h"
-#include "components/texture/texture_components.h"
-#include "engine/api/framebuffer.h"
 #include "engine/data.h"
-#include "engine/timer.h"
-#include "graph/project.h"
-#include "renderer/deferred.h"
-#include "renderer/indirect_draw.h"
-#include "renderer/sceneplayer.h"
-#include "scene/scene_access_impl.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -43,12 +30,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const char* const kProduction = "sample,sample_dusk,signal,occlusion,particles,instancing,models,raytrace,voxels";
-
 std::vector<std::string> projectNames()
 {
     const char* chosen = std::getenv("PREWARM_BENCH_PROJECTS");
-    std::stringstream list(chosen && *chosen ? chosen : kProduction);
+    if (!chosen || !*chosen)
+        return benchProductionNames();
+    std::stringstream list(chosen);
     std::vector<std::string> names;
     for (std::string name; std::getline(list, name, ',');)
         names.push_back(name);
@@ -62,23 +49,7 @@ int child(const std::string& assets)
     if (!benchOpenGL("prewarm bench"))
         return 1;
     dataSetBasePath(assets);
-    sceneLayerAccessInstall();
-    sceneComponentsRegister();
-    instancingComponentsRegister();
-    particleComponentsRegister();
-    rendererComponentsRegister();
-    GlobalProject = CreateProject("global");
-    for (const std::string& name : projectNames()) {
-        ProjectList.push_back(CreateProject(name));
-        MakeProjectCurrent(ProjectList.back());
-    }
-    deferredInit();
-    indirectBuildersInit();
-    postComponentsRegister();
-    textureComponentsRegister();
-    setup_global_ctx(GFXAPI::kRenderWidth, GFXAPI::kRenderHeight);
-    SetFrameContext(fx_setup_ctx(GFXAPI::kRenderWidth, GFXAPI::kRenderHeight));
-    timerReset();
+    benchLoadProduction(projectNames());
 
     // The prewarm prints its progress on standard output: the figures go to
     // standard error.

@@ -13,46 +13,34 @@ made. Frames are counted with the first frame probe
 
 Prints the process's peak resident memory (VmHWM) and, at the end, its
 resident memory split into anonymous and file-backed pages; then the GPU
-storage each project was charged with after its first frame (from the
-program's log; on a software rasteriser this storage is process memory) and
-the program's own, with their sum, so that what holds the peak shows apart
-from the rest of the process (code, the driver's compiled shaders, CPU copies).
+storage each project holds and the program's own, with their sum (on a
+software rasteriser this storage is process memory), so that what holds the
+peak shows apart from the rest of the process (code, the driver's compiled
+shaders, CPU copies). The storage comes from build/bench/gpu_memory_bench,
+which starts and plays the same projects in the same way in a process of its
+own and reads the engine's tallies.
 Needs a display; run it under xvfb-run when there is none:
 
     xvfb-run -a -s "-screen 0 1920x1080x24" bench/production_memory_bench.py [project ...]
 
 DEMOTOOL_BUILD names the build folder (default build/).
 """
-import json
 import os
-import re
+import subprocess
 import sys
 import tempfile
 import time
 
-from bench_assets import copy_assets, set_clock, start_held_player
+from bench_assets import (BUILD, CLOCK, PROBE, PRODUCTION, PROGRAM,
+                          copy_assets, project_ranges, set_clock, start_held_player)
 
-ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-BUILD = os.path.abspath(os.environ.get("DEMOTOOL_BUILD", os.path.join(ROOT, "build")))
-PROGRAM = os.path.join(BUILD, "app", "demotool")
-PROBE = os.path.join(BUILD, "bench", "libfirst_frame_probe.so")
-CLOCK = os.path.join(BUILD, "tests", "libfast_clock.so")
-PRODUCTION = ["sample", "sample_dusk", "signal", "occlusion", "particles", "instancing", "models", "raytrace",
-              "voxels"]
+STORAGE = os.path.join(BUILD, "bench", "gpu_memory_bench")
 FRAMES_PER_START = 3
-GPU_LINE = re.compile(r"GPU memory of (.+?) (after loading|after its first frame): buffers ([0-9.]+) MiB, "
-                      r"textures ([0-9.]+) MiB, render targets ([0-9.]+) MiB")
+STORAGE_HEADER = "GPU storage charged"
 
 
 def range_starts(assets, names):
-    starts = set()
-    for name in names:
-        with open(os.path.join(assets, "projects", name, "sequencer.json")) as f:
-            data = json.load(f)
-        for item in data.get("projects", []):
-            if item.get("name") == name:
-                starts.update(r["frame_start"] for r in item.get("ranges", []))
-    return sorted(starts)
+    return sorted({start for name in names for start, _ in project_ranges(assets, name)})
 
 
 def frame_count(path):
@@ -86,9 +74,9 @@ def status_kib(pid, keys, file="status"):
 
 
 def main():
-    for needed in (PROBE, CLOCK, PROGRAM):
+    for needed in (PROBE, CLOCK, PROGRAM, STORAGE):
         if not os.path.exists(needed):
-            sys.exit(f"{needed} is missing: build the program, first_frame_probe and fast_clock")
+            sys.exit(f"{needed} is missing: build the program, first_frame_probe, fast_clock and gpu_memory_bench")
     projects = sys.argv[1:] or PRODUCTION
     with tempfile.TemporaryDirectory() as folder:
         assets = copy_assets(folder)
@@ -109,25 +97,20 @@ def main():
         finally:
             process.kill()
             process.wait()
-        with open(os.path.join(run, "app_log.txt"), errors="replace") as f:
-            log = f.read()
     if not played or "VmHWM" not in peak:
         sys.exit("the program stopped presenting frames")
+    env = dict(os.environ, MESA_GL_VERSION_OVERRIDE="4.6", MESA_GLSL_VERSION_OVERRIDE="460")
+    storage = subprocess.run([STORAGE] + projects, env=env, capture_output=True, text=True)
+    lines = storage.stdout.splitlines()
+    header = next((i for i, line in enumerate(lines) if line.startswith(STORAGE_HEADER)), None)
+    if storage.returncode != 0 or header is None:
+        sys.exit(f"gpu_memory_bench failed:\n{storage.stdout}{storage.stderr}")
 
     mib = 1.0 / 1024.0
     print(f"projects: {' '.join(projects)}")
     print(f"peak resident memory: {peak['VmHWM'] * mib:.0f} MiB; at the end {peak.get('VmRSS', 0) * mib:.0f} MiB, "
           f"of it anonymous {split.get('Anonymous', 0) * mib:.0f} MiB")
-    charged = {}
-    for owner, when, buffers, textures, targets in GPU_LINE.findall(log):
-        if when == "after its first frame" or owner not in charged:
-            charged[owner] = (float(buffers), float(textures), float(targets))
-    total = [0.0, 0.0, 0.0]
-    print("GPU storage charged (MiB): buffers, textures, render targets")
-    for owner, values in charged.items():
-        print(f"  {owner:32s} {values[0]:8.1f} {values[1]:8.1f} {values[2]:8.1f}")
-        total = [a + b for a, b in zip(total, values)]
-    print(f"  {'all of them':32s} {total[0]:8.1f} {total[1]:8.1f} {total[2]:8.1f}  = {sum(total):.0f} MiB")
+    print("\n".join(lines[header:]))
 
 
 if __name__ == "__main__":

@@ -28,10 +28,8 @@ Needs a display; run it under xvfb-run when there is none:
     xvfb-run -a -s "-screen 0 1920x1080x24" bench/project_start_bench.py [project ...]
 
 DEMOTOOL_BUILD names the build folder (default build/); PROJECT_START_LOG, when
-set, names a file the run's "app_log.txt" is copied to (each project's GPU
-memory after loading and after its first frame is logged there).
+set, names a file the run's "app_log.txt" is copied to.
 """
-import json
 import os
 import shutil
 import statistics
@@ -39,16 +37,11 @@ import sys
 import tempfile
 import time
 
-from bench_assets import copy_assets, set_clock, start_held_player
+from bench_assets import (BUILD, CLOCK, PROBE, PRODUCTION, ROOT,
+                          copy_assets, project_ranges, read_frames, resident_peak, set_clock, start_held_player)
 
-ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-BUILD = os.path.abspath(os.environ.get("DEMOTOOL_BUILD", os.path.join(ROOT, "build")))
 PROGRAM = os.path.abspath(os.environ.get("DEMOTOOL_PROGRAM", os.path.join(BUILD, "app", "demotool")))
-PROBE = os.path.join(BUILD, "bench", "libfirst_frame_probe.so")
-CLOCK = os.path.join(BUILD, "tests", "libfast_clock.so")
 ASSETS = os.path.join(ROOT, "assets")
-PRODUCTION = ["sample", "sample_dusk", "signal", "occlusion", "particles", "instancing", "models", "raytrace",
-              "voxels"]
 # Seconds of the timeline played before each start, and frames after it.
 APPROACH_SECONDS = float(os.environ.get("START_BENCH_APPROACH", "8"))
 AFTER_FRAMES = int(os.environ.get("START_BENCH_AFTER", "5"))
@@ -57,18 +50,9 @@ AFTER_FRAMES = int(os.environ.get("START_BENCH_AFTER", "5"))
 FIRST_FRAMES = 2
 
 
-def project_ranges(name):
-    with open(os.path.join(ASSETS, "projects", name, "sequencer.json")) as f:
-        data = json.load(f)
-    for item in data.get("projects", []):
-        if item.get("name") == name:
-            return [(r["frame_start"], r["frame_end"]) for r in item.get("ranges", [])]
-    return []
-
-
 def starts(projects):
     """Frames (after 0) at which a project becomes active, with its name."""
-    ranges = {name: project_ranges(name) for name in projects}
+    ranges = {name: project_ranges(ASSETS, name) for name in projects}
     events = []
     for name, spans in ranges.items():
         for start, _ in spans:
@@ -80,14 +64,6 @@ def starts(projects):
     return sorted(events)
 
 
-def read_frames(path):
-    try:
-        with open(path) as f:
-            return [tuple(float(x) for x in line.split()) for line in f if line.endswith("\n")]
-    except FileNotFoundError:
-        return []
-
-
 def wait_frames(path, count, process, deadline_seconds=600.0):
     deadline = time.monotonic() + deadline_seconds
     while time.monotonic() < deadline and process.poll() is None:
@@ -95,18 +71,6 @@ def wait_frames(path, count, process, deadline_seconds=600.0):
         if len(frames) >= count:
             return frames
         time.sleep(0.02)
-    return None
-
-
-def resident_peak(pid):
-    """Peak resident memory of the process in MiB, or None."""
-    try:
-        with open(f"/proc/{pid}/status") as f:
-            for line in f:
-                if line.startswith("VmHWM:"):
-                    return int(line.split()[1]) / 1024.0
-    except OSError:
-        pass
     return None
 
 

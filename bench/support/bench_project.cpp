@@ -12,6 +12,7 @@
 #include "engine/api/framebuffer.h"
 #include "engine/api/render_state.h"
 #include "engine/profiler.h"
+#include "engine/timer.h"
 #include "graph/component.h"
 #include "graph/cvar.h"
 #include "graph/graph_evaluation.h"
@@ -22,6 +23,7 @@
 #include "renderer/material_table.h"
 #include "renderer/sceneplayer.h"
 #include "scene/geometry.h"
+#include "scene/scene_access_impl.h"
 #include "scene/light.h"
 #include "scene/object.h"
 
@@ -64,6 +66,32 @@ bool drawsIn(EngineComponent* component, Renderer::Pass pass)
 }
 
 }  // namespace
+
+std::vector<std::string> benchProductionNames()
+{
+    return {"sample", "sample_dusk", "signal", "occlusion", "particles", "instancing", "models", "raytrace", "voxels"};
+}
+
+void benchLoadProduction(const std::vector<std::string>& names)
+{
+    sceneLayerAccessInstall();
+    sceneComponentsRegister();
+    instancingComponentsRegister();
+    particleComponentsRegister();
+    rendererComponentsRegister();
+    GlobalProject = CreateProject("global");
+    for (const std::string& name : names) {
+        ProjectList.push_back(CreateProject(name));
+        MakeProjectCurrent(ProjectList.back());
+    }
+    deferredInit();
+    indirectBuildersInit();
+    postComponentsRegister();
+    textureComponentsRegister();
+    setup_global_ctx(GFXAPI::kRenderWidth, GFXAPI::kRenderHeight);
+    SetFrameContext(fx_setup_ctx(GFXAPI::kRenderWidth, GFXAPI::kRenderHeight));
+    timerReset();
+}
 
 bool benchLoadProject(const char* name, GlobalDemoContext* context)
 {

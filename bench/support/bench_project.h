@@ -11,6 +11,15 @@
 #include <string>
 #include <vector>
 
+// The bundled demo's nine projects, in the timeline's order.
+std::vector<std::string> benchProductionNames();
+
+// Start-up as the program does it, up to the prewarm: every component family
+// registered, the named projects made in order and loaded behind the loading
+// screen, the frame context set and the timer reset. Needs benchOpenGL (or
+// another context and assets folder) first.
+void benchLoadProduction(const std::vector<std::string>& names);
+
 // Registers the components, loads "projects/<name>" from the copy of the
 // assets, makes it current and renders two frames (the programs its frames
 // draw with are built, and the GPU profiler's table, two frames behind, is

@@ -17,6 +17,7 @@
 #include "engine/api/framebuffer.h"
 #include "engine/api/gpu_memory.h"
 #include "engine/api/image.h"
+#include "engine/api/png_fixture.h"
 #include "engine/api/texture.h"
 #include "engine/data.h"
 #include "engine/log.h"
@@ -48,6 +49,7 @@
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
+#include <png.h>
 
 #include <algorithm>
 #include <cmath>
@@ -205,6 +207,8 @@ TEST_F(ProjectRendering, EachProjectLoadsBehindItsShareOfTheBarWithTheGlobalGrad
     std::vector<Project*> projects;
     for (const char* name : {"p0", "p1", "p2", "p3"}) {
         assets.write(std::string("projects/") + name + "/graph.json", R"({"components": []})");
+        // Its error is the last line of the project's load.
+        assets.write(std::string("projects/") + name + "/sequencer.json", "{");
         projects.push_back(CreateProject(name));
     }
     ProjectList = projects;
@@ -222,8 +226,8 @@ TEST_F(ProjectRendering, EachProjectLoadsBehindItsShareOfTheBarWithTheGlobalGrad
     const GLuint savedWindow = GFXAPI::fbWindowFramebuffer;
     GFXAPI::fbWindowFramebuffer = window;
 
-    // Each project's load ends with its memory line: then the bar shown is
-    // the one drawn before it.
+    // Each project's load ends with its timeline file's error: then the bar
+    // shown is the one drawn before it.
     struct Loaded {
         std::string project;
         float bar;
@@ -239,8 +243,7 @@ TEST_F(ProjectRendering, EachProjectLoadsBehindItsShareOfTheBarWithTheGlobalGrad
             auto* heard = static_cast<Heard*>(user);
             if (line.find("variables.json") != std::string_view::npos)
                 ++heard->variables;
-            if (line.find("GPU memory of project <") == std::string_view::npos ||
-                line.find("after loading") == std::string_view::npos)
+            if (line.find("Timeline file <") == std::string_view::npos)
                 return;
             const int width = int(GFXAPI::kRenderWidth);
             std::vector<uint32_t> row(static_cast<size_t>(width));
@@ -486,13 +489,50 @@ TEST_F(ProjectRendering, AProjectImportsItsModelsAndItsImageBuffersCarryACamera)
         << "a copy of the camera the frame was rendered with";
 }
 
-// Each project's GPU storage is logged when it is loaded and once after its
-// first frame, which charges it what that frame made (the layer position's
-// render targets when the frame made them); a project that never rendered
-// has no such line.
-TEST_F(ProjectRendering, EachProjectsGpuMemoryIsLoggedAfterLoadingAndAfterItsFirstFrame)
+// What a project's loading makes is charged to it: its picture, uploaded as
+// it loads, is the first project's and not the second's nor the program's.
+TEST_F(ProjectRendering, WhatAProjectsLoadingMakesIsChargedToIt)
 {
-    LogCapture log;
+    TempDir assets;
+    linkAssetsWithoutProjects(assets);
+    // A path no other load of this process has used: a picture is loaded once a run.
+    const std::string picture =
+        "projects/pictured/" + std::filesystem::path(assets.path()).parent_path().filename().string() + ".png";
+    PngFixture png;
+    png.width = 24;
+    png.height = 16;
+    png.colorType = PNG_COLOR_TYPE_RGBA;
+    png.samples.assign(24 * 16 * 4, 200);
+    assets.write(picture, encodePng(png));
+    assets.write("projects/pictured/resources.json",
+                 fmt::format(R"({{"texture_resources": [{{"name": "logo", "path": "{0}"}}]}})", picture));
+    std::vector<Project*> projects;
+    for (const char* name : {"pictured", "plain"}) {
+        assets.write(std::string("projects/") + name + "/graph.json", R"({"components": []})");
+        projects.push_back(CreateProject(name));
+    }
+    ProjectList = projects;
+    MakeProjectCurrent(projects.back());
+    dataSetBasePath(assets.path());
+    const GFXAPI::GpuMemoryTally program = GFXAPI::gpuMemoryOf(nullptr);
+    fx_setup_ctx(GFXAPI::kRenderWidth, GFXAPI::kRenderHeight);
+
+    const ResourceRecord* logo = nullptr;
+    MakeProjectCurrent(projects[0]);
+    if (auto found = CurrentStorage->records.find("logo");
+        found != CurrentStorage->records.end() && found->second->kind == int32_t(PinType::Texture))
+        logo = static_cast<const ResourceRecord*>(found->second);
+    ASSERT_NE(logo, nullptr);
+    ASSERT_NE(logo->object, nullptr);
+    EXPECT_GE(GFXAPI::gpuMemoryOf(projects[0]).bytes[GFXAPI::GpuMemoryTextures], 24u * 16 * 4);
+    EXPECT_EQ(GFXAPI::gpuMemoryOf(projects[1]).bytes[GFXAPI::GpuMemoryTextures], 0u);
+    EXPECT_EQ(GFXAPI::gpuMemoryOf(nullptr).bytes[GFXAPI::GpuMemoryTextures], program.bytes[GFXAPI::GpuMemoryTextures]);
+}
+
+// What each project's frames make is charged to it: the G-buffer set of its
+// layer position, made by its first frame.
+TEST_F(ProjectRendering, WhatAProjectsFramesMakeIsChargedToIt)
+{
     Project* hidden = CreateProject("hidden");
     Project* shown = CreateProject("shown");
     ProjectList = {hidden, shown};
@@ -501,9 +541,6 @@ TEST_F(ProjectRendering, EachProjectsGpuMemoryIsLoggedAfterLoadingAndAfterItsFir
     (void)global;
     const bool setMade = LayerGBufferSets().empty() || !LayerGBufferSets().front();
     const GlobalDemoContext context = fx_setup_ctx(GFXAPI::kRenderWidth, GFXAPI::kRenderHeight);
-    for (const char* name : {"shown", "hidden"})
-        EXPECT_EQ(log.count(fmt::format("\"GPU memory of project <{0}> after loading: buffers ", name)), 1) << log.dump();
-    EXPECT_EQ(log.count("GPU memory of the program after loading: buffers "), 1) << log.dump();
 
     // Both are active on a new timeline; each renders, the first one although
     // only the last is shown.
@@ -511,8 +548,6 @@ TEST_F(ProjectRendering, EachProjectsGpuMemoryIsLoggedAfterLoadingAndAfterItsFir
         GFXAPI::gpuPoolsAdvanceFrame();
         CompositeProjectLayers(context, float(frame) / 60.0f);
     }
-    EXPECT_EQ(log.count("GPU memory of project <shown> after its first frame: "), 1) << log.dump();
-    EXPECT_EQ(log.count("GPU memory of project <hidden> after its first frame: "), 1) << log.dump();
     if (setMade) {
         const GBufferSet* set = LayerGBufferSets().front();
         uint64_t targets = 0;
@@ -525,24 +560,6 @@ TEST_F(ProjectRendering, EachProjectsGpuMemoryIsLoggedAfterLoadingAndAfterItsFir
                       GFXAPI::gpuMemoryOf(shown).bytes[GFXAPI::GpuMemoryTextures],
                   targets);
     }
-
-    // The line's figures are the owner's bytes in MiB.
-    log.clear();
-    const GFXAPI::GpuMemoryTally before = GFXAPI::gpuMemoryOf(hidden);
-    GFXAPI::Buffer* buffer = nullptr;
-    {
-        GFXAPI::GpuMemoryOwnerScope owner(hidden);
-        buffer = GFXAPI::bufCreateStorage("three MiB", 3u << 20);
-    }
-    LogGpuMemory(hidden, "now");
-    // What the project held before (the shared storage, when it made it) and the new buffer.
-    EXPECT_TRUE(log.contains(fmt::format("\"GPU memory of project <hidden> now: buffers {0:.1f} MiB, textures {1:.1f} MiB, "
-                                         "render targets {2:.1f} MiB\"",
-                                         double(before.bytes[GFXAPI::GpuMemoryBuffers] + (3u << 20)) / (1 << 20),
-                                         double(before.bytes[GFXAPI::GpuMemoryTextures]) / (1 << 20),
-                                         double(before.bytes[GFXAPI::GpuMemoryTargets]) / (1 << 20))))
-        << log.dump();
-    GFXAPI::bufDestroy(buffer);
 }
 
 // A project active under a later one, shown by nothing and read by nothing,
