@@ -32,6 +32,7 @@
 #include <filesystem>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 extern char** environ;
 
@@ -115,6 +116,26 @@ GFXAPI::Texture* loadImage(const std::string& relativePath, const std::string& l
         GFXAPI::txtUpload(texture);
     labelTexture(texture, label);
     return texture;
+}
+
+// A reloaded image's previous texture is left alone, as components may still
+// draw with it; it is held here for the rest of the run.
+void retireTexture(GFXAPI::Texture* texture)
+{
+    static std::vector<GFXAPI::Texture*>& retired = *new std::vector<GFXAPI::Texture*>;
+    if (texture)
+        retired.push_back(texture);
+}
+
+// Loads the record's file again into a new texture that becomes its object.
+bool reloadImage(ResourceRecord* record, const std::string& relativePath)
+{
+    GFXAPI::Texture* reloaded = loadImage(relativePath, record->name);
+    if (!reloaded)
+        return false;
+    retireTexture(static_cast<GFXAPI::Texture*>(record->object));
+    record->object = reloaded;
+    return true;
 }
 
 // A new texture record holding the texture, with the path as its name and
@@ -292,8 +313,7 @@ void drawImages(ResourceManagerState* state)
                 record->path.clear();
             ImGui::SameLine();
             if (ImGui::Button("Reload")) {
-                if (GFXAPI::Texture* reloaded = loadImage(record->path, record->name))
-                    record->object = reloaded;
+                reloadImage(record, record->path);
             }
             ImGui::SameLine();
             if (ImGui::Button("Open In Explorer"))
@@ -532,14 +552,13 @@ bool resourceReplaceImage(ResourceManagerStorage* storage, ResourceRecord* previ
     };
     if (!dataCheckContainedPath(relativePath))
         return fail("the path leaves the assets folder");
+    if (relativePath == previous->name) {
+        // The same file again: a reload in place.
+        return reloadImage(previous, relativePath) || fail("the image cannot be loaded");
+    }
     GFXAPI::Texture* texture = loadImage(relativePath, relativePath);
     if (!texture)
         return fail("the image cannot be loaded");
-    if (relativePath == previous->name) {
-        // The same file again: a reload in place.
-        previous->object = texture;
-        return true;
-    }
     ResourceRecord* replacement = addImageRecord(storage, relativePath, texture);
     if (!replacement || replacement->kind != PinType::Texture)
         return fail("another resource has that name");

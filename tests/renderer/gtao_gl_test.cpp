@@ -613,4 +613,6 @@ TEST_F(GTAOTest, TheScenePlayersRadiusReachesTheShaderUnchanged)
     }
     gtaoPrograms = saved;
     scope.reset();
+    shaderProgramRelease(occlusionProbe);
+    shaderProgramRelease(pyramidProbe);
 }
