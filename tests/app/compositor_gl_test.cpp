@@ -46,6 +46,29 @@ std::vector<std::string> layerNames(const Project* project)
     return names;
 }
 
+// The device's clock, which the music tests move by hand.
+std::chrono::steady_clock::time_point deviceNow = std::chrono::steady_clock::time_point() + std::chrono::hours(1);
+
+// Plays the file through SDL's silent driver on the hand-held device clock,
+// the frame time taken from the music.
+void playMusicByHand(const std::string& path, uint32_t rate)
+{
+    setenv("SDL_AUDIODRIVER", "dummy", 0);
+    ASSERT_NE(BASS_Init(-1, rate, 0, nullptr, nullptr), 0);
+    audioDriveByHand([] { return deviceNow; });
+    musicStream = BASS_StreamCreateFile(false, path.c_str(), 0, 0, 0);
+    ASSERT_NE(musicStream, 0u);
+    BASS_ChannelPlay(musicStream, false);
+    syncToAudio = true;
+}
+
+void stopMusicByHand()
+{
+    syncToAudio = false;
+    musicStream = 0;
+    audioDriveByHand(nullptr);
+}
+
 class Compositor : public GLTest {
 protected:
     void SetUp() override
@@ -259,14 +282,7 @@ TEST_F(Compositor, APlayerEndsOnceTheMusicPasses310Seconds)
     const std::string path = dir.write("track.wav", wav);
     wav.clear();
 
-    setenv("SDL_AUDIODRIVER", "dummy", 0);
-    ASSERT_NE(BASS_Init(-1, kRate, 0, nullptr, nullptr), 0);
-    static std::chrono::steady_clock::time_point now = std::chrono::steady_clock::time_point() + std::chrono::hours(1);
-    audioDriveByHand([] { return now; });
-    musicStream = BASS_StreamCreateFile(false, path.c_str(), 0, 0, 0);
-    ASSERT_NE(musicStream, 0u);
-    BASS_ChannelPlay(musicStream, false);
-    syncToAudio = true;
+    ASSERT_NO_FATAL_FAILURE(playMusicByHand(path, kRate));
     const std::vector<Project*> projects = ProjectList;
     ProjectList = {a};
 
@@ -293,9 +309,7 @@ TEST_F(Compositor, APlayerEndsOnceTheMusicPasses310Seconds)
         ::testing::ExitedWithCode(0), "still playing at 309.95 s\nstill playing at 310 s\n");
 
     ProjectList = projects;
-    syncToAudio = false;
-    musicStream = 0;
-    audioDriveByHand(nullptr);
+    stopMusicByHand();
 }
 
 // Music shorter than the demo: once it has played to its end, the player's
@@ -305,14 +319,7 @@ TEST_F(Compositor, APlayerWhoseMusicEndedGoesOnWithTheClock)
     constexpr uint32_t kRate = 8000;
     TempDir dir;
     const std::string path = dir.write("short.wav", silentWav(2.0, kRate));
-    setenv("SDL_AUDIODRIVER", "dummy", 0);
-    ASSERT_NE(BASS_Init(-1, kRate, 0, nullptr, nullptr), 0);
-    static std::chrono::steady_clock::time_point now = std::chrono::steady_clock::time_point() + std::chrono::hours(1);
-    audioDriveByHand([] { return now; });
-    musicStream = BASS_StreamCreateFile(false, path.c_str(), 0, 0, 0);
-    ASSERT_NE(musicStream, 0u);
-    BASS_ChannelPlay(musicStream, false);
-    syncToAudio = true;
+    ASSERT_NO_FATAL_FAILURE(playMusicByHand(path, kRate));
     const std::string savedName = audio_track_name;
     audio_track_name = "music/short.wav";
     ResetFrameTime();
@@ -320,10 +327,10 @@ TEST_F(Compositor, APlayerWhoseMusicEndedGoesOnWithTheClock)
     // The device plays the track out, block by block.
     std::vector<uint8_t> block(4096);
     while (BASS_ChannelIsActive(musicStream) == BASS_ACTIVE_PLAYING) {
-        now += std::chrono::milliseconds(200);
+        deviceNow += std::chrono::milliseconds(200);
         audioMixOnce(block.data(), int(block.size()));
     }
-    now += std::chrono::seconds(1);
+    deviceNow += std::chrono::seconds(1);
     LogCapture log;
     testing::internal::CaptureStderr();
     EXPECT_FLOAT_EQ(FrameTime(), 2.0f);
@@ -338,7 +345,5 @@ TEST_F(Compositor, APlayerWhoseMusicEndedGoesOnWithTheClock)
 
     ResetFrameTime();
     audio_track_name = savedName;
-    syncToAudio = false;
-    musicStream = 0;
-    audioDriveByHand(nullptr);
+    stopMusicByHand();
 }
