@@ -152,18 +152,38 @@ TEST(ResourcesPanelProgram, TheResourceManagersTabSavesBothResourceFiles)
         // The first pictures after the window is raised, or after the panel's
         // tab was clicked, may still show what was there before: the inspector,
         // whose first row has two blue boxes where the panel has three tabs.
+        // The saved layout may place the manager as it was before its dock
+        // node drew the tab bar above it (a slow frame saves it sooner): the
+        // panel's tab bar, the first rows of three tabs below its title, is
+        // looked for; its tabs are clicked mid-height, and the manager's
+        // window begins below it.
+        Rect content = manager;
+        auto tabRow = [&] {
+            int first = -1;
+            int last = -1;
+            for (int y = panel.y + 1; y <= manager.y + 30 && (first < 0 || last == y - 1); ++y) {
+                if (tabs(picture, Rect{manager.x, y + 12, manager.width, 0}).size() != 3)
+                    continue;
+                first = first < 0 ? y : first;
+                last = y;
+            }
+            if (first < 0)
+                return std::vector<Point>{};
+            content.y = last + 1;
+            return tabs(picture, Rect{manager.x, (first + last) / 2 + 12, manager.width, 0});
+        };
         std::vector<Point> tabPoints;
-        waitFor([&] { return picture.take(pid) && (tabPoints = tabs(picture, manager)).size() == 3; }, ended, 30);
+        waitFor([&] { return picture.take(pid) && (tabPoints = tabRow()).size() == 3; }, ended, 30);
         // The resource manager's tab is the second; its window starts with
         // "Save Resources", wider than the gradient manager's "Add".
         Point save;
         auto saveButton = [&] {
-            const int top = picture.topRow(manager, 35, 69, 109);
+            const int top = picture.topRow(content, 35, 69, 109);
             if (top < 0)
                 return false;
-            int left = manager.x + manager.width;
-            int right = manager.x;
-            for (int x = manager.x; x < manager.x + manager.width; ++x) {
+            int left = content.x + content.width;
+            int right = content.x;
+            for (int x = content.x; x < content.x + content.width; ++x) {
                 if (nearColour(picture.at(x, top + 2), 35, 69, 109)) {
                     left = std::min(left, x);
                     right = std::max(right, x);
