@@ -197,8 +197,11 @@ const std::vector<Section>& sections()
           {"contact shadows of ambient occlusion on the floor before the boxes", "occlusion", {},
            {0.30, 0.72, 0.62, 0.80}, 10.0, {{"Sceneplayer", "Screen Space Ambient Occlusion", 0.0}}}},
          {0.02, 0.85, 0.25, 0.98}},
-        {"particles", {140.0, 4.5, 0.3, 1.5},
-         // Thin curved ribbons through points 0.05 s apart, the core showing between them.
+        // Built up over 4.5 s in steps of 0.3 s, a picture each: the ribbons,
+        // sampled once a frame, are straight strands between the steps' points
+        // (demo_frames plays the last 1.5 s at 20 frames a second for the
+        // README's pictures; here that would be 60 more frames a run).
+        {"particles", {140.0, 4.5, 0.3},
          {{"ribbons of the curl-noise swarm born on the core", "particles", {"Ribbons"}, {0.30, 0.25, 0.72, 0.80}, 10.0},
           {"blended sparks from the pillars' instances", "particles", {"Spark Glow"}, {0.354, 0.30, 0.40, 0.74}, 20.0},
           // The strands in front of the core lie differently from run to run (17.6 to 21.9 seen).
@@ -250,7 +253,7 @@ const std::vector<Motion>& motions()
         {"signal", {76.5}, {0.33, 0.25, 0.60, 0.50}},
         {"occlusion", {105.0}, {0.66, 0.45, 0.78, 0.68}},
         // The later picture is the section's, whose particles have a history.
-        {"particles", {140.0, 4.5, 0.3, 1.5}, {0.30, 0.20, 0.70, 0.80}},
+        {"particles", {140.0, 4.5, 0.3}, {0.30, 0.20, 0.70, 0.80}},
         {"instancing", {170.0}, {0.20, 0.50, 0.80, 1.00}},
         {"models", {200.0}, {0.30, 0.05, 0.55, 0.90}},
         {"raytrace", {230.0}, {0.45, 0.15, 0.75, 0.60}},
