@@ -4,8 +4,8 @@
 // removed), and pictures of each section at times within it are taken from
 // both, on a held clock. Where a capability acts the pictures differ
 // measurably; where none acts they stay alike; two pictures of a section five
-// seconds apart differ where its moving object is. The pictures are kept as
-// PNG artefacts.
+// seconds apart differ where its moving object is; at each time the project
+// whose range holds it is shown. The pictures are kept as PNG artefacts.
 
 #include "support/demo_run.h"
 
@@ -346,6 +346,22 @@ std::map<double, DemoPicture> playDemo(const std::string& folder, const std::str
     return pictures;
 }
 
+// Times along the timeline and the project whose range holds each (the
+// sections are cut cleanly, none overlaps).
+struct RangeTime {
+    double seconds;
+    std::string project;
+};
+
+const std::vector<RangeTime>& rangeTimes()
+{
+    static const std::vector<RangeTime> times = {
+        {20, "sample"},     {32, "sample_dusk"}, {50, "sample_dusk"}, {75, "signal"},
+        {94, "occlusion"},  {140, "particles"},  {170, "instancing"}, {200, "models"},
+        {230, "raytrace"},  {262, "voxels"},     {300, "sample"}};
+    return times;
+}
+
 std::vector<DemoShot> sectionShots()
 {
     std::vector<DemoShot> shots;
@@ -364,8 +380,12 @@ protected:
             shots.push_back(motion.later);
             shots.push_back(DemoShot{motion.later.seconds - 5.0});
         }
-        // A time of a section and of a motion is taken once.
-        std::sort(shots.begin(), shots.end(), [](const DemoShot& a, const DemoShot& b) { return a.seconds < b.seconds; });
+        for (const RangeTime& time : rangeTimes())
+            shots.push_back(DemoShot{time.seconds});
+        // A time of a section, a motion or a range is taken once, with the
+        // section's lead where it has one.
+        std::stable_sort(shots.begin(), shots.end(),
+                         [](const DemoShot& a, const DemoShot& b) { return a.seconds < b.seconds; });
         shots.erase(std::unique(shots.begin(), shots.end(),
                                 [](const DemoShot& a, const DemoShot& b) { return a.seconds == b.seconds; }),
                     shots.end());
@@ -427,6 +447,39 @@ TEST_F(DemoSections, EachCapabilityShowsWhereItActs)
     const char* update = std::getenv("DEMOTOOL_UPDATE_REFERENCES");
     if (update && std::string(update) == "1" && !picture(76.5).pixels.empty())
         writeDemoPicture(DEMOTOOL_SOURCE_DIR "/docs/demo.png", picture(76.5), 2);
+}
+
+// The demo along its timeline: at each time the window shows the project
+// whose range holds it. The sample is blue-grey over its ground and the dusk
+// project red; every other project shows a picture of its own, unlike the
+// sample's and unlike each other's; the voxels project shows its fog.
+TEST_F(DemoSections, EachTimeShowsTheProjectWhoseRangeHoldsIt)
+{
+    for (const RangeTime& time : rangeTimes()) {
+        SCOPED_TRACE(fmt::format("{} s, {}", time.seconds, time.project));
+        const DemoPicture& shown = picture(time.seconds);
+        ASSERT_FALSE(shown.pixels.empty()) << "no settled picture";
+        if (time.project == "voxels") {
+            EXPECT_TRUE(voxelFogSeen(shown)) << "no fog from the voxel grids";
+        }
+        if (time.project == "sample") {
+            EXPECT_LT(shown.warmth(), -10.0) << "red minus blue over the ground";
+            continue;
+        }
+        if (time.project == "sample_dusk") {
+            EXPECT_GT(shown.warmth(), 20.0) << "red minus blue over the ground";
+            continue;
+        }
+        // Compared with the sample's last picture and with the other projects of their own.
+        for (const RangeTime& other : rangeTimes()) {
+            const bool compared = other.project == "sample" ? other.seconds == 300
+                                                            : other.project != "sample_dusk" && other.project != time.project;
+            if (compared) {
+                EXPECT_GT(pictureDifference(shown, picture(other.seconds)), 0.1)
+                    << "alike the picture of " << other.project << " at " << other.seconds << " s";
+            }
+        }
+    }
 }
 
 // Every section moves: a camera or an object on keys.

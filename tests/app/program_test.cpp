@@ -1157,14 +1157,6 @@ TEST(Program, ACompileWarningIsLoggedOnEveryRun)
     }
 }
 
-// The voxels project's fog comes from its voxel grids: over the blue floor
-// before the boxes it turns the picture grey (red minus blue near 0, about
-// -20 without it).
-bool voxelFogSeen(const DemoPicture& picture)
-{
-    return picture.warmth(0.05, 0.70, 0.35, 0.85) > -13.0;
-}
-
 // The README's player command from a copy of the repository's assets: the
 // sample production loads whole (no component skipped, no file set aside)
 // and the window shows its rendered picture, kept as a PNG artefact. The
@@ -1210,89 +1202,6 @@ TEST(Program, PlayerShowsTheBundledSampleProduction)
         EXPECT_EQ(dir.read("assets/projects/" + relative.string()),
                   std::string(std::istreambuf_iterator<char>(original), {}))
             << relative << " changed by loading and saving it";
-    }
-}
-
-// The demo along its timeline: at each time the window shows the project
-// whose range holds it (the sections are cut cleanly, none overlaps). The sample is
-// blue-grey over its ground and the dusk project red; every other project
-// shows a picture of its own, unlike the sample's and unlike each other's.
-// Each picture is kept as a PNG artefact.
-TEST(Program, TheSampleDemoShowsEachProjectInItsRangeOfTheTimeline)
-{
-    TempDir dir;
-    copyBundledAssets(dir.path());
-    struct Case {
-        int seconds;
-        std::string project;
-    };
-    const Case cases[] = {{20, "sample"},     {32, "sample_dusk"}, {50, "sample_dusk"}, {75, "signal"},
-                          {94, "occlusion"},  {140, "particles"},   {170, "instancing"}, {200, "models"},
-                          {230, "raytrace"},  {262, "voxels"},      {300, "sample"}};
-
-    std::map<int, double> warmth;
-    std::map<int, DemoPicture> pictures;
-    ProcessResult result = runDemotool(
-        dir, demoArguments(),
-        [&](int pid, const std::function<bool()>& ended) {
-            if (!frameLoopStarted(dir, ended))
-                return;
-            for (const Case& c : cases) {
-                setClock(dir, c.seconds);
-                DemoPicture window;
-                // A frame begun before the clock moved may still be shown:
-                // the last case's picture must be replaced (each case moves
-                // the camera or the project), and settle.
-                const DemoPicture before = pictures.empty() ? DemoPicture{} : pictures.rbegin()->second;
-                DemoPicture previous;
-                waitFor(
-                    [&] {
-                        if (!window.take(pid) || !window.rendered())
-                            return false;
-                        const bool settled = settledSince(previous, window);
-                        previous = window;
-                        const bool replaced = before.pixels.empty() || pictureDifference(window, before) > 0.1;
-                        if (c.project == "sample")
-                            return replaced && window.warmth() < -10.0;
-                        if (c.project == "sample_dusk")
-                            return replaced && window.warmth() > 20.0;
-                        // The fog builds up over a few frames.
-                        if (c.project == "voxels")
-                            return settled && replaced && voxelFogSeen(window);
-                        return settled && replaced;
-                    },
-                    ended, 60);
-                warmth[c.seconds] = window.warmth();
-                pictures[c.seconds] = window;
-                if (!window.pixels.empty())
-                    writeArtefact("demo_at_" + std::to_string(c.seconds) + "s.png", window.pixels, window.width,
-                                  Rect{0, 0, window.width, window.height});
-            }
-            endWithCtrlC(pid, ended);
-        },
-        heldClockEnvironment(dir));
-    EXPECT_EQ(result.exitCode, 0) << result.output;
-    for (const Case& c : cases) {
-        SCOPED_TRACE(std::to_string(c.seconds) + " s, " + c.project);
-        ASSERT_FALSE(pictures[c.seconds].pixels.empty()) << "no rendered picture";
-        if (c.project == "voxels") {
-            EXPECT_TRUE(voxelFogSeen(pictures[c.seconds])) << "no fog from the voxel grids";
-        }
-        if (c.project == "sample")
-            EXPECT_LT(warmth[c.seconds], -10.0) << "red minus blue over the ground";
-        else if (c.project == "sample_dusk")
-            EXPECT_GT(warmth[c.seconds], 20.0) << "red minus blue over the ground";
-        else {
-            // Compared with the sample's last picture and with the other projects of their own.
-            for (const Case& other : cases) {
-                const bool compared = other.project == "sample" ? other.seconds == 300
-                                                                : other.project != "sample_dusk" && other.project != c.project;
-                if (compared) {
-                    EXPECT_GT(pictureDifference(pictures[c.seconds], pictures[other.seconds]), 0.1)
-                        << "alike the picture of " << other.project << " at " << other.seconds << " s";
-                }
-            }
-        }
     }
 }
 

@@ -115,6 +115,14 @@ struct DemoPicture {
     }
 };
 
+// The voxels project's fog comes from its voxel grids: over the blue floor
+// before the boxes it turns the picture grey (red minus blue near 0, about
+// -20 without it).
+inline bool voxelFogSeen(const DemoPicture& picture)
+{
+    return picture.warmth(0.05, 0.70, 0.35, 0.85) > -13.0;
+}
+
 // The share of pixels (on a grid of every eighth) that differ clearly
 // between two pictures: by more than 32 in some channel.
 inline double pictureDifference(const DemoPicture& a, const DemoPicture& b)
