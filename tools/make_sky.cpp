@@ -1,16 +1,20 @@
-// Writes the sample production's environment map: a 256 x 128
+// Writes the sample production's environment maps: a 256 x 128
 // equirectangular Radiance picture (flat RGBE scanlines, top row first, +Y up)
 // of a clear sky. The zenith is a deep blue that fades to a pale warm horizon;
 // below the horizon lies an even grey-brown ground; a small sun sits 35
 // degrees above the horizon. Radiances are in linear units, the sun's
 // core well above 1 so the image-based lighting has a direction.
+// With -dusk, the same sky after sunset: a dark violet-blue zenith over an
+// orange-red glow along the horizon, a dim dark ground, and the sun 3 degrees
+// up, its glow wide and red.
 //
-// Usage: make_sky <output.hdr>
+// Usage: make_sky [-dusk] <output.hdr>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 namespace {
@@ -28,20 +32,28 @@ Rgb mix(const Rgb& a, const Rgb& b, double t)
     return {a.r + (b.r - a.r) * t, a.g + (b.g - a.g) * t, a.b + (b.b - a.b) * t};
 }
 
-Rgb sky(double dx, double dy, double dz)
+struct Palette {
+    Rgb zenith, horizon, ground;
+    double gradient;         // the horizon's colour reaches up as dy^gradient
+    double sunElevation;     // degrees
+    double glowExponent, glowStrength;
+    Rgb glowTint;
+};
+
+const Palette kDay = {{0.10, 0.22, 0.55}, {0.85, 0.80, 0.70}, {0.22, 0.19, 0.16}, 0.6, 35.0, 64.0, 2.0, {1.0, 0.95, 0.85}};
+const Palette kDusk = {{0.03, 0.035, 0.12}, {0.90, 0.36, 0.12}, {0.05, 0.035, 0.03}, 0.3, 3.0, 8.0, 1.2, {1.0, 0.45, 0.18}};
+
+Rgb sky(const Palette& p, double dx, double dy, double dz)
 {
-    const Rgb zenith = {0.10, 0.22, 0.55};
-    const Rgb horizon = {0.85, 0.80, 0.70};
-    const Rgb ground = {0.22, 0.19, 0.16};
-    Rgb c = dy >= 0.0 ? mix(horizon, zenith, std::pow(dy, 0.6)) : mix(horizon, ground, std::min(1.0, -dy * 8.0));
-    // The sun: 35 degrees up, towards +x +z.
-    const double elevation = 35.0 * kPi / 180.0;
+    Rgb c = dy >= 0.0 ? mix(p.horizon, p.zenith, std::pow(dy, p.gradient)) : mix(p.horizon, p.ground, std::min(1.0, -dy * 8.0));
+    // The sun, towards +x +z.
+    const double elevation = p.sunElevation * kPi / 180.0;
     const double sx = std::cos(elevation) * std::sqrt(0.5);
     const double sy = std::sin(elevation);
     const double sz = std::cos(elevation) * std::sqrt(0.5);
     const double cosine = dx * sx + dy * sy + dz * sz;
-    const double glow = std::pow(std::max(cosine, 0.0), 64.0) * 2.0 + (cosine > 0.9995 ? 40.0 : 0.0);
-    return {c.r + glow, c.g + glow * 0.95, c.b + glow * 0.85};
+    const double glow = std::pow(std::max(cosine, 0.0), p.glowExponent) * p.glowStrength + (cosine > 0.9995 ? 40.0 : 0.0);
+    return {c.r + glow * p.glowTint.r, c.g + glow * p.glowTint.g, c.b + glow * p.glowTint.b};
 }
 
 void rgbe(const Rgb& c, uint8_t* out)
@@ -63,10 +75,13 @@ void rgbe(const Rgb& c, uint8_t* out)
 
 int main(int argc, char** argv)
 {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: make_sky <output.hdr>\n");
+    const bool dusk = argc == 3 && std::string(argv[1]) == "-dusk";
+    if (argc != 2 && !dusk) {
+        std::fprintf(stderr, "usage: make_sky [-dusk] <output.hdr>\n");
         return 1;
     }
+    const Palette& palette = dusk ? kDusk : kDay;
+    const char* path = argv[argc - 1];
     std::vector<uint8_t> pixels(size_t(kWidth) * kHeight * 4);
     for (int y = 0; y < kHeight; ++y) {
         const double theta = (double(y) + 0.5) / kHeight * kPi;  // 0 at the top
@@ -76,16 +91,16 @@ int main(int argc, char** argv)
             const double dy = std::cos(theta);
             const double dz = std::sin(theta) * std::sin(phi);
             uint8_t* out = &pixels[(size_t(y) * kWidth + size_t(x)) * 4];
-            rgbe(sky(dx, dy, dz), out);
+            rgbe(sky(palette, dx, dy, dz), out);
         }
         // A flat scanline must not begin like a run-length one (2, 2, ...).
         uint8_t* first = &pixels[size_t(y) * kWidth * 4];
         if (first[0] == 2 && first[1] == 2)
             first[1] = 3;
     }
-    FILE* file = std::fopen(argv[1], "wb");
+    FILE* file = std::fopen(path, "wb");
     if (!file) {
-        std::perror(argv[1]);
+        std::perror(path);
         return 1;
     }
     std::fprintf(file, "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y %d +X %d\n", kHeight, kWidth);
