@@ -283,8 +283,9 @@ int RemoveStaleTemporaries(const std::string& folder, const std::vector<std::str
         if (pid == 0 || processRunning(pid))
             continue;
         std::error_code typeError;
-        const bool ours = it->is_directory(typeError) ? backups && IsBackupFolderName(base) && onlyBackupFiles(it->path())
-                                                      : savedFileName(base, names);
+        const bool ours = it->is_directory(typeError)
+                              ? backups && IsBackupFolderName(base) && onlyBackupFiles(it->path())
+                              : savedFileName(base, names);
         if (!ours)
             continue;
         std::error_code removeError;

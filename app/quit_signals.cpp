@@ -8,11 +8,11 @@
 #include <cerrno>
 #include <csignal>
 
+namespace {
+
 const char kQuitSignalNotice[] =
     "demotool: closing: every project is saved first, which can take a while; a further Ctrl+C or SIGTERM does "
     "not stop it (SIGKILL does)\n";
-
-namespace {
 
 std::atomic<bool> g_requested{false};
 std::atomic<bool> g_noticeSaid{false};

@@ -10,12 +10,10 @@
 // Installs the handlers and tells SDL not to install its own. A console that
 // is gone makes a write to it fail instead of ending the process.
 void QuitSignalsInstall();
-// True once SIGINT, SIGTERM or SIGHUP arrived.
+// True once SIGINT, SIGTERM or SIGHUP arrived. The first SIGINT or SIGTERM
+// says at once on standard error that the program closes and saves: it is
+// acted on only once the frame under way ends.
 bool QuitSignalRequested();
-
-// What the first SIGINT or SIGTERM says on standard error, at once: the
-// program may take a while to act on it.
-extern const char kQuitSignalNotice[];
 
 // A fatal error the editor meets while it runs (audio that cannot start):
 // the run closes as on a quit signal, every project saved, and ends with

@@ -666,24 +666,106 @@ TEST(Program, APlayerWhoseMusicEndsEarlyGoesOnToItsEnd)
     EXPECT_EQ(dir.read("assets/projects/p/sequencer.json"), timeline);
 }
 
-TEST(Program, AudioThatCannotStartIsFatal)
+// The Sequencer's "Start" button in the editor's picture: the rightmost
+// button of the window's second row of controls (the "Audio Track" field
+// beside it has another colour).
+bool findStartButton(const WindowPicture& picture, const Rect& sequencer, Point* at)
 {
-    TempDir dir;
-    std::vector<std::string> environment = kEnvironment;
-    environment.back() = "SDL_AUDIODRIVER=no_such_driver";
-    ProcessResult result = runDemotool(dir, withAssets(dir, {"-project", "p"}), {}, environment);
-    EXPECT_EQ(result.exitCode, 10) << result.output;
-    const std::string log = dir.read("app_log.txt");
-    EXPECT_NE(log.find("\033[31m[die : "), std::string::npos) << log;
-    EXPECT_NE(log.find("\"Failed to init bass!\\n\"\n"), std::string::npos) << log;
-    // The player prints no log line: what it says comes from standard error,
-    // the audio library's reason first, then what to do.
-    const std::string reason = "demotool: Failed to initialise audio: Audio target 'no_such_driver' not available\n"
-                               "demotool: without a sound device, set SDL_AUDIODRIVER=dummy before the command to "
-                               "run without sound\n"
-                               "demotool: Failed to init bass!\\n\n";
-    EXPECT_NE(result.output.find(reason), std::string::npos) << result.output;
-    EXPECT_FALSE(fs::exists(dir.path() + "assets/projects/p/graph.json"));
+    constexpr int kButton[3] = {35, 69, 109};
+    std::vector<int> rowTops;
+    bool inRow = false;
+    for (int y = sequencer.y; y < sequencer.y + sequencer.height; ++y) {
+        const Rect row{sequencer.x, y, sequencer.width, 1};
+        const bool buttons = picture.count(row, kButton[0], kButton[1], kButton[2]) > 10;
+        if (buttons && !inRow)
+            rowTops.push_back(y);
+        inRow = buttons;
+    }
+    if (rowTops.size() < 2)
+        return false;
+    const int y = rowTops[1] + 6;
+    for (int x = sequencer.x + sequencer.width - 1; x >= sequencer.x; --x) {
+        if (nearColour(picture.at(x, y), kButton[0], kButton[1], kButton[2])) {
+            *at = Point{x - 10, y};
+            return true;
+        }
+    }
+    return false;
+}
+
+// Audio that cannot start is fatal: exit code 10, "Failed to init bass!\n".
+// The player starts its music at start-up and ends at once, writing nothing;
+// the editor, whose Sequencer "Start" meets it, saves every project first as
+// at any close (a graph removed from disk since start-up is written back).
+// Standard error gives the audio library's reason and what to do.
+TEST(Program, AudioThatCannotStartIsFatalAndTheEditorSavesFirst)
+{
+    for (const bool editor : {false, true}) {
+        SCOPED_TRACE(editor ? "editor" : "player");
+        TempDir dir;
+        std::vector<std::string> environment = kEnvironment;
+        environment.back() = "SDL_AUDIODRIVER=no_such_driver";
+        const std::string graph = "assets/projects/p/graph.json";
+        const std::string userGraph = R"({"components": [{"id": 1, "name": "Mine", "type": "ValueLinear"}]})";
+        dir.write(graph, userGraph);
+        std::vector<std::string> args = withAssets(dir, {"-project", "p"});
+        if (editor)
+            args.push_back("-ui");
+        bool clicked = false;
+        ProcessResult result = runDemotool(
+            dir, args,
+            [&](int pid, const std::function<bool()>& ended) {
+                if (!editor || !frameLoopStarted(dir, ended))
+                    return;
+                fs::remove(dir.path() + graph);
+                const std::map<std::string, Rect> rects = saveLayoutPreset(pid, dir.path(), ended);
+                WindowPicture picture;
+                Point start;
+                const auto found = [&] {
+                    return rects.count("Sequencer") && picture.take(pid) &&
+                           findStartButton(picture, rects.at("Sequencer"), &start);
+                };
+                if (!waitFor(found, ended, 30)) {
+                    requestWindowClose(pid);
+                    return;
+                }
+                // A click the program did not take changes nothing: click again.
+                for (int attempt = 0; attempt < 3 && !ended(); ++attempt) {
+                    clicked = clickInWindowOfProcess(pid, start.x, start.y);
+                    if (waitFor(ended, [] { return false; }, 60))
+                        return;
+                }
+                kill(pid, SIGKILL);
+            },
+            environment);
+        EXPECT_EQ(result.exitCode, 10) << result.output;
+        const std::string log = dir.read("app_log.txt");
+        EXPECT_NE(log.find("\033[31m[die : "), std::string::npos) << log;
+        EXPECT_NE(log.find("\"Failed to init bass!\\n\"\n"), std::string::npos) << log;
+        // Standard error: the audio library's reason first, then what to do,
+        // then the fatal line; the editor's console lines come between them.
+        std::vector<std::string> said = {
+            "demotool: Failed to initialise audio: Audio target 'no_such_driver' not available\n",
+            "demotool: without a sound device, set SDL_AUDIODRIVER=dummy before the command to run without sound\n",
+            "demotool: Failed to init bass!\\n\n"};
+        if (editor)
+            said.push_back("demotool: closing: every project is saved first\n");
+        size_t at = 0;
+        for (const std::string& line : said) {
+            at = result.output.find(line, at);
+            ASSERT_NE(at, std::string::npos) << line << "\n" << result.output;
+        }
+        if (!editor) {
+            EXPECT_EQ(dir.read(graph), userGraph);
+            EXPECT_FALSE(fs::exists(dir.path() + "assets/projects/p/sequencer.json"));
+            continue;
+        }
+        ASSERT_TRUE(clicked) << "no \"Start\" button found";
+        EXPECT_NE(dir.read(graph).find("\"Mine\""), std::string::npos) << dir.read(graph);
+        for (const char* name : {"ui_state.json", "resources.json", "sequencer.json", "variables.json"})
+            EXPECT_TRUE(fs::exists(dir.path() + "assets/projects/p/" + name)) << name;
+        EXPECT_TRUE(fs::exists(dir.path() + "imgui.ini"));
+    }
 }
 
 TEST(Program, AWindowThatCannotBeOpenedIsFatalAndSaysWhy)
@@ -1466,3 +1548,4 @@ TEST(Program, HostileModelFilesFailOneByOneAndTheGoodModelDraws)
         EXPECT_EQ(files.count("assets/projects/hostile/" + entry.path().filename().string()), 1u)
             << "the program added " << entry.path();
 }
+
