@@ -18,11 +18,15 @@
 #include <filesystem>
 #include <limits>
 #include <set>
+#include <string_view>
 #include <system_error>
 
 #include <unistd.h>
 
 namespace fs = std::filesystem;
+
+const std::vector<std::string> kProjectFiles = {"ui_state.json", "graph.json", "resources.json", "sequencer.json",
+                                                "variables.json"};
 
 namespace {
 
@@ -133,6 +137,54 @@ void reportBackupsDatedLater(const Project* project, const std::vector<std::stri
     EventLog::AddLogLine("%s", line.c_str());
 }
 
+// `base` is one of the file names this program saves, or the name of a copy
+// it keeps beside one ("<name>.unread", "<name>.skipped.2").
+bool savedFileName(const std::string& base, const std::vector<std::string>& names)
+{
+    const std::string_view text(base);
+    for (const std::string& name : names) {
+        if (!text.starts_with(name))
+            continue;
+        std::string_view rest = text.substr(name.size());
+        if (rest.empty())
+            return true;
+        for (const std::string_view suffix : {".unread", ".skipped"}) {
+            if (!rest.starts_with(suffix))
+                continue;
+            const std::string_view number = rest.substr(suffix.size());
+            if (number.empty())
+                return true;
+            if (number.size() > 1 && number[0] == '.' &&
+                std::all_of(number.begin() + 1, number.end(), [](char c) { return c >= '0' && c <= '9'; }))
+                return true;
+        }
+    }
+    return false;
+}
+
+// An unfinished backup folder holds only the files a backup writes and their
+// temporaries; anything else in it is named and keeps the folder.
+bool onlyBackupFiles(const fs::path& folder)
+{
+    std::error_code error;
+    fs::directory_iterator it(folder, error);
+    for (; !error && it != fs::directory_iterator(); it.increment(error)) {
+        const std::string name = it->path().filename().string();
+        std::string base;
+        const std::string file = dataTemporaryOwner(name, &base) != 0 ? base : name;
+        std::error_code typeError;
+        const bool regular = it->symlink_status(typeError).type() == fs::file_type::regular;
+        if (!regular || std::find(kProjectFiles.begin(), kProjectFiles.end(), file) == kProjectFiles.end()) {
+            LOG_WARNING_AT("RemoveStaleTemporaries", "Left <%s> as it is: <%s> in it is not a file a backup writes",
+                           folder.c_str(), name.c_str());
+            return false;
+        }
+    }
+    if (error)
+        LOG_ERROR_AT("RemoveStaleTemporaries", "Left <%s> as it is: %s", folder.c_str(), error.message().c_str());
+    return !error;
+}
+
 bool processRunning(int64_t pid)
 {
     if (pid == int64_t(getpid()))
@@ -219,7 +271,7 @@ std::string ProjectBackupManager::FindLatestBackup(const Project* project)
     return fmt::format("{0}/{1}", project->path, names.back());
 }
 
-int RemoveStaleTemporaries(const std::string& folder)
+int RemoveStaleTemporaries(const std::string& folder, const std::vector<std::string>& names, bool backups)
 {
     int removed = 0;
     std::error_code error;
@@ -232,8 +284,8 @@ int RemoveStaleTemporaries(const std::string& folder)
             continue;
         std::error_code typeError;
         const bool ours = it->is_directory(typeError)
-                              ? IsBackupFolderName(base)
-                              : base.find(".json") != std::string::npos || base.find(".ini") != std::string::npos;
+                              ? backups && IsBackupFolderName(base) && onlyBackupFiles(it->path())
+                              : savedFileName(base, names);
         if (!ours)
             continue;
         std::error_code removeError;

@@ -39,8 +39,14 @@ public:
 // "backup_" followed by exactly twelve digits.
 bool IsBackupFolderName(const std::string& name);
 
-// What runs killed mid-write left in `folder` (a full path): files
-// "<name>.tmp<pid>" of the atomic writer whose name holds ".json" or ".ini",
-// and unfinished backup folders "backup_<12 digits>.tmp<pid>", of processes no
-// longer running. Answers how many were removed.
-int RemoveStaleTemporaries(const std::string& folder);
+// The files every project folder receives at close, and every backup.
+extern const std::vector<std::string> kProjectFiles;
+
+// What runs killed mid-write left in `folder` (a full path), of processes no
+// longer running: temporaries "<name>.tmp<pid>" of the files this program
+// saves there (`names`, and the copies it keeps beside them, "<name>.unread"
+// and "<name>.skipped", numbered or not) and, with `backups` (a project
+// folder), unfinished backup folders "backup_<12 digits>.tmp<pid>" that hold
+// nothing but a backup's files. Anything else is left as it is: it may be
+// the user's. Answers how many were removed.
+int RemoveStaleTemporaries(const std::string& folder, const std::vector<std::string>& names, bool backups = false);

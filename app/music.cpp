@@ -1,6 +1,8 @@
 #include "app/music.h"
 
+#include "app/args.h"
 #include "app/audio.h"
+#include "app/quit_signals.h"
 #include "app/sequence.h"
 #include "engine/data.h"
 #include "engine/log.h"
@@ -12,24 +14,40 @@ bool audioInitialised = false;
 namespace {
 
 constexpr uint32_t kMusicFrequency = 44100;
+constexpr const char* kNoSoundDeviceHint =
+    "without a sound device, set SDL_AUDIODRIVER=dummy before the command to run without sound";
 
-// The message ends with the two characters backslash and n.
-[[noreturn]] void dieAudio()
+// Set once audio could not start: a later "Start" (a click still queued
+// while the editor closes) does not try again.
+bool g_audioFailed = false;
+
+// The message ends with the two characters backslash and n. The player ends
+// at once; the editor holds the session's work, so it closes as at any
+// close, every project saved, and ends with the same exit code.
+void dieAudio()
 {
     LOG_ERROR_AT("die", "%s\\n", "Failed to init bass!");
-    die();
+    if (!ArgPresent("-ui"))
+        die();
+    std::fprintf(stderr, "demotool: %s\ndemotool: closing: every project is saved first\n", logLastError().c_str());
+    g_audioFailed = true;
+    QuitForFatalError();
 }
 
 }  // namespace
 
 void StartMusic()
 {
+    if (g_audioFailed)
+        return;
     if (!audioInitialised) {
         if (!BASS_Init(-1, kMusicFrequency, 0, nullptr, nullptr)) {
-            // The audio library's reason, which the log has; the fatal line
-            // alone does not say what is missing.
+            // The audio library's reason, which the log has, and what to do:
+            // the fatal line alone does not say what is missing.
             std::fprintf(stderr, "demotool: %s\n", logLastError().c_str());
+            std::fprintf(stderr, "demotool: %s\n", kNoSoundDeviceHint);
             dieAudio();
+            return;
         }
         audioInitialised = true;
     }

@@ -2,17 +2,33 @@
 
 #include <SDL2/SDL_hints.h>
 
+#include <unistd.h>
+
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 
 namespace {
 
+const char kQuitSignalNotice[] =
+    "demotool: closing: every project is saved first, which can take a while; a further Ctrl+C or SIGTERM does "
+    "not stop it (SIGKILL does)\n";
+
 std::atomic<bool> g_requested{false};
+std::atomic<bool> g_noticeSaid{false};
+bool g_fatal = false;
 static_assert(std::atomic<bool>::is_always_lock_free, "read from a signal handler");
 
-extern "C" void onQuitSignal(int)
+extern "C" void onQuitSignal(int signal)
 {
     g_requested.store(true, std::memory_order_relaxed);
+    // No one may be left to read it after a hang-up.
+    if (signal == SIGHUP || g_noticeSaid.exchange(true, std::memory_order_relaxed))
+        return;
+    // write() is one of the few calls a signal handler may make.
+    const int error = errno;
+    [[maybe_unused]] const ssize_t written = write(STDERR_FILENO, kQuitSignalNotice, sizeof kQuitSignalNotice - 1);
+    errno = error;
 }
 
 }  // namespace
@@ -24,11 +40,8 @@ void QuitSignalsInstall()
     action.sa_handler = onQuitSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    // A hang-up may come twice (from the kernel and from the shell that
-    // ran the program): it never ends the close.
+    // Every further signal is taken as the first was: none ends the close.
     sigaction(SIGHUP, &action, nullptr);
-    // A second Ctrl+C or SIGTERM, should the close hang, ends the process at once.
-    action.sa_flags |= SA_RESETHAND;
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
     // After a hang-up the console's reader may be gone: the close still logs
@@ -39,4 +52,14 @@ void QuitSignalsInstall()
 bool QuitSignalRequested()
 {
     return g_requested.load(std::memory_order_relaxed);
+}
+
+void QuitForFatalError()
+{
+    g_fatal = true;
+}
+
+bool QuitForFatalErrorRequested()
+{
+    return g_fatal;
 }

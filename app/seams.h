@@ -20,5 +20,12 @@ void ui_frame();
 void ui_close_frames(const std::function<void()>& newFrame);
 // The OpenGL and GLFW back ends' new-frame steps.
 void ui_backends_new_frame();
+// At close, after the saves: the UI library's settings written whole to
+// "imgui.ini" (the library itself saves them only every few seconds), a
+// failure counted as any failed write. Nothing before the first editor
+// frame, which reads them: saving then would empty the file.
+void ui_save_layout_at_exit();
+// The layout files the editor writes into the working folder.
+std::vector<std::string> ui_layout_files();
 // Paths dropped on the window, in drop order; the resource manager consumes them.
 extern std::vector<std::string> DroppedFiles;

@@ -22,9 +22,10 @@ std::vector<std::string> RunShutdownCallbacks();
 // not be read is written later only when the user changed its part.
 void RecordUnchangedHeldFiles();
 
-// The exit code of a run that could not write some of its files at exit
-// (10 is a fatal error).
+// The exit code of a run that could not write some of its files at exit,
+// and of a fatal error.
 constexpr int kExitCodeFilesNotSaved = 11;
+constexpr int kExitCodeFatal = 10;
 // Names every file the saves at exit did not write, in the log and on
 // standard error; answers the process's exit code, 0 when there is none.
 int ReportFilesNotSavedAtExit(const std::vector<std::string>& failed);

@@ -29,8 +29,6 @@
 
 #include <fmt/format.h>
 #include <glbinding/gl/gl.h>
-#include <imgui.h>
-#include <imgui_internal.h>
 
 #include <malloc.h>
 #include <strings.h>
@@ -57,6 +55,8 @@ namespace {
 
 constexpr uint32_t kRenderWidth = 1920;
 constexpr uint32_t kRenderHeight = 1080;
+// Every run builds its programs from here.
+constexpr const char* kShadersFolder = "shaders";
 
 std::vector<std::string> chooseProjectNames()
 {
@@ -116,9 +116,9 @@ std::string projectNameFault(std::string_view name)
 }
 
 // The assets folder: "-assets", else the mode's default. Either must be an
-// existing folder: the run would show nothing and write its files wherever
-// the path leads. It is given its final "/", since the base is a plain
-// prefix of every path.
+// existing folder that holds the program's shaders: otherwise the run would
+// show nothing and write its files wherever the path leads. It is given its
+// final "/", since the base is a plain prefix of every path.
 std::string chooseAssetsFolder(bool editor)
 {
     const bool given = ArgPresent("-assets");
@@ -146,6 +146,13 @@ std::string chooseAssetsFolder(bool editor)
     }
     if (folder.back() != '/')
         folder += '/';
+    // An empty folder, the working folder or a home folder: every program
+    // would fail to build, and closing would write the projects' files there.
+    if (stat((folder + kShadersFolder).c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) {
+        LOG_ERROR_AT("main", "%s <%s> is not an assets folder: it has no %s/ folder%s", what, folder.c_str(),
+                     kShadersFolder, hint);
+        die();
+    }
     return folder;
 }
 
@@ -211,15 +218,15 @@ void Prewarm()
 
 namespace {
 
-// Where this program writes: the working folder (layout presets), the assets
-// folder, every project's.
+// Where this program writes, and what: the working folder (the layout
+// files), the assets folder, the global project's and every project's.
 void removeStaleTemporaries()
 {
-    RemoveStaleTemporaries(".");
-    RemoveStaleTemporaries(dataJoinPath(""));
-    RemoveStaleTemporaries(dataJoinPath(GlobalProject->path));
+    RemoveStaleTemporaries(".", ui_layout_files());
+    RemoveStaleTemporaries(dataJoinPath(""), {"materials.json"});
+    RemoveStaleTemporaries(dataJoinPath(GlobalProject->path), {"resources.json"});
     for (const Project* project : ProjectList)
-        RemoveStaleTemporaries(dataJoinPath(project->path));
+        RemoveStaleTemporaries(dataJoinPath(project->path), kProjectFiles, true);
 }
 
 }  // namespace
@@ -300,12 +307,13 @@ int demotoolMain(int argc, char** argv)
         }
         RunFrameLoop();
     }
-    const std::vector<std::string> notSaved = RunShutdownCallbacks();
-    // Dear ImGui saves its window settings only every few seconds: keep the
-    // last layout changes of the session too. Before the first editor frame
-    // it has not read them yet: saving would empty the file.
-    const ImGuiContext* context = ImGui::GetCurrentContext();
-    if (editor && context && context->SettingsLoaded && ImGui::GetIO().IniFilename)
-        ImGui::SaveIniSettingsToDisk(ImGui::GetIO().IniFilename);
-    return ReportFilesNotSavedAtExit(notSaved);
+    std::vector<std::string> notSaved = RunShutdownCallbacks();
+    if (editor) {
+        const uint64_t failures = dataWriteFailureCount();
+        ui_save_layout_at_exit();
+        for (std::string& path : dataWriteFailuresSince(failures))
+            notSaved.push_back(std::move(path));
+    }
+    const int exitCode = ReportFilesNotSavedAtExit(notSaved);
+    return QuitForFatalErrorRequested() ? kExitCodeFatal : exitCode;
 }

@@ -393,7 +393,7 @@ void RunFrameLoop()
             break;
         }
         glfwMakeContextCurrent(appWindow.window);
-        if (QuitSignalRequested())
+        if (QuitSignalRequested() || QuitForFatalErrorRequested())
             glfwSetWindowShouldClose(appWindow.window, GLFW_TRUE);
         appWindow.onFrame();
         if (glfwWindowShouldClose(appWindow.window)) {
@@ -433,7 +433,7 @@ bool PollQuitRequestWhileBusy()
         glfwPollEvents();
         g_busy = false;
     }
-    return QuitSignalRequested() || WindowSystemWindowLost() ||
+    return QuitSignalRequested() || QuitForFatalErrorRequested() || WindowSystemWindowLost() ||
            (appWindow.window && glfwWindowShouldClose(appWindow.window));
 }
 

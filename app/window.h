@@ -71,7 +71,8 @@ void RunFrameLoop();
 // For the main thread while it waits on other work (an import): takes the
 // window's events, keyboard and mouse for the editor's queue only (no
 // camera moves, no handler runs in the middle of that work), and answers
-// whether the window was asked to close or a quit signal came.
+// whether the window was asked to close, a quit signal came or a fatal error
+// asked to close.
 bool PollQuitRequestWhileBusy();
 
 // Player mode's picture: the last visible image buffer of the current storage,

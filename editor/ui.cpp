@@ -29,8 +29,10 @@
 #include <backends/imgui_impl_glfw.h>
 #include <backends/imgui_impl_opengl3.h>
 #include <glbinding/gl/gl.h>
+#include <imgui_internal.h>
 
 #include <functional>
+#include <iterator>
 #include <vector>
 
 std::vector<std::string> DroppedFiles;
@@ -300,6 +302,20 @@ void ui_backends_new_frame()
 void ui_frame()
 {
     queuedFrame(ui_backends_new_frame);
+}
+
+void ui_save_layout_at_exit()
+{
+    const ImGuiContext* context = ImGui::GetCurrentContext();
+    if (context && context->SettingsLoaded && ImGui::GetIO().IniFilename)
+        layoutSaveSettings(ImGui::GetIO().IniFilename);
+}
+
+std::vector<std::string> ui_layout_files()
+{
+    std::vector<std::string> names = {kLayoutSettingsFile};
+    names.insert(names.end(), std::begin(kLayoutPresetFiles), std::end(kLayoutPresetFiles));
+    return names;
 }
 
 void ui_close_frames(const std::function<void()>& newFrame)

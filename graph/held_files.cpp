@@ -20,8 +20,9 @@ struct HeldFile {
     // What the start-up would have saved in the file's place: one file can
     // be written from several parts (the global "resources.json").
     std::set<std::string> unchanged;
-    // Read, but held for another reason: moved aside under another name.
+    // Read, but held for another reason (`why`): moved aside under another name.
     bool readable = false;
+    std::string why;
 };
 
 // Full path -> the held file.
@@ -133,7 +134,8 @@ void heldFileKeep(std::string_view relativePath, std::string_view reason)
     if (!added)
         return;
     held->second.readable = true;
-    const std::string why(reason);
+    held->second.why = reason;
+    const std::string& why = held->second.why;
     LOG_WARNING("<%s> is kept as it is and not saved over unless that part is changed: %s", fullPath.c_str(),
                 why.c_str());
     EventLog::AddLogLine("<%s> is kept as it is and not saved over unless that part is changed: %s",
@@ -167,9 +169,13 @@ bool heldFileSave(const std::string& fullPath, std::string_view text)
         return !bytes || dataWriteFileAtomic(fullPath, *bytes);
     }
     if (!changed) {
-        LOG_WARNING("Not saved: <%s> could not be read, and what is in its place was not changed", key.c_str());
-        EventLog::AddLogLine("Not saved: <%s> could not be read, and what is in its place was not changed",
-                             key.c_str());
+        const std::string line =
+            found->second.readable
+                ? fmt::format("Not saved: <{0}> was read but is kept as it is ({1}), and it was not changed", key,
+                              found->second.why)
+                : fmt::format("Not saved: <{0}> could not be read, and what is in its place was not changed", key);
+        LOG_WARNING("%s", line.c_str());
+        EventLog::AddLogLine("%s", line.c_str());
         return true;
     }
     struct stat status {};

@@ -1,5 +1,6 @@
 #include "app/backup.h"
 
+#include "app/seams.h"
 #include "app/shutdown.h"
 #include "engine/data.h"
 #include "engine/event_log.h"
@@ -16,6 +17,8 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <iterator>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -289,7 +292,10 @@ TEST_F(Backups, AHeldFileIsBackedUpAsItsOwnBytesUntilItsPartChanges)
 }
 
 // A run killed mid-write leaves "<name>.tmp<pid>": of those, the next start
-// removes only what this program names so, of processes that have ended.
+// removes only the temporaries of the files this program saves in that folder
+// (and of the copies it keeps beside them) and, in a project folder, backup
+// folders that hold nothing but a backup's files, of runs that have ended.
+// The user's own files of such names, and a backup folder holding one, stay.
 TEST(StaleTemporaries, OnlyOurOwnOfEndedRunsAreRemoved)
 {
     TempDir dir;
@@ -297,35 +303,73 @@ TEST(StaleTemporaries, OnlyOurOwnOfEndedRunsAreRemoved)
     const std::string running = std::to_string(getpid());
     struct Case {
         std::string name;
-        bool folder;
+        std::optional<std::string> inside;  // a folder holding that file ("": empty); none: a file
         bool removed;
     };
-    const Case cases[] = {
-        {"graph.json.tmp" + ended, false, true},
-        {"imgui_preset_0.ini.tmp" + ended, false, true},
-        {"graph.json.unreadable.tmp" + ended, false, true},
-        {"backup_202401011200.tmp" + ended, true, true},
-        {"graph.json.tmp" + running, false, false},  // being written now
-        {"backup_202401011200.tmp" + running, true, false},
-        {"notes.txt.tmp" + ended, false, false},
-        {"graph.json.tmp", false, false},
-        {"graph.json.tmp12x", false, false},
-        {".tmp" + ended, false, false},
-        {"data.json.tmp" + ended, true, false},
-        {"backup_notes.tmp" + ended, true, false},
-        {"graph.json", false, false},
+    const Case projectFolder[] = {
+        {"graph.json.tmp" + ended, std::nullopt, true},
+        {"variables.json.tmp" + ended, std::nullopt, true},
+        {"graph.json.unread.tmp" + ended, std::nullopt, true},
+        {"resources.json.skipped.2.tmp" + ended, std::nullopt, true},
+        {"backup_202401011200.tmp" + ended, "sequencer.json", true},
+        {"backup_202401011201.tmp" + ended, "ui_state.json.tmp" + ended, true},
+        {"backup_202401011202.tmp" + ended, "", true},
+        {"graph.json.tmp" + running, std::nullopt, false},  // being written now
+        {"backup_202401011203.tmp" + running, "sequencer.json", false},
+        {"notes.json.tmp" + ended, std::nullopt, false},
+        {"settings.ini.tmp" + ended, std::nullopt, false},
+        {"scene.json.orig.tmp" + ended, std::nullopt, false},
+        {"graph.json.unreadable.tmp" + ended, std::nullopt, false},
+        {"graph.json.unread.x.tmp" + ended, std::nullopt, false},
+        {"imgui.ini.tmp" + ended, std::nullopt, false},
+        {"backup_202401011204.tmp" + ended, "my_notes.txt", false},
+        {"backup_notes.tmp" + ended, "sequencer.json", false},
+        {"graph.json.tmp" + ended + "x", "graph.json", false},
+        {"graph.json.tmp", std::nullopt, false},
+        {"graph.json.tmp12x", std::nullopt, false},
+        {".tmp" + ended, std::nullopt, false},
+        {"graph.json", std::nullopt, false},
     };
-    for (const Case& c : cases) {
-        if (c.folder)
-            dir.write(c.name + "/sequencer.json", "{}");
-        else
-            dir.write(c.name, "{}");
+    // The working folder: the layout files, and no backups.
+    const Case workingFolder[] = {
+        {"imgui.ini.tmp" + ended, std::nullopt, true},
+        {"imgui_preset_2.ini.tmp" + ended, std::nullopt, true},
+        {"graph.json.tmp" + ended, std::nullopt, false},
+        {"backup_202401011200.tmp" + ended, "sequencer.json", false},
+    };
+    struct Folder {
+        std::string path;
+        std::vector<Case> cases;
+        std::vector<std::string> names;
+        bool backups;
+        int removed;
+    };
+    const Folder folders[] = {
+        {"p/", {std::begin(projectFolder), std::end(projectFolder)}, kProjectFiles, true, 7},
+        {"work/", {std::begin(workingFolder), std::end(workingFolder)}, ui_layout_files(), false, 2},
+    };
+    for (const Folder& folder : folders) {
+        SCOPED_TRACE(folder.path);
+        for (const Case& c : folder.cases) {
+            const std::string path = folder.path + c.name;
+            if (!c.inside)
+                dir.write(path, "{}");
+            else if (!c.inside->empty())
+                dir.write(path + "/" + *c.inside, "{}");
+            else
+                fs::create_directories(dir.path() + path);
+        }
+        LogCapture log;
+        EXPECT_EQ(RemoveStaleTemporaries(dir.path() + folder.path, folder.names, folder.backups), folder.removed);
+        for (const Case& c : folder.cases)
+            EXPECT_EQ(fs::exists(dir.path() + folder.path + c.name), !c.removed) << c.name;
+        EXPECT_EQ(log.count("left by a run that ended while writing it"), folder.removed) << log.dump();
+        if (folder.backups) {
+            EXPECT_TRUE(log.contains("Left <" + dir.path() + "p/backup_202401011204.tmp" + ended +
+                                     "> as it is: <my_notes.txt> in it is not a file a backup writes"))
+                << log.dump();
+        }
     }
-    LogCapture log;
-    EXPECT_EQ(RemoveStaleTemporaries(dir.path()), 4);
-    for (const Case& c : cases)
-        EXPECT_EQ(fs::exists(dir.path() + c.name), !c.removed) << c.name;
-    EXPECT_EQ(log.count("left by a run that ended while writing it"), 4) << log.dump();
 }
 
 TEST(BackupFolderName, TwelveDigitsAfterThePrefix)

@@ -81,10 +81,11 @@ ProcessResult runDemotool(const TempDir& dir, const std::vector<std::string>& ar
     return runProcessWhile(DEMOTOOL_EXECUTABLE, args, dir.path(), environment, whileRunning);
 }
 
-// The test folder's "assets/", made when missing (an "-assets" folder must exist).
+// The test folder's "assets/", made an assets folder when it is not one (an
+// "-assets" folder must hold a "shaders/" folder).
 std::vector<std::string> withAssets(const TempDir& dir, std::vector<std::string> args)
 {
-    fs::create_directories(dir.path() + "assets");
+    fs::create_directories(dir.path() + "assets/shaders");
     args.push_back("-assets");
     args.push_back(dir.path() + "assets/");
     return args;
@@ -158,8 +159,11 @@ TEST(Program, NormalCloseWritesEveryProjectsFilesInCallbackOrderAndExits0)
 
 // Ctrl+C and SIGTERM end either mode through the normal close: the project's
 // files are written as on a window close and the exit code is 0, also once
-// the player's audio has started (the audio library would swallow both).
-TEST(Program, CtrlCAndSigtermCloseEitherModeLikeTheWindow)
+// the player's audio has started (the audio library would swallow both). The
+// first says at once, on standard error, that the program closes and saves;
+// further ones, of either kind, sent until the run has ended, never end the
+// close before every file is written (they ended the run by the signal).
+TEST(Program, CtrlCAndSigtermCloseEitherModeLikeTheWindowAndFurtherOnesDoNotEndTheClose)
 {
     struct Case {
         bool editor;
@@ -173,17 +177,30 @@ TEST(Program, CtrlCAndSigtermCloseEitherModeLikeTheWindow)
         std::vector<std::string> args = withAssets(dir, {"-project", "p"});
         if (c.editor)
             args.push_back("-ui");
+        int further = 0;
         ProcessResult result = runDemotool(dir, args, [&](int pid, const std::function<bool()>& ended) {
-            if (frameLoopStarted(dir, ended)) {
-                kill(pid, c.signal);
-                // Ignored, it would run on: end it so that the test fails instead of waiting.
-                if (!waitFor(ended, [] { return false; }, 120))
-                    kill(pid, SIGKILL);
+            if (!frameLoopStarted(dir, ended))
+                return;
+            kill(pid, c.signal);
+            // As one who sees nothing happen presses again and again; a run
+            // that does not end is killed, so that the test fails instead of waiting.
+            const auto deadline = Clock::now() + std::chrono::seconds(120);
+            while (!ended() && Clock::now() < deadline) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                kill(pid, further++ % 2 ? SIGTERM : SIGINT);
             }
+            if (!ended())
+                kill(pid, SIGKILL);
         });
         ASSERT_EQ(result.exitCode, 0) << result.output;
         for (const char* name : {"ui_state.json", "graph.json", "resources.json", "sequencer.json", "variables.json"})
             EXPECT_TRUE(fs::exists(dir.path() + "assets/projects/p/" + name)) << name;
+        EXPECT_TRUE(fs::exists(dir.path() + "assets/materials.json"));
+        const std::string notice = "demotool: closing: every project is saved first, which can take a while; a "
+                                   "further Ctrl+C or SIGTERM does not stop it (SIGKILL does)\n";
+        const size_t said = result.output.find(notice);
+        EXPECT_NE(said, std::string::npos) << result.output;
+        EXPECT_EQ(result.output.find(notice, said + 1), std::string::npos) << "said once\n" << result.output;
     }
 }
 
@@ -649,22 +666,106 @@ TEST(Program, APlayerWhoseMusicEndsEarlyGoesOnToItsEnd)
     EXPECT_EQ(dir.read("assets/projects/p/sequencer.json"), timeline);
 }
 
-TEST(Program, AudioThatCannotStartIsFatal)
+// The Sequencer's "Start" button in the editor's picture: the rightmost
+// button of the window's second row of controls (the "Audio Track" field
+// beside it has another colour).
+bool findStartButton(const WindowPicture& picture, const Rect& sequencer, Point* at)
 {
-    TempDir dir;
-    std::vector<std::string> environment = kEnvironment;
-    environment.back() = "SDL_AUDIODRIVER=no_such_driver";
-    ProcessResult result = runDemotool(dir, withAssets(dir, {"-project", "p"}), {}, environment);
-    EXPECT_EQ(result.exitCode, 10) << result.output;
-    const std::string log = dir.read("app_log.txt");
-    EXPECT_NE(log.find("\033[31m[die : "), std::string::npos) << log;
-    EXPECT_NE(log.find("\"Failed to init bass!\\n\"\n"), std::string::npos) << log;
-    // The player prints no log line: what it says comes from standard error,
-    // the audio library's reason first.
-    const std::string reason = "demotool: Failed to initialise audio: Audio target 'no_such_driver' not available\n"
-                               "demotool: Failed to init bass!\\n\n";
-    EXPECT_NE(result.output.find(reason), std::string::npos) << result.output;
-    EXPECT_FALSE(fs::exists(dir.path() + "assets/projects/p/graph.json"));
+    constexpr int kButton[3] = {35, 69, 109};
+    std::vector<int> rowTops;
+    bool inRow = false;
+    for (int y = sequencer.y; y < sequencer.y + sequencer.height; ++y) {
+        const Rect row{sequencer.x, y, sequencer.width, 1};
+        const bool buttons = picture.count(row, kButton[0], kButton[1], kButton[2]) > 10;
+        if (buttons && !inRow)
+            rowTops.push_back(y);
+        inRow = buttons;
+    }
+    if (rowTops.size() < 2)
+        return false;
+    const int y = rowTops[1] + 6;
+    for (int x = sequencer.x + sequencer.width - 1; x >= sequencer.x; --x) {
+        if (nearColour(picture.at(x, y), kButton[0], kButton[1], kButton[2])) {
+            *at = Point{x - 10, y};
+            return true;
+        }
+    }
+    return false;
+}
+
+// Audio that cannot start is fatal: exit code 10, "Failed to init bass!\n".
+// The player starts its music at start-up and ends at once, writing nothing;
+// the editor, whose Sequencer "Start" meets it, saves every project first as
+// at any close (a graph removed from disk since start-up is written back).
+// Standard error gives the audio library's reason and what to do.
+TEST(Program, AudioThatCannotStartIsFatalAndTheEditorSavesFirst)
+{
+    for (const bool editor : {false, true}) {
+        SCOPED_TRACE(editor ? "editor" : "player");
+        TempDir dir;
+        std::vector<std::string> environment = kEnvironment;
+        environment.back() = "SDL_AUDIODRIVER=no_such_driver";
+        const std::string graph = "assets/projects/p/graph.json";
+        const std::string userGraph = R"({"components": [{"id": 1, "name": "Mine", "type": "ValueLinear"}]})";
+        dir.write(graph, userGraph);
+        std::vector<std::string> args = withAssets(dir, {"-project", "p"});
+        if (editor)
+            args.push_back("-ui");
+        bool clicked = false;
+        ProcessResult result = runDemotool(
+            dir, args,
+            [&](int pid, const std::function<bool()>& ended) {
+                if (!editor || !frameLoopStarted(dir, ended))
+                    return;
+                fs::remove(dir.path() + graph);
+                const std::map<std::string, Rect> rects = saveLayoutPreset(pid, dir.path(), ended);
+                WindowPicture picture;
+                Point start;
+                const auto found = [&] {
+                    return rects.count("Sequencer") && picture.take(pid) &&
+                           findStartButton(picture, rects.at("Sequencer"), &start);
+                };
+                if (!waitFor(found, ended, 30)) {
+                    requestWindowClose(pid);
+                    return;
+                }
+                // A click the program did not take changes nothing: click again.
+                for (int attempt = 0; attempt < 3 && !ended(); ++attempt) {
+                    clicked = clickInWindowOfProcess(pid, start.x, start.y);
+                    if (waitFor(ended, [] { return false; }, 60))
+                        return;
+                }
+                kill(pid, SIGKILL);
+            },
+            environment);
+        EXPECT_EQ(result.exitCode, 10) << result.output;
+        const std::string log = dir.read("app_log.txt");
+        EXPECT_NE(log.find("\033[31m[die : "), std::string::npos) << log;
+        EXPECT_NE(log.find("\"Failed to init bass!\\n\"\n"), std::string::npos) << log;
+        // Standard error: the audio library's reason first, then what to do,
+        // then the fatal line; the editor's console lines come between them.
+        std::vector<std::string> said = {
+            "demotool: Failed to initialise audio: Audio target 'no_such_driver' not available\n",
+            "demotool: without a sound device, set SDL_AUDIODRIVER=dummy before the command to run without sound\n",
+            "demotool: Failed to init bass!\\n\n"};
+        if (editor)
+            said.push_back("demotool: closing: every project is saved first\n");
+        size_t at = 0;
+        for (const std::string& line : said) {
+            at = result.output.find(line, at);
+            ASSERT_NE(at, std::string::npos) << line << "\n" << result.output;
+        }
+        if (!editor) {
+            EXPECT_EQ(dir.read(graph), userGraph);
+            EXPECT_FALSE(fs::exists(dir.path() + "assets/projects/p/sequencer.json"));
+            continue;
+        }
+        ASSERT_TRUE(clicked) << "no \"Start\" button found";
+        EXPECT_NE(dir.read(graph).find("\"Mine\""), std::string::npos) << dir.read(graph);
+        for (const char* name : {"ui_state.json", "resources.json", "sequencer.json", "variables.json"})
+            EXPECT_TRUE(fs::exists(dir.path() + "assets/projects/p/" + name)) << name;
+        EXPECT_TRUE(fs::exists(dir.path() + "imgui.ini"));
+    }
 }
 
 TEST(Program, AWindowThatCannotBeOpenedIsFatalAndSaysWhy)
@@ -762,7 +863,11 @@ TEST(Program, AProjectWhoseBackupCannotBeReadIsNotWrittenOver)
 
 // Work is not lost at close: a project named on the command line without a
 // folder gets one; a "variables.json" the program cannot read is left as it
-// is; a temporary of a save interrupted by a kill is removed at the next start.
+// is; a temporary of a save interrupted by a kill is removed at the next
+// start, and so is an unfinished backup holding only a backup's files, but
+// files of the user's own whose names end the same way, in the working
+// folder, the assets folder and a project folder, are left as they are, and
+// so is an unfinished backup folder that holds one of them.
 TEST(Program, NewAndDamagedProjectFilesAreNotLostAtClose)
 {
     TempDir dir;
@@ -771,6 +876,19 @@ TEST(Program, NewAndDamagedProjectFilesAreNotLostAtClose)
     // A process id no process has: the run that wrote it ended.
     const std::string stale = "assets/projects/p/graph.json.tmp2147483000";
     dir.write(stale, "{\"comp");
+    const std::string staleBackup = "assets/projects/p/backup_202401011200.tmp2147483000";
+    dir.write(staleBackup + "/sequencer.json", "{}");
+    dir.write(staleBackup + "/graph.json.tmp2147483000", "{\"comp");
+    const std::vector<std::string> users = {
+        "notes.json.tmp20240101",
+        "settings.ini.tmp77777",
+        "assets/scene.json.orig.tmp2147483000",
+        "assets/projects/p/notes.json.tmp2147483000",
+        "assets/projects/p/backup_202401011201.tmp2147483000/graph.json",
+        "assets/projects/p/backup_202401011201.tmp2147483000/mine.txt",
+    };
+    for (const std::string& path : users)
+        dir.write(path, "the user's own " + path);
 
     ProcessResult result = runDemotool(
         dir, withAssets(dir, {"-ui", "-project", "new", "-project", "p"}), closeWhenRunning(dir));
@@ -784,6 +902,9 @@ TEST(Program, NewAndDamagedProjectFilesAreNotLostAtClose)
     EXPECT_EQ(dir.read("assets/projects/p/variables.json"), damaged);
     EXPECT_FALSE(fs::exists(dir.path() + "assets/projects/p/variables.json.unreadable"));
     EXPECT_FALSE(fs::exists(dir.path() + stale));
+    EXPECT_FALSE(fs::exists(dir.path() + staleBackup));
+    for (const std::string& path : users)
+        EXPECT_EQ(dir.read(path), "the user's own " + path) << path;
     const std::string log = dir.read("app_log.txt");
     EXPECT_EQ(log.find("Failed to write"), std::string::npos) << log;
 }
@@ -992,8 +1113,9 @@ TEST(Program, DamagedProjectFilesAreLeftAsTheyAreAtClose)
 }
 
 // Saves at close that fail (a full disk, a folder where the file should be)
-// are named in the log and on standard error in both modes, and end the run
-// with exit code 11; the other files are written.
+// are named in the log and on standard error in both modes, the editor's
+// window layout among them, and end the run with exit code 11; the other
+// files are written.
 TEST(Program, FilesNotWrittenAtCloseAreNamedAndTheExitCodeIs11)
 {
     for (const bool editor : {false, true}) {
@@ -1006,7 +1128,8 @@ TEST(Program, FilesNotWrittenAtCloseAreNamedAndTheExitCodeIs11)
         if (editor)
             args.push_back("-ui");
         ProcessResult result = runDemotool(dir, args, [&](int pid, const std::function<bool()>& ended) {
-            filled = fillDiskForWrite(project + "graph.json", pid);
+            filled = fillDiskForWrite(project + "graph.json", pid) &&
+                     (!editor || fillDiskForWrite(dir.path() + "imgui.ini", pid));
             // Made once the project is loaded: one found at start-up is not
             // written at all.
             if (frameLoopStarted(dir, ended))
@@ -1016,8 +1139,12 @@ TEST(Program, FilesNotWrittenAtCloseAreNamedAndTheExitCodeIs11)
         ASSERT_TRUE(filled) << "no /dev/full";
         EXPECT_EQ(result.exitCode, 11) << result.output;
         // Each with the system's reason.
-        for (const auto& [name, reason] : {std::pair{"graph.json", ENOSPC}, std::pair{"resources.json", EISDIR}}) {
-            const std::string line = "Not saved at exit: <" + project + name + ">: " + std::strerror(reason);
+        std::vector<std::pair<std::string, int>> failed = {{project + "graph.json", ENOSPC},
+                                                           {project + "resources.json", EISDIR}};
+        if (editor)
+            failed.emplace_back("imgui.ini", ENOSPC);
+        for (const auto& [path, reason] : failed) {
+            const std::string line = "Not saved at exit: <" + path + ">: " + std::strerror(reason);
             EXPECT_NE(result.output.find(line), std::string::npos) << line << "\n" << result.output;
             EXPECT_NE(dir.read("app_log.txt").find(line), std::string::npos) << line;
         }
@@ -1030,8 +1157,8 @@ TEST(Program, FilesNotWrittenAtCloseAreNamedAndTheExitCodeIs11)
 TEST(Program, PlayerLogsToFileOnlyAndASecondRunTruncatesTheLog)
 {
     TempDir dir;
-    fs::create_directories(dir.path() + "first");
-    fs::create_directories(dir.path() + "second");
+    fs::create_directories(dir.path() + "first/shaders");
+    fs::create_directories(dir.path() + "second/shaders");
     ProcessResult first = runDemotool(dir, {"-project", "sample", "-assets", "first/"}, closeWhenRunning(dir));
     ASSERT_EQ(first.exitCode, 0) << first.output;
     std::string log = dir.read("app_log.txt");
@@ -1265,7 +1392,7 @@ TEST(Program, TheCommandLineChoosesTheAssetsBaseFolder)
         // The working folder is a folder of its own: "../" stays in the test's.
         TempDir dir;
         for (const char* folder : {"work/assets", "work/mine", "Halvendt/assets"})
-            fs::create_directories(dir.path() + folder);
+            fs::create_directories(dir.path() + folder + "/shaders");
         const auto closeOnceLooping = [&dir](int pid, const std::function<bool()>& ended) {
             const auto looping = [&] { return dir.read("work/app_log.txt").find("Created frame") != std::string::npos; };
             if (waitFor(looping, ended, kFrameLoopSeconds))
@@ -1421,3 +1548,4 @@ TEST(Program, HostileModelFilesFailOneByOneAndTheGoodModelDraws)
         EXPECT_EQ(files.count("assets/projects/hostile/" + entry.path().filename().string()), 1u)
             << "the program added " << entry.path();
 }
+

@@ -91,10 +91,12 @@ TEST(Startup, FatalCommandLinesExitWith10AndLogTheError)
 }
 
 // A "-project" value that cannot name a project's own folder and an assets
-// folder that is not an existing folder ("-assets", a final "-assets" without
-// a value or, without it, the mode's default) end the run at once with the
-// reason in the log and on standard error; nothing is written anywhere but
-// the log (before, a file named as the assets folder got "<file>materials.json"
+// folder that is not an existing folder holding the program's shaders
+// ("-assets", a final "-assets" without a value or, without it, the mode's
+// default) end the run at once with the reason in the log and on standard
+// error; nothing is written anywhere but the log (before, an empty folder, the
+// working folder or a home folder got a black window and, at close,
+// "materials.json" and the projects' files; a file named as the assets folder got "<file>materials.json"
 // and "<file>projects/..." beside it, a missing default got its projects'
 // folders made, outside the working folder in editor mode, a final "-assets"
 // wrote them into the working folder, names such as "", "." and "global"
@@ -105,11 +107,12 @@ TEST(Startup, NamesThatCannotBeFoldersAndAssetsThatAreNoFolderAreFatal)
     struct Case {
         std::vector<std::string> args;
         std::string reason;
-        bool assetsIsAFile = false;
+        std::vector<std::string> made = {};  // under the working folder: "<folder>/" or a file
     };
     const std::string longest(255, 'n');
     const std::string hint = " (name the assets folder with -assets)";
     const std::string slash = "it holds a '/': a project is one folder of projects/";
+    const std::string noShaders = "it has no shaders/ folder";
     const Case cases[] = {
         {{"-project", longest + "x"}, "-project name of 256 bytes is too long: a folder name holds at most 255 bytes"},
         {{"-project", std::string(100000, 'n')}, "-project name of 100000 bytes is too long"},
@@ -131,27 +134,42 @@ TEST(Startup, NamesThatCannotBeFoldersAndAssetsThatAreNoFolderAreFatal)
         {{"-project", "sample"}, "Default assets folder <assets/> does not exist" + hint},
         {{}, "Default assets folder <assets/> does not exist" + hint},
         {{"-project", "sample", "-ui"}, "Default assets folder <../Halvendt/assets/> does not exist" + hint},
-        {{"-project", "sample"}, "Default assets folder <assets/> cannot be used: Not a directory" + hint, true},
+        {{"-project", "sample"}, "Default assets folder <assets/> cannot be used: Not a directory" + hint, {"assets"}},
+        {{"-project", "p", "-assets", "empty"},
+         "-assets folder <empty/> is not an assets folder: " + noShaders,
+         {"empty/"}},
+        {{"-ui", "-project", "p", "-assets", "."}, "-assets folder <./> is not an assets folder: " + noShaders},
+        {{"-project", "p", "-assets", "mine/"},
+         "-assets folder <mine/> is not an assets folder: " + noShaders,
+         {"mine/projects/p/", "mine/shaders"}},
+        {{"-project", "sample"}, "Default assets folder <assets/> is not an assets folder: " + noShaders + hint,
+         {"assets/"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.reason);
         // The working folder is a folder of its own: "../" stays in the test's.
         TempDir dir;
         dir.write("work/file", "a file, not a folder");
-        std::set<std::string> expected = {"work", "work/app_log.txt", "work/file"};
-        if (c.assetsIsAFile) {
-            dir.write("work/assets", "a file, not a folder");
-            expected.insert("work/assets");
+        for (const std::string& made : c.made) {
+            if (made.ends_with("/"))
+                std::filesystem::create_directories(dir.path() + "work/" + made);
+            else
+                dir.write("work/" + made, "a file, not a folder");
         }
+        const auto names = [&dir] {
+            std::set<std::string> found;
+            for (const auto& entry : std::filesystem::recursive_directory_iterator(dir.path()))
+                found.insert(entry.path().lexically_relative(dir.path()).string());
+            return found;
+        };
+        std::set<std::string> expected = names();
+        expected.insert("work/app_log.txt");
         ProcessResult result = runDemotool(dir, "work/", c.args);
         EXPECT_EQ(result.exitCode, 10) << result.output;
         const std::string log = dir.read("work/app_log.txt");
         EXPECT_NE(log.find("\033[31m[main : "), std::string::npos) << log;
         EXPECT_NE(log.find("]\"" + c.reason), std::string::npos) << log;
         EXPECT_NE(result.output.find("demotool: " + c.reason), std::string::npos) << result.output;
-        std::set<std::string> names;
-        for (const auto& entry : std::filesystem::recursive_directory_iterator(dir.path()))
-            names.insert(entry.path().lexically_relative(dir.path()).string());
-        EXPECT_EQ(names, expected);
+        EXPECT_EQ(names(), expected);
     }
 }

@@ -99,8 +99,9 @@ TEST_F(HeldFiles, AHeldFileIsWrittenOnlyWhenItsPartChanged)
 }
 
 // A file that was read but is held for another reason (a timeline whose
-// graph could not be read) says why, and is moved aside as "<file>.kept"
-// once its part changes; a second hold of it changes nothing.
+// graph could not be read) says why, also when a save leaves it as it is
+// (not that it could not be read), and is moved aside as "<file>.kept" once
+// its part changes; a second hold of it changes nothing.
 TEST_F(HeldFiles, AFileKeptForAReasonIsMovedAsideUnderItsOwnName)
 {
     const std::string path = full("p/sequencer.json");
@@ -119,6 +120,11 @@ TEST_F(HeldFiles, AFileKeptForAReasonIsMovedAsideUnderItsOwnName)
     heldFilesRecordUnchanged([&] { heldFileSave(path, "as at start-up"); });
     EXPECT_TRUE(heldFileSave(path, "as at start-up"));
     EXPECT_EQ(dir.read("p/sequencer.json"), "{\"components\": []}");
+    EXPECT_EQ(log.count("\"Not saved: <" + path +
+                        "> was read but is kept as it is (<p/graph.json> could not be read), and it was not changed\""),
+              1)
+        << log.dump();
+    EXPECT_FALSE(log.contains("Not saved: <" + path + "> could not be read")) << log.dump();
     EXPECT_TRUE(heldFileSave(path, "edited"));
     EXPECT_EQ(dir.read("p/sequencer.json"), "edited");
     EXPECT_EQ(dir.read("p/sequencer.json.kept"), "{\"components\": []}");
