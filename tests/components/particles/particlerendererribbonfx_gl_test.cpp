@@ -272,6 +272,23 @@ TEST_F(RibbonGLTest, SegmentChangesReallocateAndHostileCountsAreClamped)
     }
 }
 
+// A container that holds more slots than the ring was made for (its size
+// changed without the ring hearing of it) is sampled and drawn only as far
+// as the ring reaches: the slots past it have no place in the ring.
+TEST_F(RibbonGLTest, AContainerLargerThanItsRingUsesOnlyTheRingsSlots)
+{
+    ribbon->AllocateSnapshotBuffers(32, 16);
+    ASSERT_EQ(container->Buffers().capacity, 64);
+    const uint32_t snapshots = ribbon->SnapshotCount();
+    const uint32_t draws = ribbon->DrawCount();
+    const Camera camera = frontCamera();
+    frame(camera);
+    EXPECT_EQ(ribbon->SnapshotCount(), snapshots + 1);
+    EXPECT_EQ(ribbon->DrawCount(), draws + 1);
+    EXPECT_EQ(ribbon->LastInstances(), 32u);
+    EXPECT_EQ(ribbon->SnapshotPositions()->size, uint64_t(32) * 16 * 12);
+}
+
 // A ring larger than the driver binds as one block is not made: the renderer
 // says why and holds no particles until a smaller container is linked.
 TEST_F(RibbonGLTest, RingPastTheStorageBlockLimitIsLeftEmptyWithAMessage)
