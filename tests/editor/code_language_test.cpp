@@ -253,7 +253,7 @@ TEST(CodeLanguageTest, TokensAfterEachUndoAndRedoEqualAFreshColouring)
     editor.Paste();
     editor.SetSelection(C(3, 2), C(5, 3));
     editor.Cut();
-    editor.SetSelection(C(1, 0), C(1, 2));
+    editor.SetSelection(C(2, 8), C(2, 9));  // the keyword "int" becomes "nt"
     editor.Cut();
     colourAndCompare("edited");
     for (int step = 0; step < 4; ++step) {
