@@ -857,12 +857,14 @@ void CodeEditorWidget::RedoRecord(const EditorUndoRecord& record)
 {
     if (!record.removed.empty()) {
         DeleteRange(record.removedStart, record.removedEnd);
-        RequestColorize(record.removedStart.line - 1, 3);
+        // As undo does: one line more than the record spans, so that its last
+        // line is coloured again too.
+        RequestColorize(record.removedStart.line - 1, record.removedEnd.line - record.removedStart.line + 2);
     }
     if (!record.added.empty()) {
         EditorCoordinates at = record.addedStart;
         InsertTextAt(at, record.added);
-        RequestColorize(record.addedStart.line - 1, record.addedEnd.line - record.addedStart.line + 3);
+        RequestColorize(record.addedStart.line - 1, record.addedEnd.line - record.addedStart.line + 2);
     }
     m_state = record.after;
     m_cursorPositionChanged = true;

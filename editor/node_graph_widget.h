@@ -13,9 +13,9 @@
 #endif
 #include <imgui.h>
 #include <imgui_internal.h>
-#include <tsl/robin_map.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <utility>
 #include <vector>
@@ -138,28 +138,30 @@ struct NodeGraphLink {
     bool selected = false;  // mirrors the layout's selection
 };
 
-// Records by caller id, in stable slots, found through a hash map from id
-// to slot. A slot that was not used during the last frame is freed at the next canvas start and may be handed to another id
-// (it keeps its previous occupant's values).
+// Records by caller id, in stable slots. The id map is kept sorted by id and
+// searched by halves; a freed id keeps its entry with slot -1. A slot that was
+// not used during the last frame is freed at the next canvas start and may be
+// handed to another id (it keeps its previous occupant's values).
 template <class Record, class Id>
 struct NodeGraphPool {
     std::vector<Record> records;
     std::vector<uint8_t> inUse;
     std::vector<int> freeList;
-    tsl::robin_map<Id, int> idMap;
+    std::vector<std::pair<Id, int>> idMap;
 
     // -1 when the id has no slot.
     int Find(Id id) const
     {
-        auto found = idMap.find(id);
-        return found == idMap.end() ? -1 : found->second;
+        auto found = Entry(id);
+        return found != idMap.end() && found->first == id ? found->second : -1;
     }
 
     // The slot of the id, made when absent; marked in use for this frame.
     int FindOrCreate(Id id)
     {
-        auto found = idMap.find(id);
-        if (found != idMap.end()) {
+        auto found = Entry(id);
+        const bool known = found != idMap.end() && found->first == id;
+        if (known && found->second >= 0) {
             inUse[size_t(found->second)] = 1;
             return found->second;
         }
@@ -179,7 +181,10 @@ struct NodeGraphPool {
         }
         records[size_t(slot)].id = id;
         inUse[size_t(slot)] = 1;
-        idMap.emplace(id, slot);
+        if (known)
+            found->second = slot;
+        else
+            idMap.insert(found, {id, slot});
         return slot;
     }
 
@@ -195,15 +200,36 @@ struct NodeGraphPool {
             if (inUse[slot])
                 continue;
             // A slot already free may name an id that has a new slot since.
-            auto mapped = idMap.find(records[slot].id);
-            if (mapped != idMap.end() && mapped->second == int(slot)) {
+            auto mapped = Entry(records[slot].id);
+            if (mapped != idMap.end() && mapped->first == records[slot].id && mapped->second == int(slot)) {
                 freed(records[slot]);
-                idMap.erase(mapped);
+                mapped->second = -1;
             }
             freeList.push_back(int(slot));
         }
         std::fill(inUse.begin(), inUse.end(), uint8_t(0));
     }
+
+private:
+    // The first entry of the map whose id is not below `id`, by halving. The
+    // half is chosen by a select rather than a jump: which half holds the id
+    // is a coin toss the branch predictor loses at every other step.
+    template <class Map>
+    static auto EntryIn(Map& map, Id id)
+    {
+        auto first = map.begin();
+        size_t count = map.size();
+        if (count == 0)
+            return first;
+        while (count > 1) {
+            const size_t half = count / 2;
+            first = first[std::ptrdiff_t(half)].first < id ? first + std::ptrdiff_t(half) : first;
+            count -= half;
+        }
+        return first->first < id ? first + 1 : first;
+    }
+    auto Entry(Id id) const { return EntryIn(idMap, id); }
+    auto Entry(Id id) { return EntryIn(idMap, id); }
 };
 
 struct NodeGraphLayout {

@@ -139,15 +139,10 @@ bool reloadImage(ResourceRecord* record, const std::string& relativePath)
 }
 
 // A new texture record holding the texture, with the path as its name and
-// file; a taken name keeps its record and the texture is dropped.
+// file. A taken name keeps its record; the new one is made all the same.
 ResourceRecord* addImageRecord(ResourceManagerStorage* storage, const std::string& relativePath,
                                GFXAPI::Texture* texture)
 {
-    if (ResourceHead* taken = storage->Find(relativePath)) {
-        LOG_WARNING("Resource <%s> exists already; the image was not added again", relativePath.c_str());
-        GFXAPI::txtDestroy(texture);
-        return taken->kind == PinType::Texture ? static_cast<ResourceRecord*>(taken) : nullptr;
-    }
     ResourceRecord* record = ResourceManagerStorage::AddTexture(storage, relativePath, texture);
     record->path = relativePath;
     return record;
@@ -500,18 +495,10 @@ bool resourceAddDroppedFile(const std::string& path)
         if (!cube->glName)
             GFXAPI::txtUpload(cube);
         labelTexture(cube, relative);
-        if (storage->Find(relative)) {
-            LOG_WARNING("Resource <%s> exists already; the environment map was not added again", relative.c_str());
-            GFXAPI::txtDestroy(cube);
-            return false;
-        }
         ResourceManagerStorage::AddEnvmap(storage, relative, cube)->path = relative;
         return true;
     }
     case DroppedFileKind::Scene:
-        // A scene already listed under that name counts as added.
-        if (const ResourceHead* taken = storage->Find(afterLastSlash(relative)))
-            return taken->kind == PinType::SceneUri;
         ResourceManagerStorage::AddSceneUri(storage, afterLastSlash(relative), relative);
         return true;
     case DroppedFileKind::Model: {
@@ -523,10 +510,6 @@ bool resourceAddDroppedFile(const std::string& path)
         Object* object = import.loadModel(relative);
         if (!object) {
             LOG_ERROR("Dropped file <%s> could not be imported as a model", path.c_str());
-            return false;
-        }
-        if (storage->Find(afterLastSlash(relative))) {
-            LOG_WARNING("Resource <%s> exists already; the model was not added", afterLastSlash(relative).c_str());
             return false;
         }
         ResourceManagerStorage::AddObject(storage, afterLastSlash(relative), object)->path = relative;
@@ -556,13 +539,13 @@ bool resourceReplaceImage(ResourceManagerStorage* storage, ResourceRecord* previ
         // The same file again: a reload in place.
         return reloadImage(previous, relativePath) || fail("the image cannot be loaded");
     }
+    // The components would be handed a name that gives them no image.
+    if (const ResourceHead* taken = storage->Find(relativePath); taken && taken->kind != PinType::Texture)
+        return fail("another resource has that name");
     GFXAPI::Texture* texture = loadImage(relativePath, relativePath);
     if (!texture)
         return fail("the image cannot be loaded");
-    ResourceRecord* replacement = addImageRecord(storage, relativePath, texture);
-    if (!replacement || replacement->kind != PinType::Texture)
-        return fail("another resource has that name");
-    replace_resource_in_components(previous, replacement);
+    replace_resource_in_components(previous, addImageRecord(storage, relativePath, texture));
     ResourceManagerStorage::Remove(storage, previous);
     return true;
 }

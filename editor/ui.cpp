@@ -288,15 +288,19 @@ void queuedFrame(const std::function<void()>& newFrame)
 
 }  // namespace
 
+void ui_keep_time_step(ImGuiIO& io)
+{
+    // A clock that stands still between two frames gives no time step, which
+    // the UI library refuses by ending the process.
+    if (!(io.DeltaTime > 0.0f))
+        io.DeltaTime = 1e-6f;
+}
+
 void ui_backends_new_frame()
 {
     ImGui_ImplOpenGL3_NewFrame();
     ImGui_ImplGlfw_NewFrame();
-    // A clock that stands still between two frames gives no time step, which
-    // the UI library refuses by ending the process.
-    ImGuiIO& io = ImGui::GetIO();
-    if (!(io.DeltaTime > 0.0f))
-        io.DeltaTime = 1e-6f;
+    ui_keep_time_step(ImGui::GetIO());
 }
 
 void ui_frame()

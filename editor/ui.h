@@ -44,6 +44,10 @@ void ui_init_state();
 // was current at the start made current again.
 void ui_frame_contents();
 
+// The time step the window back end gave, kept above 0: a millionth of a
+// second when it is 0, negative or not a number.
+void ui_keep_time_step(ImGuiIO& io);
+
 // Draw-list callbacks that switch GL blending off and on again while the UI
 // is rendered, around images that must show without alpha blending.
 void DisableBlendCallback(const ImDrawList* drawList, const ImDrawCmd* command);

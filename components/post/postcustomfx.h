@@ -4,8 +4,9 @@
 // component holds ("#inline <INLINE_POSTPROCESS_BLOCK>") and sees the chain's
 // image, three texture resources, two parameters and the resolution. An edit
 // rebuilds the program 50 frames after the last change, so typing does not
-// compile on every key; a block that fails to build leaves the previous
-// program drawing.
+// compile on every key. A block that fails to build still replaces the
+// program: the effect then passes the image on unchanged until an edit
+// builds again.
 
 #include "components/post/post_effect.h"
 #include "graph/cvar.h"

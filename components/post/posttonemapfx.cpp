@@ -2,7 +2,6 @@
 
 #include "engine/api/binding.h"
 #include "engine/api/draw_scope.h"
-#include "engine/log.h"
 #include "engine/profiler.h"
 #include "engine/shader.h"
 #include "graph/cvar_register.h"
@@ -14,20 +13,6 @@
 namespace {
 
 const char* const kCurveNames[] = {"Simple", "ACES", "Uncharted", "Reinhardt", "Haarm", nullptr};
-
-std::string channelList(uint32_t channels)
-{
-    static const char* const kNames[] = {"r", "g", "b"};
-    std::string list;
-    for (int c = 0; c < 3; ++c) {
-        if (!(channels & (1u << c)))
-            continue;
-        if (!list.empty())
-            list += ", ";
-        list += kNames[c];
-    }
-    return list;
-}
 
 }  // namespace
 
@@ -70,40 +55,19 @@ posttonemapfx::GradingTerms posttonemapfx::ComputeGradingTerms(const float lift[
     const float gainMean = (gain[0] + gain[1] + gain[2]) / 3.0f;
     GradingTerms terms;
     for (int c = 0; c < 3; ++c) {
-        const float l = lift[c] - liftMean + lift[3];
-        const float g = gain[c] - gainMean + gain[3] + 1.0f;
+        terms.lift[c] = lift[c] - liftMean + lift[3];
+        terms.gain[c] = gain[c] - gainMean + gain[3] + 1.0f;
         const float midGrey = gamma[c] - gammaMean + gamma[3] + 0.5f;
-        const float ratio = (0.5f - l) / (g - l);
-        const float exponentInverse = std::log(ratio) / std::log(midGrey);
-        const float e = float(1.0 / double(exponentInverse));
-        const bool finite = std::isfinite(l) && std::isfinite(g) && std::isfinite(ratio) && ratio > 0.0f &&
-                            midGrey > 0.0f && std::isfinite(e);
-        if (finite) {
-            terms.lift[c] = l;
-            terms.gammaExponent[c] = e;
-            terms.gain[c] = g;
-        } else {
-            terms.lift[c] = 0.0f;
-            terms.gammaExponent[c] = 1.0f;
-            terms.gain[c] = 1.0f;
-            terms.neutralChannels |= 1u << c;
-        }
+        const float exponentInverse =
+            std::log((0.5f - terms.lift[c]) / (terms.gain[c] - terms.lift[c])) / std::log(midGrey);
+        terms.gammaExponent[c] = float(1.0 / double(exponentInverse));
     }
     return terms;
 }
 
-TonemapParamsBuffer posttonemapfx::FillParams(uint32_t width, uint32_t height)
+TonemapParamsBuffer posttonemapfx::FillParams(uint32_t width, uint32_t height) const
 {
     const GradingTerms terms = ComputeGradingTerms(lift.value, gamma.value, gain.value);
-    if (terms.neutralChannels != m_warnedChannels) {
-        if (terms.neutralChannels) {
-            LOG_WARNING("Tonemap <%s>: \"Lift\", \"Gamma\" and \"Gain\" give no finite grading for channel %s; it "
-                        "is left ungraded",
-                        name.c_str(), channelList(terms.neutralChannels).c_str());
-        }
-        m_warnedChannels = terms.neutralChannels;
-    }
-
     TonemapParamsBuffer block;
     block.width = float(width);
     block.height = float(height);

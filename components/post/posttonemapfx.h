@@ -44,21 +44,19 @@ public:
                const Timestep& timestep) override;
 
     // Per channel: lift', the gamma exponent e and gain' from the first four
-    // values (r, g, b, a) of "Lift", "Gamma" and "Gain". A channel whose terms
-    // cannot be formed finitely (gain' equal to lift', a mid-grey ratio that is
-    // not positive, gamma' not positive, a result that is not finite) is left
-    // ungraded: lift' 0, e 1, gain' 1, and its bit is set in `neutralChannels`.
+    // values (r, g, b, a) of "Lift", "Gamma" and "Gain", unguarded: a channel
+    // whose terms cannot be formed (gain' equal to lift', a mid-grey ratio
+    // that is not positive, gamma' not positive) holds what the arithmetic
+    // gives, infinities or NaN, and the shader copes.
     struct GradingTerms {
         float lift[3] = {};
         float gammaExponent[3] = {};
         float gain[3] = {};
-        uint32_t neutralChannels = 0;  // bit c for channel c (r, g, b)
     };
     static GradingTerms ComputeGradingTerms(const float lift[4], const float gamma[4], const float gain[4]);
 
-    // The block for a target of that size from the current parameters; warns
-    // when a channel's grading has to be left out (once until that changes).
-    TonemapParamsBuffer FillParams(uint32_t width, uint32_t height);
+    // The block for a target of that size from the current parameters.
+    TonemapParamsBuffer FillParams(uint32_t width, uint32_t height) const;
 
     Cvar lift;
     Cvar gamma;
@@ -72,6 +70,4 @@ public:
 
 private:
     explicit posttonemapfx(const std::string& name);
-
-    uint32_t m_warnedChannels = 0;
 };

@@ -222,6 +222,47 @@ TEST(CodeLanguageTest, CommentsAfterEachEditEqualAFreshColouring)
     }
 }
 
+// Every undo and redo, once coloured, gives each line the roles a fresh
+// colouring of the same text gives: a line an edit changed is coloured again,
+// whichever line it is on (the first included) and however many it spans.
+TEST(CodeLanguageTest, TokensAfterEachUndoAndRedoEqualAFreshColouring)
+{
+    using C = EditorCoordinates;
+    OneTextClipboard clipboard;
+    auto editor = glslEditor("float a;\nvec3 b;\nint c;\nx = 1;");
+    editor->SetClipboard(&clipboard);
+    auto colourAndCompare = [&editor](const std::string& what) {
+        while (editor->ColorizePending())
+            editor->Colorize();
+        auto fresh = glslEditor(editor->GetText());
+        ASSERT_EQ(editor->GetTotalLines(), fresh->GetTotalLines()) << what;
+        for (int32_t line = 0; line < editor->GetTotalLines(); ++line)
+            EXPECT_EQ(roles(*editor, line), roles(*fresh, line))
+                << what << ", line " << line << "\n" << editor->GetText();
+    };
+    // Each edit one record: a word pasted on the first line, lines pasted in
+    // the middle, a selection over two lines cut, part of a word cut.
+    clipboard.text = "const ";
+    editor->SetCursorPosition(C(0, 0));
+    editor->Paste();
+    clipboard.text = "uniform int u;\nbool v;\nvoid";
+    editor->SetCursorPosition(C(2, 0));
+    editor->Paste();
+    editor->SetSelection(C(3, 2), C(5, 3));
+    editor->Cut();
+    editor->SetSelection(C(2, 8), C(2, 9));  // the keyword "int" becomes "nt"
+    editor->Cut();
+    colourAndCompare("edited");
+    for (int step = 0; step < 4; ++step) {
+        editor->Undo();
+        colourAndCompare("undo " + std::to_string(step));
+    }
+    for (int step = 0; step < 4; ++step) {
+        editor->Redo();
+        colourAndCompare("redo " + std::to_string(step));
+    }
+}
+
 TEST(CodeLanguageTest, TokensAreColouredTenLinesPerCallCommentsAtOnce)
 {
     std::string text;

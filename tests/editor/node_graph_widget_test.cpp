@@ -96,7 +96,9 @@ TEST(NodeGraphPool, FindOrCreateAndRecycle)
     EXPECT_EQ(pool.FindOrCreate(30), 1);
     EXPECT_EQ(pool.Find(90), 2);
     EXPECT_EQ(pool.Find(70), -1);
-    ASSERT_EQ(pool.idMap.size(), 3u);
+    // The map is in id order, whatever order the ids came in.
+    using Map = std::vector<std::pair<int32_t, int>>;
+    EXPECT_EQ(pool.idMap, (Map{{30, 1}, {50, 0}, {90, 2}}));
     pool.records[1].origin = ImVec2(42.0f, 43.0f);
 
     // Frame 1 used all three; frame 2 uses 50 and 90 only.
@@ -108,12 +110,15 @@ TEST(NodeGraphPool, FindOrCreateAndRecycle)
     pool.Recycle([&](NodeGraphNode& node) { freed.push_back(node.id); });
     EXPECT_EQ(freed, std::vector<int32_t>{30});
     EXPECT_EQ(pool.Find(30), -1);
+    // A freed id keeps its place in the map, marked -1.
+    EXPECT_EQ(pool.idMap, (Map{{30, -1}, {50, 0}, {90, 2}}));
 
     // A new id takes the freed slot with what its previous occupant left.
     EXPECT_EQ(pool.FindOrCreate(70), 1);
     EXPECT_EQ(pool.records[1].id, 70);
     EXPECT_EQ(pool.records[1].origin.x, 42.0f);
     EXPECT_EQ(pool.FindOrCreate(30), 3);
+    EXPECT_EQ(pool.idMap, (Map{{30, 3}, {50, 0}, {70, 1}, {90, 2}}));
     // Slot 1 is free again next frame; 30 keeps its new slot.
     pool.Recycle([&](NodeGraphNode& node) { freed.push_back(node.id); });
     pool.FindOrCreate(30);
@@ -453,8 +458,48 @@ TEST_F(NodeGraphWidgetTest, APressOnANodeOverALinkGoesToTheNode)
     EXPECT_FLOAT_EQ(nodeOrigin(3).y, before.y + 40.0f);
 }
 
-// The pointer's movement up to a press does not move the node it presses:
-// only what it moves while held does.
+// A link is drawn only between pins declared in the frame: one to a hidden
+// node gets no record and makes no record for the hidden pin. A link dragged
+// from a pin whose node goes away before the release creates nothing.
+TEST_F(NodeGraphWidgetTest, LinksKeepToThePinsOfTheFrame)
+{
+    NodeGraphLayout* layout = NodeGraphWidget::GetCurrentLayout();
+    const int64_t toHidden = (int64_t(12) << 32) | 31;
+    links = {{toHidden, 12, 31}};
+    nodes[2].declared = false;
+    frame();
+    frame();
+    EXPECT_EQ(layout->links.Find(toHidden), -1);
+    EXPECT_EQ(layout->pins.Find(31), -1);
+    int drawn = 0;
+    const ImU32 linkColour = NodeGraphWidget::GetStyle().colours[NodeGraphColour_Link];
+    const ImDrawData* data = ImGui::GetDrawData();
+    for (int i = 0; i < data->CmdListsCount; ++i) {
+        for (const ImDrawVert& v : data->CmdLists[i]->VtxBuffer)
+            drawn += v.col == linkColour;
+    }
+    EXPECT_EQ(drawn, 0);
+
+    links.clear();
+    const ImVec2 start = pinPosition(12);
+    const ImVec2 end = pinPosition(21);
+    ui.mouseMove(start.x, start.y);
+    frame();
+    ui.mouseDown(0);
+    frame();
+    ASSERT_EQ(layout->interaction, NodeGraphInteraction_DragLink);
+    nodes[0].declared = false;  // node A, the drag's start, is deleted
+    ui.mouseMove(end.x, end.y);
+    frame();
+    frame();
+    ui.mouseUp(0);
+    frame();
+    EXPECT_FALSE(created);
+    EXPECT_EQ(layout->interaction, NodeGraphInteraction_None);
+}
+
+// The pointer's movement up to a press does not move the node it presses,
+// nor the canvas: only what it moves while held does.
 TEST_F(NodeGraphWidgetTest, TheMovementBeforeAPressMovesNoNode)
 {
     ui.mouseMove(900, 600);
@@ -474,6 +519,20 @@ TEST_F(NodeGraphWidgetTest, TheMovementBeforeAPressMovesNoNode)
     frame();
     EXPECT_FLOAT_EQ(nodeOrigin(1).x, before.x + 15.0f);
     EXPECT_FLOAT_EQ(nodeOrigin(1).y, before.y);
+
+    ui.mouseMove(900, 600);
+    frame();
+    ui.mouseMove(950, 620);
+    ui.mouseDown(2);
+    frame();
+    EXPECT_EQ(NodeGraphWidget::GetCurrentLayout()->interaction, NodeGraphInteraction_Pan);
+    EXPECT_FLOAT_EQ(NodeGraphWidget::GetCurrentLayout()->panning.x, 0.0f);
+    ui.mouseMove(970, 620);
+    frame();
+    ui.mouseUp(2);
+    frame();
+    EXPECT_FLOAT_EQ(NodeGraphWidget::GetCurrentLayout()->panning.x, 20.0f);
+    EXPECT_FLOAT_EQ(NodeGraphWidget::GetCurrentLayout()->panning.y, 0.0f);
 }
 
 }  // namespace

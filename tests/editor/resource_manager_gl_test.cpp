@@ -9,6 +9,7 @@
 
 #include "draw_data_inspection.h"
 #include "engine/api/texture.h"
+#include "engine/log.h"
 #include "gl_picture.h"
 #include "graph/graph_fixtures.h"
 #include "graph/resource_storage.h"
@@ -18,6 +19,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -113,12 +116,26 @@ TEST_F(ResourceManagerGLTest, DroppedImagesShowTwoThumbnailsAndAreReplaced)
     EXPECT_NE(texture->glName, 0u);
     EXPECT_EQ(image("images/x.png.bak"), nullptr);
     EXPECT_TRUE(log.contains("the model importer is not available")) << log.dump();
-    // Dropped again: the record it made stays, with its texture.
+    // Dropped again, and an environment map under a name the project holds:
+    // the records held stay, with their textures, and the drops say nothing.
+    // The conversion blurs the cube's levels with the assets' own program.
+    for (const char* shader : {"shaders/basic.vsh", "shaders/composite_blurcube.fsh"}) {
+        std::ifstream source(std::string(DEMOTOOL_SOURCE_DIR "/assets/") + shader, std::ios::binary);
+        dir.write(shader, std::string(std::istreambuf_iterator<char>(source), {}));
+    }
+    GFXAPI::Texture heldSky;
+    ResourceRecord* sky = ResourceManagerStorage::AddEnvmap(CurrentStorage, "env/sky.hdr", &heldSky);
+    dir.write("env/sky.hdr", "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y 1 +X 2\n" +
+                                 std::string{char(128), char(64), char(32), char(129), char(128), char(64), char(32),
+                                             char(129)});
+    log.clear();
     EXPECT_TRUE(resourceAddDroppedFile(dir.path() + "images/Half.PNG"));
+    EXPECT_TRUE(resourceAddDroppedFile(dir.path() + "env/sky.hdr"));
     EXPECT_EQ(image("images/Half.PNG"), half);
     EXPECT_EQ(half->object, texture);
-    EXPECT_EQ(log.count("Resource <images/Half.PNG> exists already; the image was not added again"), 1)
-        << log.dump();
+    EXPECT_EQ(CurrentStorage->Find("env/sky.hdr"), sky);
+    EXPECT_EQ(sky->object, &heldSky);
+    EXPECT_EQ(log.count(LOG_ESC_YELLOW) + log.count(LOG_ESC_RED), 0) << log.dump();
     // The new gradient was baked into the texture's first row.
     EXPECT_EQ(ramp->textureRow, 0);
 
@@ -152,6 +169,14 @@ TEST_F(ResourceManagerGLTest, DroppedImagesShowTwoThumbnailsAndAreReplaced)
     EXPECT_FALSE(resourceReplaceImage(CurrentStorage, half, "images/none.png"));
     EXPECT_EQ(image("images/Half.PNG"), half);
     EXPECT_EQ(user->texture.text, "images/Half.PNG");
+
+    // A name another kind of resource holds would give the components no
+    // image: refused before anything changes.
+    ResourceManagerStorage::AddImageBuffer("images/replacement.png");
+    EXPECT_FALSE(resourceReplaceImage(CurrentStorage, half, "images/replacement.png"));
+    EXPECT_EQ(image("images/Half.PNG"), half);
+    EXPECT_EQ(user->texture.text, "images/Half.PNG");
+    ResourceManagerStorage::Remove(CurrentStorage, CurrentStorage->Find("images/replacement.png"));
 
     ASSERT_TRUE(resourceReplaceImage(CurrentStorage, half, "images/replacement.png"));
     EXPECT_EQ(user->texture.text, "images/replacement.png");

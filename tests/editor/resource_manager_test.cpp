@@ -299,6 +299,41 @@ TEST_F(ResourceManagerTest, DroppedScenesAndModelsBecomeResources)
     EXPECT_TRUE(shows("24"));
 }
 
+// A dropped scene or model named like a resource the project holds: the held
+// record stays as it was, the drop says nothing of it, and a model still
+// writes the project file at once (with what the storage holds).
+TEST_F(ResourceManagerTest, ADropUnderATakenNameLeavesTheHeldRecordAndSaysNothing)
+{
+    Object held;
+    ResourceRecord* ship = ResourceManagerStorage::AddObject(CurrentStorage, "ship.lwo", &held);
+    ship->path = "old/ship.lwo";
+    SceneUriRecord* level = ResourceManagerStorage::AddSceneUri(CurrentStorage, "level.gltf", "old/level.gltf");
+    dir.write("models/ship.lwo", "FORM");
+    dir.write("scenes/level.gltf", "{}");
+    struct Case {
+        const char* file;
+        const char* name;
+        const ResourceHead* held;
+        const std::string* heldPath;
+        const char* path;  // what the held record's path stays
+    };
+    const Case cases[] = {{"scenes/level.gltf", "level.gltf", level, &level->path, "old/level.gltf"},
+                          {"models/ship.lwo", "ship.lwo", ship, &ship->path, "old/ship.lwo"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        LogCapture log;
+        EXPECT_TRUE(resourceAddDroppedFile(dir.path() + c.file));
+        EXPECT_EQ(CurrentStorage->Find(c.name), c.held);
+        EXPECT_EQ(*c.heldPath, c.path);
+        EXPECT_TRUE(log.lines().empty()) << log.dump();
+    }
+    EXPECT_EQ(ship->object, &held);
+    EXPECT_EQ(g_imported, std::vector<std::string>{"models/ship.lwo"});
+    const std::string file = dir.read("projects/test/resources.json");
+    EXPECT_NE(file.find("old/ship.lwo"), std::string::npos) << file;
+    EXPECT_EQ(file.find("models/ship.lwo"), std::string::npos) << file;
+}
+
 // Dropped for real, through the program's model import: files on which the
 // model library crashes or aborts, or whose triangles index past their
 // vertices, are reported in the event log and leave no record; the editor

@@ -28,6 +28,7 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <string>
 #include <thread>
@@ -964,4 +965,26 @@ TEST_F(UiTest, EveryKindOfKeyQueuedAtCloseReachesTheSavedText)
     // Nothing stays held for the tests that follow.
     inputQueueReleaseAll(queue);
     ui_close_frames([] { ImGui::GetIO().DeltaTime = 1.0f / 60.0f; });
+}
+
+// The UI library ends the process on a time step that is not above 0, which a
+// clock that stands still or goes back between two frames gives.
+TEST(UiTimeStep, AStepNotAboveZeroBecomesTheSmallestAndAnyOtherStays)
+{
+    struct Case {
+        float given;
+        float kept;
+    };
+    const Case cases[] = {{0.0f, 1e-6f},
+                          {-0.25f, 1e-6f},
+                          {-std::numeric_limits<float>::infinity(), 1e-6f},
+                          {std::numeric_limits<float>::quiet_NaN(), 1e-6f},
+                          {1.0f / 60.0f, 1.0f / 60.0f},
+                          {1e-7f, 1e-7f}};
+    for (const Case& c : cases) {
+        ImGuiIO io;
+        io.DeltaTime = c.given;
+        ui_keep_time_step(io);
+        EXPECT_EQ(io.DeltaTime, c.kept) << c.given;
+    }
 }

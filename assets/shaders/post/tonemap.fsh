@@ -18,7 +18,8 @@
 //   saturation       towards or away from the Rec. 709 luma
 // and "blend" mixes the ungraded curve (0) with the graded colour (1); values
 // above 1 push the grade further. Alpha passes through. A type outside 0 to 4
-// draws as "Simple".
+// draws as "Simple". A channel whose lift/gamma/gain terms are not numbers
+// skips lift/gamma/gain (contrast and saturation still apply).
 
 layout(std140) uniform TonemapParamsBuffer
 {
@@ -101,6 +102,14 @@ void main() {
 		shaped = exp2(logCurve * power);
 
 	vec3 v = params.lift.rgb + (params.gain.rgb - params.lift.rgb) * shaped;
+	// The block holds the grading terms as the parameters give them: a channel
+	// whose terms are not numbers (no mid-grey exponent exists for its lift,
+	// gamma and gain) is left ungraded rather than drawn as NaN, which would
+	// spread through every later pass that reads this image.
+	bvec3 noGrade = bvec3(ivec3(isnan(params.lift.rgb)) + ivec3(isinf(params.lift.rgb)) +
+	                      ivec3(isnan(params.gain.rgb)) + ivec3(isinf(params.gain.rgb)) +
+	                      ivec3(isnan(params.gammaExponent.rgb)));
+	v = mix(v, display, noGrade);
 	v = (v - 0.5) * (params.contrast.rgb + params.contrast.a) + 0.5;
 	float luma = dot(v, kLuma);
 	vec3 graded = mix(vec3(luma), v, params.saturation);

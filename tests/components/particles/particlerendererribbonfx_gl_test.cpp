@@ -272,6 +272,33 @@ TEST_F(RibbonGLTest, SegmentChangesReallocateAndHostileCountsAreClamped)
     }
 }
 
+// A container that holds more slots than the ring was made for (its size
+// changed without the ring hearing of it) is sampled and drawn only as far
+// as the ring reaches: the slots past it have no place in the ring.
+TEST_F(RibbonGLTest, AContainerLargerThanItsRingUsesOnlyTheRingsSlots)
+{
+    ribbon->AllocateSnapshotBuffers(32, 16);
+    ASSERT_EQ(container->Buffers().capacity, 64);
+    const float untouched = -7.0f;
+    const gl::GLuint positions = ribbon->SnapshotPositions()->glName;
+    gl::glClearNamedBufferData(positions, gl::GL_R32F, gl::GL_RED, gl::GL_FLOAT, &untouched);
+    const uint32_t snapshots = ribbon->SnapshotCount();
+    const uint32_t draws = ribbon->DrawCount();
+    const Camera camera = frontCamera();
+    frame(camera);
+    EXPECT_EQ(ribbon->SnapshotCount(), snapshots + 1);
+    EXPECT_EQ(ribbon->DrawCount(), draws + 1);
+    EXPECT_EQ(ribbon->LastInstances(), 32u);
+
+    // The snapshot wrote the 32 entries of the newest ring slot and no other.
+    std::vector<float> ring(size_t(32) * 16 * 3);
+    ASSERT_EQ(ribbon->SnapshotPositions()->size, ring.size() * 4);
+    gl::glGetNamedBufferSubData(positions, 0, gl::GLsizeiptr(ring.size() * 4), ring.data());
+    const size_t newest = size_t(ribbon->Clock().samples % 16);
+    for (size_t entry = 0; entry < size_t(32) * 16; ++entry)
+        ASSERT_EQ(ring[entry * 3] == untouched, entry / 32 != newest) << "entry " << entry;
+}
+
 // A ring larger than the driver binds as one block is not made: the renderer
 // says why and holds no particles until a smaller container is linked.
 TEST_F(RibbonGLTest, RingPastTheStorageBlockLimitIsLeftEmptyWithAMessage)

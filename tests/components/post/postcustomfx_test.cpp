@@ -1,5 +1,6 @@
 #include "components/post/postcustomfx.h"
 
+#include "declared_parameters.h"
 #include "engine/api/texture.h"
 #include "graph/shader_templates.h"
 
@@ -89,4 +90,22 @@ TEST(CustomPost, DeclarationEditsAndBlock)
     EXPECT_EQ(block.padding0, 0.0f);
     EXPECT_EQ(block.padding1, 0.0f);
     EXPECT_EQ(block.padding2, 0);
+}
+
+TEST(CustomPost, ParametersAsTheUserSeesThem)
+{
+    std::unique_ptr<EngineComponent> custom(postcustomfx::create("Custom"));
+    using T = CvarType;
+    const DeclaredParameter texture = {.name = "", .type = T::Resource, .resourceKind = 15};
+    const DeclaredParameter param = {.name = "", .type = T::Float, .value = {1.0f}, .min = 0.0f, .max = 10.0f,
+                                     .keyframable = true};
+    expectDeclared(*custom, {
+        declaredAs(param, "Param1"),
+        declaredAs(param, "Param2"),
+        declaredAs(texture, "Texture1"),
+        declaredAs(texture, "Texture2"),
+        declaredAs(texture, "Texture3"),
+        {.name = "Template", .type = T::Text, .text = shader_templates::postcustomfx_template, .labelOnly = true},
+        {.name = "program", .type = T::Text, .text = "\n{\n    outColor *= params.param1;\n}\n"},
+    });
 }

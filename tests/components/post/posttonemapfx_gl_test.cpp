@@ -8,6 +8,7 @@
 #include <array>
 #include <cmath>
 #include <string>
+#include <vector>
 
 using namespace GFXAPI;
 
@@ -48,8 +49,13 @@ Rgb reference(const posttonemapfx& tonemap, int type, const float* hdr)
     Rgb display{}, graded{};
     for (size_t c = 0; c < 3; ++c) {
         display[c] = curve(type, std::max(0.0, double(hdr[c])) * exposure);
+        // A channel whose terms are not numbers is left ungraded.
+        const bool usable = std::isfinite(terms.lift[c]) && std::isfinite(terms.gain[c]) &&
+                            !std::isnan(terms.gammaExponent[c]);
         const double power = 1.0 / std::max(double(terms.gammaExponent[c]), 1.0e-3);
-        double v = terms.lift[c] + (terms.gain[c] - terms.lift[c]) * std::pow(std::clamp(display[c], 0.0, 1.0), power);
+        double v = usable ? terms.lift[c] + (terms.gain[c] - terms.lift[c]) *
+                                                std::pow(std::clamp(display[c], 0.0, 1.0), power)
+                          : display[c];
         graded[c] = (v - 0.5) * (tonemap.contrast.value[c] + tonemap.contrast.value[3]) + 0.5;
     }
     const double luma = 0.2126 * graded[0] + 0.7152 * graded[1] + 0.0722 * graded[2];
@@ -145,7 +151,7 @@ TEST_F(PostEffectGL, ANeutralGradeAndATypeOutsideTheListDrawAsTheReferenceDoes)
     }
 }
 
-TEST_F(PostEffectGL, ParameterBlockHoldsTheGradeAndLeavesANonFiniteChannelUngradedWithOneWarning)
+TEST_F(PostEffectGL, ParameterBlockHoldsTheGradeAsTheParametersGiveIt)
 {
     auto* tonemap = make<posttonemapfx>("Tonemap");
     EXPECT_EQ(tonemap->typeId, 40);
@@ -179,25 +185,71 @@ TEST_F(PostEffectGL, ParameterBlockHoldsTheGradeAndLeavesANonFiniteChannelUngrad
     tonemap->type.value[0] = 4.0f;
     EXPECT_EQ(tonemap->FillParams(8, 4).type, 4);
 
-    // "Gain" one below "Lift": gain' equals lift' in every channel.
-    tonemap->gain.value[3] = -1.0f;
+    // No exponent exists for these grades: the block holds what the
+    // arithmetic gives, and nothing is said about it.
+    Framebuffer* src = floatTarget("tonemap src", 4, 2);
+    Framebuffer* dst = floatTarget("tonemap dst", 4, 2);
+    apply(tonemap, src, dst);  // the program's first use has its own lines
     LogCapture log;
+    tonemap->gain.value[3] = -1.0f;  // gain' equals lift'
+    tonemap->gamma.value[2] = -2.0f;  // blue's gamma' below 0
     block = tonemap->FillParams(8, 4);
-    tonemap->FillParams(8, 4);
+    apply(tonemap, src, dst);
     for (int c = 0; c < 3; ++c) {
-        EXPECT_EQ(block.lift[c], 0.0f);
-        EXPECT_EQ(block.gammaExponent[c], 1.0f);
-        EXPECT_EQ(block.gain[c], 1.0f);
+        EXPECT_EQ(block.lift[c], 0.0f) << c;
+        EXPECT_EQ(block.gain[c], 0.0f) << c;
     }
-    EXPECT_EQ(log.count("Tonemap <Tonemap>: \"Lift\", \"Gamma\" and \"Gain\" give no finite grading for channel "
-                        "r, g, b; it is left ungraded"),
-              1)
-        << log.dump();
+    EXPECT_EQ(block.gammaExponent[0], 0.0f);
+    EXPECT_TRUE(std::isnan(block.gammaExponent[2]));
+    EXPECT_TRUE(log.lines().empty()) << log.dump();
+}
 
-    // Mended and broken again: reported again.
-    tonemap->gain.value[3] = 0.0f;
-    tonemap->FillParams(8, 4);
-    tonemap->gain.value[3] = -1.0f;
-    tonemap->FillParams(8, 4);
-    EXPECT_EQ(log.count("give no finite grading"), 2) << log.dump();
+// A grade whose terms are not numbers leaves its channel ungraded and the
+// image finite; a grade whose gain' equals its lift' is a flat lift' (the
+// terms are numbers there), and the other channels keep their grade.
+TEST_F(PostEffectGL, AChannelWithoutANumericGradeIsDrawnUngradedAndFinite)
+{
+    Framebuffer* src = floatTarget("tonemap src", 4, 2);
+    Framebuffer* dst = floatTarget("tonemap dst", 4, 2);
+    std::vector<float> hdr;
+    for (int i = 0; i < 4 * 2; ++i)
+        hdr.insert(hdr.end(), {0.1f + 0.3f * float(i), 0.8f, 2.5f - 0.2f * float(i), 1.0f});
+    fill(colourOf(src), hdr);
+    const std::vector<float> stored = texels(colourOf(src));
+
+    auto* tonemap = make<posttonemapfx>("Tonemap");
+    tonemap->saturation.value[0] = 0.7f;
+    struct Case {
+        const char* what;
+        std::array<float, 4> lift, gamma, gain;
+        std::array<bool, 3> ungraded;  // channels the reference draws without lift, gamma and gain
+    };
+    const Case cases[] = {
+        // Red's lift' 0.6 lies between mid-grey and its gain' 1: NaN exponent.
+        {"red ratio negative", {0.9f, 0.0f, 0.0f, 0.0f}, {0, 0, 0, 0}, {0, 0, 0, 0}, {true, false, false}},
+        // Green's gamma' -0.25: NaN exponent.
+        {"green gamma' below 0", {0, 0, 0, 0}, {0.0f, -1.125f, 0.0f, 0.0f}, {0, 0, 0, 0}, {false, true, false}},
+        // Blue's gain' 0 equals its lift' 0: the exponent is -0, a number.
+        {"blue gain' equals lift'", {0, 0, 0, 0}, {0, 0, 0, 0}, {0.5f, 0.5f, -1.0f, 0.0f}, {false, false, false}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        setColor(tonemap->lift, c.lift);
+        setColor(tonemap->gamma, c.gamma);
+        setColor(tonemap->gain, c.gain);
+        const auto terms =
+            posttonemapfx::ComputeGradingTerms(tonemap->lift.value, tonemap->gamma.value, tonemap->gain.value);
+        for (size_t ch = 0; ch < 3; ++ch)
+            ASSERT_EQ(std::isnan(terms.gammaExponent[ch]), c.ungraded[ch]) << "channel " << ch;
+        fill(colourOf(dst), std::vector<float>(4 * 2 * 4, 0.0f));
+        apply(tonemap, src, dst);
+        const std::vector<float> out = texels(colourOf(dst));
+        for (size_t i = 0; i < out.size(); i += 4) {
+            const Rgb expected = reference(*tonemap, 0, &stored[i]);
+            for (size_t ch = 0; ch < 3; ++ch) {
+                ASSERT_TRUE(std::isfinite(out[i + ch])) << "texel " << i / 4 << " channel " << ch;
+                EXPECT_NEAR(out[i + ch], expected[ch], 2e-3) << "texel " << i / 4 << " channel " << ch;
+            }
+        }
+    }
 }
