@@ -235,8 +235,10 @@ vec3 lightArea(int i, LightSurface s, float roughness)
 
 	float nv = lightSaturate(dot(s.normal, s.view));
 	vec2 uv = vec2(roughness, sqrt(1.0 - nv)) * (63.0 / 64.0) + 0.5 / 64.0;
-	vec4 t1 = texture(s_LTC1, uv);
-	vec4 t2 = texture(s_LTC2, uv);
+	// The tables are read linearly without mip levels: level 0, as an
+	// implicit level of detail would give, without its derivatives.
+	vec4 t1 = textureLod(s_LTC1, uv, 0.0);
+	vec4 t2 = textureLod(s_LTC2, uv, 0.0);
 	// The table's (x, y, z, w) are the rows (x 0 y), (0 1 0), (z 0 w) of M^-1; mat3 takes columns.
 	mat3 minv = mat3(vec3(t1.x, 0.0, t1.z), vec3(0.0, 1.0, 0.0), vec3(t1.y, 0.0, t1.w));
 	vec3 c0 = center - side - up;
