@@ -16,9 +16,9 @@
 //
 // Lights are read field by field through their index (never copied whole),
 // and sampler arrays only with constant indices: shader compilers then keep
-// the per-light reads uniform, and llvmpipe's compiler, which crashes on
-// sampler arrays indexed by a value from a buffer in a program that also
-// samples a cube map, is served too.
+// the per-light reads uniform, and llvmpipe's compiler, which crashes on a
+// sampler array indexed by anything else (a value from a buffer, a loop's
+// index) in a program that also samples a cube map, is served too.
 
 #ifndef LIGHT_PROPERTIES_GLSL
 #define LIGHT_PROPERTIES_GLSL
@@ -385,8 +385,8 @@ int lightProjectorSlot(int i)
 // A software rasteriser runs every statement of a program, masked or not, so
 // each kind of work sits in a loop over the lights that need it, and a frame
 // pays for the lights it has. Each loop tests its end after its body (a loop
-// that tests first runs its body once more, masked); its guarding `if` only
-// masks that one body when no light needs the work.
+// that tests first runs its body once more, masked); when no light needs the
+// work, its guarding `if` masks the one body that still runs.
 
 bool lightHasSlots(int i)
 {
