@@ -1,6 +1,7 @@
 #include "bench/support/floor_passes.h"
 
 #include "bench/support/bench_gl.h"
+#include "engine/api/cubemap.h"
 
 #include <glbinding/gl/gl.h>
 
@@ -668,8 +669,8 @@ void main()
         vec3 up = vec3(0.0, 1.2, 0.8);
         float nv = clamp(dot(n, v), 0.0, 1.0);
         vec2 tableAt = vec2(roughness, sqrt(1.0 - nv)) * (63.0 / 64.0) + 0.5 / 64.0;
-        vec4 t1 = texture(ltc1, tableAt);
-        vec4 t2 = texture(ltc2, tableAt);
+        vec4 t1 = textureLod(ltc1, tableAt, 0.0);
+        vec4 t2 = textureLod(ltc2, tableAt, 0.0);
         mat3 minv = mat3(vec3(t1.x, 0.0, t1.z), vec3(0.0, 1.0, 0.0), vec3(t1.y, 0.0, t1.w));
         vec3 tangent = normalize(v - n * dot(v, n) + vec3(1e-4, 0.0, 0.0));
         mat3 frame = transpose(mat3(tangent, cross(n, tangent), n));
@@ -681,7 +682,7 @@ void main()
     }
     float maxLod = float(textureQueryLevels(environment) - 1);
     float nv = clamp(dot(n, v), 0.0, 1.0);
-    vec2 split = texture(brdfTable, vec2(nv, roughness)).rg;
+    vec2 split = textureLod(brdfTable, vec2(nv, roughness), 0.0).rg;
     vec3 specularRadiance = textureLod(environment, reflect(-v, n), roughness * maxLod).rgb;
     vec3 irradiance = textureLod(environment, n, maxLod).rgb;
     sum += specularRadiance * (f0 * split.x + split.y) + irradiance * diffuse;
@@ -716,13 +717,23 @@ const LightTables& lightTables()
         glTextureParameteri(*table, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
         glTextureParameteri(*table, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
     }
+    // The environment as the frame's: faces of the converted maps' size, every
+    // level, read trilinearly with anisotropy 4 and clamped, as the light
+    // pass's environment sampler reads it.
+    int levels = 1;
+    while ((kCubemapFaceSize >> levels) != 0)
+        ++levels;
     glCreateTextures(GL_TEXTURE_CUBE_MAP, 1, &tables.environment);
-    glTextureStorage2D(tables.environment, 8, GL_RGBA16F, 128, 128);
+    glTextureStorage2D(tables.environment, levels, GL_RGBA16F, GLsizei(kCubemapFaceSize), GLsizei(kCubemapFaceSize));
     const float sky[4] = {0.3f, 0.5f, 0.8f, 1.0f};
-    for (int level = 0; level < 8; ++level)
+    for (int level = 0; level < levels; ++level)
         glClearTexImage(tables.environment, level, GL_RGBA, GL_FLOAT, sky);
     glTextureParameteri(tables.environment, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_LINEAR);
     glTextureParameteri(tables.environment, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glTextureParameteri(tables.environment, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTextureParameteri(tables.environment, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    glTextureParameteri(tables.environment, GL_TEXTURE_WRAP_R, GL_CLAMP_TO_EDGE);
+    glTextureParameterf(tables.environment, GL_TEXTURE_MAX_ANISOTROPY_EXT, 4.0f);
     return tables;
 }
 
@@ -788,7 +799,7 @@ layout(location = 0) out vec4 colour;
 void main()
 {
     vec4 s = texelFetch(source, ivec2(gl_FragCoord.xy), 0);
-    vec4 c = texture(image, gl_FragCoord.x * axes.xy + (gl_FragCoord.y * axes.zw + offset));
+    vec4 c = textureLod(image, gl_FragCoord.x * axes.xy + (gl_FragCoord.y * axes.zw + offset), 0.0);
     vec3 rgb = c.rgb * scales.x + scales.y;
     rgb = mix(vec3(dot(rgb, vec3(0.2126, 0.7152, 0.0722))), rgb, saturation);
     float a = clamp(c.a * scales.z + scales.w, 0.0, 1.0);

@@ -155,18 +155,16 @@ void postsimpleimage2dfx::Apply(Camera*, GFXAPI::Framebuffer* src, GFXAPI::Frame
         BufferBindings bindings = bufferBindingsStandard();
         bindings["PostprocessParamsBuffer"] = {GFXAPI::BUFFER_BINDING_CPU_DATA, &block, uint32_t(sizeof block), 0};
 
-        // A texture that is not there is not bound: its "bound" flag is 0.
+        // A texture that is not there is not bound: its "bound" flag is 0 and
+        // its unit holds no texture (a software rasteriser reads a unit whose
+        // texture is gone at no cost, where it would filter a stale one).
         GFXAPI::TextureBindings textures;
         textures["sImageSource"] =
             GFXAPI::TextureBinding::initSampled(GFXAPI::fbColorTexture(src), kSamplerLinearClearBorder);
-        if (color) {
-            textures["sImageColor"] = GFXAPI::TextureBinding::initSampled(
-                color, block.colorRepeat ? GFXAPI::kSamplerLinearRepeat : kSamplerLinearClearBorder);
-        }
-        if (alpha) {
-            textures["sImageAlpha"] = GFXAPI::TextureBinding::initSampled(
-                alpha, block.alphaRepeat ? GFXAPI::kSamplerLinearRepeat : kSamplerLinearClearBorder);
-        }
+        textures["sImageColor"] = GFXAPI::TextureBinding::initSampled(
+            color, block.colorRepeat ? GFXAPI::kSamplerLinearRepeat : kSamplerLinearClearBorder);
+        textures["sImageAlpha"] = GFXAPI::TextureBinding::initSampled(
+            alpha, block.alphaRepeat ? GFXAPI::kSamplerLinearRepeat : kSamplerLinearClearBorder);
         GFXAPI::drawScopeBindUniformBlocks(scope, bindings);
         GFXAPI::drawScopeBindTextures(scope, textures);
         compositeCurrent(scope, {});

@@ -643,14 +643,11 @@ Vec3d toDouble(const Vec3& v)
 // alpha = roughness^2, the Smith masking-shadowing of the same distribution in
 // its Lambda form, Schlick's Fresnel; the diffuse part keeps what the
 // specular reflection leaves.
-double pointLightRadiance(Vec3d p, Vec3d eye, Vec3d light, double intensity, double range, double albedo,
-                          double roughness)
+// Reflected radiance per unit of irradiance from direction l, times n.l.
+double floorReflectance(Vec3d p, Vec3d eye, Vec3d l, double albedo, double roughness)
 {
     const double pi = 3.14159265358979323846;
     const Vec3d n = {0.0, 1.0, 0.0};
-    const Vec3d toLight = light - p;
-    const double d = std::sqrt(dot(toLight, toLight));
-    const Vec3d l = normalized(toLight);
     const Vec3d v = normalized(eye - p);
     const Vec3d h = normalized(l + v);
     const double nl = dot(n, l);
@@ -664,9 +661,18 @@ double pointLightRadiance(Vec3d p, Vec3d eye, Vec3d light, double intensity, dou
     const double fresnel = 0.04 + 0.96 * std::pow(1.0 - dot(l, h), 5.0);
     const double specular = fresnel * ggx * masking / (4.0 * nl * nv);
     const double diffuse = (1.0 - fresnel) * albedo / pi;
+    return (diffuse + specular) * nl;
+}
+
+double pointLightRadiance(Vec3d p, Vec3d eye, Vec3d light, double intensity, double range, double albedo,
+                          double roughness)
+{
+    const double pi = 3.14159265358979323846;
+    const Vec3d toLight = light - p;
+    const double d = std::sqrt(dot(toLight, toLight));
     const double ratio = d / range;
     const double window = std::pow(std::clamp(1.0 - std::pow(ratio, 4.0), 0.0, 1.0), 2.0);
-    return pi * intensity * window / (d * d) * (diffuse + specular) * nl;
+    return pi * intensity * window / (d * d) * floorReflectance(p, eye, normalized(toLight), albedo, roughness);
 }
 
 // The floor point (y = 0) that a pixel's centre sees: the camera's projection
@@ -801,4 +807,145 @@ TEST_F(FloorLightTest, SpotConeAndSmallAreaLightFollowThePointLightModel)
         const double facing = point * std::cos(c.degrees * kDegrees);
         EXPECT_NEAR(renderedAt(area.get(), pixel), facing, 0.06 * facing);
     }
+}
+
+// A frame with lights of every kind in an order that mixes the kinds: area,
+// point, spot, directional; shadowed (through an open and a blocked map, and
+// a directional light's two cascades) and not; with a projector and without.
+// At floor points that the lights reach, the frame's lighting is the sum of
+// what each light gives alone, so a light that the frame skips, or reads
+// through another light's slot, shows; and the lights whose share is known
+// from the model give it: the point and the directional light, nothing from
+// the blocked spot, and the projecting spot's image times its intensity on
+// what a point light in its place would give.
+TEST_F(FloorLightTest, AFrameWithEveryKindOfLightIsTheSumOfItsLights)
+{
+    constexpr double kAlbedo = 0.8;
+    constexpr double kRoughness = 0.6;
+    const auto areaLight = [](Vec3 position, float width, float height, float intensity) {
+        std::unique_ptr<Light> area(entCreateLightSpot(90.0f, false, 0, 0));
+        place(*area, position, {90.0f, 0.0f, 0.0f});
+        area->area = 1;
+        area->dimensions[0] = width;
+        area->dimensions[1] = height;
+        area->intensity = intensity;
+        area->farPlane = 20.0f;
+        return area;
+    };
+    std::vector<std::unique_ptr<Light>> owned;
+    owned.push_back(areaLight({-7.0f, 2.5f, 14.0f}, 2.0f, 1.0f, 12.0f));
+    const Vec3 pointPosition = {6.0f, 2.5f, 4.0f};
+    owned.emplace_back(entCreateLightPoint(12.0f, false, 0, 0));
+    place(*owned.back(), pointPosition, {});
+    entLightSetNearFar(*owned.back(), 0.1f, 12.0f);
+    owned.back()->intensity = 10.0f;
+    owned.back()->color[2] = 0.5f;
+    owned.push_back(downwardSpot({0.0f, 6.0f, 8.0f}, 40.0f, true));  // blocked
+    owned.emplace_back(entCreateLightDirectional(10.0f, 10.0f, false, 0, 0));
+    place(*owned.back(), {0.0f, 10.0f, 0.0f}, {60.0f, 25.0f, 0.0f});
+    owned.back()->intensity = 0.25f;
+    owned.push_back(downwardSpot({-6.0f, 6.0f, 5.0f}, 50.0f, true));  // open, projecting
+    const Vec3 projectorPosition = {6.0f, 6.0f, 12.0f};
+    owned.push_back(downwardSpot(projectorPosition, 50.0f, false));  // projecting
+    owned.push_back(twoCascadeSun(60.0f, {0.0f, 20.0f, 10.0f}, {90.0f, 0.0f, 0.0f}, 14.0f, 20.0f));
+    owned.back()->intensity = 0.1f;
+    owned.push_back(areaLight({3.0f, 1.5f, 16.0f}, 1.0f, 1.5f, 8.0f));
+    std::vector<Light*> lights;
+    for (const std::unique_ptr<Light>& light : owned)
+        lights.push_back(light.get());
+    Light& blocked = *lights[2];
+    Light& directional = *lights[3];
+    Light& openSpot = *lights[4];
+    Light& projecting = *lights[5];
+    Light& sun = *lights[6];
+
+    const TexturePtr maps[4] = {shadowMap(0.0f), shadowMap(1.0f), shadowMap(1.0f), shadowMap(1.0f)};
+    GFXAPI::fbAttachTexture(entLightShadowFramebuffer(blocked, 0), 0, maps[0].get());
+    GFXAPI::fbAttachTexture(entLightShadowFramebuffer(openSpot, 0), 0, maps[1].get());
+    for (uint32_t c = 0; c < 2; ++c)
+        GFXAPI::fbAttachTexture(entLightShadowFramebuffer(sun, c), 0, maps[2 + c].get());
+    const auto image = [](float r, float g, float b) {
+        TexturePtr texture(GFXAPI::txtCreate("projected", GFXAPI::TEXTURE_2D, 2, 2, GFXAPI::RGBA8), GFXAPI::txtDestroy);
+        GFXAPI::txtClearColorMipF(texture.get(), GFXAPI::clearColorMake(r, g, b, 1.0f));
+        return texture;
+    };
+    const TexturePtr amber = image(1.0f, 0.5f, 0.0f);
+    const TexturePtr teal = image(0.0f, 1.0f, 0.5f);
+    openSpot.projectorTexture = amber.get();
+    openSpot.projectorIntensity = 0.5f;
+    projecting.projectorTexture = teal.get();
+    projecting.projectorIntensity = 2.0f;
+    floor[0].roughness = float(kRoughness);
+
+    const std::vector<Vec3> points = {{-7.0f, 0.0f, 14.0f}, {6.0f, 0.0f, 4.0f}, {0.0f, 0.0f, 8.0f},
+                                      {-6.0f, 0.0f, 5.0f},  {6.0f, 0.0f, 12.0f}, {3.0f, 0.0f, 16.0f},
+                                      {-2.0f, 0.0f, 2.0f},  {2.0f, 0.0f, 20.0f}};
+    // The light pass alone, without the environment: each light's share added.
+    const auto render = [&](const std::vector<Light*>& frame) {
+        deferredUpdateLights(frame);
+        beginFrame(camera, floor);
+        deferredRenderLights("", 0.0f, 1.0f, set()->deferredDeep);
+        GFXAPI::fbPop();
+        std::vector<std::array<float, 4>> colours;
+        for (const Vec3& p : points) {
+            const Pixel pixel = project(camera, p);
+            colours.push_back(rgbaAt(set()->globalShadows, pixel.x, pixel.y));
+        }
+        return colours;
+    };
+    const std::vector<std::array<float, 4>> all = render(lights);
+    std::vector<std::vector<std::array<float, 4>>> alone;
+    for (Light* light : lights)
+        alone.push_back(render({light}));
+    deferredUpdateLights({&directional});
+    const LightPropertiesRecord directionalRecord = deferredLightRecords()[0];
+    for (Light* light : lights) {
+        light->projectorTexture = nullptr;
+        for (uint32_t c = 0; c < 2; ++c) {
+            if (light->shadowFramebuffers[c])
+                GFXAPI::fbAttachTexture(light->shadowFramebuffers[c], 0, nullptr);
+        }
+    }
+
+    // Every light but the blocked one reaches some of the points.
+    for (size_t j = 0; j < lights.size(); ++j) {
+        float most = 0.0f;
+        for (const std::array<float, 4>& colour : alone[j])
+            most = std::max({most, colour[0], colour[1], colour[2]});
+        if (j != 2) {
+            EXPECT_GT(most, 0.02f) << "light " << j;
+        }
+    }
+    for (size_t k = 0; k < points.size(); ++k) {
+        SCOPED_TRACE(testing::Message() << "floor point " << points[k].x << ", " << points[k].z);
+        for (int channel = 0; channel < 3; ++channel) {
+            double sum = 0.0;
+            for (const std::vector<std::array<float, 4>>& one : alone)
+                sum += double(one[k][size_t(channel)]);
+            EXPECT_NEAR(all[k][size_t(channel)], sum, 0.005 * sum + 1e-4) << "channel " << channel;
+        }
+        EXPECT_EQ(alone[2][k][1], 0.0f) << "the blocked spot lights nothing";
+
+        const Vec3d p = floorSeenAt(camera, project(camera, points[k]), points[k]);
+        const Vec3d eye = toDouble(camera.position);
+        const double fromPoint = pointLightRadiance(p, eye, toDouble(pointPosition), 10.0, 12.0, kAlbedo, kRoughness);
+        EXPECT_NEAR(alone[1][k][0], fromPoint, 0.01 * fromPoint + 1e-4);
+        EXPECT_NEAR(alone[1][k][2], 0.5 * fromPoint, 0.01 * fromPoint + 1e-4);
+        const Vec3d towardsSun = normalized({-directionalRecord.direction[0], -directionalRecord.direction[1],
+                                             -directionalRecord.direction[2]});
+        const double fromSun = 3.14159265358979323846 * 0.25 * floorReflectance(p, eye, towardsSun, kAlbedo, kRoughness);
+        EXPECT_NEAR(alone[3][k][1], fromSun, 0.01 * fromSun + 1e-4);
+    }
+    // Under the projecting spot, inside its inner cone: the teal image at
+    // twice the share of a point light there.
+    const Vec3d under = floorSeenAt(camera, project(camera, points[4]), points[4]);
+    const double bare = pointLightRadiance(under, toDouble(camera.position), toDouble(projectorPosition), 20.0, 20.0,
+                                           kAlbedo, kRoughness);
+    EXPECT_NEAR(alone[5][4][0], 0.0, 1e-4);
+    EXPECT_NEAR(alone[5][4][1], 2.0 * bare, 0.02 * bare);
+    EXPECT_NEAR(alone[5][4][2], 1.0 * bare, 0.02 * bare);
+    // The open spot's amber: half of green for each unit of red.
+    EXPECT_GT(alone[4][3][0], 0.05f);
+    EXPECT_NEAR(alone[4][3][1], 0.5f * alone[4][3][0], 0.02f * alone[4][3][0]);
+    EXPECT_NEAR(alone[4][3][2], 0.0f, 1e-4f);
 }

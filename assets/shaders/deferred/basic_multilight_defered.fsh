@@ -39,7 +39,9 @@ layout(location = 0) out vec4 outColor;
 vec3 environmentLighting(LightSurface s, vec3 specularRadiance, vec3 irradiance)
 {
 	float nv = lightSaturate(dot(s.normal, s.view));
-	vec2 brdf = texture(s_BRDF, vec2(nv, s.roughness)).rg;
+	// Linear without mip levels, as the traced image below: level 0 is what
+	// an implicit level of detail would read.
+	vec2 brdf = textureLod(s_BRDF, vec2(nv, s.roughness), 0.0).rg;
 	vec3 specular = specularRadiance * (s.f0 * brdf.x + brdf.y);
 	// Roughness-aware Fresnel keeps rough dielectrics from a bright rim.
 	vec3 fresnel = s.f0 + (max(vec3(1.0 - s.roughness), s.f0) - s.f0) * pow(1.0 - nv, 5.0);
@@ -97,7 +99,7 @@ void main()
 	    (deferredMaterialFlags(materialIndex) & MATERIAL_FLAG_RAYTRACE) != 0u) {
 		// Traced reflections where rays hit (alpha 0), the map where they missed.
 		vec2 uv = gl_FragCoord.xy / vec2(max(lights_params.width, 1u), max(lights_params.height, 1u));
-		vec4 traced = texture(sRaytrace, uv * lights_params.raytrace_scale);
+		vec4 traced = textureLod(sRaytrace, uv * lights_params.raytrace_scale, 0.0);
 		specularRadiance = mix(traced.rgb * lights_params.raytrace_strength, specularRadiance, lightSaturate(traced.a));
 	}
 	color += environmentLighting(s, specularRadiance, irradiance);

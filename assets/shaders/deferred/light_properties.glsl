@@ -16,9 +16,9 @@
 //
 // Lights are read field by field through their index (never copied whole),
 // and sampler arrays only with constant indices: shader compilers then keep
-// the per-light reads uniform, and llvmpipe's compiler, which crashes on
-// sampler arrays indexed by a value from a buffer in a program that also
-// samples a cube map, is served too.
+// the per-light reads uniform, and llvmpipe's compiler, which crashes on a
+// sampler array indexed by anything else (a value from a buffer, a loop's
+// index) in a program that also samples a cube map, is served too.
 
 #ifndef LIGHT_PROPERTIES_GLSL
 #define LIGHT_PROPERTIES_GLSL
@@ -156,16 +156,17 @@ float lightConeFalloff(int i, vec3 towardsSurface)
 	return smoothstep(outer, inner, dot(towardsSurface, normalize(LIGHT(i).direction.xyz)));
 }
 
-// A directional, point or spot light, before shadows and images.
+// A directional, point or spot light, before shadows and images. The kinds
+// differ only in the direction and the falloff: one BRDF evaluation serves
+// them all (a software rasteriser would run both sides of a branch).
 vec3 lightPunctual(int i, LightSurface s, float roughness)
 {
 	vec3 color = LIGHT(i).color.rgb * (LIGHT_PI * LIGHT(i).intensity);
-	if ((LIGHT(i).flags & LIGHT_FLAG_DIRECTIONAL) != 0u)
-		return color * lightBRDF(s, -normalize(LIGHT(i).direction.xyz), roughness);
+	bool directional = (LIGHT(i).flags & LIGHT_FLAG_DIRECTIONAL) != 0u;
 	vec3 toLight = LIGHT(i).position.xyz - s.position;
 	float distance = length(toLight);
-	vec3 l = toLight / max(distance, 1e-4);
-	float attenuation = lightDistanceFalloff(distance, LIGHT(i).far_plane) * lightConeFalloff(i, -l);
+	vec3 l = directional ? -normalize(LIGHT(i).direction.xyz) : toLight / max(distance, 1e-4);
+	float attenuation = directional ? 1.0 : lightDistanceFalloff(distance, LIGHT(i).far_plane) * lightConeFalloff(i, -l);
 	return color * attenuation * lightBRDF(s, l, roughness);
 }
 
@@ -234,8 +235,10 @@ vec3 lightArea(int i, LightSurface s, float roughness)
 
 	float nv = lightSaturate(dot(s.normal, s.view));
 	vec2 uv = vec2(roughness, sqrt(1.0 - nv)) * (63.0 / 64.0) + 0.5 / 64.0;
-	vec4 t1 = texture(s_LTC1, uv);
-	vec4 t2 = texture(s_LTC2, uv);
+	// The tables are read linearly without mip levels: level 0, as an
+	// implicit level of detail would give, without its derivatives.
+	vec4 t1 = textureLod(s_LTC1, uv, 0.0);
+	vec4 t2 = textureLod(s_LTC2, uv, 0.0);
 	// The table's (x, y, z, w) are the rows (x 0 y), (0 1 0), (z 0 w) of M^-1; mat3 takes columns.
 	mat3 minv = mat3(vec3(t1.x, 0.0, t1.z), vec3(0.0, 1.0, 0.0), vec3(t1.y, 0.0, t1.w));
 	vec3 c0 = center - side - up;
@@ -379,7 +382,51 @@ int lightProjectorSlot(int i)
 #define LIGHT_PROJECTOR_IMAGE(k, lookup) lightProjectorImage(LightProjectorSamplers[k], lookup)
 
 // ---- All lights ----
+// A software rasteriser runs every statement of a program, masked or not, so
+// each kind of work sits in a loop over the lights that need it, and a frame
+// pays for the lights it has. Each loop tests its end after its body (a loop
+// that tests first runs its body once more, masked); when no light needs the
+// work, its guarding `if` masks the one body that still runs.
 
+bool lightHasSlots(int i)
+{
+	return lightCastsShadows(i) || lightProjectorSlot(i) >= 0;
+}
+
+// The first light from `i` on (at most `count`) that reads a shadow or a
+// projector slot, is an area light, or is not.
+int lightNextWithSlots(int i, int count)
+{
+	while (i < count && !lightHasSlots(i))
+		++i;
+	return i;
+}
+
+int lightNextArea(int i, int count)
+{
+	while (i < count && !lightIsArea(i))
+		++i;
+	return i;
+}
+
+int lightNextPunctual(int i, int count)
+{
+	while (i < count && lightIsArea(i))
+		++i;
+	return i;
+}
+
+// Light i's share after its shadow and its projector image.
+vec3 lightOccluded(int i, vec3 reflected, int slot, vec4 shadow0, vec4 shadow1, vec4 shadow2, vec4 shadow3, vec3 image0,
+                   vec3 image1, vec3 image2, vec3 image3)
+{
+	if (slot >= 0)
+		reflected *= lightSlotValue(shadow0, shadow1, shadow2, shadow3, slot);
+	int projector = lightProjectorSlot(i);
+	if (projector >= 0)
+		reflected *= lightSlotValue(image0, image1, image2, image3, projector) * LIGHT(i).projector_intensity;
+	return reflected;
+}
 
 // Everything the first `count` lights reflect towards the eye.
 vec3 lightAccumulate(LightSurface s, uint lightCount)
@@ -391,27 +438,29 @@ vec3 lightAccumulate(LightSurface s, uint lightCount)
 	     l6 = vec4(0.0), l7 = vec4(0.0), l8 = vec4(0.0), l9 = vec4(0.0), l10 = vec4(0.0), l11 = vec4(0.0),
 	     l12 = vec4(0.0), l13 = vec4(0.0), l14 = vec4(0.0), l15 = vec4(0.0);
 	vec3 p0 = vec3(0.0), p1 = vec3(0.0), p2 = vec3(0.0), p3 = vec3(0.0);
-	// Each light's slot at this point, worked out once.
-	int slots[16];
-	for (int i = 0; i < count; ++i) {
-		int cascade = lightShadowCascade(i, s);
-		int slot = lightShadowSlot(i, s, cascade);
-		slots[i] = slot;
-		if (slot >= 0) {
-			vec4 lookup = lightShadowLookup(i, cascade, s, lightShadowSize(slot));
+	// Each light's shadow slot at this point, worked out once.
+	int slots[16] = int[16](-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+	int i = lightNextWithSlots(0, count);
+	if (i < count) {
+		do {
+			// i < count here; the index is clamped for the masked body alone.
+			int k = min(i, 15);
+			int cascade = lightShadowCascade(k, s);
+			int slot = lightShadowSlot(k, s, cascade);
+			slots[k] = slot;
+			vec4 lookup = lightShadowLookup(k, cascade, s, lightShadowSize(max(slot, 0)));
 			LIGHT_ROUTE(0, lookup, slot, l0) LIGHT_ROUTE(1, lookup, slot, l1) LIGHT_ROUTE(2, lookup, slot, l2)
 			LIGHT_ROUTE(3, lookup, slot, l3) LIGHT_ROUTE(4, lookup, slot, l4) LIGHT_ROUTE(5, lookup, slot, l5)
 			LIGHT_ROUTE(6, lookup, slot, l6) LIGHT_ROUTE(7, lookup, slot, l7) LIGHT_ROUTE(8, lookup, slot, l8)
 			LIGHT_ROUTE(9, lookup, slot, l9) LIGHT_ROUTE(10, lookup, slot, l10) LIGHT_ROUTE(11, lookup, slot, l11)
 			LIGHT_ROUTE(12, lookup, slot, l12) LIGHT_ROUTE(13, lookup, slot, l13) LIGHT_ROUTE(14, lookup, slot, l14)
 			LIGHT_ROUTE(15, lookup, slot, l15)
-		}
-		int projector = lightProjectorSlot(i);
-		if (projector >= 0) {
-			vec3 lookup = lightProjectorLookup(i, s.position);
-			LIGHT_ROUTE(0, lookup, projector, p0) LIGHT_ROUTE(1, lookup, projector, p1)
-			LIGHT_ROUTE(2, lookup, projector, p2) LIGHT_ROUTE(3, lookup, projector, p3)
-		}
+			int projector = lightProjectorSlot(k);
+			vec3 image = lightProjectorLookup(k, s.position);
+			LIGHT_ROUTE(0, image, projector, p0) LIGHT_ROUTE(1, image, projector, p1)
+			LIGHT_ROUTE(2, image, projector, p2) LIGHT_ROUTE(3, image, projector, p3)
+			i = lightNextWithSlots(i + 1, count);
+		} while (i < count);
 	}
 
 	vec4 shadow0 = vec4(1.0), shadow1 = vec4(1.0), shadow2 = vec4(1.0), shadow3 = vec4(1.0);
@@ -429,16 +478,25 @@ vec3 lightAccumulate(LightSurface s, uint lightCount)
 	vec3 image3 = LIGHT_PROJECTOR_IMAGE(3, p3);
 
 	vec3 result = vec3(0.0);
-	for (int i = 0; i < count; ++i) {
-		float roughness = clamp(s.roughness * LIGHT(i).roughness_modifier, 0.02, 1.0);
-		vec3 reflected = lightIsArea(i) ? lightArea(i, s, roughness) : lightPunctual(i, s, roughness);
-		int slot = slots[i];
-		if (slot >= 0)
-			reflected *= lightSlotValue(shadow0, shadow1, shadow2, shadow3, slot);
-		int projector = lightProjectorSlot(i);
-		if (projector >= 0)
-			reflected *= lightSlotValue(image0, image1, image2, image3, projector) * LIGHT(i).projector_intensity;
-		result += reflected;
+	i = lightNextPunctual(0, count);
+	if (i < count) {
+		do {
+			int k = min(i, 15);
+			float roughness = clamp(s.roughness * LIGHT(k).roughness_modifier, 0.02, 1.0);
+			result += lightOccluded(k, lightPunctual(k, s, roughness), slots[k], shadow0, shadow1, shadow2, shadow3,
+			                        image0, image1, image2, image3);
+			i = lightNextPunctual(i + 1, count);
+		} while (i < count);
+	}
+	i = lightNextArea(0, count);
+	if (i < count) {
+		do {
+			int k = min(i, 15);
+			float roughness = clamp(s.roughness * LIGHT(k).roughness_modifier, 0.02, 1.0);
+			result += lightOccluded(k, lightArea(k, s, roughness), slots[k], shadow0, shadow1, shadow2, shadow3, image0,
+			                        image1, image2, image3);
+			i = lightNextArea(i + 1, count);
+		} while (i < count);
 	}
 	return result;
 }

@@ -61,31 +61,33 @@ out vec4 outColor;
 
 const vec3 kLuma = vec3(0.2126, 0.7152, 0.0722);
 
-// The placement above as one affine map t = u * x + v * y + o of the
-// image's texture coordinate. Its terms come from uniforms alone, so they are
-// alike for every pixel; per pixel it costs two multiply-adds per axis.
+// The placement above: the pixel's offset from the screen's centre (in
+// screen heights), less the translation, turned back and scaled back. Its
+// terms come from uniforms alone; written this way each axis costs a few
+// multiply-adds per pixel, which a software rasteriser pays at every pixel.
 // (p * rotation) with p a row vector is the rotation's transpose: it turns back.
 vec2 placement(vec2 uv, mat4 rotation, vec2 translation, vec2 scale, float aspect, int flip)
 {
 	float imageAspect = params.size.x * params.size.w;
 	vec2 safeScale = mix(vec2(1.0e-4), scale, greaterThanEqual(abs(scale), vec2(1.0e-4)));
 	vec2 inverse = 1.0 / (safeScale * vec2(max(aspect, 1.0e-4), flip != 0 ? -1.0 : 1.0));
-	vec2 x = (vec4(imageAspect, 0.0, 0.0, 0.0) * rotation).xy * inverse;
-	vec2 y = (vec4(0.0, 1.0, 0.0, 0.0) * rotation).xy * inverse;
-	vec2 corner = vec2(-0.5 * imageAspect, -0.5) - translation;
-	vec2 o = (vec4(corner, 0.0, 1.0) * rotation).xy * inverse + 0.5;
-	return uv.x * x + (uv.y * y + o);
+	vec2 centred = vec2(imageAspect * (uv.x - 0.5), uv.y - 0.5) - translation;
+	return (vec4(centred, 0.0, 0.0) * rotation).xy * inverse + 0.5;
 }
 
 void main() {
 	vec2 uv = vTexcoord0;
 	// The target has the image's size: the pixel's own texel.
 	vec4 s = texelFetch(sImageSource, ivec2(gl_FragCoord.xy), 0);
-	vec4 c = texture(sImageColor, placement(uv, params.colorMatrix, params.colorTranslation,
-	                                        params.colorTransformScale, params.colorAspect, params.colorFlip));
-	float alphaRead = texture(sImageAlpha, placement(uv, params.alphaMatrix, params.alphaTranslation,
-	                                                 params.alphaTransformScale, params.alphaAspect,
-	                                                 params.alphaFlip)).r;
+	// The pictures' samplers filter linearly without mip levels: level 0 is
+	// what an implicit level of detail would read, without its derivatives.
+	vec4 c = textureLod(sImageColor, placement(uv, params.colorMatrix, params.colorTranslation,
+	                                           params.colorTransformScale, params.colorAspect, params.colorFlip),
+	                    0.0);
+	float alphaRead = textureLod(sImageAlpha, placement(uv, params.alphaMatrix, params.alphaTranslation,
+	                                                    params.alphaTransformScale, params.alphaAspect,
+	                                                    params.alphaFlip),
+	                             0.0).r;
 
 	c.rgb = c.rgb * params.colorScale + params.colorBase;
 	float luma = dot(c.rgb, kLuma);
