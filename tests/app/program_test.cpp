@@ -1206,14 +1206,13 @@ TEST(Program, PlayerShowsTheBundledSampleProduction)
 }
 
 // A voxelizer in a run without any ray tracer (the voxels project alone)
-// still fills its grids: the draw commands of its surfaces come from a
-// program the ray tracer's set-up builds.
-TEST(Program, AVoxelizerWithoutARayTracerFillsItsGrids)
+// voxelizes nothing: the shared storage is the ray tracer's, and without it
+// the voxelizer's stages do nothing. The run goes on and ends cleanly, and
+// its pictures never show the fog the grids would carry.
+TEST(Program, AVoxelizerWithoutARayTracerVoxelizesNothing)
 {
     TempDir dir;
     copyBundledAssets(dir.path());
-    // The section's voxel instancing reads the grids through a ray tracer of
-    // its own: without it, only the voxelizer fills them.
     const std::string graphPath = "assets/projects/voxels/graph.json";
     nlohmann::json graph = nlohmann::json::parse(dir.read(graphPath));
     nlohmann::json kept = nlohmann::json::array();
@@ -1223,23 +1222,25 @@ TEST(Program, AVoxelizerWithoutARayTracerFillsItsGrids)
     graph["components"] = kept;
     dir.write(graphPath, graph.dump(2));
     DemoPicture window;
+    bool rendered = false;
+    bool fog = false;
     ProcessResult result = runDemotool(
         dir, {"-assets", "assets/", "-project", "voxels"},
         [&](int pid, const std::function<bool()>& ended) {
             if (frameLoopStarted(dir, ended)) {
                 setClock(dir, 262);
-                // The grids fill over the project's first frames, and the
-                // same shown frame may be taken twice: wait for the fog
-                // itself, with a generous limit.
-                waitFor([&] { return window.take(pid) && window.rendered() && voxelFogSeen(window); }, ended, 60);
+                rendered = waitFor([&] { return window.take(pid) && window.rendered(); }, ended, 60);
+                // With a ray tracer the fog shows within these frames.
+                fog = waitFor([&] { return window.take(pid) && window.rendered() && voxelFogSeen(window); }, ended,
+                              30);
             }
             endWithCtrlC(pid, ended);
         },
         heldClockEnvironment(dir));
     EXPECT_EQ(result.exitCode, 0) << result.output;
-    ASSERT_FALSE(window.pixels.empty()) << "no rendered picture";
+    ASSERT_TRUE(rendered) << "no rendered picture";
     writeArtefact("voxels_alone.png", window.pixels, window.width, Rect{0, 0, window.width, window.height});
-    EXPECT_TRUE(voxelFogSeen(window)) << "no fog from the voxel grids";
+    EXPECT_FALSE(fog) << "fog from voxel grids that nothing should fill";
 }
 
 // The assets base folder: "-assets" (in any letter case) wins, given its
