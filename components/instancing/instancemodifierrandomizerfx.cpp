@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include <cstdint>
 #include <cstring>
 
 namespace {
@@ -142,7 +143,8 @@ void instancemodifierrandomizerfx::FillBlock()
     putVec3(64, radians(m_rotationBase.GetVec3()));
     putInt(76, vertexModifierFlag(m_replacePosition));
     putVec3(80, radians(m_rotationRange.GetVec3()));
-    putInt(92, vertexModifierChoice(m_randomizationInput));
+    // Truncated toward zero; a value past the 32-bit range as its nearest end.
+    putInt(92, CvarToInt(m_randomizationInput.value[0], INT32_MIN, INT32_MAX, 0));
     putVec3(96, m_scaleBase.GetVec3());
     putInt(108, gradientRow);
     putVec3(112, m_scaleRange.GetVec3());
