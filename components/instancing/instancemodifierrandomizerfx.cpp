@@ -64,10 +64,9 @@ instancemodifierrandomizerfx::instancemodifierrandomizerfx(const std::string& na
     CvarTreePopBranch();
     m_parameterNode->owner = this;
 
-    // The GL store is made at the first upload, so the component can be made
-    // without a GL context (graph loading).
-    m_block = GFXAPI::bufCreateDeferred(kBlockSize);
-    m_record = ModifierInjection(fmt::format("{0}/{1}", "instancemodifierrandomizerfx", name), "", "", m_block);
+    const std::string blockName = fmt::format("{0}/{1}", "instancemodifierrandomizerfx", name);
+    m_block = GFXAPI::bufCreate(blockName, kBlockSize);
+    m_record = ModifierInjection(blockName, "", "", m_block);
     m_record.pinType = PinType::InstanceModifier;
     OutputPin* output = AddOutput("im", PinType::InstanceModifier);
     output->payload = &m_record;
@@ -154,7 +153,7 @@ void instancemodifierrandomizerfx::FillBlock()
 void instancemodifierrandomizerfx::Update(RenderList& renderList, const Timestep&)
 {
     FillBlock();
-    componentBlockUpload(m_block, m_record.name, 0, kBlockSize);
+    componentBlockUpload(m_block, 0, kBlockSize);
     componentAppendRenderItem(
         renderList, this,
         [this](Camera*, const Matrix* world, Renderer::Pass, const Timestep&) {

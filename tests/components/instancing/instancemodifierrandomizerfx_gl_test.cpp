@@ -100,8 +100,11 @@ TEST_F(RandomizerGLTest, DefaultBlockAndRecord)
     EXPECT_EQ(record->declarationTemplate,
               "\n\n#include <shaders/instance_modifiers/randomizer_inl.comp>\n\nlayout (std140, row_major) buffer "
               "{Name}\n{\n\tInstanceModifierRandomizer_Params {Name}_params;\n};\n\n");
-    // No block until the graph is loaded.
+    // No block in the record until the graph is loaded; the factory made the
+    // block with its GL store, named after the node.
     EXPECT_EQ(record->parameterBlock, nullptr);
+    EXPECT_EQ(bufferLabel(static_cast<instancemodifierrandomizerfx*>(randomizer)->Block()),
+              "instancemodifierrandomizerfx/Rand1");
     randomizer->OnConfigurationLoaded();
     EXPECT_EQ(record->parameterBlock, static_cast<instancemodifierrandomizerfx*>(randomizer)->Block());
 
