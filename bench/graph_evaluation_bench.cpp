@@ -193,21 +193,6 @@ void BM_GraphEvaluation(benchmark::State& state)
 
 // ---- The same work with the design's walks ----
 
-EngineComponent* walkForPinOwner(const std::vector<EngineComponent*>& components, int32_t id)
-{
-    for (EngineComponent* component : components) {
-        for (const InputPin* pin : component->allInputs) {
-            if (pin->id == id)
-                return component;
-        }
-        for (const OutputPin* pin : component->allOutputs) {
-            if (pin->id == id)
-                return component;
-        }
-    }
-    return nullptr;
-}
-
 OutputPin* walkForOutput(const std::vector<EngineComponent*>& components, int32_t id)
 {
     for (EngineComponent* component : components) {
@@ -226,7 +211,8 @@ void walkEvaluate(const std::vector<EngineComponent*>& components, RenderList& l
         return;
     for (const InputPin* pin : component->allInputs) {
         for (int32_t id : pin->connections) {
-            EngineComponent* source = walkForPinOwner(components, id);
+            // Without a loader's index this walks the list and its pins.
+            EngineComponent* source = FindComponentByPinId(id);
             if (source && source->lastEvaluated != stamp)
                 walkEvaluate(components, list, source, timestep, stamp);
         }

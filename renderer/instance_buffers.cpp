@@ -82,8 +82,10 @@ uint32_t instanceBuffersDriverMaxCount()
         GLint64 block = 0;
         glGetInteger64v(GL_MAX_SHADER_STORAGE_BLOCK_SIZE, &block);
         const uint64_t byDispatch = uint64_t(std::max(groups, 0)) * 64;
-        // A set grows to count * 110 / 100 instances, all bound at once.
-        const uint64_t byBlock = uint64_t(std::max<GLint64>(block, 0)) / kInstanceTransformBytes * 100 / 110;
+        // A set grows to count * 110 / 100 instances, all bound at once: the
+        // largest count whose grown capacity fits one block.
+        const uint64_t fitting = uint64_t(std::max<GLint64>(block, 0)) / kInstanceTransformBytes;
+        const uint64_t byBlock = ((fitting + 1) * 100 - 1) / 110;
         return uint32_t(std::min<uint64_t>({byDispatch, byBlock, kInstanceCountLimit}));
     }();
     return most;

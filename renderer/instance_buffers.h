@@ -74,9 +74,10 @@ uint32_t instanceBuffersDriverMaxCount();
 // instanceBuffersDestroy.
 InstanceBuffers* instanceBuffersCreate(uint32_t count);
 void instanceBuffersDestroy(InstanceBuffers* set);
-// Sets the count (at most kInstanceCountLimit). Within the capacity nothing else changes;
-// beyond it the three per-instance buffers are made again, zero-filled (the
-// contents are lost), and the parameter block is uploaded with 0 instances.
+// Sets the count (at most kInstanceCountLimit). Within the capacity nothing
+// else changes; beyond it the three per-instance buffers are made again,
+// zero-filled (the contents are lost), and the parameter block is uploaded
+// with 0 instances.
 void instanceBuffersResize(InstanceBuffers* set, uint32_t count);
 // Writes {count, 3, 0, instanceCount} into the set's own parameter buffer.
 void instanceBuffersUploadParams(InstanceBuffers* set, int32_t instanceCount);

@@ -76,7 +76,8 @@ void instancinggeometryfx::Generate(const Timestep& timestep)
 
     const std::string label = fmt::format("Instancing:Geometry: {0}", name);
     glPushDebugGroup(GL_DEBUG_SOURCE_APPLICATION, 1, -1, label.c_str());
-    instanceBuffersResize(m_instances, instanceCountWithin(instanceParameterInt(m_replicas.value[0]), kInstanceMaxCount));
+    const int64_t replicas = instanceParameterInt(m_replicas.value[0]);
+    instanceBuffersResize(m_instances, instanceCountWithin(replicas, kInstanceMaxCount));
     // The program sets the count the renderers draw.
     instanceBuffersUploadParams(m_instances, 0);
 

@@ -132,7 +132,8 @@ TEST_F(MaterialGLTest, EachRootHasItsKindFilesAndDefines)
     const ShaderDefines binding1Deferred = {{"MATERIAL_PROPERTIES_BINDING", "1"}, {"DEFERRED_PASS", "1"}};
     const ShaderDefines shadowOnly = {{"SHADOWMAP_PASS", "1"}};
     const Row rows[] = {
-        {"flat", 0, {"0texture.vsh", "0texture.fsh", "", binding1Deferred}, {"0texture.vsh", "0texture.fsh", "", flatShadow}},
+        {"flat", 0, {"0texture.vsh", "0texture.fsh", "", binding1Deferred},
+         {"0texture.vsh", "0texture.fsh", "", flatShadow}},
         {"cubemap", 1, {"cubemap.vsh", "cubemap.fsh", "", {{"DEFERRED_PASS", "1"}}},
          {"shadowmap.vsh", "shadowmap.fsh", "", shadowOnly}},
         {"flat_pathdeform", 3, {"0texture.vsh", "0texture.fsh", "", {{"MATERIAL_PROPERTIES_BINDING", "2"}}},

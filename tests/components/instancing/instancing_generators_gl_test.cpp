@@ -293,6 +293,19 @@ TEST_F(GeneratorGLTest, GeneratorCountsFromHostileValues)
     const uint32_t most = instanceBuffersDriverMaxCount();
     ASSERT_GT(most, kInstanceMaxCount);
     ASSERT_LE(most, kInstanceCountLimit);
+    // The most is what one dispatch covers and what one storage block binds
+    // once the set has grown to hold it; one more would break either (unless
+    // the capacity's own limit was reached).
+    GLint groups = 0;
+    glGetIntegeri_v(GL_MAX_COMPUTE_WORK_GROUP_COUNT, 0, &groups);
+    GLint64 block = 0;
+    glGetInteger64v(GL_MAX_SHADER_STORAGE_BLOCK_SIZE, &block);
+    const auto fits = [&](uint32_t count) {
+        return (uint64_t(count) + 63) / 64 <= uint64_t(groups) &&
+               uint64_t(instanceBuffersGrownCapacity(0, count)) * kInstanceTransformBytes <= uint64_t(block);
+    };
+    EXPECT_TRUE(fits(most));
+    EXPECT_TRUE(most == kInstanceCountLimit || !fits(most + 1));
     struct Case {
         int32_t type;
         float replicas;
