@@ -1208,39 +1208,41 @@ TEST(Program, PlayerShowsTheBundledSampleProduction)
 // A voxelizer in a run without any ray tracer (the voxels project alone)
 // voxelizes nothing: the shared storage is the ray tracer's, and without it
 // the voxelizer's stages do nothing. The run goes on and ends cleanly, and
-// its pictures never show the fog the grids would carry.
+// its settled picture is the one the project shows without the voxelizer.
 TEST(Program, AVoxelizerWithoutARayTracerVoxelizesNothing)
 {
-    TempDir dir;
-    copyBundledAssets(dir.path());
-    const std::string graphPath = "assets/projects/voxels/graph.json";
-    nlohmann::json graph = nlohmann::json::parse(dir.read(graphPath));
-    nlohmann::json kept = nlohmann::json::array();
-    for (const nlohmann::json& component : graph["components"])
-        if (component["type"] != "Raytracer")
-            kept.push_back(component);
-    graph["components"] = kept;
-    dir.write(graphPath, graph.dump(2));
-    DemoPicture window;
-    bool rendered = false;
-    bool fog = false;
-    ProcessResult result = runDemotool(
-        dir, {"-assets", "assets/", "-project", "voxels"},
-        [&](int pid, const std::function<bool()>& ended) {
-            if (frameLoopStarted(dir, ended)) {
-                setClock(dir, 262);
-                rendered = waitFor([&] { return window.take(pid) && window.rendered(); }, ended, 60);
-                // With a ray tracer the fog shows within these frames.
-                fog = waitFor([&] { return window.take(pid) && window.rendered() && voxelFogSeen(window); }, ended,
-                              30);
-            }
-            endWithCtrlC(pid, ended);
-        },
-        heldClockEnvironment(dir));
-    EXPECT_EQ(result.exitCode, 0) << result.output;
-    ASSERT_TRUE(rendered) << "no rendered picture";
-    writeArtefact("voxels_alone.png", window.pixels, window.width, Rect{0, 0, window.width, window.height});
-    EXPECT_FALSE(fog) << "fog from voxel grids that nothing should fill";
+    const auto settledPicture = [](const std::set<std::string>& removed, const char* artefact) {
+        TempDir dir;
+        copyBundledAssets(dir.path());
+        const std::string graphPath = "assets/projects/voxels/graph.json";
+        nlohmann::json graph = nlohmann::json::parse(dir.read(graphPath));
+        nlohmann::json kept = nlohmann::json::array();
+        for (const nlohmann::json& component : graph["components"])
+            if (!removed.count(component["type"].get<std::string>()))
+                kept.push_back(component);
+        graph["components"] = kept;
+        dir.write(graphPath, graph.dump(2));
+        DemoPicture picture;
+        ProcessResult result = runDemotool(
+            dir, {"-assets", "assets/", "-project", "voxels"},
+            [&](int pid, const std::function<bool()>& ended) {
+                if (frameLoopStarted(dir, ended)) {
+                    WindowFrames frames;
+                    picture = showDemoTime(pid, dir, DemoShot{262.0}, frames, ended);
+                }
+                endWithCtrlC(pid, ended);
+            },
+            heldClockEnvironment(dir));
+        EXPECT_EQ(result.exitCode, 0) << result.output;
+        if (!picture.pixels.empty())
+            writeArtefact(artefact, picture.pixels, picture.width, Rect{0, 0, picture.width, picture.height});
+        return picture;
+    };
+    const DemoPicture alone = settledPicture({"Raytracer"}, "voxels_voxelizer_alone.png");
+    const DemoPicture without = settledPicture({"Raytracer", "Voxelizer"}, "voxels_without_voxelizer.png");
+    ASSERT_TRUE(alone.rendered()) << "no rendered picture";
+    ASSERT_TRUE(without.rendered()) << "no rendered picture";
+    EXPECT_LT(pictureDifference(alone, without), 0.002);
 }
 
 // The assets base folder: "-assets" (in any letter case) wins, given its
