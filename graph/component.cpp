@@ -14,8 +14,6 @@
 namespace {
 
 uint64_t g_pinLayoutVersion = 1;
-// Shared by every ComponentSlots, so that no two passes ever use one stamp.
-uint32_t g_lastSlotStamp = 0;
 
 std::vector<ComponentDestroyCallback>& destroyCallbacks()
 {
@@ -40,14 +38,6 @@ uint64_t ComponentPinLayoutVersion()
     return g_pinLayoutVersion;
 }
 
-void ComponentSlots::Begin()
-{
-    // Fresh components carry stamp 0.
-    if (++g_lastSlotStamp == 0)
-        ++g_lastSlotStamp;
-    m_stamp = g_lastSlotStamp;
-    m_count = 0;
-}
 
 EngineComponent::EngineComponent(int32_t typeId_, std::string name_)
     : typeId(typeId_), id(nextGraphId()), uuid(nextUniqueId()), name(std::move(name_))

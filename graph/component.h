@@ -55,14 +55,13 @@ enum : int32_t {
 }  // namespace PinType
 
 struct InputPin {
-    // What every frame's evaluation reads comes first, on one cache line.
     Cvar* parameter = nullptr;  // null for a declared input
-    // Linked output pin ids, sorted by the editor position of their components.
-    std::vector<int32_t> connections;
-    std::vector<int32_t> acceptedTypes;
     int32_t id = 0;
     bool multi = false;
     std::string name;
+    std::vector<int32_t> acceptedTypes;
+    // Linked output pin ids, sorted by the editor position of their components.
+    std::vector<int32_t> connections;
 };
 
 // Output flags read by the node editor.
@@ -156,21 +155,7 @@ public:
     // The component whose "child" input links this one's "entity" output.
     EngineComponent* FindParent();
 
-    // What every frame's graph work reads comes first: one cache line with
-    // the object's virtual table pointer.
     uint32_t lastEvaluated = 0;
-    // Its sources are being evaluated: a link that leads back to it closes a cycle.
-    bool evaluating = false;
-    // A dense number given by a bulk pass (scene hierarchy, dependency order),
-    // valid while `frameStamp` equals that pass's stamp; see ComponentSlots.
-    uint32_t frameStamp = 0;
-    int32_t frameSlot = 0;
-    std::vector<InputPin*> allInputs;  // inputs, parameterInputs, childPin
-    InputPin* childPin = nullptr;
-    OutputPin* entityPin = nullptr;
-    std::vector<OutputPin*> allOutputs;  // outputs, extraOutputs, entityPin
-    std::vector<std::string> tags;
-
     int32_t typeId = 0;
     int32_t state = 0;  // 0 created, 2 resolving, 4 resolved
     int32_t id = 0;
@@ -182,39 +167,42 @@ public:
     std::vector<OutputPin*> outputs;
     std::vector<InputPin*> parameterInputs;
     std::vector<OutputPin*> extraOutputs;
+    std::vector<InputPin*> allInputs;  // inputs, parameterInputs, childPin
+    std::vector<OutputPin*> allOutputs;  // outputs, extraOutputs, entityPin
+    std::vector<std::string> tags;
+    InputPin* childPin = nullptr;
+    OutputPin* entityPin = nullptr;
     EditorPosition editorPosition;
     bool collapsed = false;  // saved, never read back
+    // Its sources are being evaluated: a link that leads back to it closes a cycle.
+    bool evaluating = false;
 };
 
 // Raised whenever a component is made or destroyed or its pin lists change:
 // a table of pin ids built from the components stays true while it holds.
 uint64_t ComponentPinLayoutVersion();
 
-// Numbers the components a bulk pass meets 0, 1, 2, ... without a lookup
-// table: each pass takes a new stamp, and a component's number is valid while
-// its stamp is the pass's. One pass at a time.
+// Numbers the components a bulk pass meets 0, 1, 2, ... in the order it
+// first asks for them, so that the pass can keep what it knows of each in a
+// plain array.
 class ComponentSlots {
 public:
     // Starts a new pass: every component is unnumbered again.
-    void Begin();
+    void Begin() { m_slots.clear(); }
     // The component's number, giving it the next one when it has none yet.
-    int32_t SlotOf(EngineComponent* component)
+    int32_t SlotOf(const EngineComponent* component)
     {
-        if (component->frameStamp != m_stamp) {
-            component->frameStamp = m_stamp;
-            component->frameSlot = m_count++;
-        }
-        return component->frameSlot;
+        return m_slots.try_emplace(component, int32_t(m_slots.size())).first->second;
     }
     // -1 when the component has no number in this pass.
     int32_t Find(const EngineComponent* component) const
     {
-        return component->frameStamp == m_stamp ? component->frameSlot : -1;
+        const auto found = m_slots.find(component);
+        return found == m_slots.end() ? -1 : found->second;
     }
 
 private:
-    uint32_t m_stamp = 0;
-    int32_t m_count = 0;
+    tsl::robin_map<const EngineComponent*, int32_t> m_slots;
 };
 
 // Holders of component pointers outside the project (timeline items) are told

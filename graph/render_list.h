@@ -110,7 +110,6 @@ struct RenderItemPass {
 class RenderItemPassOrder {
 public:
     // Orders the entries of `entries`, which must not change size meanwhile.
-    // One order at a time (its owners are numbered through ComponentSlots).
     explicit RenderItemPassOrder(std::vector<RenderItemPass>& entries);
     ~RenderItemPassOrder();
     RenderItemPassOrder(const RenderItemPassOrder&) = delete;

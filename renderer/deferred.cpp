@@ -156,14 +156,13 @@ GBufferSet* deferredCreateTargets()
         }
     }
 
-    // What the passes of later stages leave in their targets reads as
-    // "nothing" until they run: no occlusion and zero history.
-    GFXAPI::txtClearColorMipF(set->ambientOcclusion, GFXAPI::clearColorMake(1.0f, 1.0f, 1.0f, 1.0f));
+    // A set's first frame reads the previous entries of these pairs (the
+    // temporal resolve's history, the depth that tells the fog and the voxel
+    // light whether their history holds), which GL leaves undefined in a new
+    // texture: they read as no history.
     for (int i = 0; i < 2; ++i) {
         GFXAPI::txtClearColorMipF(set->finalComposite[i], GFXAPI::ClearColor{});
-        GFXAPI::txtClearColorMipF(set->color[i], GFXAPI::clearColorMake(0.0f, 0.0f, 0.0f, 1.0f));
         GFXAPI::txtClearDepthStencil(set->depth[i], 1.0f);
-        GFXAPI::txtClearDepthStencil(set->depthHalf[i], 1.0f);
     }
     return set;
 }

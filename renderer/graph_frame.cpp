@@ -21,7 +21,6 @@
 namespace {
 
 constexpr int32_t kRaytracerTypeId = 4;
-constexpr int32_t kVoxelizerTypeId = 5;
 
 void runPassEntry(const RenderItemPass& entry, const Timestep& timestep)
 {
@@ -104,28 +103,19 @@ void execute_render_item_passes(const std::vector<RenderItemPass>& ordered, cons
     }
 }
 
-bool projectUsesSharedGeometry(const std::vector<EngineComponent*>& components)
-{
-    return std::any_of(components.begin(), components.end(), [](const EngineComponent* component) {
-        return component->typeId == kRaytracerTypeId || component->typeId == kVoxelizerTypeId;
-    });
-}
-
 void process_graph_frame(const Timestep& timestep)
 {
-    // The mesh renderers append to the first ray tracer's geometry; without
-    // one nothing may be appended (a ray tracer of another project or a
-    // deleted one must not be written to).
+    // The first ray tracer's geometry and the shared storage are this frame's;
+    // without one nothing may be appended or transformed (a ray tracer of
+    // another project or a deleted one must not be written to).
     raytraceCurrentGeometry = nullptr;
-    for (EngineComponent* component : GetComponentsByType(kRaytracerTypeId)) {
-        if (auto* tracer = dynamic_cast<raytracerfx*>(component)) {
-            raytraceCurrentGeometry = &tracer->geometry;
-            tracer->geometry.count = 0;
-        }
-        break;
+    const std::vector<EngineComponent*> tracers = GetComponentsByType(kRaytracerTypeId);
+    auto* tracer = tracers.empty() ? nullptr : dynamic_cast<raytracerfx*>(tracers.front());
+    if (tracer) {
+        raytraceCurrentGeometry = &tracer->geometry;
+        tracer->geometry.count = 0;
     }
-    // The shared transformed geometry, when the ray tracer or a voxelizer reads it.
-    raytraceSharedFrameStart(CurrentComponents && projectUsesSharedGeometry(*CurrentComponents), CurrentComponents);
+    raytraceSharedFrameStart(!tracers.empty(), CurrentComponents);
     curveTextureNextRow = 0;
     materialTableReset();
 

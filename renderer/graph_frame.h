@@ -21,6 +21,3 @@ void process_graph_frame(const Timestep& timestep);
 // a plain call. Items of other passes are drawn by the scene player's stages.
 void execute_render_item_passes(const std::vector<RenderItemPass>& ordered, const Timestep& timestep);
 
-// Whether a project of these components transforms its surfaces into the
-// shared ray-tracing storage (it holds a ray tracer or a voxelizer).
-bool projectUsesSharedGeometry(const std::vector<EngineComponent*>& components);

@@ -14,6 +14,7 @@
 #include <glbinding/gl/gl.h>
 #include <tsl/robin_map.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -50,7 +51,7 @@ void destroyInstanceStorage(InstanceBuffers& set)
 
 uint32_t clampCount(uint32_t count)
 {
-    return instanceCountClamp(double(count));
+    return std::min(count, kInstanceCountLimit);
 }
 
 // Never destroyed: the programs live until the process ends.
@@ -71,6 +72,23 @@ uint32_t instanceCountClamp(double requested)
         return kInstanceMaxCount;
     }
     return uint32_t(requested);
+}
+
+uint32_t instanceBuffersDriverMaxCount()
+{
+    static const uint32_t most = [] {
+        GLint groups = 0;
+        glGetIntegeri_v(GL_MAX_COMPUTE_WORK_GROUP_COUNT, 0, &groups);
+        GLint64 block = 0;
+        glGetInteger64v(GL_MAX_SHADER_STORAGE_BLOCK_SIZE, &block);
+        const uint64_t byDispatch = uint64_t(std::max(groups, 0)) * 64;
+        // A set grows to count * 110 / 100 instances, all bound at once: the
+        // largest count whose grown capacity fits one block.
+        const uint64_t fitting = uint64_t(std::max<GLint64>(block, 0)) / kInstanceTransformBytes;
+        const uint64_t byBlock = ((fitting + 1) * 100 - 1) / 110;
+        return uint32_t(std::min<uint64_t>({byDispatch, byBlock, kInstanceCountLimit}));
+    }();
+    return most;
 }
 
 uint32_t instanceBuffersGrownCapacity(uint32_t capacity, uint32_t count)

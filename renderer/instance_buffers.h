@@ -30,10 +30,12 @@ static_assert(sizeof(InstanceParams) == 16);
 constexpr uint32_t kInstanceTransformBytes = 48;  // three rows of four floats
 constexpr uint32_t kInstanceColorBytes = 8;       // four half floats
 constexpr uint32_t kInstanceHashBytes = 4;
-// Counts come from project parameters: a set never holds more instances, so
-// the capacity arithmetic cannot overflow and one set stays within the
-// storage-block sizes drivers offer (48 MiB of transforms).
+// The most instances the generators that bound their counts ask for: one set
+// stays within the storage-block sizes drivers offer (48 MiB of transforms).
 constexpr uint32_t kInstanceMaxCount = 1u << 20;
+// The most a set holds at all: above it the capacity, count * 110 / 100 in
+// 32 bits, would overflow.
+constexpr uint32_t kInstanceCountLimit = 39045157;
 
 struct InstanceBuffers {
     InstanceParams params;
@@ -62,13 +64,20 @@ uint32_t instanceCountClamp(double requested);
 // when it suffices, else count * 110 / 100 (small counts get no headroom).
 uint32_t instanceBuffersGrownCapacity(uint32_t capacity, uint32_t count);
 
-// A new set of `count` instances (clamped), zero-filled, its parameter block
-// uploaded as {count, 3, 0, 0}. Release it with instanceBuffersDestroy.
+// The most instances this driver can generate and draw in one set: one
+// dispatch of 64-wide groups covers them, and the transforms of the grown
+// capacity fit one storage block. Never above kInstanceCountLimit.
+uint32_t instanceBuffersDriverMaxCount();
+
+// A new set of `count` instances (at most kInstanceCountLimit), zero-filled,
+// its parameter block uploaded as {count, 3, 0, 0}. Release it with
+// instanceBuffersDestroy.
 InstanceBuffers* instanceBuffersCreate(uint32_t count);
 void instanceBuffersDestroy(InstanceBuffers* set);
-// Sets the count (clamped). Within the capacity nothing else changes;
-// beyond it the three per-instance buffers are made again, zero-filled (the
-// contents are lost), and the parameter block is uploaded with 0 instances.
+// Sets the count (at most kInstanceCountLimit). Within the capacity nothing
+// else changes; beyond it the three per-instance buffers are made again,
+// zero-filled (the contents are lost), and the parameter block is uploaded
+// with 0 instances.
 void instanceBuffersResize(InstanceBuffers* set, uint32_t count);
 // Writes {count, 3, 0, instanceCount} into the set's own parameter buffer.
 void instanceBuffersUploadParams(InstanceBuffers* set, int32_t instanceCount);

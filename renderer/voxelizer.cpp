@@ -140,12 +140,6 @@ voxelizationfx::voxelizationfx(const std::string& name_) : EngineComponent(kType
         framebuffer->width = 256;
         framebuffer->height = 256;
     }
-    // The grids it fills, the surfaces it reads and the programs that submit
-    // and draw them: a project with a voxelizer and no ray tracer voxelizes
-    // too, from its first frame on (the surfaces are submitted before the
-    // voxelization runs).
-    raytraceSharedStateGet();
-    raytracerProgramsInit();
     m_tree->owner = this;
 }
 
@@ -215,13 +209,6 @@ void voxelizationRender(voxelizationfx& voxelizer, RaytraceSharedState& shared, 
         glPopDebugGroup();
         return;
     }
-    // The voxel box: the surfaces' bounds or the component's corners. The
-    // draw commands come from the program the ray tracer's set-up builds: a
-    // project may voxelize without any ray tracer.
-    partitionGeometryProgramsInit();
-    raytracerProgramsInit();
-    transformFinaliseBoundingBoxes(shared);
-
     const GFXAPI::BufferRange commands =
         GFXAPI::gpuPoolAlloc(GFXAPI::indirectCommandPool, kCommandBytes * shared.surfaceCount);
     if (commands.buffer) {

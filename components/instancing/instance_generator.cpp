@@ -75,10 +75,15 @@ uint32_t instanceCountFrom(int64_t requested)
     return instanceCountClamp(double(requested));
 }
 
-ShaderProgram* instanceGeneratorProgram(const char* file, const char* mainDefine)
+uint32_t instanceCountWithin(int64_t requested, uint32_t most)
 {
-    ShaderDefines defines;
-    if (mainDefine)
-        defines.emplace(mainDefine, "main");
-    return shaderBuildProgramComputeFromFile(file, defines);
+    if (requested <= 0)
+        return 0;
+    return requested > int64_t(most) ? most : uint32_t(requested);
+}
+
+void instanceGeneratorProgramEnsure(ShaderProgram*& program, const char* file)
+{
+    if (!program)
+        program = shaderBuildProgramComputeFromFile(file, {});
 }

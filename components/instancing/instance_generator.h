@@ -59,6 +59,10 @@ int64_t instanceParameterInt(float value);
 // A count of instances from a 64-bit request: negative gives 0; more than
 // the set can hold is lowered to kInstanceMaxCount (with its warning).
 uint32_t instanceCountFrom(int64_t requested);
-// One process-wide compute program built from the file with the defines,
-// watched for changes; null when it does not build.
-ShaderProgram* instanceGeneratorProgram(const char* file, const char* mainDefine = nullptr);
+// A count of instances from a 64-bit request: negative gives 0, more than
+// `most` gives `most`, silently.
+uint32_t instanceCountWithin(int64_t requested, uint32_t most);
+// The class program of a generator, kept in `program`: built from the file
+// when there is none yet (a build that gave none is tried again by the next
+// factory call), watched for changes.
+void instanceGeneratorProgramEnsure(ShaderProgram*& program, const char* file);

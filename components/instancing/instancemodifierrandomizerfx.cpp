@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include <cstdint>
 #include <cstring>
 
 namespace {
@@ -63,10 +64,9 @@ instancemodifierrandomizerfx::instancemodifierrandomizerfx(const std::string& na
     CvarTreePopBranch();
     m_parameterNode->owner = this;
 
-    // The GL store is made at the first upload, so the component can be made
-    // without a GL context (graph loading).
-    m_block = GFXAPI::bufCreateDeferred(kBlockSize);
-    m_record = ModifierInjection(fmt::format("{0}/{1}", "instancemodifierrandomizerfx", name), "", "", m_block);
+    const std::string blockName = fmt::format("{0}/{1}", "instancemodifierrandomizerfx", name);
+    m_block = GFXAPI::bufCreate(blockName, kBlockSize);
+    m_record = ModifierInjection(blockName, "", "", m_block);
     m_record.pinType = PinType::InstanceModifier;
     OutputPin* output = AddOutput("im", PinType::InstanceModifier);
     output->payload = &m_record;
@@ -142,7 +142,8 @@ void instancemodifierrandomizerfx::FillBlock()
     putVec3(64, radians(m_rotationBase.GetVec3()));
     putInt(76, vertexModifierFlag(m_replacePosition));
     putVec3(80, radians(m_rotationRange.GetVec3()));
-    putInt(92, vertexModifierChoice(m_randomizationInput));
+    // Truncated toward zero; a value past the 32-bit range as its nearest end.
+    putInt(92, CvarToInt(m_randomizationInput.value[0], INT32_MIN, INT32_MAX, 0));
     putVec3(96, m_scaleBase.GetVec3());
     putInt(108, gradientRow);
     putVec3(112, m_scaleRange.GetVec3());
@@ -152,7 +153,7 @@ void instancemodifierrandomizerfx::FillBlock()
 void instancemodifierrandomizerfx::Update(RenderList& renderList, const Timestep&)
 {
     FillBlock();
-    componentBlockUpload(m_block, m_record.name, 0, kBlockSize);
+    componentBlockUpload(m_block, 0, kBlockSize);
     componentAppendRenderItem(
         renderList, this,
         [this](Camera*, const Matrix* world, Renderer::Pass, const Timestep&) {

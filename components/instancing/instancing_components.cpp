@@ -19,7 +19,7 @@ bool readShadowCapture(EngineComponent* component, ShadowCaptureView& view)
         return false;
     view.light = capture->light();
     view.mask = capture->mask();
-    capture->RigidMatrix(view.world);
+    view.world = capture->world();
     return true;
 }
 

@@ -22,7 +22,6 @@ constexpr int32_t kTypeId = 31;
 constexpr const char* kProgramFile = "shaders/instancing/geometry_instancing.comp";
 
 ShaderProgram* g_program = nullptr;
-bool g_programTried = false;
 
 }  // namespace
 
@@ -39,15 +38,12 @@ instancinggeometryfx::instancinggeometryfx(const std::string& name) : InstanceGe
     CvarTreeRegisterFloat(&m_surfaceDistance, "surface distance", 0.0f, 0.0f, 10.0f);
     CvarTreeRegisterFloat(&m_seed, "seed", 50.0f, 0.0f, 100.0f);
     EndParameters();
-    // A saved count is limited before anything is allocated.
-    CreateInstances(instanceCountFrom(instanceParameterInt(m_replicas.value[0])));
+    // The saved count as it is, within what the driver can hold.
+    CreateInstances(instanceCountWithin(instanceParameterInt(m_replicas.value[0]), instanceBuffersDriverMaxCount()));
     AddModifierInput();
     m_sourceInput = AddInput("fx_ent", {PinType::Component}, false);
     AddInstanceOutput();
-    if (!g_programTried) {
-        g_programTried = true;
-        g_program = instanceGeneratorProgram(kProgramFile);
-    }
+    instanceGeneratorProgramEnsure(g_program, kProgramFile);
 }
 
 EngineComponent* instancinggeometryfx::Source() const
@@ -80,7 +76,8 @@ void instancinggeometryfx::Generate(const Timestep& timestep)
 
     const std::string label = fmt::format("Instancing:Geometry: {0}", name);
     glPushDebugGroup(GL_DEBUG_SOURCE_APPLICATION, 1, -1, label.c_str());
-    instanceBuffersResize(m_instances, instanceCountFrom(instanceParameterInt(m_replicas.value[0])));
+    const int64_t replicas = instanceParameterInt(m_replicas.value[0]);
+    instanceBuffersResize(m_instances, instanceCountWithin(replicas, kInstanceMaxCount));
     // The program sets the count the renderers draw.
     instanceBuffersUploadParams(m_instances, 0);
 

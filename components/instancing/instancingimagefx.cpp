@@ -32,10 +32,10 @@ constexpr const char* const kPlanes[] = {"YZ", "XZ", "XY", nullptr};
 constexpr const char* const kSampling[] = {"Luminance", "Color", nullptr};
 constexpr const char* const kPatterns[] = {"Uniform Grid", "Even-Odd Offset Grid", nullptr};
 
-// Made by the first factory call, kept for the process.
+// Made by the first factory call that finds them missing, kept for the
+// process.
 ShaderProgram* g_program = nullptr;
 GFXAPI::Texture* g_dummyBlack = nullptr;
-bool g_programTried = false;
 
 enum ImageSlot { SlotColor, SlotScale, SlotRotation, SlotDisplacement, SlotMask, SlotCount };
 constexpr const char* kSamplers[SlotCount] = {"sColorImage", "sScaleImage", "sRotationImage",
@@ -100,11 +100,9 @@ instancingimagefx::instancingimagefx(const std::string& name) : InstanceGenerato
     NotifyOnlyFor(AddModifierInput());
     AddInstanceOutput();
 
-    if (!g_programTried) {
-        g_programTried = true;
-        g_program = instanceGeneratorProgram(kProgramFile);
+    instanceGeneratorProgramEnsure(g_program, kProgramFile);
+    if (!g_dummyBlack)
         g_dummyBlack = GFXAPI::txtCreate("DummyBlack", GFXAPI::TEXTURE_2D, 1, 1, GFXAPI::RGBA8);
-    }
 }
 
 void instancingimagefx::Update(RenderList& renderList, const Timestep&)

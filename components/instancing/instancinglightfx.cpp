@@ -5,6 +5,7 @@
 #include "engine/api/framebuffer.h"
 #include "engine/api/sampler.h"
 #include "engine/api/texture.h"
+#include "engine/log.h"
 #include "engine/shader.h"
 #include "engine/shader_reflect.h"
 #include "graph/cvar_register.h"
@@ -30,7 +31,6 @@ constexpr int32_t kShadowCaptureTypeId = 7;
 constexpr const char* kProgramFile = "shaders/instancing/light_instancing.comp";
 
 ShaderProgram* g_program = nullptr;
-bool g_programTried = false;
 
 void putMatrix(uint8_t* block, size_t offset, const Matrix& m)
 {
@@ -67,16 +67,12 @@ instancinglightfx::instancinglightfx(const std::string& name) : InstanceGenerato
     EndParameters();
 
     m_params = GFXAPI::bufCreate(fmt::format("{0}/{1}", "instancinglightfx", name), kBlockSize);
-    // A saved count is limited before anything is allocated.
-    CreateInstances(instanceCountFrom(instanceParameterInt(m_replicas.value[0])));
+    CreateInstances(ReplicaCount());
     m_sourceInput = AddInput("fx_ent", {PinType::Component}, false);
     m_maskInput = AddInput("txt mask", {PinType::Texture}, false);
     AddModifierInput();
     AddInstanceOutput();
-    if (!g_programTried) {
-        g_programTried = true;
-        g_program = instanceGeneratorProgram(kProgramFile);
-    }
+    instanceGeneratorProgramEnsure(g_program, kProgramFile);
 }
 
 instancinglightfx::~instancinglightfx()
@@ -90,6 +86,17 @@ void instancinglightfx::Update(RenderList& renderList, const Timestep&)
         PassEntry{[this](Camera*, const Timestep& timestep) { Generate(timestep); }, this, {}});
 }
 
+uint32_t instancinglightfx::ReplicaCount()
+{
+    const int64_t requested = instanceParameterInt(m_replicas.value[0]);
+    const uint32_t count = instanceCountWithin(requested, instanceBuffersDriverMaxCount());
+    // Said once for each value asked for, not at every step.
+    if (count < requested && requested != m_loweredFrom)
+        LOG_WARNING("Instance count %.0f lowered to %u", double(requested), count);
+    m_loweredFrom = count < requested ? requested : 0;
+    return count;
+}
+
 void instancinglightfx::Generate(const Timestep& timestep)
 {
     m_lastGroups = 0;
@@ -100,8 +107,7 @@ void instancinglightfx::Generate(const Timestep& timestep)
     if (maskPayload && PayloadPinType(maskPayload) == PinType::Texture)
         maskRecordTexture = static_cast<const GFXAPI::Texture*>(static_cast<const ResourceRecord*>(maskPayload)->object);
 
-    // The replica count is used as it is only within what a set holds.
-    const uint32_t count = instanceCountFrom(instanceParameterInt(m_replicas.value[0]));
+    const uint32_t count = ReplicaCount();
     uint8_t* block = m_params->cpu;
     putInt(block, 204, CvarToInt(m_seed.value[0], INT32_MIN, INT32_MAX, 0));
     putInt(block, 208, int32_t(count));

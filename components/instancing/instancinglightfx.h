@@ -28,6 +28,8 @@ public:
 private:
     explicit instancinglightfx(const std::string& name);
     void Generate(const Timestep& timestep);
+    // "replicas" as it is, within what the driver can generate and draw.
+    uint32_t ReplicaCount();
 
     Cvar m_replicas;
     Cvar m_surfaceDistance;
@@ -40,4 +42,5 @@ private:
     InputPin* m_maskInput = nullptr;
     GFXAPI::Buffer* m_params = nullptr;
     uint32_t m_lastGroups = 0;
+    int64_t m_loweredFrom = 0;  // the last request lowered, 0 when none
 };

@@ -49,8 +49,9 @@ void ParticleNodeComponent::EndParameters(uint32_t blockSize)
     CvarTreePopBranch();
     m_parameterNode->owner = this;
     m_blockSize = blockSize;
-    m_block = GFXAPI::bufCreateDeferred(blockSize);
-    m_record = modifierInjectionParticle(fmt::format("{0}/{1}", m_className, name), "", "", m_block);
+    const std::string blockName = fmt::format("{0}/{1}", m_className, name);
+    m_block = GFXAPI::bufCreate(blockName, blockSize);
+    m_record = modifierInjectionParticle(blockName, "", "", m_block);
     m_modifierOutput = AddOutput("modifier", PinType::ParticleModifier);
     m_modifierOutput->payload = &m_record;
 }
@@ -72,13 +73,13 @@ void ParticleNodeComponent::OnInputChanged(int32_t pinId)
 void ParticleNodeComponent::UpdateBlock(const Timestep& timestep)
 {
     WriteBlock(timestep);
-    componentBlockUpload(m_block, m_record.name, 0, m_blockSize);
+    componentBlockUpload(m_block, 0, m_blockSize);
     RefreshRecord();
 }
 
 void ParticleNodeComponent::UploadBlockRange(size_t offset, size_t size)
 {
-    componentBlockUpload(m_block, m_record.name, offset, size);
+    componentBlockUpload(m_block, offset, size);
 }
 
 void ParticleNodeComponent::PutFloat(size_t offset, float value)

@@ -1,15 +1,13 @@
 #pragma once
-// A node's parameter block: a CPU copy made with the node, which can be made
-// without a GL context (graph loading, tests); its GL store is made, zero-
-// filled and labelled with the block's name by the first upload.
+// A node's parameter block: made by the node's factory (a GL store and a
+// CPU copy, both zero-filled), rewritten on the CPU and sent each frame.
 
 #include <cstddef>
-#include <string_view>
 
 namespace GFXAPI {
 struct Buffer;
 }
 
-// Sends bytes [offset, offset + size) of the CPU copy, the first time the
-// whole copy; nothing for a range past the block's size.
-void componentBlockUpload(GFXAPI::Buffer* block, std::string_view name, size_t offset, size_t size);
+// Sends bytes [offset, offset + size) of the CPU copy; nothing for a range
+// past the block's size or a block without a GL store.
+void componentBlockUpload(GFXAPI::Buffer* block, size_t offset, size_t size);

@@ -33,7 +33,6 @@ constexpr uint32_t kInitialInstances = 32;
 constexpr uint32_t kMaxGroupsX = 65535;
 
 ShaderProgram* g_program = nullptr;
-bool g_programTried = false;
 
 // The record the scene player's ray tracer made current for this frame; null
 // without a scene player, without a ray tracer behind it, or when its record
@@ -71,10 +70,8 @@ uint32_t instancingVoxelizerMaxInstances(float value)
 
 EngineComponent* instancingvoxelizerfx::create(const std::string& name)
 {
-    if (!g_programTried) {
-        g_programTried = true;
+    if (!g_program)
         g_program = shaderBuildProgramComputeFromFile("shaders/instancing/voxelizer_instancing.comp", {});
-    }
     return new instancingvoxelizerfx(name);
 }
 

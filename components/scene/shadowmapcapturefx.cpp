@@ -298,7 +298,12 @@ void shadowmapcapturefx::Update(RenderList& renderList, const Timestep&)
     // its fov, near and far give.
     Matrix rigid;
     RigidMatrix(rigid);
-    renderList.items.emplace_back([](Camera*, const Matrix*, Renderer::Pass, const Timestep&) {}, this, rigid);
+    renderList.items.emplace_back(
+        [this](Camera*, const Matrix* matrix, Renderer::Pass, const Timestep&) {
+            if (matrix)
+                m_world = *matrix;
+        },
+        this, rigid);
     renderList.functions.push_back(
         PassEntry{[this](Camera*, const Timestep& timestep) { ConvertToMask(timestep); }, this, {}});
 }

@@ -7,6 +7,7 @@
 
 #include "graph/component.h"
 #include "graph/cvar.h"
+#include "engine/matrix.h"
 #include "graph/resource_storage.h"
 
 #include <cstdint>
@@ -14,7 +15,6 @@
 #include <string>
 
 struct Light;
-struct Matrix;
 struct Timestep;
 struct ShaderProgram;
 
@@ -68,6 +68,9 @@ public:
     ResourceRecord* depthRecord() const { return m_depthRecord; }
     ResourceRecord* maskRecord() const { return m_maskRecord; }
     GFXAPI::Texture* mask() const { return m_mask; }
+    // The matrix the renderer last handed to the item that places the light
+    // (its parents' frames included); the identity before any.
+    const Matrix& world() const { return m_world; }
     // Work groups of the last mask dispatch (0 x 0 before any).
     uint32_t lastGroupsX() const { return m_groupsX; }
     uint32_t lastGroupsY() const { return m_groupsY; }
@@ -98,4 +101,5 @@ private:
     GFXAPI::Texture* m_depth = nullptr;
     uint32_t m_groupsX = 0;
     uint32_t m_groupsY = 0;
+    Matrix m_world = Matrix::Identity();
 };

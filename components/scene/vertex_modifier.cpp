@@ -37,13 +37,12 @@ void VertexModifierComponent::EndParameters(const char* className, uint32_t bloc
 {
     CvarTreePopBranch();
     m_parameterNode->owner = this;
-    // The GL store is made at the first upload, so a modifier can be made
-    // (graph loading, tests) without a GL context. The bound range covers the
-    // std140 size of the block's struct (a multiple of 16), so no read of the
-    // program falls outside it.
+    // The bound range covers the std140 size of the block's struct (a
+    // multiple of 16), so no read of the program falls outside it.
     m_blockSize = blockSize;
-    m_block = GFXAPI::bufCreateDeferred((std::max(blockSize, storeSize) + 15u) & ~15u);
-    m_record = ModifierInjection(fmt::format("{0}/{1}", className, name), "", "", m_block);
+    const std::string blockName = fmt::format("{0}/{1}", className, name);
+    m_block = GFXAPI::bufCreate(blockName, (std::max(blockSize, storeSize) + 15u) & ~15u);
+    m_record = ModifierInjection(blockName, "", "", m_block);
     m_vmOutput = AddOutput("vm", PinType::VertexModifier);
     m_vmOutput->payload = &m_record;
 }
@@ -95,7 +94,7 @@ void VertexModifierComponent::PutTransforms(const Matrix& model, const Matrix& w
 
 void VertexModifierComponent::Upload(size_t size)
 {
-    componentBlockUpload(m_block, m_record.name, 0, size ? size : m_blockSize);
+    componentBlockUpload(m_block, 0, size ? size : m_blockSize);
 }
 
 Matrix vertexModifierMatrix(const Cvar& position, const Cvar& rotation)

@@ -1333,40 +1333,43 @@ TEST(Program, PlayerShowsTheBundledSampleProduction)
 }
 
 // A voxelizer in a run without any ray tracer (the voxels project alone)
-// still fills its grids: the draw commands of its surfaces come from a
-// program the ray tracer's set-up builds.
-TEST(Program, AVoxelizerWithoutARayTracerFillsItsGrids)
+// voxelizes nothing: the shared storage is the ray tracer's, and without it
+// the voxelizer's stages do nothing. The run goes on and ends cleanly, and
+// its settled picture is the one the project shows without the voxelizer.
+TEST(Program, AVoxelizerWithoutARayTracerVoxelizesNothing)
 {
-    TempDir dir;
-    copyBundledAssets(dir.path());
-    // The section's voxel instancing reads the grids through a ray tracer of
-    // its own: without it, only the voxelizer fills them.
-    const std::string graphPath = "assets/projects/voxels/graph.json";
-    nlohmann::json graph = nlohmann::json::parse(dir.read(graphPath));
-    nlohmann::json kept = nlohmann::json::array();
-    for (const nlohmann::json& component : graph["components"])
-        if (component["type"] != "Raytracer")
-            kept.push_back(component);
-    graph["components"] = kept;
-    dir.write(graphPath, graph.dump(2));
-    DemoPicture window;
-    ProcessResult result = runDemotool(
-        dir, {"-assets", "assets/", "-project", "voxels"},
-        [&](int pid, const std::function<bool()>& ended) {
-            if (frameLoopStarted(dir, ended)) {
-                setClock(dir, 262);
-                // The grids fill over the project's first frames, and the
-                // same shown frame may be taken twice: wait for the fog
-                // itself, with a generous limit.
-                waitFor([&] { return window.take(pid) && window.rendered() && voxelFogSeen(window); }, ended, 60);
-            }
-            endWithCtrlC(pid, ended);
-        },
-        heldClockEnvironment(dir));
-    EXPECT_EQ(result.exitCode, 0) << result.output;
-    ASSERT_FALSE(window.pixels.empty()) << "no rendered picture";
-    writeArtefact("voxels_alone.png", window.pixels, window.width, Rect{0, 0, window.width, window.height});
-    EXPECT_TRUE(voxelFogSeen(window)) << "no fog from the voxel grids";
+    const auto settledPicture = [](const std::set<std::string>& removed, const char* artefact) {
+        TempDir dir;
+        copyBundledAssets(dir.path());
+        const std::string graphPath = "assets/projects/voxels/graph.json";
+        nlohmann::json graph = nlohmann::json::parse(dir.read(graphPath));
+        nlohmann::json kept = nlohmann::json::array();
+        for (const nlohmann::json& component : graph["components"])
+            if (!removed.count(component["type"].get<std::string>()))
+                kept.push_back(component);
+        graph["components"] = kept;
+        dir.write(graphPath, graph.dump(2));
+        DemoPicture picture;
+        ProcessResult result = runDemotool(
+            dir, {"-assets", "assets/", "-project", "voxels"},
+            [&](int pid, const std::function<bool()>& ended) {
+                if (frameLoopStarted(dir, ended)) {
+                    WindowFrames frames;
+                    picture = showDemoTime(pid, dir, DemoShot{262.0}, frames, ended);
+                }
+                endWithCtrlC(pid, ended);
+            },
+            heldClockEnvironment(dir));
+        EXPECT_EQ(result.exitCode, 0) << result.output;
+        if (!picture.pixels.empty())
+            writeArtefact(artefact, picture.pixels, picture.width, Rect{0, 0, picture.width, picture.height});
+        return picture;
+    };
+    const DemoPicture alone = settledPicture({"Raytracer"}, "voxels_voxelizer_alone.png");
+    const DemoPicture without = settledPicture({"Raytracer", "Voxelizer"}, "voxels_without_voxelizer.png");
+    ASSERT_TRUE(alone.rendered()) << "no rendered picture";
+    ASSERT_TRUE(without.rendered()) << "no rendered picture";
+    EXPECT_LT(pictureDifference(alone, without), 0.002);
 }
 
 // The assets base folder: "-assets" (in any letter case) wins, given its

@@ -200,8 +200,12 @@ TEST_F(DeferredTest, ANewSetHoldsEveryPairAttachedAndReadingZero)
     static GBufferSet* fresh = deferredCreateTargets();
     GBufferSet& s = *fresh;
     using Texel = std::array<float, 4>;
-    // No occlusion.
-    EXPECT_EQ(readRegion<float>(s.ambientOcclusion, 7, 7, 1, 1, GL_RED, GL_FLOAT, 1)[0], 1.0f);
+    // What a first frame reads as history: nothing, and depth at the far
+    // plane (GL leaves a new texture's contents undefined).
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(rgbaAt(s.finalComposite[i], 1919, 1079), (Texel{0, 0, 0, 0})) << i;
+        EXPECT_EQ(depthAt(s.depth[i], 1919, 0), 1.0f) << i;
+    }
     struct Pair {
         GFXAPI::Framebuffer* const* framebuffers;
         GFXAPI::Texture* const* textures;

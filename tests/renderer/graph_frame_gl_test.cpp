@@ -384,8 +384,8 @@ TEST_F(GraphFrameTest, FrameResetsCountersEvaluatesOrdersDescribesAndRunsIntoThe
 }
 
 // The shared transformed geometry is current in the frame of a project that
-// holds a ray tracer or a voxelizer (a voxelizer alone too), in no other.
-TEST_F(GraphFrameTest, TheSharedGeometryIsCurrentWhereARaytracerOrAVoxelizerReadsIt)
+// holds a ray tracer, in no other: a voxelizer alone reads none.
+TEST_F(GraphFrameTest, TheSharedGeometryIsCurrentWhereARaytracerIs)
 {
     RaytraceSharedState* record = raytraceSharedStateGet();
     ASSERT_NE(record, nullptr);
@@ -395,7 +395,7 @@ TEST_F(GraphFrameTest, TheSharedGeometryIsCurrentWhereARaytracerOrAVoxelizerRead
         bool current;
     };
     const Case cases[] = {
-        {"a voxelizer alone", 5, true},
+        {"a voxelizer alone", 5, false},
         {"a ray tracer", 4, true},
         {"neither", 36, false},
     };

@@ -210,11 +210,12 @@ TEST_F(LightComponentTest, SelectedLightsSubmitTheirOutline)
         Vec3 b;
         int32_t shape;
     };
+    // The shapes by the numbers the outline stage draws: 0 box, 1 sphere, 2 cone.
     const Case cases[] = {
-        {1, 0, {-100, -100, 0}, {100, 100, 100}, WireframeCone},  // spot, fov 90
-        {0, 0, {-50, -50, -50}, {50, 50, 50}, WireframeSphere},   // point
-        {2, 0, {-100, -100, 0}, {100, 100, 100}, WireframeBox},   // directional, 200 x 200
-        {1, 1, {-0.5f, -0.5f, -0.5f}, {0.5f, 0.5f, 0.5f}, WireframeBox},
+        {1, 0, {-100, -100, 0}, {100, 100, 100}, 2},  // spot, fov 90
+        {0, 0, {-50, -50, -50}, {50, 50, 50}, 1},     // point
+        {2, 0, {-100, -100, 0}, {100, 100, 100}, 0},  // directional, 200 x 200
+        {1, 1, {-0.5f, -0.5f, -0.5f}, {0.5f, 0.5f, 0.5f}, 0},
     };
     for (const Case& c : cases) {
         set(component, component->type, c.type);

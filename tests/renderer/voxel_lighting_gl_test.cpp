@@ -240,6 +240,8 @@ TEST_F(VoxelLightingTest, ARedWallPutsRedLightOnTheWhiteWallNextToIt)
     voxelizer->scale.value[0] = voxelizer->scale.value[1] = voxelizer->scale.value[2] = 24.0f;
     RenderList list;
     voxelizer->Update(list, Timestep{});
+    // As the ray tracer's partition does before the voxelization.
+    transformFinaliseBoundingBoxes(*shared);
     voxelizer->RunStage(shared, Timestep{});
     ASSERT_TRUE(voxelizer->settings.enabled);
 
@@ -367,6 +369,7 @@ TEST_F(VoxelLightingTest, AnOpaqueWallBetweenTheRedWallAndTheWhiteOneStopsItsLig
             submit(object, placement(side, 4.0f + 0.075f * float(layer), 0.0f, 0.0f), darkIndex);
         RenderList list;
         voxelizer->Update(list, Timestep{});
+        transformFinaliseBoundingBoxes(*shared);
         voxelizer->RunStage(shared, Timestep{});
         VoxelLightingSettings settings = voxelizer->settings;
         settings.specular = false;

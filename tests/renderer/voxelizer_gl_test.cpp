@@ -81,11 +81,14 @@ protected:
         return index;
     }
 
-    // Runs the voxelizer's Update (corners, flag) and its stage.
+    // Runs the voxelizer's Update (corners, flag), the bounding-box
+    // finalisation that the ray tracer's partition runs before it in a frame,
+    // and its stage.
     void voxelize()
     {
         RenderList list;
         voxelizer->Update(list, Timestep{});
+        transformFinaliseBoundingBoxes(*shared);
         voxelizer->RunStage(shared, Timestep{});
     }
 
@@ -562,39 +565,29 @@ TEST_F(VoxelizerTest, AFixedBoxOffTheOriginPutsASurfaceInTheVoxelsItsPlaceGives)
     }
 }
 
-// A process whose only user of the shared geometry is a voxelizer, with no
-// ray tracer anywhere: the voxelizer's factory makes the shared record and
-// what submits surfaces to it, so that the first frame fills the grids. The
-// death-test child runs this test alone, in a fresh process.
-TEST_F(VoxelizerAloneTest, WithoutARaytracerTheFirstFrameFillsTheGrids)
+// A process with a voxelizer and no ray tracer anywhere: the voxelizer makes
+// neither the shared record nor the ray tracer's programs, and its stages,
+// finding no record, do nothing (no GL error, the settings say it did not
+// run). The death-test child runs this test alone, in a fresh process.
+TEST_F(VoxelizerAloneTest, WithoutARaytracerItsStagesDoNothing)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
             voxelizer.reset(static_cast<voxelizationfx*>(voxelizationfx::create("Voxelizer")));
             raytraceSharedFrameStart(true);
-            shared = raytraceCurrentShared;
-            if (!voxelizer || !shared) {
-                std::fprintf(stderr, "made: voxelizer %d, shared record %d\n", voxelizer != nullptr,
-                             shared != nullptr);
-                std::exit(1);
+            const PartitionGeometryPrograms& programs = partitionGeometryPrograms();
+            const bool madeNothing = raytraceCurrentShared == nullptr && !programs.initialise && !programs.submit &&
+                                     !programs.finalise && !programs.generateDrawCommands;
+            RenderList list;
+            if (voxelizer) {
+                voxelizer->Update(list, Timestep{});
+                voxelizer->RunStage(raytraceCurrentShared, Timestep{});
             }
-            // An 8-unit box around the origin: the cube's faces lie in voxels 96 and 159 or 160.
-            boxAroundOrigin();
-            GeometryPtr cube(geomCreateCube(2.0f, 1));
-            Object object;
-            object.geometry = cube.get();
-            submit(object, Matrix::Identity());
-            voxelize();
-            const std::vector<uint8_t> level0 = occupancy(0);
-            const auto at = [&](int x, int y, int z) {
-                return level0[size_t(x) + size_t(y) * 256 + size_t(z) * 65536];
-            };
-            const bool shell =
-                (at(96, 128, 128) | at(95, 128, 128)) != 0 && (at(128, 128, 159) | at(128, 128, 160)) != 0;
-            const bool hollow = at(128, 128, 128) == 0 && at(10, 10, 10) == 0;
-            std::fprintf(stderr, "shell %d, hollow %d, GL error %d\n", shell, hollow, int(glGetError()));
-            std::exit(shell && hollow ? 0 : 2);
+            const bool ran = voxelizer && voxelizer->settings.enabled;
+            std::fprintf(stderr, "voxelizer %d, made nothing %d, ran %d, GL error %d\n", voxelizer != nullptr,
+                         madeNothing, ran, int(glGetError()));
+            std::exit(voxelizer && madeNothing && !ran ? 0 : 2);
         },
-        ::testing::ExitedWithCode(0), "shell 1, hollow 1, GL error 0");
+        ::testing::ExitedWithCode(0), "voxelizer 1, made nothing 1, ran 0, GL error 0");
 }

@@ -113,6 +113,92 @@ TEST_F(MaterialGLTest, EveryRootBuildsItsProgramsForEveryPass)
               "shaders/materials/shadowmap.vsh");
 }
 
+// Each root's kind, its programs' files and their defines, row by row.
+TEST_F(MaterialGLTest, EachRootHasItsKindFilesAndDefines)
+{
+    struct Program {
+        const char* vertex;
+        const char* fragment;
+        const char* geometry;  // "" for none
+        ShaderDefines defines;
+    };
+    struct Row {
+        const char* name;
+        int32_t kind;
+        Program deferred;
+        Program shadow;  // vertex null: no shadow program
+    };
+    const ShaderDefines flatShadow = {{"SHADOWMAP_PASS", "1"}, {"MATERIAL_PROPERTIES_BINDING", "1"}};
+    const ShaderDefines binding1Deferred = {{"MATERIAL_PROPERTIES_BINDING", "1"}, {"DEFERRED_PASS", "1"}};
+    const ShaderDefines shadowOnly = {{"SHADOWMAP_PASS", "1"}};
+    const Row rows[] = {
+        {"flat", 0, {"0texture.vsh", "0texture.fsh", "", binding1Deferred},
+         {"0texture.vsh", "0texture.fsh", "", flatShadow}},
+        {"cubemap", 1, {"cubemap.vsh", "cubemap.fsh", "", {{"DEFERRED_PASS", "1"}}},
+         {"shadowmap.vsh", "shadowmap.fsh", "", shadowOnly}},
+        {"flat_pathdeform", 3, {"0texture.vsh", "0texture.fsh", "", {{"MATERIAL_PROPERTIES_BINDING", "2"}}},
+         {"0texture.vsh", "0texture.fsh", "", shadowOnly}},
+        {"flat_cube_instancing", 0, {"0texture_cube_instancing.vsh", "0texture.fsh", "", binding1Deferred},
+         {"0texture_cube_instancing.vsh", "0texture.fsh", "", flatShadow}},
+        {"flat_line_particle", 0,
+         {"0texture_line_particle.vsh", "0texture.fsh", "", {{"MATERIAL_PROPERTIES_BINDING", "2"}}},
+         {"0texture_line_particle.vsh", "0texture.fsh", "", shadowOnly}},
+        {"flat_ribbon_particle", 0, {"0texture_ribbon_particle.vsh", "0texture.fsh", "", binding1Deferred},
+         {"0texture_ribbon_particle.vsh", "0texture.fsh", "", flatShadow}},
+        {"flat_quad_instancing", 0,
+         {"0texture_quad_instancing.vsh", "0texture.fsh", "",
+          {{"MATERIAL_PROPERTIES_BINDING", "2"}, {"DEFERRED_PASS", "1"}}},
+         {"0texture_quad_instancing.vsh", "0texture.fsh", "", shadowOnly}},
+        {"raytrace_simple", 2,
+         {"raytrace_simple.vsh", "raytrace_simple.fsh", "",
+          {{"MATERIAL_PROPERTIES_BINDING", "1"}, {"LIGHT_PROPERTIES_BINDING", "1"}, {"RAYTRACE_PASS", "1"}}},
+         {"raytrace_simple.vsh", "raytrace_simple.fsh", "",
+          {{"SHADOWMAP_PASS", "1"}, {"LIGHT_PROPERTIES_BINDING", "1"}, {"MATERIAL_PROPERTIES_BINDING", "1"}}}},
+        {"raytrace_partitioning", 2,
+         {"raytrace_simple.vsh", "partition_raytrace.fsh", "partition_geometry.gsh",
+          {{"INSERT_PASS", "1"},
+           {"LIGHT_PROPERTIES_BINDING", "1"},
+           {"MATERIAL_PROPERTIES_BINDING", "1"},
+           {"PARTITION_RAYTRACE", "1"}}},
+         {}},
+        {"raytrace_partitioning_visualize", 2,
+         {"raytrace_simple.vsh", "0texture.fsh", "", {{"VISUALIZE_RAYTRACE_GRID", "1"}}}, {}},
+        {"voxelization_partitioning", 2,
+         {"raytrace_simple.vsh", "partition_voxelize.fsh", "partition_geometry.gsh",
+          {{"LIGHT_PROPERTIES_BINDING", "1"}, {"MATERIAL_PROPERTIES_BINDING", "2"}, {"PARTITION_VOXELIZE", "1"}}},
+         {}},
+        {"voxelization_partitioning_visualize", 2,
+         {"raytrace_simple.vsh", "0texture.fsh", "",
+          {{"VISUALIZE_VOXELIZATION_GRID", "1"}, {"MATERIAL_PROPERTIES_BINDING", "2"}, {"DEFERRED_PASS", "1"}}},
+         {}},
+    };
+    const auto origin = [](const ShaderObjectRef& stage) {
+        return stage ? stage->origin : std::string();
+    };
+    const auto file = [](const char* name) {
+        return *name ? "shaders/materials/" + std::string(name) : std::string();
+    };
+    const auto expectProgram = [&](const ShaderProgram* program, const Program& expected) {
+        ASSERT_NE(program, nullptr);
+        EXPECT_EQ(origin(program->vertex), file(expected.vertex));
+        EXPECT_EQ(origin(program->fragment), file(expected.fragment));
+        EXPECT_EQ(origin(program->geometry), file(expected.geometry));
+        EXPECT_EQ(program->defines, expected.defines);
+    };
+    ASSERT_EQ(std::size(rows), std::size(kRoots));
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const Material* root = MaterialManager::findRootMaterial(row.name);
+        ASSERT_NE(root, nullptr);
+        EXPECT_EQ(root->kind, row.kind);
+        expectProgram(root->deferredProgram, row.deferred);
+        if (row.shadow.vertex)
+            expectProgram(root->shadowProgram, row.shadow);
+        else
+            EXPECT_EQ(root->shadowProgram, nullptr);
+    }
+}
+
 TEST_F(MaterialGLTest, JsonOfTheRootsAloneListsTwelveNames)
 {
     const nlohmann::json document = nlohmann::json::parse(materialsJsonText());

@@ -6,6 +6,7 @@
 #include <array>
 #include <cmath>
 #include <numbers>
+#include <utility>
 
 namespace {
 
@@ -62,6 +63,13 @@ TEST_F(GLTest, WireShapeVertices)
     GeometryPtr pyramid(geomCreateWirePyramid());
     expectNear(at(*pyramid, "VTXCoords", 8), {-0.5f, -0.5f, 1.0f});
     expectNear(at(*pyramid, "VTXCoords", 15), {0.0f, 0.0f, 0.0f});
+    // The box and the pyramid are white throughout.
+    for (const auto& [shape, vertices] : {std::pair{box.get(), 24u}, std::pair{pyramid.get(), 16u}}) {
+        for (uint32_t vertex = 0; vertex < vertices; ++vertex) {
+            SCOPED_TRACE(vertex);
+            expectNear(at(*shape, "VTXAlbedo", vertex), {1.0f, 1.0f, 1.0f});
+        }
+    }
 
     GeometryPtr cone(geomCreateWireCone());
     const float a = 36.0f * std::numbers::pi_v<float> / 180.0f;

@@ -16,6 +16,7 @@
 #include "support/log_capture.h"
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -99,8 +100,11 @@ TEST_F(RandomizerGLTest, DefaultBlockAndRecord)
     EXPECT_EQ(record->declarationTemplate,
               "\n\n#include <shaders/instance_modifiers/randomizer_inl.comp>\n\nlayout (std140, row_major) buffer "
               "{Name}\n{\n\tInstanceModifierRandomizer_Params {Name}_params;\n};\n\n");
-    // No block until the graph is loaded.
+    // No block in the record until the graph is loaded; the factory made the
+    // block with its GL store, named after the node.
     EXPECT_EQ(record->parameterBlock, nullptr);
+    EXPECT_EQ(bufferLabel(static_cast<instancemodifierrandomizerfx*>(randomizer)->Block()),
+              "instancemodifierrandomizerfx/Rand1");
     randomizer->OnConfigurationLoaded();
     EXPECT_EQ(record->parameterBlock, static_cast<instancemodifierrandomizerfx*>(randomizer)->Block());
 
@@ -170,6 +174,23 @@ TEST_F(RandomizerGLTest, ParametersReachTheirWords)
         EXPECT_EQ(log.contains("found but with different type"), c.warns) << log.dump();
     }
     EXPECT_EQ(block.i(12), 3);
+}
+
+// "Randomization Input" reaches its word truncated toward zero; a value past
+// the 32-bit range (a project file can hold one) as the nearest end.
+TEST_F(RandomizerGLTest, RandomizationInputIsTruncated)
+{
+    EngineComponent* randomizer = make(kRandomizer, "Rand1");
+    const struct {
+        float value;
+        int32_t word;
+    } cases[] = {{1.9f, 1}, {2.0f, 2}, {-1.5f, -1}, {7.0f, 7}, {3e9f, INT32_MAX}, {-3e9f, INT32_MIN},
+                 {std::nanf(""), 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        parameter(randomizer, "Randomization Input")->value[0] = c.value;
+        EXPECT_EQ(update(randomizer).i(92), c.word);
+    }
 }
 
 TEST_F(RandomizerGLTest, RandomnessChangesOnlyItsWord)

@@ -25,6 +25,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -283,30 +284,75 @@ TEST_F(GeneratorGLTest, ModifierLinkTellsTheConsumersOfTheInstances)
     }
 }
 
+// The geometry generator keeps "replicas" within 0 .. 1048576 without a
+// word; the light generator takes it as it is, within what the driver can
+// generate and draw, and says once when it lowers a value.
 TEST_F(GeneratorGLTest, GeneratorCountsFromHostileValues)
 {
     const float nan = std::numeric_limits<float>::quiet_NaN();
+    const uint32_t most = instanceBuffersDriverMaxCount();
+    ASSERT_GT(most, kInstanceMaxCount);
+    ASSERT_LE(most, kInstanceCountLimit);
+    // The most is what one dispatch covers and what one storage block binds
+    // once the set has grown to hold it; one more would break either (unless
+    // the capacity's own limit was reached).
+    GLint groups = 0;
+    glGetIntegeri_v(GL_MAX_COMPUTE_WORK_GROUP_COUNT, 0, &groups);
+    GLint64 block = 0;
+    glGetInteger64v(GL_MAX_SHADER_STORAGE_BLOCK_SIZE, &block);
+    const auto fits = [&](uint32_t count) {
+        return (uint64_t(count) + 63) / 64 <= uint64_t(groups) &&
+               uint64_t(instanceBuffersGrownCapacity(0, count)) * kInstanceTransformBytes <= uint64_t(block);
+    };
+    EXPECT_TRUE(fits(most));
+    EXPECT_TRUE(most == kInstanceCountLimit || !fits(most + 1));
     struct Case {
+        int32_t type;
         float replicas;
         uint32_t count;
+        bool warned;
     };
-    const std::vector<Case> cases = {{-5.0f, 0}, {nan, 0}, {2e6f, kInstanceMaxCount}, {2e9f, kInstanceMaxCount},
-                                     {1e30f, kInstanceMaxCount}, {100.0f, 100}};
-    for (int32_t type : {kGeometry, kLight}) {
-        auto* generator = make<InstanceGeneratorComponent>(type, "Hostile" + std::to_string(type));
-        for (const Case& c : cases) {
-            SCOPED_TRACE(testing::Message() << type << ": " << c.replicas);
-            parameter(generator, "replicas")->value[0] = c.replicas;
-            LogCapture log;
-            step(generator);
-            EXPECT_EQ(generator->Instances()->count, c.count);
-            EXPECT_GE(generator->Instances()->capacity, c.count);
-            // Capacity and the count the renderers draw: the light generator's
-            // replicas; none from the geometry generator, whose program (not
-            // run without a source) sets it.
-            const std::vector<int32_t> params = readBack<int32_t>(generator->Instances()->paramsBuffer, 4);
-            EXPECT_EQ(params[0], int32_t(c.count));
-            EXPECT_EQ(params[3], type == kLight ? int32_t(c.count) : 0);
+    const std::vector<Case> cases = {
+        {kGeometry, -5.0f, 0, false},
+        {kGeometry, nan, 0, false},
+        {kGeometry, 100.0f, 100, false},
+        {kGeometry, 2e6f, kInstanceMaxCount, false},
+        {kGeometry, 2e9f, kInstanceMaxCount, false},
+        {kGeometry, 1e30f, kInstanceMaxCount, false},
+        {kLight, -5.0f, 0, false},
+        {kLight, nan, 0, false},
+        {kLight, 100.0f, 100, false},
+        {kLight, 2e6f, std::min(2000000u, most), most < 2000000u},
+        {kLight, 2e9f, most, true},
+        {kLight, 2e9f, most, false},  // said once for the value
+        {kLight, 1e30f, most, true},
+        {kLight, 100.0f, 100, false},
+        {kLight, 2e9f, most, true},
+    };
+    std::map<int32_t, InstanceGeneratorComponent*> generators;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.type << ": " << c.replicas);
+        InstanceGeneratorComponent*& generator = generators[c.type];
+        if (!generator)
+            generator = make<InstanceGeneratorComponent>(c.type, "Hostile" + std::to_string(c.type));
+        parameter(generator, "replicas")->value[0] = c.replicas;
+        LogCapture log;
+        step(generator);
+        EXPECT_EQ(generator->Instances()->count, c.count);
+        EXPECT_GE(generator->Instances()->capacity, c.count);
+        EXPECT_EQ(log.contains("Instance count"), c.warned) << log.dump();
+        if (c.warned) {
+            EXPECT_TRUE(log.contains("lowered to " + std::to_string(c.count))) << log.dump();
+        }
+        // Capacity and the count the renderers draw: the light generator's
+        // replicas; none from the geometry generator, whose program (not
+        // run without a source) sets it.
+        const std::vector<int32_t> params = readBack<int32_t>(generator->Instances()->paramsBuffer, 4);
+        EXPECT_EQ(params[0], int32_t(c.count));
+        EXPECT_EQ(params[3], c.type == kLight ? int32_t(c.count) : 0);
+        if (c.type == kLight) {
+            EXPECT_EQ(wordAt<int32_t>(static_cast<instancinglightfx*>(generator)->ParamsBuffer()->cpu, 208),
+                      int32_t(c.count));
         }
     }
 }
@@ -375,23 +421,46 @@ TEST_F(GeneratorGLTest, LightGeneratorPlacesInstancesOnWhatTheLightSees)
 }
 
 // The program's own reader: a real capture hands its light, its mask and the
-// rigid placement of its light (no frustum scale); anything else is no source.
+// matrix the renderer last handed to the item that places its light (with
+// its parents' frames, not the outline's frustum-scaled one); the light
+// generator writes that matrix and its translation at 128 and 192. Anything
+// else is no source.
 TEST_F(GeneratorGLTest, RealCaptureIsReadAsTheLightGeneratorsSource)
 {
     instancingComponentsRegister();
     auto* capture = static_cast<shadowmapcapturefx*>(project.adopt(shadowmapcapturefx::create("Capture")));
-    capture->position.value[0] = 1.0f;
-    capture->position.value[1] = 2.0f;
-    capture->position.value[2] = 3.0f;
+    capture->position.SetVec3({1.0f, 2.0f, 3.0f});
     capture->OnConfigurationLoaded();
+    RenderList list;
+    capture->Update(list, Timestep{});
+    ASSERT_EQ(list.items.size(), 2u);
+    // As the scene hierarchy leaves them under a parent turned and moved.
+    Matrix parent;
+    Matrix::FromEulerDegrees(parent, 10.0f, 70.0f, -20.0f);
+    parent.m[3] = -4.0f;
+    parent.m[7] = 5.0f;
+    parent.m[11] = 9.0f;
+    Matrix handed[2];
+    for (size_t i = 0; i < 2; ++i) {
+        Matrix::Multiply(list.items[i].matrix, handed[i], parent);
+        list.items[i].callback(nullptr, &handed[i], Renderer::Geometry, Timestep{});
+    }
     ShadowCaptureView view;
     ASSERT_TRUE(instancingReadShadowCapture(capture, view));
     EXPECT_EQ(view.light, capture->light());
     EXPECT_NE(view.light, nullptr);
     EXPECT_EQ(view.mask, capture->mask());
-    EXPECT_EQ((std::vector<float>{view.world.m[3], view.world.m[7], view.world.m[11]}), (std::vector<float>{1, 2, 3}));
-    EXPECT_NEAR(view.world.m[0] * view.world.m[0] + view.world.m[4] * view.world.m[4] + view.world.m[8] * view.world.m[8],
-                1.0f, 1e-5f);
+    const std::vector<float> placing(handed[1].m, handed[1].m + 16);
+    EXPECT_EQ(std::vector<float>(view.world.m, view.world.m + 16), placing);
+
+    auto* generator = make<instancinglightfx>(kLight, "OnCapture");
+    LinkProject::link(generator->FindInput("fx_ent"), capture->outputs.at(0)->id);
+    step(generator);
+    const auto* block = reinterpret_cast<const float*>(generator->ParamsBuffer()->cpu);
+    EXPECT_EQ(std::vector<float>(block + 32, block + 48), placing);
+    EXPECT_EQ(std::vector<float>(block + 48, block + 51), (std::vector<float>{placing[3], placing[7], placing[11]}));
+    EXPECT_EQ(std::vector<float>(block, block + 16),
+              std::vector<float>(capture->light()->projection.m, capture->light()->projection.m + 16));
 
     auto* other = project.adopt(new SourceComponent(7, {}));
     EXPECT_FALSE(instancingReadShadowCapture(other, view));

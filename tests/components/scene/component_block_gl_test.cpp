@@ -23,23 +23,21 @@ std::vector<uint8_t> storeBytes(const GFXAPI::Buffer* buffer)
 
 using ComponentBlockGLTest = GLTest;
 
-// The first upload makes the store, whole and labelled; later ones send only
-// their range, and a range past the block sends nothing.
-TEST_F(ComponentBlockGLTest, FirstUploadMakesTheLabelledStoreLaterOnesTheirRange)
+// A block has its labelled, zero-filled store from the start; an upload sends
+// only its range, and a range past the block nothing.
+TEST_F(ComponentBlockGLTest, UploadsSendTheirRangeOfTheCopy)
 {
-    GFXAPI::Buffer* block = GFXAPI::bufCreateDeferred(16);
-    for (uint8_t i = 0; i < 16; ++i)
-        block->cpu[i] = uint8_t(i + 1);
-    EXPECT_EQ(block->glName, 0u);
-    componentBlockUpload(block, "someclassfx/Node 1", 4, 4);
+    GFXAPI::Buffer* block = GFXAPI::bufCreate("someclassfx/Node 1", 16);
     ASSERT_NE(block->glName, 0u);
     EXPECT_EQ(bufferLabel(block), "someclassfx/Node 1");
-    EXPECT_EQ(storeBytes(block), std::vector<uint8_t>(block->cpu, block->cpu + 16));
-
-    std::memset(block->cpu, 0xAA, 16);
-    componentBlockUpload(block, "someclassfx/Node 1", 4, 8);
-    componentBlockUpload(block, "someclassfx/Node 1", 12, 8);
-    const std::vector<uint8_t> expected = {1, 2, 3, 4, 0xAA, 0xAA, 0xAA, 0xAA, 0xAA, 0xAA, 0xAA, 0xAA, 13, 14, 15, 16};
+    for (uint8_t i = 0; i < 16; ++i)
+        block->cpu[i] = uint8_t(i + 1);
+    EXPECT_EQ(storeBytes(block), std::vector<uint8_t>(16, 0));
+    componentBlockUpload(block, 4, 4);
+    componentBlockUpload(block, 12, 8);
+    const std::vector<uint8_t> expected = {0, 0, 0, 0, 5, 6, 7, 8, 0, 0, 0, 0, 0, 0, 0, 0};
     EXPECT_EQ(storeBytes(block), expected);
+    componentBlockUpload(block, 0, 16);
+    EXPECT_EQ(storeBytes(block), std::vector<uint8_t>(block->cpu, block->cpu + 16));
     GFXAPI::bufDestroy(block);
 }

@@ -73,6 +73,8 @@ protected:
         transformGeometryIndices(object, 0, *shared, 0, nullptr, true, false);
         RenderList list;
         voxelizer.Update(list, Timestep{});
+        // As the ray tracer's partition does before the voxelization.
+        transformFinaliseBoundingBoxes(*shared);
         voxelizer.RunStage(shared, Timestep{});
     }
 

@@ -249,10 +249,10 @@ TEST_F(VertexModifierGLTest, ClassFieldsLandAtTheirOffsets)
                 cvar->text = setting.text;
             std::copy(setting.value.begin(), setting.value.end(), cvar->value);
         }
+        // The factory made the GL buffer, bearing the block's "{class}/{component}" name.
+        EXPECT_EQ(bufferLabel(recordOf(modifier).parameterBlock), recordOf(modifier).name);
         const std::vector<uint8_t> block = fill(modifier);
         EXPECT_EQ(block.size(), c.size);
-        // The GL buffer bears the block's "{class}/{component}" name.
-        EXPECT_EQ(bufferLabel(recordOf(modifier).parameterBlock), recordOf(modifier).name);
         for (const Check& check : c.checks) {
             if (check.isInt)
                 EXPECT_EQ(intAt(block, check.offset), int32_t(check.value)) << check.offset;

@@ -5,9 +5,11 @@
 #include "components/particles/particlemodifierswirlfx.h"
 
 #include "../../renderer/link_fixtures.h"
+#include "../scene/buffer_label.h"
 #include "graph/cvar.h"
 #include "graph/resource_storage.h"
 #include "scene/geometry.h"
+#include "support/gl_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -41,11 +43,13 @@ public:
     std::vector<int32_t> changed;
 };
 
+using ParticleNodesGLTest = GLTest;
+
 }  // namespace
 
 // A modifier tells its container only about its first input (an exposed
 // parameter); an emitter about any.
-TEST(ParticleNodeInputs, ModifiersPassOnTheirFirstInputOnlyAndEmittersAny)
+TEST_F(ParticleNodesGLTest, ModifiersPassOnTheirFirstInputOnlyAndEmittersAny)
 {
     LinkProject project;
     auto* container = project.adopt(new Listener("container"));
@@ -79,7 +83,7 @@ TEST(ParticleNodeInputs, ModifiersPassOnTheirFirstInputOnlyAndEmittersAny)
     }
 }
 
-TEST(ParticleEmission, PendingCarriesTheFractionToTheNextFrame)
+TEST_F(ParticleNodesGLTest, PendingCarriesTheFractionToTheNextFrame)
 {
     struct Case {
         const char* what;
@@ -115,12 +119,14 @@ TEST(ParticleEmission, PendingCarriesTheFractionToTheNextFrame)
     }
 }
 
-TEST(ParticleEmitterPrimitive, BlockHoldsTheFieldsAtTheirOffsets)
+TEST_F(ParticleNodesGLTest, BlockHoldsTheFieldsAtTheirOffsets)
 {
     LinkProject project;
     std::unique_ptr<EngineComponent> owner(particleemitterprimitivefx::create("emitter"));
     auto* emitter = static_cast<particleemitterprimitivefx*>(owner.get());
     EXPECT_EQ(emitter->BlockSize(), 128u);
+    // The factory makes the block with its GL store, named after the node.
+    EXPECT_EQ(bufferLabel(emitter->Record().parameterBlock), "particleemitterprimitivefx/emitter");
     parameter(emitter, "position")->SetVec3({1.0f, 2.0f, 3.0f});
     parameter(emitter, "radius")->SetVec3({2.0f, 2.0f, 2.0f});
     parameter(emitter, "rotation")->SetVec3({0.0f, 90.0f, 0.0f});
@@ -158,7 +164,7 @@ TEST(ParticleEmitterPrimitive, BlockHoldsTheFieldsAtTheirOffsets)
     EXPECT_EQ(emitter->Record().name, "particleemitterprimitivefx/emitter");
 }
 
-TEST(ParticleMeshes, HoldOneHundredAndTwentyEightCopies)
+TEST_F(ParticleNodesGLTest, HoldOneHundredAndTwentyEightCopies)
 {
     struct Case {
         ParticleMesh mesh;
@@ -199,7 +205,7 @@ TEST(ParticleMeshes, HoldOneHundredAndTwentyEightCopies)
     }
 }
 
-TEST(ParticleModifierColorize, GradientIndexIsItsTextureRowOrMinusOne)
+TEST_F(ParticleNodesGLTest, GradientIndexIsItsTextureRowOrMinusOne)
 {
     LinkProject project;
     auto gradient = std::make_unique<ColorGradient>();
