@@ -1,9 +1,10 @@
 #pragma once
-// The one way the program takes in a JSON document: its nesting is measured
-// before it is parsed. The parser itself is iterative, but copying, comparing
-// and writing a document, the checkers here and the glTF library all recurse
-// once per level, so a document nested some tens of thousands of levels deep
-// ran the stack out. Such a document is refused like any unreadable file.
+// How the program takes in a JSON document: its nesting is measured before
+// it is parsed. The parser itself is iterative, but copying, comparing and
+// writing a document, the project files' checkers and the glTF library all
+// recurse once per level, so a document nested some tens of thousands of
+// levels deep ran the stack out. Such a document is refused like any
+// unreadable file.
 
 #include <nlohmann/json_fwd.hpp>
 
