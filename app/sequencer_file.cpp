@@ -8,14 +8,16 @@
 #include "graph/cvar.h"
 #include "graph/cvar_json.h"
 #include "graph/held_files.h"
+#include "graph/json_text.h"
 #include "graph/project.h"
-#include "graph/unread_keys.h"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <iterator>
 #include <limits>
 #include <optional>
 #include <unordered_map>
@@ -49,16 +51,11 @@ struct ProjectSection {
 };
 
 struct CvarSection {
-    const json* element = nullptr;
     uint64_t uuid = 0;
-    bool active = true;
-    bool interpolated = true;
-    bool linear = false;
-    std::vector<Keyframe> keys;
+    KeyframeTrack track;  // its keys in file order and its flags
 };
 
 struct ComponentSection {
-    const json* element = nullptr;
     uint64_t uuid = 0;
     std::vector<CvarSection> cvars;
 };
@@ -99,7 +96,8 @@ private:
         return found == object.end() ? nullptr : &*found;
     }
 
-    bool readInt(const json& object, const std::string& at, const char* key, bool required, int32_t& out);
+    bool readInt(const json& object, const std::string& at, const char* key, bool required, int32_t& out,
+                 bool unsignedForm = false);
     bool readKeyValue(const json& object, const std::string& at, const char* key, float& out);
     bool readZoom(const json& object, const std::string& at, const char* key, float& out);
     bool readBool(const json& object, const std::string& at, const char* key, bool& out);
@@ -114,29 +112,36 @@ private:
 };
 
 // Integers, unsigned integers, floats (truncated toward zero) and booleans
-// are numbers. The 32-bit view of unsigned values makes 4294967295 read as -1.
-bool numberToInt(const json& value, int32_t& out)
+// are numbers. One beyond 32 bits is read as the nearest end, never wrapped
+// round. The fields written in their unsigned form take the 32-bit view of
+// values up to 4294967295, so 4294967295 reads back as -1.
+bool numberToInt(const json& value, bool unsignedForm, int32_t& out)
 {
+    constexpr double kLowest = std::numeric_limits<int32_t>::min();
+    const double highest = unsignedForm ? double(std::numeric_limits<uint32_t>::max())
+                                        : double(std::numeric_limits<int32_t>::max());
+    double number = 0.0;
     switch (value.type()) {
     case json::value_t::number_integer:
-        out = int32_t(value.get<int64_t>());
-        return true;
     case json::value_t::number_unsigned:
-        out = int32_t(value.get<uint64_t>());
-        return true;
-    case json::value_t::number_float: {
-        double number = value.get<double>();
-        if (!std::isfinite(number) || std::fabs(number) >= 9.0e18)
+    case json::value_t::number_float:
+        number = std::trunc(value.get<double>());
+        if (std::isnan(number))
             return false;
-        out = int32_t(int64_t(std::trunc(number)));
-        return true;
-    }
+        break;
     case json::value_t::boolean:
-        out = value.get<bool>() ? 1 : 0;
-        return true;
+        number = value.get<bool>() ? 1.0 : 0.0;
+        break;
     default:
         return false;
     }
+    if (number < kLowest)
+        out = std::numeric_limits<int32_t>::min();
+    else if (number > highest)
+        out = std::numeric_limits<int32_t>::max();
+    else
+        out = int32_t(uint32_t(int64_t(number)));
+    return true;
 }
 
 // A number beyond the float range is an infinity, as the float conversion of
@@ -181,12 +186,13 @@ bool keyValue(const json& value, float& out)
     return numberToFloat(value, out);
 }
 
-bool FileReader::readInt(const json& object, const std::string& at, const char* key, bool required, int32_t& out)
+bool FileReader::readInt(const json& object, const std::string& at, const char* key, bool required, int32_t& out,
+                         bool unsignedForm)
 {
     const json* value = member(object, key);
     if (!value)
         return required ? fail(at + "/" + key, "is missing") : true;
-    if (!numberToInt(*value, out))
+    if (!numberToInt(*value, unsignedForm, out))
         return fail(at + "/" + key, "is not a 32-bit number");
     return true;
 }
@@ -270,9 +276,9 @@ bool FileReader::readGlobal(const json& global, GlobalSection& out)
            readBool(global, at, "export_variables", out.exportVariables) &&
            readBool(global, at, "preview_selected_layer", out.previewSelectedLayer) &&
            readInt(global, at, "frame_current", true, out.frameCurrent) &&
-           readInt(global, at, "frame_end", true, out.frameEnd) &&
-           readInt(global, at, "loop_start", true, out.loopStart) &&
-           readInt(global, at, "loop_end", true, out.loopEnd) &&
+           readInt(global, at, "frame_end", true, out.frameEnd, true) &&
+           readInt(global, at, "loop_start", true, out.loopStart, true) &&
+           readInt(global, at, "loop_end", true, out.loopEnd, true) &&
            readZoom(global, at, "view_frame_range", out.viewFrameRange) &&
            readInt(global, at, "view_frame_start", false, out.viewFrameStart);
 }
@@ -319,12 +325,17 @@ bool FileReader::readCvar(const json& cvar, const std::string& at, CvarSection& 
 {
     if (!cvar.is_object())
         return fail(at, "is not an object");
-    out.element = &cvar;
     const json* keyframes = nullptr;
-    if (!readUuid(cvar, at, out.uuid) || !readBool(cvar, at, "active", out.active) ||
-        !readBool(cvar, at, "interpolated", out.interpolated) || !readBool(cvar, at, "linear", out.linear) ||
+    bool active = true;
+    bool interpolated = true;
+    bool linear = false;
+    if (!readUuid(cvar, at, out.uuid) || !readBool(cvar, at, "active", active) ||
+        !readBool(cvar, at, "interpolated", interpolated) || !readBool(cvar, at, "linear", linear) ||
         !readArray(cvar, at, "keyframes", keyframes))
         return false;
+    out.track.active = active ? 1 : 0;
+    out.track.interpolated = interpolated ? 1 : 0;
+    out.track.linear = linear ? 1 : 0;
     if (!keyframes)
         return true;
     for (size_t k = 0; k < keyframes->size(); ++k) {
@@ -334,7 +345,7 @@ bool FileReader::readCvar(const json& cvar, const std::string& at, CvarSection& 
             return fail(keyAt, "is not an object");
         if (stopRequested())
             return fail(keyAt, "was not read: closing");
-        Keyframe& keyframe = out.keys.emplace_back();
+        Keyframe& keyframe = out.track.keys.emplace_back();
         if (!readInt(key, keyAt, "frame", true, keyframe.frame) || !readKeyValue(key, keyAt, "v0", keyframe.v0) ||
             !readKeyValue(key, keyAt, "v1", keyframe.v1) || !readKeyValue(key, keyAt, "v2", keyframe.v2) ||
             !readKeyValue(key, keyAt, "v3", keyframe.v3))
@@ -351,7 +362,6 @@ bool FileReader::readComponents(const json& components, std::vector<ComponentSec
         if (!element.is_object())
             return fail(at, "is not an object");
         ComponentSection& section = out.emplace_back();
-        section.element = &element;
         const json* cvars = nullptr;
         if (!readUuid(element, at, section.uuid) || !readArray(element, at, "cvars", cvars))
             return false;
@@ -427,125 +437,71 @@ EngineComponent* findComponent(Project* project, uint64_t uuid)
     return nullptr;
 }
 
-// What a project's file holds that the timeline does not: written back as read.
-struct KeptTimeline {
-    KeptKeys keys;  // top-level members besides the three sections
-    // "components" elements as read: those of components that are not in the
-    // project, and {"uuid", "cvars"} of a component's tracks whose parameter
-    // is not found.
-    std::vector<json> components;
+// Tracks whose component or parameter this run does not have, as read:
+// written back at every save, so a run that has them again takes them back.
+struct KeptComponent {
+    uint64_t uuid = 0;
+    std::vector<CvarSection> cvars;  // those that hold keys
 };
 // Projects live for the whole run.
-std::unordered_map<const Project*, KeptTimeline> g_kept;
+std::unordered_map<const Project*, std::vector<KeptComponent>> g_kept;
 
-bool isTimelineFileKey(std::string_view key)
+bool holdsKeys(const CvarSection& cvar)
 {
-    return key == "components" || key == "global" || key == "projects";
+    return !cvar.track.keys.empty();
 }
 
-bool holdsKeys(const json& cvar)
-{
-    auto keyframes = cvar.find("keyframes");
-    return keyframes != cvar.end() && !keyframes->empty();
-}
-
-uint64_t elementUuid(const json& element)
-{
-    auto uuid = element.find("uuid");
-    return uuid != element.end() && uuid->is_number_unsigned() ? uuid->get<uint64_t>() : 0;
-}
-
-// "<where>/<key>" of the first key of an applied element that is read
-// nowhere; elements kept as read keep theirs.
-std::string unknownCvarKey(const json& cvar, const std::string& where)
-{
-    std::string key = unknownKey(cvar, where, {"active", "interpolated", "keyframes", "linear", "uuid"});
-    if (key.empty() && cvar.contains("keyframes"))
-        key = unknownKeyInElements(cvar["keyframes"], where + "/keyframes", [](const json& k, const std::string& at) {
-            return unknownKey(k, at, {"frame", "v0", "v1", "v2", "v3"});
-        });
-    return key;
-}
-
-std::string unknownSettingsKey(const json& root)
-{
-    std::string key;
-    if (root.contains("global"))
-        key = unknownKey(root["global"], "/global",
-                         {"audio_track_name", "export_time_to_global", "export_variables", "frame_current",
-                          "frame_end", "frame_start", "loop_end", "loop_start", "preview_selected_layer",
-                          "view_frame_range", "view_frame_start"});
-    if (key.empty() && root.contains("projects"))
-        key = unknownKeyInElements(root["projects"], "/projects", [](const json& project, const std::string& at) {
-            std::string inner = unknownKey(project, at, {"name", "ranges", "frame_start", "frame_end"});
-            if (inner.empty() && project.contains("ranges"))
-                inner = unknownKeyInElements(project["ranges"], at + "/ranges", [](const json& r, const std::string& w) {
-                    return unknownKey(r, w, {"frame_end", "frame_start"});
-                });
-            return inner;
-        });
-    return key;
-}
-
-// Answers the first key of the applied elements that is read nowhere.
-std::string applyComponents(Sequence& sequence, Project* project, const std::vector<ComponentSection>& sections,
-                            const std::string& path, KeptTimeline& kept)
+void applyComponents(Sequence& sequence, Project* project, const std::vector<ComponentSection>& sections,
+                     const std::string& path, std::vector<KeptComponent>& kept)
 {
     std::vector<Cvar*> parameters;
-    std::string unread;
     int componentsKept = 0;
     int tracksKept = 0;
-    for (size_t index = 0; index < sections.size(); ++index) {
-        const ComponentSection& section = sections[index];
-        const std::string at = fmt::format("/components/{}", index);
+    for (const ComponentSection& section : sections) {
         EngineComponent* component = findComponent(project, section.uuid);
         if (!component) {
             LOG_WARNING_AT("SequencerManager::Load", "No component with UUID %lld found", (long long)section.uuid);
-            const json& cvars = section.element->value("cvars", json::array());
-            if (std::any_of(cvars.begin(), cvars.end(), holdsKeys)) {
-                kept.components.push_back(*section.element);
+            if (std::any_of(section.cvars.begin(), section.cvars.end(), holdsKeys)) {
+                KeptComponent& keptHere = kept.emplace_back(KeptComponent{section.uuid, {}});
+                std::copy_if(section.cvars.begin(), section.cvars.end(), std::back_inserter(keptHere.cvars),
+                             holdsKeys);
                 ++componentsKept;
             }
             continue;
         }
-        if (unread.empty())
-            unread = unknownKey(*section.element, at, {"uuid", "cvars"});
         sequence.FindOrAddComponentItem(component).component = component;
         CvarTreeNode* tree = component->GetParameterTree();
-        json notFound = json::array();
-        for (size_t c = 0; c < section.cvars.size(); ++c) {
-            const CvarSection& cvarSection = section.cvars[c];
+        KeptComponent notFound{section.uuid, {}};
+        for (const CvarSection& cvarSection : section.cvars) {
             Cvar* parameter = CvarTreeFindByUuid(cvarSection.uuid, tree);
             if (!parameter) {
                 LOG_WARNING_AT("SequencerManager::Load", "Variable with UUID <%llx> not found",
                                (unsigned long long)cvarSection.uuid);
                 for (const Cvar* known : CvarTreeCollect(parameters, tree, -1))
                     std::printf("<%s> : %lld\n", known->name.c_str(), (long long)known->uuid);
-                if (holdsKeys(*cvarSection.element)) {
-                    notFound.push_back(*cvarSection.element);
+                if (holdsKeys(cvarSection)) {
+                    notFound.cvars.push_back(cvarSection);
                     ++tracksKept;
                 }
                 continue;
             }
-            if (unread.empty())
-                unread = unknownCvarKey(*cvarSection.element, fmt::format("{}/cvars/{}", at, c));
-            SetKeyframeValues(parameter, cvarSection.keys);
+            SetKeyframeValues(parameter, cvarSection.track.keys);
             if (!HasKeyframes(parameter))
                 continue;
             KeyframeTrack& track = GetOrCreateKeyframeTrack(parameter);
-            track.active = cvarSection.active ? 1 : 0;
-            track.interpolated = cvarSection.interpolated ? 1 : 0;
-            track.linear = cvarSection.linear ? 1 : 0;
+            track.active = cvarSection.track.active;
+            track.interpolated = cvarSection.track.interpolated;
+            track.linear = cvarSection.track.linear;
         }
-        if (!notFound.empty())
-            kept.components.push_back({{"cvars", std::move(notFound)}, {"uuid", section.uuid}});
+        if (!notFound.cvars.empty())
+            kept.push_back(std::move(notFound));
     }
     std::fflush(stdout);
     if (componentsKept + tracksKept > 0)
-        logWrittenBackAsRead("SequencerManager::Load", path,
-                             fmt::format("the keyframes of components not found: {}; of parameters not found: {}",
-                                         componentsKept, tracksKept));
-    return unread;
+        LOG_WARNING_AT("SequencerManager::Load",
+                       "Not read from <%s>, written back as it is: the keyframes of components not found: %d; of "
+                       "parameters not found: %d",
+                       path.c_str(), componentsKept, tracksKept);
 }
 
 // ---- Writing ----
@@ -562,13 +518,13 @@ json rangesJson(const std::vector<FrameRange>& ranges)
     return out;
 }
 
-json trackJson(const Cvar* parameter, const KeyframeTrack& track)
+json trackJson(uint64_t uuid, const KeyframeTrack& track)
 {
     json cvar;
     cvar["active"] = track.active != 0;
     cvar["interpolated"] = track.interpolated != 0;
     cvar["linear"] = track.linear != 0;
-    cvar["uuid"] = parameter->uuid;
+    cvar["uuid"] = uuid;
     json keys = json::array();
     for (const Keyframe& key : track.keys) {
         json element;
@@ -617,12 +573,12 @@ bool SequencerManager::Save(const std::string& path)
     json& components = root["components"] = json::array();
     std::vector<Cvar*> parameters;
     const auto found = g_kept.find(CurrentProject);
-    const KeptTimeline* kept = found == g_kept.end() ? nullptr : &found->second;
+    const std::vector<KeptComponent>* kept = found == g_kept.end() ? nullptr : &found->second;
     // Tracks kept as read go with their component while it is in the project.
-    std::unordered_map<uint64_t, std::vector<const json*>> keptOf;
+    std::unordered_map<uint64_t, std::vector<const KeptComponent*>> keptOf;
     if (kept) {
-        for (const json& element : kept->components)
-            keptOf[elementUuid(element)].push_back(&element);
+        for (const KeptComponent& element : *kept)
+            keptOf[element.uuid].push_back(&element);
     }
     std::unordered_set<uint64_t> present;
     if (CurrentProject) {
@@ -634,17 +590,17 @@ bool SequencerManager::Save(const std::string& path)
             for (const Cvar* parameter : CvarTreeCollect(parameters, component->GetParameterTree(), -1)) {
                 const KeyframeTrack* track = FindKeyframeTrack(parameter);
                 if (track && !track->keys.empty()) {
-                    element["cvars"].push_back(trackJson(parameter, *track));
+                    element["cvars"].push_back(trackJson(parameter->uuid, *track));
                     written.insert(parameter->uuid);
                 }
             }
             auto keptHere = component->uuid != 0 ? keptOf.find(component->uuid) : keptOf.end();
             if (keptHere != keptOf.end()) {
                 present.insert(component->uuid);
-                for (const json* keptElement : keptHere->second) {
-                    for (const json& cvar : (*keptElement)["cvars"]) {
-                        if (written.insert(elementUuid(cvar)).second)
-                            element["cvars"].push_back(cvar);
+                for (const KeptComponent* keptElement : keptHere->second) {
+                    for (const CvarSection& cvar : keptElement->cvars) {
+                        if (written.insert(cvar.uuid).second)
+                            element["cvars"].push_back(trackJson(cvar.uuid, cvar.track));
                     }
                 }
             }
@@ -652,11 +608,14 @@ bool SequencerManager::Save(const std::string& path)
         }
     }
     if (kept) {
-        for (const json& element : kept->components) {
-            if (present.count(elementUuid(element)) == 0)
-                components.push_back(element);
+        for (const KeptComponent& element : *kept) {
+            if (present.count(element.uuid) != 0)
+                continue;
+            json cvars = json::array();
+            for (const CvarSection& cvar : element.cvars)
+                cvars.push_back(trackJson(cvar.uuid, cvar.track));
+            components.push_back({{"cvars", std::move(cvars)}, {"uuid", element.uuid}});
         }
-        writeKeptKeys(kept->keys, &root);
     }
 
     // Names are not checked for UTF-8 anywhere: replace bad bytes rather than fail the save.
@@ -676,13 +635,8 @@ bool SequencerManager::Load(const std::string& path)
     json root;
     std::string error;
     FileReader reader;
-    try {
-        root = json::parse(buffer.view());
-        if (!reader.read(root, projectName, contents))
-            error = reader.error;
-    } catch (const json::exception& exception) {
-        error = exception.what();
-    }
+    if (jsonParseDocument(buffer.view(), &root, &error) && !reader.read(root, projectName, contents))
+        error = reader.error;
     if (reader.stopped) {
         g_loadStopped = true;
         LOG_INFO_AT("SequencerManager::Load", "Closing during loading: <%s> not read", path.c_str());
@@ -694,20 +648,14 @@ bool SequencerManager::Load(const std::string& path)
         return false;
     }
 
-    KeptTimeline unused;
-    KeptTimeline& kept = CurrentProject ? g_kept[CurrentProject] : unused;
-    kept.components.clear();
-    keepKeysNotWritten("SequencerManager::Load", path, root, isTimelineFileKey, &kept.keys);
+    std::vector<KeptComponent> unused;
+    std::vector<KeptComponent>& kept = CurrentProject ? g_kept[CurrentProject] : unused;
+    kept.clear();
     if (contents.global)
         applyGlobal(sequence, *contents.global);
     if (contents.project && CurrentProject)
         applyProject(sequence, CurrentProject, *contents.project);
-    std::string unread = unknownSettingsKey(root);
-    const std::string unreadInKeys = applyComponents(sequence, CurrentProject, contents.components, path, kept);
-    if (unread.empty())
-        unread = unreadInKeys;
-    if (!unread.empty())
-        keepFileWithUnreadKeys("SequencerManager::Load", path, buffer.view(), unread);
+    applyComponents(sequence, CurrentProject, contents.components, path, kept);
     return true;
 }
 

@@ -9,7 +9,7 @@ class SequencerManager {
 public:
     // Writes the file of CurrentProject whole to the path (already joined to
     // the assets folder). What its last load kept as read (tracks of
-    // components or parameters not found, top-level keys) is written back.
+    // components or parameters not found) is written back.
     // False after a logged error; a file whose load failed as malformed in
     // this run is not overwritten.
     static bool Save(const std::string& path);

@@ -5,8 +5,8 @@
 #include "engine/log.h"
 #include "graph/held_files.h"
 #include "graph/json_check.h"
+#include "graph/json_text.h"
 #include "graph/project.h"
-#include "graph/unread_keys.h"
 #include "renderer/view_settings.h"
 
 #include <fmt/format.h>
@@ -61,25 +61,6 @@ private:
     }
 };
 
-// What the file read held besides the settings: one set for the program,
-// like the settings, written into every project's file.
-KeptKeys g_keptFileKeys;
-
-bool isUiStateKey(std::string_view key)
-{
-    return key == "opengl" || key == "rendering";
-}
-
-std::string unknownSettingKey(const json& document)
-{
-    std::string key;
-    if (document.contains("opengl"))
-        key = unknownKey(document["opengl"], "/opengl", {"debug"});
-    if (key.empty() && document.contains("rendering"))
-        key = unknownKey(document["rendering"], "/rendering", {"bbox", "main"});
-    return key;
-}
-
 void applyUiState(const json& document)
 {
     RendererViewSettings& settings = rendererViewSettings;
@@ -98,27 +79,23 @@ void loadUiState(const std::string& path)
 {
     const std::string fullPath = dataJoinPath(path);
     LOG_INFO_AT("ui_load_cvar_status", "Loading ui_state.json file from %s", fullPath.c_str());
-    g_keptFileKeys.clear();
     FileStat status;
     if (!dataFileStat(path, &status))
         return;
     DataBuffer file = heldFileLoad(path);
     if (!file)
         return;
-    json document = json::parse(file.view(), nullptr, false);
+    json document;
+    std::string error;
     UiStateCheck check;
-    if (document.is_discarded()) {
-        LOG_WARNING_AT("ui_load_cvar_status", "Ignoring %s: not valid JSON", fullPath.c_str());
-        heldFileAdd(path, "not valid JSON");
+    if (!jsonParseDocument(file.view(), &document, &error)) {
+        LOG_WARNING_AT("ui_load_cvar_status", "Ignoring %s: %s", fullPath.c_str(), error.c_str());
+        heldFileAdd(path, error);
     } else if (!check.check(document)) {
         LOG_WARNING_AT("ui_load_cvar_status", "Ignoring %s: %s", fullPath.c_str(), check.error.c_str());
         heldFileAdd(path, check.error);
     } else {
         applyUiState(document);
-        keepKeysNotWritten("ui_load_cvar_status", path, document, isUiStateKey, &g_keptFileKeys);
-        const std::string unread = unknownSettingKey(document);
-        if (!unread.empty())
-            keepFileWithUnreadKeys("ui_load_cvar_status", path, file.view(), unread);
     }
 }
 
@@ -140,6 +117,5 @@ void ui_save_cvar_status()
     document["rendering"]["bbox"] = settings.bboxMode;
     document["rendering"]["main"] = settings.mainView;
     document["opengl"]["debug"] = settings.debug;
-    writeKeptKeys(g_keptFileKeys, &document);
     heldFileSave(dataJoinPath(uiStatePath()), document.dump(4));
 }

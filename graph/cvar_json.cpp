@@ -3,6 +3,7 @@
 #include "graph/held_files.h"
 
 #include "graph/json_check.h"
+#include "graph/json_text.h"
 
 #include "engine/data.h"
 #include "engine/log.h"
@@ -10,7 +11,6 @@
 #include "graph/cvar_register_internal.h"
 #include "graph/ids.h"
 #include "graph/material_access.h"
-#include "graph/unread_keys.h"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -185,82 +185,6 @@ private:
         }
     }
 };
-
-// ---- Keys that are read nowhere and not written back ----
-
-std::string unknownValueKey(const json& v, int32_t kind, const std::string& at)
-{
-    switch (CvarType(kind)) {
-    case CvarType::Float:
-    case CvarType::Int:
-    case CvarType::Enum:
-    case CvarType::Bool:
-        return unknownKey(v, at, {"v"});
-    case CvarType::Color:
-        return unknownKey(v, at, {"r", "g", "b", "a"});
-    case CvarType::Vec3:
-        return unknownKey(v, at, {"x", "y", "z"});
-    case CvarType::Vec2:
-        return unknownKey(v, at, {"x", "y"});
-    case CvarType::Curve: {
-        std::string key = unknownKey(v, at, {"interpolation", "keys"});
-        if (key.empty() && v.contains("keys"))
-            key = unknownKeyInElements(v["keys"], at + "/keys", [](const json& point, const std::string& where) {
-                return unknownKey(point, where, {"x", "y"});
-            });
-        return key;
-    }
-    case CvarType::Material:
-        return unknownKey(v, at, {"material_name"});
-    case CvarType::Resource: {
-        // Texture settings are written for texture resources only.
-        if (toInt(v["resource_type"]) != kTextureResource)
-            return unknownKey(v, at, {"resource_name", "resource_type"});
-        std::string key = unknownKey(v, at, {"resource_name", "resource_type", "texture"});
-        if (key.empty() && v.contains("texture"))
-            key = unknownKey(v["texture"], at + "/texture", {"clip_01", "remap_from", "remap_to"});
-        return key;
-    }
-    case CvarType::Text:
-        return unknownKey(v, at, {"text"});
-    default:
-        return {};
-    }
-}
-
-std::string unknownParameterKey(const json& p, const std::string& where)
-{
-    std::string key = unknownKey(p, where, {"graph_exposed", "name", "type", "uuid", "value"});
-    if (!key.empty() || !p.contains("value"))
-        return key;
-    const int32_t kind = toInt(p["type"]);
-    const bool hasValue = kind >= 0 && kind <= 12 && kind != int32_t(CvarType::Button) &&
-                          kind != int32_t(CvarType::Unused);
-    if (!hasValue)
-        return where + "/value";
-    return unknownValueKey(p["value"], kind, where + "/value");
-}
-
-// Below the branch object's own keys, which the caller checks.
-std::string unknownKeyBelow(const json& branch, const std::string& where)
-{
-    std::string key;
-    if (branch.contains("variables"))
-        key = unknownKeyInElements(branch["variables"], where + "/variables", unknownParameterKey);
-    if (key.empty() && branch.contains("children"))
-        key = unknownKeyInElements(branch["children"], where + "/children",
-                                   [](const json& child, const std::string& at) { return CvarTreeUnknownKey(child, at); });
-    return key;
-}
-
-bool isBranchKey(std::string_view key)
-{
-    return key == "branch_name" || key == "children" || key == "color" || key == "open" || key == "variables";
-}
-
-// What "variables.json" held at its top level beyond a branch's keys: the
-// root tree is written to every project's file with it.
-KeptKeys g_rootFileKeys;
 
 // ---- Applying a checked text ----
 
@@ -602,11 +526,6 @@ bool CvarTreeSave(const CvarTreeNode* node, std::string_view path)
     LOG_INFO("Saving cvar tree node <%s> to <%s>", node->name.c_str(), fullPath.c_str());
     if (!isAbsolutePath(path) && !dataCheckContainedPath(path))
         return false;
-    if (node == &cvarTreeRoot && !g_rootFileKeys.empty() && !text.empty()) {
-        json document = json::parse(text);
-        writeKeptKeys(g_rootFileKeys, &document);
-        text = document.dump(4, ' ', false, json::error_handler_t::replace);
-    }
     if (!heldFileSave(fullPath, text)) {
         LOG_ERROR("Failed to open file. Aborting");
         return false;
@@ -617,22 +536,14 @@ bool CvarTreeSave(const CvarTreeNode* node, std::string_view path)
 bool CvarTreeLoad(std::string_view path)
 {
     LOG_INFO("Loading cvar tree from <%s>", dataJoinPath(path).c_str());
-    g_rootFileKeys.clear();
     DataBuffer buffer = heldFileLoad(path);
     if (!buffer) {
         LOG_ERROR("Failed to load cvar file <%.*s>", int(path.size()), path.data());
         return false;
     }
     std::string error;
-    if (CvarTreeLoadFromJson(buffer.view(), 0, nullptr, CvarLoadIds::Keep, &error)) {
-        const std::string relative(path);
-        const json document = json::parse(buffer.view());
-        keepKeysNotWritten("CvarTreeLoad", relative, document, isBranchKey, &g_rootFileKeys);
-        const std::string unread = unknownKeyBelow(document, "");
-        if (!unread.empty())
-            keepFileWithUnreadKeys("CvarTreeLoad", relative, buffer.view(), unread);
+    if (CvarTreeLoadFromJson(buffer.view(), 0, nullptr, CvarLoadIds::Keep, &error))
         return true;
-    }
     // The parameters are written back at close: keep what the user had.
     heldFileAdd(path, error);
     return false;
@@ -650,11 +561,8 @@ CvarTreeNode* CvarTreeLoadFromJson(std::string_view text, int32_t mode, CvarTree
         return nullptr;
     }
     json document;
-    try {
-        document = json::parse(text.begin(), text.end());
-    } catch (const json::exception& e) {
-        why = e.what();
-        LOG_ERROR("Failed to parse cvar tree: %s", e.what());
+    if (!jsonParseDocument(text, &document, &why)) {
+        LOG_ERROR("Failed to parse cvar tree: %s", why.c_str());
         return nullptr;
     }
     Validator validator;
@@ -673,12 +581,6 @@ CvarTreeNode* CvarTreeLoadFromJson(std::string_view text, int32_t mode, CvarTree
         return nullptr;
     }
     return start;
-}
-
-std::string CvarTreeUnknownKey(const nlohmann::json& branch, const std::string& where)
-{
-    std::string key = unknownKey(branch, where, {"branch_name", "children", "color", "open", "variables"});
-    return key.empty() ? unknownKeyBelow(branch, where) : key;
 }
 
 bool CvarTreeCheckJson(const nlohmann::json& value, std::string* error, const std::string& where)

@@ -41,11 +41,6 @@ CvarTreeNode* CvarTreeLoadFromJson(std::string_view text, int32_t mode, CvarTree
 // the value's place in a larger document in the reason.
 bool CvarTreeCheckJson(const nlohmann::json& value, std::string* error, const std::string& where = {});
 
-// "<where>/<key>" of the first key of a checked branch value, its children
-// and parameters included, that loading does not read and writing does not
-// write; empty when there is none.
-std::string CvarTreeUnknownKey(const nlohmann::json& branch, const std::string& where);
-
 // A parameter value in every project file ("graph.json", "variables.json",
 // "sequencer.json"). JSON has no NaN or infinity: NaN is written as null and
 // read back as NaN; an infinity is written as +-1e39, beyond every float, and

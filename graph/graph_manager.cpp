@@ -1,6 +1,7 @@
 #include "graph/graph_manager.h"
 
 #include "graph/json_check.h"
+#include "graph/json_text.h"
 
 #include "engine/data.h"
 #include "engine/log.h"
@@ -11,7 +12,6 @@
 #include "graph/held_files.h"
 #include "graph/kept_files.h"
 #include "graph/project.h"
-#include "graph/unread_keys.h"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -164,50 +164,6 @@ int32_t translated(const tsl::robin_map<int32_t, int32_t>& ids, int32_t saved)
     return found == ids.end() ? 0 : found->second;
 }
 
-// ---- What the loader does not read ----
-
-// Each project's "graph.json" members besides "components", written back as read.
-std::unordered_map<const Project*, KeptKeys> g_keptFileKeys;
-
-bool isGraphFileKey(std::string_view key)
-{
-    return key == "components";
-}
-
-std::string unknownComponentKey(const json& c, const std::string& where)
-{
-    std::string key = unknownKey(c, where, {"id", "inputs", "name", "outputs", "parent_id", "tags", "type", "uuid",
-                                            "variables", "visual"});
-    if (!key.empty())
-        return key;
-    if (c.contains("visual")) {
-        const json& visual = c["visual"];
-        const std::string at = where + "/visual";
-        key = unknownKey(visual, at, {"collapsed", "position", "selected"});
-        if (key.empty() && visual.contains("position"))
-            key = unknownKey(visual["position"], at + "/position", {"x", "y"});
-        if (key.empty() && visual.contains("collapsed"))
-            key = unknownKey(visual["collapsed"], at + "/collapsed", {"v"});
-        if (!key.empty())
-            return key;
-    }
-    auto elements = [&c, &where](const char* member, std::initializer_list<std::string_view> known) {
-        if (!c.contains(member))
-            return std::string();
-        return unknownKeyInElements(c[member], where + "/" + member, [known](const json& e, const std::string& at) {
-            return unknownKey(e, at, known);
-        });
-    };
-    key = elements("inputs", {"cvar_uuid", "name", "output", "outputs"});
-    if (key.empty())
-        key = elements("outputs", {"id"});
-    if (key.empty())
-        key = elements("tags", {"tag"});
-    if (key.empty() && c.contains("variables"))
-        key = CvarTreeUnknownKey(c["variables"], where + "/variables");
-    return key;
-}
-
 // ---- Saving ----
 
 json componentToJson(EngineComponent* component)
@@ -331,13 +287,8 @@ bool GraphManager::Load(const std::string& path)
 
     json document;
     std::string error;
-    try {
-        document = json::parse(buffer.view().begin(), buffer.view().end());
-    } catch (const json::exception& e) {
-        error = e.what();
-    }
     GraphFileCheck check;
-    if (error.empty() && !check.document(document))
+    if (jsonParseDocument(buffer.view(), &document, &error) && !check.document(document))
         error = check.error;
     if (!error.empty()) {
         LOG_ERROR("Unreadable graph file <%s>: %s", path.c_str(), error.c_str());
@@ -362,13 +313,11 @@ bool GraphManager::Load(const std::string& path)
     // still hold the saved ids, which name unrelated pins in this run.
     std::unordered_map<InputPin*, std::vector<int32_t>> fileOrder;
     int skipped = 0;
-    std::string unread;
 
     static const json kNoComponents = json::array();
     const json& components =
         document.is_object() && document.contains("components") ? document["components"] : kNoComponents;
-    for (size_t at = 0; at < components.size(); ++at) {
-        const json& object = components[at];
+    for (const json& object : components) {
         const std::string& type = object["type"].get_ref<const std::string&>();
         std::string name = object.contains("name") && object["name"].is_string() ? object["name"].get<std::string>()
                                                                                  : std::string();
@@ -401,9 +350,6 @@ bool GraphManager::Load(const std::string& path)
                 component->selected = visual["selected"].get<bool>();
         }
         LOG_INFO("Created component %d : <%s>", component->id, component->name.c_str());
-        // A skipped component is kept whole beside the file.
-        if (unread.empty())
-            unread = unknownComponentKey(object, fmt::format("/components/{}", at));
 
         if (object.contains("outputs")) {
             const json& outputs = object["outputs"];
@@ -446,10 +392,6 @@ bool GraphManager::Load(const std::string& path)
     }
     if (skipped > 0)
         keepFileBeside(path, buffer.view(), ".skipped");
-    if (CurrentProject)
-        keepKeysNotWritten("GraphManager::Load", path, document, isGraphFileKey, &g_keptFileKeys[CurrentProject]);
-    if (!unread.empty())
-        keepFileWithUnreadKeys("GraphManager::Load", path, buffer.view(), unread);
 
     for (auto& [pin, order] : fileOrder) {
         std::vector<int32_t> restored;
@@ -530,8 +472,6 @@ bool GraphManager::Save(const std::string& path)
     }
     // Invalid UTF-8 in a name is replaced rather than thrown, so one bad name
     // cannot stop the project from being saved.
-    if (auto kept = g_keptFileKeys.find(CurrentProject); kept != g_keptFileKeys.end())
-        writeKeptKeys(kept->second, &document);
     std::string text = document.dump(2, ' ', false, json::error_handler_t::replace);
     return heldFileSave(path, text);
 }

@@ -169,13 +169,6 @@ public:
     // then holds the same records, and the gradient texture is refreshed.
     static bool LoadGradientsJson(const std::string& path);
 
-    // Top-level keys of a file read into this storage that its writer does not
-    // write (the other file's sections, keys of other builds): key -> the
-    // value as JSON text, written back as read. One map per writer: this
-    // project's file, and the global project's file in its storage.
-    std::map<std::string, std::string, std::less<>> keptFileKeys;
-    std::map<std::string, std::string, std::less<>> keptGradientFileKeys;
-
 private:
     template <class Record>
     Record* own(std::unique_ptr<Record> record);

@@ -9,12 +9,12 @@
 #include "engine/log.h"
 #include "graph/cvar_json.h"
 #include "graph/json_check.h"
+#include "graph/json_text.h"
 #include "graph/held_files.h"
 #include "graph/kept_files.h"
 #include "graph/project.h"
 #include "graph/resource_storage.h"
 #include "graph/scene_access.h"
-#include "graph/unread_keys.h"
 
 #include <fmt/format.h>
 #include <glbinding/gl/enum.h>
@@ -163,13 +163,8 @@ bool readResourcesFile(const std::string& path, bool pathSections, bool gradient
     if (!buffer)
         return false;
     std::string error;
-    try {
-        *document = json::parse(buffer.view().begin(), buffer.view().end());
-    } catch (const json::exception& e) {
-        error = e.what();
-    }
     ResourcesFileCheck check;
-    if (error.empty() && !check.document(*document, pathSections, gradients))
+    if (jsonParseDocument(buffer.view(), document, &error) && !check.document(*document, pathSections, gradients))
         error = check.error;
     if (error.empty())
         return true;
@@ -265,46 +260,6 @@ bool keepsEntry(const ResourceHead* taken, int32_t kind, const std::string& path
     return static_cast<const ResourceRecord*>(taken)->path == path;
 }
 
-// ---- What the readers do not read ----
-
-bool isPathSection(std::string_view key)
-{
-    return std::any_of(std::begin(kPathSections), std::end(kPathSections),
-                       [key](const Section& section) { return key == section.key; });
-}
-
-bool isGradientSection(std::string_view key)
-{
-    return key == kGradientSection;
-}
-
-std::string unknownPathEntryKey(const json& document)
-{
-    for (const Section& section : kPathSections) {
-        auto found = document.find(section.key);
-        if (found == document.end())
-            continue;
-        std::string key = unknownKeyInElements(
-            *found, fmt::format("/{}", section.key), [&section](const json& entry, const std::string& where) {
-                return section.kind == PinType::SceneUri ? unknownKey(entry, where, {"name", "path", "load_on_startup"})
-                                                         : unknownKey(entry, where, {"name", "path"});
-            });
-        if (!key.empty())
-            return key;
-    }
-    return {};
-}
-
-std::string unknownGradientKey(const json& entry, const std::string& where)
-{
-    std::string key = unknownKey(entry, where, {"name", "interpolation", "entries"});
-    if (!key.empty() || !entry.contains("entries"))
-        return key;
-    return unknownKeyInElements(entry["entries"], where + "/entries", [](const json& stop, const std::string& at) {
-        return unknownKey(stop, at, {"color", "pos"});
-    });
-}
-
 }  // namespace
 
 // ---- Writing ----
@@ -330,8 +285,6 @@ bool ResourceManagerStorage::SaveJson(const std::string& fullPath)
             document[section.key].push_back(std::move(entry));
         }
     }
-    if (CurrentStorage)
-        writeKeptKeys(CurrentStorage->keptFileKeys, &document);
     return writeResourcesFile(fullPath, document);
 }
 
@@ -352,8 +305,6 @@ bool ResourceManagerStorage::SaveGradientsJson(const std::string& fullPath)
         document[kGradientSection].push_back(
             {{"name", record->name}, {"interpolation", gradient->interpolation}, {"entries", std::move(entries)}});
     }
-    if (owner)
-        writeKeptKeys(owner->keptGradientFileKeys, &document);
     return writeResourcesFile(fullPath, document);
 }
 
@@ -368,12 +319,8 @@ bool ResourceManagerStorage::LoadJson(const std::string& path)
     ResourceManagerStorage* storage = CurrentStorage;
     if (!storage)
         return true;
-    keepKeysNotWritten("ResourceManagerStorage::LoadJson", path, document, isPathSection, &storage->keptFileKeys);
     if (!document.is_object())
         return true;
-    const std::string unread = unknownPathEntryKey(document);
-    if (!unread.empty())
-        keepFileWithUnreadKeys("ResourceManagerStorage::LoadJson", path, buffer.view(), unread);
     SceneAccess* scene = sceneAccessGet();
     int skipped = 0;
 
@@ -439,17 +386,12 @@ bool ResourceManagerStorage::LoadGradientsJson(const std::string& path)
         return false;
     ResourceManagerStorage* owner = gradientOwner();
     int skipped = 0;
-    std::string unread;
-    if (owner)
-        keepKeysNotWritten("ResourceManagerStorage::LoadGradientsJson", path, document, isGradientSection,
-                           &owner->keptGradientFileKeys);
     if (document.is_object() && document.contains(kGradientSection) && owner) {
         // The file is read once per project: a gradient read by an earlier
         // project's load is no duplicate, a second entry of this file is.
         std::set<std::string_view> names;
         const json& section = document[kGradientSection];
-        for (size_t index = 0; index < section.size(); ++index) {
-            const json& entry = section[index];
+        for (const json& entry : section) {
             const std::string& name = entry["name"].get_ref<const std::string&>();
             const bool repeated = !names.insert(name).second;
             if (const ResourceHead* taken = owner->Find(name)) {
@@ -459,9 +401,6 @@ bool ResourceManagerStorage::LoadGradientsJson(const std::string& path)
                 }
                 continue;
             }
-            // Only a gradient read now is checked: the file is read again for each project.
-            if (unread.empty())
-                unread = unknownGradientKey(entry, fmt::format("/{}/{}", kGradientSection, index));
             auto gradient = std::make_unique<ColorGradient>();
             gradient->interpolation = int32_t(entry["interpolation"].get<int64_t>());
             gradient->entries.push_back(GradientEntry{});
@@ -492,8 +431,6 @@ bool ResourceManagerStorage::LoadGradientsJson(const std::string& path)
     }
     if (skipped > 0)
         keepFileBeside(path, buffer.view(), ".skipped");
-    if (!unread.empty())
-        keepFileWithUnreadKeys("ResourceManagerStorage::LoadGradientsJson", path, buffer.view(), unread);
 
     // Every project holds the owner's records themselves, so an edit made
     // through any project is the one that is saved.

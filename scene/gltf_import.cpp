@@ -8,6 +8,7 @@
 #include "engine/log.h"
 #include "engine/timer.h"
 #include "graph/component.h"
+#include "graph/json_text.h"
 #include "graph/project.h"
 #include "graph/resource_storage.h"
 #include "scene/geometry.h"
@@ -939,15 +940,21 @@ bool gltfParseFile(const std::string& path, tinygltf::Model& model, std::string*
     loader.SetFsCallbacks({scopedFileExists, scopedExpand, scopedRead, scopedWrite, &scope});
     if (!scope.base.empty() && scope.base.back() != '/')
         scope.base += '/';
-    std::string err, warn;
-    bool ok = false;
+    std::string warn;
     const auto* bytes = reinterpret_cast<const unsigned char*>(buffer.data());
-    collectBufferBytes(documentText(bytes, buffer.size), scope);
-    const std::string baseDir = scope.base.empty() ? std::string(".") : scope.base.substr(0, scope.base.size() - 1);
-    if (buffer.size >= 4 && std::memcmp(bytes, "glTF", 4) == 0)
-        ok = loader.LoadBinaryFromMemory(&model, &err, &warn, bytes, buffer.size, baseDir);
-    else
-        ok = loader.LoadASCIIFromString(&model, &err, &warn, buffer.data(), buffer.size, baseDir);
+    const std::string_view text = documentText(bytes, buffer.size);
+    // The library copies "extras" and "extensions" one call per level.
+    std::string err = jsonDepthFault(text);
+    bool ok = false;
+    if (err.empty()) {
+        collectBufferBytes(text, scope);
+        const std::string baseDir =
+            scope.base.empty() ? std::string(".") : scope.base.substr(0, scope.base.size() - 1);
+        if (buffer.size >= 4 && std::memcmp(bytes, "glTF", 4) == 0)
+            ok = loader.LoadBinaryFromMemory(&model, &err, &warn, bytes, buffer.size, baseDir);
+        else
+            ok = loader.LoadASCIIFromString(&model, &err, &warn, buffer.data(), buffer.size, baseDir);
+    }
     if (!warn.empty())
         LOG_WARNING("glTF <%s>: %s", path.c_str(), warn.c_str());
     if (!ok) {

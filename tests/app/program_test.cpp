@@ -909,6 +909,50 @@ TEST(Program, NewAndDamagedProjectFilesAreNotLostAtClose)
     EXPECT_EQ(log.find("Failed to write"), std::string::npos) << log;
 }
 
+// A value nested 65,000 levels deep under a key the program does not read,
+// in every kind of file it reads as JSON (the five project files, the global
+// gradients, a glTF scene loaded at start-up): each file is refused at read
+// like any unreadable file and named, the project runs on what it could read,
+// and the close leaves every one of them byte for byte.
+TEST(Program, FilesNestedTooDeepAreRefusedAndKeptAsTheyAre)
+{
+    TempDir dir;
+    const std::string deep = std::string(65000, '[') + std::string(65000, ']');
+    const std::string p = "projects/p/";
+    const std::map<std::string, std::string> files = {
+        {p + "graph.json", R"({"components": [{"type": "ValueLinear", "id": 1, "name": "n", "notes": )" + deep + "}]}"},
+        {p + "sequencer.json", R"({"comment": )" + deep +
+                                   R"(, "global": {"frame_current": 0, "frame_end": 300, "loop_start": 0,
+                                   "loop_end": 0}})"},
+        {p + "ui_state.json", R"({"extra": )" + deep + "}"},
+        {p + "variables.json", R"({"branch_name": "", "comment": )" + deep + "}"},
+        {"projects/global/resources.json", R"({"gradient_resources": [], "notes": )" + deep + "}"},
+        {"models/deep.gltf", R"({"asset": {"version": "2.0"}, "extras": )" + deep + "}"},
+    };
+    for (const auto& [path, text] : files)
+        dir.write("assets/" + path, text);
+    const nlohmann::json resources = nlohmann::json::parse(
+        R"({"scene_uri_resources": [{"name": "deep", "path": "models/deep.gltf", "load_on_startup": true}]})");
+    dir.write("assets/" + p + "resources.json", resources.dump());
+
+    ProcessResult result = runDemotool(dir, withAssets(dir, {"-ui", "-project", "p"}), closeWhenRunning(dir));
+    ASSERT_EQ(result.exitCode, 0) << result.output;
+
+    const std::string log = dir.read("app_log.txt");
+    for (const auto& [path, text] : files) {
+        EXPECT_TRUE(dir.read("assets/" + path) == text) << path << " was written over";
+        const std::string line = path.find(".gltf") != std::string::npos
+                                     ? "Failed to load glTF file <" + path + ">: it nests deeper than 1000 levels"
+                                     : "Could not read <" + dir.path() + "assets/" + path +
+                                           ">: it nests deeper than 1000 levels";
+        EXPECT_NE(log.find(line), std::string::npos) << line;
+    }
+    // The file that could be read was read and saved again.
+    EXPECT_EQ(nlohmann::json::parse(dir.read("assets/" + p + "resources.json")),
+              nlohmann::json::parse(R"({"scene_uri_resources": [{"load_on_startup": true, "name": "deep",
+                                       "path": "models/deep.gltf"}]})"));
+}
+
 // The first backup folder of a project folder (a full path), empty until one
 // is complete.
 std::string backupFolderIn(const std::string& folder)
@@ -925,9 +969,9 @@ std::string backupFolderIn(const std::string& folder)
 // What the user made is never lost, at close nor in a timed backup: the keys
 // of a component whose type this build does not know come back with the
 // timeline; a project whose graph cannot be read keeps its timeline byte for
-// byte; every file keeps the keys the program does not write (top-level ones
-// written back, one inside an entry kept beside the file); a private and a
-// read-only file keep their permissions.
+// byte; a component that cannot be created is kept beside the graph; a
+// private and a read-only file keep their permissions. Keys the files'
+// tables do not name are dropped, and nothing else is kept beside a file.
 TEST(Program, WhatTheUserMadeIsKeptAtCloseAndInTheBackup)
 {
     TempDir dir;
@@ -988,27 +1032,38 @@ TEST(Program, WhatTheUserMadeIsKeptAtCloseAndInTheBackup)
         return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
     };
 
+    // The kept track in the form the program writes, its flags' defaults written.
+    nlohmann::json futureWritten = futureTimeline;
+    futureWritten["cvars"][0].update({{"active", true}, {"interpolated", true}});
     for (const std::string& folder : {dir.path() + p, pBackup}) {
         SCOPED_TRACE(folder);
         const nlohmann::json saved = nlohmann::json::parse(read(folder + "sequencer.json"));
         ASSERT_TRUE(saved.contains("components")) << saved.dump();
-        EXPECT_NE(std::find(saved["components"].begin(), saved["components"].end(), futureTimeline),
+        EXPECT_NE(std::find(saved["components"].begin(), saved["components"].end(), futureWritten),
                   saved["components"].end())
             << saved.dump();
-        EXPECT_EQ(saved["comment"], "cut at 1:20");
-        EXPECT_EQ(nlohmann::json::parse(read(folder + "graph.json"))["author"], "someone");
-        EXPECT_EQ(nlohmann::json::parse(read(folder + "resources.json"))["extra"], nlohmann::json({1, 2}));
-        EXPECT_EQ(nlohmann::json::parse(read(folder + "ui_state.json"))["extra"], nlohmann::json({{"a", 1}}));
-        EXPECT_EQ(nlohmann::json::parse(read(folder + "variables.json"))["comment"], "mine");
+        EXPECT_FALSE(saved.contains("comment"));
+        const nlohmann::json graph = nlohmann::json::parse(read(folder + "graph.json"));
+        EXPECT_FALSE(graph.contains("author"));
+        EXPECT_EQ(graph.dump().find("notes"), std::string::npos);
+        EXPECT_FALSE(nlohmann::json::parse(read(folder + "resources.json")).contains("extra"));
+        EXPECT_FALSE(nlohmann::json::parse(read(folder + "ui_state.json")).contains("extra"));
+        EXPECT_FALSE(nlohmann::json::parse(read(folder + "variables.json")).contains("comment"));
     }
     // Both files of the project whose graph could not be read, as they were.
     for (const std::string& folder : {dir.path() + q, qBackup}) {
         EXPECT_EQ(read(folder + "graph.json"), cutGraph) << folder;
         EXPECT_EQ(read(folder + "sequencer.json"), qTimeline) << folder;
     }
-    // The skipped component and the note inside one are kept beside the graph.
+    // The skipped component is kept beside the graph, and nothing else is.
     EXPECT_NE(read(dir.path() + p + "graph.json.skipped").find("FromAnotherBuild"), std::string::npos);
-    EXPECT_NE(read(dir.path() + p + "graph.json.unread").find("slower at night"), std::string::npos);
+    std::set<std::string> beside;
+    for (const auto& entry : fs::directory_iterator(dir.path() + p)) {
+        if (entry.is_regular_file())
+            beside.insert(entry.path().filename().string());
+    }
+    EXPECT_EQ(beside, (std::set<std::string>{"graph.json", "graph.json.skipped", "resources.json", "sequencer.json",
+                                             "ui_state.json", "variables.json"}));
     struct stat status {};
     ASSERT_EQ(stat((dir.path() + p + "graph.json").c_str(), &status), 0);
     EXPECT_EQ(status.st_mode & 0777, 0600u);
@@ -1019,8 +1074,6 @@ TEST(Program, WhatTheUserMadeIsKeptAtCloseAndInTheBackup)
     for (const std::string& line : std::vector<std::string>{
              "\"Not read from <projects/p/sequencer.json>, written back as it is: the keyframes of components not "
           "found: 1; of parameters not found: 0\"",
-          "\"Not read from <projects/p/graph.json>, written back as it is: \"author\"\"",
-          "\"<projects/p/graph.json> holds keys that are not read and not saved, first </components/0/notes>\"",
           "is kept as it is and not saved over unless that part is changed: <" + dir.path() + q +
               "graph.json> could not be read\""}) {
         EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;

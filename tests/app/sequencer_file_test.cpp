@@ -16,6 +16,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <iterator>
 #include <fstream>
 #include <limits>
 #include <sstream>
@@ -191,7 +192,7 @@ TEST_F(SequencerFile, LoadCases)
         {"every number form is a number",
          nullptr,
          R"({"global": {"frame_current": 12.7, "frame_end": 4294967295, "loop_start": true, "loop_end": -3.9,
-             "view_frame_range": 2, "view_frame_start": 4294967294}})",
+             "view_frame_range": 2, "view_frame_start": -2.5}})",
          [](Sequence& s) {
              EXPECT_EQ(s.frame_current, 12);
              EXPECT_EQ(s.frame_end, -1);
@@ -306,6 +307,50 @@ TEST_F(SequencerFile, LoadCases)
     }
 }
 
+// A whole number beyond 32 bits is read as the nearest end, never wrapped
+// round, and saved so. The fields written in their unsigned form keep
+// reading 4294967295 as -1.
+TEST_F(SequencerFile, NumbersBeyond32BitsAreReadAsTheNearestEndAndSavedSo)
+{
+    constexpr int32_t kMax = std::numeric_limits<int32_t>::max();
+    constexpr int32_t kMin = std::numeric_limits<int32_t>::min();
+    ASSERT_TRUE(load(R"({"global": {"frame_current": 1e12, "frame_end": 1e12, "loop_start": -4294967396,
+        "loop_end": 4294967296, "view_frame_start": 18446744073709551615},
+        "projects": [{"name": "beta", "ranges": [{"frame_start": -1e300, "frame_end": 4294967295}]}],
+        "components": [{"uuid": 1001, "cvars": [{"uuid": 11, "keyframes": [
+            {"frame": 4294967396, "v0": 1, "v1": 0, "v2": 0, "v3": 0},
+            {"frame": -9223372036854775808, "v0": 2, "v1": 0, "v2": 0, "v3": 0},
+            {"frame": 100, "v0": 3, "v1": 0, "v2": 0, "v3": 0}]}]}]})"));
+    const Sequence& sequence = *globalSequence;
+    EXPECT_EQ(sequence.frame_current, kMax);
+    EXPECT_EQ(sequence.frame_end, kMax);
+    EXPECT_EQ(sequence.loop_start, kMin);
+    EXPECT_EQ(sequence.loop_end, kMax);
+    EXPECT_EQ(sequence.view_frame_start, kMax);
+    EXPECT_EQ(ranges(globalSequence->FindOrAddProjectItem(beta)), (Ranges{{kMin, kMax}}));
+    EXPECT_EQ(keyFrames(&glow->gain), (std::vector<int32_t>{kMin, 100, kMax}));
+    EXPECT_EQ(FindKeyframeTrack(&glow->gain)->keys[1].v0, 3.0f);
+
+    const nlohmann::json saved = nlohmann::json::parse(saveText());
+    EXPECT_EQ(saved["global"]["frame_current"], kMax);
+    EXPECT_EQ(saved["global"]["frame_end"], kMax);
+    EXPECT_EQ(saved["global"]["loop_start"], uint32_t(kMin));
+    EXPECT_EQ(saved["global"]["loop_end"], kMax);
+    EXPECT_EQ(saved["global"]["view_frame_start"], kMax);
+    EXPECT_EQ(saved["projects"][1]["ranges"], nlohmann::json::parse(R"([{"frame_end": 2147483647,
+        "frame_start": -2147483648}])"));
+    std::vector<int64_t> frames;
+    for (const nlohmann::json& key : saved["components"][0]["cvars"][0]["keyframes"])
+        frames.push_back(key["frame"].get<int64_t>());
+    EXPECT_EQ(frames, (std::vector<int64_t>{kMin, 100, kMax}));
+
+    // What was saved reads back as the same values.
+    resetState();
+    ASSERT_TRUE(SequencerManager::Load(kFile));
+    EXPECT_EQ(globalSequence->loop_start, kMin);
+    EXPECT_EQ(globalSequence->frame_end, kMax);
+}
+
 // Key values are parameter values, and a parameter holds any float: NaN
 // (parameter files read null back as NaN), infinities, subnormals, -0.
 TEST_F(SequencerFile, EveryValueAParameterCanHoldSurvivesASaveAndALoad)
@@ -412,8 +457,8 @@ TEST_F(SequencerFile, MalformedFilesChangeNothingAndAreKept)
         {R"({"global": {"frame_end": 2, "loop_start": 3, "loop_end": 4}})", "/global/frame_current is missing"},
         {R"({"global": {"frame_current": "12", "frame_end": 2, "loop_start": 3, "loop_end": 4}})",
          "/global/frame_current is not a 32-bit number"},
-        {R"({"global": {"frame_current": 1e300, "frame_end": 2, "loop_start": 3, "loop_end": 4}})",
-         "/global/frame_current is not a 32-bit number"},
+        {"{" + global + R"(, "notes": )" + std::string(100000, '[') + std::string(100000, ']') + "}",
+         "it nests deeper than 1000 levels"},
         {R"({"global": {"frame_current": 1, "frame_end": 2, "loop_start": 3, "loop_end": 4, "view_frame_range": "1"}})",
          "/global/view_frame_range is not a number"},
         {R"({"global": {"frame_current": 1, "frame_end": 2, "loop_start": 3, "loop_end": 4, "export_variables": 1}})",
@@ -538,8 +583,15 @@ TEST_F(SequencerFile, KeysWhoseComponentOrParameterIsNotFoundAreWrittenBackAsRea
                                                             {"frame": 60, "v0": 0.75, "v1": 0, "v2": 0, "v3": 1}]}]})");
     const nlohmann::json strayTrack = nlohmann::json::parse(
         R"({"uuid": 99, "keyframes": [{"frame": 7, "v0": 2, "v1": 0, "v2": 0, "v3": 0}]})");
+    // Kept in the form the program writes: the flags' defaults are written,
+    // keys the file's tables do not name are not.
+    nlohmann::json missingAsRead = missing;
+    missingAsRead["notes"] = "from another build";
+    missingAsRead["cvars"][0]["keyframes"][1]["ease"] = 2;
+    nlohmann::json strayWritten = strayTrack;
+    strayWritten.update({{"active", true}, {"interpolated", true}, {"linear", false}});
     nlohmann::json file = {{"components",
-                            {missing,
+                            {missingAsRead,
                              {{"uuid", 1001},
                               {"cvars",
                                {strayTrack, nlohmann::json::parse(R"({"uuid": 11, "keyframes": [{"frame": 3, "v0": 1,
@@ -563,7 +615,7 @@ TEST_F(SequencerFile, KeysWhoseComponentOrParameterIsNotFoundAreWrittenBackAsRea
         EXPECT_EQ(components[0]["uuid"], 1001);
         ASSERT_EQ(components[0]["cvars"].size(), 2u) << saved.dump();
         EXPECT_EQ(components[0]["cvars"][0]["uuid"], 11);
-        EXPECT_EQ(components[0]["cvars"][1], strayTrack);
+        EXPECT_EQ(components[0]["cvars"][1], strayWritten);
         EXPECT_EQ(components[1], (nlohmann::json{{"uuid", 1002}}));
         EXPECT_EQ(components[2], missing);
         resetState();
@@ -589,68 +641,47 @@ TEST_F(SequencerFile, KeysWhoseComponentOrParameterIsNotFoundAreWrittenBackAsRea
     EXPECT_EQ(saved["components"][2]["cvars"][0]["keyframes"], missing["cvars"][0]["keyframes"]);
 }
 
-// What the timeline does not read comes back after a save: top-level keys as
-// they were; a key inside an entry the timeline reads keeps the file beside
-// itself. Entries kept as read keep theirs.
-TEST_F(SequencerFile, KeysTheTimelineDoesNotReadAreKept)
+// Keys the file's tables do not name are not read, and the next save writes
+// only what the timeline holds, also for a component kept as read; nothing
+// is kept beside the file.
+TEST_F(SequencerFile, KeysTheTimelineDoesNotReadAreDroppedAtTheNextSave)
 {
-    const std::string global = R"("global": {"frame_current": 1, "frame_end": 2, "loop_start": 3, "loop_end": 4})";
     const std::string key = R"({"frame": 1, "v0": 1, "v1": 1, "v2": 1, "v3": 1})";
     struct Case {
         std::string text;
-        const char* first;  // the first key reported, none when the file is written back whole
+        const char* unread;  // the key, as it would be written
     };
     const Case cases[] = {
-        {"{" + global + R"(, "comment": "cut at 1:20", "zz": [1, {"a": null}]})", nullptr},
-        {R"({"global": {"frame_current": 1, "frame_end": 2, "loop_start": 3, "loop_end": 4, "comment": "x"}})",
-         "/global/comment"},
-        {R"({"projects": [{"name": "alpha", "comment": "x"}]})", "/projects/0/comment"},
-        {R"({"projects": [{"name": "beta", "ranges": [{"frame_start": 1, "frame_end": 2, "comment": "x"}]}]})",
-         "/projects/0/ranges/0/comment"},
-        {R"({"components": [{"uuid": 1001, "comment": "x"}]})", "/components/0/comment"},
-        {R"({"components": [{"uuid": 1001, "cvars": [{"uuid": 11, "comment": "x", "keyframes": [)" + key + "]}]}]}",
-         "/components/0/cvars/0/comment"},
-        {R"({"components": [{"uuid": 1002}, {"uuid": 1001, "cvars": [{"uuid": 11, "keyframes": [{"frame": 1,
+        {R"({"global": {"frame_current": 1, "frame_end": 2, "loop_start": 3, "loop_end": 4}, "comment": "cut"})",
+         "comment"},
+        {R"({"global": {"frame_current": 1, "frame_end": 2, "loop_start": 3, "loop_end": 4, "tempo": 120}})",
+         "tempo"},
+        {R"({"projects": [{"name": "alpha", "colour": "x"}]})", "colour"},
+        {R"({"projects": [{"name": "beta", "ranges": [{"frame_start": 1, "frame_end": 2, "label": "x"}]}]})",
+         "label"},
+        {R"({"components": [{"uuid": 1001, "folded": true}]})", "folded"},
+        {R"({"components": [{"uuid": 1001, "cvars": [{"uuid": 11, "colour": "x", "keyframes": [)" + key + "]}]}]}",
+         "colour"},
+        {R"({"components": [{"uuid": 1001, "cvars": [{"uuid": 11, "keyframes": [{"frame": 1,
              "v0": 1, "v1": 1, "v2": 1, "v3": 1, "ease": 2}]}]}]})",
-         "/components/1/cvars/0/keyframes/0/ease"},
-        {R"({"components": [{"uuid": 5, "comment": "x", "cvars": [{"uuid": 11, "keyframes": [)" + key + "]}]}]}",
-         nullptr},
+         "ease"},
+        {R"({"components": [{"uuid": 5, "folded": true, "cvars": [{"uuid": 11, "keyframes": [)" + key + "]}]}]}",
+         "folded"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
         resetState();
-        std::filesystem::remove(dir.path() + kFile + ".unread");
         LogCapture log;
+        testing::internal::CaptureStdout();
         ASSERT_TRUE(load(c.text));
+        testing::internal::GetCapturedStdout();
         const std::string saved = saveText();
-        if (!c.first) {
-            EXPECT_FALSE(std::filesystem::exists(dir.path() + kFile + ".unread"));
-            // What the timeline does not hold itself comes back as it was.
-            const nlohmann::json before = nlohmann::json::parse(c.text);
-            const nlohmann::json after = nlohmann::json::parse(saved);
-            for (const auto& [name, value] : before.items()) {
-                if (name != "components" && name != "global" && name != "projects") {
-                    EXPECT_EQ(after[name], value) << name;
-                }
-            }
-            for (const nlohmann::json& element : before.value("components", nlohmann::json::array())) {
-                EXPECT_NE(std::find(after["components"].begin(), after["components"].end(), element),
-                          after["components"].end())
-                    << element.dump();
-            }
-            continue;
-        }
-        EXPECT_EQ(log.count(fmt::format("\"<{}> holds keys that are not read and not saved, first <{}>\"", kFile,
-                                        c.first)),
-                  1)
-            << log.dump();
-        EXPECT_EQ(dir.read(std::string(kFile) + ".unread"), c.text);
+        EXPECT_EQ(saved.find(fmt::format("\"{}\"", c.unread)), std::string::npos) << saved;
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path() + "projects/beta"),
+                                std::filesystem::directory_iterator()),
+                  1);
+        EXPECT_FALSE(log.contains("holds keys")) << log.dump();
     }
-    // Written back and said once; no copy beside.
-    LogCapture log;
-    ASSERT_TRUE(load("{" + global + R"(, "comment": "x"})"));
-    EXPECT_EQ(log.count(fmt::format("\"Not read from <{}>, written back as it is: \"comment\"\"", kFile)), 1)
-        << log.dump();
 }
 
 // Keys in any order load alike; a later key at a frame replaces an earlier

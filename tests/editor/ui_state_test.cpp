@@ -11,8 +11,10 @@
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
+#include <iterator>
 #include <optional>
 #include <string>
+#include <vector>
 
 void PrintTo(const RendererViewSettings& s, std::ostream* out)
 {
@@ -70,13 +72,8 @@ TEST_F(UiStateTest, LoadingTakesWhatTheFileHoldsAndAFileWithoutOpenglSwitchesDeb
         EXPECT_EQ(ShutdownCallbacks.size(), 1u) << "the writer is registered in every case";
         EXPECT_TRUE(log.contains("\"Loading ui_state.json file from " + folder.path() + filePath() + "\""))
             << log.dump();
-        // A key it does not know is written back, and says so.
-        const bool other = c.file && c.file->find("other") != std::string::npos;
-        ASSERT_EQ(log.lines().size(), other ? 2u : 1u) << log.dump();
-        if (other) {
-            EXPECT_TRUE(log.contains("\"Not read from <" + filePath() + ">, written back as it is: \"other\"\""))
-                << log.dump();
-        }
+        // A key it does not know is not read, silently.
+        EXPECT_EQ(log.lines().size(), 1u) << log.dump();
     }
 }
 
@@ -96,8 +93,12 @@ TEST_F(UiStateTest, AFileThatIsNotValidOrHoldsTheWrongTypesIsIgnoredWithAWarning
         R"({"rendering": {"main": -2147483649}})",
         R"({"opengl": {"debug": true}, "rendering": {"bbox": null}})",
     };
+    const std::string deep = R"({"rendering": {"bbox": 1}, "other": )" + std::string(100000, '[') +
+                             std::string(100000, ']') + "}";
     const RendererViewSettings before{true, 1, 9};
-    for (const char* file : files) {
+    std::vector<std::string> texts(std::begin(files), std::end(files));
+    texts.push_back(deep);
+    for (const std::string& file : texts) {
         folder.write(filePath(), file);
         rendererViewSettings = before;
         ShutdownCallbacks.clear();
@@ -107,6 +108,16 @@ TEST_F(UiStateTest, AFileThatIsNotValidOrHoldsTheWrongTypesIsIgnoredWithAWarning
         EXPECT_TRUE(log.contains("Ignoring " + folder.path() + filePath() + ": ")) << file << "\n" << log.dump();
         EXPECT_EQ(ShutdownCallbacks.size(), 1u);
     }
+    // Held like any file that cannot be read: the close leaves it as it is.
+    heldFilesClear();
+    ShutdownCallbacks.clear();
+    folder.write(filePath(), deep);
+    LogCapture log;
+    ui_load_cvar_status();
+    EXPECT_TRUE(log.contains("Ignoring " + folder.path() + filePath() + ": it nests deeper than 1000 levels"))
+        << log.dump();
+    RunShutdownCallbacks();
+    EXPECT_EQ(folder.read(filePath()), deep);
 }
 
 // The settings are one set for the program, read from the current project:
@@ -143,48 +154,33 @@ TEST_F(UiStateTest, OneSaveRunWritesTheSameFileIntoEveryProject)
     EXPECT_EQ(folder.read("projects/first/ui_state.json"), written);
 }
 
-// Keys beside the settings are written back into every project's file; a
-// key inside "opengl" or "rendering" keeps the file read beside itself.
-TEST_F(UiStateTest, KeysTheSettingsDoNotHoldAreKept)
+// Keys the file's table does not name, beside the settings or inside them,
+// are not read and not written: every project's file holds the settings
+// alone, and nothing is kept beside the file.
+TEST_F(UiStateTest, KeysTheSettingsDoNotHoldAreDroppedAtTheNextSave)
 {
-    folder.write(filePath(), R"({"rendering": {"bbox": 1}, "extra": {"a": [1, 2]}, "z": null})");
-    ui_load_cvar_status();
-    RunShutdownCallbacks();
-    for (const char* project : {"first", "second", "third"}) {
-        const nlohmann::json saved =
-            nlohmann::json::parse(folder.read(std::string("projects/") + project + "/ui_state.json"));
-        EXPECT_EQ(saved["extra"], nlohmann::json::parse(R"({"a": [1, 2]})")) << project;
-        EXPECT_TRUE(saved.contains("z") && saved["z"].is_null()) << project;
-        EXPECT_EQ(saved["rendering"]["bbox"], 1) << project;
-    }
-    EXPECT_FALSE(std::filesystem::exists(folder.path() + filePath() + ".unread"));
-
-    struct Case {
-        const char* text;
-        const char* first;
+    const char* files[] = {
+        R"({"rendering": {"bbox": 1}, "extra": {"a": [1, 2]}, "z": null})",
+        R"({"opengl": {"debug": true, "vsync": false}, "rendering": {"bbox": 1}})",
+        R"({"rendering": {"bbox": 1, "main": 0, "zoom": 3}})",
     };
-    const Case cases[] = {
-        {R"({"opengl": {"debug": true, "vsync": false}})", "/opengl/vsync"},
-        {R"({"rendering": {"bbox": 1, "main": 2, "zoom": 3}})", "/rendering/zoom"},
-    };
-    for (const Case& c : cases) {
-        std::filesystem::remove(folder.path() + filePath() + ".unread");
-        folder.write(filePath(), c.text);
-        LogCapture log;
+    for (const char* file : files) {
+        SCOPED_TRACE(file);
+        folder.write(filePath(), file);
         ui_load_cvar_status();
-        EXPECT_EQ(log.count(std::string("\"<") + filePath() + "> holds keys that are not read and not saved, first <" +
-                            c.first + ">\""),
-                  1)
-            << log.dump();
-        EXPECT_EQ(folder.read(filePath() + ".unread"), c.text);
+        RunShutdownCallbacks();
+        const bool debug = std::string(file).find("\"debug\": true") != std::string::npos;
+        for (const char* project : {"first", "second", "third"}) {
+            const std::string path = std::string("projects/") + project + "/ui_state.json";
+            EXPECT_EQ(nlohmann::json::parse(folder.read(path)),
+                      (nlohmann::json{{"opengl", {{"debug", debug}}}, {"rendering", {{"bbox", 1}, {"main", 0}}}}))
+                << project;
+            EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path() + "projects/" + project),
+                                    std::filesystem::directory_iterator()),
+                      1)
+                << project;
+        }
     }
-    // A start without the file has nothing to write back.
-    folder.write(filePath(), R"({"extra": 1})");
-    ui_load_cvar_status();
-    std::filesystem::remove(folder.path() + filePath());
-    ui_load_cvar_status();
-    RunShutdownCallbacks();
-    EXPECT_FALSE(nlohmann::json::parse(folder.read("projects/first/ui_state.json")).contains("extra"));
 }
 
 // The current project's file that could not be read stays as it is while the

@@ -14,6 +14,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <limits>
 #include <sstream>
 #include <utility>
@@ -680,19 +681,47 @@ TEST(CvarJson, MalformedTextStopsTheLoadAndChangesNothing)
     }
 }
 
+// Branches nest 256 levels at most, and no value nests deeper than any
+// reader takes; the deepest tree that loads is saved and loads again.
 TEST(CvarJson, HostileNestingIsRefused)
 {
-    std::string text;
-    for (int i = 0; i < 300; ++i)
-        text += "{\"branch_name\": \"n\", \"children\": [";
-    text += "{\"branch_name\": \"leaf\"}";
-    for (int i = 0; i < 300; ++i)
-        text += "]}";
-    CvarTreeNode start("n", nullptr);
-    LogCapture log;
-    EXPECT_EQ(CvarTreeLoadFromJson(text, 2, &start), nullptr);
-    EXPECT_EQ(log.count("\"Malformed cvar tree: branches nest deeper than 256 levels\""), 1) << log.dump();
-    EXPECT_TRUE(start.children.empty());
+    auto branches = [](int levels) {
+        std::string text;
+        for (int i = 0; i < levels; ++i)
+            text += "{\"branch_name\": \"n\", \"children\": [";
+        text += "{\"branch_name\": \"leaf\"}";
+        for (int i = 0; i < levels; ++i)
+            text += "]}";
+        return text;
+    };
+    const std::string deepNote = R"({"branch_name": "n", "note": )" + std::string(100000, '[') +
+                                 std::string(100000, ']') + "}";
+    struct Case {
+        std::string text;
+        const char* error;  // none: it loads
+    };
+    const Case cases[] = {
+        {branches(256), nullptr},
+        {branches(257), "\"Malformed cvar tree: branches nest deeper than 256 levels\""},
+        {deepNote, "\"Failed to parse cvar tree: it nests deeper than 1000 levels\""},
+    };
+    for (const Case& c : cases) {
+        CvarTreeNode start("n", nullptr);
+        LogCapture log;
+        std::string error;
+        CvarTreeNode* loaded = CvarTreeLoadFromJson(c.text, 2, &start, CvarLoadIds::Keep, &error);
+        if (!c.error) {
+            EXPECT_EQ(loaded, &start) << error;
+            const std::string saved = CvarTreeToJson(&start);
+            CvarTreeNode again("n", nullptr);
+            EXPECT_EQ(CvarTreeLoadFromJson(saved, 2, &again), &again) << log.dump();
+            EXPECT_EQ(CvarTreeToJson(&again), saved);
+            continue;
+        }
+        EXPECT_EQ(loaded, nullptr);
+        EXPECT_EQ(log.count(c.error), 1) << log.dump();
+        EXPECT_TRUE(start.children.empty());
+    }
 }
 
 TEST(CvarJson, MissingNodeOrCurveErrors)
@@ -790,61 +819,50 @@ TEST(CvarJson, SaveAndLoadFiles)
     heldFilesClear();
 }
 
-// "variables.json": keys beside a branch's are written back at the top of
-// every save of the root; a key inside a parameter or a child branch keeps
-// the file beside itself as "<file>.unread".
-TEST(CvarJson, KeysTheParameterFileDoesNotHoldAreKept)
+// "variables.json": keys a branch, a parameter or a value does not hold are
+// not read, and the next save writes only what the tree holds; nothing is
+// kept beside the file.
+TEST(CvarJson, KeysTheParameterFileDoesNotHoldAreDroppedAtTheNextSave)
 {
     TempDir dir;
     ScopedAssetsBase base(dir.path());
     const std::string path = "projects/demo/variables.json";
-    dir.write(path, R"({"branch_name": "", "comment": "mine", "written_by": {"tool": 2}})");
-    LogCapture log;
-    ASSERT_TRUE(CvarTreeLoad(path));
-    EXPECT_EQ(log.count("\"Not read from <" + path + ">, written back as it is: \"comment\", \"written_by\"\""), 1)
-        << log.dump();
-    ASSERT_TRUE(CvarTreeSave(&cvarTreeRoot, path));
-    const nlohmann::json saved = nlohmann::json::parse(dir.read(path));
-    EXPECT_EQ(saved["comment"], "mine");
-    EXPECT_EQ(saved["written_by"]["tool"], 2);
-    EXPECT_EQ(saved["branch_name"], "");
-    EXPECT_FALSE(std::filesystem::exists(dir.path() + path + ".unread"));
-    // Only the root's file takes them.
-    CvarTreeNode other("other", nullptr);
-    ASSERT_TRUE(CvarTreeSave(&other, "projects/demo/other.mat.json"));
-    EXPECT_FALSE(nlohmann::json::parse(dir.read("projects/demo/other.mat.json")).contains("comment"));
-
     struct Case {
         const char* text;
-        const char* first;
+        const char* unread;  // the key, as it would be written
+        const char* name;    // the parameter read beside it
     };
     const Case cases[] = {
-        {R"({"branch_name": "", "variables": [{"name": "KeptKeysGain", "type": 0, "comment": "x",
+        {R"({"branch_name": "", "comment": "mine", "variables": [{"name": "DroppedTop", "type": 0,
             "value": {"v": 1}}]})",
-         "/variables/0/comment"},
-        {R"({"branch_name": "", "variables": [{"name": "KeptKeysColor", "type": 4,
+         "\"comment\"", "DroppedTop"},
+        {R"({"branch_name": "", "variables": [{"name": "DroppedGain", "type": 0, "comment": "x",
+            "value": {"v": 1}}]})",
+         "\"comment\"", "DroppedGain"},
+        {R"({"branch_name": "", "variables": [{"name": "DroppedColor", "type": 4,
             "value": {"r": 1, "g": 1, "b": 1, "a": 1, "h": 0}}]})",
-         "/variables/0/value/h"},
-        {R"({"branch_name": "", "variables": [{"name": "KeptKeysButton", "type": 2, "value": {"v": 1}}]})",
-         "/variables/0/value"},
-        {R"({"branch_name": "", "variables": [{"name": "KeptKeysCurve", "type": 7,
+         "\"h\"", "DroppedColor"},
+        {R"({"branch_name": "", "variables": [{"name": "DroppedCurve", "type": 7,
             "value": {"interpolation": 1, "keys": [{"x": 0, "y": 1, "t": 2}]}}]})",
-         "/variables/0/value/keys/0/t"},
-        {R"({"branch_name": "", "children": [{"branch_name": "KeptKeysChild", "note": 1}]})",
-         "/children/0/note"},
+         "\"t\"", "DroppedCurve"},
+        {R"({"branch_name": "", "children": [{"branch_name": "DroppedChild", "note": 1,
+            "variables": [{"name": "DroppedInChild", "type": 0, "value": {"v": 1}}]}]})",
+         "\"note\"", "DroppedInChild"},
     };
     for (const Case& c : cases) {
-        std::filesystem::remove(dir.path() + path + ".unread");
+        SCOPED_TRACE(c.text);
         dir.write(path, c.text);
-        LogCapture caseLog;
-        ASSERT_TRUE(CvarTreeLoad(path)) << c.text;
-        EXPECT_EQ(caseLog.count("\"<" + path + "> holds keys that are not read and not saved, first <" + c.first +
-                                ">\""),
-                  1)
-            << caseLog.dump();
-        EXPECT_EQ(dir.read(path + ".unread"), c.text);
+        LogCapture log;
+        ASSERT_TRUE(CvarTreeLoad(path));
+        ASSERT_TRUE(CvarTreeSave(&cvarTreeRoot, path));
+        const std::string saved = dir.read(path);
+        EXPECT_NE(saved.find(c.name), std::string::npos) << saved;
+        EXPECT_EQ(saved.find(c.unread), std::string::npos) << saved;
+        EXPECT_EQ(saved, CvarTreeToJson(&cvarTreeRoot));
+        // Nothing beside it.
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path() + "projects/demo"),
+                                std::filesystem::directory_iterator()),
+                  1);
+        EXPECT_FALSE(log.contains("not read")) << log.dump();
     }
-    // The last file had nothing beside a branch's keys: nothing is written back.
-    ASSERT_TRUE(CvarTreeSave(&cvarTreeRoot, path));
-    EXPECT_FALSE(nlohmann::json::parse(dir.read(path)).contains("comment"));
 }

@@ -22,6 +22,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -594,91 +595,47 @@ TEST_F(GraphFileTest, ComponentsThatCannotBeCreatedAreNamedAndTheOriginalFileIsK
     EXPECT_FALSE(exists(kept + ".1"));
 }
 
-// What the loader does not read is not lost: keys beside "components" are
-// written back as read; a key inside a component, its visual state, pins,
-// tags or parameters keeps the file beside itself as "<file>.unread". A
-// skipped component is kept whole beside the file, so its keys are not named.
-TEST_F(GraphFileTest, KeysTheLoaderDoesNotReadAreKept)
+// Keys the file's tables do not name are ignored: the component loads with
+// what it holds, the next save writes only the program's keys, and nothing
+// is kept beside the file. A skipped component is still kept beside it.
+TEST_F(GraphFileTest, KeysTheLoaderDoesNotReadAreNotWritten)
 {
-    const std::string node = R"("type": "Null", "id": 3, "name": "n")";
-    const std::string tree = R"("branch_name": "n", "variables": [{"name": "Gain", "type": 0, "value": {"v": 1.5}}])";
+    const std::string node = R"("type": "Null", "id": 3, "name": "n", "uuid": 77, "tags": [{"tag": "t"}])";
     struct Case {
         std::string text;
-        const char* first;  // none: nothing is kept beside
+        const char* unread;  // the key, as it would be written
     };
     const Case cases[] = {
-        {"{" + std::string(R"("author": {"name": "someone"}, "version": 3, "components": [{)") + node + "}]}", nullptr},
-        {R"({"components": [{)" + node + R"(, "notes": "x"}]})", "/components/0/notes"},
-        {R"({"components": [{"type": "Wobble", "id": 2, "notes": "x"}, {)" + node + R"(, "zoom": 2}]})",
-         "/components/1/zoom"},
-        {R"({"components": [{)" + node + R"(, "visual": {"position": {"x": 1, "y": 2, "z": 3}}}]})",
-         "/components/0/visual/position/z"},
-        {R"({"components": [{)" + node + R"(, "visual": {"pinned": true}}]})", "/components/0/visual/pinned"},
-        {R"({"components": [{)" + node + R"(, "inputs": [{"name": "in", "label": "x"}]}]})",
-         "/components/0/inputs/0/label"},
-        {R"({"components": [{)" + node + R"(, "outputs": [{"id": 4, "name": "out"}]}]})",
-         "/components/0/outputs/0/name"},
-        {R"({"components": [{)" + node + R"(, "tags": [{"tag": "a", "color": 1}]}]})", "/components/0/tags/0/color"},
-        {R"({"components": [{)" + node + R"(, "variables": {)" + tree + R"(, "comment": "x"}}]})",
-         "/components/0/variables/comment"},
-        {R"({"components": [{)" + node +
-             R"(, "variables": {"branch_name": "n", "variables": [{"name": "Gain", "type": 0, "comment": "x",
-                "value": {"v": 1.5}}]}}]})",
-         "/components/0/variables/variables/0/comment"},
-        {R"({"components": [{)" + node +
-             R"(, "variables": {"branch_name": "n", "variables": [{"name": "Gain", "type": 0,
-                "value": {"v": 1.5, "w": 2}}]}}]})",
-         "/components/0/variables/variables/0/value/w"},
-        {R"({"components": [{)" + node +
-             R"(, "variables": {"branch_name": "n", "children": [{"branch_name": "Transform", "open": true,
-                "folded": 1}]}}]})",
-         "/components/0/variables/children/0/folded"},
-        {R"({"components": [{)" + node +
-             R"(, "variables": {"branch_name": "n", "variables": [{"name": "Texture", "type": 10,
-                "value": {"resource_name": "t", "resource_type": 2, "texture": {"clip_01": 0, "remap_from": 0,
-                "remap_to": 1}}}]}}]})",
-         "/components/0/variables/variables/0/value/texture"},
+        {R"({"author": {"name": "someone"}, "components": [{)" + node + "}]}", "author"},
+        {R"({"components": [{)" + node + R"(, "notes": "x"}]})", "notes"},
+        {R"({"components": [{)" + node + R"(, "visual": {"position": {"x": 1, "y": 2, "depth": 3}}}]})", "depth"},
+        {R"({"components": [{)" + node + R"(, "visual": {"pinned": true}}]})", "pinned"},
+        {R"({"components": [{)" + node + R"(, "inputs": [{"name": "in", "label": "x"}]}]})", "label"},
+        {R"({"components": [{"type": "Null", "id": 3, "name": "n", "uuid": 77, "tags": [{"tag": "t", "tint": 1}]}]})",
+         "tint"},
+        {R"({"components": [{)" + node + R"(, "variables": {"branch_name": "n", "comment": "x"}}]})", "comment"},
+        {R"({"components": [{)" + node + R"(, "variables": {"branch_name": "n", "variables": [{"name": "Gain",
+            "type": 0, "note": "x", "value": {"v": 1.5, "w": 2}}]}}]})",
+         "w"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
         clear();
-        std::filesystem::remove(full(std::string(kPath) + ".unread"));
         dir.write(kPath, c.text);
         LogCapture log;
         ASSERT_TRUE(GraphManager::Load(kPath));
-        if (c.first) {
-            EXPECT_EQ(log.count(fmt::format("\"<{}> holds keys that are not read and not saved, first <{}>\"", kPath,
-                                            c.first)),
-                      1)
-                << log.dump();
-            EXPECT_EQ(dir.read(std::string(kPath) + ".unread"), c.text);
-        } else {
-            EXPECT_FALSE(exists(std::string(kPath) + ".unread"));
-        }
-    }
-
-    // The keys beside "components", written back at every save, said once.
-    clear();
-    dir.write(kPath, cases[0].text);
-    LogCapture log;
-    ASSERT_TRUE(GraphManager::Load(kPath));
-    EXPECT_EQ(log.count(fmt::format("\"Not read from <{}>, written back as it is: \"author\", \"version\"\"", kPath)),
-              1)
-        << log.dump();
-    for (int save = 0; save < 2; ++save) {
+        ASSERT_EQ(CurrentComponents->size(), 1u);
+        EXPECT_EQ((*CurrentComponents)[0]->uuid, 77u);
+        EXPECT_EQ((*CurrentComponents)[0]->tags, std::vector<std::string>{"t"});
         ASSERT_TRUE(GraphManager::Save(full()));
-        const json saved = json::parse(dir.read(kPath));
-        EXPECT_EQ(saved["author"], json({{"name", "someone"}}));
-        EXPECT_EQ(saved["version"], 3);
-        EXPECT_EQ(saved["components"].size(), 1u);
+        const std::string saved = dir.read(kPath);
+        EXPECT_EQ(saved.find(fmt::format("\"{}\"", c.unread)), std::string::npos) << saved;
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(full("projects/test")),
+                                std::filesystem::directory_iterator()),
+                  1);
+        EXPECT_FALSE(log.contains("not read")) << log.dump();
     }
-    // Another project's graph does not take them.
-    ScopedProject other;
-    ASSERT_TRUE(GraphManager::Save(full()));
-    EXPECT_EQ(dir.read(kPath), "null");
 }
-
-// ---- Bad input ----
 
 TEST_F(GraphFileTest, AnUnreadableFileStopsTheLoadAndIsNotSavedOver)
 {
@@ -691,9 +648,12 @@ TEST_F(GraphFileTest, AnUnreadableFileStopsTheLoadAndIsNotSavedOver)
         std::string text;
         std::string reason;
     };
+    const std::string deepNotes = R"({"type": "Null", "id": 2, "name": "a", "notes": )" + std::string(100000, '[') +
+                                  std::string(100000, ']') + "}";
     const Case cases[] = {
         {"", "parse error"},
         {"{\"components\": [", "parse error"},
+        {after(deepNotes.c_str()), "it nests deeper than 1000 levels"},
         {"[]", "the top level is not an object at /"},
         {"{\"components\": {}}", "\"components\" is not an array at /"},
         {after("3"), "a component is not an object at /components/1"},
@@ -875,6 +835,4 @@ TEST_F(GraphFileTest, AFullFileIsSavedAgainByteForByte)
     EXPECT_FALSE(log.contains("Skipped")) << log.dump();
     ASSERT_TRUE(GraphManager::Save(full()));
     EXPECT_EQ(dir.read(kPath), text);
-    // Every key of it is read: nothing is kept beside it.
-    EXPECT_FALSE(exists(std::string(kPath) + ".unread"));
 }

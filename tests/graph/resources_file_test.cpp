@@ -12,6 +12,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <iterator>
 #include <limits>
 #include <string>
 #include <vector>
@@ -294,8 +295,12 @@ TEST_F(ResourcesFileTest, AnUnreadableFileLoadsNothingAndIsNotSavedOver)
         std::string text;
         std::string reason;
     };
+    const std::string deep = std::string(100000, '[') + std::string(100000, ']');
     const Case cases[] = {
         {false, "{\"texture_resources\": [", "parse error"},
+        {false, R"({"texture_resources": [], "notes": )" + deep + "}", "it nests deeper than 1000 levels"},
+        {true, R"({"gradient_resources": [{"name": "g", "interpolation": 0, "notes": )" + deep + "}]}",
+         "it nests deeper than 1000 levels"},
         {false, "[]", "the top level is not an object at /"},
         {false, R"({"texture_resources": {}})", "\"texture_resources\" is not an array at /"},
         {false, R"({"object_resources": [{"name": "a", "path": "a.lwo"}, 3]})",
@@ -504,116 +509,63 @@ TEST_F(ResourcesFileTest, ASecondGradientOfATakenNameIsReportedAndTheFileKept)
     EXPECT_EQ(log.count("\033[33m[ResourceManagerStorage::LoadGradientsJson : "), 1) << log.dump();
     EXPECT_EQ(log.count("]\"Skipped entry <fire> of \"gradient_resources\": the name is taken\""), 1) << log.dump();
     EXPECT_EQ(dir.read(std::string(kPath) + ".skipped"), text);
+
+    // A copy already there with other contents keeps its name; the same
+    // contents are not copied twice.
+    const std::string newer = R"({"gradient_resources": [{"name": "ice", "interpolation": 0},
+                                                      {"name": "ice", "interpolation": 1}]})";
+    for (int load = 0; load < 2; ++load) {
+        ScopedProject fresh;
+        dir.write(kPath, newer);
+        ASSERT_TRUE(ResourceManagerStorage::LoadGradientsJson(kPath));
+    }
+    EXPECT_EQ(dir.read(std::string(kPath) + ".skipped"), text);
+    EXPECT_EQ(dir.read(std::string(kPath) + ".skipped.1"), newer);
+    EXPECT_FALSE(exists(std::string(kPath) + ".skipped.2"));
 }
 
-// What a file holds beyond what its writer writes comes back after a save:
-// another file's section and keys this build does not know are written back
-// as read; keys inside entries, which have nowhere to go, keep the file beside
-// itself.
-TEST_F(ResourcesFileTest, WhatTheWriterDoesNotWriteReadsBackTheSameAfterASave)
+// Sections and keys the file's writer does not write (the other file's
+// section, keys of other builds, keys inside entries) are not read, and the
+// next save writes only what the storage holds; nothing is kept beside the file.
+TEST_F(ResourcesFileTest, WhatTheWriterDoesNotWriteIsDroppedAtTheNextSave)
 {
     Project* previousGlobal = GlobalProject;
     GlobalProject = CreateProject("global");
-    const std::string gradients = R"("gradient_resources": [{"name": "fire", "interpolation": 1,
-                                      "entries": [{"color": "ff0000ff", "pos": 0.25}, {"color": "00ff00ff", "pos": 0.75}]}])";
+    const std::string gradients = R"("gradient_resources": [{"name": "fire", "interpolation": 1, "hidden": true,
+        "entries": [{"color": "ff0000ff", "pos": 0.25}, {"color": "00ff00ff", "pos": 0.75, "width": 3}]}])";
     const std::string unknown = R"("notes": {"by": "someone", "sizes": [1, 2.5, null, "x"]})";
-    const std::string textures = R"("texture_resources": [{"name": "t", "path": "textures/missing.png"}])";
+    const std::string textures = R"("texture_resources": [{"name": "t", "path": "textures/missing.png", "srgb": true}],
+        "scene_uri_resources": [{"name": "s", "path": "a.gltf", "load_on_startup": false, "scale": 2}])";
     struct Case {
         const char* what;
         const char* path;
         std::string text;
         bool (*load)(const std::string&);
         bool (*save)(const std::string&);
-        const char* logged;
+        const char* saved;
     };
     const Case cases[] = {
         {"a project's file", kPath, "{" + textures + ", " + gradients + ", " + unknown + "}",
          ResourceManagerStorage::LoadJson, ResourceManagerStorage::SaveJson,
-         "\"Not read from <projects/test/resources.json>, written back as it is: \"gradient_resources\", \"notes\"\""},
+         R"({"scene_uri_resources": [{"name": "s", "path": "a.gltf", "load_on_startup": false}],
+             "texture_resources": [{"name": "t", "path": "textures/missing.png"}]})"},
         {"the global file", "projects/global/resources.json", "{" + gradients + ", " + unknown + ", " + textures + "}",
          ResourceManagerStorage::LoadGradientsJson, ResourceManagerStorage::SaveGradientsJson,
-         "\"Not read from <projects/global/resources.json>, written back as it is: \"notes\", \"texture_resources\"\""},
+         R"({"gradient_resources": [{"name": "fire", "interpolation": 1,
+             "entries": [{"color": "ff0000ff", "pos": 0.25}, {"color": "00ff00ff", "pos": 0.75}]}]})"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        ScopedProject fresh;
         dir.write(c.path, c.text);
         LogCapture log;
         ASSERT_TRUE(c.load(c.path));
-        EXPECT_EQ(log.count(c.logged), 1) << log.dump();
+        EXPECT_FALSE(log.contains("not read")) << log.dump();
         ASSERT_TRUE(c.save(full(c.path)));
-        EXPECT_EQ(nlohmann::json::parse(dir.read(c.path)), nlohmann::json::parse(c.text)) << dir.read(c.path);
-        EXPECT_FALSE(exists(std::string(c.path) + ".unread"));
-
-        // The saved file reads back the same again, in another project.
-        ScopedProject other;
-        ASSERT_TRUE(c.load(c.path));
-        ASSERT_TRUE(c.save(full(c.path)));
-        EXPECT_EQ(nlohmann::json::parse(dir.read(c.path)), nlohmann::json::parse(c.text)) << dir.read(c.path);
+        EXPECT_EQ(nlohmann::json::parse(dir.read(c.path)), nlohmann::json::parse(c.saved)) << dir.read(c.path);
+        const std::string folder = full(c.path).substr(0, full(c.path).rfind('/'));
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), std::filesystem::directory_iterator()),
+                  1);
     }
-    // The global file is read for each project; it is reported once.
-    LogCapture log;
-    ASSERT_TRUE(ResourceManagerStorage::LoadGradientsJson("projects/global/resources.json"));
-    EXPECT_FALSE(log.contains("Not read from")) << log.dump();
     GlobalProject = previousGlobal;
-}
-
-TEST_F(ResourcesFileTest, KeysInsideEntriesAreReportedAndTheFileKeptBesideItself)
-{
-    struct Case {
-        const char* what;
-        const char* text;
-        bool (*load)(const std::string&);
-        const char* first;
-    };
-    const Case cases[] = {
-        {"a texture entry", R"({"texture_resources": [{"name": "t", "path": "textures/t.png", "srgb": true}]})",
-         ResourceManagerStorage::LoadJson, "/texture_resources/0/srgb"},
-        {"a scene entry",
-         R"({"scene_uri_resources": [{"name": "s", "path": "a.gltf", "load_on_startup": false},
-                                     {"name": "r", "path": "b.gltf", "scale": 2}]})",
-         ResourceManagerStorage::LoadJson, "/scene_uri_resources/1/scale"},
-        {"a gradient", R"({"gradient_resources": [{"name": "g", "interpolation": 0, "hidden": true}]})",
-         ResourceManagerStorage::LoadGradientsJson, "/gradient_resources/0/hidden"},
-        {"a gradient's stop",
-         R"({"gradient_resources": [{"name": "h", "interpolation": 0,
-             "entries": [{"color": "ffffffff", "pos": 0}, {"color": "ffffffff", "pos": 1, "width": 3}]}]})",
-         ResourceManagerStorage::LoadGradientsJson, "/gradient_resources/0/entries/1/width"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        ScopedProject fresh;
-        dir.write(kPath, c.text);
-        std::filesystem::remove(full(std::string(kPath) + ".unread"));
-        LogCapture log;
-        ASSERT_TRUE(c.load(kPath));
-        EXPECT_EQ(log.count(fmt::format("\"<{}> holds keys that are not read and not saved, first <{}>\"", kPath,
-                                        c.first)),
-                  1)
-            << log.dump();
-        EXPECT_EQ(dir.read(std::string(kPath) + ".unread"), c.text);
-    }
-
-    // An older copy of other contents (of the same size) keeps its name; the
-    // same contents are not copied twice.
-    const std::string older = R"({"texture_resources": [{"name": "t", "path": "t.png", "srgb": true}]})";
-    const std::string newer = R"({"texture_resources": [{"name": "u", "path": "t.png", "srgb": true}]})";
-    dir.write(std::string(kPath) + ".unread", older);
-    for (int load = 0; load < 2; ++load) {
-        ScopedProject fresh;
-        dir.write(kPath, newer);
-        ASSERT_TRUE(ResourceManagerStorage::LoadJson(kPath));
-    }
-    EXPECT_EQ(dir.read(std::string(kPath) + ".unread"), older);
-    EXPECT_EQ(dir.read(std::string(kPath) + ".unread.1"), newer);
-    EXPECT_FALSE(exists(std::string(kPath) + ".unread.2"));
-    std::filesystem::remove(full(std::string(kPath) + ".unread.1"));
-
-    // Known keys only: no copy.
-    ScopedProject fresh;
-    std::filesystem::remove(full(std::string(kPath) + ".unread"));
-    dir.write(kPath, R"({"scene_uri_resources": [{"name": "s", "path": "a.gltf", "load_on_startup": false}],
-                        "gradient_resources": [{"name": "g", "interpolation": 0, "entries": [{"color": "ff", "pos": 0}]}]})");
-    ASSERT_TRUE(ResourceManagerStorage::LoadJson(kPath));
-    ASSERT_TRUE(ResourceManagerStorage::LoadGradientsJson(kPath));
-    EXPECT_FALSE(exists(std::string(kPath) + ".unread"));
 }

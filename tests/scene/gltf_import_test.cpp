@@ -281,6 +281,9 @@ TEST_F(GltfImportTest, HostileFilesAreRefusedOrSkippedWithTheirReason)
             return std::string("m/x.gltf");
         };
     };
+    auto deepExtras = [](const std::string& json) {
+        return "{\"extras\": " + std::string(100000, '[') + std::string(100000, ']') + ", " + json.substr(1);
+    };
     const Case cases[] = {
         {"accessor index out of range",
          embedded([](gltfw::Writer& w) { w.doc["meshes"][0]["primitives"][0]["attributes"]["POSITION"] = 99; }), true,
@@ -367,6 +370,31 @@ TEST_F(GltfImportTest, HostileFilesAreRefusedOrSkippedWithTheirReason)
              return std::string("m/x.gltf");
          },
          false, "Failed to load glTF file <m/x.gltf>"},
+        // The library copies extras one call per level: a deep one never reaches it.
+        {"extras nested 100,000 levels deep",
+         [&deepExtras](TempDir& d) {
+             d.write("m/x.gltf", deepExtras(gltfw::twoPrimitiveScene().gltfEmbedded()));
+             return std::string("m/x.gltf");
+         },
+         false, "Failed to load glTF file <m/x.gltf>: it nests deeper than 1000 levels"},
+        {"a binary file's extras nested 100,000 levels deep",
+         [&deepExtras](TempDir& d) {
+             const std::string glb = gltfw::twoPrimitiveScene().glb();
+             uint32_t length = 0;
+             std::memcpy(&length, glb.data() + 12, 4);
+             std::string text = deepExtras(glb.substr(20, length));
+             while (text.size() % 4 != 0)
+                 text += ' ';
+             const std::string rest = glb.substr(20 + length);
+             std::string out = glb.substr(0, 20) + text + rest;
+             const uint32_t total = uint32_t(out.size());
+             const uint32_t textLength = uint32_t(text.size());
+             std::memcpy(out.data() + 8, &total, 4);
+             std::memcpy(out.data() + 12, &textLength, 4);
+             d.write("m/x.glb", out);
+             return std::string("m/x.glb");
+         },
+         false, "Failed to load glTF file <m/x.glb>: it nests deeper than 1000 levels"},
     };
     for (const Case& c : cases) {
         TempDir fresh;

@@ -300,6 +300,9 @@ TEST(ModelImport, HostileFilesFailWithTheirReasonAndTheProgramGoesOn)
     dir.write("models_private/x.mtl", "newmtl Hidden\nKd 0 1 0\n");
     dir.write("models_private/y.mtl", "newmtl Linked\nKd 0 0 1\n");
     std::filesystem::create_symlink("../models_private/y.mtl", dir.path() + "models/private.mtl");
+    // Valid glTF but for extras nested 65,000 levels deep.
+    dir.write("models/deep.gltf", R"({"asset": {"version": "2.0"}, "extras": )" + std::string(65000, '[') +
+                                      std::string(65000, ']') + "}");
     dir.write("models/outside.obj", "mtllib ../../../../../../../../etc/passwd\nmtllib /dev/zero\n"
                                     "mtllib ../models_private/x.mtl\nmtllib private.mtl\n"
                                     "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n");
@@ -325,6 +328,7 @@ TEST(ModelImport, HostileFilesFailWithTheirReasonAndTheProgramGoesOn)
          "link.bin> named by the model is not read: it lies outside the model's folder"},
         {"huge_buffer.gltf", "Model import failed for <models/huge_buffer.gltf>: the model library could not read it",
          "huge.bin> named by the model is not read: it is larger than 2 GiB"},
+        {"deep.gltf", "Model import failed for <models/deep.gltf>: the model library could not read it", ""},
         {"pipe.obj", "Failed to load LWO file <models/pipe.obj>",
          "LoadFile: models/pipe.obj: it is not a regular file"},
         {"folder.obj", "Failed to load LWO file <models/folder.obj>",
