@@ -138,7 +138,7 @@ void reportBackupsDatedLater(const Project* project, const std::vector<std::stri
 }
 
 // `base` is one of the file names this program saves, or the name of a copy
-// it keeps beside one ("<name>.unread", "<name>.skipped.2").
+// it keeps beside one ("<name>.skipped", "<name>.skipped.2").
 bool savedFileName(const std::string& base, const std::vector<std::string>& names)
 {
     const std::string_view text(base);
@@ -148,16 +148,15 @@ bool savedFileName(const std::string& base, const std::vector<std::string>& name
         std::string_view rest = text.substr(name.size());
         if (rest.empty())
             return true;
-        for (const std::string_view suffix : {".unread", ".skipped"}) {
-            if (!rest.starts_with(suffix))
-                continue;
-            const std::string_view number = rest.substr(suffix.size());
-            if (number.empty())
-                return true;
-            if (number.size() > 1 && number[0] == '.' &&
-                std::all_of(number.begin() + 1, number.end(), [](char c) { return c >= '0' && c <= '9'; }))
-                return true;
-        }
+        constexpr std::string_view kSkipped = ".skipped";
+        if (!rest.starts_with(kSkipped))
+            continue;
+        const std::string_view number = rest.substr(kSkipped.size());
+        if (number.empty())
+            return true;
+        if (number.size() > 1 && number[0] == '.' &&
+            std::all_of(number.begin() + 1, number.end(), [](char c) { return c >= '0' && c <= '9'; }))
+            return true;
     }
     return false;
 }

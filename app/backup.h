@@ -44,8 +44,8 @@ extern const std::vector<std::string> kProjectFiles;
 
 // What runs killed mid-write left in `folder` (a full path), of processes no
 // longer running: temporaries "<name>.tmp<pid>" of the files this program
-// saves there (`names`, and the copies it keeps beside them, "<name>.unread"
-// and "<name>.skipped", numbered or not) and, with `backups` (a project
+// saves there (`names`, and the copies it keeps beside them, "<name>.skipped",
+// numbered or not) and, with `backups` (a project
 // folder), unfinished backup folders "backup_<12 digits>.tmp<pid>" that hold
 // nothing but a backup's files. Anything else is left as it is: it may be
 // the user's. Answers how many were removed.

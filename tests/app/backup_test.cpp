@@ -309,7 +309,7 @@ TEST(StaleTemporaries, OnlyOurOwnOfEndedRunsAreRemoved)
     const Case projectFolder[] = {
         {"graph.json.tmp" + ended, std::nullopt, true},
         {"variables.json.tmp" + ended, std::nullopt, true},
-        {"graph.json.unread.tmp" + ended, std::nullopt, true},
+        {"graph.json.skipped.tmp" + ended, std::nullopt, true},
         {"resources.json.skipped.2.tmp" + ended, std::nullopt, true},
         {"backup_202401011200.tmp" + ended, "sequencer.json", true},
         {"backup_202401011201.tmp" + ended, "ui_state.json.tmp" + ended, true},
@@ -320,7 +320,8 @@ TEST(StaleTemporaries, OnlyOurOwnOfEndedRunsAreRemoved)
         {"settings.ini.tmp" + ended, std::nullopt, false},
         {"scene.json.orig.tmp" + ended, std::nullopt, false},
         {"graph.json.unreadable.tmp" + ended, std::nullopt, false},
-        {"graph.json.unread.x.tmp" + ended, std::nullopt, false},
+        {"graph.json.skipped.x.tmp" + ended, std::nullopt, false},
+        {"graph.json.unread.tmp" + ended, std::nullopt, false},  // no longer written
         {"imgui.ini.tmp" + ended, std::nullopt, false},
         {"backup_202401011204.tmp" + ended, "my_notes.txt", false},
         {"backup_notes.tmp" + ended, "sequencer.json", false},
