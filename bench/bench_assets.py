@@ -66,8 +66,12 @@ def read_frames(path):
 def project_ranges(assets, name):
     """The (first, last) frames of the ranges of project `name` on its own
     timeline ("sequencer.json" in its folder of `assets`), in hundredths of a
-    second."""
-    with open(os.path.join(assets, "projects", name, "sequencer.json")) as f:
+    second. A project without a timeline file is new: the program gives it
+    the one range a project new to the timeline gets."""
+    path = os.path.join(assets, "projects", name, "sequencer.json")
+    if not os.path.exists(path):
+        return [(0, 300)]
+    with open(path) as f:
         data = json.load(f)
     for item in data.get("projects", []):
         if item.get("name") == name:

@@ -13,6 +13,7 @@
 //    the cone filter), wall clock and processor time.
 // Needs a GL context (run under Xvfb without a display).
 
+#include "app/startup.h"
 #include "bench/support/bench_gl.h"
 #include "bench/support/bench_timing.h"
 #include "engine/api/cubemap.h"
@@ -150,6 +151,9 @@ long pageFaults()
 
 int main()
 {
+    // The allocator as the player's start-up sets it: what a call frees stays
+    // touched for the next, which takes it again.
+    KeepTouchedMemory();
     if (!benchOpenGL("cubemap_bench"))
         return 1;
     const int rounds = benchRounds(9);

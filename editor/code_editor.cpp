@@ -642,7 +642,7 @@ void CodeEditorWidget::InsertCharacter(ImWchar character, bool shift)
         line.erase(line.begin() + index, line.end());
         SetCursorPosition(EditorCoordinates(at.line + 1, GetCharacterColumn(at.line + 1, indentation)));
         // The copied indentation is part of the record, so that redo brings it back.
-        record.added = "\n";
+        record.added = '\n';
         for (int32_t i = 0; i < indentation; ++i)
             record.added += char(newLine[size_t(i)].character);
     } else {
@@ -690,7 +690,7 @@ void CodeEditorWidget::DeleteForward()
         if (at.column == GetLineMaxColumn(at.line)) {
             if (at.line == GetTotalLines() - 1)
                 return;
-            record.removed = "\n";
+            record.removed = '\n';
             record.removedStart = at;
             record.removedEnd = EditorCoordinates(at.line + 1, 0);
             const EditorLine& next = m_lines[size_t(at.line + 1)];
@@ -732,7 +732,7 @@ void CodeEditorWidget::DeleteBackward()
                 return;
             const int32_t previous = at.line - 1;
             const int32_t previousEnd = GetLineMaxColumn(previous);
-            record.removed = "\n";
+            record.removed = '\n';
             record.removedStart = EditorCoordinates(previous, previousEnd);
             record.removedEnd = EditorCoordinates(at.line, 0);
             const EditorLine& line = m_lines[size_t(at.line)];

@@ -73,10 +73,12 @@ bool usable(const ShaderProgram* program)
 
 ShaderProgram* buildEntry(const char* entry, bool pass1 = false)
 {
+    // Emplaced, not assigned: GCC 12 at -O3 warns falsely (-Wrestrict) on a
+    // literal assigned into a string.
     ShaderDefines defines;
     if (pass1)
-        defines["PASS_1"] = "1";
-    defines[entry] = "main";
+        defines.emplace("PASS_1", "1");
+    defines.emplace(entry, "main");
     return shaderBuildProgramComputeFromFile(kPartitionSource, defines);
 }
 

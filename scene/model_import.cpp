@@ -67,9 +67,7 @@ int openModelFolder(const std::string& relative)
 {
     const size_t slash = relative.rfind('/');
     std::string folder = dataJoinPath(slash == std::string::npos ? std::string() : relative.substr(0, slash + 1));
-    if (folder.empty())
-        folder = ".";
-    return open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    return open(folder.empty() ? "." : folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
 }
 
 // The model library's import, in the importer process; false with why.

@@ -96,12 +96,12 @@ void raymarchParseDefines(std::string_view text, ShaderDefines& defines)
 
 ShaderDefines raymarchProgramDefines(bool deferred, std::string_view userLines, bool outputDepth)
 {
-    ShaderDefines defines;
-    defines[deferred ? "DEFERRED_PASS" : "SHADOWMAP_PASS"] = "1";
-    defines["MATERIAL_PROPERTIES_BINDING"] = "1";
+    // Values made as strings, never a literal assigned into one: GCC 12 at -O3
+    // warns falsely (-Wrestrict) on that assignment's inlined copy.
+    ShaderDefines defines{{deferred ? "DEFERRED_PASS" : "SHADOWMAP_PASS", "1"}, {"MATERIAL_PROPERTIES_BINDING", "1"}};
     raymarchParseDefines(userLines, defines);
     if (outputDepth)
-        defines["RAYMARCH_OUTPUT_DEPTH"] = "1";
+        defines.insert_or_assign("RAYMARCH_OUTPUT_DEPTH", std::string("1"));
     return defines;
 }
 

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -60,12 +61,22 @@ bool sourceLayout(ImageType type, SourceLayout* layout)
     }
 }
 
+struct FreeSampleMap {
+    void operator()(CubemapSamplePosition* positions) const { std::free(positions); }
+};
+using SampleMap = std::unique_ptr<CubemapSamplePosition[], FreeSampleMap>;
+
 struct Resample {
     const Image* source = nullptr;
     SourceLayout layout;
     uint32_t faceSize = 0;
     ImageType faceType = RGB16F;
     Texture* cube = nullptr;
+    // Each face's map of sample positions, taken from the calling thread's
+    // heap: freed in a worker's, it would stay there, touched, for the rest of
+    // the run (start-up keeps heaps whole, and no other thread takes from a
+    // worker's), while the calling thread's reuses it. Null where memory ran out.
+    SampleMap maps[6];
     std::atomic<uint32_t> nextFace{0};
 };
 
@@ -241,13 +252,13 @@ void convertFace(Resample& job, int face)
     const uint32_t size = job.faceSize;
     ScopedTimer timer(fmt::format("ConvertEqurectToCubemap:{0}x{1} Face:{2}\n", size, size, face).c_str());
     Image* image = imgCreate(size, size, job.faceType);
-    std::unique_ptr<CubemapSamplePosition[]> map(new (std::nothrow) CubemapSamplePosition[size_t(size) * size]);
+    CubemapSamplePosition* map = job.maps[face].get();
     if (!image || !map) {
         imgDestroy(image);
         return;
     }
     job.cube->images[size_t(face)] = image;
-    faceMap(face, size, job.source->width, job.source->height, map.get());
+    faceMap(face, size, job.source->width, job.source->height, map);
 
     ScopedTimer mapping("Mapping");
     const SampleRun sample = sampleRunFor(job.layout);
@@ -257,7 +268,7 @@ void convertFace(Resample& job, int face)
         for (uint32_t start = 0; start < size; start += kRowBufferPixels) {
             const uint32_t count = std::min(kRowBufferPixels, size - start);
             const size_t pixel = size_t(j) * size + start;
-            sample(*job.source, map.get() + pixel, count, row.data());
+            sample(*job.source, map + pixel, count, row.data());
             writeRun(job.faceType, row.data(), count, image->levels[0] + pixel * pixelBytes);
         }
     }
@@ -351,6 +362,12 @@ Texture* txtResampleEquirectangularToCubemap(const Image& source, const CubemapC
     }
     job.source = &source;
     job.faceSize = size;
+    // Every entry is written by its face's task.
+    const size_t positions = size_t(size) * size;
+    for (SampleMap& map : job.maps) {
+        if (positions <= SIZE_MAX / sizeof(CubemapSamplePosition))
+            map.reset(static_cast<CubemapSamplePosition*>(std::malloc(positions * sizeof(CubemapSamplePosition))));
+    }
     // Six empty face slots; each face's task fills its own.
     job.cube = new (std::nothrow) Texture;
     if (job.cube) {

@@ -77,6 +77,16 @@ GpuMemoryTally gpuMemoryTotal()
     return total;
 }
 
+std::vector<GpuMemoryAllocation> gpuMemoryAllocations()
+{
+    std::vector<GpuMemoryAllocation> out;
+    for (const auto& [name, a] : state().buffers)
+        out.push_back({name, false, a.owner, a.kind, a.bytes});
+    for (const auto& [name, a] : state().textures)
+        out.push_back({name, true, a.owner, a.kind, a.bytes});
+    return out;
+}
+
 void gpuMemoryAddBuffer(gl::GLuint name, uint64_t bytes)
 {
     add(state().buffers, name, GpuMemoryBuffers, bytes);

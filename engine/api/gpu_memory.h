@@ -8,6 +8,7 @@
 #include <glbinding/gl/types.h>
 
 #include <cstdint>
+#include <vector>
 
 namespace GFXAPI {
 
@@ -41,6 +42,16 @@ private:
 // Live bytes charged to the owner, and of all owners together.
 GpuMemoryTally gpuMemoryOf(const void* owner);
 GpuMemoryTally gpuMemoryTotal();
+
+// One live buffer or texture, for listing what an owner holds.
+struct GpuMemoryAllocation {
+    gl::GLuint name = 0;
+    bool texture = false;
+    const void* owner = nullptr;
+    GpuMemoryKind kind = GpuMemoryBuffers;
+    uint64_t bytes = 0;
+};
+std::vector<GpuMemoryAllocation> gpuMemoryAllocations();
 
 // Called by the buffer, texture and framebuffer modules.
 void gpuMemoryAddBuffer(gl::GLuint name, uint64_t bytes);

@@ -295,3 +295,25 @@ TEST_F(RaytraceSharedTest, TenThousandObjectsStopAtTheCapacityWithOneWarningPerF
     EXPECT_EQ(raytraceCurrentShared, nullptr);
     EXPECT_EQ(shared->surfaceCount, 0u);
 }
+
+// Every partition program is the one source file with its own entry function
+// renamed to "main"; the structures' initialisation also gets "PASS_1".
+TEST_F(RaytraceSharedTest, EachPartitionProgramRenamesItsOwnEntry)
+{
+    const PartitionGeometryPrograms& programs = partitionGeometryPrograms();
+    const struct {
+        const ShaderProgram* program;
+        ShaderDefines defines;
+    } cases[] = {
+        {programs.initialise, {{"PASS_1", "1"}, {"mainInitializeRTStructures", "main"}}},
+        {programs.submit, {{"mainSubmitSurface", "main"}}},
+        {programs.boundingBox, {{"mainCalculateBoundingBoxForSurface", "main"}}},
+        {programs.finalise, {{"mainFinalizeBoundingBox", "main"}}},
+        {programs.generateDrawCommands, {{"mainGenerateDrawIndirectCommands", "main"}}},
+    };
+    for (const auto& c : cases) {
+        ASSERT_NE(c.program, nullptr);
+        EXPECT_EQ(c.program->error, 0);
+        EXPECT_EQ(c.program->defines, c.defines) << c.defines.begin()->first;
+    }
+}

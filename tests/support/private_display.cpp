@@ -49,7 +49,7 @@ public:
             number += c;
         close(fds[0]);
         ASSERT_NE(number.find('\n'), std::string::npos) << "Xvfb did not start (is the xvfb package installed?)";
-        setenv("DISPLAY", (":" + number.substr(0, number.find('\n'))).c_str(), 1);
+        setenv("DISPLAY", (':' + number.substr(0, number.find('\n'))).c_str(), 1);
     }
 
     void TearDown() override

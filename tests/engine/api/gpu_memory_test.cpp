@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <utility>
+
 namespace {
 
 using namespace GFXAPI;
@@ -19,6 +22,18 @@ char kSecond;
 uint64_t bytesOf(const void* owner, GpuMemoryKind kind)
 {
     return gpuMemoryOf(owner).bytes[kind];
+}
+
+// The owner's live objects as the listing gives them, by buffer or texture
+// and GL name.
+std::map<std::pair<bool, gl::GLuint>, GpuMemoryAllocation> listedFor(const void* owner)
+{
+    std::map<std::pair<bool, gl::GLuint>, GpuMemoryAllocation> listed;
+    for (const GpuMemoryAllocation& allocation : gpuMemoryAllocations()) {
+        if (allocation.owner == owner)
+            listed[{allocation.texture, allocation.name}] = allocation;
+    }
+    return listed;
 }
 
 }  // namespace
@@ -62,6 +77,28 @@ TEST_F(GLTest, GpuMemoryIsChargedToTheOwnerThatMadeIt)
     EXPECT_EQ(bytesOf(&kFirst, GpuMemoryTextures), (128 + 32 + 8 + 2 + 1) * 4u);
     EXPECT_EQ(bytesOf(&kFirst, GpuMemoryTargets), 16u * 8 * 8);
 
+    // The listing holds each live object once, with the tally's figures.
+    struct Listed {
+        bool texture;
+        gl::GLuint name;
+        GpuMemoryKind kind;
+        uint64_t bytes;
+    };
+    const Listed first[] = {
+        {false, buffer->glName, GpuMemoryBuffers, 1024},
+        {true, target->glName, GpuMemoryTargets, 16 * 8 * 8},
+        {true, mipmapped->glName, GpuMemoryTextures, (128 + 32 + 8 + 2 + 1) * 4},
+    };
+    const auto listed = listedFor(&kFirst);
+    EXPECT_EQ(listed.size(), std::size(first));
+    for (const Listed& want : first) {
+        const auto found = listed.find({want.texture, want.name});
+        ASSERT_NE(found, listed.end()) << want.name;
+        EXPECT_EQ(found->second.kind, want.kind) << want.name;
+        EXPECT_EQ(found->second.bytes, want.bytes) << want.name;
+    }
+    EXPECT_EQ(listedFor(&kSecond).size(), 2u);
+
     {
         GpuMemoryOwnerScope owner(&kSecond);
         txtDestroy(target);
@@ -71,6 +108,7 @@ TEST_F(GLTest, GpuMemoryIsChargedToTheOwnerThatMadeIt)
     EXPECT_EQ(gpuMemoryOf(&kFirst).bytes[GpuMemoryBuffers] + gpuMemoryOf(&kFirst).bytes[GpuMemoryTextures] +
                   gpuMemoryOf(&kFirst).bytes[GpuMemoryTargets],
               0u);
+    EXPECT_TRUE(listedFor(&kFirst).empty());
     txtDestroy(cube);
     txtDestroy(volume);
     const GpuMemoryTally after = gpuMemoryTotal();
