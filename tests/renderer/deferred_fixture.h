@@ -25,9 +25,44 @@
 
 #include <array>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
+
+// Draws with the program into the framebuffer, depth-tested (less), both
+// faces: `draw` sets the program's uniforms and issues its draws.
+inline void drawWith(ShaderProgram* program, GFXAPI::Framebuffer* target, const std::function<void(gl::GLuint)>& draw)
+{
+    GFXAPI::fbPush();
+    GFXAPI::fbCurrent = target;
+    ASSERT_TRUE(GFXAPI::setcurrent(target));
+    const gl::GLuint name = gl::GLuint(program->glProgram);
+    gl::glUseProgram(name);
+    currentShaderProgram = program;
+    gl::glBindVertexArray(GFXAPI::vertexArrayForProgram(program));
+    GFXAPI::RenderState state;
+    state.cullMode = GFXAPI::CULL_NONE;
+    state.depthFunc = 3;
+    GFXAPI::renderStatePush(state);
+    draw(name);
+    GFXAPI::renderStatePop();
+    GFXAPI::fbPop();
+}
+
+// The placement uniforms of the tests' quad programs ("origin", "edgeU",
+// "edgeV" and the unit "normal" along edgeU x edgeV) for one quad.
+inline void setQuadPlacement(gl::GLuint program, const Vec3& origin, const Vec3& edgeU, const Vec3& edgeV)
+{
+    const Vec3 across = {edgeU.y * edgeV.z - edgeU.z * edgeV.y, edgeU.z * edgeV.x - edgeU.x * edgeV.z,
+                         edgeU.x * edgeV.y - edgeU.y * edgeV.x};
+    Vec3 n;
+    vec3Normalize(across, n);
+    gl::glProgramUniform3f(program, gl::glGetUniformLocation(program, "origin"), origin.x, origin.y, origin.z);
+    gl::glProgramUniform3f(program, gl::glGetUniformLocation(program, "edgeU"), edgeU.x, edgeU.y, edgeU.z);
+    gl::glProgramUniform3f(program, gl::glGetUniformLocation(program, "edgeV"), edgeV.x, edgeV.y, edgeV.z);
+    gl::glProgramUniform3f(program, gl::glGetUniformLocation(program, "normal"), n.x, n.y, n.z);
+}
 
 class DeferredTest : public GLTest {
 protected:

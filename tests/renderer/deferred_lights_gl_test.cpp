@@ -68,41 +68,20 @@ struct Quad {
     uint32_t material = 0;
 };
 
-Vec3 cross(const Vec3& a, const Vec3& b)
-{
-    return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
-}
-
 // Draws the quads into the framebuffer with depth testing; both faces.
 void drawQuads(ShaderProgram* program, GFXAPI::Framebuffer* target, const Matrix& viewProjection,
                const std::vector<Quad>& quads)
 {
-    GFXAPI::fbPush();
-    GFXAPI::fbCurrent = target;
-    ASSERT_TRUE(GFXAPI::setcurrent(target));
-    const GLuint name = GLuint(program->glProgram);
-    glUseProgram(name);
-    currentShaderProgram = program;
-    glBindVertexArray(GFXAPI::vertexArrayForProgram(program));
-    GFXAPI::RenderState state;
-    state.cullMode = GFXAPI::CULL_NONE;
-    state.depthFunc = 3;
-    GFXAPI::renderStatePush(state);
-    glProgramUniformMatrix4fv(name, glGetUniformLocation(name, "viewProjection"), 1, GL_TRUE, viewProjection.m);
-    for (const Quad& q : quads) {
-        Vec3 n = cross(q.edgeU, q.edgeV);
-        vec3Normalize(n, n);
-        glProgramUniform3f(name, glGetUniformLocation(name, "origin"), q.origin.x, q.origin.y, q.origin.z);
-        glProgramUniform3f(name, glGetUniformLocation(name, "edgeU"), q.edgeU.x, q.edgeU.y, q.edgeU.z);
-        glProgramUniform3f(name, glGetUniformLocation(name, "edgeV"), q.edgeV.x, q.edgeV.y, q.edgeV.z);
-        glProgramUniform3f(name, glGetUniformLocation(name, "albedo"), q.albedo.x, q.albedo.y, q.albedo.z);
-        glProgramUniform3f(name, glGetUniformLocation(name, "normal"), n.x, n.y, n.z);
-        glProgramUniform2f(name, glGetUniformLocation(name, "metalnessRoughness"), q.metalness, q.roughness);
-        glProgramUniform1ui(name, glGetUniformLocation(name, "materialIndex"), q.material);
-        glDrawArrays(GL_TRIANGLES, 0, 6);
-    }
-    GFXAPI::renderStatePop();
-    GFXAPI::fbPop();
+    drawWith(program, target, [&](GLuint name) {
+        glProgramUniformMatrix4fv(name, glGetUniformLocation(name, "viewProjection"), 1, GL_TRUE, viewProjection.m);
+        for (const Quad& q : quads) {
+            setQuadPlacement(name, q.origin, q.edgeU, q.edgeV);
+            glProgramUniform3f(name, glGetUniformLocation(name, "albedo"), q.albedo.x, q.albedo.y, q.albedo.z);
+            glProgramUniform2f(name, glGetUniformLocation(name, "metalnessRoughness"), q.metalness, q.roughness);
+            glProgramUniform1ui(name, glGetUniformLocation(name, "materialIndex"), q.material);
+            glDrawArrays(GL_TRIANGLES, 0, 6);
+        }
+    });
 }
 
 Matrix viewProjectionOf(const Camera& camera)

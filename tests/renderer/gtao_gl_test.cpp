@@ -57,11 +57,6 @@ struct Quad {
     Vec3 edgeV;  // the face looks along edgeU x edgeV
 };
 
-Vec3 cross(const Vec3& a, const Vec3& b)
-{
-    return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
-}
-
 Matrix viewProjectionOf(const Camera& camera)
 {
     Matrix product;
@@ -239,30 +234,15 @@ protected:
         ASSERT_TRUE(deferredRenderBegin(set()->deferredDeepShadow));
         deferredClearTargets();
         deferredSetCamera(camera);
-        GFXAPI::fbPush();
-        GFXAPI::fbCurrent = set()->deferredDeep;
-        ASSERT_TRUE(GFXAPI::setcurrent(set()->deferredDeep));
-        const GLuint name = GLuint(quadProgram->glProgram);
-        glUseProgram(name);
-        currentShaderProgram = quadProgram;
-        glBindVertexArray(GFXAPI::vertexArrayForProgram(quadProgram));
-        GFXAPI::RenderState state;
-        state.cullMode = GFXAPI::CULL_NONE;
-        state.depthFunc = 3;
-        GFXAPI::renderStatePush(state);
-        const Matrix viewProjection = viewProjectionOf(camera);
-        glProgramUniformMatrix4fv(name, glGetUniformLocation(name, "viewProjection"), 1, GL_TRUE, viewProjection.m);
-        for (const Quad& q : quads) {
-            Vec3 n = cross(q.edgeU, q.edgeV);
-            vec3Normalize(n, n);
-            glProgramUniform3f(name, glGetUniformLocation(name, "origin"), q.origin.x, q.origin.y, q.origin.z);
-            glProgramUniform3f(name, glGetUniformLocation(name, "edgeU"), q.edgeU.x, q.edgeU.y, q.edgeU.z);
-            glProgramUniform3f(name, glGetUniformLocation(name, "edgeV"), q.edgeV.x, q.edgeV.y, q.edgeV.z);
-            glProgramUniform3f(name, glGetUniformLocation(name, "normal"), n.x, n.y, n.z);
-            glDrawArrays(GL_TRIANGLES, 0, 6);
-        }
-        GFXAPI::renderStatePop();
-        GFXAPI::fbPop();
+        drawWith(quadProgram, set()->deferredDeep, [&](GLuint name) {
+            const Matrix viewProjection = viewProjectionOf(camera);
+            glProgramUniformMatrix4fv(name, glGetUniformLocation(name, "viewProjection"), 1, GL_TRUE,
+                                      viewProjection.m);
+            for (const Quad& q : quads) {
+                setQuadPlacement(name, q.origin, q.edgeU, q.edgeV);
+                glDrawArrays(GL_TRIANGLES, 0, 6);
+            }
+        });
     }
 
     static GFXAPI::Texture* target() { return GFXAPI::fbColorTexture(set()->deferredHbao); }
