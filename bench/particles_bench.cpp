@@ -9,7 +9,8 @@
 //     targets, front faces culled as the renderer's draws cull them, and the blended renderer's draw against a lean additive draw
 //     of the same camera-facing quads into the same target.
 // Each draw's samples passed are printed beside its floor's: equal counts say
-// the floor draws the same fragments.
+// the floor draws the same fragments; and the floor's median alone, with no
+// pass between its calls.
 // BENCH_ROUNDS sets the rounds (default 15). Needs a GL context: run under
 // Xvfb without a display.
 
@@ -285,6 +286,14 @@ void main()
     colour = vec4(0.5, 0.25, 0.75, 1.0);
 })";
 
+// The floor timed with no pass between its calls: a pass may leave work or
+// state that slows the floor after it, which the interleaved median then
+// hides in the ratio.
+void printFloorAlone(const BenchRatio& alone)
+{
+    std::printf("    floor alone, interleaved with itself: %.2f ms, %llu samples\n", alone.floor.processor, (unsigned long long)alone.floorSamples);
+}
+
 // ---- Set-up ----
 
 EngineComponent* make(Project* project, int32_t type, const std::string& name)
@@ -455,8 +464,9 @@ int main()
                 leanDrawCopies(tetrahedra, kParticleMeshCopies, 4, clip, modelBuffer, kDrawn, target, GL_FRONT);
             };
             ratio = benchInterleave(leanDraw, draw, rounds, [&] { leanClear(target); });
-            glDeleteBuffers(1, &modelBuffer);
             benchPrintRatio("instanced draw, 100,000 tetrahedra", ratio, "lean instanced draw", 1.5);
+            printFloorAlone(benchInterleave(leanDraw, leanDraw, rounds, [&] { leanClear(target); }));
+            glDeleteBuffers(1, &modelBuffer);
         } else {
             const GLuint program = benchProgram(kLeanQuadVertex, kLeanQuadFragment);
             GLuint centres = 0;
@@ -491,6 +501,7 @@ int main()
             // Nothing in front of the quads: every one of them is drawn whole.
             ratio = benchInterleave(leanQuads, draw, rounds, [&] { leanClear(target); });
             benchPrintRatio("blended draw, 100,000 quads", ratio, "lean additive quads", 2.0);
+            printFloorAlone(benchInterleave(leanQuads, leanQuads, rounds, [&] { leanClear(target); }));
         }
         leanTargetDestroy(target);
     }

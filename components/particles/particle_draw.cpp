@@ -9,7 +9,6 @@
 #include "scene/material.h"
 #include "scene/primitives.h"
 
-#include <cstring>
 
 namespace {
 
@@ -49,34 +48,15 @@ Geometry* tetrahedron()
     mesh.pointCount = 4;
     mesh.triangles = {2, 1, 0, 3, 2, 0, 1, 3, 0, 1, 2, 3};
     mesh.triangleCount = 4;
+    // With the mesh's own normals: the mean of the faces around each corner.
     Geometry* geometry = geomFromMeshData(mesh);
     float* coords = reinterpret_cast<float*>(geomFindAttributeBuffer(geometry, "VTXCoords"));
     for (uint32_t i = 0; i < geometry->vertexCount * 3; ++i)
         coords[i] *= 0.15f;
+    if (geomFindAttributeIndex(geometry, "VTXAlbedo") < 0)
+        geomAddAttribute(geometry, geomAttrAlbedo);
     if (geomFindAttributeIndex(geometry, "VTXNormals") < 0)
         geomAddAttribute(geometry, geomAttrNormals);
-    // Lit by the vertex normals: the mean of the faces around each corner.
-    geomComputeNormals(geometry);
-    if (geomFindAttributeIndex(geometry, "VTXAlbedo") < 0) {
-        geomAddAttribute(geometry, geomAttrAlbedo);
-        float* albedo = reinterpret_cast<float*>(geomFindAttributeBuffer(geometry, "VTXAlbedo"));
-        for (uint32_t i = 0; i < geometry->vertexCount * 3; ++i)
-            albedo[i] = 1.0f;
-    }
-    return geometry;
-}
-
-// The quad of geomCreateQuad (centred, XY plane, UVs), without the upload.
-Geometry* quad()
-{
-    Geometry* geometry = geomCreate(4, 1, {geomAttrCoords, geomAttrUV0});
-    const float coords[12] = {-0.5f, -0.5f, 0.0f, 0.5f, -0.5f, 0.0f, 0.5f, 0.5f, 0.0f, -0.5f, 0.5f, 0.0f};
-    const float uvs[8] = {0.0f, 0.0f, 1.0f, 0.0f, 1.0f, 1.0f, 0.0f, 1.0f};
-    std::memcpy(geomFindAttributeBuffer(geometry, "VTXCoords"), coords, sizeof coords);
-    std::memcpy(geomFindAttributeBuffer(geometry, "VTXUV0"), uvs, sizeof uvs);
-    GeometrySlot* slot = geometry->slots[0].get();
-    geomAppendTriangle(slot, 0, 1, 2);
-    geomAppendTriangle(slot, 0, 2, 3);
     return geometry;
 }
 
@@ -84,7 +64,7 @@ Geometry* quad()
 
 Geometry* particleMeshBuild(ParticleMesh mesh)
 {
-    Geometry* geometry = mesh == ParticleMesh::Tetrahedron ? tetrahedron() : quad();
+    Geometry* geometry = mesh == ParticleMesh::Tetrahedron ? tetrahedron() : geomCreateQuad(1.0f, 1.0f);
     GeometryPtr copy(geomClone(geometry));
     for (uint32_t i = 1; i < kParticleMeshCopies; ++i)
         geomAppend(geometry, copy.get());

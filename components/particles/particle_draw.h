@@ -24,8 +24,9 @@ constexpr uint32_t kParticleMeshCopies = 128;
 
 enum class ParticleMesh { Tetrahedron, Quad };
 
-// The mesh (a tetrahedron scaled by 0.15 with normals and white albedo, or a
-// unit quad with UVs) appended to itself into 128 copies; not uploaded.
+// The mesh (a tetrahedron scaled by 0.15 with its normals and a zero-filled
+// "VTXAlbedo", or geomCreateQuad's unit quad, whose first corner (-0.5, 0.5)
+// has UV (0, 0)) appended to itself into 128 copies; not uploaded.
 Geometry* particleMeshBuild(ParticleMesh mesh);
 // Indices of one copy's worth times the copies: what one GL instance draws.
 uint32_t particleMeshIndexCount(const Geometry& geometry);

@@ -272,8 +272,10 @@ protected:
 
     // `record` is record 1 of the material table; `mirrorX` places the quad
     // mirrored in x, which turns its winding around; `textures` are the
-    // record's textures 0, 1, ...
-    QuadTexel draw(const MaterialRecordGPU& record, bool mirrorX = false, const std::vector<Texture*>& textures = {})
+    // record's textures 0, 1, ...; `normal`, when given, is every corner's
+    // normal (the quad has none of its own).
+    QuadTexel draw(const MaterialRecordGPU& record, bool mirrorX = false, const std::vector<Texture*>& textures = {},
+                   const float* normal = nullptr)
     {
         Framebuffer* target = fbCreate("test_deferred_deep");
         fbAttachTexture(target, 0, keep(txtCreate("gbuffer depth", TEXTURE_2D, kSize, kSize, DEPTH32F_STENCIL8)));
@@ -320,6 +322,13 @@ protected:
         }
 
         GeometryPtr quad(geomCreateQuad(2.0f, 2.0f));
+        if (normal) {
+            geomAddAttribute(quad.get(), geomAttrNormals);
+            float* normals = reinterpret_cast<float*>(geomFindAttributeBuffer(quad.get(), "VTXNormals"));
+            for (int corner = 0; corner < 4; ++corner)
+                std::memcpy(normals + corner * 3, normal, 3 * sizeof(float));
+            geomUpload(quad.get());
+        }
         std::unique_ptr<Material> material(MaterialManager::createFromRoot("flat"));
         RenderState state;
         state.cullMode = CULL_NONE;
@@ -499,6 +508,44 @@ TEST_F(MaterialQuadTest, ColourTexturesScaleTheirOwnTerms)
     const QuadTexel t = draw(record, false, {pair});
     for (int ch = 0; ch < 3; ++ch)
         EXPECT_NEAR(t.albedo[ch], record.diffuse[ch] * unit(second, ch), 2e-3f) << "albedo " << ch;
+}
+
+// Tri-planar mapping reads the object-space position in the zy, xz and xy
+// planes, weighted by the fourth powers of the normal's x, y and z. At the
+// texel read, (x, y, z) is (0.125, -0.125, 0); scaled by (6, 2, 1) into a
+// 2 x 2 texture (nearest, repeated) the zy plane falls on texel (0, 1), xz on
+// (1, 0) and xy on (1, 1), so each plane, and a blend of two, shows.
+TEST_F(MaterialQuadTest, TriplanarWeightsEachPlaneByTheNormal)
+{
+    const uint8_t texels[4][4] = {{0, 0, 0, 255}, {255, 0, 0, 255}, {0, 255, 0, 255}, {0, 0, 255, 255}};
+    Texture* quadrants = keep(txtCreate("material texture quadrants", TEXTURE_2D, 2, 2, RGBA8));
+    glTextureSubImage2D(quadrants->glName, 0, 0, 0, 2, 2, GL_RGBA, GL_UNSIGNED_BYTE, texels);
+    glTextureParameteri(quadrants->glName, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTextureParameteri(quadrants->glName, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    struct Case {
+        const char* name;
+        float normal[3];
+        float expected[3];  // the texture's factor on red, green, blue
+    };
+    // (0.8, 0.6, 0): fourth powers 0.4096 and 0.1296, weights 0.7596 and 0.2404.
+    const Case cases[] = {
+        {"along x: the zy plane", {1.0f, 0.0f, 0.0f}, {0.0f, 1.0f, 0.0f}},
+        {"along -y: the xz plane", {0.0f, -1.0f, 0.0f}, {1.0f, 0.0f, 0.0f}},
+        {"along z: the xy plane", {0.0f, 0.0f, 1.0f}, {0.0f, 0.0f, 1.0f}},
+        {"between x and y: mostly zy, some xz", {0.8f, 0.6f, 0.0f}, {0.2404f, 0.7596f, 0.0f}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MaterialRecordGPU record = plainRecord(kFlagTriplanar);
+        record.diffuse[0] = record.diffuse[1] = record.diffuse[2] = 1.0f;
+        record.triplanar[0] = 6.0f;
+        record.triplanar[1] = 2.0f;
+        record.triplanar[2] = 1.0f;
+        record.albedo = 0;
+        const QuadTexel t = draw(record, false, {quadrants}, c.normal);
+        for (int ch = 0; ch < 3; ++ch)
+            EXPECT_NEAR(t.albedo[ch], c.expected[ch], 4e-3f) << "albedo " << ch;
+    }
 }
 
 // A normal map's tangent-space normal tilts along the directions in which the

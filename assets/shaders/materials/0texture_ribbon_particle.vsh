@@ -58,6 +58,7 @@ void main()
 
     vs_out.uv0 = vec2(float(point) / float(max(s - 1u, 1u)), side * 0.5 + 0.5);
     vs_out.uv1 = vec2(0.0);
+    materialDrawValues(vs_out.material, vs_out.drawAlbedo, vs_out.drawWords);
     vs_out.vertex = vertex;
     vs_out.instance = particle;
     if (!prt_is_alive(state) || points < 2u) {

@@ -80,86 +80,63 @@ bool getMaterialDiscard(MaterialPropertiesGPU material, vec3 worldCoords, vec3 l
 
 // ---- Texture mapping ----
 
-// Texture coordinates of up to three projections, their screen-space
-// derivatives and weights. The derivatives are taken once, from the
-// interpolated inputs, before anything branches on the material record: a
-// helper pixel is not promised the record's values, and a derivative across a
-// branch it took differently would be garbage.
-struct Mapping
+// The record comes from the vertex stage as a flat input, the same for every
+// pixel of a draw: the loop below, bounded by it, runs alike in every pixel
+// of a quad, so derivatives inside it are sound. A software rasteriser runs
+// every branch and every loop body at least once for all pixels (masked);
+// what it costs is the code the program holds, so the reads share one body.
+
+// Projection p of the record's mapping at this pixel: its texture
+// coordinates, their screen-space derivatives and its weight. Planar: UV0
+// (p is 0). Tri-planar: the scaled object-space position in the zy, xz and xy
+// planes (p 0, 1, 2), weighted by the fourth powers of the normal's axes
+// (divided by their sum, which makes the normal's length irrelevant). Box
+// (MATERIAL_BOX_MAPPING): the face of the bounding cube that the normal's
+// dominant axis picks, once.
+struct Projection
 {
-    vec2 uv[3];
-    vec2 dx[3];
-    vec2 dy[3];
-    vec3 weight;
-    int count;  // projections in use: 3 tri-planar, else 1
+    vec2 uv;
+    vec2 dx;
+    vec2 dy;
+    float weight;
 };
 
-// Derivatives of the interpolated inputs, taken at the top of main.
-struct InputDerivatives
+int materialProjectionCount(MaterialPropertiesGPU material)
 {
-    vec3 worldPositionDx, worldPositionDy;
-    vec3 localPositionDx, localPositionDy;
-    vec2 uvDx, uvDy;
-};
-
-InputDerivatives materialInputDerivatives()
-{
-    InputDerivatives d;
-    d.worldPositionDx = dFdx(fs_in.worldPosition);
-    d.worldPositionDy = dFdy(fs_in.worldPosition);
-    d.localPositionDx = dFdx(fs_in.localPosition);
-    d.localPositionDy = dFdy(fs_in.localPosition);
-    d.uvDx = dFdx(fs_in.uv0);
-    d.uvDy = dFdy(fs_in.uv0);
-    return d;
+#if defined(MATERIAL_BOX_MAPPING)
+    return 1;
+#else
+    return (material.flags & MATERIAL_FLAG_TRIPLANAR) != 0u ? 3 : 1;
+#endif
 }
 
-Mapping materialMapping(MaterialPropertiesGPU material, InputDerivatives d)
+Projection materialProjection(MaterialPropertiesGPU material, int p)
 {
-    vec3 positionDx = d.localPositionDx;
-    vec3 positionDy = d.localPositionDy;
-    vec2 uvDx = d.uvDx;
-    vec2 uvDy = d.uvDy;
-
-    Mapping m;
-    vec3 p = fs_in.localPosition * material.triplanar_scale;
-    vec3 pdx = positionDx * material.triplanar_scale;
-    vec3 pdy = positionDy * material.triplanar_scale;
-    vec3 n = abs(normalize(fs_in.localNormal));
+    Projection r;
+    vec3 position = fs_in.localPosition * material.triplanar_scale;
+    vec3 n = abs(fs_in.localNormal);
 #if defined(MATERIAL_BOX_MAPPING)
-    // The dominant axis of the object-space normal picks the cube face.
-    if (n.x >= n.y && n.x >= n.z) {
-        m.uv[0] = p.zy; m.dx[0] = pdx.zy; m.dy[0] = pdy.zy;
-    } else if (n.y >= n.z) {
-        m.uv[0] = p.xz; m.dx[0] = pdx.xz; m.dy[0] = pdy.xz;
-    } else {
-        m.uv[0] = p.xy; m.dx[0] = pdx.xy; m.dy[0] = pdy.xy;
-    }
-    m.uv[0] = m.uv[0] * 0.5 + 0.5;
-    m.dx[0] *= 0.5;
-    m.dy[0] *= 0.5;
-    for (int i = 1; i < 3; ++i) {
-        m.uv[i] = m.uv[0]; m.dx[i] = m.dx[0]; m.dy[i] = m.dy[0];
-    }
-    m.weight = vec3(1.0, 0.0, 0.0);
-    m.count = 1;
+    // The face changes from pixel to pixel: derivatives of the position,
+    // taken before the choice, keep a seam's footprint small.
+    vec3 pdx = dFdx(fs_in.localPosition) * material.triplanar_scale;
+    vec3 pdy = dFdy(fs_in.localPosition) * material.triplanar_scale;
+    bool alongX = n.x >= n.y && n.x >= n.z;
+    bool alongY = !alongX && n.y >= n.z;
+    r.uv = (alongX ? position.zy : alongY ? position.xz : position.xy) * 0.5 + 0.5;
+    r.dx = (alongX ? pdx.zy : alongY ? pdx.xz : pdx.xy) * 0.5;
+    r.dy = (alongX ? pdy.zy : alongY ? pdy.xz : pdy.xy) * 0.5;
+    r.weight = 1.0;
 #else
-    if ((material.flags & MATERIAL_FLAG_TRIPLANAR) != 0u) {
-        vec3 w = pow(n, vec3(4.0));
-        m.weight = w / max(w.x + w.y + w.z, 1e-6);
-        m.uv[0] = p.zy; m.dx[0] = pdx.zy; m.dy[0] = pdy.zy;
-        m.uv[1] = p.xz; m.dx[1] = pdx.xz; m.dy[1] = pdy.xz;
-        m.uv[2] = p.xy; m.dx[2] = pdx.xy; m.dy[2] = pdy.xy;
-        m.count = 3;
-    } else {
-        for (int i = 0; i < 3; ++i) {
-            m.uv[i] = fs_in.uv0; m.dx[i] = uvDx; m.dy[i] = uvDy;
-        }
-        m.weight = vec3(1.0, 0.0, 0.0);
-        m.count = 1;
-    }
+    vec3 n2 = n * n;
+    vec3 w = n2 * n2;
+    bool triplanar = (material.flags & MATERIAL_FLAG_TRIPLANAR) != 0u;
+    r.uv = !triplanar ? fs_in.uv0 : p == 0 ? position.zy : p == 1 ? position.xz : position.xy;
+    r.weight = !triplanar ? 1.0 : (p == 0 ? w.x : p == 1 ? w.y : w.z) / max(w.x + w.y + w.z, 1e-30);
+    // The projection is the same for every pixel of a draw.
+    r.dx = dFdx(r.uv);
+    r.dy = dFdy(r.uv);
 #endif
-    return m;
+    return r;
 }
 
 // Tangent frame from screen-space derivatives (of the position, dp1 and dp2,
@@ -171,7 +148,7 @@ vec3 materialPerturbNormal(vec3 normal, vec3 tangentNormal, vec3 dp1, vec3 dp2, 
     vec3 t = dp2perp * duv1.x + dp1perp * duv2.x;
     vec3 b = dp2perp * duv1.y + dp1perp * duv2.y;
     float scale = inversesqrt(max(max(dot(t, t), dot(b, b)), 1e-20));
-    return normalize(mat3(t * scale, b * scale, normal) * tangentNormal);
+    return normalize((t * tangentNormal.x + b * tangentNormal.y) * scale + normal * tangentNormal.z);
 }
 
 // What the record's textures give: a factor per colour texture (1 where the
@@ -189,10 +166,10 @@ struct TextureReads
 // projection with a weight adds its weighted texel; a normal map's texel
 // perturbs the normal in the frame of its own texture coordinates, and the
 // results are blended. Every read goes through the one textureGrad below, in
-// a loop that runs once per texture and projection: a software rasteriser
-// runs every read a program holds for every pixel, taken or not.
-TextureReads materialReadTextures(MaterialPropertiesGPU material, Mapping m, vec3 normal, InputDerivatives d,
-                                  bool albedoWanted)
+// a loop that runs once per texture and projection: the count depends on the
+// record, so the compiler keeps the loop (and its one read) instead of
+// unrolling it.
+TextureReads materialReadTextures(MaterialPropertiesGPU material, vec3 normal, bool albedoWanted)
 {
     ivec4 index = ivec4(albedoWanted ? material.albedo_sampler : -1, material.emissive_sampler,
                         material.metallic_roughness_sampler,
@@ -208,47 +185,41 @@ TextureReads materialReadTextures(MaterialPropertiesGPU material, Mapping m, vec
     t.emissive = vec4(0.0);
     t.metallicRoughness = vec4(0.0);
     vec3 normalSum = vec3(0.0);
-    // The count depends on the record, so the compiler keeps the loop (and
-    // its one read) instead of unrolling it.
+    int projections = materialProjectionCount(material);
     uint pending = present;
     int projection = 0;
     while (pending != 0u) {
-        int kind = findLSB(pending) & 3;
-        int unit = clamp(kind == 0 ? index.x : kind == 1 ? index.y : kind == 2 ? index.z : index.w, 0,
-                         MATERIAL_TEXTURE_COUNT - 1);
-        vec2 uv = projection == 0 ? m.uv[0] : projection == 1 ? m.uv[1] : m.uv[2];
-        vec2 dx = projection == 0 ? m.dx[0] : projection == 1 ? m.dx[1] : m.dx[2];
-        vec2 dy = projection == 0 ? m.dy[0] : projection == 1 ? m.dy[1] : m.dy[2];
-        float weight = projection == 0 ? m.weight.x : projection == 1 ? m.weight.y : m.weight.z;
-        vec4 texel = textureGrad(material_textures[unit], uv, dx, dy);
-        // Weights vary from pixel to pixel: a branch on them, not a continue,
-        // keeps the loop's count the same for every pixel of a draw.
-        if (weight > 0.0) {
-            if (kind == 0)
-                t.albedo += weight * texel;
-            else if (kind == 1)
-                t.emissive += weight * texel;
-            else if (kind == 2)
-                t.metallicRoughness += weight * texel;
-            else {
-                vec3 tangentNormal = texel.xyz * 2.0 - 1.0;
-                tangentNormal.xy *= material.normal_factor;
-                normalSum += weight * materialPerturbNormal(normal, tangentNormal, d.worldPositionDx,
-                                                             d.worldPositionDy, dx, dy);
-            }
-        }
-        if (++projection == m.count) {
+        // A software rasteriser also runs the body, every pixel masked, in
+        // the pass that leaves the loop, where nothing is pending and the
+        // lowest bit is -1: that pass names no element of the array, so such
+        // a rasteriser reads no texel for it. No other pass sees -1.
+        int lowest = findLSB(pending);
+        int kind = lowest & 3;
+        int unit = lowest < 0 ? MATERIAL_TEXTURE_COUNT
+                              : clamp(kind == 0 ? index.x : kind == 1 ? index.y : kind == 2 ? index.z : index.w, 0,
+                                      MATERIAL_TEXTURE_COUNT - 1);
+        Projection at = materialProjection(material, projection);
+        vec4 texel = textureGrad(material_textures[unit], at.uv, at.dx, at.dy);
+        // Weights vary from pixel to pixel: a pixel whose weight is 0 adds
+        // nothing, and the loop's count stays the same for every pixel.
+        bool adds = at.weight > 0.0;
+        vec4 weighted = at.weight * texel;
+        t.albedo += adds && kind == 0 ? weighted : vec4(0.0);
+        t.emissive += adds && kind == 1 ? weighted : vec4(0.0);
+        t.metallicRoughness += adds && kind == 2 ? weighted : vec4(0.0);
+        vec3 tangentNormal = vec3((texel.xy * 2.0 - 1.0) * material.normal_factor, texel.z * 2.0 - 1.0);
+        vec3 perturbed = materialPerturbNormal(normal, tangentNormal, dFdx(fs_in.worldPosition),
+                                               dFdy(fs_in.worldPosition), at.dx, at.dy);
+        normalSum += adds && kind == 3 ? at.weight * perturbed : vec3(0.0);
+        if (++projection == projections) {
             projection = 0;
             pending &= pending - 1u;
         }
     }
 
-    if ((present & 1u) == 0u)
-        t.albedo = vec4(1.0);
-    if ((present & 2u) == 0u)
-        t.emissive = vec4(1.0);
-    if ((present & 4u) == 0u)
-        t.metallicRoughness = vec4(1.0);
+    t.albedo = (present & 1u) != 0u ? t.albedo : vec4(1.0);
+    t.emissive = (present & 2u) != 0u ? t.emissive : vec4(1.0);
+    t.metallicRoughness = (present & 4u) != 0u ? t.metallicRoughness : vec4(1.0);
     t.normal = (present & 8u) != 0u && length(normalSum) > 1e-6 ? normalize(normalSum) : normal;
     return t;
 }
@@ -275,27 +246,24 @@ void main()
     vtx_input.id = fs_in.vertex;
     vtx_input.instance = fs_in.instance;
 
-    // Before any branch or discard (see Mapping).
-    InputDerivatives derivatives = materialInputDerivatives();
-    MaterialPropertiesGPU material = materialCurrent();
+    MaterialPropertiesGPU material = fs_in.material;
     vec3 worldNormal = normalize(fs_in.worldNormal);
     vec3 localNormal = normalize(fs_in.localNormal);
     bool backFace = !gl_FrontFacing && (material.flags & MATERIAL_FLAG_DOUBLESIDED) != 0u;
-    if (backFace) {
-        worldNormal = -worldNormal;
-        localNormal = -localNormal;
-    }
+    float facing = backFace ? -1.0 : 1.0;
+    worldNormal *= facing;
+    localNormal *= facing;
+#if MATERIAL_WRITES_GBUFFER
+    // Before the discard: the reads' derivatives need every pixel of a quad.
+    // A flat-colour draw's colour is not tinted by whatever entry its index
+    // falls on.
+    TextureReads textures = materialReadTextures(material, worldNormal, fs_in.drawWords.w == 0u);
+#endif
     if (getMaterialDiscard(material, fs_in.worldPosition, fs_in.localPosition, worldNormal, localNormal))
         discard;
 
 #if MATERIAL_WRITES_GBUFFER
-    Mapping mapping = materialMapping(material, derivatives);
-    TextureReads textures = materialReadTextures(material, mapping, worldNormal, derivatives, materialId != 1);
-    // A flat-colour draw owns no table entry: whatever entry its index falls
-    // on must not tint it.
-    vec4 albedo = colorDiffuse * fs_in.color;
-    if (materialId != 1)
-        albedo = vec4(material.diffuse, 1.0 - material.transparency) * fs_in.color * textures.albedo;
+    vec4 albedo = fs_in.drawAlbedo * fs_in.color * textures.albedo;
     albedo = getMaterialAlbedo(material, albedo, fs_in.worldPosition, fs_in.localPosition, worldNormal, localNormal);
 
     vec3 emissive = material.emissive * material.emissive_factor * textures.emissive.rgb;
@@ -313,21 +281,10 @@ void main()
     vec3 normal = textures.normal;
     normal = getMaterialNormal(material, normal, fs_in.worldPosition, fs_in.localPosition, worldNormal, localNormal);
 
-    uint attributes = 0u;
-    if ((material.flags & MATERIAL_FLAG_SHADOW_RECEIVE) != 0u)
-        attributes |= GBUFFER_ATTRIBUTE_SHADOW_RECEIVE;
-    if ((material.flags & MATERIAL_FLAG_FLAT) != 0u || materialId == 1)
-        attributes |= GBUFFER_ATTRIBUTE_FLAT;
-    if ((material.flags & MATERIAL_FLAG_REFLECTIVE) != 0u)
-        attributes |= GBUFFER_ATTRIBUTE_REFLECTIVE;
-    if ((material.flags & MATERIAL_FLAG_SSR) != 0u)
-        attributes |= GBUFFER_ATTRIBUTE_SSR;
-    if (backFace)
-        attributes |= GBUFFER_ATTRIBUTE_BACK_FACE;
-
+    uint attributes = fs_in.drawWords.x | (backFace ? GBUFFER_ATTRIBUTE_BACK_FACE : 0u);
     outAlbedo = albedo;
     outNormal = gbufferPackNormal(normal, attributes);
-    outMaterial = gbufferPackMaterial(metalness, roughness, uint(max(materialIndex, 0)), uint(componentTags));
+    outMaterial = gbufferPackMaterial(metalness, roughness, fs_in.drawWords.y, fs_in.drawWords.z);
     outEmissive = vec4(emissive, 1.0);
 #else
     gl_FragDepth = clamp(gl_FragCoord.z + material.shadowmap_bias, 0.0, 1.0);

@@ -36,10 +36,12 @@ struct VertexInput
 // What the vertex stage hands on, in world and object space (the members of
 // the "VertexData" interface block of every stage). worldToLocal is the
 // linear part of the placement's inverse, per draw and instance, for
-// fragment programs that work in object space, and material is the draw's
-// record of the table (one per draw, and an SSBO read per pixel is a gather
-// on a software rasteriser). Stages that do not place an object leave both
-// unset; the linker drops what no later stage reads.
+// fragment programs that work in object space. material, drawAlbedo and
+// drawWords are the draw's record of the table and values made from it and
+// the per-draw uniforms (see materialDrawValues): a software rasteriser
+// reads a storage block or a uniform in a fragment stage pixel by pixel, a
+// flat input once a triangle. Stages that do not place an object leave
+// worldToLocal unset; the linker drops what no later stage reads.
 #define VERTEX_DATA_MEMBERS \
     vec3 worldPosition; \
     vec3 localPosition; \
@@ -51,7 +53,9 @@ struct VertexInput
     flat uint vertex; \
     flat uint instance; \
     flat mat3 worldToLocal; \
-    flat MaterialPropertiesGPU material;
+    flat MaterialPropertiesGPU material; \
+    flat vec4 drawAlbedo; \
+    flat uvec4 drawWords;
 
 uniform int vtx_builtin_buffers;
 uniform int materialIndex;
@@ -106,6 +110,7 @@ layout(std430) readonly buffer InstanceHashBuffer { uint data[]; } instance_hash
 // ---- Material table ----
 
 #include <shaders/include/material_properties.glsl>
+#include <shaders/gbuffer_encoding.glsl>
 
 // The frame's material textures; records name them by index (-1 for none).
 // Sixteen keep a program within the sampler units every driver offers.
@@ -180,6 +185,29 @@ MaterialPropertiesGPU materialCurrent()
     neutral._pad0 = 0u;
     neutral._pad1 = 0u;
     return neutral;
+}
+
+// The draw's values for the fragment stage, made once a vertex: the record;
+// the colour the albedo starts from (the record's diffuse and opacity, or
+// colorDiffuse for a flat-colour draw, materialId 1, which owns no table
+// entry); and the words (x: the G-buffer attribute bits the record and
+// materialId give, y: the material index, z: the tags, w: 1 for a
+// flat-colour draw).
+void materialDrawValues(out MaterialPropertiesGPU material, out vec4 albedo, out uvec4 words)
+{
+    material = materialCurrent();
+    bool flatColour = materialId == 1;
+    albedo = flatColour ? colorDiffuse : vec4(material.diffuse, 1.0 - material.transparency);
+    uint attributes = 0u;
+    if ((material.flags & MATERIAL_FLAG_SHADOW_RECEIVE) != 0u)
+        attributes |= GBUFFER_ATTRIBUTE_SHADOW_RECEIVE;
+    if ((material.flags & MATERIAL_FLAG_FLAT) != 0u || flatColour)
+        attributes |= GBUFFER_ATTRIBUTE_FLAT;
+    if ((material.flags & MATERIAL_FLAG_REFLECTIVE) != 0u)
+        attributes |= GBUFFER_ATTRIBUTE_REFLECTIVE;
+    if ((material.flags & MATERIAL_FLAG_SSR) != 0u)
+        attributes |= GBUFFER_ATTRIBUTE_SSR;
+    words = uvec4(attributes, uint(max(materialIndex, 0)), uint(componentTags), flatColour ? 1u : 0u);
 }
 
 // ---- Vertex pulling ----

@@ -47,7 +47,7 @@ void main()
     vs_out.color = vtx_input.vColor;
     vs_out.vertex = vtx_input.id;
     vs_out.instance = vtx_input.instance;
-    vs_out.material = materialCurrent();
+    materialDrawValues(vs_out.material, vs_out.drawAlbedo, vs_out.drawWords);
     gl_Position = transform.projection * (transform.view * vec4(vtx_input.pos, 1.0));
 #ifdef GEOMETRY_PASS
     gl_PointSize = 1.0;

@@ -38,7 +38,7 @@ void main()
     vec4 particle = particle_positions.data[read];
     // The built-in mesh's own attributes, read directly: its positions, and
     // the tetrahedron's normals or the quad's texture coordinates. Its vertex
-    // colours are white.
+    // albedo is not read: the colour is the particle's.
     uint i = vertex * 3u;
     vec3 local = vec3(vtx_coords.data[i], vtx_coords.data[i + 1u], vtx_coords.data[i + 2u]);
 #ifdef PARTICLE_BLENDED
@@ -50,6 +50,7 @@ void main()
 #endif
 
     vs_out.uv1 = vec2(0.0);
+    materialDrawValues(vs_out.material, vs_out.drawAlbedo, vs_out.drawWords);
     vs_out.vertex = vertex;
     vs_out.instance = slot;
     vs_out.localPosition = local;

@@ -93,6 +93,7 @@ void main()
     vs_out.color = vec4(color.rgb / max(color.a, 1e-3), 1.0);
     vs_out.vertex = uint(gl_VertexID);
     vs_out.instance = uint(instance);
+    materialDrawValues(vs_out.material, vs_out.drawAlbedo, vs_out.drawWords);
     gl_Position = transform.projection * (transform.view * vec4(world, 1.0));
     // Empty voxels fall outside the clip volume.
     if (occupancy <= 0.0)
@@ -136,6 +137,7 @@ void main()
     vs_out.color = vec4(vec3(cell) / vec3(grid), 1.0);
     vs_out.vertex = uint(gl_VertexID);
     vs_out.instance = uint(instance);
+    materialDrawValues(vs_out.material, vs_out.drawAlbedo, vs_out.drawWords);
     gl_Position = transform.projection * (transform.view * vec4(world, 1.0));
     // Empty cells fall outside the clip volume.
     if (!occupied)

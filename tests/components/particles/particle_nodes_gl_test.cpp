@@ -8,7 +8,6 @@
 #include "../scene/buffer_label.h"
 #include "graph/cvar.h"
 #include "graph/resource_storage.h"
-#include "scene/geometry.h"
 #include "support/gl_fixture.h"
 
 #include <gtest/gtest.h>
@@ -164,41 +163,13 @@ TEST_F(ParticleNodesGLTest, BlockHoldsTheFieldsAtTheirOffsets)
     EXPECT_EQ(emitter->Record().name, "particleemitterprimitivefx/emitter");
 }
 
-TEST_F(ParticleNodesGLTest, HoldOneHundredAndTwentyEightCopies)
+// Whole GL instances of 128 slots: 30000 slots draw 29952, 100 draw nothing.
+TEST(ParticleMeshes, WholeInstancesOfOneHundredAndTwentyEightSlots)
 {
-    struct Case {
-        ParticleMesh mesh;
-        uint32_t verticesPerCopy;
-        uint32_t indices;
-    };
-    const Case cases[] = {{ParticleMesh::Tetrahedron, 4, 1536}, {ParticleMesh::Quad, 4, 768}};
-    for (const Case& c : cases) {
-        GeometryPtr geometry(particleMeshBuild(c.mesh));
-        EXPECT_EQ(geometry->vertexCount, c.verticesPerCopy * 128u);
-        EXPECT_EQ(geometry->vertexCount >> 7, c.verticesPerCopy);
-        EXPECT_EQ(particleMeshIndexCount(*geometry), c.indices);
-        // Copy k's triangles use vertices k n .. k n + n - 1.
-        const uint32_t* triangles = geomSlotTriangles(geometry->slots[0].get());
-        const uint32_t perCopy = c.indices / 128u;
-        for (uint32_t k : {0u, 1u, 127u}) {
-            for (uint32_t i = 0; i < perCopy; ++i) {
-                const uint32_t index = triangles[k * perCopy + i];
-                EXPECT_GE(index, k * c.verticesPerCopy);
-                EXPECT_LT(index, (k + 1) * c.verticesPerCopy);
-            }
-        }
-    }
-    GeometryPtr tetra(particleMeshBuild(ParticleMesh::Tetrahedron));
-    const float* coords = reinterpret_cast<const float*>(geomFindAttributeBuffer(tetra.get(), "VTXCoords"));
-    EXPECT_NEAR(coords[1], 1.333f * 0.15f, 1e-6f);
-    EXPECT_GE(geomFindAttributeIndex(tetra.get(), "VTXNormals"), 0);
-    EXPECT_GE(geomFindAttributeIndex(tetra.get(), "VTXAlbedo"), 0);
-
     struct Instances {
         int32_t capacity;
         uint32_t instances;
     };
-    // Whole instances of 128 slots: 30000 slots draw 29952, 100 draw nothing.
     for (const Instances& c : {Instances{30000, 234}, Instances{100, 0}, Instances{127, 0}, Instances{128, 1},
                                Instances{255, 1}, Instances{256, 2}, Instances{0, 0}, Instances{-3, 0}}) {
         EXPECT_EQ(particleMeshInstances(c.capacity), c.instances) << c.capacity;

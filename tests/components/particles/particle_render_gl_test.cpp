@@ -14,6 +14,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -184,6 +185,72 @@ TEST_F(ParticleRenderGLTest, DrawsOnlyInTheDeferredAndShadowPasses)
     const Matrix identity = Matrix::Identity();
     list.items[0].callback(const_cast<Camera*>(&camera), &identity, Renderer::Shadowmap, Timestep{});
     EXPECT_EQ(renderer->DrawCount(), 2u);
+}
+
+// The built-in meshes, 128 copies each, copy k's triangles on vertices k n
+// to k n + n - 1: the tetrahedron scaled by 0.15 with its normals and an
+// added "VTXAlbedo" left at zero; geomCreateQuad's unit quad, first corner
+// top left with UV (0, 0).
+TEST_F(ParticleRenderGLTest, BuiltInMeshesHoldOneHundredAndTwentyEightCopies)
+{
+    struct Case {
+        ParticleMesh mesh;
+        uint32_t verticesPerCopy;
+        uint32_t indices;
+    };
+    const Case cases[] = {{ParticleMesh::Tetrahedron, 4, 1536}, {ParticleMesh::Quad, 4, 768}};
+    for (const Case& c : cases) {
+        GeometryPtr geometry(particleMeshBuild(c.mesh));
+        EXPECT_EQ(geometry->vertexCount, c.verticesPerCopy * 128u);
+        EXPECT_EQ(geometry->vertexCount >> 7, c.verticesPerCopy);
+        EXPECT_EQ(particleMeshIndexCount(*geometry), c.indices);
+        const uint32_t* triangles = geomSlotTriangles(geometry->slots[0].get());
+        const uint32_t perCopy = c.indices / 128u;
+        for (uint32_t k : {0u, 1u, 127u}) {
+            for (uint32_t i = 0; i < perCopy; ++i) {
+                const uint32_t index = triangles[k * perCopy + i];
+                EXPECT_GE(index, k * c.verticesPerCopy);
+                EXPECT_LT(index, (k + 1) * c.verticesPerCopy);
+            }
+        }
+    }
+    const auto floats = [](Geometry* mesh, const char* name) {
+        const float* data = reinterpret_cast<const float*>(geomFindAttributeBuffer(mesh, name));
+        EXPECT_NE(data, nullptr) << name;
+        return data;
+    };
+
+    GeometryPtr tetrahedron(particleMeshBuild(ParticleMesh::Tetrahedron));
+    const float* corners = floats(tetrahedron.get(), "VTXCoords");
+    const float* albedo = floats(tetrahedron.get(), "VTXAlbedo");
+    const float* normals = floats(tetrahedron.get(), "VTXNormals");
+    ASSERT_TRUE(corners && albedo && normals);
+    EXPECT_NEAR(corners[1], 1.333f * 0.15f, 1e-6f);
+    EXPECT_TRUE(std::all_of(albedo, albedo + 4 * 128 * 3, [](float v) { return v == 0.0f; }));
+    // The apex's normal is the mean of its three faces' normals: straight up.
+    EXPECT_NEAR(normals[0], 0.0f, 1e-3f);
+    EXPECT_NEAR(normals[1], 1.0f / 3.0f, 1e-3f);
+
+    GeometryPtr quad(particleMeshBuild(ParticleMesh::Quad));
+    const float* coords = floats(quad.get(), "VTXCoords");
+    const float* uv = floats(quad.get(), "VTXUV0");
+    ASSERT_TRUE(coords && uv);
+    const float quadCorners[4][2] = {{-0.5f, 0.5f}, {0.5f, 0.5f}, {0.5f, -0.5f}, {-0.5f, -0.5f}};
+    const float uvs[4][2] = {{0.0f, 0.0f}, {1.0f, 0.0f}, {1.0f, 1.0f}, {0.0f, 1.0f}};
+    for (uint32_t copy : {0u, 127u})
+        for (uint32_t v = 0; v < 4; ++v) {
+            const uint32_t at = copy * 4 + v;
+            EXPECT_EQ(coords[at * 3], quadCorners[v][0]) << at;
+            EXPECT_EQ(coords[at * 3 + 1], quadCorners[v][1]) << at;
+            EXPECT_EQ(coords[at * 3 + 2], 0.0f) << at;
+            EXPECT_EQ(uv[at * 2], uvs[v][0]) << at;
+            EXPECT_EQ(uv[at * 2 + 1], uvs[v][1]) << at;
+        }
+    const uint32_t* indices = geomSlotTriangles(quad->slots[0].get());
+    const uint32_t expected[6] = {0, 1, 2, 0, 2, 3};
+    for (uint32_t copy : {0u, 127u})
+        for (int i = 0; i < 6; ++i)
+            EXPECT_EQ(indices[copy * 6 + uint32_t(i)], copy * 4 + expected[i]);
 }
 
 // Unlinked, each class still adds its item and its material record (shadow
@@ -433,4 +500,45 @@ TEST_F(ParticleBlendedPlacementGLTest, QuadsAreDepthTestedAtTheirViewDepth)
     EXPECT_EQ(far, 0);
     EXPECT_GT(near, 1000);
     EXPECT_EQ(depthAt(set()->depth[set()->parity], 960, 540), depthBefore);
+}
+
+// A textured sprite stands upright: the quad's first corner, top left in view
+// space, has UV (0, 0), so the texture's first rows show at the sprite's top.
+// The texture's upper half is red and its lower half blue.
+TEST_F(ParticleBlendedPlacementGLTest, ASpriteShowsItsTexturesFirstRowsAtTheTop)
+{
+    replaceEmitter("\n{\n\tif (id == 0u) {\n\t\tp.pos = vec3(0.0, 0.0, 6.0);\n\t\tp.size = 2.0;\n"
+                   "\t\tp.state = vec4(0.0, 100.0, 16777215.0, 0.0);\n"
+                   "\t} else {\n\t\tp.state = vec4(0.0);\n\t}\n}\n");
+    const std::unique_ptr<GFXAPI::Texture, void (*)(GFXAPI::Texture*)> sprite(
+        GFXAPI::txtCreate("sprite", GFXAPI::TEXTURE_2D, 4, 4, GFXAPI::RGBA8), GFXAPI::txtDestroy);
+    std::vector<uint8_t> texels(4 * 4 * 4, 0);
+    for (int row = 0; row < 4; ++row)
+        for (int column = 0; column < 4; ++column) {
+            uint8_t* t = &texels[size_t(row * 4 + column) * 4];
+            t[row < 2 ? 0 : 2] = 255;
+            t[3] = 255;
+        }
+    gl::glTextureSubImage2D(sprite->glName, 0, 0, 0, 4, 4, gl::GL_RGBA, gl::GL_UNSIGNED_BYTE, texels.data());
+    ResourceManagerStorage::AddTexture(CurrentStorage, "sprite", sprite.get());
+    const std::vector<CvarTreeNode*>& branches = renderer->GetParameterTree()->children;
+    const auto materials = std::find_if(branches.begin(), branches.end(),
+                                        [](const CvarTreeNode* branch) { return branch->name == "materials"; });
+    ASSERT_NE(materials, branches.end());
+    Cvar* albedo = CvarTreeNode::FindCvar("albedo texture", *materials);
+    ASSERT_NE(albedo, nullptr);
+    albedo->text = "sprite";
+
+    const Camera camera = frontCamera();
+    const GFXAPI::Texture* blended = deferredTargets().blendedParticles;
+    GFXAPI::txtClearColor(const_cast<GFXAPI::Texture*>(blended), GFXAPI::ClearColor{});
+    frame(camera);
+    // A quarter of the quad (2 units) from its centre: the middle of each half.
+    for (const float up : {0.5f, -0.5f}) {
+        const std::array<double, 2> at = pixelOf(camera, {0.0f, up, 6.0f});
+        const std::array<float, 4> colour = rgbaAt(blended, int(at[0]), int(at[1]));
+        SCOPED_TRACE(up > 0.0f ? "top" : "bottom");
+        EXPECT_NEAR(colour[0], up > 0.0f ? 1.0f : 0.0f, 0.02f);
+        EXPECT_NEAR(colour[2], up > 0.0f ? 0.0f : 1.0f, 0.02f);
+    }
 }
