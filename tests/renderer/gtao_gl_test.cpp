@@ -557,6 +557,13 @@ TEST_F(GTAOTest, TheMeanOfManyFramesHasNoStepsWhereTheTilesMeet)
 TEST_F(GTAOTest, TilesThatWrapRoundTheImageWriteEveryPixelAndShareWithNeitherEdge)
 {
     const Camera camera = frontCamera();
+    // The second scene, and its rows of the floor just in front of a wall
+    // that stands on the right half of the image only.
+    const std::vector<Quad> scene = {{{-20.0f, -1.0f, 2.0f}, {0.0f, 0.0f, 10.0f}, {40.0f, 0.0f, 0.0f}},
+                                     {{0.5f, -1.0f, 4.0f}, {0.0f, 5.0f, 0.0f}, {19.5f, 0.0f, 0.0f}}};
+    const int bottom = project(camera, {0.0f, -1.0f, 3.8f}).y;
+    const int top = project(camera, {0.0f, -1.0f, 3.97f}).y;
+    ASSERT_GT(top - bottom, 8);
     const uint32_t savedCounter = FrameCounter;
     // Nothing drawn: every pixel open, whatever the frame's offset.
     for (uint32_t frame : {0u, 1u, 6u, 13u, 42u}) {
@@ -570,13 +577,6 @@ TEST_F(GTAOTest, TilesThatWrapRoundTheImageWriteEveryPixelAndShareWithNeitherEdg
         EXPECT_EQ(std::count(all.begin(), all.end(), 1.0f), std::ptrdiff_t(all.size())) << "frame " << frame;
     }
 
-    // Rows of the floor just in front of a wall that stands on the right
-    // half of the image only.
-    const std::vector<Quad> scene = {{{-20.0f, -1.0f, 2.0f}, {0.0f, 0.0f, 10.0f}, {40.0f, 0.0f, 0.0f}},
-                                     {{0.5f, -1.0f, 4.0f}, {0.0f, 5.0f, 0.0f}, {19.5f, 0.0f, 0.0f}}};
-    const int bottom = project(camera, {0.0f, -1.0f, 3.8f}).y;
-    const int top = project(camera, {0.0f, -1.0f, 3.97f}).y;
-    ASSERT_GT(top - bottom, 8);
     // Four columns at each edge and 40 pixels inside each.
     constexpr int kColumns = 4;
     constexpr int kFrames = 16;
