@@ -306,7 +306,7 @@ TEST_F(GTAOTest, ACornerIsDarkerThanOpenFloorAndAFloorAloneStaysOpen)
     EXPECT_EQ(uint32_t(levels), gtaoPyramidLevelCount(GFXAPI::kRenderWidth, GFXAPI::kRenderHeight));
 }
 
-TEST_F(GTAOTest, PyramidHoldsViewDepthAndItsCoarseLevelsLeanToTheNearerDepth)
+TEST_F(GTAOTest, PyramidHoldsViewDepthAndItsCoarseLevelsKeepOneSurfacesDepth)
 {
     const Camera camera = frontCamera();
     // A wall facing the camera at distance 6.
@@ -325,8 +325,8 @@ TEST_F(GTAOTest, PyramidHoldsViewDepthAndItsCoarseLevelsLeanToTheNearerDepth)
         glGetTextureSubImage(pyramid->glName, level, w - 1, h - 1, 0, 1, 1, 1, GL_RED, GL_FLOAT, sizeof depth, &depth);
         EXPECT_NEAR(depth, 6.0f, 0.01f) << "level " << level;
     }
-    // A wall at 6 over a floor far behind: a texel of level 1 where they meet
-    // takes the near depth rather than the mean.
+    // A wall at 6 before a wall far behind: a texel of level 1 where they
+    // meet takes one of the two depths rather than their mean.
     beginFrame(camera, {{{-20.0f, -20.0f, 60.0f}, {0.0f, 40.0f, 0.0f}, {40.0f, 0.0f, 0.0f}},
                         {{0.0f, -20.0f, 6.0f}, {0.0f, 40.0f, 0.0f}, {20.0f, 0.0f, 0.0f}}});
     RenderGTAO(set()->deferredDeep, target(), 1.0f);
@@ -452,6 +452,132 @@ TEST_F(GTAOTest, FromATurnedCameraTheCreaseDarkensAsTheHorizonIntegralSays)
         EXPECT_GT(estimate[i], previous);
         previous = estimate[i];
     }
+}
+
+// Where the occlusion changes steadily (towards a crease), the mean of many
+// frames changes as steadily from pixel to pixel: no larger steps where the
+// pass's 8 x 8 tiles meet. A fixed sharing window that leans back inside its
+// tile at the tile's edges turns the slope into a staircase there.
+TEST_F(GTAOTest, TheMeanOfManyFramesHasNoStepsWhereTheTilesMeet)
+{
+    const Camera camera = frontCamera();
+    struct Case {
+        const char* name;
+        std::vector<Quad> quads;
+        Vec3 crease;  // a point of the crease
+        bool alongX;  // the profile runs across columns (else rows), ending before the crease
+    };
+    const Case cases[] = {
+        // Floor up to a back wall: the crease is a row; the floor below it.
+        {"floor to wall",
+         {{{-8.0f, -1.0f, 2.0f}, {0.0f, 0.0f, 6.0f}, {16.0f, 0.0f, 0.0f}},
+          {{-8.0f, -1.0f, 8.0f}, {0.0f, 5.0f, 0.0f}, {16.0f, 0.0f, 0.0f}}},
+         {0.0f, -1.0f, 8.0f},
+         false},
+        // A back wall up to a side wall: the corner is a column; the back
+        // wall to its left.
+        {"wall to wall",
+         {{{-8.0f, -6.0f, 8.0f}, {0.0f, 12.0f, 0.0f}, {9.5f, 0.0f, 0.0f}},
+          {{1.5f, -6.0f, 3.0f}, {0.0f, 0.0f, 5.0f}, {0.0f, 12.0f, 0.0f}}},
+         {1.5f, 0.0f, 8.0f},
+         true},
+    };
+    constexpr float kRadius = 2.0f;
+    constexpr int kFrames = 24;
+    constexpr int kLength = 72;   // pixels of the profile, up to 3 before the crease
+    constexpr int kBreadth = 96;  // pixels averaged across it
+    const uint32_t savedCounter = FrameCounter;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Pixel crease = project(camera, c.crease);
+        const int first = (c.alongX ? crease.x : crease.y) - 3 - kLength;
+        const int across = (c.alongX ? crease.y : crease.x) - kBreadth / 2;
+        std::vector<double> profile(kLength, 0.0);
+        for (int frame = 0; frame < kFrames; ++frame) {
+            FrameCounter = 3100u + uint32_t(frame);
+            beginFrame(camera, c.quads);
+            RenderGTAO(set()->deferredDeep, target(), kRadius);
+            GFXAPI::fbPop();
+            const std::vector<float> values =
+                c.alongX ? readRegion<float>(target(), first, across, kLength, kBreadth, GL_RED, GL_FLOAT, 1)
+                         : readRegion<float>(target(), across, first, kBreadth, kLength, GL_RED, GL_FLOAT, 1);
+            for (int j = 0; j < kBreadth; ++j)
+                for (int i = 0; i < kLength; ++i)
+                    profile[size_t(i)] += values[size_t(c.alongX ? j * kLength + i : i * kBreadth + j)];
+        }
+        // Mean step between neighbours where a tile begins, and elsewhere.
+        double atEdges = 0.0;
+        double inside = 0.0;
+        int edges = 0;
+        for (int i = 0; i + 1 < kLength; ++i) {
+            const double step = std::abs(profile[size_t(i + 1)] - profile[size_t(i)]) / (kFrames * kBreadth);
+            if ((first + i + 1) % 8 == 0) {
+                atEdges += step;
+                ++edges;
+            } else {
+                inside += step;
+            }
+        }
+        atEdges /= edges;
+        inside /= kLength - 1 - edges;
+        // The occlusion does change along the profile.
+        const double change = std::abs(profile.back() - profile.front()) / (kFrames * kBreadth);
+        EXPECT_GT(change, 0.1);
+        EXPECT_LT(atEdges, 1.6 * inside) << "steps at tile edges " << atEdges << ", elsewhere " << inside;
+    }
+    FrameCounter = savedCounter;
+}
+
+// The tiles move from frame to frame, those cut off at the image's left and
+// bottom edges wrapping round to the right and top: every pixel is still
+// written once a frame, and the image's first columns do not share with its
+// last ones, which a wrapped tile holds beside them. Here the floor at the
+// right edge lies in front of a wall and the floor at the left edge is open,
+// in the same rows at the same depth.
+TEST_F(GTAOTest, TilesThatWrapRoundTheImageWriteEveryPixelAndShareWithNeitherEdge)
+{
+    const Camera camera = frontCamera();
+    // The second scene, and its rows of the floor just in front of a wall
+    // that stands on the right half of the image only.
+    const std::vector<Quad> scene = {{{-20.0f, -1.0f, 2.0f}, {0.0f, 0.0f, 10.0f}, {40.0f, 0.0f, 0.0f}},
+                                     {{0.5f, -1.0f, 4.0f}, {0.0f, 5.0f, 0.0f}, {19.5f, 0.0f, 0.0f}}};
+    const int bottom = project(camera, {0.0f, -1.0f, 3.8f}).y;
+    const int top = project(camera, {0.0f, -1.0f, 3.97f}).y;
+    ASSERT_GT(top - bottom, 8);
+    const uint32_t savedCounter = FrameCounter;
+    // Nothing drawn: every pixel open, whatever the frame's offset.
+    for (uint32_t frame : {0u, 1u, 6u, 13u, 42u}) {
+        FrameCounter = frame;
+        beginFrame(camera, {});
+        GFXAPI::txtClearColorMipF(target(), GFXAPI::ClearColor{});
+        RenderGTAO(set()->deferredDeep, target(), 1.0f);
+        GFXAPI::fbPop();
+        const std::vector<float> all =
+            readRegion<float>(target(), 0, 0, GFXAPI::kRenderWidth, GFXAPI::kRenderHeight, GL_RED, GL_FLOAT, 1);
+        EXPECT_EQ(std::count(all.begin(), all.end(), 1.0f), std::ptrdiff_t(all.size())) << "frame " << frame;
+    }
+
+    // Four columns at each edge and 40 pixels inside each.
+    constexpr int kColumns = 4;
+    constexpr int kFrames = 16;
+    enum { kLeftEdge, kLeftInside, kRightInside, kRightEdge };
+    const int lefts[] = {0, 40, GFXAPI::kRenderWidth - 40 - kColumns, GFXAPI::kRenderWidth - kColumns};
+    double means[4] = {};
+    const double count = double(kColumns * (top - bottom) * kFrames);
+    for (int frame = 0; frame < kFrames; ++frame) {
+        FrameCounter = 4000u + uint32_t(frame);
+        beginFrame(camera, scene);
+        RenderGTAO(set()->deferredDeep, target(), 2.0f);
+        GFXAPI::fbPop();
+        for (int k = 0; k < 4; ++k)
+            for (float v : readRegion<float>(target(), lefts[k], bottom, kColumns, top - bottom, GL_RED, GL_FLOAT, 1))
+                means[k] += v / count;
+    }
+    FrameCounter = savedCounter;
+    EXPECT_LT(means[kRightInside], 0.8);
+    EXPECT_GT(means[kLeftInside], 0.95);
+    EXPECT_NEAR(means[kLeftEdge], means[kLeftInside], 0.005);
+    EXPECT_NEAR(means[kRightEdge], means[kRightInside], 0.03);
 }
 
 TEST_F(GTAOTest, AfterAFewFramesOfTheResolveAFlatFloorNearACreaseShowsNoPattern)

@@ -8,13 +8,15 @@
 // closed form. The target holds the visibility: 1 for open surfaces and the
 // background, towards 0 in creases.
 //
-// Each pixel traces one slice. The four pixels of every 2 x 2 window trace
-// slices an eighth of a turn apart, each jittered within its eighth, and
-// every pixel takes the mean of its window's slices where their surfaces
-// agree (depth and normal), so it sees four directions for a quarter of the
+// Each pixel traces one slice. The sixteen pixels of every 4 x 4 window
+// trace slices a sixteenth of the half turn apart, each jittered within its
+// sixteenth, and every pixel takes the mean of its window's slices where
+// their surfaces agree, so it sees sixteen directions for one slice's
 // sampling. The jitter of the directions and of the steps is blue noise that
-// changes every frame: the composite's temporal resolve averages the
-// estimates of many frames, where a fixed pattern would stay on the screen.
+// changes every frame, and so does the placement of the groups' 8 x 8 tiles
+// on the image (a window cannot reach past its tile): the composite's
+// temporal resolve averages the estimates of many frames, where a fixed
+// pattern would stay on the screen.
 // The arithmetic avoids the costly angle functions: one fast arccosine per
 // horizon, short series for the slice direction, and the cosine of the arc's
 // closed form from the horizon's cosine and sine (a software rasteriser runs
@@ -73,6 +75,14 @@ vec2 quarterTurnDirection(float a)
 	float c = 1.0 + a2 * (-0.5 + a2 * (1.0 / 24.0 - a2 * (1.0 / 720.0)));
 	float s = a * (1.0 + a2 * (-1.0 / 6.0 + a2 * (1.0 / 120.0 - a2 * (1.0 / 5040.0))));
 	return vec2(c, s);
+}
+
+// This frame's offset of the tiles: each coordinate runs through 0..7 every
+// eight frames, the pairs through all 64 every 64.
+ivec2 tileShift()
+{
+	uint frame = globals.frame_counter;
+	return ivec2(int((frame * 3u) & 7u), int((frame * 5u + (frame >> 3u)) & 7u));
 }
 
 // View depth of a pyramid texel at `level`, whose last texel is `last`; off
@@ -167,8 +177,15 @@ float sliceVisibility(vec3 position, vec3 viewVec, vec3 normal, vec2 direction2,
 void main()
 {
 	// Every thread reaches the barrier; stores outside the image are ignored.
-	ivec2 pixel = ivec2(gl_GlobalInvocationID.xy);
+	// The tiles move by a different offset every frame, those cut off at the
+	// image's start wrapping round to its end, so that every pixel takes
+	// every place in a tile in turn and the windows' edges, where a window
+	// leans back inside its tile, average out over the frames.
+	ivec2 thread = ivec2(gl_GlobalInvocationID.xy);
 	ivec2 local = ivec2(gl_LocalInvocationID.xy);
+	ivec2 shift = tileShift();
+	bvec2 wrapped = lessThan(thread, shift);
+	ivec2 pixel = thread - shift + ivec2(wrapped) * ivec2(gl_NumWorkGroups.xy) * 8;
 	// Threads past the image's edge read its last texel and count as no
 	// surface, so no partner shares with them.
 	ivec2 size = ivec2(deferred_params.size);
@@ -197,8 +214,10 @@ void main()
 	// window holds all sixteen, so the window's mean covers the half turn
 	// evenly: its mean over an open plane is 1, where single slices pass 1
 	// and clamping them would darken it.
+	// The pattern follows the tiles, so that a window cut short by an edge
+	// of its surface does not miss the same sectors every frame.
 	vec2 noise = frameNoise(pixel).xy;
-	int sector = (((pixel.x ^ pixel.y) & 1) << 3 | (pixel.y & 1) << 2 | ((pixel.x ^ pixel.y) & 2) | (pixel.y >> 1) & 1);
+	int sector = (((thread.x ^ thread.y) & 1) << 3 | (thread.y & 1) << 2 | ((thread.x ^ thread.y) & 2) | (thread.y >> 1) & 1);
 	vec2 omega = quarterTurnDirection((float(sector & 7) + noise.x) * kSixteenthTurn);
 	omega = sector >= 8 ? vec2(-omega.y, omega.x) : omega;
 	Slice slice = sliceSamples(pixel, omega, noise.y, minS, screenRadius);
@@ -212,7 +231,8 @@ void main()
 	// The window: from one pixel before to two after, leaning back inside
 	// the group at its edges. A pixel shares only with those on its own
 	// plane: their depth within a few percent of the plane's at their place
-	// (the depth's change a pixel along the plane, from the normal).
+	// (the depth's change a pixel along the plane, from the normal); and not
+	// across the seam where a tile wraps round the image.
 	vec2 pixelRay = 2.0 * deferred_params.inverse_size * deferred_params.view_ray.zw;
 	float facing = dot(normal, position);
 	vec2 gradient = -viewDepth * normal.xy * pixelRay * viewDepth / (abs(facing) > 1e-6 ? facing : 1e-6);
@@ -223,7 +243,8 @@ void main()
 	for (int k = 0; k < 16; ++k) {
 		ivec2 other = first + ivec2(k & 3, k >> 2);
 		vec2 o = unpackHalf2x16(g_share[other.y * 8 + other.x]);
-		float w = abs(o.y - viewDepth - dot(gradient, vec2(other - local))) <= tolerance ? 1.0 : 0.0;
+		bool sameSide = lessThan(thread + other - local, shift) == wrapped;
+		float w = sameSide && abs(o.y - viewDepth - dot(gradient, vec2(other - local))) <= tolerance ? 1.0 : 0.0;
 		sum += o.x * w;
 		count += w;
 	}

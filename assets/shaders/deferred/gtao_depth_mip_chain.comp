@@ -6,9 +6,11 @@
 // filters it down to levels 1 and 2 on its own; levels 3 and 4 pass through
 // shared memory. Few threads with much work each and two barriers: a software
 // rasteriser pays for every barrier once per thread bundle. Each coarser
-// texel is a weighted mean of its four children that leans towards the
-// nearest one, so thin near occluders survive the downsampling while far
-// background does not bleed into them.
+// texel is a mean of its four children that leaves out those much nearer
+// than the farthest: a texel across a near object's outline keeps the
+// background's depth, so the background around the object does not take it
+// for a wall close by (no dark halo), nor does the object take a mean that
+// lies on neither.
 
 #include <shaders/deferred/deferred_common.glsl>
 #include <shaders/deferred/deferred_params.glsl>
