@@ -363,7 +363,7 @@ protected:
         drawScopeEnd(scope);
 
         const auto albedo = readTexture(colour[0]->glName, 0, 0, 1, GL_RGBA, GL_HALF_FLOAT, 8);
-        const auto normal = readTexture(colour[1]->glName, 0, 0, 1, GL_RED_INTEGER, GL_UNSIGNED_INT, 4);
+        const auto normalWords = readTexture(colour[1]->glName, 0, 0, 1, GL_RED_INTEGER, GL_UNSIGNED_INT, 4);
         const auto materialTexel = readTexture(colour[2]->glName, 0, 0, 1, GL_RGBA_INTEGER, GL_UNSIGNED_SHORT, 8);
         const auto emissive = readTexture(colour[3]->glName, 0, 0, 1, GL_RGBA, GL_HALF_FLOAT, 8);
         const size_t texel = (3 * kSize + 4);  // any texel: the quad covers the target
@@ -375,7 +375,7 @@ protected:
             std::memcpy(&bits, &emissive[texel * 8 + size_t(c) * 2], 2);
             result.emissive[c] = halfToFloat(bits);
         }
-        std::memcpy(&result.normal, &normal[texel * 4], 4);
+        std::memcpy(&result.normal, &normalWords[texel * 4], 4);
         std::memcpy(result.material, &materialTexel[texel * 8], 8);
 
         bufDestroy(table);
