@@ -9,7 +9,6 @@
 #include "scene/material.h"
 #include "scene/primitives.h"
 
-
 namespace {
 
 void setColour(Cvar& cvar, float r, float g, float b, float a)

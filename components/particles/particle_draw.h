@@ -26,7 +26,8 @@ enum class ParticleMesh { Tetrahedron, Quad };
 
 // The mesh (a tetrahedron scaled by 0.15 with its normals and a zero-filled
 // "VTXAlbedo", or geomCreateQuad's unit quad, whose first corner (-0.5, 0.5)
-// has UV (0, 0)) appended to itself into 128 copies; not uploaded.
+// has UV (0, 0)) appended to itself into 128 copies; the copies are not
+// uploaded (geomCreateQuad uploads its one quad).
 Geometry* particleMeshBuild(ParticleMesh mesh);
 // Indices of one copy's worth times the copies: what one GL instance draws.
 uint32_t particleMeshIndexCount(const Geometry& geometry);
