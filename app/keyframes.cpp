@@ -159,10 +159,10 @@ void SetKeyframeValue(Cvar* parameter, int32_t frame, const KeyframeValue& value
     setKey(parameter, frame, value);
 }
 
-void SetKeyframeValues(Cvar* parameter, std::vector<Keyframe> keys)
+size_t SetKeyframeValues(Cvar* parameter, std::vector<Keyframe> keys)
 {
     if (keys.empty())
-        return;
+        return 0;
     if (parameter->uuid == 0)
         parameter->uuid = nextUniqueId();
     // One sort, whatever the order: set one by one, keys in reverse order
@@ -175,12 +175,13 @@ void SetKeyframeValues(Cvar* parameter, std::vector<Keyframe> keys)
         else
             keys[kept++] = keys[i];
     }
+    const size_t replaced = keys.size() - kept;
     keys.resize(kept);
 
     std::vector<Keyframe>& existing = GetOrCreateKeyframeTrack(parameter).keys;
     if (existing.empty()) {
         existing = std::move(keys);
-        return;
+        return replaced;
     }
     std::vector<Keyframe> merged;
     merged.reserve(existing.size() + keys.size());
@@ -196,6 +197,7 @@ void SetKeyframeValues(Cvar* parameter, std::vector<Keyframe> keys)
         }
     }
     existing = std::move(merged);
+    return replaced;
 }
 
 bool MoveKeyframe(Cvar* parameter, int32_t from, int32_t to)

@@ -6,6 +6,7 @@
 #include <tsl/robin_map.h>
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -49,8 +50,9 @@ bool HasKeyframes(const Cvar* parameter);
 void SetKeyframe(Cvar* parameter, int32_t frame);
 void SetKeyframeValue(Cvar* parameter, int32_t frame, const KeyframeValue& value);
 // SetKeyframeValue for each key in list order (a later key at a frame wins),
-// in time that grows with the number of keys whatever their order.
-void SetKeyframeValues(Cvar* parameter, std::vector<Keyframe> keys);
+// in time that grows with the number of keys whatever their order. Answers
+// how many keys of the list a later key of the list replaced.
+size_t SetKeyframeValues(Cvar* parameter, std::vector<Keyframe> keys);
 
 // Moves the parameter's key at `from` to `to`. The move stops (false) when no
 // key is at `from` or another key already holds `to`.

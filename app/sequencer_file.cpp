@@ -457,6 +457,7 @@ void applyComponents(Sequence& sequence, Project* project, const std::vector<Com
     std::vector<Cvar*> parameters;
     int componentsKept = 0;
     int tracksKept = 0;
+    size_t merged = 0;
     for (const ComponentSection& section : sections) {
         EngineComponent* component = findComponent(project, section.uuid);
         if (!component) {
@@ -485,7 +486,7 @@ void applyComponents(Sequence& sequence, Project* project, const std::vector<Com
                 }
                 continue;
             }
-            SetKeyframeValues(parameter, cvarSection.track.keys);
+            merged += SetKeyframeValues(parameter, cvarSection.track.keys);
             if (!HasKeyframes(parameter))
                 continue;
             KeyframeTrack& track = GetOrCreateKeyframeTrack(parameter);
@@ -497,10 +498,18 @@ void applyComponents(Sequence& sequence, Project* project, const std::vector<Com
             kept.push_back(std::move(notFound));
     }
     std::fflush(stdout);
+    // Frames beyond 32 bits are read as the nearest end, so keys written at
+    // different frames can meet there too.
+    if (merged > 0)
+        LOG_WARNING_AT("SequencerManager::Load",
+                       "Merged in <%s>: %zu keyframes fell on the frame of a later keyframe of their parameter "
+                       "(frames are read within 32 bits), which replaced them",
+                       path.c_str(), merged);
     if (componentsKept + tracksKept > 0)
         LOG_WARNING_AT("SequencerManager::Load",
-                       "Not read from <%s>, written back as it is: the keyframes of components not found: %d; of "
-                       "parameters not found: %d",
+                       "Kept from <%s> and written back at every save as read (frames within 32 bits, values as "
+                       "32-bit floats, keys the timeline does not read left out): the keyframes of components not "
+                       "found: %d; of parameters not found: %d",
                        path.c_str(), componentsKept, tracksKept);
 }
 

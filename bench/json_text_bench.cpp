@@ -3,6 +3,9 @@
 // library's parse of the same text alone, interleaved, in processor time.
 // The texts are the largest the program reads: a timeline of 200,000 keys
 // and a parameter tree of 20,000 parameters, each as the program writes it.
+// Then the timeline with one value beyond the double range, which the
+// library refuses and jsonParseDocument reads again at the range's end,
+// against the library's parse of the text with 1e308 in its place.
 
 #include "bench/support/bench_timing.h"
 #include "graph/json_text.h"
@@ -34,11 +37,12 @@ std::string parametersText()
         .dump(4);
 }
 
-void measure(const char* what, const std::string& text, int rounds)
+void measure(const char* what, const std::string& text, int rounds, const std::string& floorText = {})
 {
     BenchSeries series;
     size_t sink = 0;
-    auto plain = [&] { sink += nlohmann::json::parse(text).size(); };
+    const std::string& parsedAlone = floorText.empty() ? text : floorText;
+    auto plain = [&] { sink += nlohmann::json::parse(parsedAlone).size(); };
     auto checked = [&] {
         nlohmann::json document;
         std::string error;
@@ -63,7 +67,13 @@ int main()
 {
     const int rounds = benchRounds(15);
     benchPrintHeading("Nesting check and parse against the parse alone", rounds);
-    measure("timeline of 200,000 keys", timelineText(), rounds);
+    const std::string timeline = timelineText();
+    measure("timeline of 200,000 keys", timeline, rounds);
     measure("parameter tree of 20,000 colours", parametersText(), rounds);
+    // The last key's "v3", -2.25, written as a number of the same length.
+    std::string far = timeline;
+    const size_t last = far.rfind("-2.25");
+    measure("the timeline, a value beyond the double range", far.replace(last, 5, "1e400"), rounds,
+            std::string(timeline).replace(last, 5, "1e308"));
     return 0;
 }

@@ -21,5 +21,6 @@ constexpr int kJsonMaxDepth = 1000;
 std::string jsonDepthFault(std::string_view text);
 
 // Parses a whole document: false with the reason (the depth fault or the
-// parser's message) in `error`, and a null document.
+// parser's message) in `error`, and a null document. A number beyond the
+// double range, which the parser refuses, is read as 1e308 of its sign.
 bool jsonParseDocument(std::string_view text, nlohmann::json* document, std::string* error);

@@ -87,7 +87,9 @@ int main(int argc, char** argv)
                     }
                     const std::string path = fmt::format("{}/demo_at_{:.2f}s.png", output, shot.seconds);
                     writeDemoPicture(path, picture, scale);
+                    // A run takes minutes a picture: its output may be a file.
                     std::printf("%s\n", path.c_str());
+                    std::fflush(stdout);
                     ++written;
                 }
             }

@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <random>
+#include <set>
 
 namespace {
 
@@ -167,7 +168,11 @@ TEST_F(Keyframes, SettingManyKeysAtOnceIsSettingThemOneByOne)
         std::vector<Keyframe> keys;
         for (int k = 0; k < 40; ++k)
             keys.push_back({float(100 + k), float(k), 0.5f, -1.0f, frame(random)});
-        SetKeyframeValues(&once.gain, keys);
+        std::set<int32_t> frames;
+        for (const Keyframe& key : keys)
+            frames.insert(key.frame);
+        // Counted: the keys of the list that a later one at their frame replaced.
+        EXPECT_EQ(SetKeyframeValues(&once.gain, keys), keys.size() - frames.size()) << round;
         for (const Keyframe& key : keys)
             SetKeyframeValue(&oneByOne.gain, key.frame, {key.v0, key.v1, key.v2, key.v3});
 

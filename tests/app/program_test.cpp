@@ -966,12 +966,25 @@ std::string backupFolderIn(const std::string& folder)
     return {};
 }
 
+// The text with "FAR" and "-FAR" written as 1e400 and -1e400, which a JSON
+// value cannot hold.
+std::string beyondTheDoubleRange(std::string text)
+{
+    for (const auto& [mark, number] : {std::pair{"\"FAR\"", "1e400"}, std::pair{"\"-FAR\"", "-1e400"}}) {
+        for (size_t at; (at = text.find(mark)) != std::string::npos;)
+            text.replace(at, std::strlen(mark), number);
+    }
+    return text;
+}
+
 // What the user made is never lost, at close nor in a timed backup: the keys
 // of a component whose type this build does not know come back with the
 // timeline; a project whose graph cannot be read keeps its timeline byte for
 // byte; a component that cannot be created is kept beside the graph; a
-// private and a read-only file keep their permissions. Keys the files'
-// tables do not name are dropped, and nothing else is kept beside a file.
+// private and a read-only file keep their permissions; a number beyond the
+// double range costs neither the graph nor the timeline, and keys it lands
+// on one frame are merged and counted. Keys the files' tables do not name are
+// dropped, and nothing else is kept beside a file.
 TEST(Program, WhatTheUserMadeIsKeptAtCloseAndInTheBackup)
 {
     TempDir dir;
@@ -980,10 +993,11 @@ TEST(Program, WhatTheUserMadeIsKeptAtCloseAndInTheBackup)
     const nlohmann::json drift = nlohmann::json::parse(R"({"id": 75, "name": "Drift", "notes": "slower at night",
         "outputs": [{"id": 76}], "parent_id": 0, "type": "ValueLinear", "uuid": 1840234870001,
         "variables": {"branch_name": "Drift", "color": "#000000ff", "open": true,
-                      "variables": [{"name": "scale", "type": 0, "uuid": 1840234870003, "value": {"v": 0.0}}]},
+                      "variables": [{"name": "scale", "type": 0, "uuid": 1840234870003, "value": {"v": "FAR"}}]},
         "visual": {"position": {"x": 10.0, "y": 8.0}}})");
     const nlohmann::json future = {{"id", 90}, {"name", "Future"}, {"type", "FromAnotherBuild"}, {"uuid", 777}};
-    dir.write(p + "graph.json", nlohmann::json{{"author", "someone"}, {"components", {drift, future}}}.dump(2));
+    dir.write(p + "graph.json",
+              beyondTheDoubleRange(nlohmann::json{{"author", "someone"}, {"components", {drift, future}}}.dump(2)));
     nlohmann::json futureKeys = nlohmann::json::array();
     for (int k = 0; k < 10; ++k)
         futureKeys.push_back({{"frame", k * 100}, {"v0", k}, {"v1", 0}, {"v2", 0}, {"v3", 0}});
@@ -996,9 +1010,12 @@ TEST(Program, WhatTheUserMadeIsKeptAtCloseAndInTheBackup)
          {{{"uuid", 1840234870001},
            {"cvars",
             {{{"uuid", 1840234870003},
-              {"keyframes", {{{"frame", 0}, {"v0", 0.5}, {"v1", 0}, {"v2", 0}, {"v3", 0}}}}}}}},
+              {"keyframes",
+               {{{"frame", 0}, {"v0", 0.5}, {"v1", 0}, {"v2", 0}, {"v3", 0}},
+                {{"frame", "FAR"}, {"v0", 1}, {"v1", 0}, {"v2", 0}, {"v3", 0}},
+                {{"frame", 4294967296}, {"v0", "-FAR"}, {"v1", 0}, {"v2", 0}, {"v3", 0}}}}}}}},
           futureTimeline}}};
-    dir.write(p + "sequencer.json", timeline.dump(2));
+    dir.write(p + "sequencer.json", beyondTheDoubleRange(timeline.dump(2)));
     dir.write(p + "resources.json", R"({"extra": [1, 2]})");
     dir.write(p + "ui_state.json", R"({"extra": {"a": 1}, "opengl": {"debug": false}, "rendering": {"bbox": 2}})");
     dir.write(p + "variables.json", R"({"branch_name": "", "comment": "mine"})");
@@ -1043,8 +1060,16 @@ TEST(Program, WhatTheUserMadeIsKeptAtCloseAndInTheBackup)
                   saved["components"].end())
             << saved.dump();
         EXPECT_FALSE(saved.contains("comment"));
+        EXPECT_EQ(saved["components"][0]["cvars"][0]["keyframes"], nlohmann::json::parse(R"([
+            {"frame": 0, "v0": 0.5, "v1": 0.0, "v2": 0.0, "v3": 0.0},
+            {"frame": 2147483647, "v0": -1e39, "v1": 0.0, "v2": 0.0, "v3": 0.0}])"));
         const nlohmann::json graph = nlohmann::json::parse(read(folder + "graph.json"));
         EXPECT_FALSE(graph.contains("author"));
+        const nlohmann::json& variables = graph["components"][0]["variables"]["variables"];
+        const auto scale = std::find_if(variables.begin(), variables.end(),
+                                        [](const nlohmann::json& v) { return v["name"] == "scale"; });
+        ASSERT_NE(scale, variables.end()) << graph.dump();
+        EXPECT_EQ((*scale)["value"]["v"], 1e39);
         EXPECT_EQ(graph.dump().find("notes"), std::string::npos);
         EXPECT_FALSE(nlohmann::json::parse(read(folder + "resources.json")).contains("extra"));
         EXPECT_FALSE(nlohmann::json::parse(read(folder + "ui_state.json")).contains("extra"));
@@ -1072,8 +1097,11 @@ TEST(Program, WhatTheUserMadeIsKeptAtCloseAndInTheBackup)
 
     const std::string log = dir.read("app_log.txt");
     for (const std::string& line : std::vector<std::string>{
-             "\"Not read from <projects/p/sequencer.json>, written back as it is: the keyframes of components not "
-          "found: 1; of parameters not found: 0\"",
+             "\"Kept from <projects/p/sequencer.json> and written back at every save as read (frames within 32 "
+             "bits, values as 32-bit floats, keys the timeline does not read left out): the keyframes of components "
+             "not found: 1; of parameters not found: 0\"",
+             "\"Merged in <projects/p/sequencer.json>: 1 keyframes fell on the frame of a later keyframe of their "
+             "parameter (frames are read within 32 bits), which replaced them\"",
           "is kept as it is and not saved over unless that part is changed: <" + dir.path() + q +
               "graph.json> could not be read\""}) {
         EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;

@@ -351,6 +351,85 @@ TEST_F(SequencerFile, NumbersBeyond32BitsAreReadAsTheNearestEndAndSavedSo)
     EXPECT_EQ(globalSequence->frame_end, kMax);
 }
 
+// A number beyond even the double range, which the JSON library refuses,
+// reads as one beyond the float range does: an infinite value, a frame at
+// the nearest end. The rest of the file is read as usual.
+TEST_F(SequencerFile, ANumberBeyondTheDoubleRangeDoesNotCostTheTimeline)
+{
+    const float inf = std::numeric_limits<float>::infinity();
+    LogCapture log;
+    ASSERT_TRUE(load(R"({"global": {"frame_current": 1e400, "frame_end": 2, "loop_start": -1e400, "loop_end": 4},
+        "components": [{"uuid": 1001, "cvars": [{"uuid": 11, "keyframes": [
+            {"frame": 5, "v0": 1e400, "v1": -1e400, "v2": 1e-400, "v3": 1},
+            {"frame": -1e400, "v0": 2, "v1": 0, "v2": 0, "v3": 0}]}]}]})"))
+        << log.dump();
+    EXPECT_EQ(globalSequence->frame_current, std::numeric_limits<int32_t>::max());
+    EXPECT_EQ(globalSequence->loop_start, std::numeric_limits<int32_t>::min());
+    EXPECT_EQ(globalSequence->loop_end, 4);
+    EXPECT_EQ(keyFrames(&glow->gain), (std::vector<int32_t>{std::numeric_limits<int32_t>::min(), 5}));
+    const Keyframe& key = FindKeyframeTrack(&glow->gain)->keys[1];
+    EXPECT_EQ(std::vector<float>({key.v0, key.v1, key.v2, key.v3}), std::vector<float>({inf, -inf, 0.0f, 1.0f}));
+    EXPECT_FALSE(heldFileIsHeld(dataJoinPath(kFile)));
+    EXPECT_FALSE(log.contains("\033[31m")) << log.dump();
+    EXPECT_NE(saveText().find("\"v0\": 1e+39"), std::string::npos);
+}
+
+// Keys of one parameter that land on one frame, once frames are read within
+// 32 bits (or cut to whole frames), are merged: the last one read stands, and
+// one line says how many were merged in the file.
+TEST_F(SequencerFile, KeysThatLandOnOneFrameAreMergedAndCounted)
+{
+    constexpr int32_t kMax = std::numeric_limits<int32_t>::max();
+    struct Case {
+        const char* frames;  // of gain's keys, whose v0 counts them from 1
+        std::vector<std::pair<int32_t, float>> keys;
+        size_t merged;
+    };
+    const Case cases[] = {
+        {"2147483647, 2147483648, 4294967296", {{kMax, 3.0f}}, 2},
+        {"1e400, 7, 1e12", {{7, 2.0f}, {kMax, 3.0f}}, 1},
+        {"-0.0, 0", {{0, 2.0f}}, 1},
+        {"0.5, 0, 0.9", {{0, 3.0f}}, 2},
+        {"3, 3", {{3, 2.0f}}, 1},
+        {"1, 2, 3", {{1, 1.0f}, {2, 2.0f}, {3, 3.0f}}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.frames);
+        resetState();
+        std::string keys;
+        int count = 0;
+        for (const char* at = c.frames; *at;) {
+            const char* comma = std::strchr(at, ',');
+            const std::string frame(at, comma ? comma : at + std::strlen(at));
+            keys += fmt::format(R"({}{{"frame": {}, "v0": {}, "v1": 0, "v2": 0, "v3": 0}})", count ? ", " : "", frame,
+                                count + 1);
+            ++count;
+            at = comma ? comma + 1 : at + std::strlen(at);
+        }
+        // A second parameter's keys count too, and a component not found
+        // keeps its own as read.
+        LogCapture log;
+        testing::internal::CaptureStdout();
+        ASSERT_TRUE(load(R"({"components": [{"uuid": 1001, "cvars": [{"uuid": 11, "keyframes": [)" + keys +
+                         R"(]}, {"uuid": 1311768467294899695, "keyframes": [{"frame": 4, "v0": 1, "v1": 0, "v2": 0,
+                         "v3": 0}, {"frame": 4.5, "v0": 2, "v1": 0, "v2": 0, "v3": 0}]}]},
+                         {"uuid": 5, "cvars": [{"uuid": 6, "keyframes": [{"frame": 1, "v0": 1, "v1": 0, "v2": 0,
+                         "v3": 0}, {"frame": 1, "v0": 2, "v1": 0, "v2": 0, "v3": 0}]}]}]})"))
+            << log.dump();
+        testing::internal::GetCapturedStdout();
+        std::vector<std::pair<int32_t, float>> loaded;
+        for (const Keyframe& key : FindKeyframeTrack(&glow->gain)->keys)
+            loaded.emplace_back(key.frame, key.v0);
+        EXPECT_EQ(loaded, c.keys);
+        EXPECT_EQ(log.count(fmt::format("\"Merged in <{}>: {} keyframes fell on the frame of a later keyframe of "
+                                        "their parameter (frames are read within 32 bits), which replaced them\"",
+                                        kFile, c.merged + 1)),
+                  1)
+            << log.dump();
+        EXPECT_EQ(log.count("Merged in"), 1) << log.dump();
+    }
+}
+
 // Key values are parameter values, and a parameter holds any float: NaN
 // (parameter files read null back as NaN), infinities, subnormals, -0.
 TEST_F(SequencerFile, EveryValueAParameterCanHoldSurvivesASaveAndALoad)
@@ -418,8 +497,10 @@ TEST_F(SequencerFile, UnknownIdsAreReportedAndSkipped)
     EXPECT_NE(log.lines()[0].find("\"No component with UUID 123 found\""), std::string::npos);
     EXPECT_NE(log.lines()[1].find("\"Variable with UUID <ff> not found\""), std::string::npos);
     // The track with keys is kept for the next save (the component without any has nothing to keep).
-    EXPECT_NE(log.lines()[2].find(fmt::format("\"Not read from <{}>, written back as it is: the keyframes of "
-                                              "components not found: 0; of parameters not found: 1\"",
+    EXPECT_NE(log.lines()[2].find(fmt::format("\"Kept from <{}> and written back at every save as read (frames "
+                                              "within 32 bits, values as 32-bit floats, keys the timeline does "
+                                              "not read left out): the keyframes of components not found: 0; of "
+                                              "parameters not found: 1\"",
                                               kFile)),
               std::string::npos)
         << log.dump();
@@ -601,8 +682,7 @@ TEST_F(SequencerFile, KeysWhoseComponentOrParameterIsNotFoundAreWrittenBackAsRea
     ASSERT_TRUE(load(file.dump()));
     EXPECT_TRUE(log.contains("\"No component with UUID 777 found\"")) << log.dump();
     EXPECT_TRUE(log.contains("\"Variable with UUID <63> not found\"")) << log.dump();
-    EXPECT_TRUE(log.contains("written back as it is: the keyframes of components not found: 1; of parameters not "
-                             "found: 1\""))
+    EXPECT_TRUE(log.contains("left out): the keyframes of components not found: 1; of parameters not found: 1\""))
         << log.dump();
     EXPECT_EQ(keyFrames(&glow->gain), (std::vector<int32_t>{3}));
 

@@ -90,6 +90,7 @@ TEST_F(UiStateTest, AFileThatIsNotValidOrHoldsTheWrongTypesIsIgnoredWithAWarning
         R"({"rendering": {"bbox": "2"}})",
         R"({"rendering": {"main": 1.5}})",
         R"({"rendering": {"bbox": 4294967296}})",
+        R"({"rendering": {"bbox": 1e400}})",
         R"({"rendering": {"main": -2147483649}})",
         R"({"opengl": {"debug": true}, "rendering": {"bbox": null}})",
     };

@@ -233,6 +233,13 @@ TEST(CvarJson, NonFiniteValuesReadBackAsWritten)
     for (auto [number, expected] : {std::pair{1e300, inf}, std::pair{-4e38, -inf}, std::pair{3e38, 3e38f}}) {
         EXPECT_EQ(CvarFloatFromJson(nlohmann::json(number)), expected) << number;
     }
+    // Beyond even the double range, which the JSON library refuses to read.
+    CvarTreeNode far("B", nullptr);
+    ASSERT_NE(CvarTreeLoadFromJson(R"({"branch_name": "B", "variables": [{"name": "Values", "type": 4,
+        "value": {"r": 1e400, "g": -1e400, "b": 1e-400, "a": 0.5}}]})", 2, &far), nullptr);
+    const Cvar* farValues = CvarTreeNode::FindCvar("Values", &far);
+    ASSERT_NE(farValues, nullptr);
+    EXPECT_EQ(std::vector<float>(farValues->value, farValues->value + 4), (std::vector<float>{inf, -inf, 0.0f, 0.5f}));
 }
 
 TEST(CvarJson, InvalidUtf8IsReplacedInsteadOfStoppingTheSave)

@@ -412,7 +412,8 @@ TEST_F(ResourcesFileTest, GradientsLoadSortedWithTheirColoursAndGetTextureRows)
 TEST_F(ResourcesFileTest, GradientPositionsBeyondTheFloatRangeLoadAsInfinities)
 {
     dir.write(kPath, R"({"gradient_resources": [{"name": "far", "interpolation": 0,
-        "entries": [{"color": "ff", "pos": 1e300}, {"color": "ff", "pos": 0.5}, {"color": "ff", "pos": -1e300}]}]})");
+        "entries": [{"color": "ff", "pos": 1e300}, {"color": "ff", "pos": 0.5}, {"color": "ff", "pos": -1e300},
+                    {"color": "ff", "pos": -1e400}]}]})");
     ASSERT_TRUE(ResourceManagerStorage::LoadGradientsJson(kPath));
     auto* far = static_cast<GradientRecord*>(ResourceManagerStorage::get_by_name_type("far", 19));
     ASSERT_NE(far, nullptr);
@@ -420,7 +421,7 @@ TEST_F(ResourcesFileTest, GradientPositionsBeyondTheFloatRangeLoadAsInfinities)
     for (const GradientEntry& entry : far->gradient->entries)
         positions.push_back(entry.position);
     const float inf = std::numeric_limits<float>::infinity();
-    EXPECT_EQ(positions, (std::vector<float>{-inf, 0.5f, inf}));
+    EXPECT_EQ(positions, (std::vector<float>{-inf, -inf, 0.5f, inf}));
 }
 
 TEST_F(ResourcesFileTest, GradientColoursAreSavedAsClampedBytes)
