@@ -74,26 +74,36 @@ void BM_ColourWholeText(benchmark::State& state)
 }
 BENCHMARK(BM_ColourWholeText)->Unit(benchmark::kMillisecond);
 
+// Arg 0: the keystrokes alone; 1: with the colouring the next frames do;
+// 2: with a comment pass over the whole text after each instead (what
+// walking only the changed lines saves; it also colours the first 10 lines'
+// tokens).
 void BM_Keystroke(benchmark::State& state)
 {
-    const bool withColouring = state.range(0) != 0;
+    const int64_t colouring = state.range(0);
     CodeEditorWidget editor;
     editor.SetLanguageDefinition(CodeLanguageDefinition::GLSL());
     editor.SetText(shaderText());
     colourAll(editor);
     editor.SetCursorPosition(EditorCoordinates(kLines / 2 + 1, 8));
+    auto colour = [&] {
+        if (colouring == 2)
+            editor.RequestColorize(0, -1);
+        if (colouring != 0)
+            editor.Colorize();
+    };
     // Typed and erased, so that the line keeps its length.
     for (auto _ : state) {
         editor.InsertCharacter('a', false);
-        if (withColouring)
-            editor.Colorize();
+        colour();
         editor.DeleteBackward();
-        if (withColouring)
-            editor.Colorize();
+        colour();
     }
-    state.SetLabel(withColouring ? "two keystrokes with the next frames' colouring" : "two keystrokes");
+    const char* const labels[] = {"two keystrokes", "two keystrokes with the next frames' colouring",
+                                  "two keystrokes, each with a whole-text comment pass"};
+    state.SetLabel(labels[colouring]);
 }
-BENCHMARK(BM_Keystroke)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Keystroke)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -32,8 +32,7 @@ constexpr const char* const kPlanes[] = {"YZ", "XZ", "XY", nullptr};
 constexpr const char* const kSampling[] = {"Luminance", "Color", nullptr};
 constexpr const char* const kPatterns[] = {"Uniform Grid", "Even-Odd Offset Grid", nullptr};
 
-// Made by the first factory call that finds them missing, kept for the
-// process.
+// Made together by the first factory call, kept for the process.
 ShaderProgram* g_program = nullptr;
 GFXAPI::Texture* g_dummyBlack = nullptr;
 
@@ -100,9 +99,10 @@ instancingimagefx::instancingimagefx(const std::string& name) : InstanceGenerato
     NotifyOnlyFor(AddModifierInput());
     AddInstanceOutput();
 
-    instanceGeneratorProgramEnsure(g_program, kProgramFile);
-    if (!g_dummyBlack)
+    if (!g_program) {
+        instanceGeneratorProgramEnsure(g_program, kProgramFile);
         g_dummyBlack = GFXAPI::txtCreate("DummyBlack", GFXAPI::TEXTURE_2D, 1, 1, GFXAPI::RGBA8);
+    }
 }
 
 void instancingimagefx::Update(RenderList& renderList, const Timestep&)

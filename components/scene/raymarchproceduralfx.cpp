@@ -115,11 +115,7 @@ void raymarchApplyNotes(const std::vector<std::string>& notes, CvarTreeNode* nod
         if (!cvar)
             continue;
         // From the third word to the end of the note, spaces included.
-        const size_t start = size_t(words[2].data() - note.data());
-        std::string label = note.substr(start);
-        while (!label.empty() && (label.back() == ' ' || label.back() == '\r'))
-            label.pop_back();
-        cvar->label = label;
+        cvar->label = note.substr(size_t(words[2].data() - note.data()));
     }
 }
 

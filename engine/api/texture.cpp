@@ -226,9 +226,9 @@ GLenum txtGetTarget(TextureType type)
 Texture* txtCreate(std::string_view name, TextureType type, uint32_t width, uint32_t height, ImageType imageType)
 {
     Texture* texture = newTexture(name, type);
-    // Three-dimensional textures hold one image: six would each allocate
-    // immutable storage again.
-    size_t imageCount = type == TEXTURE_CUBE ? 6 : 1;
+    // Six images for any type but 2D, as for a cube map; a 3D texture
+    // uploads only its first (its storage is made once).
+    size_t imageCount = type == TEXTURE_2D ? 1 : 6;
     for (size_t i = 0; texture && i < imageCount; ++i) {
         Image* image = imgCreate(width, height, imageType);
         if (!image) {

@@ -205,8 +205,9 @@ TEST_F(PostEffectGL, ParameterBlockHoldsTheGradeAsTheParametersGiveIt)
 }
 
 // A grade whose terms are not numbers leaves its channel ungraded and the
-// image finite; a grade whose gain' equals its lift' is a flat lift' (the
-// terms are numbers there), and the other channels keep their grade.
+// image finite; a grade whose gain' equals its lift' is a flat lift' while
+// lift' is below mid-grey and gamma' above 0 (the terms are numbers there),
+// else ungraded; the other channels keep their grade.
 TEST_F(PostEffectGL, AChannelWithoutANumericGradeIsDrawnUngradedAndFinite)
 {
     Framebuffer* src = floatTarget("tonemap src", 4, 2);
@@ -231,6 +232,12 @@ TEST_F(PostEffectGL, AChannelWithoutANumericGradeIsDrawnUngradedAndFinite)
         {"green gamma' below 0", {0, 0, 0, 0}, {0.0f, -1.125f, 0.0f, 0.0f}, {0, 0, 0, 0}, {false, true, false}},
         // Blue's gain' 0 equals its lift' 0: the exponent is -0, a number.
         {"blue gain' equals lift'", {0, 0, 0, 0}, {0, 0, 0, 0}, {0.5f, 0.5f, -1.0f, 0.0f}, {false, false, false}},
+        // Equal at mid-grey or above: 0 / 0 and the log of -infinity, NaN.
+        {"red gain' equals lift' 0.5", {0.75f, 0, 0, 0}, {0, 0, 0, 0}, {-0.75f, 0, 0, 0}, {true, false, false}},
+        {"red gain' equals lift' 0.75", {1.125f, 0, 0, 0}, {0, 0, 0, 0}, {-0.375f, 0, 0, 0}, {true, false, false}},
+        // Equal below mid-grey with gamma' 0: infinity over -infinity, NaN.
+        {"red gain' equals lift' 0, gamma' 0", {0, 0, 0, 0}, {-0.75f, 0, 0, 0}, {-1.0f, 0.5f, 0.5f, 0},
+         {true, false, false}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

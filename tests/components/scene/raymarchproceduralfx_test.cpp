@@ -57,10 +57,10 @@ TEST_F(RaymarchTest, RenameNotesRelabelTheComponentsOwnParameters)
 {
     raymarchproceduralfx* march = raymarcher();
     march->param3.label = "kept";
-    raymarchApplyNotes({" rename Param1 Sphere radius", " rename param2 Speed", " rename Param3", " other Param4 x y",
+    raymarchApplyNotes({" rename Param1 Sphere  radius ", " rename param2 Speed", " rename Param3", " other Param4 x y",
                         " rename Nothing Here at all"},
                        march->GetParameterTree());
-    EXPECT_EQ(march->param1.label, "Sphere radius");
+    EXPECT_EQ(march->param1.label, "Sphere  radius ");
     EXPECT_EQ(march->param2.label, "Speed");
     EXPECT_EQ(march->param3.label, "kept");
     EXPECT_EQ(march->param4.label, "");

@@ -216,6 +216,40 @@ TEST_F(TextureTest, ThreeDimensionalTexturesHaveNoCpuPixels)
     txtDestroy(texture);
 }
 
+// One image for a 2D texture, six for any other type; a 3D texture's storage
+// is made once, from its first image, without a GL error.
+TEST_F(TextureTest, CreationGivesOneImageTo2DTexturesAndSixToOtherTypes)
+{
+    struct Case {
+        const char* name;
+        TextureType type;
+        size_t images;
+        GLenum target;
+    };
+    const Case cases[] = {
+        {"2D", TEXTURE_2D, 1, GL_TEXTURE_2D},
+        {"cube", TEXTURE_CUBE, 6, GL_TEXTURE_CUBE_MAP},
+        {"3D", TEXTURE_3D, 6, GL_TEXTURE_3D},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LogCapture log;
+        Texture* texture = txtCreate(c.name, c.type, 8, 8, RGBA8);
+        ASSERT_NE(texture, nullptr);
+        ASSERT_EQ(texture->images.size(), c.images);
+        for (const Image* image : texture->images) {
+            ASSERT_NE(image, nullptr);
+            EXPECT_EQ(image->width, 8u);
+            EXPECT_EQ(image->height, 8u);
+            EXPECT_NE(image->levels[0], nullptr);
+        }
+        EXPECT_EQ(GLenum(param(texture->glName, GL_TEXTURE_TARGET)), c.target);
+        EXPECT_EQ(param(texture->glName, GL_TEXTURE_IMMUTABLE_LEVELS), c.type == TEXTURE_CUBE ? 4 : 1);
+        EXPECT_TRUE(log.lines().empty()) << log.dump();
+        txtDestroy(texture);
+    }
+}
+
 // Textures only the GPU writes keep no CPU pixels, whatever their type, and
 // have the storage and label of any other texture.
 TEST_F(TextureTest, TargetsScratchTexturesAndMipPyramidsHaveNoCpuPixels)
