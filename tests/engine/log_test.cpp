@@ -206,6 +206,8 @@ TEST(LogDeathTest, AFileThatCannotBeMadeIsReportedOnceOnTheConsole)
     for (const LogFileInTheWay& c : kLogFilesInTheWay) {
         EXPECT_EXIT(
             {
+                // A first line that waits on the pipe ends the child instead.
+                alarm(60);
                 c.make();
                 logSetConsole(true);
                 dup2(2, 1);
@@ -233,6 +235,7 @@ TEST(LogDeathTest, APlayerWithoutItsFileSaysSoOnStandardError)
     for (const LogFileInTheWay& c : kLogFilesInTheWay) {
         EXPECT_EXIT(
             {
+                alarm(60);
                 c.make();
                 logSetConsole(false);
                 dup2(2, 1);  // anything on the console would show in the match too
