@@ -172,10 +172,15 @@ bool onlyBackupFiles(const fs::path& folder)
         std::string base;
         const std::string file = dataTemporaryOwner(name, &base) != 0 ? base : name;
         std::error_code typeError;
-        const bool regular = it->symlink_status(typeError).type() == fs::file_type::regular;
-        if (!regular || std::find(kProjectFiles.begin(), kProjectFiles.end(), file) == kProjectFiles.end()) {
-            LOG_WARNING_AT("RemoveStaleTemporaries", "Left <%s> as it is: <%s> in it is not a file a backup writes",
-                           folder.c_str(), name.c_str());
+        const fs::file_type type = it->symlink_status(typeError).type();
+        if (type != fs::file_type::regular ||
+            std::find(kProjectFiles.begin(), kProjectFiles.end(), file) == kProjectFiles.end()) {
+            const char* kind = type == fs::file_type::regular     ? ""
+                               : type == fs::file_type::symlink   ? "a link, "
+                               : type == fs::file_type::directory ? "a folder, "
+                                                                  : "not a regular file, ";
+            LOG_WARNING_AT("RemoveStaleTemporaries", "Left <%s> as it is: <%s> in it is %snot a file a backup writes",
+                           folder.c_str(), name.c_str(), kind);
             return false;
         }
     }
@@ -287,10 +292,17 @@ int RemoveStaleTemporaries(const std::string& folder, const std::vector<std::str
                               : savedFileName(base, names);
         if (!ours)
             continue;
+        // A link goes alone: what it leads to is not this program's leftover.
+        const bool link = it->is_symlink(typeError);
         std::error_code removeError;
         fs::remove_all(it->path(), removeError);
         if (removeError) {
             LOG_ERROR("Failed to remove <%s>: %s", it->path().c_str(), removeError.message().c_str());
+        } else if (link) {
+            LOG_INFO("Removed <%s>, a link named like a temporary of a run that ended; what it leads to is left as "
+                     "it is",
+                     it->path().c_str());
+            ++removed;
         } else {
             LOG_INFO("Removed <%s>, left by a run that ended while writing it", it->path().c_str());
             ++removed;

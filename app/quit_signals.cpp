@@ -12,7 +12,7 @@ namespace {
 
 const char kQuitSignalNotice[] =
     "demotool: closing: every project is saved first, which can take a while; a further Ctrl+C or SIGTERM does "
-    "not stop it (SIGKILL does)\n";
+    "not stop it, but Ctrl+\\ or kill -9 ends the run at once and loses what is not yet written\n";
 
 std::atomic<bool> g_requested{false};
 std::atomic<bool> g_noticeSaid{false};

@@ -5,7 +5,8 @@
 // SIGTERM once audio starts: they are switched off and ours take their place.
 // A further signal while the program closes changes nothing: the close can
 // take many seconds, and ending it there would lose every file not yet
-// written. SIGKILL is the way out of a close that hangs.
+// written. Ctrl+\ (SIGQUIT, left to the system) and SIGKILL are the ways
+// out of a close that hangs: both end the run at once.
 
 // Installs the handlers and tells SDL not to install its own. A console that
 // is gone makes a write to it fail instead of ending the process.

@@ -1,18 +1,65 @@
 #include "editor/layout_presets.h"
 
 #include "engine/data.h"
+#include "engine/log.h"
+#include "engine/own_file.h"
 
 #define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 
-#include <fstream>
-#include <iterator>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <limits>
 #include <string>
 
 namespace {
 
 const char* g_pending = nullptr;
+// The library's settings file refused at the first frame of this context, and why.
+std::string g_refusedSettings;
+std::string g_refusedWhy;
+
+// Why a layout file is neither read nor written: a pipe, a socket or a
+// device in its place; empty otherwise.
+std::string refusal(const char* path)
+{
+    if (g_refusedSettings == path)
+        return g_refusedWhy;
+    const std::string kind = ownFileSpecialKind(path);
+    return kind.empty() ? kind : "it is " + kind;
+}
+
+// The whole file; false when it is missing or unreadable (silently, as the
+// library would) or refused (logged).
+bool readLayoutFile(const char* path, std::string* text)
+{
+    std::string why = refusal(path);
+    if (!why.empty()) {
+        LOG_ERROR("The layout file <%s> is not read: %s", path, why.c_str());
+        return false;
+    }
+    const int fd = ownFileOpen(path, O_RDONLY, &why);
+    if (fd < 0)
+        return false;
+    struct stat status {};
+    bool whole = fstat(fd, &status) == 0 && uint64_t(status.st_size) < uint64_t(std::numeric_limits<int>::max());
+    text->resize(whole ? size_t(status.st_size) : 0);
+    for (size_t done = 0; whole && done < text->size();) {
+        const ssize_t n = read(fd, text->data() + done, text->size() - done);
+        if (n > 0)
+            done += size_t(n);
+        else if (n == 0 || errno != EINTR)
+            whole = false;
+    }
+    close(fd);
+    return whole;
+}
 
 constexpr int kPresetKeys[3] = {GLFW_KEY_F9, GLFW_KEY_F10, GLFW_KEY_F11};
 
@@ -28,11 +75,43 @@ const char* layoutPresetPending()
     return g_pending;
 }
 
+void layoutCheckSettingsFile()
+{
+    ImGuiIO& io = ImGui::GetIO();
+    if (ImGui::GetCurrentContext()->SettingsLoaded)
+        return;
+    g_refusedSettings.clear();
+    g_refusedWhy.clear();
+    if (!io.IniFilename)
+        return;
+    const std::string why = refusal(io.IniFilename);
+    if (why.empty())
+        return;
+    // Without a file name the library neither reads nor saves it.
+    g_refusedSettings = io.IniFilename;
+    g_refusedWhy = why;
+    io.IniFilename = nullptr;
+    LOG_ERROR("The window layout <%s> is neither read nor written in this run: %s. The default layout is used",
+              g_refusedSettings.c_str(), why.c_str());
+}
+
+const char* layoutSettingsFile()
+{
+    const char* name = ImGui::GetIO().IniFilename;
+    return name ? name : g_refusedSettings.empty() ? nullptr : g_refusedSettings.c_str();
+}
+
 bool layoutSaveSettings(const char* path)
 {
     size_t size = 0;
     const char* text = ImGui::SaveIniSettingsToMemory(&size);
     ImGui::GetIO().WantSaveIniSettings = false;
+    // Replacing it would take the user's pipe, socket or device away.
+    if (const std::string why = refusal(path); !why.empty()) {
+        LOG_ERROR("Failed to write <%s>: %s", path, why.c_str());
+        dataCountWriteFailure(path, why);
+        return false;
+    }
     return dataWriteFileAtomic(path, std::string_view(text, size));
 }
 
@@ -42,13 +121,9 @@ void layoutPresetApplyPending()
     g_pending = nullptr;
     if (!path)
         return;
-    std::ifstream file(path, std::ios::binary);
-    if (!file)
-        return;
-    std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    if (file.bad())
-        return;
-    ImGui::LoadIniSettingsFromMemory(text.data(), text.size());
+    std::string text;
+    if (readLayoutFile(path, &text))
+        ImGui::LoadIniSettingsFromMemory(text.data(), text.size());
 }
 
 void layoutPresetHandleKeys()

@@ -16,5 +16,13 @@ void layoutPresetHandleKeys();
 // The preset to load next frame, or null.
 const char* layoutPresetPending();
 // Writes the library's settings text to the file, replacing it; false after a
-// logged error.
+// logged error, counted as a failed write. A named pipe, a socket or a device
+// in the file's place is left as it is (a failed write, "it is a named pipe").
 bool layoutSaveSettings(const char* path);
+// Before the context's first frame, where the library reads its settings
+// file: a named pipe, a socket or a device of that name is neither read nor
+// written in this run (logged); the library starts from its defaults.
+void layoutCheckSettingsFile();
+// The library's settings file of this run, also when it was refused; null
+// when it has none.
+const char* layoutSettingsFile();

@@ -279,6 +279,7 @@ namespace {
 // One editor frame on the input the queue hands over.
 void queuedFrame(const std::function<void()>& newFrame)
 {
+    layoutCheckSettingsFile();
     layoutPresetApplyPending();
     newFrame();
     inputQueueApply(uiInputQueue(), ImGui::GetIO());
@@ -311,8 +312,8 @@ void ui_frame()
 void ui_save_layout_at_exit()
 {
     const ImGuiContext* context = ImGui::GetCurrentContext();
-    if (context && context->SettingsLoaded && ImGui::GetIO().IniFilename)
-        layoutSaveSettings(ImGui::GetIO().IniFilename);
+    if (context && context->SettingsLoaded && layoutSettingsFile())
+        layoutSaveSettings(layoutSettingsFile());
 }
 
 std::vector<std::string> ui_layout_files()

@@ -301,17 +301,12 @@ std::string followLinks(const std::string& path, std::string* why)
     return {};
 }
 
-}  // namespace
-
-bool dataWriteFileAtomic(const std::string& path, std::string_view contents)
+// The contents written whole to "<target>.tmp<pid>": its name, or empty after
+// the logged, counted failure (named `path`, as the caller gave it). With
+// `keepMode` the temporary takes the permissions of the file at `target`.
+std::string writeTemporary(const std::string& path, const std::string& target, std::string_view contents,
+                           bool keepMode)
 {
-    std::string why;
-    const std::string target = followLinks(path, &why);
-    if (target.empty()) {
-        countWriteFailure(path, why);
-        LOG_ERROR("Failed to write <%s>: %s", path.c_str(), why.c_str());
-        return false;
-    }
     // The process id keeps two writers of one file (two runs sharing a cache)
     // from sharing a temporary.
     std::string temporary = target + ".tmp" + std::to_string(getpid());
@@ -320,12 +315,12 @@ bool dataWriteFileAtomic(const std::string& path, std::string_view contents)
         const std::string reason = std::strerror(errno);
         countWriteFailure(path, reason);
         LOG_ERROR("Failed to write <%s>: cannot create <%s>: %s", path.c_str(), temporary.c_str(), reason.c_str());
-        return false;
+        return {};
     }
     // The file replaced keeps its permissions (a private or read-only file
     // stays so), set before anything is written into it.
     struct stat previous {};
-    if (stat(target.c_str(), &previous) == 0 && S_ISREG(previous.st_mode))
+    if (keepMode && stat(target.c_str(), &previous) == 0 && S_ISREG(previous.st_mode))
         fchmod(fileno(file), previous.st_mode & 07777);
     // The first failing step's reason: a full disk often shows only at the
     // flush or the close.
@@ -343,16 +338,45 @@ bool dataWriteFileAtomic(const std::string& path, std::string_view contents)
         countWriteFailure(path, std::strerror(reason));
         std::remove(temporary.c_str());
         LOG_ERROR("Failed to write <%s>: %s", path.c_str(), std::strerror(reason));
+        return {};
+    }
+    return temporary;
+}
+
+bool replaceWithTemporary(const std::string& temporary, const std::string& target, const std::string& path)
+{
+    if (std::rename(temporary.c_str(), target.c_str()) == 0)
+        return true;
+    const int reason = errno;
+    countWriteFailure(path, std::strerror(reason));
+    std::remove(temporary.c_str());
+    LOG_ERROR("Failed to replace <%s>: %s", path.c_str(), std::strerror(reason));
+    return false;
+}
+
+}  // namespace
+
+bool dataWriteFileAtomic(const std::string& path, std::string_view contents)
+{
+    std::string why;
+    const std::string target = followLinks(path, &why);
+    if (target.empty()) {
+        countWriteFailure(path, why);
+        LOG_ERROR("Failed to write <%s>: %s", path.c_str(), why.c_str());
         return false;
     }
-    if (std::rename(temporary.c_str(), target.c_str()) != 0) {
-        reason = errno;
-        countWriteFailure(path, std::strerror(reason));
-        std::remove(temporary.c_str());
-        LOG_ERROR("Failed to replace <%s>: %s", path.c_str(), std::strerror(reason));
-        return false;
-    }
-    return true;
+    const std::string temporary = writeTemporary(path, target, contents, true);
+    return !temporary.empty() && replaceWithTemporary(temporary, target, path);
+}
+
+std::string dataWriteTemporary(const std::string& path, std::string_view contents)
+{
+    return writeTemporary(path, path, contents, false);
+}
+
+bool dataReplaceWithTemporary(const std::string& temporary, const std::string& path)
+{
+    return replaceWithTemporary(temporary, path, path);
 }
 
 void dataCountWriteFailure(const std::string& path, const std::string& reason)

@@ -67,6 +67,14 @@ std::string dataGetRelativePath(const std::string& path);
 // path is used as given (callers join it first). The temporary is named
 // "<path>.tmp<process id>".
 bool dataWriteFileAtomic(const std::string& path, std::string_view contents);
+// The two halves of a whole-file write, for a caller that does something
+// between them (moves the old file aside): the contents written whole to
+// "<path>.tmp<process id>", the path itself and not a link's target, with the
+// usual permissions; the temporary's name, or empty after a logged, counted
+// failure. Then that temporary renamed over `path`, or removed after a
+// logged, counted failure.
+std::string dataWriteTemporary(const std::string& path, std::string_view contents);
+bool dataReplaceWithTemporary(const std::string& temporary, const std::string& path);
 // How many writes of dataWriteFileAtomic failed on the calling thread so far:
 // a caller that must know whether a whole set of files was written compares
 // it before and after.

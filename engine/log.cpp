@@ -1,5 +1,10 @@
 #include "engine/log.h"
 
+#include "engine/own_file.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdarg>
@@ -26,18 +31,24 @@ std::string g_lastError;
 void openLogFileLocked()
 {
     g_logOpened = true;
-    g_logFile = std::fopen("app_log.txt", "w");
+    // A named pipe of that name would hold the first line until a reader came.
+    std::string why;
+    const int fd = ownFileOpen("app_log.txt", O_WRONLY | O_CREAT | O_TRUNC, &why);
+    g_logFile = fd >= 0 ? fdopen(fd, "w") : nullptr;
     if (g_logFile)
         return;
+    if (fd >= 0) {
+        why = std::strerror(errno);
+        close(fd);
+    }
     if (g_console) {
         std::fprintf(stdout, LOG_ESC_RED "[%s : %4d]\"Failed to initialize log file <app_log.txt>\"\033[39m\n",
                      "log_init", __LINE__);
         std::fflush(stdout);
-    } else {
-        // The player has no console: without this line nothing would say
-        // that the run leaves no log.
-        std::fprintf(stderr, "demotool: the log file app_log.txt could not be created: %s\n", std::strerror(errno));
     }
+    // The player has no console, and the editor's line gives no reason:
+    // without this line nothing would say why the run leaves no log.
+    std::fprintf(stderr, "demotool: the log file app_log.txt could not be created: %s\n", why.c_str());
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include "engine/little_endian.h"
 #include "engine/log.h"
 #include "engine/murmurhash3.h"
+#include "engine/own_file.h"
 
 #include <fmt/format.h>
 
@@ -13,9 +14,13 @@
 #include <spirv-tools/libspirv.hpp>
 #include <spirv_glsl.hpp>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <limits>
 #include <memory>
@@ -251,9 +256,17 @@ bool spirvValidateModule(const std::vector<uint32_t>& words, std::string* error)
 bool spirvCacheRead(const std::string& fileName, SpirvResult& result)
 {
     std::string path = fmt::format("{0}/{1}", spirvCacheFolder(), fileName);
-    FILE* file = std::fopen(path.c_str(), "rb");
-    if (!file)
+    // A pipe in the cache folder would hold the build until a writer came.
+    std::string why;
+    const int fd = ownFileOpen(path, O_RDONLY, &why);
+    FILE* file = fd >= 0 ? fdopen(fd, "rb") : nullptr;
+    if (!file) {
+        if (fd >= 0)
+            close(fd);
+        else if (why != std::strerror(ENOENT))
+            LOG_WARNING("Ignoring damaged shader cache file <%s>: %s", path.c_str(), why.c_str());
         return false;
+    }
     std::unique_ptr<FILE, int (*)(FILE*)> closer(file, std::fclose);
 
     struct stat status {};

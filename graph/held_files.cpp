@@ -77,9 +77,10 @@ std::string heldKey(const std::string& fullPath, bool* inBackup)
     return *inBackup ? g_projectFolder + fullPath.substr(g_backupFolder.size()) : fullPath;
 }
 
-// Renames the file (or whatever is there) to the first free name of
-// "<path><suffix>", "<path><suffix>.1", ...; `what` names it in the log.
-bool moveAside(const std::string& fullPath, const char* suffix, const char* what)
+// Renames the file (or whatever is there: a link is moved as the link) to
+// the first free name of "<path><suffix>", "<path><suffix>.1", ...; that
+// name, or empty when none could be taken.
+std::string moveAside(const std::string& fullPath, const char* suffix)
 {
     for (int n = 0; n < kMaxAsideNames; ++n) {
         const std::string aside =
@@ -89,13 +90,53 @@ bool moveAside(const std::string& fullPath, const char* suffix, const char* what
             continue;
         if (std::rename(fullPath.c_str(), aside.c_str()) != 0)
             break;
-        LOG_WARNING("Kept %s<%s> as <%s>", what, fullPath.c_str(), aside.c_str());
-        EventLog::AddLogLine("Kept %s<%s> as <%s>", what, fullPath.c_str(), aside.c_str());
-        return true;
+        return aside;
     }
-    LOG_ERROR("Could not move %s<%s> aside: it is not saved over", what, fullPath.c_str());
-    EventLog::AddLogLine("Could not move %s<%s> aside: it is not saved over", what, fullPath.c_str());
-    return false;
+    return {};
+}
+
+void logHeld(const std::string& line)
+{
+    LOG_WARNING("%s", line.c_str());
+    EventLog::AddLogLine("%s", line.c_str());
+}
+
+// A held file's part changed: the new text is written whole first, and only
+// then is the held file moved aside and the new one renamed into its place.
+// Any failure leaves the held file where it was, still held.
+bool replaceHeld(const std::string& fullPath, const HeldFile& held, std::string_view text)
+{
+    const char* suffix = held.readable ? ".kept" : ".unreadable";
+    const char* what = held.readable ? "" : "the unreadable ";
+    const std::string temporary = dataWriteTemporary(fullPath, text);
+    if (temporary.empty()) {
+        logHeld(fmt::format("Not saved: <{0}> is left as it was: its new text could not be written", fullPath));
+        return false;
+    }
+    struct stat status {};
+    const bool there = lstat(fullPath.c_str(), &status) == 0;
+    const char* kind = there && S_ISLNK(status.st_mode) ? " (a link)" : "";
+    std::string aside;
+    if (there && (aside = moveAside(fullPath, suffix)).empty()) {
+        std::remove(temporary.c_str());
+        LOG_ERROR("Could not move %s<%s>%s aside: it is not saved over", what, fullPath.c_str(), kind);
+        EventLog::AddLogLine("Could not move %s<%s>%s aside: it is not saved over", what, fullPath.c_str(), kind);
+        dataCountWriteFailure(fullPath, "the file there could not be moved aside");
+        return false;
+    }
+    if (!dataReplaceWithTemporary(temporary, fullPath)) {
+        if (!aside.empty() && std::rename(aside.c_str(), fullPath.c_str()) != 0) {
+            LOG_ERROR("<%s> could not be put back: it is <%s>", fullPath.c_str(), aside.c_str());
+            EventLog::AddLogLine("<%s> could not be put back: it is <%s>", fullPath.c_str(), aside.c_str());
+            return false;
+        }
+        logHeld(fmt::format("Not saved: <{0}> is left as it was: its new text could not be put in its place",
+                            fullPath));
+        return false;
+    }
+    if (!aside.empty())
+        logHeld(fmt::format("Kept {0}<{1}>{2} as <{3}>", what, fullPath, kind, aside));
+    return true;
 }
 
 }  // namespace
@@ -178,15 +219,10 @@ bool heldFileSave(const std::string& fullPath, std::string_view text)
         EventLog::AddLogLine("%s", line.c_str());
         return true;
     }
-    struct stat status {};
-    const bool readable = found->second.readable;
-    if (lstat(fullPath.c_str(), &status) == 0 &&
-        !moveAside(fullPath, readable ? ".kept" : ".unreadable", readable ? "" : "the unreadable ")) {
-        dataCountWriteFailure(fullPath, "the unreadable file there could not be moved aside");
+    if (!replaceHeld(fullPath, found->second, text))
         return false;
-    }
     g_held.erase(found);
-    return dataWriteFileAtomic(fullPath, text);
+    return true;
 }
 
 void heldFilesRecordUnchanged(const std::function<void()>& saves)

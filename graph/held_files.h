@@ -3,9 +3,11 @@
 // runs on in their place (the default graph, an empty list) is not the user's
 // work, so no save writes it over them. A held file is written only once what
 // a save would write differs from every text it would have written at
-// start-up (the user changed that part in this session); the file is then first moved
-// aside to "<file>.unreadable". Backups take the held file's own bytes.
-// Main thread only.
+// start-up (the user changed that part in this session): the new text is
+// written whole to its temporary first, and only then is the file (a link as
+// the link) moved aside to "<file>.unreadable" and the new one renamed in. A
+// save that fails on the way leaves the file where it was, still held.
+// Backups take the held file's own bytes. Main thread only.
 
 #include "engine/data.h"
 

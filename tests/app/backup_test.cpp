@@ -373,6 +373,39 @@ TEST(StaleTemporaries, OnlyOurOwnOfEndedRunsAreRemoved)
     }
 }
 
+// Links and folders where start-up looks for leftovers are named for what
+// they are: a link named like a temporary is removed alone (what it leads to
+// stays), and a half-written backup holding a link or a folder under a
+// backup file's name is left as it is, the log saying which.
+TEST(StaleTemporaries, LinksAndFoldersAreNamedForWhatTheyAre)
+{
+    TempDir dir;
+    const std::string ended = std::to_string(endedProcess());
+    const std::string p = dir.path() + "p/";
+    dir.write("mine/graph.json", "the user's own");
+    fs::create_directories(p);
+    fs::create_symlink("../mine/graph.json", p + "graph.json.tmp" + ended);
+    const std::string withLink = p + "backup_202401011200.tmp" + ended;
+    const std::string withFolder = p + "backup_202401011201.tmp" + ended;
+    fs::create_directories(withLink);
+    fs::create_symlink("../../mine/graph.json", withLink + "/graph.json");
+    fs::create_directories(withFolder + "/sequencer.json");
+
+    LogCapture log;
+    EXPECT_EQ(RemoveStaleTemporaries(p, kProjectFiles, true), 1);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(p + "graph.json.tmp" + ended)));
+    EXPECT_EQ(dir.read("mine/graph.json"), "the user's own");
+    EXPECT_TRUE(fs::is_symlink(withLink + "/graph.json"));
+    EXPECT_TRUE(fs::is_directory(withFolder + "/sequencer.json"));
+    for (const std::string& line : {
+             "Removed <" + p + "graph.json.tmp" + ended +
+                 ">, a link named like a temporary of a run that ended; what it leads to is left as it is\"",
+             "Left <" + withLink + "> as it is: <graph.json> in it is a link, not a file a backup writes\"",
+             "Left <" + withFolder + "> as it is: <sequencer.json> in it is a folder, not a file a backup writes\""})
+        EXPECT_TRUE(log.contains(line)) << line << "\n" << log.dump();
+    EXPECT_FALSE(log.contains("left by a run that ended while writing it")) << log.dump();
+}
+
 TEST(BackupFolderName, TwelveDigitsAfterThePrefix)
 {
     struct Case {

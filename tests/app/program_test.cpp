@@ -91,6 +91,14 @@ std::vector<std::string> withAssets(const TempDir& dir, std::vector<std::string>
     return args;
 }
 
+size_t countOf(const std::string& text, const std::string& part)
+{
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
+        ++count;
+    return count;
+}
+
 // Every file renamed into place under the watched folders, in order.
 class WriteOrder {
 public:
@@ -197,7 +205,8 @@ TEST(Program, CtrlCAndSigtermCloseEitherModeLikeTheWindowAndFurtherOnesDoNotEndT
             EXPECT_TRUE(fs::exists(dir.path() + "assets/projects/p/" + name)) << name;
         EXPECT_TRUE(fs::exists(dir.path() + "assets/materials.json"));
         const std::string notice = "demotool: closing: every project is saved first, which can take a while; a "
-                                   "further Ctrl+C or SIGTERM does not stop it (SIGKILL does)\n";
+                                   "further Ctrl+C or SIGTERM does not stop it, but Ctrl+\\ or kill -9 ends the "
+                                   "run at once and loses what is not yet written\n";
         const size_t said = result.output.find(notice);
         EXPECT_NE(said, std::string::npos) << result.output;
         EXPECT_EQ(result.output.find(notice, said + 1), std::string::npos) << "said once\n" << result.output;
@@ -666,31 +675,49 @@ TEST(Program, APlayerWhoseMusicEndsEarlyGoesOnToItsEnd)
     EXPECT_EQ(dir.read("assets/projects/p/sequencer.json"), timeline);
 }
 
-// The Sequencer's "Start" button in the editor's picture: the rightmost
-// button of the window's second row of controls (the "Audio Track" field
-// beside it has another colour).
-bool findStartButton(const WindowPicture& picture, const Rect& sequencer, Point* at)
+// The middles of the buttons on a row of the Sequencer's controls (0: the
+// first row), left to right: runs of the buttons' colour along the row's top
+// line, above their labels.
+std::vector<Point> sequencerButtons(const WindowPicture& picture, const Rect& sequencer, size_t row)
 {
     constexpr int kButton[3] = {35, 69, 109};
     std::vector<int> rowTops;
     bool inRow = false;
     for (int y = sequencer.y; y < sequencer.y + sequencer.height; ++y) {
-        const Rect row{sequencer.x, y, sequencer.width, 1};
-        const bool buttons = picture.count(row, kButton[0], kButton[1], kButton[2]) > 10;
+        const Rect line{sequencer.x, y, sequencer.width, 1};
+        const bool buttons = picture.count(line, kButton[0], kButton[1], kButton[2]) > 10;
         if (buttons && !inRow)
             rowTops.push_back(y);
         inRow = buttons;
     }
-    if (rowTops.size() < 2)
-        return false;
-    const int y = rowTops[1] + 6;
-    for (int x = sequencer.x + sequencer.width - 1; x >= sequencer.x; --x) {
-        if (nearColour(picture.at(x, y), kButton[0], kButton[1], kButton[2])) {
-            *at = Point{x - 10, y};
-            return true;
+    std::vector<Point> found;
+    if (rowTops.size() <= row)
+        return found;
+    const int y = rowTops[row] + 1;
+    int start = -1;
+    for (int x = sequencer.x; x <= sequencer.x + sequencer.width; ++x) {
+        const bool button =
+            x < sequencer.x + sequencer.width && nearColour(picture.at(x, y), kButton[0], kButton[1], kButton[2]);
+        if (button && start < 0)
+            start = x;
+        if (!button && start >= 0) {
+            found.push_back(Point{(start + x) / 2, y + 5});
+            start = -1;
         }
     }
-    return false;
+    return found;
+}
+
+// The Sequencer's "Start" button in the editor's picture: the rightmost
+// button of the window's second row of controls (the "Audio Track" field
+// beside it has another colour).
+bool findStartButton(const WindowPicture& picture, const Rect& sequencer, Point* at)
+{
+    const std::vector<Point> buttons = sequencerButtons(picture, sequencer, 1);
+    if (buttons.empty())
+        return false;
+    *at = buttons.back();
+    return true;
 }
 
 // Audio that cannot start is fatal: exit code 10, "Failed to init bass!\n".
@@ -1235,6 +1262,68 @@ TEST(Program, FilesNotWrittenAtCloseAreNamedAndTheExitCodeIs11)
     }
 }
 
+// A project whose graph cannot be read keeps its timeline as it is until the
+// timeline is changed (here with the Sequencer's first button of its second
+// row: "<" takes frame 100 to 99). A save of it that fails then, by the
+// Sequencer's "Save" and at close (a full disk), changes nothing on disk:
+// "sequencer.json" stays where it was byte for byte, nothing is moved aside,
+// the log names it, and the run ends with exit code 11.
+TEST(Program, AFailedSaveOfAKeptTimelineChangesNothingOnDisk)
+{
+    TempDir dir;
+    const std::string project = dir.path() + "assets/projects/p/";
+    const std::string graph = "{\"components\": [{\"type\": \"Null\"";
+    const std::string timeline =
+        R"({"global": {"frame_current": 100, "frame_end": 3000, "loop_start": 0, "loop_end": 0}})";
+    dir.write("assets/projects/p/graph.json", graph);
+    dir.write("assets/projects/p/sequencer.json", timeline);
+    const std::string failed = "Failed to write <" + project + "sequencer.json>: No space left on device";
+    bool saveFailed = false;
+    bool filledAgain = false;
+    ProcessResult result = runDemotool(
+        dir, withAssets(dir, {"-ui", "-project", "p"}), [&](int pid, const std::function<bool()>& ended) {
+            const bool filled = fillDiskForWrite(project + "sequencer.json", pid);
+            if (filled && frameLoopStarted(dir, ended)) {
+                const std::map<std::string, Rect> rects = saveLayoutPreset(pid, dir.path(), ended);
+                WindowPicture picture;
+                std::vector<Point> first;
+                std::vector<Point> second;
+                const auto found = [&] {
+                    if (!rects.count("Sequencer") || !picture.take(pid))
+                        return false;
+                    first = sequencerButtons(picture, rects.at("Sequencer"), 0);
+                    second = sequencerButtons(picture, rects.at("Sequencer"), 1);
+                    return !first.empty() && !second.empty();
+                };
+                // A click the program did not take changes nothing: click again.
+                for (int attempt = 0; attempt < 3 && !saveFailed && waitFor(found, ended, 30); ++attempt) {
+                    clickInWindowOfProcess(pid, second.front().x, second.front().y);
+                    clickInWindowOfProcess(pid, first.front().x, first.front().y);
+                    saveFailed = waitFor(
+                        [&] { return dir.read("app_log.txt").find(failed) != std::string::npos; }, ended, 60);
+                }
+                // The failed write took its full disk away with its temporary.
+                filledAgain = saveFailed && fillDiskForWrite(project + "sequencer.json", pid);
+            }
+            requestWindowClose(pid);
+        });
+    ASSERT_TRUE(saveFailed) << "the Sequencer's save did not fail\n" << result.output;
+    ASSERT_TRUE(filledAgain);
+    EXPECT_EQ(result.exitCode, 11) << result.output;
+    EXPECT_NE(result.output.find("Not saved at exit: <" + project + "sequencer.json>: No space left on device"),
+              std::string::npos)
+        << result.output;
+    EXPECT_EQ(dir.read("assets/projects/p/sequencer.json"), timeline);
+    EXPECT_EQ(dir.read("assets/projects/p/graph.json"), graph);
+    for (const char* aside : {"sequencer.json.kept", "graph.json.unreadable"})
+        EXPECT_FALSE(fs::exists(project + aside)) << aside;
+    const std::string log = dir.read("app_log.txt");
+    EXPECT_EQ(countOf(log, "\"Not saved: <" + project +
+                               "sequencer.json> is left as it was: its new text could not be written\""),
+              2u)
+        << log;
+}
+
 TEST(Program, PlayerLogsToFileOnlyAndASecondRunTruncatesTheLog)
 {
     TempDir dir;
@@ -1529,6 +1618,73 @@ TEST(Program, ALogFileThatCannotBeCreated)
         EXPECT_NE(result.output.rfind("\033[31m[log_init : ", at), std::string::npos) << result.output;
         // Later lines still reach the console.
         EXPECT_NE(result.output.find("\"Initialize demosystem...\"\033[39m\n"), std::string::npos) << result.output;
+    }
+}
+
+// Named pipes in place of the files the program opens in the working
+// folder by their own names: the log (both modes), the editor's window
+// layout and a layout preset. None is opened (that waited for the pipe's
+// other end for good, past every signal): the run goes on without a log,
+// saying so on standard error; the editor uses the default layout and does
+// not write it at exit (exit code 11, the layout named), and loads and saves
+// nothing at the preset's keys. Every pipe stays a pipe.
+TEST(Program, NamedPipesInPlaceOfItsOwnFilesDoNotHangTheRun)
+{
+    for (const bool editor : {false, true}) {
+        SCOPED_TRACE(editor ? "editor" : "player");
+        TempDir dir;
+        std::vector<std::string> pipes = {"app_log.txt"};
+        if (editor)
+            pipes.insert(pipes.end(), {"imgui.ini", "imgui_preset_1.ini"});
+        for (const std::string& name : pipes)
+            ASSERT_EQ(mkfifo((dir.path() + name).c_str(), 0600), 0) << name;
+        std::vector<std::string> args = withAssets(dir, {"-project", "p"});
+        if (editor)
+            args.push_back("-ui");
+        bool looping = !editor;
+        ProcessResult result = runDemotool(dir, args, [&](int pid, const std::function<bool()>& ended) {
+            if (editor) {
+                // Without a log to watch: the preset that Shift+F9 writes shows the frame loop.
+                int width = 0;
+                int height = 0;
+                looping = waitFor([&] { return windowSizeOfProcess(pid, &width, &height); }, ended,
+                                  kFrameLoopSeconds) &&
+                          waitFor([&] { return !saveLayoutPreset(pid, dir.path(), ended).empty(); }, ended,
+                                  kFrameLoopSeconds);
+                for (const bool shift : {false, true}) {
+                    if (shift)
+                        sendKeyToProcess(pid, "Shift_L", true, false);
+                    sendKeyToProcess(pid, "F10", true, shift);
+                    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                    sendKeyToProcess(pid, "F10", false, shift);
+                    if (shift)
+                        sendKeyToProcess(pid, "Shift_L", false, true);
+                }
+            }
+            closeOnceTheWindowIsOpen()(pid, ended);
+            // A run that hangs is killed, so that the test fails instead of waiting.
+            if (!waitFor(ended, [] { return false; }, 120))
+                kill(pid, SIGKILL);
+        });
+        ASSERT_TRUE(looping) << result.output;
+        EXPECT_EQ(result.exitCode, editor ? 11 : 0) << result.output;
+        std::vector<std::string> said = {
+            "demotool: the log file app_log.txt could not be created: it is a named pipe\n"};
+        if (editor) {
+            said.insert(said.end(),
+                        {"\"The window layout <imgui.ini> is neither read nor written in this run: it is a named "
+                         "pipe. The default layout is used\"",
+                         "\"The layout file <imgui_preset_1.ini> is not read: it is a named pipe\"",
+                         "\"Failed to write <imgui_preset_1.ini>: it is a named pipe\"",
+                         "Not saved at exit: <imgui.ini>: it is a named pipe\n"});
+        }
+        for (const std::string& line : said)
+            EXPECT_NE(result.output.find(line), std::string::npos) << line << "\n" << result.output;
+        for (const std::string& name : pipes)
+            EXPECT_EQ(fs::symlink_status(dir.path() + name).type(), fs::file_type::fifo) << name;
+        if (editor) {
+            EXPECT_TRUE(fs::exists(dir.path() + "assets/projects/p/graph.json"));
+        }
     }
 }
 

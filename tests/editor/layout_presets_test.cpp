@@ -1,10 +1,15 @@
 #include "editor/layout_presets.h"
 
+#include "app/seams.h"
+#include "engine/data.h"
+
 #include "shell_fixture.h"
 #include "support/log_capture.h"
 
 #define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>
+
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <initializer_list>
@@ -127,4 +132,43 @@ TEST_F(LayoutPresetTest, AFileThatCannotBeWrittenIsReportedAndTheOtherIsStillWri
     pressWithShift(GLFW_KEY_F9);
     EXPECT_TRUE(log.contains("Failed to replace <imgui.ini>")) << log.dump();
     EXPECT_NE(file("imgui_preset_0.ini").find("[Dock][Main]"), std::string::npos);
+}
+
+namespace {
+
+// No frame yet: the first one reads the settings file.
+class LayoutFilesInTheWay : public ShellTest {};
+
+}  // namespace
+
+// Named pipes in the layout files' places are never opened, and stay pipes:
+// the settings file is neither read at the first frame (the default layout
+// is used) nor written, at Shift+F10 or at exit, where it is counted among
+// the files not saved; a preset is neither loaded nor saved at its keys.
+TEST_F(LayoutFilesInTheWay, NamedPipesAreNeitherReadNorWritten)
+{
+    for (const char* name : {"imgui.ini", "imgui_preset_1.ini"})
+        ASSERT_EQ(mkfifo(name, 0600), 0) << name;
+    ui.io().IniFilename = "imgui.ini";
+    LogCapture log;
+    frame();
+    EXPECT_EQ(ui.io().IniFilename, nullptr);
+    EXPECT_STREQ(layoutSettingsFile(), "imgui.ini");
+    pressKey(GLFW_KEY_F10);
+    ui.setModifiers(false, true);
+    pressKey(GLFW_KEY_F10);
+    ui.setModifiers(false, false);
+    const uint64_t failures = dataWriteFailureCount();
+    ui_save_layout_at_exit();
+    EXPECT_EQ(dataWriteFailuresSince(failures), std::vector<std::string>{"imgui.ini"});
+    EXPECT_EQ(dataWriteFailureReason("imgui.ini"), "it is a named pipe");
+
+    for (const char* line : {"\"The window layout <imgui.ini> is neither read nor written in this run: it is a named "
+                             "pipe. The default layout is used\"",
+                             "\"The layout file <imgui_preset_1.ini> is not read: it is a named pipe\"",
+                             "\"Failed to write <imgui_preset_1.ini>: it is a named pipe\""})
+        EXPECT_EQ(log.count(line), 1) << line << "\n" << log.dump();
+    EXPECT_EQ(log.count("\"Failed to write <imgui.ini>: it is a named pipe\""), 2) << log.dump();
+    for (const char* name : {"imgui.ini", "imgui_preset_1.ini"})
+        EXPECT_EQ(std::filesystem::symlink_status(name).type(), std::filesystem::file_type::fifo) << name;
 }

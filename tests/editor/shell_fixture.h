@@ -100,6 +100,7 @@ protected:
     // One editor frame as ui_frame runs it, without the back ends.
     void frame(const std::function<void()>& extra = nullptr, float deltaSeconds = 1.0f / 60.0f)
     {
+        layoutCheckSettingsFile();
         layoutPresetApplyPending();
         ui.frame(
             [&] {

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -172,40 +173,79 @@ TEST(LogDeathTest, EachRunStartsItsFileAfresh)
         ::testing::ExitedWithCode(0), "^\\[[^]]*\\]\"this run\"\n$");
 }
 
+namespace {
+
+// What stands in the log file's place: a folder (not even root can create
+// the file there) or a named pipe, which is never opened (that would wait
+// for a reader: the run would hang at its first line) and stays a pipe.
+struct LogFileInTheWay {
+    const char* what;
+    const char* reason;
+    void make() const
+    {
+        if (std::string(what) == "folder")
+            std::filesystem::create_directory("app_log.txt");
+        else
+            mkfifo("app_log.txt", 0600);
+    }
+    bool leftAsItWas() const
+    {
+        const auto type = std::filesystem::symlink_status("app_log.txt").type();
+        return type == (std::string(what) == "folder" ? std::filesystem::file_type::directory
+                                                      : std::filesystem::file_type::fifo);
+    }
+};
+const LogFileInTheWay kLogFilesInTheWay[] = {{"folder", "Is a directory"}, {"named pipe", "it is a named pipe"}};
+
+}  // namespace
+
+// The editor's console shows the error line once, standard error the reason.
 TEST(LogDeathTest, AFileThatCannotBeMadeIsReportedOnceOnTheConsole)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(
-        {
-            // A folder in its place: not even root can create the file.
-            std::filesystem::create_directory("app_log.txt");
-            logSetConsole(true);
-            dup2(2, 1);
-            LOG_INFO("first");
-            LOG_WARNING("second");
-            std::fflush(stdout);
-            std::exit(0);
-        },
-        ::testing::ExitedWithCode(0),
-        "^\033\\[31m\\[log_init : +[0-9]+\\]\"Failed to initialize log file <app_log.txt>\"\033\\[39m\n"
-        "\\[[^\033]*\\]\"first\"\033\\[39m\n"
-        "\033\\[33m\\[[^\033]*\\]\"second\"\033\\[39m\n$");
+    for (const LogFileInTheWay& c : kLogFilesInTheWay) {
+        EXPECT_EXIT(
+            {
+                // A first line that waits on the pipe ends the child instead.
+                alarm(60);
+                c.make();
+                logSetConsole(true);
+                dup2(2, 1);
+                LOG_INFO("first");
+                LOG_WARNING("second");
+                std::fflush(stdout);
+                std::exit(c.leftAsItWas() ? 0 : 1);
+            },
+            ::testing::ExitedWithCode(0),
+            std::string("^\033\\[31m\\[log_init : +[0-9]+\\]\"Failed to initialize log file <app_log.txt>\"\033\\[39m\n"
+                        "demotool: the log file app_log.txt could not be created: ") +
+                c.reason +
+                "\n"
+                "\\[[^\033]*\\]\"first\"\033\\[39m\n"
+                "\033\\[33m\\[[^\033]*\\]\"second\"\033\\[39m\n$")
+            << c.what;
+    }
 }
 
 // The player has no console: a log file it cannot make is said once on
-// standard error, with the system's reason, and the run goes on without one.
+// standard error, with the reason, and the run goes on without one.
 TEST(LogDeathTest, APlayerWithoutItsFileSaysSoOnStandardError)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(
-        {
-            std::filesystem::create_directory("app_log.txt");
-            logSetConsole(false);
-            dup2(2, 1);  // anything on the console would show in the match too
-            LOG_INFO("first");
-            LOG_ERROR("second");
-            std::fflush(stdout);
-            std::exit(std::filesystem::is_directory("app_log.txt") ? 0 : 1);
-        },
-        ::testing::ExitedWithCode(0), "^demotool: the log file app_log.txt could not be created: Is a directory\n$");
+    for (const LogFileInTheWay& c : kLogFilesInTheWay) {
+        EXPECT_EXIT(
+            {
+                alarm(60);
+                c.make();
+                logSetConsole(false);
+                dup2(2, 1);  // anything on the console would show in the match too
+                LOG_INFO("first");
+                LOG_ERROR("second");
+                std::fflush(stdout);
+                std::exit(c.leftAsItWas() ? 0 : 1);
+            },
+            ::testing::ExitedWithCode(0),
+            std::string("^demotool: the log file app_log.txt could not be created: ") + c.reason + "\n$")
+            << c.what;
+    }
 }

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
@@ -359,6 +361,22 @@ TEST(SpirvCompute, DamagedCacheFilesAreRecompiledAndRewritten)
         EXPECT_EQ(slurp(c.file), *c.original) << c.what;
         EXPECT_EQ(cacheFiles().size(), 2u) << c.what;
     }
+}
+
+// A cache file that is a named pipe is not waited on: it counts as damaged,
+// and the stage is compiled and its record written in the pipe's place.
+TEST(SpirvCompute, ACacheFileThatIsAPipeIsNotWaitedOn)
+{
+    TempDir dir;
+    ScopedAssetsBase base(dir.path());
+    fs::create_directories(spirvCacheFolder());
+    const fs::path path = fs::path(spirvCacheFolder()) / spirvCacheFileName(kComputeStage);
+    ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+    LogCapture log;
+    EXPECT_FALSE(spirvCompileCompute("", kComputeStage).words.empty());
+    EXPECT_TRUE(log.contains("Ignoring damaged shader cache file <" + path.string() + ">: it is a named pipe"))
+        << log.dump();
+    EXPECT_TRUE(fs::is_regular_file(path));
 }
 
 TEST(SpirvCache, TheValidatorAcceptsCompiledModulesAndSaysWhyItRefusesOthers)

@@ -7,6 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <filesystem>
 #include <string>
@@ -130,6 +134,76 @@ TEST_F(HeldFiles, AFileKeptForAReasonIsMovedAsideUnderItsOwnName)
     EXPECT_EQ(dir.read("p/sequencer.json.kept"), "{\"components\": []}");
     EXPECT_FALSE(fs::exists(path + ".unreadable"));
     EXPECT_TRUE(log.contains("\"Kept <" + path + "> as <" + path + ".kept>\"")) << log.dump();
+}
+
+// A failed save of a held file whose part changed changes nothing on disk:
+// the new text is written whole before the held file is moved aside, so a
+// full disk leaves the file where it was, byte for byte, still held, and
+// names it; the next save that can be written moves it aside then.
+TEST_F(HeldFiles, AFailedSaveLeavesTheHeldFileWhereItWas)
+{
+    struct Case {
+        const char* file;
+        const char* contents;
+        bool readable;
+        const char* aside;
+    };
+    const Case cases[] = {
+        {"p/graph.json", "{ damaged", false, ".unreadable"},
+        {"p/sequencer.json", "{\"components\": []}", true, ".kept"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::string path = full(c.file);
+        dir.write(c.file, c.contents);
+        if (c.readable)
+            heldFileKeep(c.file, "<p/graph.json> could not be read");
+        else
+            heldFileAdd(c.file, "not valid JSON");
+        heldFilesRecordUnchanged([&] { heldFileSave(path, "as at start-up"); });
+
+        ASSERT_TRUE(fillDiskForWrite(path, getpid()));
+        LogCapture log;
+        const uint64_t failures = dataWriteFailureCount();
+        EXPECT_FALSE(heldFileSave(path, "edited"));
+        EXPECT_EQ(dataWriteFailureCount() - failures, 1u);
+        EXPECT_EQ(dataWriteFailureReason(path), std::strerror(ENOSPC));
+        EXPECT_EQ(dir.read(c.file), c.contents);
+        EXPECT_FALSE(fs::exists(path + c.aside));
+        EXPECT_FALSE(fs::exists(fs::symlink_status(path + ".tmp" + std::to_string(getpid()))));
+        EXPECT_TRUE(heldFileIsHeld(path));
+        EXPECT_TRUE(log.contains("\"Not saved: <" + path + "> is left as it was: its new text could not be written\""))
+            << log.dump();
+
+        EXPECT_TRUE(heldFileSave(path, "edited"));
+        EXPECT_EQ(dir.read(c.file), "edited");
+        EXPECT_EQ(dir.read(std::string(c.file) + c.aside), c.contents);
+        EXPECT_FALSE(heldFileIsHeld(path));
+    }
+}
+
+// A held file that is a link is moved aside as the link (what it leads to is
+// not touched), and the new text becomes a file of its own; the log says it
+// was a link.
+TEST_F(HeldFiles, AHeldLinkIsMovedAsideAsALink)
+{
+    const std::string path = full("p/graph.json");
+    fs::create_directories(full("elsewhere/graph.json"));
+    fs::create_directories(full("p"));
+    fs::create_symlink("../elsewhere/graph.json", path);
+    LogCapture log;
+    EXPECT_FALSE(heldFileLoad("p/graph.json"));
+    ASSERT_TRUE(heldFileIsHeld(path));
+    heldFilesRecordUnchanged([&] { heldFileSave(path, "default"); });
+
+    EXPECT_TRUE(heldFileSave(path, "edited"));
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(path)));
+    EXPECT_EQ(dir.read("p/graph.json"), "edited");
+    EXPECT_EQ(fs::read_symlink(path + ".unreadable"), "../elsewhere/graph.json");
+    EXPECT_TRUE(fs::is_directory(full("elsewhere/graph.json")));
+    EXPECT_TRUE(fs::is_empty(full("elsewhere/graph.json")));
+    EXPECT_TRUE(log.contains("\"Kept the unreadable <" + path + "> (a link) as <" + path + ".unreadable>\""))
+        << log.dump();
 }
 
 // A backup of a project with a held file carries the file's own bytes while

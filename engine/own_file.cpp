@@ -1,0 +1,64 @@
+#include "engine/own_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace {
+
+const char* specialKind(mode_t mode)
+{
+    if (S_ISFIFO(mode))
+        return "a named pipe";
+    if (S_ISSOCK(mode))
+        return "a socket";
+    if (S_ISCHR(mode) || S_ISBLK(mode))
+        return "a device";
+    return nullptr;
+}
+
+// Why a file of that kind is refused; empty for a regular file.
+std::string refusal(mode_t mode)
+{
+    if (S_ISREG(mode))
+        return {};
+    if (S_ISDIR(mode))
+        return std::strerror(EISDIR);
+    const char* kind = specialKind(mode);
+    return std::string("it is ") + (kind ? kind : "not a regular file");
+}
+
+}  // namespace
+
+std::string ownFileSpecialKind(const std::string& path)
+{
+    struct stat status {};
+    const char* kind = stat(path.c_str(), &status) == 0 ? specialKind(status.st_mode) : nullptr;
+    return kind ? kind : std::string();
+}
+
+int ownFileOpen(const std::string& path, int flags, std::string* why)
+{
+    struct stat status {};
+    if (stat(path.c_str(), &status) == 0 && specialKind(status.st_mode)) {
+        *why = refusal(status.st_mode);
+        return -1;
+    }
+    // Should a pipe take the file's place since, the open does not wait for
+    // its other end; a device does not become the controlling terminal.
+    const int fd = open(path.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        *why = std::strerror(errno);
+        return -1;
+    }
+    *why = fstat(fd, &status) != 0 ? std::strerror(errno) : refusal(status.st_mode);
+    if (!why->empty()) {
+        close(fd);
+        return -1;
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
