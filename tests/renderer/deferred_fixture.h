@@ -18,8 +18,9 @@
 #include "scene/camera.h"
 #include "scene/global_resources.h"
 #include "scene/light.h"
-#include "support/gl_fixture.h"
 #include "support/bundled_assets.h"
+#include "support/gl_fixture.h"
+#include "support/renderer_started.h"
 
 #include <glbinding/gl/gl.h>
 
@@ -71,8 +72,7 @@ protected:
         GLTest::SetUp();
         m_previousBase = dataGetBasePath();
         dataSetBasePath(bundledAssetsCopy());
-        static const bool initialised = (GFXAPI::gpuPoolsCreate(), globalResourcesCreate(), deferredInit(), true);
-        (void)initialised;
+        rendererStartOnce();
         GFXAPI::gpuPoolsAdvanceFrame();
         materialsInstallDrawServices();
         deferredInstallDrawServices();
