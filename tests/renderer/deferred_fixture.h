@@ -157,6 +157,8 @@ protected:
             GFXAPI::txtClearColorMipF(history->color[i], GFXAPI::clearColorMake(0.0f, 0.0f, 0.0f, 1.0f));
             GFXAPI::txtClearDepthStencil(history->depth[i], 1.0f);
             GFXAPI::txtClearDepthStencil(history->depthHalf[i], 1.0f);
+            GFXAPI::txtClearColorMipF(history->voxelLightingTexture[i], GFXAPI::ClearColor{});
+            GFXAPI::txtClearColorMipF(history->volumetricFogTexture[i], GFXAPI::clearColorMake(1.0f, 1.0f, 1.0f, 1.0f));
         }
     }
 
