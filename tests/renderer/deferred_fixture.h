@@ -81,6 +81,9 @@ protected:
         m_stateDepth = GFXAPI::renderStateDepth();
         currentGBufferSet = set();
         resetHistory();
+        // No ambient-occlusion pass runs in these tests: its target reads as
+        // no occlusion, as the scene player leaves it with the pass off.
+        GFXAPI::txtClearColorMipF(set()->ambientOcclusion, GFXAPI::clearColorMake(1.0f, 1.0f, 1.0f, 1.0f));
     }
 
     void TearDown() override

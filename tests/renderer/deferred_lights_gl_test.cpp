@@ -135,13 +135,10 @@ protected:
     }
 
     // Begins a frame, fills the G-buffer with the quads seen by the camera.
-    // No ambient-occlusion pass runs: its target reads as no occlusion, as the
-    // scene player leaves it with the pass off.
     void beginFrame(const Camera& camera, const std::vector<Quad>& quads)
     {
         ASSERT_TRUE(deferredRenderBegin(set()->deferredDeepShadow));
         deferredClearTargets();
-        GFXAPI::txtClearColorMipF(set()->ambientOcclusion, GFXAPI::clearColorMake(1.0f, 1.0f, 1.0f, 1.0f));
         deferredSetCamera(camera);
         drawQuads(quadProgram, set()->deferredDeep, viewProjectionOf(camera), quads);
     }
