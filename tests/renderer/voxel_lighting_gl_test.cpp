@@ -471,6 +471,19 @@ std::array<double, 3> pointAtPixel(const Camera& camera, int x, int y, double vi
     return world;
 }
 
+// The box of medium the fog tests look through, and fog settings that march it.
+const UniformMedium kFogMedium = {{122, 77, 31, 153}, {-3.0f, -2.5f, 4.0f}, {5.0f, 3.5f, 13.0f}};
+VoxelLightingSettings fogSettings()
+{
+    VoxelLightingSettings settings;
+    settings.fogEnabled = true;
+    settings.traceMaxRange = 512.0f;
+    settings.scattering = 0.9f;
+    settings.traceStep = 30.0f;
+    settings.samplingMip = 0.0f;
+    return settings;
+}
+
 Camera turnedFogCamera()
 {
     Camera camera;
@@ -498,15 +511,10 @@ TEST_F(VoxelLightingTest, FogThroughAUniformMediumFollowsBeerLambert)
     ASSERT_NE(shared, nullptr);
     RaytraceSharedState* const state = shared;
     gridFilled = true;
-    const UniformMedium medium = {{122, 77, 31, 153}, {-3.0f, -2.5f, 4.0f}, {5.0f, 3.5f, 13.0f}};
+    const UniformMedium& medium = kFogMedium;
     medium.fill(*state);
 
-    VoxelLightingSettings settings;
-    settings.fogEnabled = true;
-    settings.traceMaxRange = 512.0f;
-    settings.scattering = 0.9f;
-    settings.traceStep = 30.0f;
-    settings.samplingMip = 0.0f;
+    VoxelLightingSettings settings = fogSettings();
     const double sigma = medium.alpha() * settings.scattering * 0.01 / medium.voxel();
 
     const Camera camera = turnedFogCamera();
@@ -575,13 +583,8 @@ TEST_F(VoxelLightingTest, ANewSetsFirstFogFrameTakesNoHistoryOverTheBackground)
     ASSERT_NE(shared, nullptr);
     RaytraceSharedState* const state = shared;
     gridFilled = true;
-    const UniformMedium medium = {{122, 77, 31, 153}, {-3.0f, -2.5f, 4.0f}, {5.0f, 3.5f, 13.0f}};
-    medium.fill(*state);
-    VoxelLightingSettings settings;
-    settings.fogEnabled = true;
-    settings.traceMaxRange = 512.0f;
-    settings.scattering = 0.9f;
-    settings.traceStep = 30.0f;
+    kFogMedium.fill(*state);
+    const VoxelLightingSettings settings = fogSettings();
 
     const Camera camera = turnedFogCamera();
     const uint32_t frame = FrameCounter;
