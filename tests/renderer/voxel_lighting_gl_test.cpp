@@ -603,22 +603,24 @@ TEST_F(VoxelLightingTest, ANewSetsFirstFogFrameTakesNoHistoryOverTheBackground)
     static GBufferSet* fresh = deferredCreateTargets();
     const std::vector<float> first = fogFrame(fresh);
 
-    // The same frame after one with the fog off, and after one that left zero.
+    // The same frame with zero as the previous fog: where the previous depth
+    // is the near plane no point matches it, and the march stands alone;
+    // where it is the far plane the background takes the zero in.
     GBufferSet* s = set();
-    GFXAPI::Texture* previous = GFXAPI::fbColorTexture(s->volumetricFog[0]);
+    GFXAPI::txtClearColorMipF(GFXAPI::fbColorTexture(s->volumetricFog[0]), GFXAPI::ClearColor{});
     s->parity = 0;
-    GFXAPI::txtClearColorMipF(previous, GFXAPI::clearColorMake(1.0f, 1.0f, 1.0f, 1.0f));
-    const std::vector<float> afterOff = fogFrame(s);
+    GFXAPI::txtClearDepthStencil(s->depth[0], 0.0f);
+    const std::vector<float> alone = fogFrame(s);
     s->parity = 0;
-    GFXAPI::txtClearColorMipF(previous, GFXAPI::ClearColor{});
+    GFXAPI::txtClearDepthStencil(s->depth[0], 1.0f);
     const std::vector<float> afterZero = fogFrame(s);
 
     float thickest = 0.0f;
-    for (size_t i = 3; i < afterOff.size(); i += 4)
-        thickest = std::max(thickest, afterOff[i]);
+    for (size_t i = 3; i < alone.size(); i += 4)
+        thickest = std::max(thickest, alone[i]);
     EXPECT_GT(thickest, 0.1f) << "the march crosses the medium";
-    EXPECT_TRUE(first == afterOff);
-    EXPECT_FALSE(afterZero == afterOff) << "the background takes history";
+    EXPECT_TRUE(first == alone);
+    EXPECT_FALSE(afterZero == alone) << "the background takes history";
     EXPECT_EQ(glGetError(), GL_NO_ERROR);
 }
 
