@@ -156,13 +156,16 @@ GBufferSet* deferredCreateTargets()
         }
     }
 
-    // A set's first frame reads the previous entries of these pairs (the
-    // temporal resolve's history, the depth that tells the fog and the voxel
-    // light whether their history holds), which GL leaves undefined in a new
-    // texture: they read as no history.
+    // A set's first frame reads the previous entries of the final-composite,
+    // voxel-light and fog pairs, and the previous depth that tells the fog
+    // whether its history holds. The colour targets start at zero
+    // (txtCreateTarget); a new depth texture is undefined: the far plane.
+    // The fog pair holds what the fog pass leaves while it is off, which it
+    // reads as no history: zero would be blended in over the background,
+    // whose previous depth, the far plane, matches.
     for (int i = 0; i < 2; ++i) {
-        GFXAPI::txtClearColorMipF(set->finalComposite[i], GFXAPI::ClearColor{});
         GFXAPI::txtClearDepthStencil(set->depth[i], 1.0f);
+        GFXAPI::txtClearColorMipF(set->volumetricFogTexture[i], GFXAPI::clearColorMake(1.0f, 1.0f, 1.0f, 1.0f));
     }
     return set;
 }

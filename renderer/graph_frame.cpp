@@ -58,12 +58,16 @@ void drawShadowmap(const RenderItemPass& entry, const Timestep& timestep)
 
 void drawDeferred(const RenderItemPass& entry, const Timestep& timestep)
 {
-    GFXAPI::fbPush();
     GFXAPI::Framebuffer* target = nullptr;
     if (entry.item->target == RenderItem::TargetParticles)
         target = deferredParticlesFramebuffer();
     else if (currentGBufferSet)
         target = currentGBufferSet->deferredDeep;
+    // No target (no G-buffer set, or no "deferred_particles" before
+    // deferredInit): the draw would land in whatever is bound, the window.
+    if (!target)
+        return;
+    GFXAPI::fbPush();
     GFXAPI::fbCurrent = target;
     GFXAPI::setcurrent(target);
     GFXAPI::renderStatePush(GFXAPI::RenderState{});

@@ -17,7 +17,8 @@ void process_graph_frame(const Timestep& timestep);
 // Runs an ordered sequence: pass entries under their profile scope
 // "FUN:{owner}:Function"; "Shadowmap" items once per cascade framebuffer of a
 // shadow-casting light; "Deferred" items into the current set's
-// "deferred_deep" (or "deferred_particles" for target 2); "Geometry" items by
-// a plain call. Items of other passes are drawn by the scene player's stages.
+// "deferred_deep" (or "deferred_particles" for target 2), not at all without
+// that target; "Geometry" items by a plain call. Items of other passes are
+// drawn by the scene player's stages.
 void execute_render_item_passes(const std::vector<RenderItemPass>& ordered, const Timestep& timestep);
 

@@ -410,7 +410,7 @@ void sceneplayerfx::stageVoxelization(const Timestep& timestep)
 }
 
 // Without a voxelizer the set's voxel-lighting and fog targets read as zero,
-// as a new set's do: what an earlier frame or another project left there
+// no light and no fog: what an earlier frame or another project left there
 // (the sets are shared by the projects drawn in turn) would reach the composite.
 void sceneplayerfx::stageVoxelLighting()
 {

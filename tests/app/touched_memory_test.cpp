@@ -74,6 +74,9 @@ size_t workerHeapsFreeBytes()
 TEST(KeepTouchedMemory, FreedBlocksComeBackWithoutFaults)
 {
     KeepTouchedMemory();
+    // What earlier tests freed goes back to the system: the first touch below
+    // is this test's own.
+    malloc_trim(0);
     constexpr size_t kBlocks = 3;
     constexpr size_t kBytes = 30u << 20;
     constexpr long kPages = long(kBlocks * kBytes / 4096);

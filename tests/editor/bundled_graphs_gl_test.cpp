@@ -28,7 +28,7 @@
 #include "renderer/indirect_draw.h"
 #include "renderer/sceneplayer.h"
 #include "scene/scene_access_impl.h"
-#include "renderer_started.h"
+#include "support/renderer_started.h"
 #include "support/gl_fixture.h"
 #include "support/imgui_headless.h"
 #include "support/bundled_assets.h"

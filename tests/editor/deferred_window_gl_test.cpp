@@ -9,7 +9,7 @@
 #include "graph/project.h"
 #include "renderer/deferred.h"
 #include "scene/global_resources.h"
-#include "renderer_started.h"
+#include "support/renderer_started.h"
 #include "support/gl_fixture.h"
 #include "support/imgui_headless.h"
 #include "support/bundled_assets.h"

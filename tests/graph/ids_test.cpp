@@ -10,6 +10,16 @@
 namespace {
 // Read before main, while nothing has taken an id yet.
 const int32_t kGraphIdBeforeMain = peekGraphId();
+
+// The unique-id counter before the first test takes an id (read once every
+// initialiser has run: the counter's own starts with the clock).
+uint64_t g_uniqueIdAtStart = 0;
+class UniqueIdAtStart : public testing::Environment {
+public:
+    void SetUp() override { g_uniqueIdAtStart = peekUniqueId(); }
+};
+[[maybe_unused]] testing::Environment* const kUniqueIdAtStart =
+    testing::AddGlobalTestEnvironment(new UniqueIdAtStart);
 }  // namespace
 
 TEST(Ids, GraphIdsStartAtOne)
@@ -20,10 +30,11 @@ TEST(Ids, GraphIdsStartAtOne)
 TEST(Ids, UniqueIdCounterStartsAtStartTimeTimes1024)
 {
     uint64_t now = uint64_t(std::time(nullptr));
-    uint64_t first = nextUniqueId();
     // Started before main, so at most a few seconds before now.
-    EXPECT_LE(first, now << 10);
-    EXPECT_GE(first, (now - 600) << 10);
+    EXPECT_EQ(g_uniqueIdAtStart % 1024, 0u);
+    EXPECT_LE(g_uniqueIdAtStart, now << 10);
+    EXPECT_GE(g_uniqueIdAtStart, (now - 600) << 10);
+    uint64_t first = nextUniqueId();
     EXPECT_EQ(nextUniqueId(), first + 1);
 }
 

@@ -147,8 +147,8 @@ TEST_F(ResourcesFileTest, EntriesBecomeRecordsAndEachPathIsTriedOnce)
         "scene_uri_resources": [{"name": "city", "path": "scenes/city.gltf", "load_on_startup": true},
                                 {"name": "park", "path": "scenes/park.gltf"}],
         "envmap_resources": [{"name": "sky", "path": "env/missing.hdr"}, {"name": "sky2", "path": "env/missing.hdr"}],
-        "texture_resources": [{"name": "t1", "path": "textures/missing.png"},
-                              {"name": "t2", "path": "textures/missing.png"},
+        "texture_resources": [{"name": "t1", "path": "textures/tried-once.png"},
+                              {"name": "t2", "path": "textures/tried-once.png"},
                               {"name": "t1", "path": "textures/other.png"}]
     })";
     dir.write(kPath, text);
@@ -173,9 +173,11 @@ TEST_F(ResourcesFileTest, EntriesBecomeRecordsAndEachPathIsTriedOnce)
     EXPECT_FALSE(park->loadOnStartup);
     EXPECT_EQ(park->path, "scenes/park.gltf");
 
-    // Failed loads are cached too: one attempt per path, every record empty.
+    // Failed loads are cached too: one attempt per path, every record empty
+    // (the cache lasts as long as the process: the texture's path is one no
+    // other test names).
     EXPECT_EQ(log.count("\"Unable to read <env/missing.hdr> \""), 1) << log.dump();
-    EXPECT_EQ(log.count("\"Failed to open file <textures/missing.png>\""), 1) << log.dump();
+    EXPECT_EQ(log.count("\"Failed to open file <textures/tried-once.png>\""), 1) << log.dump();
     for (const char* name : {"sky", "sky2", "t1", "t2"}) {
         ASSERT_NE(record(name), nullptr) << name;
         EXPECT_EQ(record(name)->object, nullptr) << name;
@@ -184,7 +186,7 @@ TEST_F(ResourcesFileTest, EntriesBecomeRecordsAndEachPathIsTriedOnce)
     EXPECT_EQ(record("t1")->kind, 15);
     // A second entry of a taken name is not loaded; it would be lost at the
     // next save, so it is reported and the file is kept beside itself.
-    EXPECT_EQ(record("t1")->path, "textures/missing.png");
+    EXPECT_EQ(record("t1")->path, "textures/tried-once.png");
     EXPECT_FALSE(log.contains("textures/other.png")) << log.dump();
     EXPECT_EQ(log.count("\033[33m[ResourceManagerStorage::LoadJson : "), 1) << log.dump();
     EXPECT_EQ(log.count("]\"Skipped entry <t1> of \"texture_resources\": the name is taken\""), 1) << log.dump();
@@ -195,7 +197,7 @@ TEST_F(ResourcesFileTest, EntriesBecomeRecordsAndEachPathIsTriedOnce)
     log.clear();
     ASSERT_TRUE(ResourceManagerStorage::LoadJson(kPath));
     EXPECT_FALSE(log.contains("missing.hdr")) << log.dump();
-    EXPECT_FALSE(log.contains("missing.png")) << log.dump();
+    EXPECT_FALSE(log.contains("tried-once.png")) << log.dump();
     EXPECT_EQ(record("sky2")->path, "env/missing.hdr");
 
     // What was read is written back, the model that failed to import too.

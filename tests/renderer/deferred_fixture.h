@@ -18,8 +18,9 @@
 #include "scene/camera.h"
 #include "scene/global_resources.h"
 #include "scene/light.h"
-#include "support/gl_fixture.h"
 #include "support/bundled_assets.h"
+#include "support/gl_fixture.h"
+#include "support/renderer_started.h"
 
 #include <glbinding/gl/gl.h>
 
@@ -71,8 +72,7 @@ protected:
         GLTest::SetUp();
         m_previousBase = dataGetBasePath();
         dataSetBasePath(bundledAssetsCopy());
-        static const bool initialised = (GFXAPI::gpuPoolsCreate(), globalResourcesCreate(), deferredInit(), true);
-        (void)initialised;
+        rendererStartOnce();
         GFXAPI::gpuPoolsAdvanceFrame();
         materialsInstallDrawServices();
         deferredInstallDrawServices();
@@ -81,6 +81,9 @@ protected:
         m_stateDepth = GFXAPI::renderStateDepth();
         currentGBufferSet = set();
         resetHistory();
+        // No ambient-occlusion pass runs in these tests: its target reads as
+        // no occlusion, as the scene player leaves it with the pass off.
+        GFXAPI::txtClearColorMipF(set()->ambientOcclusion, GFXAPI::clearColorMake(1.0f, 1.0f, 1.0f, 1.0f));
     }
 
     void TearDown() override
@@ -157,6 +160,8 @@ protected:
             GFXAPI::txtClearColorMipF(history->color[i], GFXAPI::clearColorMake(0.0f, 0.0f, 0.0f, 1.0f));
             GFXAPI::txtClearDepthStencil(history->depth[i], 1.0f);
             GFXAPI::txtClearDepthStencil(history->depthHalf[i], 1.0f);
+            GFXAPI::txtClearColorMipF(history->voxelLightingTexture[i], GFXAPI::ClearColor{});
+            GFXAPI::txtClearColorMipF(history->volumetricFogTexture[i], GFXAPI::clearColorMake(1.0f, 1.0f, 1.0f, 1.0f));
         }
     }
 

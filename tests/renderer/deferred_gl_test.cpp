@@ -9,9 +9,14 @@
 #include "scene/geometry.h"
 #include "support/log_capture.h"
 
+#include <glbinding/AbstractValue.h>
+#include <glbinding/Binding.h>
+#include <glbinding/FunctionCall.h>
+#include <glbinding/callbacks.h>
 #include <glbinding/gl/gl.h>
 
 #include <cmath>
+#include <sstream>
 #include <string>
 
 using namespace gl;
@@ -33,6 +38,68 @@ bool complete(GFXAPI::Framebuffer* framebuffer)
     GFXAPI::fbPop();
     return bound && status;
 }
+
+// The texel every new two-dimensional storage holds while a StaleStorage lives.
+constexpr std::array<float, 4> kStaleTexel = {0.25f, 0.5f, 0.75f, 0.5f};
+constexpr float kStaleDepth = 0.25f;
+
+// A driver that hands out texture storage as the memory was left: while one
+// lives, every two-dimensional storage made is filled with a pattern before
+// anything else writes it. llvmpipe zero-fills new storage, which would hide
+// a clear left out.
+class StaleStorage {
+public:
+    StaleStorage() : m_previous(glbinding::afterCallback())
+    {
+        glbinding::Binding::TextureStorage2D.addCallbackMask(glbinding::CallbackMask::ParametersAndReturnValue);
+        glbinding::setAfterCallback([this](const glbinding::FunctionCall& call) {
+            if (m_previous)
+                m_previous(call);
+            if (call.function != &glbinding::Binding::TextureStorage2D || call.parameters.empty())
+                return;
+            std::ostringstream name;
+            call.parameters[0]->printOn(name);
+            fill(GLuint(std::stoul(name.str())));
+        });
+    }
+    ~StaleStorage()
+    {
+        glbinding::setAfterCallback(m_previous);
+        glbinding::Binding::TextureStorage2D.removeCallbackMask(glbinding::CallbackMask::ParametersAndReturnValue);
+    }
+    StaleStorage(const StaleStorage&) = delete;
+    StaleStorage& operator=(const StaleStorage&) = delete;
+
+private:
+    static void fill(GLuint texture)
+    {
+        GLint levels = 0;
+        GLint depthType = 0;
+        GLint stencilBits = 0;
+        GLint redType = 0;
+        glGetTextureParameteriv(texture, GL_TEXTURE_IMMUTABLE_LEVELS, &levels);
+        glGetTextureLevelParameteriv(texture, 0, GL_TEXTURE_DEPTH_TYPE, &depthType);
+        glGetTextureLevelParameteriv(texture, 0, GL_TEXTURE_STENCIL_SIZE, &stencilBits);
+        glGetTextureLevelParameteriv(texture, 0, GL_TEXTURE_RED_TYPE, &redType);
+        const struct {
+            float depth;
+            uint32_t stencil;
+        } depthStencil = {kStaleDepth, 0x5Au};
+        const uint32_t words[4] = {7u, 7u, 7u, 7u};
+        for (GLint level = 0; level < levels; ++level) {
+            if (depthType != 0 && stencilBits > 0)
+                glClearTexImage(texture, level, GL_DEPTH_STENCIL, GL_FLOAT_32_UNSIGNED_INT_24_8_REV, &depthStencil);
+            else if (depthType != 0)
+                glClearTexImage(texture, level, GL_DEPTH_COMPONENT, GL_FLOAT, &kStaleDepth);
+            else if (GLenum(redType) == GL_UNSIGNED_INT || GLenum(redType) == GL_INT)
+                glClearTexImage(texture, level, GL_RGBA_INTEGER, GL_UNSIGNED_INT, words);
+            else
+                glClearTexImage(texture, level, GL_RGBA, GL_FLOAT, kStaleTexel.data());
+        }
+    }
+
+    glbinding::FunctionCallback m_previous;
+};
 
 }  // namespace
 
@@ -194,18 +261,43 @@ TEST_F(DeferredTest, ClearTargetsResetsTheGBufferForANewFrame)
     }
 }
 
-TEST_F(DeferredTest, ANewSetHoldsEveryPairAttachedAndReadingZero)
+// A new set's first frame reads the previous entries of the final-composite,
+// voxel-light and fog pairs, and the previous depth: each holds what reads as
+// no history, whatever the memory held before (another driver may hand out a
+// freed texture's storage as it was).
+TEST_F(DeferredTest, ANewSetHoldsEveryPairAttachedAndReadsNoHistoryWhateverTheMemoryHeld)
 {
     // A set of its own, as the compositor makes one: the fixture's has rendered.
-    static GBufferSet* fresh = deferredCreateTargets();
-    GBufferSet& s = *fresh;
-    using Texel = std::array<float, 4>;
-    // What a first frame reads as history: nothing, and depth at the far
-    // plane (GL leaves a new texture's contents undefined).
-    for (int i = 0; i < 2; ++i) {
-        EXPECT_EQ(rgbaAt(s.finalComposite[i], 1919, 1079), (Texel{0, 0, 0, 0})) << i;
-        EXPECT_EQ(depthAt(s.depth[i], 1919, 0), 1.0f) << i;
+    static GBufferSet* fresh = nullptr;
+    GLuint bare = 0;
+    {
+        StaleStorage stale;
+        if (!fresh)
+            fresh = deferredCreateTargets();
+        glCreateTextures(GL_TEXTURE_2D, 1, &bare);
+        glTextureStorage2D(bare, 1, GL_RGBA16F, 4, 4);
     }
+    using Texel = std::array<float, 4>;
+    // Storage nothing clears shows the pattern.
+    Texel stale{};
+    glGetTextureSubImage(bare, 0, 1, 1, 0, 1, 1, 1, GL_RGBA, GL_FLOAT, sizeof stale, stale.data());
+    glDeleteTextures(1, &bare);
+    EXPECT_EQ(stale, kStaleTexel);
+
+    GBufferSet& s = *fresh;
+    const Texel none{0, 0, 0, 0};
+    // What the fog pass leaves while it is off, and reads as no history.
+    const Texel fogOff{1, 1, 1, 1};
+    const int corners[3][2] = {{0, 0}, {1919, 1079}, {960, 540}};
+    for (int i = 0; i < 2; ++i) {
+        for (const auto& at : corners) {
+            EXPECT_EQ(rgbaAt(s.finalComposite[i], at[0], at[1]), none) << i;
+            EXPECT_EQ(rgbaAt(s.voxelLightingTexture[i], at[0], at[1]), none) << i;
+            EXPECT_EQ(rgbaAt(s.volumetricFogTexture[i], at[0], at[1]), fogOff) << i;
+            EXPECT_EQ(depthAt(s.depth[i], at[0], at[1]), 1.0f) << i;
+        }
+    }
+
     struct Pair {
         GFXAPI::Framebuffer* const* framebuffers;
         GFXAPI::Texture* const* textures;
@@ -225,8 +317,6 @@ TEST_F(DeferredTest, ANewSetHoldsEveryPairAttachedAndReadingZero)
             EXPECT_EQ(pair.textures[i]->height, 1080u);
             EXPECT_EQ(pair.textures[i]->imageType, GFXAPI::RGBA16F);
             EXPECT_EQ(nameOf(pair.framebuffers[i], 2), name);
-            // Zero until a pass or a frame's clear writes it.
-            EXPECT_EQ(rgbaAt(pair.textures[i], 1919, 1079), (Texel{0, 0, 0, 0})) << name;
             EXPECT_TRUE(complete(pair.framebuffers[i])) << name;
         }
     }

@@ -4,6 +4,7 @@
 #include "engine/api/framebuffer.h"
 #include "engine/api/render_state.h"
 #include "engine/api/texture.h"
+#include "engine/data.h"
 #include "engine/profiler.h"
 #include "graph/graph_evaluation.h"
 #include "graph/project.h"
@@ -13,12 +14,16 @@
 #include "renderer/raytracer.h"
 #include "scene/curve_texture.h"
 #include "scene/light.h"
+#include "support/bundled_assets.h"
 #include "support/gl_fixture.h"
 #include "support/log_capture.h"
+#include "support/renderer_started.h"
 
 #include <glbinding/gl/gl.h>
 
 #include <array>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -54,6 +59,11 @@ protected:
     void SetUp() override
     {
         GLTest::SetUp();
+        // The renderer's "deferred_particles" target among the rest.
+        const std::string base = dataGetBasePath();
+        dataSetBasePath(bundledAssetsCopy());
+        rendererStartOnce();
+        dataSetBasePath(base);
         ResetEvaluationErrorCounters();
         GFXAPI::fbCurrent = nullptr;
         GFXAPI::setcurrent(nullptr);
@@ -77,6 +87,9 @@ protected:
         GFXAPI::fbAttachTexture(gbuffers.deferredDeepShadow, 2, gbuffers.globalShadows);
         // deferredInit gives it the blended-particles texture.
         GFXAPI::Framebuffer* particles = deferredParticlesFramebuffer();
+        ASSERT_NE(particles, nullptr);
+        for (const int slot : {0, 2})
+            m_particlesAttachments.push_back(particles->attachments[slot]);
         GFXAPI::fbAttachTexture(particles, 2, particlesColor = texture(GFXAPI::RGBA8));
         currentGBufferSet = &gbuffers;
         m_stackDepth = GFXAPI::fbStackDepth();
@@ -94,7 +107,12 @@ protected:
         CurrentStorage = m_previousStorage;
         CurrentComponents = m_previousComponents;
         currentGBufferSet = nullptr;
-        GFXAPI::fbAttachTexture(deferredParticlesFramebuffer(), 2, nullptr);
+        // The process's target gets back what it held: the tests' textures go.
+        GFXAPI::Framebuffer* particles = deferredParticlesFramebuffer();
+        for (size_t i = 0; particles && i < m_particlesAttachments.size(); ++i) {
+            const GFXAPI::FramebufferAttachment& held = m_particlesAttachments[i];
+            GFXAPI::fbAttachTexture(particles, i == 0 ? 0 : 2, held.texture, held.layer, held.level);
+        }
         GFXAPI::fbCurrent = nullptr;
         GFXAPI::setcurrent(nullptr);
         for (GFXAPI::Texture* made : m_textures)
@@ -146,6 +164,7 @@ private:
     ResourceManagerStorage* m_previousStorage = nullptr;
     std::vector<EngineComponent*>* m_previousComponents = nullptr;
     std::vector<GFXAPI::Texture*> m_textures;
+    std::vector<GFXAPI::FramebufferAttachment> m_particlesAttachments;  // slots 0 and 2
 };
 
 // ---- Executor ----
@@ -196,6 +215,43 @@ TEST_F(GraphFrameTest, DeferredItemsDrawIntoTheGBufferOrTheParticlesTargetAndGeo
         ASSERT_EQ(texel, rgba(0, 255, 0, 255));
     EXPECT_EQ(boundDrawFramebuffer(), GFXAPI::fbWindowFramebuffer);
     EXPECT_EQ(GFXAPI::fbCurrent, nullptr);
+}
+
+// Before deferredInit there is no "deferred_particles", and without a set no
+// "deferred_deep": a Deferred item then draws nothing instead of into the
+// window, and the binding stays. The death-test child runs this test alone,
+// in a fresh process where nothing has called deferredInit.
+class GraphFrameBeforeStartTest : public GLTest {};
+
+TEST_F(GraphFrameBeforeStartTest, DeferredItemsWithoutTheirTargetDrawNothing)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            int drawn = 0;
+            const RenderItem::Callback draw = [&drawn](Camera*, const Matrix*, Renderer::Pass, const Timestep&) {
+                glClearColor(1.0f, 0.0f, 0.0f, 1.0f);
+                glClear(GL_COLOR_BUFFER_BIT);
+                ++drawn;
+            };
+            RenderItem particles(draw, nullptr, Matrix::Identity());
+            particles.target = RenderItem::TargetParticles;
+            RenderItem deep(draw, nullptr, Matrix::Identity());
+            std::vector<RenderItemPass> ordered(2);
+            ordered[0].item = &particles;
+            ordered[1].item = &deep;
+            for (RenderItemPass& entry : ordered)
+                entry.pass = Renderer::Deferred;
+            currentGBufferSet = nullptr;
+            const int depth = GFXAPI::fbStackDepth();
+            execute_render_item_passes(ordered, Timestep{});
+            const bool kept = depth == GFXAPI::fbStackDepth() && GFXAPI::fbCurrent == nullptr &&
+                              boundDrawFramebuffer() == GFXAPI::fbWindowFramebuffer;
+            std::fprintf(stderr, "particles target %d, drawn %d, binding kept %d, GL error %d\n",
+                         deferredParticlesFramebuffer() != nullptr, drawn, kept, int(glGetError()));
+            std::exit(!deferredParticlesFramebuffer() && drawn == 0 && kept ? 0 : 2);
+        },
+        ::testing::ExitedWithCode(0), "particles target 0, drawn 0, binding kept 1, GL error 0");
 }
 
 TEST_F(GraphFrameTest, ShadowmapItemsDrawOncePerCascadeOfAShadowCastingLight)
@@ -420,10 +476,11 @@ TEST_F(GraphFrameTest, DestinationThatCannotBeBoundIsReportedAndTheFrameStillRun
         const char* name;
         bool withSet;
         const char* error;
+        std::vector<Renderer::Pass> drawn;  // without a set the item has no target
     };
     const Case cases[] = {
-        {"set with a broken destination", true, "Destination framebuffer broken_shadow not valid"},
-        {"no set", false, "Destination framebuffer (none) not valid"},
+        {"set with a broken destination", true, "Destination framebuffer broken_shadow not valid", {Renderer::Deferred}},
+        {"no set", false, "Destination framebuffer (none) not valid", {}},
     };
     GFXAPI::Framebuffer* broken = GFXAPI::fbCreate("broken_shadow");
     // A colour texture as the set's depth: the frame's attachments cannot complete it.
@@ -449,7 +506,7 @@ TEST_F(GraphFrameTest, DestinationThatCannotBeBoundIsReportedAndTheFrameStillRun
         EXPECT_EQ(log.count(c.error), 1) << log.dump();
         EXPECT_FALSE(log.contains("Framebuffer stack underflow")) << log.dump();
         EXPECT_EQ(GFXAPI::fbStackDepth(), m_stackDepth);
-        EXPECT_EQ(mesh->drawnPasses, (std::vector<Renderer::Pass>{Renderer::Deferred}));
+        EXPECT_EQ(mesh->drawnPasses, c.drawn);
         EXPECT_EQ(effect->functionRuns, 1);
         currentGBufferSet = &gbuffers;
         for (EngineComponent* component : *project->components)

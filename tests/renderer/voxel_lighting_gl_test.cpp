@@ -80,7 +80,7 @@ protected:
     // this one, and the per-frame noise moves on.
     static void nextFrame(const Camera& camera)
     {
-        GBufferSet* s = set();
+        GBufferSet* s = currentGBufferSet;
         s->parity = 1u - s->parity;
         deferredSetCamera(camera);
         Camera::CopyFrom(s->previousCamera, camera);
@@ -91,7 +91,7 @@ protected:
     // its axis (normal -z), in the current parity's depth.
     static void fillFacingWall(const Camera& camera, float distance)
     {
-        GBufferSet* s = set();
+        GBufferSet* s = currentGBufferSet;
         const float n = camera.nearPlane;
         const float f = camera.farPlane;
         GFXAPI::txtClearDepthStencil(s->depth[s->parity], (f + n - 2.0f * n * f / distance) / (f - n));
@@ -101,8 +101,25 @@ protected:
         glClearTexImage(s->materialTags->glName, 0, GL_RGBA_INTEGER, GL_UNSIGNED_SHORT, rough);
     }
 
-    GFXAPI::Texture* current() const { return GFXAPI::fbColorTexture(set()->voxelLighting[set()->parity]); }
-    GFXAPI::Texture* fogTarget() const { return GFXAPI::fbColorTexture(set()->volumetricFog[set()->parity]); }
+    // No surface anywhere: every pixel is background.
+    static void fillBackground()
+    {
+        GBufferSet* s = currentGBufferSet;
+        GFXAPI::txtClearDepthStencil(s->depth[s->parity], 1.0f);
+        const uint32_t noSurface = 0x80000000u;
+        glClearTexImage(s->normalAttribute->glName, 0, GL_RED_INTEGER, GL_UNSIGNED_INT, &noSurface);
+        glClearTexImage(s->materialTags->glName, 0, GL_RGBA_INTEGER, GL_UNSIGNED_SHORT, nullptr);
+    }
+
+    // The current set's.
+    static GFXAPI::Texture* current()
+    {
+        return GFXAPI::fbColorTexture(currentGBufferSet->voxelLighting[currentGBufferSet->parity]);
+    }
+    static GFXAPI::Texture* fogTarget()
+    {
+        return GFXAPI::fbColorTexture(currentGBufferSet->volumetricFog[currentGBufferSet->parity]);
+    }
 
     RaytraceSharedState* shared = nullptr;
     bool gridFilled = false;
@@ -454,6 +471,19 @@ std::array<double, 3> pointAtPixel(const Camera& camera, int x, int y, double vi
     return world;
 }
 
+// The box of medium the fog tests look through, and fog settings that march it.
+const UniformMedium kFogMedium = {{122, 77, 31, 153}, {-3.0f, -2.5f, 4.0f}, {5.0f, 3.5f, 13.0f}};
+VoxelLightingSettings fogSettings()
+{
+    VoxelLightingSettings settings;
+    settings.fogEnabled = true;
+    settings.traceMaxRange = 512.0f;
+    settings.scattering = 0.9f;
+    settings.traceStep = 30.0f;
+    settings.samplingMip = 0.0f;
+    return settings;
+}
+
 Camera turnedFogCamera()
 {
     Camera camera;
@@ -481,15 +511,10 @@ TEST_F(VoxelLightingTest, FogThroughAUniformMediumFollowsBeerLambert)
     ASSERT_NE(shared, nullptr);
     RaytraceSharedState* const state = shared;
     gridFilled = true;
-    const UniformMedium medium = {{122, 77, 31, 153}, {-3.0f, -2.5f, 4.0f}, {5.0f, 3.5f, 13.0f}};
+    const UniformMedium& medium = kFogMedium;
     medium.fill(*state);
 
-    VoxelLightingSettings settings;
-    settings.fogEnabled = true;
-    settings.traceMaxRange = 512.0f;
-    settings.scattering = 0.9f;
-    settings.traceStep = 30.0f;
-    settings.samplingMip = 0.0f;
+    VoxelLightingSettings settings = fogSettings();
     const double sigma = medium.alpha() * settings.scattering * 0.01 / medium.voxel();
 
     const Camera camera = turnedFogCamera();
@@ -546,6 +571,56 @@ TEST_F(VoxelLightingTest, FogThroughAUniformMediumFollowsBeerLambert)
         }
     // A jitter fixed per pixel left 0.012 between neighbours.
     EXPECT_LT(neighbours, 0.008) << mean;
+    EXPECT_EQ(glGetError(), GL_NO_ERROR);
+}
+
+// A new set's first fog frame is that frame's march alone. Over the
+// background the previous depth, the far plane, matches, so the pass takes
+// the set's previous fog there unless it holds what the pass leaves while
+// off; zero would thin the first frame's fog to a fifth.
+TEST_F(VoxelLightingTest, ANewSetsFirstFogFrameTakesNoHistoryOverTheBackground)
+{
+    ASSERT_NE(shared, nullptr);
+    RaytraceSharedState* const state = shared;
+    gridFilled = true;
+    kFogMedium.fill(*state);
+    const VoxelLightingSettings settings = fogSettings();
+
+    const Camera camera = turnedFogCamera();
+    const uint32_t frame = FrameCounter;
+    // One fog frame of the set over the background, the march's jitter that of `frame`.
+    auto fogFrame = [&](GBufferSet* target) {
+        currentGBufferSet = target;
+        FrameCounter = frame;
+        nextFrame(camera);
+        fillBackground();
+        RenderVolumetricFog(nullptr, nullptr, *state, settings);
+        std::vector<float> fog = readFloatTexture(fogTarget());
+        currentGBufferSet = set();
+        return fog;
+    };
+    // A set of its own, as the compositor makes one.
+    static GBufferSet* fresh = deferredCreateTargets();
+    const std::vector<float> first = fogFrame(fresh);
+
+    // The same frame with zero as the previous fog: where the previous depth
+    // is the near plane no point matches it, and the march stands alone;
+    // where it is the far plane the background takes the zero in.
+    GBufferSet* s = set();
+    GFXAPI::txtClearColorMipF(GFXAPI::fbColorTexture(s->volumetricFog[0]), GFXAPI::ClearColor{});
+    s->parity = 0;
+    GFXAPI::txtClearDepthStencil(s->depth[0], 0.0f);
+    const std::vector<float> alone = fogFrame(s);
+    s->parity = 0;
+    GFXAPI::txtClearDepthStencil(s->depth[0], 1.0f);
+    const std::vector<float> afterZero = fogFrame(s);
+
+    float thickest = 0.0f;
+    for (size_t i = 3; i < alone.size(); i += 4)
+        thickest = std::max(thickest, alone[i]);
+    EXPECT_GT(thickest, 0.1f) << "the march crosses the medium";
+    EXPECT_TRUE(first == alone);
+    EXPECT_FALSE(afterZero == alone) << "the background takes history";
     EXPECT_EQ(glGetError(), GL_NO_ERROR);
 }
 

@@ -152,6 +152,9 @@ TEST_F(GlobalResourcesGLTest, GlobalBlockAndGradientsReachTheShader)
                                      "out vec4 result;\n"
                                      "void main() { result = vec4(globals.time, globals.delta_time, "
                                      "float(globals.frame_counter), texture(s_Gradients, vec2(0.5)).a + 7.0); }\n");
+    // An earlier test may have baked gradients: none here.
+    if (gradientTextureGet())
+        gradientTextureUpdate({});
     FrameCounter = 42;
     fbCurrent = target;
     ASSERT_TRUE(setcurrent(target));
@@ -169,7 +172,7 @@ TEST_F(GlobalResourcesGLTest, GlobalBlockAndGradientsReachTheShader)
     EXPECT_EQ(values[0], 3.5f);
     EXPECT_EQ(values[1], 0.25f);
     EXPECT_EQ(values[2], 42.0f);
-    // Asked for before any gradient existed: an all-zero gradient texture.
+    // Asked for before any gradient existed, an all-zero gradient texture is made.
     EXPECT_EQ(values[3], 7.0f);
     ASSERT_NE(gradientTextureGet(), nullptr);
     EXPECT_EQ(textureLevelWidth(gradientTextureGet()->glName), 128);

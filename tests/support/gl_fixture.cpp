@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 using namespace gl;
 
@@ -176,6 +177,23 @@ std::vector<uint32_t> GLTest::readTextureRGBA8(GLuint texture, int level, int la
 std::array<float, 4> GLTest::sampleTexture(GLuint texture, float u, float v)
 {
     static Sampler sampler;
+    // The texture's own parameters and a plain draw, whatever an earlier test
+    // left bound or switched on; put back afterwards.
+    GLint samplerObject = 0;
+    glActiveTexture(GL_TEXTURE0);
+    glGetIntegerv(GL_SAMPLER_BINDING, &samplerObject);
+    const GLenum switches[] = {GL_BLEND, GL_DEPTH_TEST, GL_STENCIL_TEST, GL_SCISSOR_TEST, GL_CULL_FACE,
+                               GL_RASTERIZER_DISCARD};
+    GLboolean wasOn[std::size(switches)] = {};
+    for (size_t i = 0; i < std::size(switches); ++i) {
+        wasOn[i] = glIsEnabled(switches[i]);
+        glDisable(switches[i]);
+    }
+    GLboolean colourMask[4] = {};
+    glGetBooleanv(GL_COLOR_WRITEMASK, colourMask);
+    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    glBindSampler(0, 0);
+
     glBindFramebuffer(GL_FRAMEBUFFER, sampler.framebuffer);
     glViewport(0, 0, 1, 1);
     glUseProgram(sampler.program);
@@ -187,6 +205,13 @@ std::array<float, 4> GLTest::sampleTexture(GLuint texture, float u, float v)
     glBindTextureUnit(0, 0);
     glUseProgram(0);
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
+
+    glBindSampler(0, GLuint(samplerObject));
+    glColorMask(colourMask[0], colourMask[1], colourMask[2], colourMask[3]);
+    for (size_t i = 0; i < std::size(switches); ++i) {
+        if (wasOn[i])
+            glEnable(switches[i]);
+    }
     std::array<float, 4> color{};
     glGetTextureImage(sampler.target, 0, GL_RGBA, GL_FLOAT, GLsizei(sizeof color), color.data());
     return color;
