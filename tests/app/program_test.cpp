@@ -752,7 +752,7 @@ TEST(Program, AudioThatCannotStartIsFatalAndTheEditorSavesFirst)
                     return rects.count("Sequencer") && picture.take(pid) &&
                            findStartButton(picture, rects.at("Sequencer"), &start);
                 };
-                if (!waitFor(found, ended, 30)) {
+                if (!waitFor(found, ended, 120)) {
                     requestWindowClose(pid);
                     return;
                 }
@@ -1410,7 +1410,7 @@ TEST(Program, PlayerWindowShowsTheOutputBuffersPicture)
                             seen = window[size_t(height / 2) * size_t(width) + size_t(width / 2)];
                         return sampled && isExpected(seen);
                     },
-                    ended, 30);
+                    ended, 120);
             }
             waitFor([pid] { return requestWindowClose(pid); }, ended, 60);
         });

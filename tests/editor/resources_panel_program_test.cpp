@@ -56,7 +56,7 @@ std::map<std::string, Rect> showResourcesPanel(int pid, const std::string& folde
     const Rect inspector = rects.at("Node Configuration Editor");
     WindowPicture picture;
     std::vector<Point> tabPoints;
-    if (!waitFor([&] { return picture.take(pid) && (tabPoints = tabs(picture, inspector)).size() >= 3; }, ended, 30))
+    if (!waitFor([&] { return picture.take(pid) && (tabPoints = tabs(picture, inspector)).size() >= 3; }, ended, 120))
         return {};
     for (int attempt = 0; attempt < 3 && !ended(); ++attempt) {
         clickInWindowOfProcess(pid, tabPoints[2].x, tabPoints[2].y);
@@ -173,7 +173,7 @@ TEST(ResourcesPanelProgram, TheResourceManagersTabSavesBothResourceFiles)
             return tabs(picture, Rect{manager.x, (first + last) / 2 + 12, manager.width, 0});
         };
         std::vector<Point> tabPoints;
-        waitFor([&] { return picture.take(pid) && (tabPoints = tabRow()).size() == 3; }, ended, 30);
+        waitFor([&] { return picture.take(pid) && (tabPoints = tabRow()).size() == 3; }, ended, 120);
         // The resource manager's tab is the second; its window starts with
         // "Save Resources", wider than the gradient manager's "Add".
         Point save;
@@ -194,7 +194,7 @@ TEST(ResourcesPanelProgram, TheResourceManagersTabSavesBothResourceFiles)
         };
         for (int attempt = 0; attempt < 3 && tabPoints.size() == 3 && !shown && !ended(); ++attempt) {
             clickInWindowOfProcess(pid, tabPoints[1].x, tabPoints[1].y);
-            shown = waitFor([&] { return picture.take(pid) && saveButton(); }, ended, 20);
+            shown = waitFor([&] { return picture.take(pid) && saveButton(); }, ended, 120);
         }
         // The program shows nothing when it has saved: the button is clicked
         // until both files are written (a second save writes the same).

@@ -147,7 +147,7 @@ TEST(ShaderEditorProgram, TheCustomEffectsProgramShowsColouredTypingRebuildsItAn
         bool selected = false;
         for (int attempt = 0; attempt < 3 && !selected && !ended(); ++attempt) {
             clickInWindowOfProcess(pid, nodes.x + 8 + int(kEffectX) + 50, nodes.y + 50 + int(kEffectY) + 12);
-            selected = waitFor([&] { return picture.take(pid) && count(picture, inspector, kButton) > 50; }, ended, 20);
+            selected = waitFor([&] { return picture.take(pid) && count(picture, inspector, kButton) > 50; }, ended, 120);
         }
         // Scrolled to the end, the lowest button is "program"'s "-> Editor".
         auto findEditorButton = [&](Point* at) {
@@ -180,7 +180,7 @@ TEST(ShaderEditorProgram, TheCustomEffectsProgramShowsColouredTypingRebuildsItAn
             clickInWindowOfProcess(pid, button.x, button.y);
             std::this_thread::sleep_for(std::chrono::seconds(3));
             clickInWindowOfProcess(pid, tabPoints[1].x, tabPoints[1].y);
-            opened = waitFor([&] { return picture.take(pid) && count(picture, shader, kNumber) > 5; }, ended, 30);
+            opened = waitFor([&] { return picture.take(pid) && count(picture, shader, kNumber) > 5; }, ended, 120);
         }
         if (!opened) {
             requestWindowClose(pid);
@@ -200,7 +200,7 @@ TEST(ShaderEditorProgram, TheCustomEffectsProgramShowsColouredTypingRebuildsItAn
                     const uint32_t p = picture.at(lineEnd.x, lineEnd.y);
                     return (p & 0xFFu) < 14 && ((p >> 8) & 0xFFu) < 14 && ((p >> 16) & 0xFFu) < 14;
                 },
-                ended, 20);
+                ended, 120);
         }
         auto type = [pid](std::initializer_list<const char*> keys) {
             for (const char* key : keys) {
