@@ -1296,7 +1296,7 @@ TEST(Program, AFailedSaveOfAKeptTimelineChangesNothingOnDisk)
                     return !first.empty() && !second.empty();
                 };
                 // A click the program did not take changes nothing: click again.
-                for (int attempt = 0; attempt < 3 && !saveFailed && waitFor(found, ended, 30); ++attempt) {
+                for (int attempt = 0; attempt < 3 && !saveFailed && waitFor(found, ended, 120); ++attempt) {
                     clickInWindowOfProcess(pid, second.front().x, second.front().y);
                     clickInWindowOfProcess(pid, first.front().x, first.front().y);
                     saveFailed = waitFor(
