@@ -55,8 +55,10 @@ gl::GLenum txtGetTarget(TextureType type);
 // Uploaded and labelled; null after a logged error.
 Texture* txtCreate(std::string_view name, TextureType type, uint32_t width, uint32_t height, ImageType imageType);
 // A two-dimensional texture only the GPU writes (render targets, scratch
-// textures): uploaded, labelled and zeroed like txtCreate's, but without
-// CPU pixels, which would only be memory first touched for nothing.
+// textures): uploaded and labelled like txtCreate's, but without CPU
+// pixels, which would only be memory first touched for nothing. A colour
+// type's first level is zeroed; a depth type's is left undefined (its user
+// clears it).
 Texture* txtCreateTarget(std::string_view name, uint32_t width, uint32_t height, ImageType imageType);
 // R32F with storage for the full mip chain, level 0 zeroed; no CPU pixels.
 Texture* txtCreateWithMips(std::string_view name, uint32_t width, uint32_t height);
