@@ -46,4 +46,8 @@ endif()
 function(demotool_library name)
   add_library(${name} STATIC ${ARGN})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+  # The standard library's and the GL bindings' headers are most of a source
+  # file's compile time: parsed once per library.
+  target_precompile_headers(${name} PRIVATE <string> <vector> <functional> <memory> <algorithm> <map>
+    <unordered_map> <glbinding/gl/gl.h>)
 endfunction()

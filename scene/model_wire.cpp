@@ -128,7 +128,9 @@ bool readList(Reader& in, std::vector<T>& list, size_t least, const char* what, 
 {
     uint32_t count = 0;
     if (!in.count(count, least)) {
-        why = std::string("truncated before the ") + what + "s";
+        why = "truncated before the ";
+        why += what;
+        why += 's';
         return false;
     }
     list.resize(count);
