@@ -317,7 +317,8 @@ void switchOff(const std::string& assets, const Capability& capability)
 }
 
 // Plays the demo from `assets` and answers its pictures at the shots' times,
-// taken latest first so that every jump of the clock goes back in time. Each
+// taken latest first so that every jump of the clock goes back in time (the
+// clock first stands at the end). Each
 // is kept as an artefact named after the time and `label`.
 std::map<double, DemoPicture> playDemo(const std::string& folder, const std::string& label, std::vector<DemoShot> shots)
 {
@@ -330,7 +331,7 @@ std::map<double, DemoPicture> playDemo(const std::string& folder, const std::str
         [&](int pid, const std::function<bool()>& ended) {
             if (frameLoopStarted(dir, ended)) {
                 WindowFrames frames;
-                showDemoTime(pid, dir, DemoShot{309.9}, frames, ended);
+                moveDemoClock(pid, dir, 309.9, frames, ended);
                 for (const DemoShot& shot : shots)
                     pictures[shot.seconds] = showDemoTime(pid, dir, shot, frames, ended);
             }

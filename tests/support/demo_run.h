@@ -185,6 +185,18 @@ struct DemoShot {
     int frames = 0;
 };
 
+// Moves the running player's clock to `seconds` and waits until a whole
+// frame has read it: the frame under way when the clock moves may have read
+// it before. False when the program ended first.
+inline bool moveDemoClock(int pid, const TempDir& dir, double seconds, WindowFrames& frames,
+                          const std::function<bool()>& ended)
+{
+    frames.watch(pid);
+    setClock(dir, seconds);
+    const int start = frames.presented();
+    return waitFor([&] { return frames.presented() >= start + 2; }, ended, 120);
+}
+
 // Shows the shot's time in the running player `pid`, whose presented frames
 // `frames` counts, and answers its picture once it has settled (the same but
 // for the resolves' noise after a further frame), empty when the
@@ -193,13 +205,7 @@ struct DemoShot {
 inline DemoPicture showDemoTime(int pid, const TempDir& dir, const DemoShot& shot, WindowFrames& frames,
                                 const std::function<bool()>& ended)
 {
-    frames.watch(pid);
-    // The frame under way when the clock moves may have read it before.
-    auto moveClock = [&](double seconds) {
-        setClock(dir, seconds);
-        const int start = frames.presented();
-        return waitFor([&] { return frames.presented() >= start + 2; }, ended, 120);
-    };
+    auto moveClock = [&](double seconds) { return moveDemoClock(pid, dir, seconds, frames, ended); };
     if (shot.lead > 0.0) {
         const double start = shot.seconds - shot.lead;
         const double fine = std::clamp(shot.fine, 0.0, shot.lead);
