@@ -318,8 +318,8 @@ void switchOff(const std::string& assets, const Capability& capability)
 
 // Plays the demo from `assets` and answers its pictures at the shots' times,
 // taken latest first so that every jump of the clock goes back in time (the
-// clock first stands at the end). Each
-// is kept as an artefact named after the time and `label`.
+// clock first stands at the end). Each is kept as an artefact named after the
+// time and `label`.
 std::map<double, DemoPicture> playDemo(const std::string& folder, const std::string& label, std::vector<DemoShot> shots)
 {
     TempDir dir;
