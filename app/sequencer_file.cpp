@@ -17,7 +17,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <iterator>
 #include <limits>
 #include <optional>
 #include <unordered_map>
@@ -53,6 +52,8 @@ struct ProjectSection {
 struct CvarSection {
     uint64_t uuid = 0;
     KeyframeTrack track;  // its keys in file order and its flags
+    // Each key's frame as the file writes it, before it is read within 32 bits.
+    std::vector<double> writtenFrames;
 };
 
 struct ComponentSection {
@@ -350,6 +351,7 @@ bool FileReader::readCvar(const json& cvar, const std::string& at, CvarSection& 
             !readKeyValue(key, keyAt, "v1", keyframe.v1) || !readKeyValue(key, keyAt, "v2", keyframe.v2) ||
             !readKeyValue(key, keyAt, "v3", keyframe.v3))
             return false;
+        out.writtenFrames.push_back(member(key, "frame")->get<double>());
     }
     return true;
 }
@@ -451,21 +453,90 @@ bool holdsKeys(const CvarSection& cvar)
     return !cvar.track.keys.empty();
 }
 
+// Kept tracks are written back as read: the written frames are not needed.
+CvarSection keptCopy(const CvarSection& cvar)
+{
+    return CvarSection{cvar.uuid, cvar.track, {}};
+}
+
+// Why keys of a parameter gave way to a later key at their frame.
+struct MergeCounts {
+    size_t listedTwice = 0;   // a later list of the same parameter
+    size_t writtenTwice = 0;  // a later key of the same list
+    size_t clamped = 0;       // written at another frame, read within 32 bits or cut to a whole frame
+
+    size_t total() const { return listedTwice + writtenTwice + clamped; }
+};
+
+// The keys of every list of one parameter, in file order, as setting them
+// one by one leaves them: the last key read at a frame stands.
+std::vector<Keyframe> mergeLists(const std::vector<const CvarSection*>& lists, MergeCounts& counts)
+{
+    struct ReadKey {
+        const Keyframe* key;
+        double written;
+        size_t list;
+    };
+    std::vector<ReadKey> keys;
+    for (size_t list = 0; list < lists.size(); ++list) {
+        const CvarSection& section = *lists[list];
+        for (size_t k = 0; k < section.track.keys.size(); ++k)
+            keys.push_back({&section.track.keys[k], section.writtenFrames[k], list});
+    }
+    std::stable_sort(keys.begin(), keys.end(),
+                     [](const ReadKey& a, const ReadKey& b) { return a.key->frame < b.key->frame; });
+    std::vector<Keyframe> merged;
+    merged.reserve(keys.size());
+    for (size_t i = 0; i < keys.size(); ++i) {
+        const ReadKey& key = keys[i];
+        if (i + 1 == keys.size() || keys[i + 1].key->frame != key.key->frame) {
+            merged.push_back(*key.key);
+            continue;
+        }
+        const ReadKey& later = keys[i + 1];
+        if (later.written != key.written)
+            ++counts.clamped;
+        else if (later.list != key.list)
+            ++counts.listedTwice;
+        else
+            ++counts.writtenTwice;
+    }
+    return merged;
+}
+
+std::string mergeCauses(const MergeCounts& counts)
+{
+    std::string causes;
+    auto add = [&causes](size_t count, const char* cause) {
+        if (count > 0)
+            causes += fmt::format("{}{}: {}", causes.empty() ? "" : "; ", cause, count);
+    };
+    add(counts.listedTwice, "a parameter listed twice");
+    add(counts.writtenTwice, "a key written twice in one list");
+    add(counts.clamped, "frames read as whole numbers within 32 bits");
+    return causes;
+}
+
 void applyComponents(Sequence& sequence, Project* project, const std::vector<ComponentSection>& sections,
                      const std::string& path, std::vector<KeptComponent>& kept)
 {
     std::vector<Cvar*> parameters;
     int componentsKept = 0;
     int tracksKept = 0;
-    size_t merged = 0;
+    // Every list of a parameter, in file order: a parameter may be listed
+    // twice (two edits merged by hand or by version control).
+    std::vector<std::pair<Cvar*, std::vector<const CvarSection*>>> lists;
+    std::unordered_map<Cvar*, size_t> listsOf;
     for (const ComponentSection& section : sections) {
         EngineComponent* component = findComponent(project, section.uuid);
         if (!component) {
             LOG_WARNING_AT("SequencerManager::Load", "No component with UUID %lld found", (long long)section.uuid);
             if (std::any_of(section.cvars.begin(), section.cvars.end(), holdsKeys)) {
                 KeptComponent& keptHere = kept.emplace_back(KeptComponent{section.uuid, {}});
-                std::copy_if(section.cvars.begin(), section.cvars.end(), std::back_inserter(keptHere.cvars),
-                             holdsKeys);
+                for (const CvarSection& cvar : section.cvars) {
+                    if (holdsKeys(cvar))
+                        keptHere.cvars.push_back(keptCopy(cvar));
+                }
                 ++componentsKept;
             }
             continue;
@@ -481,36 +552,45 @@ void applyComponents(Sequence& sequence, Project* project, const std::vector<Com
                 for (const Cvar* known : CvarTreeCollect(parameters, tree, -1))
                     std::printf("<%s> : %lld\n", known->name.c_str(), (long long)known->uuid);
                 if (holdsKeys(cvarSection)) {
-                    notFound.cvars.push_back(cvarSection);
+                    notFound.cvars.push_back(keptCopy(cvarSection));
                     ++tracksKept;
                 }
                 continue;
             }
-            merged += SetKeyframeValues(parameter, cvarSection.track.keys);
-            if (!HasKeyframes(parameter))
-                continue;
-            KeyframeTrack& track = GetOrCreateKeyframeTrack(parameter);
-            track.active = cvarSection.track.active;
-            track.interpolated = cvarSection.track.interpolated;
-            track.linear = cvarSection.track.linear;
+            auto [at, added] = listsOf.try_emplace(parameter, lists.size());
+            if (added)
+                lists.emplace_back(parameter, std::vector<const CvarSection*>());
+            lists[at->second].second.push_back(&cvarSection);
         }
         if (!notFound.cvars.empty())
             kept.push_back(std::move(notFound));
     }
     std::fflush(stdout);
-    // Frames beyond 32 bits are read as the nearest end, so keys written at
-    // different frames can meet there too.
-    if (merged > 0)
+
+    MergeCounts merged;
+    for (const auto& [parameter, parameterLists] : lists) {
+        SetKeyframeValues(parameter, mergeLists(parameterLists, merged));
+        // The flags of the last list stand once the parameter has keys.
+        if (!HasKeyframes(parameter))
+            continue;
+        const KeyframeTrack& last = parameterLists.back()->track;
+        KeyframeTrack& track = GetOrCreateKeyframeTrack(parameter);
+        track.active = last.active;
+        track.interpolated = last.interpolated;
+        track.linear = last.linear;
+    }
+    const std::string fullPath = dataJoinPath(path);
+    if (merged.total() > 0)
         LOG_WARNING_AT("SequencerManager::Load",
-                       "Merged in <%s>: %zu keyframes fell on the frame of a later keyframe of their parameter "
-                       "(frames are read within 32 bits), which replaced them",
-                       path.c_str(), merged);
+                       "Merged in <%s>: %zu keyframes fell on the frame of a later keyframe of their parameter, "
+                       "which replaced them (%s)",
+                       fullPath.c_str(), merged.total(), mergeCauses(merged).c_str());
     if (componentsKept + tracksKept > 0)
         LOG_WARNING_AT("SequencerManager::Load",
                        "Kept from <%s> and written back at every save as read (frames within 32 bits, values as "
                        "32-bit floats, keys the timeline does not read left out): the keyframes of components not "
                        "found: %d; of parameters not found: %d",
-                       path.c_str(), componentsKept, tracksKept);
+                       fullPath.c_str(), componentsKept, tracksKept);
 }
 
 // ---- Writing ----

@@ -48,15 +48,13 @@ public:
 private:
     bool integer(const json& object, const char* key, const std::string& where)
     {
-        if (!member(object, key, where, &json::is_number_integer, "an integer", false))
+        if (!member(object, key, where, &jsonIsWholeNumber, "an integer", false))
             return false;
         if (!object.contains(key))
             return true;
-        const json& value = object[key];
-        bool fits = value.is_number_unsigned()
-                        ? value.get<uint64_t>() <= uint64_t(std::numeric_limits<int32_t>::max())
-                        : value.get<int64_t>() >= std::numeric_limits<int32_t>::min() &&
-                              value.get<int64_t>() <= std::numeric_limits<int32_t>::max();
+        // Exact for every whole number within 32 bits, however it is written.
+        const double value = object[key].get<double>();
+        bool fits = value >= std::numeric_limits<int32_t>::min() && value <= std::numeric_limits<int32_t>::max();
         return fits || fail(where, fmt::format("\"{}\" is out of range", key));
     }
 };

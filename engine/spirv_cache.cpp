@@ -18,9 +18,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <limits>
 #include <memory>
@@ -256,15 +254,14 @@ bool spirvValidateModule(const std::vector<uint32_t>& words, std::string* error)
 bool spirvCacheRead(const std::string& fileName, SpirvResult& result)
 {
     std::string path = fmt::format("{0}/{1}", spirvCacheFolder(), fileName);
-    // A pipe in the cache folder would hold the build until a writer came.
+    // A file that cannot be opened is a miss, whatever the reason; a pipe is
+    // not opened at all: it would hold the build until a writer came.
     std::string why;
     const int fd = ownFileOpen(path, O_RDONLY, &why);
     FILE* file = fd >= 0 ? fdopen(fd, "rb") : nullptr;
     if (!file) {
         if (fd >= 0)
             close(fd);
-        else if (why != std::strerror(ENOENT))
-            LOG_WARNING("Ignoring damaged shader cache file <%s>: %s", path.c_str(), why.c_str());
         return false;
     }
     std::unique_ptr<FILE, int (*)(FILE*)> closer(file, std::fclose);

@@ -86,10 +86,12 @@ bool spirvCacheDecode(std::string_view bytes, SpirvResult& result);
 // otherwise `error` (when given) says why.
 bool spirvValidateModule(const std::vector<uint32_t>& words, std::string* error);
 
-// True after filling `result` from the named file of the cache folder. A
-// missing file answers false silently; a damaged one (a record that does not
-// decode, or a module the validator refuses) is reported and answers false,
-// so the text is compiled again and the file rewritten.
+// True after filling `result` from the named file of the cache folder. A file
+// that cannot be opened (missing, unreadable, a folder, a loop of links, or a
+// pipe, socket or device, which is not opened) answers false silently; a
+// damaged one (a record that does not decode, or a module the validator
+// refuses) is reported and answers false, so the text is compiled again and
+// the file rewritten.
 bool spirvCacheRead(const std::string& fileName, SpirvResult& result);
 // Creates the folder when needed and writes the file whole (temporary + rename).
 void spirvCacheWrite(const std::string& fileName, const SpirvResult& result);

@@ -114,7 +114,7 @@ public:
             return true;
         if (!member(c, "keys", where, &json::is_array, "an array", true))
             return false;
-        if (!member(c, "interpolation", where, &json::is_number_integer, "an integer", true))
+        if (!member(c, "interpolation", where, &jsonIsWholeNumber, "an integer", true))
             return false;
         const json& keys = c["keys"];
         for (size_t i = 0; i < keys.size(); ++i) {
@@ -134,7 +134,7 @@ private:
             return fail(where, "a parameter is not an object");
         if (!member(p, "name", where, &json::is_string, "a string", true))
             return false;
-        if (!member(p, "type", where, &json::is_number_integer, "an integer", true))
+        if (!member(p, "type", where, &jsonIsWholeNumber, "an integer", true))
             return false;
         if (!member(p, "graph_exposed", where, &json::is_boolean, "a boolean", false))
             return false;
@@ -167,13 +167,13 @@ private:
             return member(v, "material_name", at, &json::is_string, "a string", true);
         case CvarType::Resource:
             if (!member(v, "resource_name", at, &json::is_string, "a string", true) ||
-                !member(v, "resource_type", at, &json::is_number_integer, "an integer", true))
+                !member(v, "resource_type", at, &jsonIsWholeNumber, "an integer", true))
                 return false;
             if (toInt(v["resource_type"]) == kTextureResource && v.contains("texture")) {
                 if (!member(v, "texture", at, &json::is_object, "an object", true))
                     return false;
                 std::string texture = at + "/texture";
-                if (!member(v["texture"], "clip_01", texture, &json::is_number_integer, "an integer", true))
+                if (!member(v["texture"], "clip_01", texture, &jsonIsWholeNumber, "an integer", true))
                     return false;
                 return numbers(v["texture"], texture, {"remap_from", "remap_to"});
             }

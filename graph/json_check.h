@@ -9,6 +9,10 @@
 #include <string>
 #include <string_view>
 
+// A whole number however it is written: 2, 2.0 or 2e0 (tools that write every
+// number as a float write 2.0). A fraction, or anything but a number, is not.
+bool jsonIsWholeNumber(const nlohmann::json& value);
+
 class JsonCheck {
 public:
     std::string error;
@@ -19,6 +23,8 @@ protected:
     bool fail(const std::string& where, std::string_view what);
     // The member must pass the test when present; a missing member fails only when required.
     bool member(const json& object, const char* key, const std::string& where, bool (json::*test)() const noexcept,
+                const char* kind, bool required);
+    bool member(const json& object, const char* key, const std::string& where, bool (*test)(const json&),
                 const char* kind, bool required);
     bool text(const json& object, const char* key, const std::string& where)
     {

@@ -72,13 +72,10 @@ bool isHexColor(const std::string& text)
 
 bool isInt32(const json& value)
 {
-    if (value.is_number_unsigned())
-        return value.get<uint64_t>() <= uint64_t(std::numeric_limits<int32_t>::max());
-    if (value.is_number_integer()) {
-        int64_t v = value.get<int64_t>();
-        return v >= std::numeric_limits<int32_t>::min() && v <= std::numeric_limits<int32_t>::max();
-    }
-    return false;
+    if (!jsonIsWholeNumber(value))
+        return false;
+    const double number = value.get<double>();
+    return number >= std::numeric_limits<int32_t>::min() && number <= std::numeric_limits<int32_t>::max();
 }
 
 class ResourcesFileCheck : public JsonCheck {

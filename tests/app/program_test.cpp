@@ -1124,11 +1124,13 @@ TEST(Program, WhatTheUserMadeIsKeptAtCloseAndInTheBackup)
 
     const std::string log = dir.read("app_log.txt");
     for (const std::string& line : std::vector<std::string>{
-             "\"Kept from <projects/p/sequencer.json> and written back at every save as read (frames within 32 "
-             "bits, values as 32-bit floats, keys the timeline does not read left out): the keyframes of components "
-             "not found: 1; of parameters not found: 0\"",
-             "\"Merged in <projects/p/sequencer.json>: 1 keyframes fell on the frame of a later keyframe of their "
-             "parameter (frames are read within 32 bits), which replaced them\"",
+             "\"Kept from <" + dir.path() + p +
+                 "sequencer.json> and written back at every save as read (frames within 32 bits, values as 32-bit "
+                 "floats, keys the timeline does not read left out): the keyframes of components not found: 1; of "
+                 "parameters not found: 0\"",
+             "\"Merged in <" + dir.path() + p +
+                 "sequencer.json>: 1 keyframes fell on the frame of a later keyframe of their parameter, which "
+                 "replaced them (frames read as whole numbers within 32 bits: 1)\"",
           "is kept as it is and not saved over unless that part is changed: <" + dir.path() + q +
               "graph.json> could not be read\""}) {
         EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;

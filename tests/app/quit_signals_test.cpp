@@ -1,5 +1,7 @@
 #include "app/quit_signals.h"
 
+#include "support/process.h"
+
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
@@ -9,7 +11,8 @@
 
 // Ctrl+C asks for the close and says once that it closes and what still
 // ends it; Ctrl+\ (SIGQUIT) is left to the system, as that line says: it
-// ends the run at once.
+// ends the run at once. The child puts the signals at their default first:
+// a test process started as a shell's background job ignores SIGQUIT.
 TEST(QuitSignalsDeathTest, CtrlCAsksForTheCloseAndCtrlBackslashEndsTheRunAtOnce)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
@@ -17,6 +20,7 @@ TEST(QuitSignalsDeathTest, CtrlCAsksForTheCloseAndCtrlBackslashEndsTheRunAtOnce)
         {
             rlimit noCoreFile {};
             setrlimit(RLIMIT_CORE, &noCoreFile);
+            processDefaultQuitSignals();
             QuitSignalsInstall();
             std::raise(SIGINT);
             std::raise(SIGINT);

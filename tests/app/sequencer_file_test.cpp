@@ -300,8 +300,9 @@ TEST_F(SequencerFile, LoadCases)
         if (c.before)
             c.before(sequence);
         testing::internal::CaptureStdout();
-        EXPECT_TRUE(load(c.text)) << c.what;
+        const bool loaded = load(c.text);
         testing::internal::GetCapturedStdout();
+        EXPECT_TRUE(loaded) << c.what;
         SCOPED_TRACE(c.what);
         c.check(sequence);
     }
@@ -374,56 +375,84 @@ TEST_F(SequencerFile, ANumberBeyondTheDoubleRangeDoesNotCostTheTimeline)
     EXPECT_NE(saveText().find("\"v0\": 1e+39"), std::string::npos);
 }
 
-// Keys of one parameter that land on one frame, once frames are read within
-// 32 bits (or cut to whole frames), are merged: the last one read stands, and
-// one line says how many were merged in the file.
+// Keys of one parameter that land on one frame are merged: the last one read
+// stands, as setting them one by one in file order leaves them, also when the
+// parameter is listed twice (two edits merged by hand or by version control),
+// and the flags of its last list stand. One line names the file in full and
+// says how many keys gave way and why: a later list of the parameter, a later
+// key of the same list, or frames written apart that meet once they are read
+// as whole numbers within 32 bits.
 TEST_F(SequencerFile, KeysThatLandOnOneFrameAreMergedAndCounted)
 {
     constexpr int32_t kMax = std::numeric_limits<int32_t>::max();
+    const std::string listedTwice = "a parameter listed twice: ";
+    const std::string writtenTwice = "a key written twice in one list: ";
+    const std::string clamped = "frames read as whole numbers within 32 bits: ";
     struct Case {
-        const char* frames;  // of gain's keys, whose v0 counts them from 1
+        const char* lists;  // the frames of gain's lists, "|" between them; v0 counts the keys from 1
         std::vector<std::pair<int32_t, float>> keys;
         size_t merged;
+        std::string causes;
     };
+    // The other parameter's keys at 4 and 4.5 add one key cut to a whole frame.
     const Case cases[] = {
-        {"2147483647, 2147483648, 4294967296", {{kMax, 3.0f}}, 2},
-        {"1e400, 7, 1e12", {{7, 2.0f}, {kMax, 3.0f}}, 1},
-        {"-0.0, 0", {{0, 2.0f}}, 1},
-        {"0.5, 0, 0.9", {{0, 3.0f}}, 2},
-        {"3, 3", {{3, 2.0f}}, 1},
-        {"1, 2, 3", {{1, 1.0f}, {2, 2.0f}, {3, 3.0f}}, 0},
+        {"2147483647, 2147483648, 4294967296", {{kMax, 3.0f}}, 3, clamped + "3"},
+        {"1e400, 7, 1e12", {{7, 2.0f}, {kMax, 3.0f}}, 2, clamped + "2"},
+        {"-0.0, 0", {{0, 2.0f}}, 2, writtenTwice + "1; " + clamped + "1"},
+        {"0.5, 0, 0.9", {{0, 3.0f}}, 3, clamped + "3"},
+        {"3, 3", {{3, 2.0f}}, 2, writtenTwice + "1; " + clamped + "1"},
+        {"1, 2, 3", {{1, 1.0f}, {2, 2.0f}, {3, 3.0f}}, 1, clamped + "1"},
+        {"1, 2, 3, 4, 5 | 5, 4, 3, 2, 1", {{1, 10.0f}, {2, 9.0f}, {3, 8.0f}, {4, 7.0f}, {5, 6.0f}}, 6,
+         listedTwice + "5; " + clamped + "1"},
+        {"1, 2 | 2, 2, 3 | 9", {{1, 1.0f}, {2, 4.0f}, {3, 5.0f}, {9, 6.0f}}, 3,
+         listedTwice + "1; " + writtenTwice + "1; " + clamped + "1"},
+        {"1 | 1.5", {{1, 2.0f}}, 2, clamped + "2"},
+        {"1, 2 | ", {{1, 1.0f}, {2, 2.0f}}, 1, clamped + "1"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.frames);
+        SCOPED_TRACE(c.lists);
         resetState();
-        std::string keys;
+        std::string lists;
         int count = 0;
-        for (const char* at = c.frames; *at;) {
-            const char* comma = std::strchr(at, ',');
-            const std::string frame(at, comma ? comma : at + std::strlen(at));
-            keys += fmt::format(R"({}{{"frame": {}, "v0": {}, "v1": 0, "v2": 0, "v3": 0}})", count ? ", " : "", frame,
-                                count + 1);
-            ++count;
-            at = comma ? comma + 1 : at + std::strlen(at);
+        std::stringstream listTexts(c.lists);
+        std::vector<std::string> texts;
+        for (std::string text; std::getline(listTexts, text, '|');)
+            texts.push_back(text);
+        for (size_t l = 0; l < texts.size(); ++l) {
+            std::string keys;
+            std::stringstream frames(texts[l]);
+            for (std::string frame; std::getline(frames, frame, ',');) {
+                if (frame.find_first_not_of(' ') == std::string::npos)
+                    continue;
+                keys += fmt::format(R"({}{{"frame": {}, "v0": {}, "v1": 0, "v2": 0, "v3": 0}})", keys.empty() ? "" : ", ",
+                                    frame, ++count);
+            }
+            // Only the last list turns the track linear and inactive.
+            const bool last = l + 1 == texts.size();
+            lists += fmt::format(R"({{"uuid": 11, "linear": {}, "active": {}, "keyframes": [{}]}}, )", last, !last,
+                                 keys);
         }
-        // A second parameter's keys count too, and a component not found
-        // keeps its own as read.
+        // A component not found keeps its own keys as read.
         LogCapture log;
         testing::internal::CaptureStdout();
-        ASSERT_TRUE(load(R"({"components": [{"uuid": 1001, "cvars": [{"uuid": 11, "keyframes": [)" + keys +
-                         R"(]}, {"uuid": 1311768467294899695, "keyframes": [{"frame": 4, "v0": 1, "v1": 0, "v2": 0,
-                         "v3": 0}, {"frame": 4.5, "v0": 2, "v1": 0, "v2": 0, "v3": 0}]}]},
-                         {"uuid": 5, "cvars": [{"uuid": 6, "keyframes": [{"frame": 1, "v0": 1, "v1": 0, "v2": 0,
-                         "v3": 0}, {"frame": 1, "v0": 2, "v1": 0, "v2": 0, "v3": 0}]}]}]})"))
-            << log.dump();
+        const bool loaded = load(R"({"components": [{"uuid": 1001, "cvars": [)" + lists +
+                                 R"({"uuid": 1311768467294899695, "keyframes": [{"frame": 4, "v0": 1, "v1": 0, "v2": 0,
+                                 "v3": 0}, {"frame": 4.5, "v0": 2, "v1": 0, "v2": 0, "v3": 0}]}]},
+                                 {"uuid": 5, "cvars": [{"uuid": 6, "keyframes": [{"frame": 1, "v0": 1, "v1": 0,
+                                 "v2": 0, "v3": 0}, {"frame": 1, "v0": 2, "v1": 0, "v2": 0, "v3": 0}]}]}]})");
         testing::internal::GetCapturedStdout();
-        std::vector<std::pair<int32_t, float>> loaded;
-        for (const Keyframe& key : FindKeyframeTrack(&glow->gain)->keys)
-            loaded.emplace_back(key.frame, key.v0);
-        EXPECT_EQ(loaded, c.keys);
+        ASSERT_TRUE(loaded) << log.dump();
+        const KeyframeTrack* track = FindKeyframeTrack(&glow->gain);
+        ASSERT_NE(track, nullptr);
+        std::vector<std::pair<int32_t, float>> read;
+        for (const Keyframe& key : track->keys)
+            read.emplace_back(key.frame, key.v0);
+        EXPECT_EQ(read, c.keys);
+        EXPECT_EQ(track->linear, 1);
+        EXPECT_EQ(track->active, 0);
         EXPECT_EQ(log.count(fmt::format("\"Merged in <{}>: {} keyframes fell on the frame of a later keyframe of "
-                                        "their parameter (frames are read within 32 bits), which replaced them\"",
-                                        kFile, c.merged + 1)),
+                                        "their parameter, which replaced them ({})\"",
+                                        dataJoinPath(kFile), c.merged, c.causes)),
                   1)
             << log.dump();
         EXPECT_EQ(log.count("Merged in"), 1) << log.dump();
@@ -486,11 +515,12 @@ TEST_F(SequencerFile, UnknownIdsAreReportedAndSkipped)
     const bool console = logConsoleEnabled();
     logSetConsole(false);  // only the parameter list goes to standard output
     testing::internal::CaptureStdout();
-    ASSERT_TRUE(load(R"({"components": [{"uuid": 123},
+    const bool loaded = load(R"({"components": [{"uuid": 123},
         {"uuid": 1001, "cvars": [{"uuid": 255, "keyframes": [{"frame": 1, "v0": 1, "v1": 1, "v2": 1, "v3": 1}]},
-                                 {"uuid": 11, "keyframes": [{"frame": 1, "v0": 1, "v1": 1, "v2": 1, "v3": 1}]}]}]})"));
+                                 {"uuid": 11, "keyframes": [{"frame": 1, "v0": 1, "v1": 1, "v2": 1, "v3": 1}]}]}]})");
     const std::string printed = testing::internal::GetCapturedStdout();
     logSetConsole(console);
+    ASSERT_TRUE(loaded) << log.dump();
 
     ASSERT_EQ(log.lines().size(), 3u) << log.dump();
     EXPECT_NE(log.lines()[0].find("\033[33m[SequencerManager::Load : "), std::string::npos);
@@ -501,7 +531,7 @@ TEST_F(SequencerFile, UnknownIdsAreReportedAndSkipped)
                                               "within 32 bits, values as 32-bit floats, keys the timeline does "
                                               "not read left out): the keyframes of components not found: 0; of "
                                               "parameters not found: 1\"",
-                                              kFile)),
+                                              dataJoinPath(kFile))),
               std::string::npos)
         << log.dump();
     EXPECT_EQ(printed, "<Gain> : 11\n<Color> : 0\n<Position> : 1311768467294899695\n");
@@ -753,8 +783,9 @@ TEST_F(SequencerFile, KeysTheTimelineDoesNotReadAreDroppedAtTheNextSave)
         resetState();
         LogCapture log;
         testing::internal::CaptureStdout();
-        ASSERT_TRUE(load(c.text));
+        const bool loaded = load(c.text);
         testing::internal::GetCapturedStdout();
+        ASSERT_TRUE(loaded) << log.dump();
         const std::string saved = saveText();
         EXPECT_EQ(saved.find(fmt::format("\"{}\"", c.unread)), std::string::npos) << saved;
         EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path() + "projects/beta"),

@@ -59,6 +59,8 @@ TEST_F(UiStateTest, LoadingTakesWhatTheFileHoldsAndAFileWithoutOpenglSwitchesDeb
         {R"({"opengl": {}, "rendering": {}})", {true, 1, 4}, {false, 1, 4}},
         {R"({"opengl": {"debug": true}, "rendering": {"bbox": 1, "main": 14}, "other": 1})", {}, {true, 1, 14}},
         {kDefaultUiStateText, {true, 0, 7}, {false, 2, 0}},
+        // Written as a tool that writes every number as a float writes them.
+        {R"({"opengl": {"debug": true}, "rendering": {"bbox": 1.0, "main": 1.4e1}})", {}, {true, 1, 14}},
     };
     for (const Case& c : cases) {
         std::filesystem::remove(folder.path() + filePath());
@@ -92,6 +94,7 @@ TEST_F(UiStateTest, AFileThatIsNotValidOrHoldsTheWrongTypesIsIgnoredWithAWarning
         R"({"rendering": {"bbox": 4294967296}})",
         R"({"rendering": {"bbox": 1e400}})",
         R"({"rendering": {"main": -2147483649}})",
+        R"({"rendering": {"main": 3e9}})",
         R"({"opengl": {"debug": true}, "rendering": {"bbox": null}})",
     };
     const std::string deep = R"({"rendering": {"bbox": 1}, "other": )" + std::string(100000, '[') +

@@ -363,9 +363,46 @@ TEST(SpirvCompute, DamagedCacheFilesAreRecompiledAndRewritten)
     }
 }
 
-// A cache file that is a named pipe is not waited on: it counts as damaged,
-// and the stage is compiled and its record written in the pipe's place.
-TEST(SpirvCompute, ACacheFileThatIsAPipeIsNotWaitedOn)
+// A cache file that cannot be opened is a plain miss, without a word and
+// with nothing read: a pipe, which is not opened at all (it would hold the
+// build until a writer came), a folder, a loop of links.
+TEST(SpirvCache, AFileThatCannotBeOpenedIsAQuietMiss)
+{
+    struct Case {
+        const char* what;
+        void (*make)(const fs::path&);
+    };
+    const Case cases[] = {
+        {"nothing", [](const fs::path&) {}},
+        {"a named pipe", [](const fs::path& path) { ASSERT_EQ(mkfifo(path.c_str(), 0600), 0); }},
+        {"a folder", [](const fs::path& path) { fs::create_directory(path); }},
+        {"a loop of links",
+         [](const fs::path& path) {
+             fs::create_symlink("other.spv", path);
+             fs::create_symlink(path.filename(), path.parent_path() / "other.spv");
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        ScopedAssetsBase base(dir.path());
+        fs::create_directories(spirvCacheFolder());
+        const std::string name = spirvCacheFileName(kComputeStage);
+        c.make(fs::path(spirvCacheFolder()) / name);
+        SpirvResult result;
+        result.status = 77;
+        result.message = "as it was";
+        LogCapture log;
+        EXPECT_FALSE(spirvCacheRead(name, result));
+        EXPECT_EQ(result.status, 77u);
+        EXPECT_EQ(result.message, "as it was");
+        EXPECT_TRUE(log.lines().empty()) << log.dump();
+    }
+}
+
+// The record compiled for a text whose cache file is a pipe is written in
+// the pipe's place, and the next build reads it.
+TEST(SpirvCompute, ACacheFileThatIsAPipeIsReplacedByTheRecord)
 {
     TempDir dir;
     ScopedAssetsBase base(dir.path());
@@ -373,10 +410,16 @@ TEST(SpirvCompute, ACacheFileThatIsAPipeIsNotWaitedOn)
     const fs::path path = fs::path(spirvCacheFolder()) / spirvCacheFileName(kComputeStage);
     ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
     LogCapture log;
-    EXPECT_FALSE(spirvCompileCompute("", kComputeStage).words.empty());
-    EXPECT_TRUE(log.contains("Ignoring damaged shader cache file <" + path.string() + ">: it is a named pipe"))
-        << log.dump();
+    const uint32_t compiles = spirvCompileCount();
+    const SpirvReflection first = spirvCompileCompute("", kComputeStage);
+    EXPECT_FALSE(first.words.empty());
     EXPECT_TRUE(fs::is_regular_file(path));
+    EXPECT_EQ(spirvCompileCount() - compiles, 2u);
+    EXPECT_EQ(spirvCompileCompute("", kComputeStage).words, first.words);
+    EXPECT_EQ(spirvCompileCount() - compiles, 2u);
+    // Only the stage's own warning, at each reflection.
+    for (const std::string& line : log.lines())
+        EXPECT_NE(line.find("material_textures"), std::string::npos) << line;
 }
 
 TEST(SpirvCache, TheValidatorAcceptsCompiledModulesAndSaysWhyItRefusesOthers)

@@ -422,6 +422,29 @@ TEST(CvarJson, ReaderCases)
              EXPECT_TRUE(std::isnan(CvarTreeNode::FindCvar("Nan", &n)->value[0]));
              EXPECT_EQ(CvarTreeNode::FindCvar("Kind", &n)->resourceType, 2147483647);
          }},
+        {"a whole number written with a point or an exponent is that number; beyond 32 bits the nearest end",
+         R"({"branch_name": "c", "variables": [{"name": "Fresh", "type": 1.0, "value": {"v": 3}},
+             {"name": "Ramp", "type": 7e0, "value": {"interpolation": 3.0, "keys": [{"x": 0, "y": 1}]}},
+             {"name": "Texture", "type": 1e1, "value": {"resource_name": "a", "resource_type": 1.5e1,
+                 "texture": {"clip_01": -0.0, "remap_from": -1, "remap_to": 2}}},
+             {"name": "Low", "type": 10.0, "value": {"resource_name": "", "resource_type": -1e20}},
+             {"name": "High", "type": 10, "value": {"resource_name": "", "resource_type": 1e400}},
+             {"name": "Far", "type": -1e20}, {"name": "Farther", "type": 3e9}]})",
+         [](CvarTreeNode& n, TestComponent& t, LogCapture&) {
+             Cvar* fresh = CvarTreeNode::FindCvar("Fresh", &n);
+             ASSERT_NE(fresh, nullptr);
+             EXPECT_EQ(fresh->type, CvarType::Int);
+             EXPECT_EQ(fresh->value[0], 3.0f);
+             Cvar* ramp = CvarTreeNode::FindCvar("Ramp", &n);
+             ASSERT_TRUE(ramp && ramp->curve);
+             EXPECT_EQ(ramp->curve->interpolation, 3);
+             EXPECT_EQ(t.texture.clip01, 0);
+             EXPECT_EQ(t.texture.remapFrom, -1.0f);
+             EXPECT_EQ(CvarTreeNode::FindCvar("Low", &n)->resourceType, std::numeric_limits<int32_t>::min());
+             EXPECT_EQ(CvarTreeNode::FindCvar("High", &n)->resourceType, std::numeric_limits<int32_t>::max());
+             EXPECT_EQ(CvarTreeNode::FindCvar("Far", &n), nullptr);
+             EXPECT_EQ(CvarTreeNode::FindCvar("Farther", &n), nullptr);
+         }},
         {"the same name twice in the text fills one parameter",
          R"({"branch_name": "c", "variables": [{"name": "Twice", "type": 0, "value": {"v": 1}},
              {"name": "TWICE", "type": 0, "value": {"v": 2}}]})",
@@ -642,6 +665,11 @@ TEST(CvarJson, MalformedTextStopsTheLoadAndChangesNothing)
         {"P {\"name\": 7, \"type\": 0}]}", "\"name\" is not a string at /variables/1"},
         {"P {\"name\": \"x\"}]}", "\"type\" is missing at /variables/1"},
         {"P {\"name\": \"x\", \"type\": 1.5, \"value\": {\"v\": 1}}]}", "\"type\" is not an integer at /variables/1"},
+        {"P {\"name\": \"x\", \"type\": 7, \"value\": {\"interpolation\": 1e-1, \"keys\": []}}]}",
+         "\"interpolation\" is not an integer at /variables/1/value"},
+        {"P {\"name\": \"x\", \"type\": 10, \"value\": {\"resource_name\": \"r\", \"resource_type\": 15, "
+         "\"texture\": {\"clip_01\": 0.5, \"remap_from\": 0, \"remap_to\": 1}}}]}",
+         "\"clip_01\" is not an integer at /variables/1/value/texture"},
         {"P {\"name\": \"x\", \"type\": 0, \"uuid\": -3, \"value\": {\"v\": 1}}]}",
          "\"uuid\" is not an unsigned integer at /variables/1"},
         {"P {\"name\": \"x\", \"type\": 0, \"graph_exposed\": \"yes\", \"value\": {\"v\": 1}}]}",

@@ -317,6 +317,8 @@ TEST_F(ResourcesFileTest, AnUnreadableFileLoadsNothingAndIsNotSavedOver)
         {true, R"({"gradient_resources": [{"name": "g"}]})", "\"interpolation\" is missing at /gradient_resources/0"},
         {true, R"({"gradient_resources": [{"name": "g", "interpolation": 1.5}]})",
          "\"interpolation\" is not a 32-bit integer at /gradient_resources/0"},
+        {true, R"({"gradient_resources": [{"name": "g", "interpolation": -3e9}]})",
+         "\"interpolation\" is not a 32-bit integer at /gradient_resources/0"},
         {true, R"({"gradient_resources": [{"name": "g", "interpolation": 0, "entries": {}}]})",
          "\"entries\" is not an array at /gradient_resources/0"},
         {true, R"({"gradient_resources": [{"name": "g", "interpolation": 0, "entries": [{"color": "red", "pos": 0}]}]})",
@@ -361,7 +363,7 @@ TEST_F(ResourcesFileTest, AnUnreadableFileLoadsNothingAndIsNotSavedOver)
 TEST_F(ResourcesFileTest, GradientsLoadSortedWithTheirColoursAndGetTextureRows)
 {
     dir.write(kPath, R"({"gradient_resources": [
-        {"name": "fire", "interpolation": 1,
+        {"name": "fire", "interpolation": 1.0,
          "entries": [{"color": "ff000080", "pos": 0.8}, {"color": "00ff00ff", "pos": 0.2}, {"color": "ff", "pos": null}]},
         {"name": "blank", "interpolation": 0}
     ]})");

@@ -6,6 +6,8 @@
 // runs on the same server move its pointer and focus and cover its windows;
 // and its life and client limit are someone else's.
 
+#include "support/process.h"
+
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -30,6 +32,8 @@ public:
         if (m_server == 0) {
             // The server goes with the test process, however that ends.
             prctl(PR_SET_PDEATHSIG, SIGKILL);
+            // Its end at SIGTERM must not hang on what the test process inherited.
+            processDefaultQuitSignals();
             close(fds[0]);
             const int null = open("/dev/null", O_WRONLY);
             dup2(null, STDOUT_FILENO);

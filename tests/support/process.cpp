@@ -4,8 +4,20 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <csignal>
 #include <cstdlib>
 #include <thread>
+
+void processDefaultQuitSignals()
+{
+    sigset_t quit;
+    sigemptyset(&quit);
+    for (int signal : {SIGHUP, SIGINT, SIGQUIT, SIGTERM}) {
+        std::signal(signal, SIG_DFL);
+        sigaddset(&quit, signal);
+    }
+    sigprocmask(SIG_UNBLOCK, &quit, nullptr);
+}
 
 ProcessResult runProcess(const std::string& program, const std::vector<std::string>& args,
                          const std::string& workingDirectory, const std::vector<std::string>& environment)
@@ -23,6 +35,7 @@ ProcessResult runProcessWhile(const std::string& program, const std::vector<std:
         return result;
     pid_t child = fork();
     if (child == 0) {
+        processDefaultQuitSignals();
         dup2(pipeFds[1], STDOUT_FILENO);
         dup2(pipeFds[1], STDERR_FILENO);
         close(pipeFds[0]);

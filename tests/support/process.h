@@ -20,3 +20,8 @@ ProcessResult runProcess(const std::string& program, const std::vector<std::stri
 ProcessResult runProcessWhile(const std::string& program, const std::vector<std::string>& args,
                               const std::string& workingDirectory, const std::vector<std::string>& environment,
                               const WhileRunning& whileRunning);
+
+// SIGHUP, SIGINT, SIGQUIT and SIGTERM at their default and unblocked in the
+// calling process, whatever it inherited: a shell starts a background job with
+// SIGINT and SIGQUIT ignored. For a child that a test signals, before it runs.
+void processDefaultQuitSignals();

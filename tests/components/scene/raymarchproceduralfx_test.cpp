@@ -38,6 +38,9 @@ TEST_F(RaymarchTest, UserDefineLinesFollowTheFixedOnesAndOutputDepthComesLast)
         {true, "DEFERRED_PASS 0\n\n  EXTRA  2  ignored\nRAYMARCH_OUTPUT_DEPTH 0\r\n", true,
          {{"DEFERRED_PASS", "0"}, {"MATERIAL_PROPERTIES_BINDING", "1"}, {"EXTRA", "2"},
           {"RAYMARCH_OUTPUT_DEPTH", "1"}}},
+        // A tab ends a word as a carriage return does: the name replaces the fixed define.
+        {true, "DEFERRED_PASS\t 0\nSTEPS 8\t\t\r", false,
+         {{"DEFERRED_PASS", "0"}, {"MATERIAL_PROPERTIES_BINDING", "1"}, {"STEPS", "8"}}},
         {false, "STEPS 8\nSTEPS 16", false,
          {{"SHADOWMAP_PASS", "1"}, {"MATERIAL_PROPERTIES_BINDING", "1"}, {"STEPS", "16"}}},
         {false, "", false, {{"SHADOWMAP_PASS", "1"}, {"MATERIAL_PROPERTIES_BINDING", "1"}}},
