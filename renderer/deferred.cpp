@@ -156,17 +156,12 @@ GBufferSet* deferredCreateTargets()
         }
     }
 
-    // A set's first frame reads the previous entries of the final-composite,
-    // voxel-light and fog pairs, and the previous depth that tells the fog
-    // whether its history holds. The colour targets start at zero
-    // (txtCreateTarget); a new depth texture is undefined: the far plane.
-    // The fog pair holds what the fog pass leaves while it is off, which it
-    // reads as no history: zero would be blended in over the background,
-    // whose previous depth, the far plane, matches.
-    for (int i = 0; i < 2; ++i) {
+    // A set's first frame reads the previous entries of the final-composite
+    // and voxel-light pairs, and the fog the previous depth. The colour
+    // targets start at zero (txtCreateTarget); a new depth texture is
+    // undefined: the far plane. The fog sets its own history aside (fogFrame).
+    for (int i = 0; i < 2; ++i)
         GFXAPI::txtClearDepthStencil(set->depth[i], 1.0f);
-        GFXAPI::txtClearColorMipF(set->volumetricFogTexture[i], GFXAPI::clearColorMake(1.0f, 1.0f, 1.0f, 1.0f));
-    }
     return set;
 }
 
@@ -176,6 +171,7 @@ bool deferredRenderBegin(GFXAPI::Framebuffer* destination)
 {
     GBufferSet* set = currentGBufferSet;
     if (set) {
+        ++set->frame;
         set->parity = 1u - set->parity;
         Camera::CopyFrom(set->previousCamera, set->camera);
     }

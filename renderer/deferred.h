@@ -34,6 +34,11 @@ struct GBufferSet {
     GFXAPI::Framebuffer* volumetricFog[2] = {};         // "deferred_volumetric_fog_{0,1}" with "VolumetricFog{0,1}"
     GFXAPI::Framebuffer* raytrace[2] = {};              // "deferred_raytrace{0,1}" with "Raytrace{0,1}"
     uint32_t parity = 0;
+    // Frames begun in the set, and per fog entry the frame whose fog march it
+    // holds (0: none). The fog takes its previous entry as history only when
+    // the set's previous frame marched into it.
+    uint64_t frame = 0;
+    uint64_t fogFrame[2] = {};
     Camera camera;          // of the frame being rendered
     Camera previousCamera;  // of the previous frame rendered into this set
     // Size of the frame's destination framebuffer.
@@ -81,12 +86,12 @@ GBufferSet* deferredCreateTargets();
 // draw their "Deferred" pass into; null until deferredInit.
 GFXAPI::Framebuffer* deferredParticlesFramebuffer();
 
-// Starts a frame of the current set: flips its parity, keeps its camera as
-// the previous one, sets the frame's GL state, attaches this frame's targets,
-// saves the framebuffer binding (GFXAPI::fbPush) and makes the destination
-// current. When it cannot be bound: "Destination framebuffer %s not valid",
-// the binding restored, false. On success the caller pops the binding at the
-// end of the frame.
+// Starts a frame of the current set: counts it, flips its parity, keeps its
+// camera as the previous one, sets the frame's GL state, attaches this frame's
+// targets, saves the framebuffer binding (GFXAPI::fbPush) and makes the
+// destination current. When it cannot be bound:
+// "Destination framebuffer %s not valid", the binding restored, false. On
+// success the caller pops the binding at the end of the frame.
 bool deferredRenderBegin(GFXAPI::Framebuffer* destination);
 
 // Clears the current set's G-buffer, the lighting target, this frame's

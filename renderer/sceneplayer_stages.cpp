@@ -430,8 +430,11 @@ void sceneplayerfx::stageVolumetricFog()
     if (voxelizer && raytraceCurrentShared)
         RenderVolumetricFog(m_scene.get(), set ? set->deferredDeep : nullptr, *raytraceCurrentShared,
                             voxelLightingSettings(voxelizer->settings));
-    else if (set)
+    else if (set) {
         GFXAPI::txtClearColorMipF(set->volumetricFogTexture[set->parity], GFXAPI::ClearColor{});
+        // Not the fog pass's: a later frame's fog does not take it as history.
+        set->fogFrame[set->parity] = 0;
+    }
 }
 
 void sceneplayerfx::stageVoxelizationDebug(Camera* camera)

@@ -199,6 +199,14 @@ void RenderVolumetricFog(const void*, const void*, RaytraceSharedState& shared, 
         GFXAPI::txtClearColorMipF(colorOf(target), GFXAPI::clearColorMake(1.0f, 1.0f, 1.0f, 1.0f));
         return;
     }
+    // The previous entry is history only when the set's previous frame
+    // marched into it. After a frame without the march (a new set, a project
+    // without a voxelizer or without a scene player) it reads as none, as the
+    // pass leaves it while off: zero, or the fog of two frames before, would
+    // be blended in wherever the previous depth matches.
+    GFXAPI::Texture* previous = colorOf(set->volumetricFog[1 - p]);
+    if (set->fogFrame[1 - p] == 0 || set->fogFrame[1 - p] + 1 != set->frame)
+        GFXAPI::txtClearColorMipF(previous, GFXAPI::clearColorMake(1.0f, 1.0f, 1.0f, 1.0f));
     DebugGroup group("RenderVolumetricFog");
     const VoxelFogParams params = voxelFogParamsMake(settings);
     using GFXAPI::TextureBinding;
@@ -209,8 +217,7 @@ void RenderVolumetricFog(const void*, const void*, RaytraceSharedState& shared, 
     textures["sTextureDepth"] = TextureBinding::initSampled(set->depth[p], GFXAPI::kSamplerNearestClamp);
     textures["sTextureDepthPrevious"] = TextureBinding::initSampled(set->depth[1 - p], GFXAPI::kSamplerNearestClamp);
     textures["imTarget"] = TextureBinding::initLevel(colorOf(target), 0);
-    textures["sTargetPrevious"] = TextureBinding::initSampled(colorOf(set->volumetricFog[1 - p]),
-                                                              GFXAPI::kSamplerLinearClamp);
+    textures["sTargetPrevious"] = TextureBinding::initSampled(previous, GFXAPI::kSamplerLinearClamp);
     BufferBindings buffers = bufferBindingsStandard();
     bufferBindingsAddTransformedLit(buffers, shared);
     bufferBindingsAddInline(buffers, "VoxelFogParams", &params, sizeof params);
@@ -218,4 +225,5 @@ void RenderVolumetricFog(const void*, const void*, RaytraceSharedState& shared, 
     const uint32_t h = GFXAPI::fbGetHeight(target);
     ProfileScope scope("Render Volumetric Fog", false);
     deferredDispatch(g_programs.fog, w, h, (w + 15) / 16, (h + 15) / 16, textures, buffers);
+    set->fogFrame[p] = set->frame;
 }

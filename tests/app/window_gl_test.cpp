@@ -3,12 +3,14 @@
 #include "app/args.h"
 #include "app/project_loading.h"
 #include "engine/api/framebuffer.h"
+#include "engine/api/image_file.h"
 #include "engine/api/texture.h"
 #include "graph/project.h"
 #include "graph/resource_storage.h"
 #include "support/gl_fixture.h"
 #include "support/imgui_headless.h"
 #include "support/log_capture.h"
+#include "support/temp_dir.h"
 
 #define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>
@@ -19,6 +21,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -283,8 +287,32 @@ TEST_F(WindowGL, ClosingTheWindowEndsTheLoopAfterThatFramesCallbackWithoutDrawin
     EXPECT_EQ(readPixel(0, 0), kGreen) << "the player's picture was drawn";
 }
 
+// The strip over the loader picture, shown upright.
 TEST_F(WindowGL, LoadingScreenDrawsTheProgressStrip)
 {
+    // The picture is made by the process's first project load and kept: made
+    // here from the bundled file, whatever ran before in the process.
+    uint32_t below = 0;  // the picture's pixel under the window's (20, 49)
+    {
+        TempDir assets;
+        const std::string picture = "quorlin/A0_QVX_Loader.png";
+        std::filesystem::create_directories(assets.path() + "quorlin");
+        std::filesystem::copy_file(DEMOTOOL_SOURCE_DIR "/assets/" + picture, assets.path() + picture);
+        ScopedAssetsBase base(assets.path());
+        const std::vector<Project*> projects = ProjectList;
+        ProjectList.clear();
+        fx_setup_ctx(GFXAPI::kRenderWidth, GFXAPI::kRenderHeight);
+        ProjectList = projects;
+
+        GFXAPI::Image* image = GFXAPI::imgLoad(picture);
+        ASSERT_NE(image, nullptr);
+        ASSERT_EQ(image->type, GFXAPI::RGBA8);
+        // Rows in file order, top first.
+        std::memcpy(&below, image->levels[0] + (size_t(image->height - 1 - 49) * image->width + 20) * 4, 4);
+        GFXAPI::imgDestroy(image);
+    }
+    ASSERT_NE(below, kWhite);
+
     // The window is 64 pixels square: the strip's lower rows and its left end show.
     struct Case {
         float progress;
@@ -295,9 +323,7 @@ TEST_F(WindowGL, LoadingScreenDrawsTheProgressStrip)
         clearWindow();
         PresentLoadingScreen(c.progress);
         glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
-        // Below the strip: the window as it was, or the loader picture when a
-        // project load in this process made it; never the strip.
-        EXPECT_NE(readPixel(20, 49), kWhite) << c.progress;
+        EXPECT_EQ(readPixel(20, 49), below) << c.progress;
         EXPECT_EQ(readPixel(20, 52), kWhite) << c.progress;
         EXPECT_EQ(readPixel(5, 60), kWhite) << c.progress;
         EXPECT_EQ(readPixel(20, 60), c.inner) << c.progress;

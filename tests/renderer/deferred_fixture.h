@@ -153,6 +153,8 @@ protected:
     {
         GBufferSet* history = set();
         history->parity = 0;
+        history->frame = 0;
+        history->fogFrame[0] = history->fogFrame[1] = 0;
         history->camera = Camera{};
         history->previousCamera = Camera{};
         for (int i = 0; i < 2; ++i) {
@@ -161,7 +163,7 @@ protected:
             GFXAPI::txtClearDepthStencil(history->depth[i], 1.0f);
             GFXAPI::txtClearDepthStencil(history->depthHalf[i], 1.0f);
             GFXAPI::txtClearColorMipF(history->voxelLightingTexture[i], GFXAPI::ClearColor{});
-            GFXAPI::txtClearColorMipF(history->volumetricFogTexture[i], GFXAPI::clearColorMake(1.0f, 1.0f, 1.0f, 1.0f));
+            GFXAPI::txtClearColorMipF(history->volumetricFogTexture[i], GFXAPI::ClearColor{});
         }
     }
 

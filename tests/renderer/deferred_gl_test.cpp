@@ -261,11 +261,11 @@ TEST_F(DeferredTest, ClearTargetsResetsTheGBufferForANewFrame)
     }
 }
 
-// A new set's first frame reads the previous entries of the final-composite,
-// voxel-light and fog pairs, and the previous depth: each holds what reads as
-// no history, whatever the memory held before (another driver may hand out a
-// freed texture's storage as it was).
-TEST_F(DeferredTest, ANewSetHoldsEveryPairAttachedAndReadsNoHistoryWhateverTheMemoryHeld)
+// A new set's colour pairs start at zero and its depth pair at the far plane,
+// whatever the memory held before (another driver may hand out a freed
+// texture's storage as it was): its first frame reads the previous final
+// composite and voxel light as no history.
+TEST_F(DeferredTest, ANewSetHoldsEveryPairAttachedAndStartsAtZeroWhateverTheMemoryHeld)
 {
     // A set of its own, as the compositor makes one: the fixture's has rendered.
     static GBufferSet* fresh = nullptr;
@@ -286,14 +286,12 @@ TEST_F(DeferredTest, ANewSetHoldsEveryPairAttachedAndReadsNoHistoryWhateverTheMe
 
     GBufferSet& s = *fresh;
     const Texel none{0, 0, 0, 0};
-    // What the fog pass leaves while it is off, and reads as no history.
-    const Texel fogOff{1, 1, 1, 1};
     const int corners[3][2] = {{0, 0}, {1919, 1079}, {960, 540}};
     for (int i = 0; i < 2; ++i) {
         for (const auto& at : corners) {
-            EXPECT_EQ(rgbaAt(s.finalComposite[i], at[0], at[1]), none) << i;
-            EXPECT_EQ(rgbaAt(s.voxelLightingTexture[i], at[0], at[1]), none) << i;
-            EXPECT_EQ(rgbaAt(s.volumetricFogTexture[i], at[0], at[1]), fogOff) << i;
+            for (GFXAPI::Texture* colour : {s.finalComposite[i], s.voxelLightingTexture[i],
+                                            s.volumetricFogTexture[i], s.raytraceTexture[i]})
+                EXPECT_EQ(rgbaAt(colour, at[0], at[1]), none) << colour->name;
             EXPECT_EQ(depthAt(s.depth[i], at[0], at[1]), 1.0f) << i;
         }
     }

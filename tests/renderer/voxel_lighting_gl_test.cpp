@@ -4,6 +4,7 @@
 #include "engine/shader.h"
 #include "engine/timestep.h"
 #include "engine/api/sampler.h"
+#include "graph/scoped_project.h"
 #include "renderer/buffer_bindings.h"
 #include "renderer/deferred_params.h"
 #include "renderer/deferred_lights.h"
@@ -11,6 +12,7 @@
 #include "renderer/instance_buffers.h"
 #include "renderer/material_table.h"
 #include "renderer/raytrace_shared.h"
+#include "renderer/sceneplayer.h"
 #include "renderer/software_rasteriser.h"
 #include "renderer/voxelizer.h"
 #include "scene/geometry.h"
@@ -76,11 +78,12 @@ protected:
         transformGeometryIndices(object, 0, *shared, material, nullptr, true, false);
     }
 
-    // A still camera's next frame: the parity flips, the previous camera is
-    // this one, and the per-frame noise moves on.
+    // A still camera's next frame: counted, the parity flips, the previous
+    // camera is this one, and the per-frame noise moves on.
     static void nextFrame(const Camera& camera)
     {
         GBufferSet* s = currentGBufferSet;
+        ++s->frame;
         s->parity = 1u - s->parity;
         deferredSetCamera(camera);
         Camera::CopyFrom(s->previousCamera, camera);
@@ -520,8 +523,6 @@ TEST_F(VoxelLightingTest, FogThroughAUniformMediumFollowsBeerLambert)
     const Camera camera = turnedFogCamera();
     constexpr float kSurface = 16.0f;
     // The fog of a still camera, its history averaging the frames' jitter.
-    GFXAPI::txtClearColorMipF(GFXAPI::fbColorTexture(set()->volumetricFog[1 - set()->parity]),
-                              GFXAPI::clearColorMake(1.0f, 1.0f, 1.0f, 1.0f));
     for (int frame = 0; frame < 8; ++frame) {
         nextFrame(camera);
         fillFacingWall(camera, kSurface);
@@ -574,53 +575,100 @@ TEST_F(VoxelLightingTest, FogThroughAUniformMediumFollowsBeerLambert)
     EXPECT_EQ(glGetError(), GL_NO_ERROR);
 }
 
-// A new set's first fog frame is that frame's march alone. Over the
-// background the previous depth, the far plane, matches, so the pass takes
-// the set's previous fog there unless it holds what the pass leaves while
-// off; zero would thin the first frame's fog to a fifth.
-TEST_F(VoxelLightingTest, ANewSetsFirstFogFrameTakesNoHistoryOverTheBackground)
+// The fog takes its previous entry as history only after a frame of the set
+// that marched into it. Over the background the previous depth, the far
+// plane, always matches, so a first march after frames without one would
+// blend in the zero a frame without a voxelizer leaves there (the fog coming
+// in at a fifth of its strength), or the fog of two frames before when a
+// frame ran no fog stage. Such a march equals the same frame's march alone,
+// which a previous depth at the near plane (matching no point) gives.
+TEST_F(VoxelLightingTest, AFogFrameTakesHistoryOnlyAfterAFrameOfTheSetThatMarched)
 {
     ASSERT_NE(shared, nullptr);
     RaytraceSharedState* const state = shared;
     gridFilled = true;
     kFogMedium.fill(*state);
     const VoxelLightingSettings settings = fogSettings();
-
     const Camera camera = turnedFogCamera();
-    const uint32_t frame = FrameCounter;
-    // One fog frame of the set over the background, the march's jitter that of `frame`.
-    auto fogFrame = [&](GBufferSet* target) {
-        currentGBufferSet = target;
-        FrameCounter = frame;
-        nextFrame(camera);
+
+    // A scene player without a voxelizer: its fog stage clears the frame's entry.
+    CurrentProjectScope scope("fog-history");
+    auto* player = static_cast<sceneplayerfx*>(sceneplayerfx::create("Sceneplayer"));
+    scope.project->components->push_back(player);
+    RenderList list;
+    std::vector<RenderItemPass> sequence;
+    player->RegisterPasses(list, sequence);
+    const auto stage = std::find_if(sequence.begin(), sequence.end(), [](const RenderItemPass& entry) {
+        return entry.pass == Renderer::VolumetricFog;
+    });
+    ASSERT_NE(stage, sequence.end());
+
+    Camera stageCamera = camera;
+    // A frame of the set as the frame compositor begins one, over the background.
+    const auto begin = [&] {
+        EXPECT_TRUE(deferredRenderBegin(currentGBufferSet->deferredDeepShadow));
+        GFXAPI::fbPop();
+        deferredSetCamera(camera);
         fillBackground();
-        RenderVolumetricFog(nullptr, nullptr, *state, settings);
-        std::vector<float> fog = readFloatTexture(fogTarget());
-        currentGBufferSet = set();
-        return fog;
+        ++FrameCounter;
     };
-    // A set of its own, as the compositor makes one.
-    static GBufferSet* fresh = deferredCreateTargets();
-    const std::vector<float> first = fogFrame(fresh);
+    // Frames, one letter each: 'f' the fog pass, 'z' a scene player without a
+    // voxelizer, '-' no fog stage at all, 'b' both (a project whose second
+    // scene player has no voxelizer).
+    const auto run = [&](const char* frames) {
+        for (const char* frame = frames; *frame; ++frame) {
+            begin();
+            if (*frame == 'f' || *frame == 'b')
+                RenderVolumetricFog(nullptr, nullptr, *state, settings);
+            if (*frame == 'z' || *frame == 'b')
+                stage->passEntry->callback(&stageCamera, Timestep{});
+        }
+    };
+    // The frame measured, its march's jitter that of `jitter`. With the
+    // previous depth at the near plane no point matches it: the march alone.
+    const uint32_t jitter = FrameCounter + 100;
+    const auto measured = [&](bool matchNothing) {
+        begin();
+        if (matchNothing)
+            GFXAPI::txtClearDepthStencil(currentGBufferSet->depth[1 - currentGBufferSet->parity], 0.0f);
+        FrameCounter = jitter;
+        RenderVolumetricFog(nullptr, nullptr, *state, settings);
+        return readFloatTexture(fogTarget());
+    };
 
-    // The same frame with zero as the previous fog: where the previous depth
-    // is the near plane no point matches it, and the march stands alone;
-    // where it is the far plane the background takes the zero in.
     GBufferSet* s = set();
-    GFXAPI::txtClearColorMipF(GFXAPI::fbColorTexture(s->volumetricFog[0]), GFXAPI::ClearColor{});
-    s->parity = 0;
-    GFXAPI::txtClearDepthStencil(s->depth[0], 0.0f);
-    const std::vector<float> alone = fogFrame(s);
-    s->parity = 0;
-    GFXAPI::txtClearDepthStencil(s->depth[0], 1.0f);
-    const std::vector<float> afterZero = fogFrame(s);
-
+    run("f");
+    const std::vector<float> alone = measured(true);
     float thickest = 0.0f;
     for (size_t i = 3; i < alone.size(); i += 4)
         thickest = std::max(thickest, alone[i]);
     EXPECT_GT(thickest, 0.1f) << "the march crosses the medium";
-    EXPECT_TRUE(first == alone);
-    EXPECT_FALSE(afterZero == alone) << "the background takes history";
+
+    // A set of its own, as the compositor makes one.
+    static GBufferSet* fresh = deferredCreateTargets();
+    struct Case {
+        const char* what;
+        GBufferSet* target;
+        const char* frames;
+        bool history;
+    };
+    const Case cases[] = {
+        {"a new set", fresh, "", false},
+        {"after a frame without a voxelizer", s, "fz", false},
+        {"after a frame without a fog stage", s, "ff-", false},
+        {"after a frame whose fog a later stage cleared", s, "fb", false},
+        {"after a fog frame that followed one without", s, "zf", true},
+    };
+    for (const Case& c : cases) {
+        currentGBufferSet = c.target;
+        // The camera shown before, a new set's too: the reprojection finds
+        // every point, and only the fog's own history decides.
+        Camera::CopyFrom(c.target->camera, camera);
+        run(c.frames);
+        const std::vector<float> fog = measured(false);
+        EXPECT_EQ(fog == alone, !c.history) << c.what;
+    }
+    currentGBufferSet = s;
     EXPECT_EQ(glGetError(), GL_NO_ERROR);
 }
 
