@@ -37,6 +37,8 @@ protected:
         ASSERT_TRUE(raytracerProgramsInit());
         shared = raytraceSharedStateGet();
         ASSERT_NE(shared, nullptr);
+        // The record is the process's: a voxelizer an earlier test ran leaves its own bounds setting.
+        shared->voxelizerAutomaticBounds = 1;
         raytraceSharedBeginFrame(*shared);
         cube.reset(geomCreateCube(2.0f, 1));
         object.geometry = cube.get();
