@@ -1273,7 +1273,7 @@ TEST(Program, FilesNotWrittenAtCloseAreNamedAndTheExitCodeIs11)
         std::vector<std::string> args = withAssets(dir, {"-project", "p"});
         if (editor)
             args.push_back("-ui");
-        ProcessResult result = runDemotool(dir, args, [&](int pid, const std::function<bool()>& ended) {
+        const WhileRunning fillAndClose = [&](int pid, const std::function<bool()>& ended) {
             filled = fillDiskForWrite(project + "graph.json", pid) &&
                      (!editor || fillDiskForWrite(dir.path() + "imgui.ini", pid));
             // Made once the project is loaded: one found at start-up is not
@@ -1281,7 +1281,11 @@ TEST(Program, FilesNotWrittenAtCloseAreNamedAndTheExitCodeIs11)
             if (frameLoopStarted(dir, ended))
                 fs::create_directories(project + "resources.json");
             closeWhenRunning(dir)(pid, ended);
-        });
+        };
+        // The editor's clock held: the layout's timed save, which would meet
+        // the full disk first, does not come due however slow the frames.
+        ProcessResult result =
+            runDemotool(dir, args, fillAndClose, editor ? heldClockEnvironment(dir) : kEnvironment);
         ASSERT_TRUE(filled) << "no /dev/full";
         EXPECT_EQ(result.exitCode, 11) << result.output;
         // Each with the system's reason.

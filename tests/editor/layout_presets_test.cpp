@@ -182,9 +182,9 @@ TEST_F(LayoutFilesInTheWay, NamedPipesAreNeitherReadNorWritten)
 // The library's timed save (its settings changed, then 5 s of its clock)
 // comes through the program's writer with the library's own text, written
 // whole: through a link, into the file the link names. A pipe put at the name
-// after the first frame, or a link to one, is refused at once, said once for
-// the save, and stays. The library never holds the file's name, so it opens
-// nothing itself.
+// after the first frame, or a link to one, is refused at once and stays; a
+// save that fails or is refused is said once. The library never holds the
+// file's name, so it opens nothing itself.
 TEST_F(LayoutFilesInTheWay, TimedSavesComeThroughTheProgramsWriterAndPassOverPipes)
 {
     namespace fs = std::filesystem;
@@ -196,24 +196,32 @@ TEST_F(LayoutFilesInTheWay, TimedSavesComeThroughTheProgramsWriterAndPassOverPip
     frame();
     frame();
 
+    constexpr const char* kPipe = "\"Failed to write <imgui.ini>: it is a named pipe\"";
     struct Case {
         const char* what;
         std::function<void()> make;  // what is at "imgui.ini"
-        const char* written;  // the file the save writes; null when it is refused
+        const char* written;  // the file the save writes, or null
+        const char* failure;  // the line said when it is not written
+        fs::file_type left;  // what "imgui.ini" is afterwards, links not followed
     };
     const Case cases[] = {
-        {"nothing", [] {}, "imgui.ini"},
-        {"a file", [&] { working.write("imgui.ini", "[Window][Old]\n"); }, "imgui.ini"},
-        {"a link", [] { fs::create_symlink("kept/file.ini", "imgui.ini"); }, "kept/file.ini"},
-        {"a named pipe", [] { ASSERT_EQ(mkfifo("imgui.ini", 0600), 0); }, nullptr},
-        {"a link to a named pipe", [] { fs::create_symlink("kept/pipe", "imgui.ini"); }, nullptr},
+        {"nothing", [] {}, "imgui.ini", nullptr, fs::file_type::regular},
+        {"a file", [&] { working.write("imgui.ini", "[Window][Old]\n"); }, "imgui.ini", nullptr,
+         fs::file_type::regular},
+        {"a link", [] { fs::create_symlink("kept/file.ini", "imgui.ini"); }, "kept/file.ini", nullptr,
+         fs::file_type::symlink},
+        {"a folder", [] { fs::create_directory("imgui.ini"); }, nullptr,
+         "\"Failed to replace <imgui.ini>: Is a directory\"", fs::file_type::directory},
+        {"a named pipe", [] { ASSERT_EQ(mkfifo("imgui.ini", 0600), 0); }, nullptr, kPipe, fs::file_type::fifo},
+        {"a link to a named pipe", [] { fs::create_symlink("kept/pipe", "imgui.ini"); }, nullptr, kPipe,
+         fs::file_type::symlink},
     };
     // Two windows of one region: showing the other is a change of layout.
     const char* tabs[] = {"GPUQueries", "Sequencer"};
     int shown = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        fs::remove("imgui.ini");
+        fs::remove_all("imgui.ini");
         fs::remove("kept/file.ini");
         c.make();
         const std::string before = c.written ? working.read(c.written) : "";
@@ -229,10 +237,12 @@ TEST_F(LayoutFilesInTheWay, TimedSavesComeThroughTheProgramsWriterAndPassOverPip
             EXPECT_NE(working.read(c.written).find("[Dock][Main]"), std::string::npos);
             EXPECT_EQ(log.count("Failed"), 0) << log.dump();
         } else {
-            EXPECT_EQ(log.count("\"Failed to write <imgui.ini>: it is a named pipe\""), 1) << log.dump();
+            EXPECT_EQ(log.count("Failed"), 1) << log.dump();
+            EXPECT_EQ(log.count(c.failure), 1) << log.dump();
+        }
+        EXPECT_EQ(fs::symlink_status("imgui.ini").type(), c.left);
+        if (c.failure == kPipe) {
             EXPECT_EQ(fs::status("imgui.ini").type(), fs::file_type::fifo);
         }
-        EXPECT_EQ(fs::symlink_status("imgui.ini").type() == fs::file_type::symlink,
-                  std::string(c.what).find("link") != std::string::npos);
     }
 }
