@@ -21,8 +21,8 @@ void ui_close_frames(const std::function<void()>& newFrame);
 // The OpenGL and GLFW back ends' new-frame steps.
 void ui_backends_new_frame();
 // At close, after the saves: the UI library's settings written whole to
-// "imgui.ini" (the library itself saves them only every few seconds), a
-// failure counted as any failed write. Nothing before the first editor
+// "imgui.ini" (between, only the library's timed saves every few seconds
+// write it), a failure counted as any failed write. Nothing before the first editor
 // frame, which reads them: saving then would empty the file.
 void ui_save_layout_at_exit();
 // The layout files the editor writes into the working folder.

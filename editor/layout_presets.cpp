@@ -21,15 +21,16 @@
 namespace {
 
 const char* g_pending = nullptr;
-// The library's settings file refused at the first frame of this context, and why.
-std::string g_refusedSettings;
+// The library's settings file, empty for none; why it was refused at the
+// first frame of this context, empty when it was not.
+std::string g_settingsFile;
 std::string g_refusedWhy;
 
 // Why a layout file is neither read nor written: a pipe, a socket or a
 // device in its place; empty otherwise.
 std::string refusal(const char* path)
 {
-    if (g_refusedSettings == path)
+    if (!g_refusedWhy.empty() && g_settingsFile == path)
         return g_refusedWhy;
     const std::string kind = ownFileSpecialKind(path);
     return kind.empty() ? kind : "it is " + kind;
@@ -75,30 +76,42 @@ const char* layoutPresetPending()
     return g_pending;
 }
 
-void layoutCheckSettingsFile()
+void layoutUseSettingsFile(const char* path)
 {
-    ImGuiIO& io = ImGui::GetIO();
+    ImGui::GetIO().IniFilename = nullptr;
+    g_settingsFile = path ? path : "";
+    g_refusedWhy.clear();
+}
+
+void layoutLoadSettingsFile()
+{
     if (ImGui::GetCurrentContext()->SettingsLoaded)
         return;
-    g_refusedSettings.clear();
     g_refusedWhy.clear();
-    if (!io.IniFilename)
+    if (g_settingsFile.empty())
         return;
-    const std::string why = refusal(io.IniFilename);
-    if (why.empty())
+    const char* path = g_settingsFile.c_str();
+    if (const std::string why = refusal(path); !why.empty()) {
+        g_refusedWhy = why;
+        LOG_ERROR("The window layout <%s> is neither read nor written in this run: %s. The default layout is used",
+                  path, why.c_str());
         return;
-    // Without a file name the library neither reads nor saves it.
-    g_refusedSettings = io.IniFilename;
-    g_refusedWhy = why;
-    io.IniFilename = nullptr;
-    LOG_ERROR("The window layout <%s> is neither read nor written in this run: %s. The default layout is used",
-              g_refusedSettings.c_str(), why.c_str());
+    }
+    // Read or not, the library's first frame marks its settings loaded.
+    std::string text;
+    if (readLayoutFile(path, &text))
+        ImGui::LoadIniSettingsFromMemory(text.data(), text.size());
+}
+
+void layoutSaveSettingsWhenAsked()
+{
+    if (ImGui::GetIO().WantSaveIniSettings && !g_settingsFile.empty())
+        layoutSaveSettings(g_settingsFile.c_str());
 }
 
 const char* layoutSettingsFile()
 {
-    const char* name = ImGui::GetIO().IniFilename;
-    return name ? name : g_refusedSettings.empty() ? nullptr : g_refusedSettings.c_str();
+    return g_settingsFile.empty() ? nullptr : g_settingsFile.c_str();
 }
 
 bool layoutSaveSettings(const char* path)

@@ -238,12 +238,14 @@ void ui_init_state()
 void ui_init(GLFWwindow* window)
 {
     uiWindow = window;
+    layoutUseSettingsFile(kLayoutSettingsFile);
     ui_init_state();
     deferredWindowInit();
 }
 
 void ui_frame_contents()
 {
+    layoutSaveSettingsWhenAsked();
     layoutPresetHandleKeys();
     handleSpaceKey();
 
@@ -279,7 +281,7 @@ namespace {
 // One editor frame on the input the queue hands over.
 void queuedFrame(const std::function<void()>& newFrame)
 {
-    layoutCheckSettingsFile();
+    layoutLoadSettingsFile();
     layoutPresetApplyPending();
     newFrame();
     inputQueueApply(uiInputQueue(), ImGui::GetIO());

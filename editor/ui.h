@@ -39,9 +39,10 @@ void ui_frame();
 // set-up, "ui_state.json", the save callback, the editor records, the fonts
 // and the dock spaces with their default layouts.
 void ui_init_state();
-// Everything of ui_frame after the library's new frame: preset keys, Space,
-// the working project, the dock space and every window, and the project that
-// was current at the start made current again.
+// Everything of ui_frame after the library's new frame: the library's timed
+// save of its settings when it asks for one, preset keys, Space, the working
+// project, the dock space and every window, and the project that was current
+// at the start made current again.
 void ui_frame_contents();
 
 // The time step the window back end gave, kept above 0: a millionth of a

@@ -1138,8 +1138,15 @@ TEST(Program, WhatTheUserMadeIsKeptAtCloseAndInTheBackup)
 }
 
 // Five backups dated after now (a clock that was wrong): the backup the
-// editor makes now stays, they stay too, and the log says why.
-TEST(Program, ABackupMadeNowStaysBesideBackupsDatedLater)
+// editor makes now stays, they stay too, and the log says why. The window
+// layout's timed save comes due in the same frame (a start without a layout
+// file leaves its new windows' places to be saved, 5 s of the UI's clock
+// later) and meets a named pipe put in place of "imgui.ini" while the editor
+// runs: it is refused without a wait, and SIGTERM then closes as documented,
+// every project saved, the layout named as not saved (exit code 11), the pipe
+// left. (The UI library's own timed save opened the pipe and waited for good,
+// past every signal, nothing saved.)
+TEST(Program, TimedSavesKeepLaterBackupsAndPassOverAPipeInPlaceOfTheLayout)
 {
     TempDir dir;
     const std::string project = dir.path() + "assets/projects/p/";
@@ -1157,28 +1164,59 @@ TEST(Program, ABackupMadeNowStaysBesideBackupsDatedLater)
         }
         return names;
     };
+    const std::string refused = "\"Failed to write <imgui.ini>: it is a named pipe\"";
+    bool pipeMade = false;
+    bool bothDue = false;
     ProcessResult result = runDemotool(
         dir, withAssets(dir, {"-ui", "-project", "p"}),
         [&](int pid, const std::function<bool()>& ended) {
             if (!frameLoopStarted(dir, ended))
                 return;
+            // The UI's clock stops (a held clock at its start gives every
+            // frame 1/60 s): the layout's timed save waits for the jump.
+            setClock(dir, 0.001);
+            // A frame presented since watching began (the first report may be
+            // the window's state): the first editor frame has looked for its
+            // layout file. No preset key: its save would take the timed one away.
+            WindowFrames frames;
+            if (waitFor([&] { return frames.watch(pid) && frames.presented() >= 2; }, ended, 120))
+                pipeMade = mkfifo((dir.path() + "imgui.ini").c_str(), 0600) == 0;
             setClock(dir, 200.0);
-            waitFor([&] { return dir.read("app_log.txt").find("Creating projects backup") != std::string::npos; },
-                    ended, 120);
-            requestWindowClose(pid);
+            bothDue = waitFor(
+                [&] {
+                    const std::string log = dir.read("app_log.txt");
+                    return log.find("Creating projects backup") != std::string::npos &&
+                           log.find(refused) != std::string::npos;
+                },
+                ended, 120);
+            kill(pid, SIGTERM);
+            if (!waitFor(ended, [] { return false; }, 120))
+                kill(pid, SIGKILL);
         },
         heldClockEnvironment(dir));
-    ASSERT_EQ(result.exitCode, 0) << result.output;
+    ASSERT_TRUE(pipeMade) << result.output;
+    EXPECT_TRUE(bothDue) << result.output;
+    EXPECT_EQ(result.exitCode, 11) << result.output;
+    EXPECT_NE(result.output.find("Not saved at exit: <imgui.ini>: it is a named pipe\n"), std::string::npos)
+        << result.output;
+    EXPECT_EQ(fs::symlink_status(dir.path() + "imgui.ini").type(), fs::file_type::fifo);
+    const std::string log = dir.read("app_log.txt");
+    EXPECT_EQ(log.find("neither read nor written in this run"), std::string::npos)
+        << "the pipe was there before the first frame";
+    EXPECT_EQ(countOf(log, refused), 2u) << "the timed save and the one at exit\n" << log;
+    for (const char* name : {"ui_state.json", "graph.json", "resources.json", "sequencer.json", "variables.json"})
+        EXPECT_TRUE(fs::exists(project + name)) << name;
+
     const std::set<std::string> names = backups();
     ASSERT_EQ(names.size(), 6u);
     std::set<std::string> now;
     std::set_difference(names.begin(), names.end(), later.begin(), later.end(), std::inserter(now, now.end()));
     ASSERT_EQ(now.size(), 1u);
     EXPECT_TRUE(fs::exists(project + *now.begin() + "/sequencer.json"));
-    EXPECT_NE(dir.read("app_log.txt").find("5 backups of <projects/p> are dated after now (" +
-                                           now.begin()->substr(7) + "): the clock was or is wrong"),
+    EXPECT_NE(log.find("5 backups of <projects/p> are dated after now (" + now.begin()->substr(7) +
+                       "): the clock was or is wrong"),
               std::string::npos)
-        << dir.read("app_log.txt");
+        << log;
 }
 
 // Every project file that is there but cannot be read is left byte for byte
@@ -1237,7 +1275,7 @@ TEST(Program, FilesNotWrittenAtCloseAreNamedAndTheExitCodeIs11)
         std::vector<std::string> args = withAssets(dir, {"-project", "p"});
         if (editor)
             args.push_back("-ui");
-        ProcessResult result = runDemotool(dir, args, [&](int pid, const std::function<bool()>& ended) {
+        const WhileRunning fillAndClose = [&](int pid, const std::function<bool()>& ended) {
             filled = fillDiskForWrite(project + "graph.json", pid) &&
                      (!editor || fillDiskForWrite(dir.path() + "imgui.ini", pid));
             // Made once the project is loaded: one found at start-up is not
@@ -1245,7 +1283,11 @@ TEST(Program, FilesNotWrittenAtCloseAreNamedAndTheExitCodeIs11)
             if (frameLoopStarted(dir, ended))
                 fs::create_directories(project + "resources.json");
             closeWhenRunning(dir)(pid, ended);
-        });
+        };
+        // The editor's clock held: the layout's timed save, which would meet
+        // the full disk first, does not come due however slow the frames.
+        ProcessResult result =
+            runDemotool(dir, args, fillAndClose, editor ? heldClockEnvironment(dir) : kEnvironment);
         ASSERT_TRUE(filled) << "no /dev/full";
         EXPECT_EQ(result.exitCode, 11) << result.output;
         // Each with the system's reason.

@@ -4,6 +4,7 @@
 #include "engine/data.h"
 
 #include "shell_fixture.h"
+#include "support/deadline.h"
 #include "support/log_capture.h"
 
 #define GLFW_INCLUDE_NONE
@@ -12,6 +13,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <functional>
 #include <initializer_list>
 
 namespace {
@@ -136,8 +138,12 @@ TEST_F(LayoutPresetTest, AFileThatCannotBeWrittenIsReportedAndTheOtherIsStillWri
 
 namespace {
 
-// No frame yet: the first one reads the settings file.
-class LayoutFilesInTheWay : public ShellTest {};
+// No frame yet: the first one reads the settings file. A test that opened one
+// of its pipes would wait for ever: it fails at the deadline instead.
+class LayoutFilesInTheWay : public ShellTest {
+protected:
+    TestDeadline deadline;
+};
 
 }  // namespace
 
@@ -149,7 +155,7 @@ TEST_F(LayoutFilesInTheWay, NamedPipesAreNeitherReadNorWritten)
 {
     for (const char* name : {"imgui.ini", "imgui_preset_1.ini"})
         ASSERT_EQ(mkfifo(name, 0600), 0) << name;
-    ui.io().IniFilename = "imgui.ini";
+    layoutUseSettingsFile("imgui.ini");
     LogCapture log;
     frame();
     EXPECT_EQ(ui.io().IniFilename, nullptr);
@@ -171,4 +177,72 @@ TEST_F(LayoutFilesInTheWay, NamedPipesAreNeitherReadNorWritten)
     EXPECT_EQ(log.count("\"Failed to write <imgui.ini>: it is a named pipe\""), 2) << log.dump();
     for (const char* name : {"imgui.ini", "imgui_preset_1.ini"})
         EXPECT_EQ(std::filesystem::symlink_status(name).type(), std::filesystem::file_type::fifo) << name;
+}
+
+// The library's timed save (its settings changed, then 5 s of its clock)
+// comes through the program's writer with the library's own text, written
+// whole: through a link, into the file the link names. A pipe put at the name
+// after the first frame, or a link to one, is refused at once and stays; a
+// save that fails or is refused is said once. The library never holds the
+// file's name, so it opens nothing itself.
+TEST_F(LayoutFilesInTheWay, TimedSavesComeThroughTheProgramsWriterAndPassOverPipes)
+{
+    namespace fs = std::filesystem;
+    fs::create_directory("kept");
+    ASSERT_EQ(mkfifo("kept/pipe", 0600), 0);
+    ui.io().IniFilename = "imgui.ini";  // as a new context has it
+    layoutUseSettingsFile("imgui.ini");
+    EXPECT_EQ(ui.io().IniFilename, nullptr);
+    frame();
+    frame();
+
+    constexpr const char* kPipe = "\"Failed to write <imgui.ini>: it is a named pipe\"";
+    struct Case {
+        const char* what;
+        std::function<void()> make;  // what is at "imgui.ini"
+        const char* written;  // the file the save writes, or null
+        const char* failure;  // the line said when it is not written
+        fs::file_type left;  // what "imgui.ini" is afterwards, links not followed
+    };
+    const Case cases[] = {
+        {"nothing", [] {}, "imgui.ini", nullptr, fs::file_type::regular},
+        {"a file", [&] { working.write("imgui.ini", "[Window][Old]\n"); }, "imgui.ini", nullptr,
+         fs::file_type::regular},
+        {"a link", [] { fs::create_symlink("kept/file.ini", "imgui.ini"); }, "kept/file.ini", nullptr,
+         fs::file_type::symlink},
+        {"a folder", [] { fs::create_directory("imgui.ini"); }, nullptr,
+         "\"Failed to replace <imgui.ini>: Is a directory\"", fs::file_type::directory},
+        {"a named pipe", [] { ASSERT_EQ(mkfifo("imgui.ini", 0600), 0); }, nullptr, kPipe, fs::file_type::fifo},
+        {"a link to a named pipe", [] { fs::create_symlink("kept/pipe", "imgui.ini"); }, nullptr, kPipe,
+         fs::file_type::symlink},
+    };
+    // Two windows of one region: showing the other is a change of layout.
+    const char* tabs[] = {"GPUQueries", "Sequencer"};
+    int shown = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all("imgui.ini");
+        fs::remove("kept/file.ini");
+        c.make();
+        const std::string before = c.written ? working.read(c.written) : "";
+        LogCapture log;
+        ASSERT_TRUE(dockShowWindow(tabs[shown++ % 2]));
+        frame(nullptr, 4.0f);
+        EXPECT_EQ(c.written ? working.read(c.written) : "", before) << "saved before the library's 5 s";
+        frame(nullptr, 1.5f);
+        EXPECT_FALSE(ui.io().WantSaveIniSettings);
+        EXPECT_EQ(ui.io().IniFilename, nullptr);
+        if (c.written) {
+            EXPECT_EQ(working.read(c.written), ImGui::SaveIniSettingsToMemory());
+            EXPECT_NE(working.read(c.written).find("[Dock][Main]"), std::string::npos);
+            EXPECT_EQ(log.count("Failed"), 0) << log.dump();
+        } else {
+            EXPECT_EQ(log.count("Failed"), 1) << log.dump();
+            EXPECT_EQ(log.count(c.failure), 1) << log.dump();
+        }
+        EXPECT_EQ(fs::symlink_status("imgui.ini").type(), c.left);
+        if (c.failure == kPipe) {
+            EXPECT_EQ(fs::status("imgui.ini").type(), fs::file_type::fifo);
+        }
+    }
 }

@@ -79,6 +79,8 @@ protected:
         sequence.rows.clear();
         sequence.projectItems.clear();
         preview_selected_layer = false;
+        // No settings file unless the test names one.
+        layoutUseSettingsFile(nullptr);
 
         ui_init_state();
         // The shell added its fonts: the atlas is built again, as the GL back end would.
@@ -100,7 +102,7 @@ protected:
     // One editor frame as ui_frame runs it, without the back ends.
     void frame(const std::function<void()>& extra = nullptr, float deltaSeconds = 1.0f / 60.0f)
     {
-        layoutCheckSettingsFile();
+        layoutLoadSettingsFile();
         layoutPresetApplyPending();
         ui.frame(
             [&] {

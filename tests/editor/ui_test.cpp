@@ -348,7 +348,7 @@ TEST_F(UiTest, ALayoutShowsItsTabsAsSavedAtStartAndAsAPreset)
     restoreDefaultLayouts();
     working.write("imgui.ini", saved);
     working.write("imgui_preset_0.ini", saved);
-    ui.io().IniFilename = "imgui.ini";
+    layoutUseSettingsFile("imgui.ini");
     frame();
     frame();
     ASSERT_EQ(ShaderEditorAssignedUid(shaderEditorState), 0u);

@@ -1,5 +1,6 @@
 #include "engine/own_file.h"
 
+#include "support/deadline.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -37,9 +38,11 @@ bool makeSocket(const std::string& path)
 // A file the program names itself is opened for reading or writing only when
 // it is a regular file (through a link too) or, when it is to be made,
 // missing. A pipe, a socket or a device is refused without waiting and left
-// as it is; a folder gets the system's reason.
+// as it is; a folder gets the system's reason. An open that waited on the
+// pipe fails the test at the deadline.
 TEST(OwnFile, OnlyRegularFilesAreOpenedAndTheRestIsRefusedWithoutWaiting)
 {
+    TestDeadline deadline;
     TempDir dir;
     dir.write("file.ini", "text");
     fs::create_directories(dir.path() + "folder.ini");
