@@ -1704,8 +1704,11 @@ TEST(Program, NamedPipesInPlaceOfItsOwnFilesDoNotHangTheRun)
             EXPECT_EQ(dir.read("notes.txt"), notes);
             for (const auto& [name, key] :
                  {std::pair{"graph.json", "components"}, std::pair{"sequencer.json", "global"}}) {
-                EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(project + name))) << name;
-                const nlohmann::json saved = nlohmann::json::parse(dir.read(project + name), nullptr, false);
+                // Read only when a regular file: opening a pipe would wait for a writer.
+                const bool regular = fs::is_regular_file(fs::symlink_status(project + name));
+                EXPECT_TRUE(regular) << name;
+                const nlohmann::json saved =
+                    nlohmann::json::parse(regular ? dir.read(project + name) : "", nullptr, false);
                 EXPECT_TRUE(saved.is_object() && saved.contains(key)) << name << ": " << saved.dump();
             }
             for (const std::string& path : {linked, piped})

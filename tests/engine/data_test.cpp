@@ -418,8 +418,12 @@ TEST(DataFiles, WhateverHasTheTemporarysNameIsNeverWrittenInto)
                                  : dataWriteFileAtomic(path, "new text");
         EXPECT_EQ(written, c.removed != nullptr);
         if (c.removed) {
-            EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(path)));
-            EXPECT_EQ(dir.read(c.file), "new text");
+            // Read only when a regular file: opening a pipe would wait for a writer.
+            const bool regular = fs::is_regular_file(fs::symlink_status(path));
+            EXPECT_TRUE(regular);
+            if (regular) {
+                EXPECT_EQ(dir.read(c.file), "new text");
+            }
             EXPECT_FALSE(fs::exists(fs::symlink_status(temporary)));
             EXPECT_EQ(log.count("\"Removed <" + temporary + ">, " + c.removed + "\""), 1) << log.dump();
             EXPECT_EQ(dataWriteFailureCount(), failures);

@@ -404,9 +404,12 @@ TEST_F(HeldFiles, EveryFailedStepLeavesTheHeldFileInPlace)
             names.insert("f");
         EXPECT_EQ(namesBeside(relative), names);
         const Status now = statusOf(path);
+        // Read only when a regular file: opening a pipe would wait for a writer.
         if (c.saved) {
             EXPECT_TRUE(S_ISREG(now.status.st_mode));
-            EXPECT_EQ(dir.read(relative), "edited");
+            if (S_ISREG(now.status.st_mode)) {
+                EXPECT_EQ(dir.read(relative), "edited");
+            }
         } else if (c.inPlace) {
             // The same file, never moved.
             EXPECT_EQ(now.status.st_ino, before.status.st_ino);
@@ -420,7 +423,7 @@ TEST_F(HeldFiles, EveryFailedStepLeavesTheHeldFileInPlace)
         EXPECT_EQ(kept.status.st_mode, before.status.st_mode) << "the file aside keeps its kind and permissions";
         // A copy of a file where no hard link could be made; the file itself otherwise.
         EXPECT_EQ(kept.status.st_ino == before.status.st_ino, !(file && c.faults.link == FileFault::Fail));
-        if (file) {
+        if (file && S_ISREG(kept.status.st_mode)) {
             EXPECT_EQ(dir.read(folder + c.keptAs), kOldText);
         }
         for (const std::string& name : c.aside) {
