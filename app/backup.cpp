@@ -87,12 +87,14 @@ void writeBackup(Project* project, const std::string& minute)
     // One backup a minute: a folder of that name is kept as it is.
     if (fs::exists(dataJoinPath(folder), error))
         return;
-    fs::create_directories(dataJoinPath(temporary), error);
-    if (error) {
+    // Made new: a link of the temporary's name would lead the backup's files
+    // into the folder it names.
+    fs::create_directories(dataJoinPath(ownPath), error);
+    std::string why = error.message();
+    if (error || !dataMakeTemporaryFolder(dataJoinPath(temporary), &why)) {
         LOG_ERROR_AT("ProjectBackupManager::UpdateBackups", "Failed to create backup folder <%s>: %s",
-                     folder.c_str(), error.message().c_str());
-        EventLog::AddLogLine("Backup <%s> not written: its folder cannot be made: %s", folder.c_str(),
-                             error.message().c_str());
+                     folder.c_str(), why.c_str());
+        EventLog::AddLogLine("Backup <%s> not written: its folder cannot be made: %s", folder.c_str(), why.c_str());
         return;
     }
     const uint64_t failures = dataWriteFailureCount();
@@ -187,6 +189,22 @@ bool onlyBackupFiles(const fs::path& folder)
     if (error)
         LOG_ERROR_AT("RemoveStaleTemporaries", "Left <%s> as it is: %s", folder.c_str(), error.message().c_str());
     return !error;
+}
+
+// What the program never writes, named for the log; null for anything else.
+const char* specialKind(fs::file_type type)
+{
+    switch (type) {
+    case fs::file_type::fifo:
+        return "a named pipe";
+    case fs::file_type::socket:
+        return "a socket";
+    case fs::file_type::block:
+    case fs::file_type::character:
+        return "a device";
+    default:
+        return nullptr;
+    }
 }
 
 bool processRunning(int64_t pid)
@@ -293,20 +311,22 @@ int RemoveStaleTemporaries(const std::string& folder, const std::vector<std::str
         if (!ours)
             continue;
         // A link goes alone: what it leads to is not this program's leftover.
-        const bool link = it->is_symlink(typeError);
+        const fs::file_type type = it->symlink_status(typeError).type();
         std::error_code removeError;
         fs::remove_all(it->path(), removeError);
         if (removeError) {
             LOG_ERROR("Failed to remove <%s>: %s", it->path().c_str(), removeError.message().c_str());
-        } else if (link) {
+            continue;
+        }
+        ++removed;
+        if (type == fs::file_type::symlink)
             LOG_INFO("Removed <%s>, a link named like a temporary of a run that ended; what it leads to is left as "
                      "it is",
                      it->path().c_str());
-            ++removed;
-        } else {
+        else if (const char* kind = specialKind(type))
+            LOG_INFO("Removed <%s>, %s named like a temporary of a run that ended", it->path().c_str(), kind);
+        else
             LOG_INFO("Removed <%s>, left by a run that ended while writing it", it->path().c_str());
-            ++removed;
-        }
     }
     return removed;
 }

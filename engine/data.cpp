@@ -13,7 +13,9 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <limits>
+#include <optional>
 #include <system_error>
 
 #include <unistd.h>
@@ -301,39 +303,109 @@ std::string followLinks(const std::string& path, std::string* why)
     return {};
 }
 
-// The contents written whole to "<target>.tmp<pid>": its name, or empty after
-// the logged, counted failure (named `path`, as the caller gave it). With
-// `keepMode` the temporary takes the permissions of the file at `target`.
+// How the log names what is at a name.
+const char* entryKind(mode_t mode)
+{
+    if (S_ISLNK(mode))
+        return "a link";
+    if (S_ISFIFO(mode))
+        return "a named pipe";
+    if (S_ISSOCK(mode))
+        return "a socket";
+    if (S_ISCHR(mode) || S_ISBLK(mode))
+        return "a device";
+    if (S_ISDIR(mode))
+        return "a folder";
+    return "a file";
+}
+
+// Something that keeps taking the name again is not chased for ever.
+constexpr int kCreateAttempts = 3;
+
+// Runs `create`, an exclusive creation of `temporary` (it fails with EEXIST
+// on anything of that name, a link too, and opens nothing that is there: a
+// link would lead the write into another file, a pipe would wait for a
+// reader). What is in the way is removed as its own entry, a link as the
+// link, and the creation is tried again; a folder is left as it is (it may
+// hold someone's files). On failure: -1 with the reason, and `inTheWay` when
+// it was what is there.
+int createNew(const std::string& temporary, const std::function<int()>& create, std::string* why, bool* inTheWay)
+{
+    *inTheWay = false;
+    int error = EEXIST;
+    for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
+        const int created = create();
+        if (created >= 0)
+            return created;
+        error = errno;
+        if (error != EEXIST)
+            break;
+        struct stat status {};
+        if (lstat(temporary.c_str(), &status) != 0)
+            continue;  // gone meanwhile
+        const char* kind = entryKind(status.st_mode);
+        *inTheWay = true;
+        if (S_ISDIR(status.st_mode)) {
+            *why = fmt::format("a folder is in the way of its temporary <{0}>", temporary);
+            return -1;
+        }
+        if (unlink(temporary.c_str()) != 0 && errno != ENOENT) {
+            *why = fmt::format("{0} is in the way of its temporary <{1}> and could not be removed: {2}", kind,
+                               temporary, std::strerror(errno));
+            return -1;
+        }
+        *inTheWay = false;
+        if (S_ISLNK(status.st_mode))
+            LOG_WARNING("Removed <%s>, a link in the way of a temporary of this run; what it leads to is left as it is",
+                        temporary.c_str());
+        else
+            LOG_WARNING("Removed <%s>, %s in the way of a temporary of this run", temporary.c_str(), kind);
+    }
+    *why = std::strerror(error);
+    return -1;
+}
+
+// The contents written whole to "<target>.tmp<pid>", a file made new: its
+// name, or empty after the logged, counted failure (named `path`, as the
+// caller gave it). With a `mode` the file has those permissions from its
+// creation on, before anything is written into it; without, the usual ones.
 std::string writeTemporary(const std::string& path, const std::string& target, std::string_view contents,
-                           bool keepMode)
+                           std::optional<mode_t> mode)
 {
     // The process id keeps two writers of one file (two runs sharing a cache)
     // from sharing a temporary.
     std::string temporary = target + ".tmp" + std::to_string(getpid());
-    FILE* file = std::fopen(temporary.c_str(), "wb");
-    if (!file) {
-        const std::string reason = std::strerror(errno);
-        countWriteFailure(path, reason);
-        LOG_ERROR("Failed to write <%s>: cannot create <%s>: %s", path.c_str(), temporary.c_str(), reason.c_str());
+    std::string why;
+    bool inTheWay = false;
+    const int fd = createNew(
+        temporary,
+        [&] {
+            return open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                        mode ? *mode & 0777 : 0666);
+        },
+        &why, &inTheWay);
+    if (fd < 0) {
+        countWriteFailure(path, why);
+        if (inTheWay)
+            LOG_ERROR("Failed to write <%s>: %s", path.c_str(), why.c_str());
+        else
+            LOG_ERROR("Failed to write <%s>: cannot create <%s>: %s", path.c_str(), temporary.c_str(), why.c_str());
         return {};
     }
-    // The file replaced keeps its permissions (a private or read-only file
-    // stays so), set before anything is written into it.
-    struct stat previous {};
-    if (keepMode && stat(target.c_str(), &previous) == 0 && S_ISREG(previous.st_mode))
-        fchmod(fileno(file), previous.st_mode & 07777);
     // The first failing step's reason: a full disk often shows only at the
     // flush or the close.
-    int reason = 0;
-    auto step = [&reason](bool ok) {
-        if (!ok && reason == 0)
-            reason = errno ? errno : EIO;
-    };
-    errno = 0;
-    step(std::fwrite(contents.data(), 1, contents.size(), file) == contents.size());
-    step(std::fflush(file) == 0);
-    step(fsync(fileno(file)) == 0);
-    step(std::fclose(file) == 0);
+    int reason = mode && fchmod(fd, *mode) != 0 ? errno : 0;
+    for (size_t done = 0; reason == 0 && done < contents.size();) {
+        const ssize_t written = write(fd, contents.data() + done, contents.size() - done);
+        if (written > 0)
+            done += size_t(written);
+        else if (written == 0 || errno != EINTR)
+            reason = written == 0 ? EIO : errno;
+    }
+    if (reason == 0 && fsync(fd) != 0)
+        reason = errno;
+    if (close(fd) != 0 && reason == 0)
+        reason = errno;
     if (reason != 0) {
         countWriteFailure(path, std::strerror(reason));
         std::remove(temporary.c_str());
@@ -341,6 +413,17 @@ std::string writeTemporary(const std::string& path, const std::string& target, s
         return {};
     }
     return temporary;
+}
+
+// The permissions of the regular file at `path` (with `followLink`, of the
+// file a link there leads to), if one is there.
+std::optional<mode_t> regularFileMode(const std::string& path, bool followLink)
+{
+    struct stat status {};
+    const int found = followLink ? stat(path.c_str(), &status) : lstat(path.c_str(), &status);
+    if (found != 0 || !S_ISREG(status.st_mode))
+        return std::nullopt;
+    return status.st_mode & 07777;
 }
 
 bool replaceWithTemporary(const std::string& temporary, const std::string& target, const std::string& path)
@@ -365,13 +448,25 @@ bool dataWriteFileAtomic(const std::string& path, std::string_view contents)
         LOG_ERROR("Failed to write <%s>: %s", path.c_str(), why.c_str());
         return false;
     }
-    const std::string temporary = writeTemporary(path, target, contents, true);
+    // The file replaced keeps its permissions: a private or read-only file stays so.
+    const std::string temporary = writeTemporary(path, target, contents, regularFileMode(target, true));
     return !temporary.empty() && replaceWithTemporary(temporary, target, path);
 }
 
 std::string dataWriteTemporary(const std::string& path, std::string_view contents)
 {
-    return writeTemporary(path, path, contents, false);
+    // A held file's permissions, but its owner reads and writes the new one:
+    // a file held because its owner could not read it is readable next time.
+    std::optional<mode_t> mode = regularFileMode(path, false);
+    if (mode)
+        *mode |= S_IRUSR | S_IWUSR;
+    return writeTemporary(path, path, contents, mode);
+}
+
+bool dataMakeTemporaryFolder(const std::string& folder, std::string* why)
+{
+    bool inTheWay = false;
+    return createNew(folder, [&] { return mkdir(folder.c_str(), 0777); }, why, &inTheWay) == 0;
 }
 
 bool dataReplaceWithTemporary(const std::string& temporary, const std::string& path)

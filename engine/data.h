@@ -64,17 +64,27 @@ std::string dataGetRelativePath(const std::string& path);
 
 // Writes a file whole or not at all: a temporary file in the same folder, then
 // a rename over the target. Logs an error and answers false on failure. The
-// path is used as given (callers join it first). The temporary is named
-// "<path>.tmp<process id>".
+// path is used as given (callers join it first); a link there is followed and
+// the file it leads to replaced, with that file's permissions. The temporary
+// is named "<path>.tmp<process id>" and made new: whatever has that name (a
+// link, a pipe, a file) is never opened but removed as its own entry, with a
+// warning, and the temporary made again; a folder there fails the write.
 bool dataWriteFileAtomic(const std::string& path, std::string_view contents);
 // The two halves of a whole-file write, for a caller that does something
-// between them (moves the old file aside): the contents written whole to
-// "<path>.tmp<process id>", the path itself and not a link's target, with the
-// usual permissions; the temporary's name, or empty after a logged, counted
-// failure. Then that temporary renamed over `path`, or removed after a
-// logged, counted failure.
+// between them (keeps the old file under another name): the contents written
+// whole to "<path>.tmp<process id>", made new as above, beside the path
+// itself and not a link's target. It takes the permissions of a regular file
+// at the path, and read and write for its owner in any case (so that a file
+// its owner could not read is readable once replaced); the usual ones in
+// place of anything else. The temporary's name, or empty after a logged,
+// counted failure. Then that temporary renamed over `path`, or removed after
+// a logged, counted failure.
 std::string dataWriteTemporary(const std::string& path, std::string_view contents);
 bool dataReplaceWithTemporary(const std::string& temporary, const std::string& path);
+// Makes the folder new and empty, as the temporary above is made (a link of
+// that name is removed, never followed; a folder already there is refused),
+// for a caller that fills it and then renames it. False with the reason.
+bool dataMakeTemporaryFolder(const std::string& folder, std::string* why);
 // How many writes of dataWriteFileAtomic failed on the calling thread so far:
 // a caller that must know whether a whole set of files was written compares
 // it before and after.

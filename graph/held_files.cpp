@@ -4,7 +4,10 @@
 #include "engine/log.h"
 
 #include <fmt/format.h>
+
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -20,7 +23,7 @@ struct HeldFile {
     // What the start-up would have saved in the file's place: one file can
     // be written from several parts (the global "resources.json").
     std::set<std::string> unchanged;
-    // Read, but held for another reason (`why`): moved aside under another name.
+    // Read, but held for another reason (`why`): kept aside under another name.
     bool readable = false;
     std::string why;
 };
@@ -77,20 +80,84 @@ std::string heldKey(const std::string& fullPath, bool* inBackup)
     return *inBackup ? g_projectFolder + fullPath.substr(g_backupFolder.size()) : fullPath;
 }
 
-// Renames the file (or whatever is there: a link is moved as the link) to
-// the first free name of "<path><suffix>", "<path><suffix>.1", ...; that
-// name, or empty when none could be taken.
-std::string moveAside(const std::string& fullPath, const char* suffix)
+// How the held file came to have its name aside.
+enum class KeptBy { Link, Copy, Rename };
+
+// A file system without hard links (FAT) or a file at its most links.
+bool noHardLink(int error)
 {
+    return error == EPERM || error == EMLINK || error == EOPNOTSUPP || error == ENOSYS;
+}
+
+// The held file's bytes in a file made new at `aside`, with `mode`: 0, or
+// the reason (EEXIST when the name is taken).
+int copyNew(const std::string& fullPath, const std::string& aside, mode_t mode)
+{
+    const std::optional<std::string> bytes = ownBytes(fullPath);
+    if (!bytes)
+        return EIO;
+    const int fd = open(aside.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode & 0777);
+    if (fd < 0)
+        return errno;
+    int error = fchmod(fd, mode) != 0 ? errno : 0;
+    for (size_t done = 0; error == 0 && done < bytes->size();) {
+        const ssize_t written = write(fd, bytes->data() + done, bytes->size() - done);
+        if (written > 0)
+            done += size_t(written);
+        else if (written == 0 || errno != EINTR)
+            error = written == 0 ? EIO : errno;
+    }
+    if (error == 0 && fsync(fd) != 0)
+        error = errno;
+    if (close(fd) != 0 && error == 0)
+        error = errno;
+    if (error != 0)
+        unlink(aside.c_str());
+    return error;
+}
+
+// Gives the held file (whatever is there: a link as the link) the first free
+// name of "<path><suffix>", "<path><suffix>.1", ... while it stays where it
+// is, so that the folder holds it at every instant: a hard link, or a copy
+// of a regular file where no hard link can be made. A folder, and what can be
+// neither linked nor copied, is renamed to that name instead. No step
+// replaces a name that is taken, also one taken since the last look: each
+// fails on it. The name, or empty when none could be given.
+std::string keepAside(const std::string& fullPath, const struct stat& status, const char* suffix, KeptBy* how)
+{
+    bool linking = !S_ISDIR(status.st_mode);
+    bool copying = S_ISREG(status.st_mode);
     for (int n = 0; n < kMaxAsideNames; ++n) {
         const std::string aside =
             n == 0 ? fullPath + suffix : fmt::format("{0}{1}.{2}", fullPath, suffix, n);
-        struct stat status {};
-        if (lstat(aside.c_str(), &status) == 0)
-            continue;
-        if (std::rename(fullPath.c_str(), aside.c_str()) != 0)
-            break;
-        return aside;
+        if (linking) {
+            // Flags 0: a link is linked itself, not what it leads to.
+            if (linkat(AT_FDCWD, fullPath.c_str(), AT_FDCWD, aside.c_str(), 0) == 0) {
+                *how = KeptBy::Link;
+                return aside;
+            }
+            if (errno == EEXIST)
+                continue;
+            if (!noHardLink(errno))
+                return {};
+            linking = false;
+        }
+        if (copying) {
+            const int error = copyNew(fullPath, aside, status.st_mode & 07777);
+            if (error == 0) {
+                *how = KeptBy::Copy;
+                return aside;
+            }
+            if (error == EEXIST)
+                continue;
+            copying = false;
+        }
+        if (renameat2(AT_FDCWD, fullPath.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) {
+            *how = KeptBy::Rename;
+            return aside;
+        }
+        if (errno != EEXIST)
+            return {};
     }
     return {};
 }
@@ -101,8 +168,8 @@ void logHeld(const std::string& line)
     EventLog::AddLogLine("%s", line.c_str());
 }
 
-// A held file's part changed: the new text is written whole first, and only
-// then is the held file moved aside and the new one renamed into its place.
+// A held file's part changed: the new text is written whole first, then the
+// held file is given its name aside and the new one renamed into its place.
 // Any failure leaves the held file where it was, still held.
 bool replaceHeld(const std::string& fullPath, const HeldFile& held, std::string_view text)
 {
@@ -116,8 +183,9 @@ bool replaceHeld(const std::string& fullPath, const HeldFile& held, std::string_
     struct stat status {};
     const bool there = lstat(fullPath.c_str(), &status) == 0;
     const char* kind = there && S_ISLNK(status.st_mode) ? " (a link)" : "";
+    KeptBy how = KeptBy::Rename;
     std::string aside;
-    if (there && (aside = moveAside(fullPath, suffix)).empty()) {
+    if (there && (aside = keepAside(fullPath, status, suffix, &how)).empty()) {
         std::remove(temporary.c_str());
         LOG_ERROR("Could not move %s<%s>%s aside: it is not saved over", what, fullPath.c_str(), kind);
         EventLog::AddLogLine("Could not move %s<%s>%s aside: it is not saved over", what, fullPath.c_str(), kind);
@@ -125,7 +193,15 @@ bool replaceHeld(const std::string& fullPath, const HeldFile& held, std::string_
         return false;
     }
     if (!dataReplaceWithTemporary(temporary, fullPath)) {
-        if (!aside.empty() && std::rename(aside.c_str(), fullPath.c_str()) != 0) {
+        // The put-back: the held file never left its place unless it was renamed.
+        if (how != KeptBy::Rename && unlink(aside.c_str()) != 0) {
+            const std::string reason = std::strerror(errno);
+            LOG_ERROR("<%s> is left as it was; <%s> could not be removed again: %s", fullPath.c_str(), aside.c_str(),
+                      reason.c_str());
+            EventLog::AddLogLine("<%s> is left as it was; <%s> could not be removed again: %s", fullPath.c_str(),
+                                 aside.c_str(), reason.c_str());
+        } else if (how == KeptBy::Rename && !aside.empty() &&
+                   renameat2(AT_FDCWD, aside.c_str(), AT_FDCWD, fullPath.c_str(), RENAME_NOREPLACE) != 0) {
             LOG_ERROR("<%s> could not be put back: it is <%s>", fullPath.c_str(), aside.c_str());
             EventLog::AddLogLine("<%s> could not be put back: it is <%s>", fullPath.c_str(), aside.c_str());
             return false;

@@ -4,10 +4,16 @@
 // work, so no save writes it over them. A held file is written only once what
 // a save would write differs from every text it would have written at
 // start-up (the user changed that part in this session): the new text is
-// written whole to its temporary first, and only then is the file (a link as
-// the link) moved aside to "<file>.unreadable" and the new one renamed in. A
-// save that fails on the way leaves the file where it was, still held.
-// Backups take the held file's own bytes. Main thread only.
+// written whole to its temporary first (with the held file's permissions, and
+// read and write for its owner), then the file (a link as the link) is given
+// the first free name of "<file>.unreadable", ".unreadable.1", ... by a hard
+// link, or a copy where the file system has no hard links, while it stays in
+// place, and the new one is renamed over it: the folder holds the file at
+// every instant, also when the run dies. A folder is renamed aside instead.
+// No name aside that is taken is ever replaced. A save that fails on the way
+// removes the extra name again (renames a folder back) and leaves the file
+// where it was, still held. Backups take the held file's own bytes. Main
+// thread only.
 
 #include "engine/data.h"
 
@@ -26,7 +32,7 @@ DataBuffer heldFileLoad(std::string_view relativePath);
 void heldFileAdd(std::string_view relativePath, std::string_view reason);
 
 // Holds a project file that was read but must not be written over from what
-// is in memory, for the reason given; as a held file it is moved aside to
+// is in memory, for the reason given; as a held file it is kept as
 // "<file>.kept" when it is written after all.
 void heldFileKeep(std::string_view relativePath, std::string_view reason);
 

@@ -11,12 +11,17 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <iterator>
 #include <optional>
 #include <set>
@@ -255,6 +260,42 @@ TEST_F(Backups, ABackupWithAFailedWriteIsRemovedAndTheGoodOnesStay)
     EXPECT_EQ(subfolders(folderOf(projects[1])), std::set<std::string>{"backup_202405011200"});
 }
 
+// The backup's temporary folder is made new: a link of its name (to a folder
+// of the user's, say) is removed as the link, and the backup is written into
+// a folder of its own; a folder of that name fails that backup and is left
+// as it is, since it may hold someone's files.
+TEST_F(Backups, TheTemporaryFolderIsMadeNew)
+{
+    dir.write("mine/notes.txt", "the user's own");
+    const std::string temporary = "/backup_202405011200.tmp" + std::to_string(getpid());
+    const std::string linked = folderOf(projects[0]) + temporary;
+    const std::string taken = folderOf(projects[1]) + temporary;
+    fs::create_directory_symlink(dir.path() + "mine", linked);
+    dir.write(projects[1]->path + temporary + "/someone.txt", "someone's");
+    LogCapture log;
+    EventLog::Clear();
+    g_seconds = 181.0f;
+    ProjectBackupManager::UpdateBackups(nullptr, projects);
+
+    EXPECT_EQ(dir.read(projects[0]->path + "/backup_202405011200/marker.json"), "one");
+    EXPECT_FALSE(fs::is_symlink(folderOf(projects[0]) + "/backup_202405011200"));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(linked)));
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path() + "mine"), fs::directory_iterator()), 1);
+    EXPECT_EQ(dir.read("mine/notes.txt"), "the user's own");
+    EXPECT_EQ(log.count("\"Removed <" + linked +
+                        ">, a link in the way of a temporary of this run; what it leads to is left as it is\""),
+              1)
+        << log.dump();
+
+    const std::string reason = "a folder is in the way of its temporary <" + taken + ">";
+    EXPECT_EQ(log.count("\"Failed to create backup folder <projects/two/backup_202405011200>: " + reason + "\""), 1)
+        << log.dump();
+    EXPECT_EQ(eventLog().text,
+              "Backup <projects/two/backup_202405011200> not written: its folder cannot be made: " + reason + "\n");
+    EXPECT_EQ(subfolders(folderOf(projects[1])), std::set<std::string>{temporary.substr(1)});
+    EXPECT_EQ(dir.read(projects[1]->path + temporary + "/someone.txt"), "someone's");
+}
+
 // A project file the start-up could not read is backed up as the user's own
 // bytes while its part is unchanged, and as the new text once it changed;
 // the file itself is never touched by a backup.
@@ -373,11 +414,13 @@ TEST(StaleTemporaries, OnlyOurOwnOfEndedRunsAreRemoved)
     }
 }
 
-// Links and folders where start-up looks for leftovers are named for what
-// they are: a link named like a temporary is removed alone (what it leads to
-// stays), and a half-written backup holding a link or a folder under a
-// backup file's name is left as it is, the log saying which.
-TEST(StaleTemporaries, LinksAndFoldersAreNamedForWhatTheyAre)
+// Links, pipes and folders where start-up looks for leftovers are named for
+// what they are: a link named like a temporary is removed alone (what it
+// leads to stays), a pipe, a socket or a device so named (which the program
+// never writes) is removed as what it is, and a half-written backup holding a
+// link or a folder under a backup file's name is left as it is, the log
+// saying which.
+TEST(StaleTemporaries, LinksPipesAndFoldersAreNamedForWhatTheyAre)
 {
     TempDir dir;
     const std::string ended = std::to_string(endedProcess());
@@ -385,6 +428,37 @@ TEST(StaleTemporaries, LinksAndFoldersAreNamedForWhatTheyAre)
     dir.write("mine/graph.json", "the user's own");
     fs::create_directories(p);
     fs::create_symlink("../mine/graph.json", p + "graph.json.tmp" + ended);
+    struct Special {
+        std::string name;
+        const char* kind;
+        std::function<bool(const std::string&)> make;  // false when it cannot be made here
+    };
+    const Special specials[] = {
+        {"sequencer.json.tmp" + ended, "a named pipe", [](const std::string& path) {
+             return mkfifo(path.c_str(), 0600) == 0;
+         }},
+        {"resources.json.tmp" + ended, "a socket", [](const std::string& path) {
+             sockaddr_un address{};
+             address.sun_family = AF_UNIX;
+             if (path.size() >= sizeof address.sun_path)
+                 return false;
+             std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+             const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+             const bool bound = bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+             close(fd);
+             return bound;
+         }},
+        // Making a device needs the superuser (CI runs as root).
+        {"variables.json.tmp" + ended, "a device", [](const std::string& path) {
+             return mknod(path.c_str(), S_IFCHR | 0600, makedev(1, 3)) == 0;
+         }},
+    };
+    std::vector<const Special*> made;
+    for (const Special& special : specials) {
+        if (special.make(p + special.name))
+            made.push_back(&special);
+    }
+    ASSERT_GE(made.size(), 2u) << "a pipe and a socket";
     const std::string withLink = p + "backup_202401011200.tmp" + ended;
     const std::string withFolder = p + "backup_202401011201.tmp" + ended;
     fs::create_directories(withLink);
@@ -392,8 +466,14 @@ TEST(StaleTemporaries, LinksAndFoldersAreNamedForWhatTheyAre)
     fs::create_directories(withFolder + "/sequencer.json");
 
     LogCapture log;
-    EXPECT_EQ(RemoveStaleTemporaries(p, kProjectFiles, true), 1);
+    EXPECT_EQ(RemoveStaleTemporaries(p, kProjectFiles, true), 1 + int(made.size()));
     EXPECT_FALSE(fs::exists(fs::symlink_status(p + "graph.json.tmp" + ended)));
+    for (const Special* special : made) {
+        EXPECT_FALSE(fs::exists(fs::symlink_status(p + special->name))) << special->name;
+        const std::string line = "\"Removed <" + p + special->name + ">, " + special->kind +
+                                 " named like a temporary of a run that ended\"";
+        EXPECT_EQ(log.count(line), 1) << line << "\n" << log.dump();
+    }
     EXPECT_EQ(dir.read("mine/graph.json"), "the user's own");
     EXPECT_TRUE(fs::is_symlink(withLink + "/graph.json"));
     EXPECT_TRUE(fs::is_directory(withFolder + "/sequencer.json"));

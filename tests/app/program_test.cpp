@@ -91,6 +91,16 @@ std::vector<std::string> withAssets(const TempDir& dir, std::vector<std::string>
     return args;
 }
 
+// The saves of `path` (as the program names it: full, or in the working
+// folder) by process `pid` fail from now on: a folder is in the way of its
+// temporary, and the program leaves it there. Answers the reason it gives.
+std::string blockSaves(const TempDir& dir, const std::string& path, int pid)
+{
+    const std::string temporary = path + ".tmp" + std::to_string(pid);
+    fs::create_directories(temporary.starts_with('/') ? temporary : dir.path() + temporary);
+    return "a folder is in the way of its temporary <" + temporary + ">";
+}
+
 size_t countOf(const std::string& text, const std::string& part)
 {
     size_t count = 0;
@@ -1260,10 +1270,10 @@ TEST(Program, DamagedProjectFilesAreLeftAsTheyAreAtClose)
     }
 }
 
-// Saves at close that fail (a full disk, a folder where the file should be)
-// are named in the log and on standard error in both modes, the editor's
-// window layout among them, and end the run with exit code 11; the other
-// files are written.
+// Saves at close that fail (a folder in the way of the temporary file, a
+// folder where the file should be) are named in the log and on standard
+// error in both modes, the editor's window layout among them, and end the
+// run with exit code 11; the other files are written.
 TEST(Program, FilesNotWrittenAtCloseAreNamedAndTheExitCodeIs11)
 {
     for (const bool editor : {false, true}) {
@@ -1271,32 +1281,29 @@ TEST(Program, FilesNotWrittenAtCloseAreNamedAndTheExitCodeIs11)
         TempDir dir;
         const std::string project = dir.path() + "assets/projects/p/";
         fs::create_directories(project);
-        bool filled = false;
+        std::vector<std::pair<std::string, std::string>> failed;
         std::vector<std::string> args = withAssets(dir, {"-project", "p"});
         if (editor)
             args.push_back("-ui");
-        const WhileRunning fillAndClose = [&](int pid, const std::function<bool()>& ended) {
-            filled = fillDiskForWrite(project + "graph.json", pid) &&
-                     (!editor || fillDiskForWrite(dir.path() + "imgui.ini", pid));
+        const WhileRunning blockAndClose = [&](int pid, const std::function<bool()>& ended) {
+            failed.emplace_back(project + "graph.json", blockSaves(dir, project + "graph.json", pid));
+            if (editor)
+                failed.emplace_back("imgui.ini", blockSaves(dir, "imgui.ini", pid));
             // Made once the project is loaded: one found at start-up is not
             // written at all.
             if (frameLoopStarted(dir, ended))
                 fs::create_directories(project + "resources.json");
             closeWhenRunning(dir)(pid, ended);
         };
-        // The editor's clock held: the layout's timed save, which would meet
-        // the full disk first, does not come due however slow the frames.
+        // The editor's clock held: the layout's timed saves do not come due
+        // however slow the frames, which keeps the run short.
         ProcessResult result =
-            runDemotool(dir, args, fillAndClose, editor ? heldClockEnvironment(dir) : kEnvironment);
-        ASSERT_TRUE(filled) << "no /dev/full";
+            runDemotool(dir, args, blockAndClose, editor ? heldClockEnvironment(dir) : kEnvironment);
         EXPECT_EQ(result.exitCode, 11) << result.output;
-        // Each with the system's reason.
-        std::vector<std::pair<std::string, int>> failed = {{project + "graph.json", ENOSPC},
-                                                           {project + "resources.json", EISDIR}};
-        if (editor)
-            failed.emplace_back("imgui.ini", ENOSPC);
+        // Each with the reason.
+        failed.emplace_back(project + "resources.json", std::strerror(EISDIR));
         for (const auto& [path, reason] : failed) {
-            const std::string line = "Not saved at exit: <" + path + ">: " + std::strerror(reason);
+            const std::string line = "Not saved at exit: <" + path + ">: " + reason;
             EXPECT_NE(result.output.find(line), std::string::npos) << line << "\n" << result.output;
             EXPECT_NE(dir.read("app_log.txt").find(line), std::string::npos) << line;
         }
@@ -1309,9 +1316,10 @@ TEST(Program, FilesNotWrittenAtCloseAreNamedAndTheExitCodeIs11)
 // A project whose graph cannot be read keeps its timeline as it is until the
 // timeline is changed (here with the Sequencer's first button of its second
 // row: "<" takes frame 100 to 99). A save of it that fails then, by the
-// Sequencer's "Save" and at close (a full disk), changes nothing on disk:
-// "sequencer.json" stays where it was byte for byte, nothing is moved aside,
-// the log names it, and the run ends with exit code 11.
+// Sequencer's "Save" and at close (a folder in the way of its temporary
+// file), changes nothing on disk: "sequencer.json" stays where it was byte
+// for byte, nothing is moved aside, the log names it, and the run ends with
+// exit code 11.
 TEST(Program, AFailedSaveOfAKeptTimelineChangesNothingOnDisk)
 {
     TempDir dir;
@@ -1321,13 +1329,13 @@ TEST(Program, AFailedSaveOfAKeptTimelineChangesNothingOnDisk)
         R"({"global": {"frame_current": 100, "frame_end": 3000, "loop_start": 0, "loop_end": 0}})";
     dir.write("assets/projects/p/graph.json", graph);
     dir.write("assets/projects/p/sequencer.json", timeline);
-    const std::string failed = "Failed to write <" + project + "sequencer.json>: No space left on device";
+    std::string reason;
     bool saveFailed = false;
-    bool filledAgain = false;
     ProcessResult result = runDemotool(
         dir, withAssets(dir, {"-ui", "-project", "p"}), [&](int pid, const std::function<bool()>& ended) {
-            const bool filled = fillDiskForWrite(project + "sequencer.json", pid);
-            if (filled && frameLoopStarted(dir, ended)) {
+            reason = blockSaves(dir, project + "sequencer.json", pid);
+            const std::string failed = "Failed to write <" + project + "sequencer.json>: " + reason;
+            if (frameLoopStarted(dir, ended)) {
                 const std::map<std::string, Rect> rects = saveLayoutPreset(pid, dir.path(), ended);
                 WindowPicture picture;
                 std::vector<Point> first;
@@ -1346,16 +1354,12 @@ TEST(Program, AFailedSaveOfAKeptTimelineChangesNothingOnDisk)
                     saveFailed = waitFor(
                         [&] { return dir.read("app_log.txt").find(failed) != std::string::npos; }, ended, 60);
                 }
-                // The failed write took its full disk away with its temporary.
-                filledAgain = saveFailed && fillDiskForWrite(project + "sequencer.json", pid);
             }
             requestWindowClose(pid);
         });
     ASSERT_TRUE(saveFailed) << "the Sequencer's save did not fail\n" << result.output;
-    ASSERT_TRUE(filledAgain);
     EXPECT_EQ(result.exitCode, 11) << result.output;
-    EXPECT_NE(result.output.find("Not saved at exit: <" + project + "sequencer.json>: No space left on device"),
-              std::string::npos)
+    EXPECT_NE(result.output.find("Not saved at exit: <" + project + "sequencer.json>: " + reason), std::string::npos)
         << result.output;
     EXPECT_EQ(dir.read("assets/projects/p/sequencer.json"), timeline);
     EXPECT_EQ(dir.read("assets/projects/p/graph.json"), graph);
@@ -1671,7 +1675,11 @@ TEST(Program, ALogFileThatCannotBeCreated)
 // other end for good, past every signal): the run goes on without a log,
 // saying so on standard error; the editor uses the default layout and does
 // not write it at exit (exit code 11, the layout named), and loads and saves
-// nothing at the preset's keys. Every pipe stays a pipe.
+// nothing at the preset's keys. Every pipe stays a pipe. A link to a
+// user's file and a pipe where the editor's saves at close make the
+// project's temporary files (another user of a shared folder can put them
+// there) are removed as what they are: the file the link leads to is not
+// written, and the pipe does not hold the close.
 TEST(Program, NamedPipesInPlaceOfItsOwnFilesDoNotHangTheRun)
 {
     for (const bool editor : {false, true}) {
@@ -1682,12 +1690,22 @@ TEST(Program, NamedPipesInPlaceOfItsOwnFilesDoNotHangTheRun)
             pipes.insert(pipes.end(), {"imgui.ini", "imgui_preset_1.ini"});
         for (const std::string& name : pipes)
             ASSERT_EQ(mkfifo((dir.path() + name).c_str(), 0600), 0) << name;
+        const std::string notes = "forty bytes of the user's notes, no more\n";
+        dir.write("notes.txt", notes);
+        const std::string project = dir.path() + "assets/projects/p/";
+        fs::create_directories(project);
+        std::string linked;
+        std::string piped;
         std::vector<std::string> args = withAssets(dir, {"-project", "p"});
         if (editor)
             args.push_back("-ui");
         bool looping = !editor;
         ProcessResult result = runDemotool(dir, args, [&](int pid, const std::function<bool()>& ended) {
             if (editor) {
+                linked = project + "graph.json.tmp" + std::to_string(pid);
+                piped = project + "sequencer.json.tmp" + std::to_string(pid);
+                fs::create_symlink(dir.path() + "notes.txt", linked);
+                mkfifo(piped.c_str(), 0600);
                 // Without a log to watch: the preset that Shift+F9 writes shows the frame loop.
                 int width = 0;
                 int height = 0;
@@ -1727,7 +1745,26 @@ TEST(Program, NamedPipesInPlaceOfItsOwnFilesDoNotHangTheRun)
         for (const std::string& name : pipes)
             EXPECT_EQ(fs::symlink_status(dir.path() + name).type(), fs::file_type::fifo) << name;
         if (editor) {
-            EXPECT_TRUE(fs::exists(dir.path() + "assets/projects/p/graph.json"));
+            EXPECT_EQ(dir.read("notes.txt"), notes);
+            for (const auto& [name, key] :
+                 {std::pair{"graph.json", "components"}, std::pair{"sequencer.json", "global"}}) {
+                // Read only when a regular file: opening a pipe would wait for a writer.
+                const bool regular = fs::is_regular_file(fs::symlink_status(project + name));
+                EXPECT_TRUE(regular) << name;
+                const nlohmann::json saved =
+                    nlohmann::json::parse(regular ? dir.read(project + name) : "", nullptr, false);
+                EXPECT_TRUE(saved.is_object() && saved.contains(key)) << name << ": " << saved.dump();
+            }
+            for (const std::string& path : {linked, piped})
+                EXPECT_FALSE(fs::exists(fs::symlink_status(path))) << path;
+            EXPECT_NE(result.output.find("Removed <" + linked +
+                                         ">, a link in the way of a temporary of this run; what it leads to is "
+                                         "left as it is"),
+                      std::string::npos)
+                << result.output;
+            EXPECT_NE(result.output.find("Removed <" + piped + ">, a named pipe in the way of a temporary of this run"),
+                      std::string::npos)
+                << result.output;
         }
     }
 }

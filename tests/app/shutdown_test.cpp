@@ -6,6 +6,7 @@
 #include "graph/cvar_json.h"
 #include "graph/cvar_register.h"
 #include "graph/project.h"
+#include "support/full_disk.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
 
@@ -53,7 +54,7 @@ TEST(Shutdown, FilesNotWrittenAreNamedOnceAndEndTheRunWithTheirOwnCode)
     std::filesystem::create_directories(dir.path() + "materials.json");
     const std::string fullGraph = dir.path() + "projects/p1/graph.json";
     std::filesystem::create_directories(dir.path() + "projects/p1");
-    ASSERT_TRUE(fillDiskForWrite(fullGraph, getpid())) << "no /dev/full";
+    ASSERT_TRUE(fillDiskForWrite(fullGraph));
     ShutdownCallbacks = {
         [] { dataWriteFileAtomic(dataJoinPath(CurrentProject->path + "/graph.json"), "{}"); },
         [] { dataWriteFileAtomic(dataJoinPath("materials.json"), "{}"); },

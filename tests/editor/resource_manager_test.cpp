@@ -12,6 +12,7 @@
 #include "scene/geometry.h"
 #include "scene/object.h"
 #include "scene/scene_access_impl.h"
+#include "support/full_disk.h"
 #include "support/imgui_headless.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
@@ -533,7 +534,7 @@ TEST_F(ResourceManagerTest, SaveResourcesThatFailsSaysWhichFileInTheEventLogAndT
         int reason;  // the system's, said after the file's name
     };
     const Case cases[] = {
-        {"a full disk", [&] { return fillDiskForWrite(file, getpid()); }, [] {}, ENOSPC},
+        {"a full disk", [&] { return fillDiskForWrite(file); }, [] {}, ENOSPC},
         {"a folder in the file's place", [&] { return std::filesystem::create_directories(file); },
          [&] { std::filesystem::remove(file); }, EISDIR},
         // The superuser writes into any folder.

@@ -1,5 +1,6 @@
 #include "engine/data.h"
 
+#include "support/full_disk.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
 
@@ -13,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -217,7 +219,7 @@ TEST(DataFiles, AFailedWriteSaysTheSystemsReason)
     dir.write("plain-file", "x");
     std::filesystem::create_directories(dir.path() + "project/folder.json");
     const std::string full = dir.path() + "project/full.json";
-    ASSERT_TRUE(fillDiskForWrite(full, getpid())) << "no /dev/full";
+    ASSERT_TRUE(fillDiskForWrite(full));
     std::filesystem::create_symlink("loop-b", dir.path() + "project/loop-a");
     std::filesystem::create_symlink("loop-a", dir.path() + "project/loop-b");
     const std::string pid = std::to_string(getpid());
@@ -299,8 +301,10 @@ TEST(DataFiles, AWriteKeepsThePermissionsOfTheFileItReplaces)
         const char* file;
         mode_t mode;
     };
-    const Case cases[] = {{"p/graph.json", 0600}, {"p/sequencer.json", 0444}, {"p/resources.json", 0640},
-                          {"p/ui_state.json", 0604}};
+    // Permissions the usual mask would take away are kept too.
+    const mode_t mask = umask(022);
+    const Case cases[] = {{"p/graph.json", 0600},    {"p/sequencer.json", 0444}, {"p/resources.json", 0640},
+                          {"p/ui_state.json", 0604}, {"p/shared.json", 0664}};
     for (const Case& c : cases) {
         dir.write(c.file, "old");
         ASSERT_EQ(chmod((dir.path() + c.file).c_str(), c.mode), 0);
@@ -312,7 +316,6 @@ TEST(DataFiles, AWriteKeepsThePermissionsOfTheFileItReplaces)
     EXPECT_TRUE(dataWriteFileAtomic(dir.path() + "p/variables.json", "through the link"));
     EXPECT_EQ(mode("p/graph.json"), 0600u);
 
-    const mode_t mask = umask(022);
     EXPECT_TRUE(dataWriteFileAtomic(dir.path() + "p/new.json", "new"));
     umask(mask);
     EXPECT_EQ(mode("p/new.json"), 0644u);
@@ -323,8 +326,8 @@ TEST(DataFiles, FailedWritesAreCountedAndNamedOnAFullDisk)
     TempDir dir;
     const std::string graph = dir.write("project/graph.json", "old");
     const std::string resources = dir.path() + "project/resources.json";
-    ASSERT_TRUE(fillDiskForWrite(graph, getpid())) << "no /dev/full";
-    ASSERT_TRUE(fillDiskForWrite(resources, getpid()));
+    ASSERT_TRUE(fillDiskForWrite(graph));
+    ASSERT_TRUE(fillDiskForWrite(resources));
 
     const uint64_t before = dataWriteFailureCount();
     LogCapture log;
@@ -349,4 +352,98 @@ TEST(DataFiles, FailedWritesAreCountedAndNamedOnAFullDisk)
     ASSERT_EQ(named.size(), 64u);
     EXPECT_EQ(named.front(), dir.path() + "missing/6");
     EXPECT_EQ(named.back(), dir.path() + "missing/69");
+}
+
+// Whatever has the temporary's name ("<path>.tmp<pid>", where another user of
+// a shared folder can put something) is never opened: a link there is
+// removed as the link (what it leads to stays as it was), and so are a
+// pipe and a file left by an earlier run of this process id; the temporary
+// is made new and the file written. A folder there fails the write: it may
+// hold someone's files. Both writers make their temporaries the same way.
+TEST(DataFiles, WhateverHasTheTemporarysNameIsNeverWrittenInto)
+{
+    namespace fs = std::filesystem;
+    TempDir dir;
+    const std::string notes = "forty bytes of the user's notes, no more\n";
+    dir.write("mine/notes.txt", notes);
+    fs::create_directories(dir.path() + "p");
+    // A writer that opens the pipe would hold the test for good: a reader
+    // that waits for nothing makes it fail instead.
+    std::vector<int> readers;
+    enum class Kind { Link, DanglingLink, Pipe, File, Folder };
+    struct Case {
+        const char* file;
+        Kind kind;
+        const char* removed;  // the warning's words; null when the write fails
+        bool temporaryWriter = false;
+    };
+    const Case cases[] = {
+        {"p/graph.json", Kind::Link, "a link in the way of a temporary of this run; what it leads to is left as it is"},
+        {"p/resources.json", Kind::DanglingLink,
+         "a link in the way of a temporary of this run; what it leads to is left as it is"},
+        {"p/sequencer.json", Kind::Pipe, "a named pipe in the way of a temporary of this run"},
+        {"p/variables.json", Kind::File, "a file in the way of a temporary of this run"},
+        {"p/ui_state.json", Kind::Folder, nullptr},
+        {"p/materials.json", Kind::Link, "a link in the way of a temporary of this run; what it leads to is left as it is",
+         true},
+        {"p/imgui.ini", Kind::Pipe, "a named pipe in the way of a temporary of this run", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::string path = dir.write(c.file, "old");
+        const std::string temporary = path + ".tmp" + std::to_string(getpid());
+        switch (c.kind) {
+        case Kind::Link:
+            fs::create_symlink("../mine/notes.txt", temporary);
+            break;
+        case Kind::DanglingLink:
+            fs::create_symlink("../mine/made.txt", temporary);
+            break;
+        case Kind::Pipe:
+            ASSERT_EQ(mkfifo(temporary.c_str(), 0600), 0);
+            readers.push_back(open(temporary.c_str(), O_RDONLY | O_NONBLOCK));
+            ASSERT_GE(readers.back(), 0);
+            break;
+        case Kind::File:
+            dir.write(c.file + std::string(".tmp") + std::to_string(getpid()), "a longer text of an earlier run");
+            break;
+        case Kind::Folder:
+            dir.write(c.file + std::string(".tmp") + std::to_string(getpid()) + "/inside.txt", "someone's");
+            break;
+        }
+        LogCapture log;
+        const uint64_t failures = dataWriteFailureCount();
+        const bool written = c.temporaryWriter
+                                 ? dataReplaceWithTemporary(dataWriteTemporary(path, "new text"), path)
+                                 : dataWriteFileAtomic(path, "new text");
+        EXPECT_EQ(written, c.removed != nullptr);
+        if (c.removed) {
+            // Read only when a regular file: opening a pipe would wait for a writer.
+            const bool regular = fs::is_regular_file(fs::symlink_status(path));
+            EXPECT_TRUE(regular);
+            if (regular) {
+                EXPECT_EQ(dir.read(c.file), "new text");
+            }
+            EXPECT_FALSE(fs::exists(fs::symlink_status(temporary)));
+            EXPECT_EQ(log.count("\"Removed <" + temporary + ">, " + c.removed + "\""), 1) << log.dump();
+            EXPECT_EQ(dataWriteFailureCount(), failures);
+        } else {
+            const std::string reason = "a folder is in the way of its temporary <" + temporary + ">";
+            EXPECT_EQ(dir.read(c.file), "old");
+            EXPECT_EQ(dir.read(c.file + std::string(".tmp") + std::to_string(getpid()) + "/inside.txt"), "someone's");
+            EXPECT_EQ(log.count("\"Failed to write <" + path + ">: " + reason + "\""), 1) << log.dump();
+            EXPECT_EQ(dataWriteFailuresSince(failures), std::vector<std::string>{path});
+            EXPECT_EQ(dataWriteFailureReason(path), reason);
+        }
+    }
+    for (const int reader : readers) {
+        char byte = 0;
+        EXPECT_EQ(read(reader, &byte, 1), 0) << "a pipe was written into";
+        close(reader);
+    }
+    EXPECT_EQ(dir.read("mine/notes.txt"), notes);
+    std::vector<std::string> mine;
+    for (const fs::directory_entry& entry : fs::directory_iterator(dir.path() + "mine"))
+        mine.push_back(entry.path().filename().string());
+    EXPECT_EQ(mine, std::vector<std::string>{"notes.txt"});
 }

@@ -2,6 +2,7 @@
 #include "graph/held_files.h"
 
 #include "engine/data.h"
+#include "file_faults.h"
 #include "graph/component_types.h"
 #include "graph/cvar_json.h"
 #include "graph/ids.h"
@@ -28,24 +29,6 @@
 #include <vector>
 
 using nlohmann::json;
-
-// ---- Rename faults: a save interrupted between its write and its rename ----
-
-namespace {
-enum class RenameFault { None, Fail, Die };
-RenameFault g_renameFault = RenameFault::None;
-}  // namespace
-
-extern "C" int rename(const char* from, const char* to)
-{
-    if (g_renameFault == RenameFault::Fail) {
-        errno = EIO;
-        return -1;
-    }
-    if (g_renameFault == RenameFault::Die)
-        _exit(3);
-    return renameat(AT_FDCWD, from, AT_FDCWD, to);
-}
 
 namespace {
 
@@ -725,9 +708,11 @@ TEST_F(GraphFileTest, AnInterruptedSaveLeavesThePreviousFileLoadable)
     // The rename fails: the save reports it and leaves the old file.
     {
         LogCapture log;
-        g_renameFault = RenameFault::Fail;
-        bool saved = GraphManager::Save(full());
-        g_renameFault = RenameFault::None;
+        bool saved = false;
+        {
+            ScopedFileFaults faults({.rename = FileFault::Fail});
+            saved = GraphManager::Save(full());
+        }
         EXPECT_FALSE(saved);
         EXPECT_TRUE(log.contains(fmt::format("\"Failed to replace <{}>: {}\"", full(), std::strerror(EIO)))) << log.dump();
     }
@@ -737,7 +722,7 @@ TEST_F(GraphFileTest, AnInterruptedSaveLeavesThePreviousFileLoadable)
     pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        g_renameFault = RenameFault::Die;
+        ScopedFileFaults faults({.rename = FileFault::Die});
         GraphManager::Save(full());
         _exit(0);
     }

@@ -1,23 +1,45 @@
 #include "graph/held_files.h"
 
 #include "engine/data.h"
+#include "file_faults.h"
+#include "support/full_disk.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 
 #include <filesystem>
+#include <set>
 #include <string>
+#include <vector>
 
 namespace {
 
 namespace fs = std::filesystem;
+
+// What a held file can be. A file holds kOldText; a folder holds "inside.txt".
+enum class Held { File, Folder, Pipe, Link };
+constexpr const char* kOldText = "{\"components\": []}";
+
+struct Status {
+    bool there = false;
+    struct stat status {};
+};
+
+Status statusOf(const std::string& path)
+{
+    Status result;
+    result.there = lstat(path.c_str(), &result.status) == 0;
+    return result;
+}
 
 class HeldFiles : public ::testing::Test {
 protected:
@@ -25,6 +47,46 @@ protected:
     void TearDown() override { heldFilesClear(); }
 
     std::string full(const std::string& relative) const { return dir.path() + relative; }
+
+    // Puts the held thing at `relative` (a link leads to a file elsewhere)
+    // and holds it, as read or as unreadable; records what start-up would
+    // have saved in its place.
+    void hold(const std::string& relative, Held kind, mode_t mode, bool readable)
+    {
+        const std::string path = full(relative);
+        fs::create_directories(fs::path(path).parent_path());
+        switch (kind) {
+        case Held::File:
+            dir.write(relative, kOldText);
+            ASSERT_EQ(chmod(path.c_str(), mode), 0);
+            break;
+        case Held::Folder:
+            dir.write(relative + "/inside.txt", "inside");
+            break;
+        case Held::Pipe:
+            ASSERT_EQ(mkfifo(path.c_str(), mode), 0);
+            break;
+        case Held::Link:
+            dir.write(relative + ".elsewhere", kOldText);
+            ASSERT_EQ(chmod((path + ".elsewhere").c_str(), mode), 0);
+            fs::create_symlink(fs::path(relative).filename().string() + ".elsewhere", path);
+            break;
+        }
+        if (readable)
+            heldFileKeep(relative, "<graph.json> could not be read");
+        else
+            heldFileAdd(relative, "not valid JSON");
+        heldFilesRecordUnchanged([&] { heldFileSave(path, "as at start-up"); });
+    }
+
+    // The names in the folder of `relative`.
+    std::set<std::string> namesBeside(const std::string& relative) const
+    {
+        std::set<std::string> names;
+        for (const fs::directory_entry& entry : fs::directory_iterator(fs::path(full(relative)).parent_path()))
+            names.insert(entry.path().filename().string());
+        return names;
+    }
 
     TempDir dir;
     ScopedAssetsBase base{dir.path()};
@@ -63,7 +125,7 @@ TEST_F(HeldFiles, LoadHoldsWhatIsThereButCannotBeRead)
 
 // A held file is written only once what a save would write differs from
 // every text recorded at start-up (one file can be written from several
-// parts); it is then moved aside first, to the first free name.
+// parts); it is then kept aside first, under the first free name.
 TEST_F(HeldFiles, AHeldFileIsWrittenOnlyWhenItsPartChanged)
 {
     const std::string path = full("p/graph.json");
@@ -104,7 +166,7 @@ TEST_F(HeldFiles, AHeldFileIsWrittenOnlyWhenItsPartChanged)
 
 // A file that was read but is held for another reason (a timeline whose
 // graph could not be read) says why, also when a save leaves it as it is
-// (not that it could not be read), and is moved aside as "<file>.kept" once
+// (not that it could not be read), and is kept aside as "<file>.kept" once
 // its part changes; a second hold of it changes nothing.
 TEST_F(HeldFiles, AFileKeptForAReasonIsMovedAsideUnderItsOwnName)
 {
@@ -137,9 +199,9 @@ TEST_F(HeldFiles, AFileKeptForAReasonIsMovedAsideUnderItsOwnName)
 }
 
 // A failed save of a held file whose part changed changes nothing on disk:
-// the new text is written whole before the held file is moved aside, so a
+// the new text is written whole before the held file is kept aside, so a
 // full disk leaves the file where it was, byte for byte, still held, and
-// names it; the next save that can be written moves it aside then.
+// names it; the next save that can be written keeps it aside then.
 TEST_F(HeldFiles, AFailedSaveLeavesTheHeldFileWhereItWas)
 {
     struct Case {
@@ -162,7 +224,7 @@ TEST_F(HeldFiles, AFailedSaveLeavesTheHeldFileWhereItWas)
             heldFileAdd(c.file, "not valid JSON");
         heldFilesRecordUnchanged([&] { heldFileSave(path, "as at start-up"); });
 
-        ASSERT_TRUE(fillDiskForWrite(path, getpid()));
+        ASSERT_TRUE(fillDiskForWrite(path));
         LogCapture log;
         const uint64_t failures = dataWriteFailureCount();
         EXPECT_FALSE(heldFileSave(path, "edited"));
@@ -182,7 +244,7 @@ TEST_F(HeldFiles, AFailedSaveLeavesTheHeldFileWhereItWas)
     }
 }
 
-// A held file that is a link is moved aside as the link (what it leads to is
+// A held file that is a link is kept aside as the link (what it leads to is
 // not touched), and the new text becomes a file of its own; the log says it
 // was a link.
 TEST_F(HeldFiles, AHeldLinkIsMovedAsideAsALink)
@@ -240,6 +302,216 @@ TEST_F(HeldFiles, BackupsTakeTheHeldFilesOwnBytesUntilItsPartChanged)
         EXPECT_TRUE(heldFileIsHeld(full("p/graph.json")));
     }
     EXPECT_TRUE(fs::is_directory(full("p/sequencer.json")));
+}
+
+// ---- Giving a held file its name aside ----
+
+// Each step of a held file's replacement can fail. Whatever fails, the file
+// stays where it was, the same file, still held, unless the log says where
+// else it is; a name aside that was taken since it was looked at is never
+// replaced. A file is kept aside by a hard link while it stays in place, by
+// a copy where the file system takes no hard link; a folder, and a pipe that
+// cannot be linked, are renamed aside.
+TEST_F(HeldFiles, EveryFailedStepLeavesTheHeldFileInPlace)
+{
+    struct Case {
+        const char* what;
+        Held held;
+        FileFaults faults;
+        bool saved;
+        bool inPlace;  // the old file is still at its name (unless saved)
+        std::set<std::string> aside;  // the names beside the file afterwards
+        const char* keptAs;           // the one that holds the old file
+        std::string line;             // "{x}": the file's full path
+    };
+    FileFaults noHardLinks;
+    noHardLinks.link = FileFault::Fail;
+    noHardLinks.error = EPERM;
+    FileFaults copyNotRenamedIn = noHardLinks;
+    copyNotRenamedIn.rename = FileFault::Fail;
+    FileFaults putBackFails;
+    putBackFails.rename = FileFault::Fail;
+    putBackFails.unlink = FileFault::Fail;
+    FileFaults folderPutBackFails;
+    folderPutBackFails.rename = FileFault::Fail;
+    folderPutBackFails.renameNoReplace = FileFault::FailLater;
+    FileFaults linkFails;
+    linkFails.link = FileFault::Fail;
+    FileFaults linkTaken;
+    linkTaken.link = FileFault::TakenFirst;
+    FileFaults renameFails;
+    renameFails.rename = FileFault::Fail;
+    FileFaults asideFails;
+    asideFails.renameNoReplace = FileFault::Fail;
+    FileFaults asideTaken;
+    asideTaken.renameNoReplace = FileFault::TakenFirst;
+    const Case cases[] = {
+        {"no fault", Held::File, {}, true, false, {"f.kept"}, "f.kept", "\"Kept <{x}> as <{x}.kept>\""},
+        {"the link aside fails", Held::File, linkFails, false, true, {}, nullptr,
+         "\"Could not move <{x}> aside: it is not saved over\""},
+        {"no hard links: a copy", Held::File, noHardLinks, true, false, {"f.kept"}, "f.kept",
+         "\"Kept <{x}> as <{x}.kept>\""},
+        {"the name aside is taken meanwhile", Held::File, linkTaken, true, false, {"f.kept", "f.kept.1"}, "f.kept.1",
+         "\"Kept <{x}> as <{x}.kept.1>\""},
+        {"the rename in fails", Held::File, renameFails, false, true, {}, nullptr,
+         "\"Not saved: <{x}> is left as it was: its new text could not be put in its place\""},
+        {"the rename in fails after a copy", Held::File, copyNotRenamedIn, false, true, {}, nullptr,
+         "\"Not saved: <{x}> is left as it was: its new text could not be put in its place\""},
+        {"the put-back fails", Held::File, putBackFails, false, true, {"f.kept"}, "f.kept",
+         std::string("\"<{x}> is left as it was; <{x}.kept> could not be removed again: ") + std::strerror(EIO) +
+             "\""},
+        {"a pipe without hard links", Held::Pipe, noHardLinks, true, false, {"f.unreadable"}, "f.unreadable",
+         "\"Kept the unreadable <{x}> as <{x}.unreadable>\""},
+        {"a folder", Held::Folder, {}, true, false, {"f.unreadable"}, "f.unreadable",
+         "\"Kept the unreadable <{x}> as <{x}.unreadable>\""},
+        {"a folder's name aside is taken meanwhile", Held::Folder, asideTaken, true, false,
+         {"f.unreadable", "f.unreadable.1"}, "f.unreadable.1",
+         "\"Kept the unreadable <{x}> as <{x}.unreadable.1>\""},
+        {"a folder's rename aside fails", Held::Folder, asideFails, false, true, {}, nullptr,
+         "\"Could not move the unreadable <{x}> aside: it is not saved over\""},
+        {"a folder's rename in fails", Held::Folder, renameFails, false, true, {}, nullptr,
+         "\"Not saved: <{x}> is left as it was: its new text could not be put in its place\""},
+        {"a folder's put-back fails", Held::Folder, folderPutBackFails, false, false, {"f.unreadable"},
+         "f.unreadable", "\"<{x}> could not be put back: it is <{x}.unreadable>\""},
+    };
+    // The permissions of the file aside, the usual mask notwithstanding.
+    const mode_t mask = umask(022);
+    int number = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string relative = "case" + std::to_string(++number) + "/f";
+        const std::string path = full(relative);
+        const bool file = c.held == Held::File;
+        hold(relative, c.held, 0664, file);
+        const Status before = statusOf(path);
+        LogCapture log;
+        const uint64_t failures = dataWriteFailureCount();
+        bool saved = false;
+        {
+            ScopedFileFaults faults(c.faults);
+            saved = heldFileSave(path, "edited");
+        }
+        EXPECT_EQ(saved, c.saved);
+        std::string line = c.line;
+        for (size_t at; (at = line.find("{x}")) != std::string::npos;)
+            line.replace(at, 3, path);
+        EXPECT_EQ(log.count(line), 1) << line << "\n" << log.dump();
+        EXPECT_EQ(heldFileIsHeld(path), !c.saved);
+        EXPECT_EQ(dataWriteFailuresSince(failures), c.saved ? std::vector<std::string>{} : std::vector{path});
+
+        std::set<std::string> names = c.aside;
+        if (c.saved || c.inPlace)
+            names.insert("f");
+        EXPECT_EQ(namesBeside(relative), names);
+        const Status now = statusOf(path);
+        // Read only when a regular file: opening a pipe would wait for a writer.
+        if (c.saved) {
+            EXPECT_TRUE(S_ISREG(now.status.st_mode));
+            if (S_ISREG(now.status.st_mode)) {
+                EXPECT_EQ(dir.read(relative), "edited");
+            }
+        } else if (c.inPlace) {
+            // The same file, never moved.
+            EXPECT_EQ(now.status.st_ino, before.status.st_ino);
+            EXPECT_EQ(now.status.st_mode, before.status.st_mode);
+        }
+        if (!c.keptAs)
+            continue;
+        const std::string folder = fs::path(relative).parent_path().string() + "/";
+        const std::string keptAs = full(folder + c.keptAs);
+        const Status kept = statusOf(keptAs);
+        EXPECT_EQ(kept.status.st_mode, before.status.st_mode) << "the file aside keeps its kind and permissions";
+        // A copy of a file where no hard link could be made; the file itself otherwise.
+        EXPECT_EQ(kept.status.st_ino == before.status.st_ino, !(file && c.faults.link == FileFault::Fail));
+        if (file && S_ISREG(kept.status.st_mode)) {
+            EXPECT_EQ(dir.read(folder + c.keptAs), kOldText);
+        }
+        for (const std::string& name : c.aside) {
+            if (name != c.keptAs) {
+                EXPECT_EQ(dir.read(folder + name), "taken") << name;
+            }
+        }
+    }
+    umask(mask);
+}
+
+// A run that dies while it replaces a held file (a power cut, kill -9)
+// leaves the folder with the file: before its name aside is made, and
+// after it, when the file has two names until the new one is renamed in.
+// The new text is in the dead run's temporary, which the next start removes.
+TEST_F(HeldFiles, ARunThatDiesWhileReplacingAHeldFileLeavesItInPlace)
+{
+    struct Case {
+        const char* what;
+        FileFaults faults;
+        bool keptAside;
+    };
+    FileFaults diesAtTheLink;
+    diesAtTheLink.link = FileFault::Die;
+    FileFaults diesAtTheRename;
+    diesAtTheRename.rename = FileFault::Die;
+    const Case cases[] = {{"at the link aside", diesAtTheLink, false}, {"at the rename in", diesAtTheRename, true}};
+    int number = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string relative = "case" + std::to_string(++number) + "/sequencer.json";
+        const std::string path = full(relative);
+        hold(relative, Held::File, 0600, true);
+        const Status before = statusOf(path);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ScopedFileFaults faults(c.faults);
+            heldFileSave(path, "edited");
+            _exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 3);
+        const std::string temporary = "sequencer.json.tmp" + std::to_string(child);
+        std::set<std::string> names = {"sequencer.json", temporary};
+        if (c.keptAside)
+            names.insert("sequencer.json.kept");
+        EXPECT_EQ(namesBeside(relative), names);
+        EXPECT_EQ(statusOf(path).status.st_ino, before.status.st_ino);
+        EXPECT_EQ(dir.read(relative), kOldText);
+        EXPECT_EQ(dir.read(fs::path(relative).parent_path().string() + "/" + temporary), "edited");
+        if (c.keptAside) {
+            EXPECT_EQ(statusOf(path + ".kept").status.st_ino, before.status.st_ino);
+        }
+    }
+}
+
+// The new file keeps the held file's permissions (a private file stays
+// private), and its owner always reads and writes it: a file held because
+// its owner could not read it is readable next time. Only a regular file's
+// permissions are taken: what replaces a link, a pipe or a folder has the
+// usual ones.
+TEST_F(HeldFiles, TheNewFileKeepsTheHeldFilesPermissionsAndItsOwnerReadsIt)
+{
+    struct Case {
+        const char* file;
+        Held held;
+        mode_t mode;
+        mode_t expected;
+    };
+    const Case cases[] = {
+        {"private/sequencer.json", Held::File, 0600, 0600}, {"shared/sequencer.json", Held::File, 0644, 0644},
+        {"locked/sequencer.json", Held::File, 0000, 0600},  {"readonly/sequencer.json", Held::File, 0444, 0644},
+        {"group/sequencer.json", Held::File, 0640, 0640},   {"link/sequencer.json", Held::Link, 0600, 0644},
+        {"pipe/sequencer.json", Held::Pipe, 0600, 0644},    {"folder/sequencer.json", Held::Folder, 0700, 0644},
+    };
+    const mode_t mask = umask(022);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        hold(c.file, c.held, c.mode, true);
+        EXPECT_TRUE(heldFileSave(full(c.file), "edited"));
+        const Status now = statusOf(full(c.file));
+        EXPECT_TRUE(S_ISREG(now.status.st_mode));
+        EXPECT_EQ(now.status.st_mode & 07777, c.expected);
+    }
+    umask(mask);
 }
 
 }  // namespace

@@ -50,12 +50,3 @@ ScopedAssetsBase::~ScopedAssetsBase()
 {
     dataSetBasePath(m_previous);
 }
-
-bool fillDiskForWrite(const std::string& path, int pid)
-{
-    std::error_code error;
-    if (!fs::exists("/dev/full", error))
-        return false;
-    fs::create_symlink("/dev/full", path + ".tmp" + std::to_string(pid), error);
-    return !error;
-}

@@ -32,8 +32,3 @@ public:
 private:
     std::string m_previous;
 };
-
-// The next whole-file write of `path` (dataWriteFileAtomic) by process `pid`
-// meets a full disk: its temporary is made a link to /dev/full, so the write
-// itself fails, as root too. False when that link cannot be made.
-bool fillDiskForWrite(const std::string& path, int pid);
