@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include <sys/stat.h>
+
 namespace {
 constexpr int kMaxKeptCopies = 100;
 }  // namespace
@@ -15,9 +17,12 @@ std::string keepFileBeside(std::string_view relativePath, std::string_view conte
     std::string base = fmt::format("{0}{1}", relativePath, suffix);
     for (int n = 0; n < kMaxKeptCopies; ++n) {
         std::string candidate = n == 0 ? base : fmt::format("{0}.{1}", base, n);
-        FileStat status;
-        if (dataFileStat(candidate, &status)) {
-            if (!status.isDirectory && status.size == contents.size()) {
+        // Anything at the name takes it, a link that leads nowhere too: the
+        // copy would be written where the link leads.
+        struct stat entry {};
+        if (lstat(dataJoinPath(candidate).c_str(), &entry) == 0) {
+            FileStat status;
+            if (dataFileStat(candidate, &status) && !status.isDirectory && status.size == contents.size()) {
                 DataBuffer existing = dataLoadFile(candidate);
                 if (existing && existing.view() == contents) {
                     LOG_WARNING("Kept a copy of <%s> as <%s>", original.c_str(), dataJoinPath(candidate).c_str());

@@ -529,6 +529,21 @@ TEST_F(ResourcesFileTest, ASecondGradientOfATakenNameIsReportedAndTheFileKept)
     EXPECT_FALSE(exists(std::string(kPath) + ".skipped.2"));
 }
 
+// A link at the copy's name, also one that leads nowhere, takes the name: the
+// copy is never written where a link leads.
+TEST_F(ResourcesFileTest, TheKeptCopyPassesOverALinkAtItsName)
+{
+    const std::string text = R"({"gradient_resources": [{"name": "fire", "interpolation": 0},
+                                                     {"name": "fire", "interpolation": 1}]})";
+    dir.write(kPath, text);
+    const std::string elsewhere = dir.path() + "notes.txt";
+    std::filesystem::create_symlink(elsewhere, full(std::string(kPath) + ".skipped"));
+    ASSERT_TRUE(ResourceManagerStorage::LoadGradientsJson(kPath));
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(elsewhere)));
+    EXPECT_TRUE(std::filesystem::is_symlink(full(std::string(kPath) + ".skipped")));
+    EXPECT_EQ(dir.read(std::string(kPath) + ".skipped.1"), text);
+}
+
 // Sections and keys the file's writer does not write (the other file's
 // section, keys of other builds, keys inside entries) are not read, and the
 // next save writes only what the storage holds; nothing is kept beside the file.
