@@ -1707,11 +1707,12 @@ TEST(Program, NamedPipesInPlaceOfItsOwnFilesDoNotHangTheRun)
                 fs::create_symlink(dir.path() + "notes.txt", linked);
                 mkfifo(piped.c_str(), 0600);
                 // Without a log to watch: the preset that Shift+F9 writes shows the frame loop.
+                // Keys pressed while the editor still loads are not seen: pressed again every 5 s.
                 int width = 0;
                 int height = 0;
                 looping = waitFor([&] { return windowSizeOfProcess(pid, &width, &height); }, ended,
                                   kFrameLoopSeconds) &&
-                          waitFor([&] { return !saveLayoutPreset(pid, dir.path(), ended).empty(); }, ended,
+                          waitFor([&] { return !saveLayoutPreset(pid, dir.path(), ended, 5).empty(); }, ended,
                                   kFrameLoopSeconds);
                 for (const bool shift : {false, true}) {
                     if (shift)

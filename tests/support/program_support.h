@@ -142,16 +142,16 @@ inline bool waitFor(const std::function<bool()>& condition, const std::function<
 
 // Shift+F9 in the running editor saves its layout as "imgui_preset_0.ini" in
 // `folder`; answers the windows' rectangles from it, none when it was not
-// written in time. The keys stay down until the file is there: a slow frame
-// must still see them pressed.
+// written within `seconds`. The keys stay down until the file is there: a
+// slow frame must still see them pressed.
 inline std::map<std::string, Rect> saveLayoutPreset(int pid, const std::string& folder,
-                                                    const std::function<bool()>& ended)
+                                                    const std::function<bool()>& ended, int seconds = 60)
 {
     const std::string preset = folder + "imgui_preset_0.ini";
     sendKeyToProcess(pid, "Shift_L", true, false);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     sendKeyToProcess(pid, "F9", true, true);
-    const bool saved = waitFor([&] { return std::filesystem::exists(preset); }, ended, 60);
+    const bool saved = waitFor([&] { return std::filesystem::exists(preset); }, ended, seconds);
     sendKeyToProcess(pid, "F9", false, true);
     sendKeyToProcess(pid, "Shift_L", false, true);
     if (!saved)
