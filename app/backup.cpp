@@ -4,6 +4,7 @@
 #include "engine/data.h"
 #include "engine/event_log.h"
 #include "engine/log.h"
+#include "engine/own_file.h"
 #include "engine/timer.h"
 #include "graph/held_files.h"
 #include "graph/project.h"
@@ -21,6 +22,7 @@
 #include <string_view>
 #include <system_error>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -191,22 +193,6 @@ bool onlyBackupFiles(const fs::path& folder)
     return !error;
 }
 
-// What the program never writes, named for the log; null for anything else.
-const char* specialKind(fs::file_type type)
-{
-    switch (type) {
-    case fs::file_type::fifo:
-        return "a named pipe";
-    case fs::file_type::socket:
-        return "a socket";
-    case fs::file_type::block:
-    case fs::file_type::character:
-        return "a device";
-    default:
-        return nullptr;
-    }
-}
-
 bool processRunning(int64_t pid)
 {
     if (pid == int64_t(getpid()))
@@ -311,7 +297,8 @@ int RemoveStaleTemporaries(const std::string& folder, const std::vector<std::str
         if (!ours)
             continue;
         // A link goes alone: what it leads to is not this program's leftover.
-        const fs::file_type type = it->symlink_status(typeError).type();
+        struct stat entry {};
+        const mode_t mode = lstat(it->path().c_str(), &entry) == 0 ? entry.st_mode : 0;
         std::error_code removeError;
         fs::remove_all(it->path(), removeError);
         if (removeError) {
@@ -319,12 +306,13 @@ int RemoveStaleTemporaries(const std::string& folder, const std::vector<std::str
             continue;
         }
         ++removed;
-        if (type == fs::file_type::symlink)
+        if (S_ISLNK(mode))
             LOG_INFO("Removed <%s>, a link named like a temporary of a run that ended; what it leads to is left as "
                      "it is",
                      it->path().c_str());
-        else if (const char* kind = specialKind(type))
-            LOG_INFO("Removed <%s>, %s named like a temporary of a run that ended", it->path().c_str(), kind);
+        else if (ownFileIsSpecial(mode))
+            LOG_INFO("Removed <%s>, %s named like a temporary of a run that ended", it->path().c_str(),
+                     ownFileKindName(mode));
         else
             LOG_INFO("Removed <%s>, left by a run that ended while writing it", it->path().c_str());
     }

@@ -1,6 +1,7 @@
 #include "engine/data.h"
 
 #include "engine/log.h"
+#include "engine/own_file.h"
 
 #include <fmt/format.h>
 
@@ -303,22 +304,6 @@ std::string followLinks(const std::string& path, std::string* why)
     return {};
 }
 
-// How the log names what is at a name.
-const char* entryKind(mode_t mode)
-{
-    if (S_ISLNK(mode))
-        return "a link";
-    if (S_ISFIFO(mode))
-        return "a named pipe";
-    if (S_ISSOCK(mode))
-        return "a socket";
-    if (S_ISCHR(mode) || S_ISBLK(mode))
-        return "a device";
-    if (S_ISDIR(mode))
-        return "a folder";
-    return "a file";
-}
-
 // Something that keeps taking the name again is not chased for ever.
 constexpr int kCreateAttempts = 3;
 
@@ -343,7 +328,7 @@ int createNew(const std::string& temporary, const std::function<int()>& create, 
         struct stat status {};
         if (lstat(temporary.c_str(), &status) != 0)
             continue;  // gone meanwhile
-        const char* kind = entryKind(status.st_mode);
+        const char* kind = ownFileKindName(status.st_mode);
         *inTheWay = true;
         if (S_ISDIR(status.st_mode)) {
             *why = fmt::format("a folder is in the way of its temporary <{0}>", temporary);
@@ -395,17 +380,10 @@ std::string writeTemporary(const std::string& path, const std::string& target, s
     // The first failing step's reason: a full disk often shows only at the
     // flush or the close.
     int reason = mode && fchmod(fd, *mode) != 0 ? errno : 0;
-    for (size_t done = 0; reason == 0 && done < contents.size();) {
-        const ssize_t written = write(fd, contents.data() + done, contents.size() - done);
-        if (written > 0)
-            done += size_t(written);
-        else if (written == 0 || errno != EINTR)
-            reason = written == 0 ? EIO : errno;
-    }
-    if (reason == 0 && fsync(fd) != 0)
-        reason = errno;
-    if (close(fd) != 0 && reason == 0)
-        reason = errno;
+    if (reason != 0)
+        close(fd);
+    else
+        reason = ownFileWriteWhole(fd, contents);
     if (reason != 0) {
         countWriteFailure(path, std::strerror(reason));
         std::remove(temporary.c_str());

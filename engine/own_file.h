@@ -5,7 +5,10 @@
 // (start-up would hang past every signal), and a device or a socket is no
 // file to read or write. Plain POSIX, no logging: the log uses it.
 
+#include <sys/types.h>
+
 #include <string>
+#include <string_view>
 
 // What is at `path`, links followed, when it is a named pipe, a socket or a
 // device: "a named pipe", "a socket", "a device"; empty for anything else,
@@ -19,3 +22,14 @@ std::string ownFileSpecialKind(const std::string& path);
 // (refused without being opened), "Is a directory", or the system's reason
 // ("No such file or directory", "Permission denied").
 int ownFileOpen(const std::string& path, int flags, std::string* why);
+
+// How the log names an entry of that mode (lstat's: a link is "a link"):
+// "a link", "a named pipe", "a socket", "a device", "a folder" or "a file".
+const char* ownFileKindName(mode_t mode);
+// A named pipe, a socket or a device: what the program never writes.
+bool ownFileIsSpecial(mode_t mode);
+
+// Writes `bytes` whole into `fd`, syncs and closes it: 0, or the errno of the
+// first step that failed (a full disk often shows only at the sync or the
+// close). The descriptor is closed either way.
+int ownFileWriteWhole(int fd, std::string_view bytes);

@@ -2,6 +2,7 @@
 
 #include "engine/event_log.h"
 #include "engine/log.h"
+#include "engine/own_file.h"
 
 #include <fmt/format.h>
 
@@ -100,17 +101,10 @@ int copyNew(const std::string& fullPath, const std::string& aside, mode_t mode)
     if (fd < 0)
         return errno;
     int error = fchmod(fd, mode) != 0 ? errno : 0;
-    for (size_t done = 0; error == 0 && done < bytes->size();) {
-        const ssize_t written = write(fd, bytes->data() + done, bytes->size() - done);
-        if (written > 0)
-            done += size_t(written);
-        else if (written == 0 || errno != EINTR)
-            error = written == 0 ? EIO : errno;
-    }
-    if (error == 0 && fsync(fd) != 0)
-        error = errno;
-    if (close(fd) != 0 && error == 0)
-        error = errno;
+    if (error != 0)
+        close(fd);
+    else
+        error = ownFileWriteWhole(fd, *bytes);
     if (error != 0)
         unlink(aside.c_str());
     return error;
