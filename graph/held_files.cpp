@@ -113,14 +113,15 @@ int copyNew(const std::string& fullPath, const std::string& aside, mode_t mode)
 // Gives the held file (whatever is there: a link as the link) the first free
 // name of "<path><suffix>", "<path><suffix>.1", ... while it stays where it
 // is, so that the folder holds it at every instant: a hard link, or a copy
-// of a regular file where no hard link can be made. A folder, and what can be
-// neither linked nor copied, is renamed to that name instead. No step
+// of a regular file where no hard link can be made (a file that can be
+// neither is not given one). A folder, and a pipe, socket, device or link
+// where no hard link can be made, is renamed to that name instead. No step
 // replaces a name that is taken, also one taken since the last look: each
 // fails on it. The name, or empty when none could be given.
 std::string keepAside(const std::string& fullPath, const struct stat& status, const char* suffix, KeptBy* how)
 {
     bool linking = !S_ISDIR(status.st_mode);
-    bool copying = S_ISREG(status.st_mode);
+    const bool copying = S_ISREG(status.st_mode);
     for (int n = 0; n < kMaxAsideNames; ++n) {
         const std::string aside =
             n == 0 ? fullPath + suffix : fmt::format("{0}{1}.{2}", fullPath, suffix, n);
@@ -144,7 +145,8 @@ std::string keepAside(const std::string& fullPath, const struct stat& status, co
             }
             if (error == EEXIST)
                 continue;
-            copying = false;
+            // Renamed aside, the file would be gone from its name for a moment.
+            return {};
         }
         if (renameat2(AT_FDCWD, fullPath.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) {
             *how = KeptBy::Rename;

@@ -201,9 +201,40 @@ TEST_F(HeldFiles, AFileKeptForAReasonIsMovedAsideUnderItsOwnName)
 // A failed save of a held file whose part changed changes nothing on disk:
 // the new text is written whole before the held file is kept aside, so a
 // full disk leaves the file where it was, byte for byte, still held, and
-// names it; the next save that can be written keeps it aside then.
+// names it; the next save that can be written keeps it aside then. Where no
+// hard link can be made and the copy aside meets the full disk, the file is
+// not renamed aside instead (it would leave its name for a moment): nothing
+// is saved, and no part of a copy is left.
 TEST_F(HeldFiles, AFailedSaveLeavesTheHeldFileWhereItWas)
 {
+    for (const char* what : {"", "the unreadable "}) {
+        SCOPED_TRACE(what);
+        const std::string file = *what ? "q/graph.json" : "q/sequencer.json";
+        const std::string aside = *what ? ".unreadable" : ".kept";
+        const std::string path = full(file);
+        dir.write(file, "{ old");
+        if (*what)
+            heldFileAdd(file, "not valid JSON");
+        else
+            heldFileKeep(file, "<q/graph.json> could not be read");
+        heldFilesRecordUnchanged([&] { heldFileSave(path, "as at start-up"); });
+        ASSERT_TRUE(fillDiskForFile(path + aside));
+        FileFaults noHardLinks;
+        noHardLinks.link = FileFault::Fail;
+        noHardLinks.error = EPERM;
+        LogCapture log;
+        {
+            ScopedFileFaults faults(noHardLinks);
+            EXPECT_FALSE(heldFileSave(path, "edited"));
+        }
+        EXPECT_EQ(dir.read(file), "{ old");
+        EXPECT_FALSE(fs::exists(fs::symlink_status(path + aside)));
+        EXPECT_TRUE(heldFileIsHeld(path));
+        const std::string line =
+            "\"Could not move " + std::string(what) + "<" + path + "> aside: it is not saved over\"";
+        EXPECT_TRUE(log.contains(line)) << line << "\n" << log.dump();
+    }
+
     struct Case {
         const char* file;
         const char* contents;

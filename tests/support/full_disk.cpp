@@ -50,7 +50,7 @@ extern "C" ssize_t write(int fd, const void* buffer, size_t count)
     return ssize_t(syscall(SYS_write, fd, buffer, count));
 }
 
-bool fillDiskForWrite(const std::string& path)
+bool fillDiskForFile(const std::string& path)
 {
     namespace fs = std::filesystem;
     std::error_code error;
@@ -59,7 +59,12 @@ bool fillDiskForWrite(const std::string& path)
     if (error)
         return false;
     std::lock_guard<std::mutex> lock(g_lock);
-    g_full.push_back((folder / file.filename()).string() + ".tmp" + std::to_string(getpid()));
+    g_full.push_back((folder / file.filename()).string());
     g_armed = true;
     return true;
+}
+
+bool fillDiskForWrite(const std::string& path)
+{
+    return fillDiskForFile(path + ".tmp" + std::to_string(getpid()));
 }

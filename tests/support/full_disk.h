@@ -9,3 +9,5 @@
 #include <string>
 
 bool fillDiskForWrite(const std::string& path);
+// The same for the next write into the file at `path` itself.
+bool fillDiskForFile(const std::string& path);
