@@ -377,13 +377,7 @@ std::string writeTemporary(const std::string& path, const std::string& target, s
             LOG_ERROR("Failed to write <%s>: cannot create <%s>: %s", path.c_str(), temporary.c_str(), why.c_str());
         return {};
     }
-    // The first failing step's reason: a full disk often shows only at the
-    // flush or the close.
-    int reason = mode && fchmod(fd, *mode) != 0 ? errno : 0;
-    if (reason != 0)
-        close(fd);
-    else
-        reason = ownFileWriteWhole(fd, contents);
+    const int reason = ownFileWriteWhole(fd, contents, mode);
     if (reason != 0) {
         countWriteFailure(path, std::strerror(reason));
         std::remove(temporary.c_str());

@@ -77,9 +77,9 @@ bool ownFileIsSpecial(mode_t mode)
     return S_ISFIFO(mode) || S_ISSOCK(mode) || S_ISCHR(mode) || S_ISBLK(mode);
 }
 
-int ownFileWriteWhole(int fd, std::string_view bytes)
+int ownFileWriteWhole(int fd, std::string_view bytes, std::optional<mode_t> mode)
 {
-    int error = 0;
+    int error = mode && fchmod(fd, *mode) != 0 ? errno : 0;
     for (size_t done = 0; error == 0 && done < bytes.size();) {
         const ssize_t written = write(fd, bytes.data() + done, bytes.size() - done);
         if (written > 0)

@@ -7,6 +7,7 @@
 
 #include <sys/types.h>
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -29,7 +30,9 @@ const char* ownFileKindName(mode_t mode);
 // A named pipe, a socket or a device: what the program never writes.
 bool ownFileIsSpecial(mode_t mode);
 
-// Writes `bytes` whole into `fd`, syncs and closes it: 0, or the errno of the
-// first step that failed (a full disk often shows only at the sync or the
-// close). The descriptor is closed either way.
-int ownFileWriteWhole(int fd, std::string_view bytes);
+// Gives the file `mode` when one is given (exactly, whatever the umask),
+// before anything is written into it; then writes `bytes` whole into `fd`,
+// syncs and closes it: 0, or the errno of the first step that failed (a full
+// disk often shows only at the sync or the close). The descriptor is closed
+// either way.
+int ownFileWriteWhole(int fd, std::string_view bytes, std::optional<mode_t> mode = std::nullopt);

@@ -100,11 +100,7 @@ int copyNew(const std::string& fullPath, const std::string& aside, mode_t mode)
     const int fd = open(aside.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode & 0777);
     if (fd < 0)
         return errno;
-    int error = fchmod(fd, mode) != 0 ? errno : 0;
-    if (error != 0)
-        close(fd);
-    else
-        error = ownFileWriteWhole(fd, *bytes);
+    const int error = ownFileWriteWhole(fd, *bytes, mode);
     if (error != 0)
         unlink(aside.c_str());
     return error;
