@@ -12,14 +12,16 @@ struct GLFWwindow;
 // Creates the editor's records and registers its two shutdown callbacks
 // (ui_save_cvar_status, save_project_callback), in both modes.
 void ui_init(GLFWwindow* window);
-// One editor frame of UI; it starts the UI library's frame.
-void ui_frame();
+// One editor frame of UI; `newFrame` (the back ends' step in the program)
+// starts it, then the UI library's frame.
+void ui_frame(const std::function<void()>& newFrame);
 // At close, before the saves: editor frames that draw nothing, until every
 // event still queued has reached the windows (a frame hands over about one
-// key). `newFrame` starts each frame: ui_backends_new_frame in the program.
+// key). `newFrame` starts each frame, as above.
 void ui_close_frames(const std::function<void()>& newFrame);
-// The OpenGL and GLFW back ends' new-frame steps.
-void ui_backends_new_frame();
+// The OpenGL and GLFW back ends' new-frame steps. `windowGone`, when given,
+// is asked after them: a window found gone keeps the frame before's size.
+void ui_backends_new_frame(bool (*windowGone)() = nullptr);
 // At close, after the saves: the UI library's settings written whole to
 // "imgui.ini" (between, only the library's timed saves every few seconds
 // write it), a failure counted as any failed write. Nothing before the first editor

@@ -169,11 +169,20 @@ void setupEditorContext(GLFWwindow* window)
     ImGui::StyleColorsDark();
 }
 
+// The back ends' frame start. A window that went away meanwhile (the window
+// system's answers about it are no sizes) keeps the size it had.
+void editorNewFrame()
+{
+    ui_backends_new_frame(WindowSystemWindowLost);
+}
+
 // The window's framebuffer after the frame: the editor's UI or the player's picture.
 void drawEditorFrame()
 {
-    ui_frame();
+    ui_frame(editorNewFrame);
     ImGui::Render();
+    if (WindowSystemWindowLost())
+        return;
     glfwMakeContextCurrent(appWindow.window);
     int width = 0;
     int height = 0;
@@ -401,7 +410,7 @@ void RunFrameLoop()
             // queued reaches the editor's windows, so that the saves that
             // follow hold all that was typed.
             if (editor)
-                ui_close_frames(ui_backends_new_frame);
+                ui_close_frames(editorNewFrame);
             g_quit = true;
         } else {
             {

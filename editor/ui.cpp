@@ -299,16 +299,33 @@ void ui_keep_time_step(ImGuiIO& io)
         io.DeltaTime = 1e-6f;
 }
 
-void ui_backends_new_frame()
+void ui_keep_display_size(ImGuiIO& io, const ImVec2& previousSize, const ImVec2& previousScale, bool windowGone)
 {
-    ImGui_ImplOpenGL3_NewFrame();
-    ImGui_ImplGlfw_NewFrame();
-    ui_keep_time_step(ImGui::GetIO());
+    // A lost window's answer is whatever the window system's call left in
+    // its result, a negative size among others, which the UI library refuses
+    // by ending the process.
+    const auto isSize = [](const ImVec2& size) { return size.x >= 0.0f && size.y >= 0.0f; };
+    if (windowGone || !isSize(io.DisplaySize)) {
+        // Before the first frame the library's own size is no size either.
+        io.DisplaySize = isSize(previousSize) ? previousSize : ImVec2(0.0f, 0.0f);
+        io.DisplayFramebufferScale = previousScale;
+    }
 }
 
-void ui_frame()
+void ui_backends_new_frame(bool (*windowGone)())
 {
-    queuedFrame(ui_backends_new_frame);
+    ImGuiIO& io = ImGui::GetIO();
+    const ImVec2 size = io.DisplaySize;
+    const ImVec2 scale = io.DisplayFramebufferScale;
+    ImGui_ImplOpenGL3_NewFrame();
+    ImGui_ImplGlfw_NewFrame();
+    ui_keep_display_size(io, size, scale, windowGone && windowGone());
+    ui_keep_time_step(io);
+}
+
+void ui_frame(const std::function<void()>& newFrame)
+{
+    queuedFrame(newFrame);
 }
 
 void ui_save_layout_at_exit()

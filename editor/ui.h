@@ -6,6 +6,8 @@
 
 #include <imgui.h>
 
+#include <functional>
+
 struct GLFWwindow;
 struct ImDrawList;
 struct ImDrawCmd;
@@ -32,7 +34,7 @@ DockSpace& uiMainDockSpace();
 DockSpace& uiResourcesDockSpace();
 
 void ui_init(GLFWwindow* window);
-void ui_frame();
+void ui_frame(const std::function<void()>& newFrame);
 
 // ---- Parts of the shell, also run without a window ----
 // ui_init without the window, the back ends and the GL program: node-graph
@@ -48,6 +50,11 @@ void ui_frame_contents();
 // The time step the window back end gave, kept above 0: a millionth of a
 // second when it is 0, negative or not a number.
 void ui_keep_time_step(ImGuiIO& io);
+// The window's size the back end gave, kept as the UI library takes it: the
+// frame before's size and scale when the window is gone (what the window
+// system answers for a window that is gone is no size) or when the size is
+// negative or not a number (0 by 0 when the frame before had none).
+void ui_keep_display_size(ImGuiIO& io, const ImVec2& previousSize, const ImVec2& previousScale, bool windowGone);
 
 // Draw-list callbacks that switch GL blending off and on again while the UI
 // is rendered, around images that must show without alpha blending.

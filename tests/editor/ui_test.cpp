@@ -988,3 +988,52 @@ TEST(UiTimeStep, AStepNotAboveZeroBecomesTheSmallestAndAnyOtherStays)
         EXPECT_EQ(io.DeltaTime, c.kept) << c.given;
     }
 }
+
+// A window destroyed by another program, or whose display connection broke,
+// answers the window back end's size queries with whatever the window
+// system's call left in its result: the UI library ends the process on a
+// negative size. The frame keeps the size and scale the window last had.
+TEST(UiDisplaySize, ALostWindowsAnswerKeepsTheLastSizeAndTheFrameStarts)
+{
+    constexpr float nan = std::numeric_limits<float>::quiet_NaN();
+    const ImVec2 last(1280.0f, 720.0f);
+    const ImVec2 lastScale(1.0f, 2.0f);
+    // What the library holds before its first frame.
+    const ImVec2 none = ImGuiIO().DisplaySize;
+    struct Case {
+        const char* name;
+        ImVec2 previous;
+        ImVec2 answer;
+        bool windowGone;
+        ImVec2 kept;
+    };
+    const Case cases[] = {
+        {"gone, a negative width", last, {-1073741824.0f, 720.0f}, true, last},
+        {"gone, a negative height", last, {640.0f, -21845.0f}, true, last},
+        {"gone, a positive answer is no size either", last, {2147483647.0f, 32767.0f}, true, last},
+        {"gone before the first frame", none, {-5.0f, 300.0f}, true, {0.0f, 0.0f}},
+        {"not known gone, a negative size", last, {-1.0f, -1.0f}, false, last},
+        {"not known gone, not a number", last, {nan, 480.0f}, false, last},
+        {"a live window's new size", last, {1919.0f, 0.0f}, false, {1919.0f, 0.0f}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HeadlessImGui ui(last.x, last.y);
+        ui.frame([] {});
+        ImGuiIO& io = ui.io();
+        io.DisplaySize = c.answer;
+        io.DisplayFramebufferScale = ImVec2(3.0f, 0.5f);
+        ui_keep_display_size(io, c.previous, lastScale, c.windowGone);
+        EXPECT_EQ(io.DisplaySize.x, c.kept.x);
+        EXPECT_EQ(io.DisplaySize.y, c.kept.y);
+        const bool answerKept = c.kept.x == c.answer.x && c.kept.y == c.answer.y;
+        EXPECT_EQ(io.DisplayFramebufferScale.x, answerKept ? 3.0f : lastScale.x);
+        EXPECT_EQ(io.DisplayFramebufferScale.y, answerKept ? 0.5f : lastScale.y);
+        // The library's own check passes: the frame starts and ends.
+        if (!(io.DisplaySize.x >= 0.0f && io.DisplaySize.y >= 0.0f))
+            continue;
+        io.DeltaTime = 1.0f / 60.0f;
+        ImGui::NewFrame();
+        ImGui::Render();
+    }
+}
