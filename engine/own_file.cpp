@@ -79,7 +79,12 @@ bool ownFileIsSpecial(mode_t mode)
 
 int ownFileWriteWhole(int fd, std::string_view bytes, std::optional<mode_t> mode)
 {
-    int error = mode && fchmod(fd, *mode) != 0 ? errno : 0;
+    // The file was made with these permissions or fewer (the umask only takes
+    // bits away): a file system that keeps no modes (FAT, exFAT, NTFS, a
+    // share) refuses the change, and the file keeps what it was given.
+    if (mode)
+        fchmod(fd, *mode & 0777);
+    int error = 0;
     for (size_t done = 0; error == 0 && done < bytes.size();) {
         const ssize_t written = write(fd, bytes.data() + done, bytes.size() - done);
         if (written > 0)

@@ -30,9 +30,11 @@ const char* ownFileKindName(mode_t mode);
 // A named pipe, a socket or a device: what the program never writes.
 bool ownFileIsSpecial(mode_t mode);
 
-// Gives the file `mode` when one is given (exactly, whatever the umask),
-// before anything is written into it; then writes `bytes` whole into `fd`,
-// syncs and closes it: 0, or the errno of the first step that failed (a full
-// disk often shows only at the sync or the close). The descriptor is closed
-// either way.
+// Gives the file the permissions of `mode` when one is given (exactly,
+// whatever the umask; never the set-user-id, set-group-id or sticky bit),
+// before anything is written into it, where the file system allows it: a
+// refused change leaves the file as it was made; then writes `bytes` whole
+// into `fd`, syncs and closes it: 0, or the errno of the first write, sync or
+// close that failed (a full disk often shows only at the sync or the close).
+// The descriptor is closed either way.
 int ownFileWriteWhole(int fd, std::string_view bytes, std::optional<mode_t> mode = std::nullopt);

@@ -2,6 +2,7 @@
 
 #include "support/full_disk.h"
 #include "support/log_capture.h"
+#include "support/modes_refused.h"
 #include "support/temp_dir.h"
 
 #include <fmt/format.h>
@@ -11,6 +12,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -300,17 +302,22 @@ TEST(DataFiles, AWriteKeepsThePermissionsOfTheFileItReplaces)
     struct Case {
         const char* file;
         mode_t mode;
+        mode_t expected;
     };
-    // Permissions the usual mask would take away are kept too.
+    // Permissions the usual mask would take away are kept too; a set-id or
+    // sticky bit never is.
     const mode_t mask = umask(022);
-    const Case cases[] = {{"p/graph.json", 0600},    {"p/sequencer.json", 0444}, {"p/resources.json", 0640},
-                          {"p/ui_state.json", 0604}, {"p/shared.json", 0664}};
+    const Case cases[] = {{"p/graph.json", 0600, 0600},     {"p/sequencer.json", 0444, 0444},
+                          {"p/resources.json", 0640, 0640}, {"p/ui_state.json", 0604, 0604},
+                          {"p/shared.json", 0664, 0664},    {"p/setuid.json", 04755, 0755},
+                          {"p/setgid.json", 02660, 0660},   {"p/sticky.json", 01666, 0666}};
     for (const Case& c : cases) {
         dir.write(c.file, "old");
         ASSERT_EQ(chmod((dir.path() + c.file).c_str(), c.mode), 0);
+        ASSERT_EQ(mode(c.file), c.mode) << c.file;
         EXPECT_TRUE(dataWriteFileAtomic(dir.path() + c.file, "new")) << c.file;
         EXPECT_EQ(dir.read(c.file), "new");
-        EXPECT_EQ(mode(c.file), c.mode) << c.file;
+        EXPECT_EQ(mode(c.file), c.expected) << c.file;
     }
     fs::create_symlink("graph.json", dir.path() + "p/variables.json");
     EXPECT_TRUE(dataWriteFileAtomic(dir.path() + "p/variables.json", "through the link"));
@@ -319,6 +326,44 @@ TEST(DataFiles, AWriteKeepsThePermissionsOfTheFileItReplaces)
     EXPECT_TRUE(dataWriteFileAtomic(dir.path() + "p/new.json", "new"));
     umask(mask);
     EXPECT_EQ(mode("p/new.json"), 0644u);
+}
+
+// Where the file system keeps no modes (exFAT, NTFS, a share mounted for
+// another user) every change of them is refused: the save goes on, and the
+// new file is made with no more than the permissions asked.
+TEST(DataFiles, AWriteWhereModesCannotBeChangedSucceedsNoWiderThanAsked)
+{
+    TempDir dir;
+    struct Case {
+        const char* file;
+        std::optional<mode_t> old;  // none: a new file
+        mode_t expected;
+    };
+    const Case cases[] = {
+        {"p/graph.json", 0600, 0600},       {"p/sequencer.json", 0444, 0444},
+        {"p/shared.json", 0666, 0644},      {"p/setuid.json", 04755, 0755},
+        {"p/new.json", std::nullopt, 0644},
+    };
+    const mode_t mask = umask(022);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        if (c.old) {
+            dir.write(c.file, "old");
+            ASSERT_EQ(chmod((dir.path() + c.file).c_str(), *c.old), 0);
+        }
+        ModeChangesRefused refusing;
+        const uint64_t failures = dataWriteFailureCount();
+        LogCapture log;
+        EXPECT_TRUE(dataWriteFileAtomic(dir.path() + c.file, "new"));
+        EXPECT_EQ(dataWriteFailureCount(), failures);
+        EXPECT_TRUE(log.lines().empty()) << log.dump();
+        EXPECT_EQ(refusing.refused(), c.old ? 1 : 0);
+        EXPECT_EQ(dir.read(c.file), "new");
+        struct stat status {};
+        ASSERT_EQ(stat((dir.path() + c.file).c_str(), &status), 0);
+        EXPECT_EQ(status.st_mode & 07777, c.expected);
+    }
+    umask(mask);
 }
 
 TEST(DataFiles, FailedWritesAreCountedAndNamedOnAFullDisk)

@@ -4,6 +4,7 @@
 #include "file_faults.h"
 #include "support/full_disk.h"
 #include "support/log_capture.h"
+#include "support/modes_refused.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -299,6 +300,53 @@ TEST_F(HeldFiles, AHeldLinkIsMovedAsideAsALink)
         << log.dump();
 }
 
+// A held link to a damaged file elsewhere (a shared file the project links
+// to) is given its name aside as the link itself, by a second name of the
+// link, never of the file it leads to (editing the name aside would edit the
+// shared file), and never by a rename, which would leave a moment with no
+// file at its name: the save goes on where a rename would fail.
+TEST_F(HeldFiles, AHeldLinkToAFileIsKeptAsideAsTheLinkByASecondName)
+{
+    FileFaults renameFails;
+    renameFails.renameNoReplace = FileFault::Fail;
+    struct Case {
+        const char* what;
+        FileFaults faults;
+    };
+    const Case cases[] = {{"no fault", {}}, {"a rename aside would fail", renameFails}};
+    int number = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string folder = "case" + std::to_string(++number);
+        const std::string path = full(folder + "/p/graph.json");
+        const std::string shared = full(folder + "/shared/graph.json");
+        dir.write(folder + "/shared/graph.json", "{ damaged");
+        fs::create_directories(full(folder + "/p"));
+        fs::create_symlink("../shared/graph.json", path);
+        const Status link = statusOf(path);
+        heldFileAdd(folder + "/p/graph.json", "not valid JSON");
+        heldFilesRecordUnchanged([&] { heldFileSave(path, "default"); });
+
+        LogCapture log;
+        {
+            ScopedFileFaults faults(c.faults);
+            EXPECT_TRUE(heldFileSave(path, "edited"));
+        }
+        EXPECT_TRUE(log.contains("\"Kept the unreadable <" + path + "> (a link) as <" + path + ".unreadable>\""))
+            << log.dump();
+        EXPECT_TRUE(S_ISREG(statusOf(path).status.st_mode));
+        EXPECT_EQ(dir.read(folder + "/p/graph.json"), "edited");
+        const Status kept = statusOf(path + ".unreadable");
+        ASSERT_TRUE(S_ISLNK(kept.status.st_mode));
+        EXPECT_EQ(kept.status.st_ino, link.status.st_ino);
+        EXPECT_EQ(fs::read_symlink(path + ".unreadable"), "../shared/graph.json");
+        const Status target = statusOf(shared);
+        EXPECT_EQ(target.status.st_nlink, 1u) << "the shared file has no second name";
+        EXPECT_EQ(dir.read(folder + "/shared/graph.json"), "{ damaged");
+        heldFilesClear();
+    }
+}
+
 // A backup of a project with a held file carries the file's own bytes while
 // its part is unchanged, and the new text once it changed; a held folder
 // gives the backup nothing. The project's own files are not touched.
@@ -530,7 +578,8 @@ TEST_F(HeldFiles, TheNewFileKeepsTheHeldFilesPermissionsAndItsOwnerReadsIt)
     const Case cases[] = {
         {"private/sequencer.json", Held::File, 0600, 0600}, {"shared/sequencer.json", Held::File, 0644, 0644},
         {"locked/sequencer.json", Held::File, 0000, 0600},  {"readonly/sequencer.json", Held::File, 0444, 0644},
-        {"group/sequencer.json", Held::File, 0640, 0640},   {"link/sequencer.json", Held::Link, 0600, 0644},
+        {"group/sequencer.json", Held::File, 0640, 0640},   {"setuid/sequencer.json", Held::File, 04755, 0755},
+        {"link/sequencer.json", Held::Link, 0600, 0644},
         {"pipe/sequencer.json", Held::Pipe, 0600, 0644},    {"folder/sequencer.json", Held::Folder, 0700, 0644},
     };
     const mode_t mask = umask(022);
@@ -541,6 +590,49 @@ TEST_F(HeldFiles, TheNewFileKeepsTheHeldFilesPermissionsAndItsOwnerReadsIt)
         const Status now = statusOf(full(c.file));
         EXPECT_TRUE(S_ISREG(now.status.st_mode));
         EXPECT_EQ(now.status.st_mode & 07777, c.expected);
+    }
+    umask(mask);
+}
+
+// Where the file system keeps no modes every change of them is refused: the
+// held file is still kept aside (a copy where there are no hard links, as
+// on FAT) and replaced, each new file with no more than the permissions
+// asked.
+TEST_F(HeldFiles, ASaveWhereModesCannotBeChangedStillReplacesTheHeldFile)
+{
+    FileFaults noHardLinks;
+    noHardLinks.link = FileFault::Fail;
+    noHardLinks.error = EPERM;
+    struct Case {
+        const char* file;
+        mode_t mode;
+        FileFaults faults;
+        mode_t expected;
+        mode_t keptMode;
+    };
+    const Case cases[] = {
+        {"linked/sequencer.json", 0000, {}, 0600, 0000},
+        {"copied/sequencer.json", 0664, noHardLinks, 0644, 0644},
+    };
+    const mode_t mask = umask(022);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        hold(c.file, Held::File, c.mode, true);
+        const uint64_t failures = dataWriteFailureCount();
+        {
+            ScopedFileFaults faults(c.faults);
+            ModeChangesRefused refusing;
+            EXPECT_TRUE(heldFileSave(full(c.file), "edited"));
+            EXPECT_GT(refusing.refused(), 0);
+        }
+        EXPECT_EQ(dataWriteFailureCount(), failures);
+        const Status now = statusOf(full(c.file));
+        EXPECT_TRUE(S_ISREG(now.status.st_mode));
+        EXPECT_EQ(now.status.st_mode & 07777, c.expected);
+        EXPECT_EQ(dir.read(c.file), "edited");
+        const Status kept = statusOf(full(c.file) + ".kept");
+        EXPECT_EQ(kept.status.st_mode & 07777, c.keptMode);
+        EXPECT_FALSE(heldFileIsHeld(full(c.file)));
     }
     umask(mask);
 }

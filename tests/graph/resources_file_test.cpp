@@ -360,6 +360,46 @@ TEST_F(ResourcesFileTest, AnUnreadableFileLoadsNothingAndIsNotSavedOver)
 
 // ---- Gradients ----
 
+// A gradient's interpolation is any 32-bit integer, however it is written:
+// both ends are read, one beyond either is refused.
+TEST_F(ResourcesFileTest, AGradientsInterpolationIsReadAtEither32BitEndAndRefusedBeyond)
+{
+    constexpr int32_t kMax = std::numeric_limits<int32_t>::max();
+    constexpr int32_t kMin = std::numeric_limits<int32_t>::min();
+    struct Case {
+        const char* written;
+        bool read;
+        int32_t value;
+    };
+    const Case cases[] = {
+        {"2147483647", true, kMax},   {"-2147483648", true, kMin},   {"2.147483647e9", true, kMax},
+        {"-2147483648.0", true, kMin}, {"2147483648", false, 0},      {"-2147483649", false, 0},
+        {"2.147483648e9", false, 0},
+    };
+    FakeScene scene;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.written);
+        ScopedProject fresh;
+        const std::string text =
+            fmt::format(R"({{"gradient_resources": [{{"name": "g", "interpolation": {0}}}]}})", c.written);
+        dir.write(kPath, text);
+        LogCapture log;
+        EXPECT_EQ(ResourceManagerStorage::LoadGradientsJson(kPath), c.read);
+        auto* g = static_cast<GradientRecord*>(ResourceManagerStorage::get_by_name_type("g", 19));
+        if (c.read) {
+            ASSERT_NE(g, nullptr);
+            EXPECT_EQ(g->gradient->interpolation, c.value);
+        } else {
+            EXPECT_EQ(g, nullptr);
+            EXPECT_TRUE(log.contains("\"interpolation\" is not a 32-bit integer at /gradient_resources/0"))
+                << log.dump();
+            ASSERT_TRUE(ResourceManagerStorage::SaveGradientsJson(full()));
+            EXPECT_EQ(dir.read(kPath), text);
+        }
+        heldFilesClear();
+    }
+}
+
 TEST_F(ResourcesFileTest, GradientsLoadSortedWithTheirColoursAndGetTextureRows)
 {
     dir.write(kPath, R"({"gradient_resources": [
