@@ -387,16 +387,15 @@ std::string writeTemporary(const std::string& path, const std::string& target, s
     return temporary;
 }
 
-// The read, write and execute permissions of the regular file at `path`
-// (with `followLink`, of the file a link there leads to), if one is there:
-// new text is never given a set-id or sticky bit.
+// The permissions of the regular file at `path` (with `followLink`, of the
+// file a link there leads to), if one is there.
 std::optional<mode_t> regularFileMode(const std::string& path, bool followLink)
 {
     struct stat status {};
     const int found = followLink ? stat(path.c_str(), &status) : lstat(path.c_str(), &status);
     if (found != 0 || !S_ISREG(status.st_mode))
         return std::nullopt;
-    return status.st_mode & 0777;
+    return status.st_mode & 07777;
 }
 
 bool replaceWithTemporary(const std::string& temporary, const std::string& target, const std::string& path)

@@ -134,7 +134,7 @@ std::string keepAside(const std::string& fullPath, const struct stat& status, co
             linking = false;
         }
         if (copying) {
-            const int error = copyNew(fullPath, aside, status.st_mode & 0777);
+            const int error = copyNew(fullPath, aside, status.st_mode & 07777);
             if (error == 0) {
                 *how = KeptBy::Copy;
                 return aside;

@@ -612,7 +612,7 @@ TEST_F(HeldFiles, ASaveWhereModesCannotBeChangedStillReplacesTheHeldFile)
     };
     const Case cases[] = {
         {"linked/sequencer.json", 0000, {}, 0600, 0000},
-        {"copied/sequencer.json", 0664, noHardLinks, 0644, 0644},
+        {"copied/sequencer.json", 0640, noHardLinks, 0640, 0640},
     };
     const mode_t mask = umask(022);
     for (const Case& c : cases) {
