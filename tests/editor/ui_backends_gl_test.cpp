@@ -27,16 +27,44 @@ bool xErrorSeen()
 
 class UiBackendsGL : public GLTest {};
 
+// A UI context of its own with both back ends on `window`, for one test.
+class BackendsOn {
+public:
+    explicit BackendsOn(GLFWwindow* window)
+        : m_previous(ImGui::GetCurrentContext()), m_context(ImGui::CreateContext())
+    {
+        ImGui::SetCurrentContext(m_context);
+        m_glfw = ImGui_ImplGlfw_InitForOpenGL(window, false);
+        m_gl = m_glfw && ImGui_ImplOpenGL3_Init("#version 430");
+    }
+    ~BackendsOn()
+    {
+        if (m_gl)
+            ImGui_ImplOpenGL3_Shutdown();
+        if (m_glfw)
+            ImGui_ImplGlfw_Shutdown();
+        ImGui::DestroyContext(m_context);
+        ImGui::SetCurrentContext(m_previous);
+    }
+    BackendsOn(const BackendsOn&) = delete;
+    BackendsOn& operator=(const BackendsOn&) = delete;
+
+    bool ready() const { return m_gl; }
+
+private:
+    ImGuiContext* m_previous;
+    ImGuiContext* m_context;
+    bool m_glfw = false;
+    bool m_gl = false;
+};
+
 // The window's clock held still or set back between frames (a held test
 // clock, a clock of coarse steps): the UI is still given a time step, which
 // the library needs to start a frame.
 TEST_F(UiBackendsGL, AClockThatStandsStillOrGoesBackStillGivesTheUiATimeStep)
 {
-    ImGuiContext* previous = ImGui::GetCurrentContext();
-    ImGuiContext* context = ImGui::CreateContext();
-    ImGui::SetCurrentContext(context);
-    ASSERT_TRUE(ImGui_ImplGlfw_InitForOpenGL(window(), false));
-    ASSERT_TRUE(ImGui_ImplOpenGL3_Init("#version 430"));
+    BackendsOn backends(window());
+    ASSERT_TRUE(backends.ready());
     const double times[] = {5.0, 5.0, 4.0, 4.0};
     for (int frame = 0; frame < 4; ++frame) {
         glfwSetTime(times[frame]);
@@ -45,10 +73,6 @@ TEST_F(UiBackendsGL, AClockThatStandsStillOrGoesBackStillGivesTheUiATimeStep)
         ImGui::NewFrame();
         ImGui::Render();
     }
-    ImGui_ImplOpenGL3_Shutdown();
-    ImGui_ImplGlfw_Shutdown();
-    ImGui::DestroyContext(context);
-    ImGui::SetCurrentContext(previous);
 }
 
 // Another program destroys the window between two frames: the back end's
@@ -62,42 +86,36 @@ TEST_F(UiBackendsGL, AWindowDestroyedByAnotherProgramKeepsItsLastSize)
     Display* display = glfwGetX11Display();
     g_xErrorSeen = false;
     XErrorHandler previousHandler = XSetErrorHandler(noteXError);
-    ImGuiContext* previous = ImGui::GetCurrentContext();
-    ImGuiContext* context = ImGui::CreateContext();
-    ImGui::SetCurrentContext(context);
-    ASSERT_TRUE(ImGui_ImplGlfw_InitForOpenGL(doomed, false));
-    ASSERT_TRUE(ImGui_ImplOpenGL3_Init("#version 430"));
-    ui_backends_new_frame(xErrorSeen);
-    ImGui::NewFrame();
-    ImGui::Render();
-    const ImVec2 size = ImGui::GetIO().DisplaySize;
-    EXPECT_EQ(size.x, 320.0f);
-    EXPECT_EQ(size.y, 200.0f);
-    EXPECT_FALSE(g_xErrorSeen);
-
-    // As "xdotool windowclose" does, on a connection of its own.
-    Display* other = XOpenDisplay(DisplayString(display));
-    ASSERT_NE(other, nullptr);
-    XDestroyWindow(other, glfwGetX11Window(doomed));
-    XCloseDisplay(other);
-    XSync(display, False);
-    for (int frame = 0; frame < 2; ++frame) {
+    {
+        BackendsOn backends(doomed);
+        ASSERT_TRUE(backends.ready());
         ui_backends_new_frame(xErrorSeen);
-        EXPECT_TRUE(g_xErrorSeen);
-        const ImVec2 kept = ImGui::GetIO().DisplaySize;
-        EXPECT_EQ(kept.x, size.x) << "frame " << frame;
-        EXPECT_EQ(kept.y, size.y) << "frame " << frame;
-        // A size the library refuses would end the whole test program.
-        if (!(kept.x >= 0.0f && kept.y >= 0.0f))
-            break;
         ImGui::NewFrame();
         ImGui::Render();
-    }
+        const ImVec2 size = ImGui::GetIO().DisplaySize;
+        EXPECT_EQ(size.x, 320.0f);
+        EXPECT_EQ(size.y, 200.0f);
+        EXPECT_FALSE(g_xErrorSeen);
 
-    ImGui_ImplOpenGL3_Shutdown();
-    ImGui_ImplGlfw_Shutdown();
-    ImGui::DestroyContext(context);
-    ImGui::SetCurrentContext(previous);
+        // As "xdotool windowclose" does, on a connection of its own.
+        Display* other = XOpenDisplay(DisplayString(display));
+        ASSERT_NE(other, nullptr);
+        XDestroyWindow(other, glfwGetX11Window(doomed));
+        XCloseDisplay(other);
+        XSync(display, False);
+        for (int frame = 0; frame < 2; ++frame) {
+            ui_backends_new_frame(xErrorSeen);
+            EXPECT_TRUE(g_xErrorSeen);
+            const ImVec2 kept = ImGui::GetIO().DisplaySize;
+            EXPECT_EQ(kept.x, size.x) << "frame " << frame;
+            EXPECT_EQ(kept.y, size.y) << "frame " << frame;
+            // A size the library refuses would end the whole test program.
+            if (!(kept.x >= 0.0f && kept.y >= 0.0f))
+                break;
+            ImGui::NewFrame();
+            ImGui::Render();
+        }
+    }
     glfwDestroyWindow(doomed);
     XSync(display, False);
     XSetErrorHandler(previousHandler);
