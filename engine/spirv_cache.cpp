@@ -299,7 +299,7 @@ void spirvCacheWrite(const std::string& fileName, const SpirvResult& result)
         LOG_ERROR("Failed to create shader cache folder <%s>: %s", folder.c_str(), error.message().c_str());
         return;
     }
-    dataWriteFileAtomic(fmt::format("{0}/{1}", folder, fileName), spirvCacheEncode(result));
+    dataWriteFileAtomic(fmt::format("{0}/{1}", folder, fileName), spirvCacheEncode(result), DataLink::Replace);
 }
 
 // ---- Compilation ----

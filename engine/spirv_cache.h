@@ -93,5 +93,6 @@ bool spirvValidateModule(const std::vector<uint32_t>& words, std::string* error)
 // refuses) is reported and answers false, so the text is compiled again and
 // the file rewritten.
 bool spirvCacheRead(const std::string& fileName, SpirvResult& result);
-// Creates the folder when needed and writes the file whole (temporary + rename).
+// Creates the folder when needed and writes the file whole (temporary +
+// rename); a link of the file's name is replaced, never written through.
 void spirvCacheWrite(const std::string& fileName, const SpirvResult& result);

@@ -422,6 +422,33 @@ TEST(SpirvCompute, ACacheFileThatIsAPipeIsReplacedByTheRecord)
         EXPECT_NE(line.find("material_textures"), std::string::npos) << line;
 }
 
+// Only this program writes a cache file: a link at its name is replaced by
+// the record, and the file it led to is left byte for byte.
+TEST(SpirvCache, ALinkAtACacheFilesNameIsReplacedNotWrittenThrough)
+{
+    TempDir dir;
+    ScopedAssetsBase base(dir.path());
+    const std::string notes = "forty bytes of the user's notes, no more\n";
+    dir.write("notes.txt", notes);
+    fs::create_directories(spirvCacheFolder());
+    const std::string name = spirvCacheFileName(kComputeStage);
+    const fs::path path = fs::path(spirvCacheFolder()) / name;
+    fs::create_symlink("../notes.txt", path);
+    const SpirvResult compiled = spirvCompileGlsl("", kComputeStage);
+    ASSERT_EQ(compiled.status, SpirvSuccess);
+    LogCapture log;
+    spirvCacheWrite(name, compiled);
+    EXPECT_EQ(dir.read("notes.txt"), notes);
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(path)));
+    SpirvResult read;
+    EXPECT_TRUE(spirvCacheRead(name, read));
+    EXPECT_EQ(read.words, compiled.words);
+    EXPECT_EQ(log.count("\"Replaced <" + path.string() +
+                        ">, a link in place of a file only this program writes; what it leads to is left as it is\""),
+              1)
+        << log.dump();
+}
+
 TEST(SpirvCache, TheValidatorAcceptsCompiledModulesAndSaysWhyItRefusesOthers)
 {
     SpirvResult compiled = spirvCompileGlsl("", kComputeStage);
