@@ -73,6 +73,9 @@ uint32_t spirvCompileCount();
 // hexadecimal without leading zeros, nothing between them.
 std::string spirvCacheFileName(std::string_view text);
 std::string spirvCacheFileNameForHash(uint64_t first, uint64_t second);
+// True for a name of that form (2 to 32 lowercase hexadecimal digits, then
+// "_COMP.spv").
+bool spirvIsCacheFileName(std::string_view name);
 // The cache folder, "shaders_cache_ogl" under the assets base folder.
 std::string spirvCacheFolder();
 

@@ -130,6 +130,31 @@ TEST(SpirvCache, FileNamesDropLeadingZeros)
     EXPECT_EQ(spirvCacheFolder(), dir.path() + "shaders_cache_ogl");
 }
 
+// What start-up takes for a cache file's name when it removes a dead run's
+// temporaries: only what spirvCacheFileNameForHash makes.
+TEST(SpirvCache, OnlyTheCachesOwnNamesAreCacheFileNames)
+{
+    struct Case {
+        std::string name;
+        bool cache;
+    };
+    const Case cases[] = {
+        {spirvCacheFileNameForHash(0, 0), true},
+        {spirvCacheFileNameForHash(~0ull, ~0ull), true},
+        {spirvCacheFileName("foo"), true},
+        {"ABC_COMP.spv", false},
+        {"abc_FRAG.spv", false},
+        {"_COMP.spv", false},
+        {"0_COMP.spv", false},
+        {"fffffffffffffffffffffffffffffffff_COMP.spv", false},  // 33 digits
+        {"abc_COMP.spv.skipped", false},
+        {"notes_COMP.spv", false},
+        {"materials.json", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(spirvIsCacheFileName(c.name), c.cache) << c.name;
+}
+
 // ---- Cache file format ----
 
 TEST(SpirvCache, RecordLayoutByteForByte)
