@@ -346,7 +346,10 @@ int createNew(const std::string& temporary, const std::function<int()>& create, 
         else
             LOG_WARNING("Removed <%s>, %s in the way of a temporary of this run", temporary.c_str(), kind);
     }
-    *why = std::strerror(error);
+    // Every try found the name taken again: "File exists" would not say so.
+    *inTheWay = error == EEXIST;
+    *why = *inTheWay ? fmt::format("something kept taking the name of its temporary <{0}>", temporary)
+                     : std::strerror(error);
     return -1;
 }
 
