@@ -281,6 +281,13 @@ std::string ProjectBackupManager::FindLatestBackup(const Project* project)
 
 int RemoveStaleTemporaries(const std::string& folder, const std::vector<std::string>& names, bool backups)
 {
+    return RemoveStaleTemporaries(folder, [&](const std::string& base) { return savedFileName(base, names); },
+                                  backups);
+}
+
+int RemoveStaleTemporaries(const std::string& folder, const std::function<bool(const std::string&)>& saved,
+                           bool backups)
+{
     int removed = 0;
     std::error_code error;
     fs::directory_iterator it(folder.empty() ? "." : folder, error);
@@ -293,7 +300,7 @@ int RemoveStaleTemporaries(const std::string& folder, const std::vector<std::str
         std::error_code typeError;
         const bool ours = it->is_directory(typeError)
                               ? backups && IsBackupFolderName(base) && onlyBackupFiles(it->path())
-                              : savedFileName(base, names);
+                              : saved(base);
         if (!ours)
             continue;
         // A link goes alone: what it leads to is not this program's leftover.
@@ -314,7 +321,8 @@ int RemoveStaleTemporaries(const std::string& folder, const std::vector<std::str
             LOG_INFO("Removed <%s>, %s named like a temporary of a run that ended", it->path().c_str(),
                      ownFileKindName(mode));
         else
-            LOG_INFO("Removed <%s>, left by a run that ended while writing it", it->path().c_str());
+            LOG_INFO("Removed <%s>, a temporary of a run that ended before it was renamed into place",
+                     it->path().c_str());
     }
     return removed;
 }

@@ -6,6 +6,7 @@
 // once every file of it was written, so a failed or interrupted one is never
 // counted, kept in place of a good one, or loaded.
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -50,3 +51,7 @@ extern const std::vector<std::string> kProjectFiles;
 // nothing but a backup's files. Anything else is left as it is: it may be
 // the user's. Answers how many were removed.
 int RemoveStaleTemporaries(const std::string& folder, const std::vector<std::string>& names, bool backups = false);
+// The same for the files whose names `saved` accepts (the shader cache's
+// are a pattern), without the copies kept beside them.
+int RemoveStaleTemporaries(const std::string& folder, const std::function<bool(const std::string&)>& saved,
+                           bool backups = false);

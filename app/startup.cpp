@@ -22,6 +22,7 @@
 #include "renderer/deferred.h"
 #include "engine/data.h"
 #include "engine/log.h"
+#include "engine/spirv_cache.h"
 #include "engine/timer.h"
 #include "renderer/indirect_draw.h"
 #include "scene/model_importer.h"
@@ -219,11 +220,13 @@ void Prewarm()
 namespace {
 
 // Where this program writes, and what: the working folder (the layout
-// files), the assets folder, the global project's and every project's.
+// files), the assets folder, the shader cache, the global project's and
+// every project's.
 void removeStaleTemporaries()
 {
     RemoveStaleTemporaries(".", ui_layout_files());
     RemoveStaleTemporaries(dataJoinPath(""), {"materials.json"});
+    RemoveStaleTemporaries(spirvCacheFolder(), spirvIsCacheFileName);
     RemoveStaleTemporaries(dataJoinPath(GlobalProject->path), {"resources.json"});
     for (const Project* project : ProjectList)
         RemoveStaleTemporaries(dataJoinPath(project->path), kProjectFiles, true);

@@ -346,7 +346,10 @@ int createNew(const std::string& temporary, const std::function<int()>& create, 
         else
             LOG_WARNING("Removed <%s>, %s in the way of a temporary of this run", temporary.c_str(), kind);
     }
-    *why = std::strerror(error);
+    // Every try found the name taken again: "File exists" would not say so.
+    *inTheWay = error == EEXIST;
+    *why = *inTheWay ? fmt::format("something kept taking the name of its temporary <{0}>", temporary)
+                     : std::strerror(error);
     return -1;
 }
 
@@ -411,18 +414,27 @@ bool replaceWithTemporary(const std::string& temporary, const std::string& targe
 
 }  // namespace
 
-bool dataWriteFileAtomic(const std::string& path, std::string_view contents)
+bool dataWriteFileAtomic(const std::string& path, std::string_view contents, DataLink link)
 {
+    const bool follow = link == DataLink::Follow;
+    struct stat status {};
+    const bool replacesLink = !follow && lstat(path.c_str(), &status) == 0 && S_ISLNK(status.st_mode);
     std::string why;
-    const std::string target = followLinks(path, &why);
+    const std::string target = follow ? followLinks(path, &why) : path;
     if (target.empty()) {
         countWriteFailure(path, why);
         LOG_ERROR("Failed to write <%s>: %s", path.c_str(), why.c_str());
         return false;
     }
     // The file replaced keeps its permissions: a private or read-only file stays so.
-    const std::string temporary = writeTemporary(path, target, contents, regularFileMode(target, true));
-    return !temporary.empty() && replaceWithTemporary(temporary, target, path);
+    const std::string temporary = writeTemporary(path, target, contents, regularFileMode(target, follow));
+    if (temporary.empty() || !replaceWithTemporary(temporary, target, path))
+        return false;
+    if (replacesLink)
+        LOG_WARNING("Replaced <%s>, a link in place of a file only this program writes; what it leads to is left "
+                    "as it is",
+                    path.c_str());
+    return true;
 }
 
 std::string dataWriteTemporary(const std::string& path, std::string_view contents)

@@ -62,14 +62,23 @@ bool dataFileStat(std::string_view relativePath, FileStat* status);
 // after a logged error when the path cannot be made canonical.
 std::string dataGetRelativePath(const std::string& path);
 
+// What a whole-file write does with a symbolic link at its path: follows it
+// (a file a user may keep elsewhere on purpose: project files, layouts), or
+// replaces the link itself (a file only this program writes: caches,
+// "materials.json"), which nothing else would ever write through.
+enum class DataLink { Follow, Replace };
+
 // Writes a file whole or not at all: a temporary file in the same folder, then
 // a rename over the target. Logs an error and answers false on failure. The
-// path is used as given (callers join it first); a link there is followed and
-// the file it leads to replaced, with that file's permissions. The temporary
-// is named "<path>.tmp<process id>" and made new: whatever has that name (a
-// link, a pipe, a file) is never opened but removed as its own entry, with a
-// warning, and the temporary made again; a folder there fails the write.
-bool dataWriteFileAtomic(const std::string& path, std::string_view contents);
+// path is used as given (callers join it first). With DataLink::Follow a link
+// there is followed and the file it leads to replaced, with that file's
+// permissions; with DataLink::Replace the link is replaced as its own entry by
+// the new file, with the usual permissions and a warning, and what it leads to
+// is left as it is. A regular file there keeps its permissions either way. The
+// temporary is named "<path>.tmp<process id>" and made new: whatever has that
+// name (a link, a pipe, a file) is never opened but removed as its own entry,
+// with a warning, and the temporary made again; a folder there fails the write.
+bool dataWriteFileAtomic(const std::string& path, std::string_view contents, DataLink link = DataLink::Follow);
 // The two halves of a whole-file write, for a caller that does something
 // between them (keeps the old file under another name): the contents written
 // whole to "<path>.tmp<process id>", made new as above, beside the path

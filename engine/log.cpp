@@ -3,6 +3,7 @@
 #include "engine/own_file.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -27,16 +28,26 @@ void* g_listenerUser = nullptr;
 // since the player prints nothing else.
 std::string g_lastError;
 
-// Called with the mutex held, on the first line of the process only.
-void openLogFileLocked()
+// Called with the mutex held, on the first line of the process only. True
+// when a link of the log's name was removed: said once the lock is free.
+bool openLogFileLocked()
 {
     g_logOpened = true;
+    // A link is removed as the link: followed, the run's log would truncate
+    // and fill the file it leads to.
+    struct stat status {};
+    const bool link = lstat("app_log.txt", &status) == 0 && S_ISLNK(status.st_mode);
+    const bool removed = link && unlink("app_log.txt") == 0;
     // A named pipe of that name would hold the first line until a reader came.
     std::string why;
-    const int fd = ownFileOpen("app_log.txt", O_WRONLY | O_CREAT | O_TRUNC, &why);
+    int fd = -1;
+    if (link && !removed)
+        why = std::string("it is a link that could not be removed: ") + std::strerror(errno);
+    else
+        fd = ownFileOpen("app_log.txt", O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, &why);
     g_logFile = fd >= 0 ? fdopen(fd, "w") : nullptr;
     if (g_logFile)
-        return;
+        return removed;
     if (fd >= 0) {
         why = std::strerror(errno);
         close(fd);
@@ -49,17 +60,23 @@ void openLogFileLocked()
     // The player has no console, and the editor's line gives no reason:
     // without this line nothing would say why the run leaves no log.
     std::fprintf(stderr, "demotool: the log file app_log.txt could not be created: %s\n", why.c_str());
+    return removed;
 }
 
 }  // namespace
 
 void log_print(const char* format, ...)
 {
+    bool removedLink = false;
     {
         std::lock_guard lock(g_logMutex);
         if (!g_logOpened)
-            openLogFileLocked();
+            removedLink = openLogFileLocked();
     }
+    // The log is opened by now: this line does not come back to open it.
+    if (removedLink)
+        LOG_WARNING_AT("log_init", "Removed <app_log.txt>, a link in place of the log file; what it leads to is left "
+                                   "as it is");
 
     char buffer[kMessageBufferSize];
     va_list args;

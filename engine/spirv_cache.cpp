@@ -18,6 +18,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <limits>
@@ -189,6 +190,16 @@ std::string spirvCacheFileNameForHash(uint64_t first, uint64_t second)
     return fmt::format("{0:x}{1:x}_{2}.spv", first, second, "COMP");
 }
 
+bool spirvIsCacheFileName(std::string_view name)
+{
+    constexpr std::string_view kSuffix = "_COMP.spv";
+    if (!name.ends_with(kSuffix))
+        return false;
+    const std::string_view hash = name.substr(0, name.size() - kSuffix.size());
+    const auto lowercaseHex = [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); };
+    return hash.size() >= 2 && hash.size() <= 32 && std::all_of(hash.begin(), hash.end(), lowercaseHex);
+}
+
 std::string spirvCacheFolder()
 {
     return dataJoinPath("shaders_cache_ogl");
@@ -299,7 +310,7 @@ void spirvCacheWrite(const std::string& fileName, const SpirvResult& result)
         LOG_ERROR("Failed to create shader cache folder <%s>: %s", folder.c_str(), error.message().c_str());
         return;
     }
-    dataWriteFileAtomic(fmt::format("{0}/{1}", folder, fileName), spirvCacheEncode(result));
+    dataWriteFileAtomic(fmt::format("{0}/{1}", folder, fileName), spirvCacheEncode(result), DataLink::Replace);
 }
 
 // ---- Compilation ----

@@ -73,6 +73,9 @@ uint32_t spirvCompileCount();
 // hexadecimal without leading zeros, nothing between them.
 std::string spirvCacheFileName(std::string_view text);
 std::string spirvCacheFileNameForHash(uint64_t first, uint64_t second);
+// True for a name of that form (2 to 32 lowercase hexadecimal digits, then
+// "_COMP.spv").
+bool spirvIsCacheFileName(std::string_view name);
 // The cache folder, "shaders_cache_ogl" under the assets base folder.
 std::string spirvCacheFolder();
 
@@ -93,5 +96,6 @@ bool spirvValidateModule(const std::vector<uint32_t>& words, std::string* error)
 // refuses) is reported and answers false, so the text is compiled again and
 // the file rewritten.
 bool spirvCacheRead(const std::string& fileName, SpirvResult& result);
-// Creates the folder when needed and writes the file whole (temporary + rename).
+// Creates the folder when needed and writes the file whole (temporary +
+// rename); a link of the file's name is replaced, never written through.
 void spirvCacheWrite(const std::string& fileName, const SpirvResult& result);

@@ -256,7 +256,7 @@ bool heldFileIsHeld(const std::string& fullPath)
     return g_held.count(fullPath) != 0;
 }
 
-bool heldFileSave(const std::string& fullPath, std::string_view text)
+bool heldFileSave(const std::string& fullPath, std::string_view text, DataLink link)
 {
     bool inBackup = false;
     const std::string key = heldKey(fullPath, &inBackup);
@@ -267,15 +267,15 @@ bool heldFileSave(const std::string& fullPath, std::string_view text)
         return true;
     }
     if (found == g_held.end())
-        return dataWriteFileAtomic(fullPath, text);
+        return dataWriteFileAtomic(fullPath, text, link);
 
     const std::set<std::string>& unchanged = found->second.unchanged;
     const bool changed = !unchanged.empty() && unchanged.count(std::string(text)) == 0;
     if (inBackup) {
         if (changed)
-            return dataWriteFileAtomic(fullPath, text);
+            return dataWriteFileAtomic(fullPath, text, link);
         const std::optional<std::string> bytes = ownBytes(key);
-        return !bytes || dataWriteFileAtomic(fullPath, *bytes);
+        return !bytes || dataWriteFileAtomic(fullPath, *bytes, link);
     }
     if (!changed) {
         const std::string line =

@@ -38,11 +38,12 @@ void heldFileKeep(std::string_view relativePath, std::string_view reason);
 
 bool heldFileIsHeld(const std::string& fullPath);
 
-// How every project file is saved (full path, as dataWriteFileAtomic): a file
-// that is not held is written; a held one is left as it is (true, with a
-// warning) while the text is one of those recorded at start-up, or when
-// nothing was recorded. Inside a backup the file's own bytes are copied instead.
-bool heldFileSave(const std::string& fullPath, std::string_view text);
+// How every project file is saved (full path and `link`, as
+// dataWriteFileAtomic takes them): a file that is not held is written; a held
+// one is left as it is (true, with a warning) while the text is one of those
+// recorded at start-up, or when nothing was recorded. Inside a backup the
+// file's own bytes are copied instead.
+bool heldFileSave(const std::string& fullPath, std::string_view text, DataLink link = DataLink::Follow);
 
 // Runs `saves` with every heldFileSave only recorded, not written: the text
 // of each held file becomes the one that counts as unchanged.

@@ -396,5 +396,5 @@ std::string materialsJsonText()
 
 bool materialsSaveJson()
 {
-    return heldFileSave(dataJoinPath("materials.json"), materialsJsonText());
+    return heldFileSave(dataJoinPath("materials.json"), materialsJsonText(), DataLink::Replace);
 }

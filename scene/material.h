@@ -91,7 +91,9 @@ void materialDestroy(Material* material);
 // Builds the twelve root materials (start-up, after the global resources).
 void materialsCreateRootMaterials();
 // Writes every root and its clones with their "g" uniforms to
-// "materials.json" in the assets folder; false (logged) when it cannot be written.
+// "materials.json" in the assets folder (a link of that name is replaced,
+// never written through: only this program writes it); false (logged) when
+// it cannot be written.
 bool materialsSaveJson();
 // The document materialsSaveJson writes.
 std::string materialsJsonText();

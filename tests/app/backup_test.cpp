@@ -4,6 +4,7 @@
 #include "app/shutdown.h"
 #include "engine/data.h"
 #include "engine/event_log.h"
+#include "engine/spirv_cache.h"
 #include "graph/held_files.h"
 #include "graph/project.h"
 #include "support/log_capture.h"
@@ -26,6 +27,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -379,16 +381,29 @@ TEST(StaleTemporaries, OnlyOurOwnOfEndedRunsAreRemoved)
         {"graph.json.tmp" + ended, std::nullopt, false},
         {"backup_202401011200.tmp" + ended, "sequencer.json", false},
     };
+    // The shader cache: its files' names are a pattern.
+    const Case cacheFolder[] = {
+        {"e271865701f545617eaf87e42bba7d87_COMP.spv.tmp" + ended, std::nullopt, true},
+        {"00_COMP.spv.tmp" + ended, std::nullopt, true},
+        {"1ab_COMP.spv.tmp" + running, std::nullopt, false},
+        {"notes.tmp" + ended, std::nullopt, false},
+        {"ABC_COMP.spv.tmp" + ended, std::nullopt, false},
+        {"x_FRAG.spv.tmp" + ended, std::nullopt, false},
+        {"1ab_COMP.spv.skipped.tmp" + ended, std::nullopt, false},
+        {"materials.json.tmp" + ended, std::nullopt, false},
+    };
     struct Folder {
         std::string path;
         std::vector<Case> cases;
         std::vector<std::string> names;
         bool backups;
         int removed;
+        bool (*saved)(std::string_view) = nullptr;  // in place of `names`
     };
     const Folder folders[] = {
         {"p/", {std::begin(projectFolder), std::end(projectFolder)}, kProjectFiles, true, 7},
         {"work/", {std::begin(workingFolder), std::end(workingFolder)}, ui_layout_files(), false, 2},
+        {"shaders_cache_ogl/", {std::begin(cacheFolder), std::end(cacheFolder)}, {}, false, 2, spirvIsCacheFileName},
     };
     for (const Folder& folder : folders) {
         SCOPED_TRACE(folder.path);
@@ -402,10 +417,14 @@ TEST(StaleTemporaries, OnlyOurOwnOfEndedRunsAreRemoved)
                 fs::create_directories(dir.path() + path);
         }
         LogCapture log;
-        EXPECT_EQ(RemoveStaleTemporaries(dir.path() + folder.path, folder.names, folder.backups), folder.removed);
+        const std::string path = dir.path() + folder.path;
+        EXPECT_EQ(folder.saved ? RemoveStaleTemporaries(path, folder.saved)
+                               : RemoveStaleTemporaries(path, folder.names, folder.backups),
+                  folder.removed);
         for (const Case& c : folder.cases)
-            EXPECT_EQ(fs::exists(dir.path() + folder.path + c.name), !c.removed) << c.name;
-        EXPECT_EQ(log.count("left by a run that ended while writing it"), folder.removed) << log.dump();
+            EXPECT_EQ(fs::exists(path + c.name), !c.removed) << c.name;
+        EXPECT_EQ(log.count("a temporary of a run that ended before it was renamed into place\""), folder.removed)
+            << log.dump();
         if (folder.backups) {
             EXPECT_TRUE(log.contains("Left <" + dir.path() + "p/backup_202401011204.tmp" + ended +
                                      "> as it is: <my_notes.txt> in it is not a file a backup writes"))
@@ -483,7 +502,7 @@ TEST(StaleTemporaries, LinksPipesAndFoldersAreNamedForWhatTheyAre)
              "Left <" + withLink + "> as it is: <graph.json> in it is a link, not a file a backup writes\"",
              "Left <" + withFolder + "> as it is: <sequencer.json> in it is a folder, not a file a backup writes\""})
         EXPECT_TRUE(log.contains(line)) << line << "\n" << log.dump();
-    EXPECT_FALSE(log.contains("left by a run that ended while writing it")) << log.dump();
+    EXPECT_FALSE(log.contains("a temporary of a run that ended before it was renamed into place")) << log.dump();
 }
 
 TEST(BackupFolderName, TwelveDigitsAfterThePrefix)

@@ -1770,6 +1770,52 @@ TEST(Program, NamedPipesInPlaceOfItsOwnFilesDoNotHangTheRun)
     }
 }
 
+// Links at the names only the program writes, "materials.json" in the
+// assets folder and "app_log.txt" in the working folder, to a user's notes:
+// each is replaced by the program's own file, the log names both, and the
+// notes stay as they were (they became the materials list and the run's
+// log). A shader cache temporary that a killed run left is removed at start;
+// a file of the user's named like one is not.
+TEST(Program, LinksAtNamesOnlyTheProgramWritesAreReplacedNotWrittenThrough)
+{
+    TempDir dir;
+    const std::string notes = "forty bytes of the user's notes, no more\n";
+    const std::string otherNotes = "the other notes\n";
+    dir.write("notes.txt", notes);
+    dir.write("other.txt", otherNotes);
+    fs::create_directories(dir.path() + "assets/projects/p");
+    fs::create_symlink("../notes.txt", dir.path() + "assets/materials.json");
+    fs::create_symlink(dir.path() + "other.txt", dir.path() + "app_log.txt");
+    const pid_t ended = fork();
+    if (ended == 0)
+        _exit(0);
+    waitpid(ended, nullptr, 0);
+    const std::string stale = "assets/shaders_cache_ogl/00_COMP.spv.tmp" + std::to_string(ended);
+    const std::string lookAlike = "assets/shaders_cache_ogl/notes.tmp" + std::to_string(ended);
+    dir.write(stale, "a record");
+    dir.write(lookAlike, "mine");
+
+    ProcessResult result = runDemotool(dir, withAssets(dir, {"-project", "p"}), closeWhenRunning(dir));
+    ASSERT_EQ(result.exitCode, 0) << result.output;
+    EXPECT_EQ(dir.read("notes.txt"), notes);
+    EXPECT_EQ(dir.read("other.txt"), otherNotes);
+    for (const char* name : {"assets/materials.json", "app_log.txt"})
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir.path() + name))) << name;
+    const nlohmann::json materials = nlohmann::json::parse(dir.read("assets/materials.json"), nullptr, false);
+    EXPECT_TRUE(materials.is_object() && materials["materials"].is_array()) << materials.dump();
+    const std::string log = dir.read("app_log.txt");
+    for (const std::string& line :
+         {std::string("\"Removed <app_log.txt>, a link in place of the log file; what it leads to is left as it is\""),
+          "\"Replaced <" + dir.path() +
+              "assets/materials.json>, a link in place of a file only this program writes; what it leads to is left "
+              "as it is\"",
+          "\"Removed <" + dir.path() + stale + ">, a temporary of a run that ended before it was renamed into place\"",
+          std::string("\"Initialize demosystem...\"")})
+        EXPECT_EQ(countOf(log, line), 1u) << line << "\n" << log;
+    EXPECT_FALSE(fs::exists(dir.path() + stale));
+    EXPECT_EQ(dir.read(lookAlike), "mine");
+}
+
 // A project whose "resources.json" names a file of each kind the model
 // library crashes, aborts or stumbles on (a valid glTF among them), model
 // paths that are a pipe, a folder and a device, glTF files whose buffer is a

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -491,4 +492,74 @@ TEST(DataFiles, WhateverHasTheTemporarysNameIsNeverWrittenInto)
     for (const fs::directory_entry& entry : fs::directory_iterator(dir.path() + "mine"))
         mine.push_back(entry.path().filename().string());
     EXPECT_EQ(mine, std::vector<std::string>{"notes.txt"});
+}
+
+// A file only this program writes (a cache record, "materials.json") is never
+// written through a link at its name, absolute, relative, dangling or a loop:
+// the new file replaces the link as its own entry, with the usual permissions
+// (not those of the file it led to) and a warning, and that file stays byte
+// for byte. A regular file there keeps its permissions. A project file's link
+// is still followed.
+TEST(DataFiles, ALinkAtAFileOnlyTheProgramWritesIsReplacedNotFollowed)
+{
+    namespace fs = std::filesystem;
+    TempDir dir;
+    auto mode = [&](const std::string& relative) {
+        struct stat status {};
+        EXPECT_EQ(stat((dir.path() + relative).c_str(), &status), 0) << relative;
+        return status.st_mode & 07777;
+    };
+    const std::string notes = "forty bytes of the user's notes, no more\n";
+    const std::string notesPath = dir.write("mine/notes.txt", notes);
+    ASSERT_EQ(chmod(notesPath.c_str(), 0600), 0);
+    dir.write("p/private.spv", "old");
+    ASSERT_EQ(chmod((dir.path() + "p/private.spv").c_str(), 0640), 0);
+    struct Case {
+        const char* file;
+        std::string link;  // what a link of that name leads to; empty: no link
+        mode_t mode;
+    };
+    const Case cases[] = {
+        {"p/absolute.spv", notesPath, 0644},
+        {"p/relative.spv", "../mine/notes.txt", 0644},
+        {"p/dangling.spv", "../mine/made.txt", 0644},
+        {"p/loop.spv", "loop.spv", 0644},
+        {"p/private.spv", "", 0640},
+        {"p/new.spv", "", 0644},
+    };
+    const mode_t mask = umask(022);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::string path = dir.path() + c.file;
+        if (!c.link.empty())
+            fs::create_symlink(c.link, path);
+        LogCapture log;
+        EXPECT_TRUE(dataWriteFileAtomic(path, std::string("new text of ") + c.file, DataLink::Replace));
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(path)));
+        EXPECT_EQ(dir.read(c.file), std::string("new text of ") + c.file);
+        EXPECT_EQ(mode(c.file), c.mode);
+        EXPECT_EQ(log.count("\"Replaced <" + path +
+                            ">, a link in place of a file only this program writes; what it leads to is left as it "
+                            "is\""),
+                  c.link.empty() ? 0 : 1)
+            << log.dump();
+    }
+    EXPECT_EQ(dir.read("mine/notes.txt"), notes);
+    EXPECT_EQ(mode("mine/notes.txt"), 0600u);
+    std::vector<std::string> left;
+    for (const char* folder : {"mine", "p"})
+        for (const fs::directory_entry& entry : fs::directory_iterator(dir.path() + folder))
+            left.push_back(entry.path().filename().string());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"absolute.spv", "dangling.spv", "loop.spv", "new.spv", "notes.txt",
+                                              "private.spv", "relative.spv"}));
+
+    fs::create_symlink("../mine/notes.txt", dir.path() + "p/graph.json");
+    LogCapture log;
+    EXPECT_TRUE(dataWriteFileAtomic(dir.path() + "p/graph.json", "the graph"));
+    umask(mask);
+    EXPECT_TRUE(fs::is_symlink(dir.path() + "p/graph.json"));
+    EXPECT_EQ(dir.read("mine/notes.txt"), "the graph");
+    EXPECT_EQ(mode("mine/notes.txt"), 0600u);
+    EXPECT_FALSE(log.contains("Replaced <")) << log.dump();
 }

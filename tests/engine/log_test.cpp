@@ -249,3 +249,34 @@ TEST(LogDeathTest, APlayerWithoutItsFileSaysSoOnStandardError)
             << c.what;
     }
 }
+
+// A link of the log's name, to a user's file or to nothing, is removed as the
+// link and the log made new in its place: followed, the run's log truncated
+// the file it leads to and filled it. The log's first line names the link.
+TEST(LogDeathTest, ALinkOfTheLogsNameIsRemovedNotFollowed)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    for (const char* target : {"notes.txt", "gone.txt"}) {
+        EXPECT_EXIT(
+            {
+                const std::string notes = "forty bytes of the user's notes, no more\n";
+                std::ofstream("notes.txt") << notes;
+                symlink(target, "app_log.txt");
+                logSetConsole(false);
+                LOG_INFO("this run");
+                std::ifstream in("notes.txt");
+                const std::string after((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+                const bool untouched = after == notes && !std::filesystem::exists("gone.txt");
+                if (!untouched || !std::filesystem::is_regular_file(std::filesystem::symlink_status("app_log.txt")))
+                    std::exit(1);
+                for (const std::string& line : logFileLines())
+                    std::fprintf(stderr, "%s\n", line.c_str());
+                std::exit(0);
+            },
+            ::testing::ExitedWithCode(0),
+            "^\033\\[33m\\[log_init : +[0-9]+\\]\"Removed <app_log.txt>, a link in place of the log file; what it "
+            "leads to is left as it is\"\n"
+            "\\[[^]]*\\]\"this run\"\n$")
+            << target;
+    }
+}

@@ -130,6 +130,31 @@ TEST(SpirvCache, FileNamesDropLeadingZeros)
     EXPECT_EQ(spirvCacheFolder(), dir.path() + "shaders_cache_ogl");
 }
 
+// What start-up takes for a cache file's name when it removes a dead run's
+// temporaries: only what spirvCacheFileNameForHash makes.
+TEST(SpirvCache, OnlyTheCachesOwnNamesAreCacheFileNames)
+{
+    struct Case {
+        std::string name;
+        bool cache;
+    };
+    const Case cases[] = {
+        {spirvCacheFileNameForHash(0, 0), true},
+        {spirvCacheFileNameForHash(~0ull, ~0ull), true},
+        {spirvCacheFileName("foo"), true},
+        {"ABC_COMP.spv", false},
+        {"abc_FRAG.spv", false},
+        {"_COMP.spv", false},
+        {"0_COMP.spv", false},
+        {"fffffffffffffffffffffffffffffffff_COMP.spv", false},  // 33 digits
+        {"abc_COMP.spv.skipped", false},
+        {"notes_COMP.spv", false},
+        {"materials.json", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(spirvIsCacheFileName(c.name), c.cache) << c.name;
+}
+
 // ---- Cache file format ----
 
 TEST(SpirvCache, RecordLayoutByteForByte)
@@ -420,6 +445,33 @@ TEST(SpirvCompute, ACacheFileThatIsAPipeIsReplacedByTheRecord)
     // Only the stage's own warning, at each reflection.
     for (const std::string& line : log.lines())
         EXPECT_NE(line.find("material_textures"), std::string::npos) << line;
+}
+
+// Only this program writes a cache file: a link at its name is replaced by
+// the record, and the file it led to is left byte for byte.
+TEST(SpirvCache, ALinkAtACacheFilesNameIsReplacedNotWrittenThrough)
+{
+    TempDir dir;
+    ScopedAssetsBase base(dir.path());
+    const std::string notes = "forty bytes of the user's notes, no more\n";
+    dir.write("notes.txt", notes);
+    fs::create_directories(spirvCacheFolder());
+    const std::string name = spirvCacheFileName(kComputeStage);
+    const fs::path path = fs::path(spirvCacheFolder()) / name;
+    fs::create_symlink("../notes.txt", path);
+    const SpirvResult compiled = spirvCompileGlsl("", kComputeStage);
+    ASSERT_EQ(compiled.status, SpirvSuccess);
+    LogCapture log;
+    spirvCacheWrite(name, compiled);
+    EXPECT_EQ(dir.read("notes.txt"), notes);
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(path)));
+    SpirvResult read;
+    EXPECT_TRUE(spirvCacheRead(name, read));
+    EXPECT_EQ(read.words, compiled.words);
+    EXPECT_EQ(log.count("\"Replaced <" + path.string() +
+                        ">, a link in place of a file only this program writes; what it leads to is left as it is\""),
+              1)
+        << log.dump();
 }
 
 TEST(SpirvCache, TheValidatorAcceptsCompiledModulesAndSaysWhyItRefusesOthers)

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -186,4 +187,26 @@ TEST(Materials, JsonListsRootsAndTheirClones)
     EXPECT_FALSE(materialsSaveJson());
     EXPECT_GE(log.lines().size(), 1u);
     EXPECT_NE(log.dump().find("materials.json"), std::string::npos) << log.dump();
+}
+
+// Only this program writes "materials.json": a link of that name is replaced
+// by the list, and the file it led to is left as it was.
+TEST(Materials, ALinkAtTheListsNameIsReplacedNotWrittenThrough)
+{
+    TempDir dir;
+    const std::string notes = "forty bytes of the user's notes, no more\n";
+    dir.write("notes.txt", notes);
+    const std::string path = dir.path() + "assets/materials.json";
+    std::filesystem::create_directories(dir.path() + "assets");
+    std::filesystem::create_symlink("../notes.txt", path);
+    ScopedAssetsBase base{dir.path() + "assets/"};
+    LogCapture log;
+    ASSERT_TRUE(materialsSaveJson());
+    EXPECT_EQ(dir.read("notes.txt"), notes);
+    EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(path)));
+    EXPECT_EQ(dir.read("assets/materials.json"), materialsJsonText());
+    EXPECT_EQ(log.count("\"Replaced <" + path +
+                        ">, a link in place of a file only this program writes; what it leads to is left as it is\""),
+              1)
+        << log.dump();
 }
