@@ -2,6 +2,7 @@
 
 #include "engine/data.h"
 #include "file_faults.h"
+#include "support/deadline.h"
 #include "support/full_disk.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
@@ -88,6 +89,8 @@ protected:
         return names;
     }
 
+    // Some cases hold a pipe: a test that opened it would wait for ever.
+    TestDeadline deadline;
     TempDir dir;
     ScopedAssetsBase base{dir.path()};
 };
