@@ -1,6 +1,7 @@
 #include "app/audio.h"
 
 #include "silent_wav.h"
+#include "support/deadline.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
 
@@ -221,6 +222,7 @@ TEST_F(Audio, SecondsAndBytesConvertBothWays)
 // the one who named it understands; a pipe is not waited on.
 TEST_F(Audio, AFileThatCannotBeOpenedGivesHandleZeroAndSaysWhy)
 {
+    TestDeadline deadline;  // opening the pipe would wait for ever
     dir.write("locked.wav", silentWav(0.1));
     std::filesystem::permissions(dir.path() + "locked.wav", std::filesystem::perms::none);
     std::filesystem::create_directories(dir.path() + "folder.wav");

@@ -7,6 +7,7 @@
 #include "engine/spirv_cache.h"
 #include "graph/held_files.h"
 #include "graph/project.h"
+#include "support/deadline.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
 
@@ -441,6 +442,7 @@ TEST(StaleTemporaries, OnlyOurOwnOfEndedRunsAreRemoved)
 // saying which.
 TEST(StaleTemporaries, LinksPipesAndFoldersAreNamedForWhatTheyAre)
 {
+    TestDeadline deadline;  // opening the pipe would wait for ever
     TempDir dir;
     const std::string ended = std::to_string(endedProcess());
     const std::string p = dir.path() + "p/";

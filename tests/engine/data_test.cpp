@@ -1,5 +1,6 @@
 #include "engine/data.h"
 
+#include "support/deadline.h"
 #include "support/full_disk.h"
 #include "support/log_capture.h"
 #include "support/modes_refused.h"
@@ -114,6 +115,7 @@ TEST(DataFiles, MissingFileAndBaseWithoutSlash)
 // until a writer came), by any of the three readers.
 TEST(DataFiles, WhatCannotBeReadIsNotFoundAndSaysWhy)
 {
+    TestDeadline deadline;  // opening the pipe would wait for ever
     TempDir dir;
     std::filesystem::create_directories(dir.path() + "projects/folder.json");
     dir.write("projects/locked.json", "{}");

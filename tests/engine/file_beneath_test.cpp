@@ -1,5 +1,6 @@
 #include "engine/file_beneath.h"
 
+#include "support/deadline.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -19,6 +20,7 @@ namespace fs = std::filesystem;
 // never anything but a regular file (a pipe is refused at once, not waited on).
 TEST(FileBeneath, OnlyRegularFilesInsideTheFolderOnceLinksAreFollowed)
 {
+    TestDeadline deadline;  // opening the pipe would wait for ever
     TempDir dir;
     dir.write("outside.bin", "secret");
     dir.write("model/inside.bin", "inside");

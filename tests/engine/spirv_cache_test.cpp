@@ -1,6 +1,7 @@
 #include "engine/murmurhash3.h"
 #include "engine/spirv_cache.h"
 
+#include "support/deadline.h"
 #include "support/log_capture.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
@@ -393,6 +394,7 @@ TEST(SpirvCompute, DamagedCacheFilesAreRecompiledAndRewritten)
 // build until a writer came), a folder, a loop of links.
 TEST(SpirvCache, AFileThatCannotBeOpenedIsAQuietMiss)
 {
+    TestDeadline deadline;  // opening the pipe would wait for ever
     struct Case {
         const char* what;
         void (*make)(const fs::path&);
@@ -429,6 +431,7 @@ TEST(SpirvCache, AFileThatCannotBeOpenedIsAQuietMiss)
 // the pipe's place, and the next build reads it.
 TEST(SpirvCompute, ACacheFileThatIsAPipeIsReplacedByTheRecord)
 {
+    TestDeadline deadline;  // opening the pipe would wait for ever
     TempDir dir;
     ScopedAssetsBase base(dir.path());
     fs::create_directories(spirvCacheFolder());

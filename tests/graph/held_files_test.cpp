@@ -2,6 +2,7 @@
 
 #include "engine/data.h"
 #include "file_faults.h"
+#include "support/deadline.h"
 #include "support/full_disk.h"
 #include "support/log_capture.h"
 #include "support/modes_refused.h"
@@ -89,6 +90,8 @@ protected:
         return names;
     }
 
+    // Some cases hold a pipe: a test that opened it would wait for ever.
+    TestDeadline deadline;
     TempDir dir;
     ScopedAssetsBase base{dir.path()};
 };

@@ -4,6 +4,7 @@
 #include "graph/resource_storage.h"
 #include "scene/geometry.h"
 #include "scene/object.h"
+#include "support/deadline.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
 
@@ -239,6 +240,7 @@ TEST_F(GltfImportTest, ReloadingMeshesHandsNewObjectsToTheListeners)
 // does not crash; a refused file creates nothing.
 TEST_F(GltfImportTest, HostileFilesAreRefusedOrSkippedWithTheirReason)
 {
+    TestDeadline deadline;  // opening a pipe would wait for ever
     struct Case {
         const char* what;
         std::function<std::string(TempDir&)> write;  // answers the path to import

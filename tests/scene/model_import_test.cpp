@@ -8,6 +8,7 @@
 #include "scene/model_importer.h"
 #include "scene/model_wire.h"
 #include "scene/object.h"
+#include "support/deadline.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
 
@@ -283,6 +284,7 @@ std::string sourceFile(const std::string& relative)
 // its folder only.
 TEST(ModelImport, HostileFilesFailWithTheirReasonAndTheProgramGoesOn)
 {
+    TestDeadline deadline;  // opening the pipe would wait for ever
     TempDir dir;
     ScopedAssetsBase base(dir.path());
     for (const char* file : {"count0.dae", "gltf1_no_scene.json", "no_objects.fbx", "index7.ply", "broken.gltf",
