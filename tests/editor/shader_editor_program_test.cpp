@@ -110,6 +110,16 @@ bool lowestButton(const WindowPicture& picture, const Rect& rect, Point* centre)
     return right > left;
 }
 
+// The rightmost column of the rectangle holding that colour; -1 for none.
+int rightmostColumn(const WindowPicture& picture, const Rect& rect, const int (&colour)[3])
+{
+    for (int x = rect.x + rect.width - 1; x >= rect.x; --x)
+        for (int y = rect.y; y < rect.y + rect.height; ++y)
+            if (nearColour(picture.at(x, y), colour[0], colour[1], colour[2]))
+                return x;
+    return -1;
+}
+
 }  // namespace
 
 TEST(ShaderEditorProgram, TheCustomEffectsProgramShowsColouredTypingRebuildsItAndTheLastKeysAreSavedAtClose)
@@ -123,7 +133,9 @@ TEST(ShaderEditorProgram, TheCustomEffectsProgramShowsColouredTypingRebuildsItAn
     bool listed = false;
     bool opened = false;
     bool focused = false;
+    bool typed = false;
     bool rebuilt = false;
+    int rebuildFrames = 0;
     auto drive = [&](int pid, const std::function<bool()>& ended) {
         if (!waitFor([&] { return dir.read("app_log.txt").find("Created frame") != std::string::npos; }, ended,
                      kFrameLoopSeconds))
@@ -202,22 +214,36 @@ TEST(ShaderEditorProgram, TheCustomEffectsProgramShowsColouredTypingRebuildsItAn
                 },
                 ended, 120);
         }
-        auto type = [pid](std::initializer_list<const char*> keys) {
-            for (const char* key : keys) {
+        // The program counts in frames, however long one takes on a busy
+        // machine, and so does the wait: a key shows on the first line (the
+        // only comment) within a frame or two, and is pressed again only when
+        // 20 frames did not show it; the effect is rebuilt 100 frames after
+        // the last key (written back after 50, built 50 later).
+        WindowFrames frames;
+        auto framesPast = [&](int count) {
+            const int start = frames.presented();
+            return [&, start, count] { return ended() || frames.presented() > start + count; };
+        };
+        auto commentEnd = [&] { return picture.take(pid) ? rightmostColumn(picture, shader, kComment) : -1; };
+        typed = focused && waitFor([&] { return frames.watch(pid); }, ended, 60);
+        for (const char* key : {"e", "d"}) {
+            const int before = typed ? commentEnd() : -1;
+            typed = false;
+            for (int attempt = 0; attempt < 3 && before >= 0 && !typed && !ended(); ++attempt) {
                 sendKeyToProcess(pid, key, true);
                 std::this_thread::sleep_for(std::chrono::milliseconds(100));
                 sendKeyToProcess(pid, key, false);
-                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                typed = waitFor([&] { return commentEnd() > before; }, framesPast(20), 600);
             }
-        };
-        if (focused) {
-            type({"e", "d"});
-            // Written back 50 frames after the last key, built 50 frames later.
+        }
+        if (typed) {
+            const int start = frames.presented();
             rebuilt = waitFor(
                 [&] {
                     return dir.read("app_log.txt").find("Compiled shader from:<// tinted\n") != std::string::npos;
                 },
-                ended, 240);
+                framesPast(300), 1200);
+            rebuildFrames = frames.presented() - start;
             picture.take(pid);
             // Twelve keys in a quick burst and the window closed at once:
             // long before the countdown would write them back, and faster
@@ -253,7 +279,8 @@ TEST(ShaderEditorProgram, TheCustomEffectsProgramShowsColouredTypingRebuildsItAn
     EXPECT_GT(count(picture, shader, kComment), 20);
     EXPECT_GT(count(picture, shader, kLineNumber), 20);
     ASSERT_TRUE(focused) << "the Shader Editor did not take the focus";
-    ASSERT_TRUE(rebuilt) << "no rebuild of the typed program";
+    ASSERT_TRUE(typed) << "the keys typed into the Shader Editor do not show";
+    ASSERT_TRUE(rebuilt) << "no rebuild of the typed program in " << rebuildFrames << " frames";
     EXPECT_EQ(dir.read("app_log.txt").find("Compiled shader from:<// tintde"), std::string::npos);
 
     // What was typed last is in the saved graph, though it never reached a rebuild.
