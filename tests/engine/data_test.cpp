@@ -1,4 +1,5 @@
 #include "engine/data.h"
+#include "engine/log.h"
 
 #include "support/deadline.h"
 #include "support/full_disk.h"
@@ -14,6 +15,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -408,6 +410,47 @@ TEST(DataFiles, FailedWritesAreCountedAndNamedOnAFullDisk)
 // pipe and a file left by an earlier run of this process id; the temporary
 // is made new and the file written. A folder there fails the write: it may
 // hold someone's files. Both writers make their temporaries the same way.
+// Something that takes the temporary's name again each time it is removed
+// (another writer racing this one) is not chased for ever: after three tries
+// the save fails, saying so, and the file stays as it was.
+TEST(DataFiles, ATemporarysNameTakenAgainEveryTimeFailsTheSaveSayingSo)
+{
+    TempDir dir;
+    dir.write("p/graph.json", "old");
+    const std::string path = dir.path() + "p/graph.json";
+    const std::string temporary = path + ".tmp" + std::to_string(getpid());
+    dir.write("p/graph.json.tmp" + std::to_string(getpid()), "taken");
+    struct Retaker {
+        std::string temporary;
+        int removals = 0;
+        std::vector<std::string> lines;
+    } retaker{temporary, 0, {}};
+    // Each removal is said before the next try: the name is taken again then.
+    logSetListener(
+        [](std::string_view line, void* user) {
+            auto* r = static_cast<Retaker*>(user);
+            r->lines.emplace_back(line);
+            if (line.find("Removed <" + r->temporary + ">") != std::string_view::npos) {
+                ++r->removals;
+                std::ofstream(r->temporary) << "taken again";
+            }
+        },
+        &retaker);
+    const uint64_t failures = dataWriteFailureCount();
+    const bool written = dataWriteFileAtomic(path, "new");
+    logSetListener(nullptr, nullptr);
+    EXPECT_FALSE(written);
+    EXPECT_EQ(retaker.removals, 3);
+    const std::string why = "something kept taking the name of its temporary <" + temporary + ">";
+    const std::string line = "\"Failed to write <" + path + ">: " + why + "\"";
+    EXPECT_EQ(std::count_if(retaker.lines.begin(), retaker.lines.end(),
+                            [&](const std::string& l) { return l.find(line) != std::string::npos; }),
+              1);
+    EXPECT_EQ(dir.read("p/graph.json"), "old");
+    EXPECT_EQ(dataWriteFailuresSince(failures), std::vector<std::string>{path});
+    EXPECT_EQ(dataWriteFailureReason(path), why);
+}
+
 TEST(DataFiles, WhateverHasTheTemporarysNameIsNeverWrittenInto)
 {
     namespace fs = std::filesystem;
