@@ -24,6 +24,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+namespace {
+
+// The permission bits of what a path leads to.
+mode_t permissionsOf(const std::string& path)
+{
+    struct stat status {};
+    EXPECT_EQ(stat(path.c_str(), &status), 0) << path;
+    return status.st_mode & 07777;
+}
+
+}  // namespace
+
 TEST(DataPaths, ContainedPaths)
 {
     struct Case {
@@ -299,11 +311,7 @@ TEST(DataFiles, AWriteKeepsThePermissionsOfTheFileItReplaces)
 {
     namespace fs = std::filesystem;
     TempDir dir;
-    auto mode = [&](const std::string& relative) {
-        struct stat status {};
-        EXPECT_EQ(stat((dir.path() + relative).c_str(), &status), 0) << relative;
-        return status.st_mode & 07777;
-    };
+    auto mode = [&](const std::string& relative) { return permissionsOf(dir.path() + relative); };
     struct Case {
         const char* file;
         mode_t mode;
@@ -364,9 +372,7 @@ TEST(DataFiles, AWriteWhereModesCannotBeChangedSucceedsNoWiderThanAsked)
         EXPECT_TRUE(log.lines().empty()) << log.dump();
         EXPECT_EQ(refusing.refused(), c.old ? 1 : 0);
         EXPECT_EQ(dir.read(c.file), "new");
-        struct stat status {};
-        ASSERT_EQ(stat((dir.path() + c.file).c_str(), &status), 0);
-        EXPECT_EQ(status.st_mode & 07777, c.expected);
+        EXPECT_EQ(permissionsOf(dir.path() + c.file), c.expected);
     }
     umask(mask);
 }
@@ -549,11 +555,7 @@ TEST(DataFiles, ALinkAtAFileOnlyTheProgramWritesIsReplacedNotFollowed)
 {
     namespace fs = std::filesystem;
     TempDir dir;
-    auto mode = [&](const std::string& relative) {
-        struct stat status {};
-        EXPECT_EQ(stat((dir.path() + relative).c_str(), &status), 0) << relative;
-        return status.st_mode & 07777;
-    };
+    auto mode = [&](const std::string& relative) { return permissionsOf(dir.path() + relative); };
     const std::string notes = "forty bytes of the user's notes, no more\n";
     const std::string notesPath = dir.write("mine/notes.txt", notes);
     ASSERT_EQ(chmod(notesPath.c_str(), 0600), 0);
