@@ -410,12 +410,6 @@ TEST(DataFiles, FailedWritesAreCountedAndNamedOnAFullDisk)
     EXPECT_EQ(named.back(), dir.path() + "missing/69");
 }
 
-// Whatever has the temporary's name ("<path>.tmp<pid>", where another user of
-// a shared folder can put something) is never opened: a link there is
-// removed as the link (what it leads to stays as it was), and so are a
-// pipe and a file left by an earlier run of this process id; the temporary
-// is made new and the file written. A folder there fails the write: it may
-// hold someone's files. Both writers make their temporaries the same way.
 // Something that takes the temporary's name again each time it is removed
 // (another writer racing this one) is not chased for ever: after three tries
 // the save fails, saying so, and the file stays as it was.
@@ -457,6 +451,12 @@ TEST(DataFiles, ATemporarysNameTakenAgainEveryTimeFailsTheSaveSayingSo)
     EXPECT_EQ(dataWriteFailureReason(path), why);
 }
 
+// Whatever has the temporary's name ("<path>.tmp<pid>", where another user of
+// a shared folder can put something) is never opened: a link there is
+// removed as the link (what it leads to stays as it was), and so are a
+// pipe and a file left by an earlier run of this process id; the temporary
+// is made new and the file written. A folder there fails the write: it may
+// hold someone's files. Both writers make their temporaries the same way.
 TEST(DataFiles, WhateverHasTheTemporarysNameIsNeverWrittenInto)
 {
     namespace fs = std::filesystem;
