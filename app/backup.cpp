@@ -297,10 +297,14 @@ int RemoveStaleTemporaries(const std::string& folder, const std::function<bool(c
         const int64_t pid = dataTemporaryOwner(name, &base);
         if (pid == 0 || processRunning(pid))
             continue;
+        // A link, to a folder too, is judged by its name alone and removed
+        // alone; a folder by what it holds.
         std::error_code typeError;
-        const bool ours = it->is_directory(typeError)
-                              ? backups && IsBackupFolderName(base) && onlyBackupFiles(it->path())
-                              : saved(base);
+        const fs::file_type type = it->symlink_status(typeError).type();
+        const bool backupName = backups && IsBackupFolderName(base);
+        const bool ours = type == fs::file_type::directory ? backupName && onlyBackupFiles(it->path())
+                          : type == fs::file_type::symlink ? backupName || saved(base)
+                                                           : saved(base);
         if (!ours)
             continue;
         // A link goes alone: what it leads to is not this program's leftover.

@@ -708,7 +708,7 @@ bool SequencerManager::Save(const std::string& path)
     }
 
     // Names are not checked for UTF-8 anywhere: replace bad bytes rather than fail the save.
-    return heldFileSave(path, root.dump(2, ' ', false, json::error_handler_t::replace));
+    return heldFileSave(path, root.dump(2, ' ', false, json::error_handler_t::replace), DataLink::Follow);
 }
 
 bool SequencerManager::Load(const std::string& path)

@@ -23,23 +23,33 @@ void RegisterShutdownCallback(ShutdownCallback callback)
     ShutdownCallbacks.push_back(std::move(callback));
 }
 
-void CreateProjectFolder(const Project* project)
+std::string CreateProjectFolder(const Project* project)
 {
     if (!project)
-        return;
+        return {};
+    const std::string folder = dataJoinPath(project->path);
     std::error_code error;
-    std::filesystem::create_directories(dataJoinPath(project->path), error);
-    if (error)
-        LOG_ERROR("Failed to create project folder <%s>: %s", dataJoinPath(project->path).c_str(),
-                  error.message().c_str());
+    std::filesystem::create_directories(folder, error);
+    if (!error)
+        return {};
+    LOG_ERROR("Failed to create project folder <%s>: %s", folder.c_str(), error.message().c_str());
+    return fmt::format("its folder <{0}> could not be made: {1}", folder, error.message());
 }
 
 void RunShutdownCallbacksForCurrentProject()
 {
-    CreateProjectFolder(CurrentProject);
-    CreateProjectFolder(GlobalProject);
+    const uint64_t failures = dataWriteFailureCount();
+    const Project* projects[] = {CurrentProject, GlobalProject};
+    std::string why[2];
+    for (int i = 0; i < 2; ++i)
+        why[i] = CreateProjectFolder(projects[i]);
     for (const ShutdownCallback& callback : ShutdownCallbacks)
         callback();
+    // "No such file or directory" alone does not say which folder, or why.
+    for (int i = 0; i < 2; ++i) {
+        if (!why[i].empty())
+            dataGiveWriteFailuresReason(failures, dataJoinPath(projects[i]->path) + "/", why[i]);
+    }
 }
 
 std::vector<std::string> RunShutdownCallbacks()

@@ -30,11 +30,13 @@ constexpr int kExitCodeFatal = 10;
 // standard error; answers the process's exit code, 0 when there is none.
 int ReportFilesNotSavedAtExit(const std::vector<std::string>& failed);
 // Every callback once, for the current project, after making its folder and
-// the global project's when they are missing.
+// the global project's when they are missing. A file not written into a
+// folder that could not be made is failed with the folder's reason.
 void RunShutdownCallbacksForCurrentProject();
 // Makes the project's folder under the assets base when it is missing (a
-// project named on the command line may have none yet); logs a failure.
-void CreateProjectFolder(const Project* project);
+// project named on the command line may have none yet); logs a failure and
+// answers its reason, empty when the folder is there.
+std::string CreateProjectFolder(const Project* project);
 
 // Writes "{0}/sequencer.json" of the current project.
 void SaveSequencerCallback();

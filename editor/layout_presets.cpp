@@ -125,7 +125,7 @@ bool layoutSaveSettings(const char* path)
         dataCountWriteFailure(path, why);
         return false;
     }
-    return dataWriteFileAtomic(path, std::string_view(text, size));
+    return dataWriteFileAtomic(path, std::string_view(text, size), DataLink::Follow);
 }
 
 void layoutPresetApplyPending()

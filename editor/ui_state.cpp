@@ -115,5 +115,5 @@ void ui_save_cvar_status()
     document["rendering"]["bbox"] = settings.bboxMode;
     document["rendering"]["main"] = settings.mainView;
     document["opengl"]["debug"] = settings.debug;
-    heldFileSave(dataJoinPath(uiStatePath()), document.dump(4));
+    heldFileSave(dataJoinPath(uiStatePath()), document.dump(4), DataLink::Follow);
 }

@@ -41,6 +41,12 @@ void countWriteFailure(const std::string& path, const std::string& reason)
     ++t_writeFailures;
 }
 
+// The index of the oldest failure still remembered.
+uint64_t oldestRememberedFailure()
+{
+    return t_writeFailures > kRememberedFailures ? t_writeFailures - kRememberedFailures : 0;
+}
+
 // Sizes are 32-bit counts; larger files are refused.
 constexpr uint64_t kMaxDataFileSize = std::numeric_limits<int32_t>::max();
 
@@ -279,20 +285,50 @@ std::string dataGetRelativePath(const std::string& path)
 
 namespace {
 
+// The folder `path` is in, links followed as the system follows them.
+bool folderStatus(const std::string& path, struct stat* status)
+{
+    const std::string folder = std::filesystem::path(path).parent_path().string();
+    return stat(folder.empty() ? "." : folder.c_str(), status) == 0;
+}
+
+// The system's rule for links in a shared folder (sticky and writable by
+// all, as /tmp): one is followed only by its owner, or when it is the
+// folder owner's. Reading a link ourselves would go round that rule: another
+// user's link would lead a save into a file of ours. Why `link` is not
+// followed; empty when it may be.
+std::string sharedFolderRefusal(const std::string& link, const struct stat& linkStatus)
+{
+    if (linkStatus.st_uid == geteuid())
+        return {};
+    struct stat status {};
+    if (!folderStatus(link, &status))
+        return {};
+    constexpr mode_t kShared = S_ISVTX | S_IWOTH;
+    if ((status.st_mode & kShared) != kShared || status.st_uid == linkStatus.st_uid)
+        return {};
+    return fmt::format("<{0}> is another user's link (uid {1}) in a shared folder (sticky and writable by all), "
+                       "which is not followed",
+                       link, linkStatus.st_uid);
+}
+
 // The file a chain of symbolic links ends at (the path itself when it is not a
 // link), so that a save replaces the file the link names and keeps the link.
 // A relative link is read from the folder of the link. Empty with the reason
-// for a loop or an unreadable link.
+// for a loop, an unreadable link or a link the system would not follow.
 std::string followLinks(const std::string& path, std::string* why)
 {
     namespace fs = std::filesystem;
     fs::path current = path;
     // As the system's own limit on links in one lookup.
     for (int hops = 0; hops < 40; ++hops) {
-        std::error_code error;
-        const fs::file_status status = fs::symlink_status(current, error);
-        if (error || !fs::is_symlink(status))
+        struct stat status {};
+        if (lstat(current.c_str(), &status) != 0 || !S_ISLNK(status.st_mode))
             return current.string();
+        *why = sharedFolderRefusal(current.string(), status);
+        if (!why->empty())
+            return {};
+        std::error_code error;
         const fs::path target = fs::read_symlink(current, error);
         if (error) {
             *why = error.message();
@@ -401,14 +437,28 @@ std::optional<mode_t> regularFileMode(const std::string& path, bool followLink)
     return status.st_mode & 07777;
 }
 
+// Why a rename over `target` failed: the system's words alone do not say
+// that another user's link in a sticky folder (only its owner may replace
+// it there) is what is in the way.
+std::string replaceFailure(const std::string& target, int error)
+{
+    struct stat status {};
+    struct stat folder {};
+    if ((error == EPERM || error == EACCES) && lstat(target.c_str(), &status) == 0 && S_ISLNK(status.st_mode) &&
+        status.st_uid != geteuid() && folderStatus(target, &folder) && (folder.st_mode & S_ISVTX) != 0)
+        return fmt::format("another user's link (uid {0}) is in its place, in a folder whose sticky bit keeps it: {1}",
+                           status.st_uid, std::strerror(error));
+    return std::strerror(error);
+}
+
 bool replaceWithTemporary(const std::string& temporary, const std::string& target, const std::string& path)
 {
     if (std::rename(temporary.c_str(), target.c_str()) == 0)
         return true;
-    const int reason = errno;
-    countWriteFailure(path, std::strerror(reason));
+    const std::string reason = replaceFailure(target, errno);
+    countWriteFailure(path, reason);
     std::remove(temporary.c_str());
-    LOG_ERROR("Failed to replace <%s>: %s", path.c_str(), std::strerror(reason));
+    LOG_ERROR("Failed to replace <%s>: %s", path.c_str(), reason.c_str());
     return false;
 }
 
@@ -470,7 +520,7 @@ uint64_t dataWriteFailureCount()
 
 std::string dataWriteFailureReason(const std::string& path)
 {
-    const uint64_t oldestKept = t_writeFailures > kRememberedFailures ? t_writeFailures - kRememberedFailures : 0;
+    const uint64_t oldestKept = oldestRememberedFailure();
     for (uint64_t i = t_writeFailures; i > oldestKept; --i) {
         if (t_failedPaths[(i - 1) % kRememberedFailures] == path)
             return t_failedReasons[(i - 1) % kRememberedFailures];
@@ -480,11 +530,20 @@ std::string dataWriteFailureReason(const std::string& path)
 
 std::vector<std::string> dataWriteFailuresSince(uint64_t since)
 {
-    const uint64_t oldestKept = t_writeFailures > kRememberedFailures ? t_writeFailures - kRememberedFailures : 0;
+    const uint64_t oldestKept = oldestRememberedFailure();
     std::vector<std::string> paths;
     for (uint64_t i = std::max(since, oldestKept); i < t_writeFailures; ++i)
         paths.push_back(t_failedPaths[i % kRememberedFailures]);
     return paths;
+}
+
+void dataGiveWriteFailuresReason(uint64_t since, const std::string& folder, const std::string& reason)
+{
+    const uint64_t oldestKept = oldestRememberedFailure();
+    for (uint64_t i = std::max(since, oldestKept); i < t_writeFailures; ++i) {
+        if (t_failedPaths[i % kRememberedFailures].starts_with(folder))
+            t_failedReasons[i % kRememberedFailures] = reason;
+    }
 }
 
 int64_t dataTemporaryOwner(std::string_view name, std::string* base)

@@ -65,20 +65,23 @@ std::string dataGetRelativePath(const std::string& path);
 // What a whole-file write does with a symbolic link at its path: follows it
 // (a file a user may keep elsewhere on purpose: project files, layouts), or
 // replaces the link itself (a file only this program writes: caches,
-// "materials.json"), which nothing else would ever write through.
+// "materials.json", shader dumps), which nothing else would ever write
+// through. Every writer says which: none can fall into the wrong one.
 enum class DataLink { Follow, Replace };
 
 // Writes a file whole or not at all: a temporary file in the same folder, then
 // a rename over the target. Logs an error and answers false on failure. The
 // path is used as given (callers join it first). With DataLink::Follow a link
 // there is followed and the file it leads to replaced, with that file's
-// permissions; with DataLink::Replace the link is replaced as its own entry by
+// permissions, except a link the system would not follow either: another
+// user's in a shared folder (sticky and writable by all), not the folder
+// owner's, fails the write with a line naming it; with DataLink::Replace the link is replaced as its own entry by
 // the new file, with the usual permissions and a warning, and what it leads to
 // is left as it is. A regular file there keeps its permissions either way. The
 // temporary is named "<path>.tmp<process id>" and made new: whatever has that
 // name (a link, a pipe, a file) is never opened but removed as its own entry,
 // with a warning, and the temporary made again; a folder there fails the write.
-bool dataWriteFileAtomic(const std::string& path, std::string_view contents, DataLink link = DataLink::Follow);
+bool dataWriteFileAtomic(const std::string& path, std::string_view contents, DataLink link);
 // The two halves of a whole-file write, for a caller that does something
 // between them (keeps the old file under another name): the contents written
 // whole to "<path>.tmp<process id>", made new as above, beside the path
@@ -107,6 +110,11 @@ std::string dataWriteFailureReason(const std::string& path);
 // `since` (a value of dataWriteFailureCount), oldest first; only the last 64
 // failures are remembered.
 std::vector<std::string> dataWriteFailuresSince(uint64_t since);
+
+// The failed writes since `since` of files inside `folder` (ending in "/")
+// take `reason` as theirs: a folder that could not be made says why they
+// failed better than the system's "No such file or directory".
+void dataGiveWriteFailuresReason(uint64_t since, const std::string& folder, const std::string& reason);
 
 // The process id in a name of the form "<base>.tmp<digits>" with a non-empty
 // base, or 0 when the name is not of that form; `base` receives the base.

@@ -28,26 +28,41 @@ void* g_listenerUser = nullptr;
 // since the player prints nothing else.
 std::string g_lastError;
 
-// Called with the mutex held, on the first line of the process only. True
-// when a link of the log's name was removed: said once the lock is free.
-bool openLogFileLocked()
+// What was at the log's name and removed, so that the log is made new: said
+// once the lock is free.
+enum class Removed { Nothing, Link, SecondName };
+
+// A link is removed as the link, and a second name of a file (a hard link:
+// an earlier log kept under another name) as that name: opened, the run's
+// log would empty and fill the file the other name keeps.
+Removed toRemove(const char* name)
+{
+    struct stat status {};
+    if (lstat(name, &status) != 0)
+        return Removed::Nothing;
+    if (S_ISLNK(status.st_mode))
+        return Removed::Link;
+    return S_ISREG(status.st_mode) && status.st_nlink > 1 ? Removed::SecondName : Removed::Nothing;
+}
+
+// Called with the mutex held, on the first line of the process only.
+Removed openLogFileLocked()
 {
     g_logOpened = true;
-    // A link is removed as the link: followed, the run's log would truncate
-    // and fill the file it leads to.
-    struct stat status {};
-    const bool link = lstat("app_log.txt", &status) == 0 && S_ISLNK(status.st_mode);
-    const bool removed = link && unlink("app_log.txt") == 0;
+    const Removed found = toRemove("app_log.txt");
+    const bool removed = found != Removed::Nothing && unlink("app_log.txt") == 0;
     // A named pipe of that name would hold the first line until a reader came.
     std::string why;
     int fd = -1;
-    if (link && !removed)
-        why = std::string("it is a link that could not be removed: ") + std::strerror(errno);
+    if (found != Removed::Nothing && !removed)
+        why = std::string(found == Removed::Link ? "it is a link" : "it is a second name (a hard link) of a file") +
+              " that could not be removed: " + std::strerror(errno);
     else
         fd = ownFileOpen("app_log.txt", O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, &why);
     g_logFile = fd >= 0 ? fdopen(fd, "w") : nullptr;
+    const Removed said = removed ? found : Removed::Nothing;
     if (g_logFile)
-        return removed;
+        return said;
     if (fd >= 0) {
         why = std::strerror(errno);
         close(fd);
@@ -60,23 +75,26 @@ bool openLogFileLocked()
     // The player has no console, and the editor's line gives no reason:
     // without this line nothing would say why the run leaves no log.
     std::fprintf(stderr, "demotool: the log file app_log.txt could not be created: %s\n", why.c_str());
-    return removed;
+    return said;
 }
 
 }  // namespace
 
 void log_print(const char* format, ...)
 {
-    bool removedLink = false;
+    Removed removed = Removed::Nothing;
     {
         std::lock_guard lock(g_logMutex);
         if (!g_logOpened)
-            removedLink = openLogFileLocked();
+            removed = openLogFileLocked();
     }
-    // The log is opened by now: this line does not come back to open it.
-    if (removedLink)
+    // The log is opened by now: these lines do not come back to open it.
+    if (removed == Removed::Link)
         LOG_WARNING_AT("log_init", "Removed <app_log.txt>, a link in place of the log file; what it leads to is left "
                                    "as it is");
+    else if (removed == Removed::SecondName)
+        LOG_WARNING_AT("log_init", "Removed <app_log.txt>, a second name (a hard link) of a file that has another; "
+                                   "what that name holds is left as it is");
 
     char buffer[kMessageBufferSize];
     va_list args;

@@ -306,7 +306,7 @@ std::optional<std::string> shaderLoadPreprocessInclude(const std::string& path, 
         size_t slash = path.rfind('/');
         std::string dumpName = (slash == std::string::npos ? path : path.substr(slash + 1)) + ".pp";
         LOG_INFO("Writing preprocessed shader source to <%s>", dumpName.c_str());
-        dataWriteFileAtomic(dumpName, result.text);
+        dataWriteFileAtomic(dumpName, result.text, DataLink::Replace);
     }
     if (lineMap)
         *lineMap = std::move(result.lineMap);

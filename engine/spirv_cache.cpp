@@ -23,7 +23,9 @@
 #include <filesystem>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <set>
 
 namespace {
 
@@ -307,7 +309,12 @@ void spirvCacheWrite(const std::string& fileName, const SpirvResult& result)
     std::error_code error;
     std::filesystem::create_directories(folder, error);
     if (error) {
-        LOG_ERROR("Failed to create shader cache folder <%s>: %s", folder.c_str(), error.message().c_str());
+        // Said once a run: every shader compiled would say it again.
+        static std::mutex saidLock;
+        static std::set<std::string> said;
+        std::lock_guard lock(saidLock);
+        if (said.insert(folder).second)
+            LOG_ERROR("Failed to create shader cache folder <%s>: %s", folder.c_str(), error.message().c_str());
         return;
     }
     dataWriteFileAtomic(fmt::format("{0}/{1}", folder, fileName), spirvCacheEncode(result), DataLink::Replace);

@@ -526,7 +526,7 @@ bool CvarTreeSave(const CvarTreeNode* node, std::string_view path)
     LOG_INFO("Saving cvar tree node <%s> to <%s>", node->name.c_str(), fullPath.c_str());
     if (!isAbsolutePath(path) && !dataCheckContainedPath(path))
         return false;
-    if (!heldFileSave(fullPath, text)) {
+    if (!heldFileSave(fullPath, text, DataLink::Follow)) {
         LOG_ERROR("Failed to open file. Aborting");
         return false;
     }

@@ -473,7 +473,7 @@ bool GraphManager::Save(const std::string& path)
     // Invalid UTF-8 in a name is replaced rather than thrown, so one bad name
     // cannot stop the project from being saved.
     std::string text = document.dump(2, ' ', false, json::error_handler_t::replace);
-    return heldFileSave(path, text);
+    return heldFileSave(path, text, DataLink::Follow);
 }
 
 void GraphManager::OnResourceModified(ResourceHead* record)

@@ -106,18 +106,41 @@ int copyNew(const std::string& fullPath, const std::string& aside, mode_t mode)
     return error;
 }
 
+// The text of the link at `fullPath` (what it leads to, as written), or
+// nothing when it cannot be read whole.
+std::optional<std::string> linkText(const std::string& fullPath, const struct stat& status)
+{
+    std::string text(size_t(status.st_size) + 1, '\0');
+    const ssize_t length = readlink(fullPath.c_str(), text.data(), text.size());
+    if (length < 0 || size_t(length) >= text.size())
+        return std::nullopt;
+    text.resize(size_t(length));
+    return text;
+}
+
+// A new link at `aside` with the text of the link at `fullPath`: 0, or the
+// reason (EEXIST when the name is taken).
+int copyLink(const std::string& fullPath, const std::string& aside, const struct stat& status)
+{
+    const std::optional<std::string> text = linkText(fullPath, status);
+    if (!text)
+        return EIO;
+    return symlink(text->c_str(), aside.c_str()) == 0 ? 0 : errno;
+}
+
 // Gives the held file (whatever is there: a link as the link) the first free
 // name of "<path><suffix>", "<path><suffix>.1", ... while it stays where it
-// is, so that the folder holds it at every instant: a hard link, or a copy
-// of a regular file where no hard link can be made (a file that can be
-// neither is not given one). A folder, and a pipe, socket, device or link
-// where no hard link can be made, is renamed to that name instead. No step
-// replaces a name that is taken, also one taken since the last look: each
-// fails on it. The name, or empty when none could be given.
+// is, so that the folder holds it at every instant: a hard link; where no
+// hard link can be made, a copy of a regular file, or a new link with the
+// same text of a link (a file that can be neither linked nor copied is not
+// given one). A folder, and a pipe, socket or device where no hard link can
+// be made, is renamed to that name instead. No step replaces a name that is
+// taken, also one taken since the last look: each fails on it. The name, or
+// empty when none could be given.
 std::string keepAside(const std::string& fullPath, const struct stat& status, const char* suffix, KeptBy* how)
 {
     bool linking = !S_ISDIR(status.st_mode);
-    const bool copying = S_ISREG(status.st_mode);
+    const bool copying = S_ISREG(status.st_mode) || S_ISLNK(status.st_mode);
     for (int n = 0; n < kMaxAsideNames; ++n) {
         const std::string aside =
             n == 0 ? fullPath + suffix : fmt::format("{0}{1}.{2}", fullPath, suffix, n);
@@ -134,7 +157,8 @@ std::string keepAside(const std::string& fullPath, const struct stat& status, co
             linking = false;
         }
         if (copying) {
-            const int error = copyNew(fullPath, aside, status.st_mode & 07777);
+            const int error = S_ISLNK(status.st_mode) ? copyLink(fullPath, aside, status)
+                                                      : copyNew(fullPath, aside, status.st_mode & 07777);
             if (error == 0) {
                 *how = KeptBy::Copy;
                 return aside;

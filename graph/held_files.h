@@ -43,7 +43,7 @@ bool heldFileIsHeld(const std::string& fullPath);
 // one is left as it is (true, with a warning) while the text is one of those
 // recorded at start-up, or when nothing was recorded. Inside a backup the
 // file's own bytes are copied instead.
-bool heldFileSave(const std::string& fullPath, std::string_view text, DataLink link = DataLink::Follow);
+bool heldFileSave(const std::string& fullPath, std::string_view text, DataLink link);
 
 // Runs `saves` with every heldFileSave only recorded, not written: the text
 // of each held file becomes the one that counts as unchanged.

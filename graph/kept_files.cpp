@@ -32,7 +32,7 @@ std::string keepFileBeside(std::string_view relativePath, std::string_view conte
             continue;
         }
         std::string copy = dataJoinPath(candidate);
-        if (!dataWriteFileAtomic(copy, contents))
+        if (!dataWriteFileAtomic(copy, contents, DataLink::Replace))
             break;
         LOG_WARNING("Kept a copy of <%s> as <%s>", original.c_str(), copy.c_str());
         return copy;

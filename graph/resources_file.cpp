@@ -173,7 +173,7 @@ bool readResourcesFile(const std::string& path, bool pathSections, bool gradient
 
 bool writeResourcesFile(const std::string& fullPath, const json& document)
 {
-    return heldFileSave(fullPath, document.dump(4, ' ', false, json::error_handler_t::replace));
+    return heldFileSave(fullPath, document.dump(4, ' ', false, json::error_handler_t::replace), DataLink::Follow);
 }
 
 void labelTexture(GFXAPI::Texture* texture, const std::string& name)

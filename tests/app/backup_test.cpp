@@ -41,7 +41,7 @@ std::string g_minute = "202405011200";
 // Writes one file per project into its (possibly redirected) folder.
 void writeMarker()
 {
-    dataWriteFileAtomic(dataJoinPath(CurrentProject->path + "/marker.json"), CurrentProject->name);
+    dataWriteFileAtomic(dataJoinPath(CurrentProject->path + "/marker.json"), CurrentProject->name, DataLink::Follow);
 }
 
 // Fails to write for the project named "one" (disk full, say): the file's
@@ -49,7 +49,7 @@ void writeMarker()
 void failForProjectOne()
 {
     if (CurrentProject->name == "one")
-        dataWriteFileAtomic(dataJoinPath(CurrentProject->path + "/none/graph.json"), "{}");
+        dataWriteFileAtomic(dataJoinPath(CurrentProject->path + "/none/graph.json"), "{}", DataLink::Follow);
 }
 
 // The id of a process that has ended.
@@ -307,7 +307,7 @@ TEST_F(Backups, AHeldFileIsBackedUpAsItsOwnBytesUntilItsPartChanges)
     static std::string graphText;
     graphText = "default";
     ShutdownCallbacks = {
-        [] { heldFileSave(dataJoinPath(CurrentProject->path + "/graph.json"), graphText); },
+        [] { heldFileSave(dataJoinPath(CurrentProject->path + "/graph.json"), graphText, DataLink::Follow); },
     };
     heldFilesClear();
     dir.write("projects/one/graph.json", "{ damaged");
@@ -449,6 +449,14 @@ TEST(StaleTemporaries, LinksPipesAndFoldersAreNamedForWhatTheyAre)
     dir.write("mine/graph.json", "the user's own");
     fs::create_directories(p);
     fs::create_symlink("../mine/graph.json", p + "graph.json.tmp" + ended);
+    // Links to a folder: judged by their names, never by what they lead to.
+    const std::vector<std::string> folderLinks = {p + "ui_state.json.tmp" + ended,
+                                                  p + "backup_202401011202.tmp" + ended};
+    for (const std::string& link : folderLinks)
+        fs::create_symlink(dir.path() + "mine", link);
+    const std::string cache = dir.path() + "shaders_cache_ogl/";
+    fs::create_directories(cache);
+    fs::create_symlink("../mine", cache + "00_COMP.spv.tmp" + ended);
     struct Special {
         std::string name;
         const char* kind;
@@ -487,8 +495,16 @@ TEST(StaleTemporaries, LinksPipesAndFoldersAreNamedForWhatTheyAre)
     fs::create_directories(withFolder + "/sequencer.json");
 
     LogCapture log;
-    EXPECT_EQ(RemoveStaleTemporaries(p, kProjectFiles, true), 1 + int(made.size()));
+    EXPECT_EQ(RemoveStaleTemporaries(p, kProjectFiles, true), 1 + int(folderLinks.size() + made.size()));
+    EXPECT_EQ(RemoveStaleTemporaries(cache, spirvIsCacheFileName), 1);
     EXPECT_FALSE(fs::exists(fs::symlink_status(p + "graph.json.tmp" + ended)));
+    for (const std::string& link : std::vector{folderLinks[0], folderLinks[1], cache + "00_COMP.spv.tmp" + ended}) {
+        EXPECT_FALSE(fs::exists(fs::symlink_status(link))) << link;
+        const std::string line =
+            "\"Removed <" + link + ">, a link named like a temporary of a run that ended; what it leads to is left "
+            "as it is\"";
+        EXPECT_EQ(log.count(line), 1) << line << "\n" << log.dump();
+    }
     for (const Special* special : made) {
         EXPECT_FALSE(fs::exists(fs::symlink_status(p + special->name))) << special->name;
         const std::string line = "\"Removed <" + p + special->name + ">, " + special->kind +

@@ -56,8 +56,8 @@ TEST(Shutdown, FilesNotWrittenAreNamedOnceAndEndTheRunWithTheirOwnCode)
     std::filesystem::create_directories(dir.path() + "projects/p1");
     ASSERT_TRUE(fillDiskForWrite(fullGraph));
     ShutdownCallbacks = {
-        [] { dataWriteFileAtomic(dataJoinPath(CurrentProject->path + "/graph.json"), "{}"); },
-        [] { dataWriteFileAtomic(dataJoinPath("materials.json"), "{}"); },
+        [] { dataWriteFileAtomic(dataJoinPath(CurrentProject->path + "/graph.json"), "{}", DataLink::Follow); },
+        [] { dataWriteFileAtomic(dataJoinPath("materials.json"), "{}", DataLink::Follow); },
     };
     LogCapture log;
     const std::vector<std::string> failed = RunShutdownCallbacks();
@@ -92,6 +92,43 @@ TEST(Shutdown, FilesNotWrittenAreNamedOnceAndEndTheRunWithTheirOwnCode)
         EXPECT_EQ(log.count("Not saved at exit"), 2) << log.dump();
     }
     EXPECT_EQ(ReportFilesNotSavedAtExit({}), 0);
+}
+
+// A project whose folder cannot be made (here a link to nowhere in its
+// place; an assets folder the user may not write, a volume of another user)
+// fails each of its files with the folder's reason, not the system's "No
+// such file or directory"; the other projects are saved.
+TEST(Shutdown, FilesOfAFolderThatCannotBeMadeGiveTheFoldersReason)
+{
+    TempDir dir;
+    ScopedAssetsBase base(dir.path());
+    std::vector<Project*> saved = ProjectList;
+    ProjectList = {CreateProject("p0"), CreateProject("p1")};
+    std::filesystem::create_directories(dir.path() + "projects");
+    std::filesystem::create_symlink("gone/p1", dir.path() + "projects/p1");
+    std::error_code expected;
+    std::filesystem::create_directories(dir.path() + "projects/p1", expected);
+    ASSERT_TRUE(expected);
+    ShutdownCallbacks = {
+        [] { dataWriteFileAtomic(dataJoinPath(CurrentProject->path + "/graph.json"), "{}", DataLink::Follow); },
+        [] { dataWriteFileAtomic(dataJoinPath(CurrentProject->path + "/sequencer.json"), "{}", DataLink::Follow); },
+    };
+    LogCapture log;
+    const std::vector<std::string> failed = RunShutdownCallbacks();
+    ShutdownCallbacks.clear();
+    ProjectList = saved;
+
+    const std::string folder = dir.path() + "projects/p1";
+    EXPECT_EQ(failed, (std::vector<std::string>{folder + "/graph.json", folder + "/sequencer.json"}));
+    EXPECT_EQ(dir.read("projects/p0/graph.json"), "{}");
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(ReportFilesNotSavedAtExit(failed), kExitCodeFilesNotSaved);
+    const std::string standardError = testing::internal::GetCapturedStderr();
+    for (const std::string& path : failed) {
+        const std::string line =
+            "Not saved at exit: <" + path + ">: its folder <" + folder + "> could not be made: " + expected.message();
+        EXPECT_NE(standardError.find(line + "\n"), std::string::npos) << standardError;
+    }
 }
 
 // Every project's "variables.json" receives the same thing: the whole

@@ -21,10 +21,24 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace {
+
+// Takes `capability` out of what the process may use now (a death test's
+// child, which ends with it).
+bool dropCapability(int capability)
+{
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[2]{};
+    if (syscall(SYS_capget, &header, data) != 0)
+        return false;
+    data[capability / 32].effective &= ~(1u << (capability % 32));
+    return syscall(SYS_capset, &header, data) == 0;
+}
 
 // The permission bits of what a path leads to.
 mode_t permissionsOf(const std::string& path)
@@ -214,16 +228,16 @@ TEST(DataFiles, AtomicWriteReplacesWholeOrNothing)
 {
     TempDir dir;
     std::string target = dir.write("project/graph.json", "old");
-    EXPECT_TRUE(dataWriteFileAtomic(target, "new contents"));
+    EXPECT_TRUE(dataWriteFileAtomic(target, "new contents", DataLink::Follow));
     EXPECT_EQ(dir.read("project/graph.json"), "new contents");
 
     LogCapture log;
-    EXPECT_FALSE(dataWriteFileAtomic(dir.path() + "missing-folder/graph.json", "x"));
+    EXPECT_FALSE(dataWriteFileAtomic(dir.path() + "missing-folder/graph.json", "x", DataLink::Follow));
     EXPECT_EQ(log.count("Failed to write"), 1) << log.dump();
 
     // A target that cannot be replaced (a folder) keeps the old state and leaves no temporary.
     std::filesystem::create_directories(dir.path() + "project/folder.json");
-    EXPECT_FALSE(dataWriteFileAtomic(dir.path() + "project/folder.json", "x"));
+    EXPECT_FALSE(dataWriteFileAtomic(dir.path() + "project/folder.json", "x", DataLink::Follow));
     int files = 0;
     for (auto& entry : std::filesystem::directory_iterator(dir.path() + "project"))
         files += entry.is_regular_file();
@@ -261,7 +275,7 @@ TEST(DataFiles, AFailedWriteSaysTheSystemsReason)
         for (size_t at; (at = line.find("{0}")) != std::string::npos;)
             line.replace(at, 3, c.path);
         LogCapture log;
-        EXPECT_FALSE(dataWriteFileAtomic(c.path, "new"));
+        EXPECT_FALSE(dataWriteFileAtomic(c.path, "new", DataLink::Follow));
         EXPECT_EQ(log.count(line), 1) << line << "\n" << log.dump();
     }
     EXPECT_EQ(dir.read("project/graph.json"), "old");
@@ -293,7 +307,7 @@ TEST(DataFiles, AWriteThroughALinkReplacesTheFileItNames)
     };
     for (const Case& c : cases) {
         const std::string contents = "written through " + c.link;
-        EXPECT_TRUE(dataWriteFileAtomic(dir.path() + c.link, contents)) << c.link;
+        EXPECT_TRUE(dataWriteFileAtomic(dir.path() + c.link, contents, DataLink::Follow)) << c.link;
         EXPECT_TRUE(fs::is_symlink(dir.path() + c.link)) << c.link;
         EXPECT_EQ(dir.read(c.target), contents) << c.link;
         EXPECT_EQ(dir.read(c.link), contents) << c.link;
@@ -328,15 +342,15 @@ TEST(DataFiles, AWriteKeepsThePermissionsOfTheFileItReplaces)
         dir.write(c.file, "old");
         ASSERT_EQ(chmod((dir.path() + c.file).c_str(), c.mode), 0);
         ASSERT_EQ(mode(c.file), c.mode) << c.file;
-        EXPECT_TRUE(dataWriteFileAtomic(dir.path() + c.file, "new")) << c.file;
+        EXPECT_TRUE(dataWriteFileAtomic(dir.path() + c.file, "new", DataLink::Follow)) << c.file;
         EXPECT_EQ(dir.read(c.file), "new");
         EXPECT_EQ(mode(c.file), c.expected) << c.file;
     }
     fs::create_symlink("graph.json", dir.path() + "p/variables.json");
-    EXPECT_TRUE(dataWriteFileAtomic(dir.path() + "p/variables.json", "through the link"));
+    EXPECT_TRUE(dataWriteFileAtomic(dir.path() + "p/variables.json", "through the link", DataLink::Follow));
     EXPECT_EQ(mode("p/graph.json"), 0600u);
 
-    EXPECT_TRUE(dataWriteFileAtomic(dir.path() + "p/new.json", "new"));
+    EXPECT_TRUE(dataWriteFileAtomic(dir.path() + "p/new.json", "new", DataLink::Follow));
     umask(mask);
     EXPECT_EQ(mode("p/new.json"), 0644u);
 }
@@ -367,7 +381,7 @@ TEST(DataFiles, AWriteWhereModesCannotBeChangedSucceedsNoWiderThanAsked)
         ModeChangesRefused refusing;
         const uint64_t failures = dataWriteFailureCount();
         LogCapture log;
-        EXPECT_TRUE(dataWriteFileAtomic(dir.path() + c.file, "new"));
+        EXPECT_TRUE(dataWriteFileAtomic(dir.path() + c.file, "new", DataLink::Follow));
         EXPECT_EQ(dataWriteFailureCount(), failures);
         EXPECT_TRUE(log.lines().empty()) << log.dump();
         EXPECT_EQ(refusing.refused(), c.old ? 1 : 0);
@@ -387,9 +401,9 @@ TEST(DataFiles, FailedWritesAreCountedAndNamedOnAFullDisk)
 
     const uint64_t before = dataWriteFailureCount();
     LogCapture log;
-    EXPECT_FALSE(dataWriteFileAtomic(graph, "new contents"));
-    EXPECT_TRUE(dataWriteFileAtomic(dir.path() + "project/sequencer.json", "{}"));
-    EXPECT_FALSE(dataWriteFileAtomic(resources, "{}"));
+    EXPECT_FALSE(dataWriteFileAtomic(graph, "new contents", DataLink::Follow));
+    EXPECT_TRUE(dataWriteFileAtomic(dir.path() + "project/sequencer.json", "{}", DataLink::Follow));
+    EXPECT_FALSE(dataWriteFileAtomic(resources, "{}", DataLink::Follow));
     EXPECT_EQ(log.count("Failed to write <" + graph + ">"), 1) << log.dump();
     EXPECT_EQ(dataWriteFailureCount(), before + 2);
     EXPECT_EQ(dataWriteFailuresSince(before), (std::vector<std::string>{graph, resources}));
@@ -403,7 +417,7 @@ TEST(DataFiles, FailedWritesAreCountedAndNamedOnAFullDisk)
     // Of many failures, the last 64 are named.
     const uint64_t start = dataWriteFailureCount();
     for (int i = 0; i < 70; ++i)
-        dataWriteFileAtomic(dir.path() + "missing/" + std::to_string(i), "x");
+        dataWriteFileAtomic(dir.path() + "missing/" + std::to_string(i), "x", DataLink::Follow);
     const std::vector<std::string> named = dataWriteFailuresSince(start);
     ASSERT_EQ(named.size(), 64u);
     EXPECT_EQ(named.front(), dir.path() + "missing/6");
@@ -437,7 +451,7 @@ TEST(DataFiles, ATemporarysNameTakenAgainEveryTimeFailsTheSaveSayingSo)
         },
         &retaker);
     const uint64_t failures = dataWriteFailureCount();
-    const bool written = dataWriteFileAtomic(path, "new");
+    const bool written = dataWriteFileAtomic(path, "new", DataLink::Follow);
     logSetListener(nullptr, nullptr);
     EXPECT_FALSE(written);
     EXPECT_EQ(retaker.removals, 3);
@@ -512,7 +526,7 @@ TEST(DataFiles, WhateverHasTheTemporarysNameIsNeverWrittenInto)
         const uint64_t failures = dataWriteFailureCount();
         const bool written = c.temporaryWriter
                                  ? dataReplaceWithTemporary(dataWriteTemporary(path, "new text"), path)
-                                 : dataWriteFileAtomic(path, "new text");
+                                 : dataWriteFileAtomic(path, "new text", DataLink::Follow);
         EXPECT_EQ(written, c.removed != nullptr);
         if (c.removed) {
             // Read only when a regular file: opening a pipe would wait for a writer.
@@ -603,10 +617,140 @@ TEST(DataFiles, ALinkAtAFileOnlyTheProgramWritesIsReplacedNotFollowed)
 
     fs::create_symlink("../mine/notes.txt", dir.path() + "p/graph.json");
     LogCapture log;
-    EXPECT_TRUE(dataWriteFileAtomic(dir.path() + "p/graph.json", "the graph"));
+    EXPECT_TRUE(dataWriteFileAtomic(dir.path() + "p/graph.json", "the graph", DataLink::Follow));
     umask(mask);
     EXPECT_TRUE(fs::is_symlink(dir.path() + "p/graph.json"));
     EXPECT_EQ(dir.read("mine/notes.txt"), "the graph");
     EXPECT_EQ(mode("mine/notes.txt"), 0600u);
     EXPECT_FALSE(log.contains("Replaced <")) << log.dump();
+}
+
+namespace {
+
+// Another user's things need the owner's change of an owner: root only.
+bool mayGiveAwayFiles()
+{
+    return geteuid() == 0;
+}
+
+constexpr uid_t kOtherUser = 4321;
+constexpr uid_t kThirdUser = 4322;
+
+}  // namespace
+
+// A link in a shared folder (sticky and writable by all, as /tmp or a shared
+// scratch folder) is followed only as the system follows one: when the saver
+// owns it, or the folder's owner does. Another user's link there is not
+// followed, nor removed: the save fails, naming it, and the file it leads to
+// (the saver's own) stays byte for byte. Elsewhere, and for the saver's own
+// links, a link is followed as before.
+TEST(DataFiles, ALinkInASharedFolderIsFollowedOnlyAsTheSystemWould)
+{
+    if (!mayGiveAwayFiles())
+        GTEST_SKIP() << "giving a link to another user takes root";
+    namespace fs = std::filesystem;
+    TempDir dir;
+    const std::string notes = "forty bytes of the user's notes, no more\n";
+    struct Case {
+        const char* what;
+        mode_t folderMode;
+        uid_t folderOwner;
+        uid_t linkOwner;
+        bool followed;
+    };
+    const Case cases[] = {
+        {"another user's, in a shared folder", 01777, 0, kOtherUser, false},
+        {"the saver's own, in a shared folder", 01777, 0, geteuid(), true},
+        {"the shared folder owner's", 01777, kOtherUser, kOtherUser, true},
+        {"another user's, in a folder not sticky", 0777, 0, kOtherUser, true},
+        {"another user's, in a sticky folder not writable by all", 01775, 0, kOtherUser, true},
+    };
+    int number = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string folder = "case" + std::to_string(++number) + "/";
+        const std::string target = dir.write(folder + "mine/notes.txt", notes);
+        fs::create_directories(dir.path() + folder + "shared");
+        const std::string shared = dir.path() + folder + "shared";
+        const std::string link = shared + "/imgui.ini";
+        fs::create_symlink(target, link);
+        ASSERT_EQ(lchown(link.c_str(), c.linkOwner, c.linkOwner), 0);
+        ASSERT_EQ(chown(shared.c_str(), c.folderOwner, c.folderOwner), 0);
+        ASSERT_EQ(chmod(shared.c_str(), c.folderMode), 0);
+        const uint64_t failures = dataWriteFailureCount();
+        LogCapture log;
+        EXPECT_EQ(dataWriteFileAtomic(link, "[Window][Shader Editor]\n", DataLink::Follow), c.followed);
+        EXPECT_EQ(dir.read(folder + "mine/notes.txt"), c.followed ? "[Window][Shader Editor]\n" : notes);
+        EXPECT_EQ(fs::read_symlink(link), target) << "the link stays as it was";
+        if (!c.followed) {
+            const std::string why = "<" + link + "> is another user's link (uid " + std::to_string(kOtherUser) +
+                                    ") in a shared folder (sticky and writable by all), which is not followed";
+            EXPECT_EQ(log.count("\"Failed to write <" + link + ">: " + why + "\""), 1) << log.dump();
+            EXPECT_EQ(dataWriteFailuresSince(failures), std::vector<std::string>{link});
+            EXPECT_EQ(dataWriteFailureReason(link), why);
+        }
+        for (const char* inside : {"mine", "shared"}) {
+            std::vector<std::string> names;
+            for (const fs::directory_entry& entry : fs::directory_iterator(dir.path() + folder + inside))
+                names.push_back(entry.path().filename().string());
+            EXPECT_EQ(names, std::vector<std::string>{inside == std::string("mine") ? "notes.txt" : "imgui.ini"});
+        }
+    }
+
+    // A chain: the saver's own link, in a folder of the saver's, to another
+    // user's link in a shared folder. The link not followed is the one named.
+    const std::string target = dir.write("chain/mine/notes.txt", notes);
+    const std::string shared = dir.path() + "chain/shared";
+    fs::create_directories(shared);
+    fs::create_symlink(target, shared + "/notes.txt");
+    ASSERT_EQ(lchown((shared + "/notes.txt").c_str(), kOtherUser, kOtherUser), 0);
+    ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+    fs::create_symlink("../shared/notes.txt", dir.path() + "chain/mine/layout.ini");
+    LogCapture log;
+    EXPECT_FALSE(dataWriteFileAtomic(dir.path() + "chain/mine/layout.ini", "new", DataLink::Follow));
+    EXPECT_EQ(dataWriteFailureReason(dir.path() + "chain/mine/layout.ini"),
+              "<" + dir.path() + "chain/mine/../shared/notes.txt> is another user's link (uid " +
+                  std::to_string(kOtherUser) + ") in a shared folder (sticky and writable by all), which is not followed");
+    EXPECT_EQ(dir.read("chain/mine/notes.txt"), notes);
+}
+
+// A name only the program writes that is another user's link, in a folder
+// whose sticky bit keeps it (the saver owns neither the link nor the
+// folder), cannot be replaced: the failure says that a link of another user
+// is in the way, not only "Operation not permitted". Run without the
+// privilege that lets root replace anything in such a folder, in a process
+// of its own.
+TEST(DataFilesDeathTest, AnotherUsersLinkThatCannotBeReplacedIsSaidToBeInTheWay)
+{
+    if (!mayGiveAwayFiles())
+        GTEST_SKIP() << "giving a link to another user takes root";
+    namespace fs = std::filesystem;
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    TempDir dir;
+    const std::string notes = "forty bytes of the user's notes, no more\n";
+    const std::string target = dir.write("mine/notes.txt", notes);
+    const std::string shared = dir.path() + "shared";
+    fs::create_directories(shared);
+    const std::string link = shared + "/materials.json";
+    fs::create_symlink(target, link);
+    ASSERT_EQ(lchown(link.c_str(), kThirdUser, kThirdUser), 0);
+    ASSERT_EQ(chown(shared.c_str(), kOtherUser, kOtherUser), 0);
+    ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+    // The child (this test run again up to here) checks its own copy.
+    EXPECT_EXIT(
+        {
+            if (!dropCapability(CAP_FOWNER))
+                std::exit(2);
+            const bool saved = dataWriteFileAtomic(link, "the materials", DataLink::Replace);
+            std::vector<std::string> names;
+            for (const fs::directory_entry& entry : fs::directory_iterator(shared))
+                names.push_back(entry.path().filename().string());
+            const bool untouched = dir.read("mine/notes.txt") == notes && fs::read_symlink(link) == target &&
+                                   names == std::vector<std::string>{"materials.json"};
+            std::fprintf(stderr, "%s\n", dataWriteFailureReason(link).c_str());
+            std::exit(saved ? 1 : untouched ? 0 : 3);
+        },
+        ::testing::ExitedWithCode(0),
+        "^another user's link \\(uid 4322\\) is in its place, in a folder whose sticky bit keeps it: Operation not "
+        "permitted\n");
 }

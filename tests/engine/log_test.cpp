@@ -251,32 +251,49 @@ TEST(LogDeathTest, APlayerWithoutItsFileSaysSoOnStandardError)
 }
 
 // A link of the log's name, to a user's file or to nothing, is removed as the
-// link and the log made new in its place: followed, the run's log truncated
-// the file it leads to and filled it. The log's first line names the link.
-TEST(LogDeathTest, ALinkOfTheLogsNameIsRemovedNotFollowed)
+// link, and a second name of a file (an earlier log kept with "ln") as that
+// name; the log is made new in its place: opened as it was, the run's log
+// emptied the file the other name leads to and filled it. The log's first
+// line names what was removed.
+TEST(LogDeathTest, ALinkOrASecondNameOfTheLogsNameIsRemovedNotWrittenThrough)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    for (const char* target : {"notes.txt", "gone.txt"}) {
+    struct Case {
+        const char* target;
+        bool hardLink;
+        const char* said;
+    };
+    const Case cases[] = {
+        {"notes.txt", false, "a link in place of the log file; what it leads to is left as it is"},
+        {"gone.txt", false, "a link in place of the log file; what it leads to is left as it is"},
+        {"notes.txt", true,
+         "a second name \\(a hard link\\) of a file that has another; what that name holds is left as it is"},
+    };
+    for (const Case& c : cases) {
         EXPECT_EXIT(
             {
                 const std::string notes = "forty bytes of the user's notes, no more\n";
                 std::ofstream("notes.txt") << notes;
-                symlink(target, "app_log.txt");
+                if (c.hardLink)
+                    link(c.target, "app_log.txt");
+                else
+                    symlink(c.target, "app_log.txt");
                 logSetConsole(false);
                 LOG_INFO("this run");
                 std::ifstream in("notes.txt");
                 const std::string after((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
                 const bool untouched = after == notes && !std::filesystem::exists("gone.txt");
-                if (!untouched || !std::filesystem::is_regular_file(std::filesystem::symlink_status("app_log.txt")))
+                struct stat log {};
+                if (!untouched || lstat("app_log.txt", &log) != 0 || !S_ISREG(log.st_mode) || log.st_nlink != 1)
                     std::exit(1);
                 for (const std::string& line : logFileLines())
                     std::fprintf(stderr, "%s\n", line.c_str());
                 std::exit(0);
             },
             ::testing::ExitedWithCode(0),
-            "^\033\\[33m\\[log_init : +[0-9]+\\]\"Removed <app_log.txt>, a link in place of the log file; what it "
-            "leads to is left as it is\"\n"
-            "\\[[^]]*\\]\"this run\"\n$")
-            << target;
+            std::string("^\033\\[33m\\[log_init : +[0-9]+\\]\"Removed <app_log.txt>, ") + c.said +
+                "\"\n"
+                "\\[[^]]*\\]\"this run\"\n$")
+            << c.target << (c.hardLink ? ", a second name" : ", a link");
     }
 }

@@ -429,6 +429,24 @@ TEST(ShaderPreprocess, DumpWritesThePreprocessedTextToTheWorkingFolder)
     EXPECT_EQ(log.count("Writing preprocessed shader source to <glow.fsh.pp>"), 1) << log.dump();
     EXPECT_EQ(readWorkingFile("glow.fsh.pp"), *text);
 
+    // A name only the program writes: a link there (to a user's notes) is
+    // replaced, never written through.
+    const std::string usersNotes = "forty bytes of the user's notes, no more\n";
+    const std::string notesPath = dir.write("notes.txt", usersNotes);
+    std::filesystem::remove("glow.fsh.pp");
+    std::filesystem::create_symlink(notesPath, "glow.fsh.pp");
+    log.clear();
+    includes.clear();
+    notes.clear();
+    text = shaderLoadPreprocessInclude("shaders/post/glow.fsh", {}, includes, notes);
+    ASSERT_TRUE(text);
+    EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status("glow.fsh.pp")));
+    EXPECT_EQ(readWorkingFile("glow.fsh.pp"), *text);
+    EXPECT_EQ(dir.read("notes.txt"), usersNotes);
+    EXPECT_EQ(log.count("Replaced <glow.fsh.pp>, a link in place of a file only this program writes"), 1)
+        << log.dump();
+    std::filesystem::remove("glow.fsh.pp");
+
     // Defines of the build do not ask for a dump; only source text does.
     std::filesystem::remove("plain.fsh.pp");
     ShaderDefines defines{{"DUMP_PREPROCESSED", "1"}};

@@ -495,6 +495,7 @@ TEST(SpirvCache, TheValidatorAcceptsCompiledModulesAndSaysWhyItRefusesOthers)
     EXPECT_FALSE(spirvValidateModule({}, nullptr));
 }
 
+// The folder's failure is said once a run, not once per shader compiled.
 TEST(SpirvCompute, UnwritableCacheFolderStillGivesTheModule)
 {
     TempDir dir;
@@ -502,8 +503,10 @@ TEST(SpirvCompute, UnwritableCacheFolderStillGivesTheModule)
     dir.write("shaders_cache_ogl", "not a folder");
     ScopedAssetsBase base(dir.path());
     LogCapture log;
-    SpirvReflection reflection = spirvCompileCompute("", kComputeStage);
-    EXPECT_FALSE(reflection.words.empty());
-    EXPECT_EQ(log.count("Failed to create shader cache folder <" + dir.path() + "shaders_cache_ogl>"), 2)
+    for (const std::string& source : {std::string(kComputeStage), std::string(kComputeStage) + "// another\n"}) {
+        SpirvReflection reflection = spirvCompileCompute("", source);
+        EXPECT_FALSE(reflection.words.empty());
+    }
+    EXPECT_EQ(log.count("Failed to create shader cache folder <" + dir.path() + "shaders_cache_ogl>"), 1)
         << log.dump();
 }

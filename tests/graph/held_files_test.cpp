@@ -78,7 +78,7 @@ protected:
             heldFileKeep(relative, "<graph.json> could not be read");
         else
             heldFileAdd(relative, "not valid JSON");
-        heldFilesRecordUnchanged([&] { heldFileSave(path, "as at start-up"); });
+        heldFilesRecordUnchanged([&] { heldFileSave(path, "as at start-up", DataLink::Follow); });
     }
 
     // The names in the folder of `relative`.
@@ -140,30 +140,30 @@ TEST_F(HeldFiles, AHeldFileIsWrittenOnlyWhenItsPartChanged)
     // Nothing recorded (the player): never written.
     {
         LogCapture log;
-        EXPECT_TRUE(heldFileSave(path, "default"));
+        EXPECT_TRUE(heldFileSave(path, "default", DataLink::Follow));
         EXPECT_EQ(dir.read("p/graph.json"), "{ damaged");
         EXPECT_TRUE(log.contains("Not saved: <" + path + "> could not be read")) << log.dump();
     }
 
     heldFilesRecordUnchanged([&] {
-        heldFileSave(path, "paths part");
-        heldFileSave(path, "gradients part");
+        heldFileSave(path, "paths part", DataLink::Follow);
+        heldFileSave(path, "gradients part", DataLink::Follow);
     });
     EXPECT_EQ(dir.read("p/graph.json"), "{ damaged");
     for (const char* same : {"gradients part", "paths part"}) {
-        EXPECT_TRUE(heldFileSave(path, same));
+        EXPECT_TRUE(heldFileSave(path, same, DataLink::Follow));
         EXPECT_EQ(dir.read("p/graph.json"), "{ damaged") << same;
     }
 
     LogCapture log;
-    EXPECT_TRUE(heldFileSave(path, "edited"));
+    EXPECT_TRUE(heldFileSave(path, "edited", DataLink::Follow));
     EXPECT_EQ(dir.read("p/graph.json"), "edited");
     EXPECT_EQ(dir.read("p/graph.json.unreadable"), "older");
     EXPECT_EQ(dir.read("p/graph.json.unreadable.1"), "{ damaged");
     EXPECT_TRUE(log.contains("Kept the unreadable <" + path + "> as <" + path + ".unreadable.1>")) << log.dump();
     // No longer held: later saves write, whatever they hold.
     EXPECT_FALSE(heldFileIsHeld(path));
-    EXPECT_TRUE(heldFileSave(path, "paths part"));
+    EXPECT_TRUE(heldFileSave(path, "paths part", DataLink::Follow));
     EXPECT_EQ(dir.read("p/graph.json"), "paths part");
     EXPECT_FALSE(fs::exists(path + ".unreadable.2"));
 }
@@ -187,15 +187,15 @@ TEST_F(HeldFiles, AFileKeptForAReasonIsMovedAsideUnderItsOwnName)
     EXPECT_FALSE(log.contains("another reason")) << log.dump();
     EXPECT_TRUE(heldFileIsHeld(path));
 
-    heldFilesRecordUnchanged([&] { heldFileSave(path, "as at start-up"); });
-    EXPECT_TRUE(heldFileSave(path, "as at start-up"));
+    heldFilesRecordUnchanged([&] { heldFileSave(path, "as at start-up", DataLink::Follow); });
+    EXPECT_TRUE(heldFileSave(path, "as at start-up", DataLink::Follow));
     EXPECT_EQ(dir.read("p/sequencer.json"), "{\"components\": []}");
     EXPECT_EQ(log.count("\"Not saved: <" + path +
                         "> was read but is kept as it is (<p/graph.json> could not be read), and it was not changed\""),
               1)
         << log.dump();
     EXPECT_FALSE(log.contains("Not saved: <" + path + "> could not be read")) << log.dump();
-    EXPECT_TRUE(heldFileSave(path, "edited"));
+    EXPECT_TRUE(heldFileSave(path, "edited", DataLink::Follow));
     EXPECT_EQ(dir.read("p/sequencer.json"), "edited");
     EXPECT_EQ(dir.read("p/sequencer.json.kept"), "{\"components\": []}");
     EXPECT_FALSE(fs::exists(path + ".unreadable"));
@@ -221,7 +221,7 @@ TEST_F(HeldFiles, AFailedSaveLeavesTheHeldFileWhereItWas)
             heldFileAdd(file, "not valid JSON");
         else
             heldFileKeep(file, "<q/graph.json> could not be read");
-        heldFilesRecordUnchanged([&] { heldFileSave(path, "as at start-up"); });
+        heldFilesRecordUnchanged([&] { heldFileSave(path, "as at start-up", DataLink::Follow); });
         ASSERT_TRUE(fillDiskForFile(path + aside));
         FileFaults noHardLinks;
         noHardLinks.link = FileFault::Fail;
@@ -229,7 +229,7 @@ TEST_F(HeldFiles, AFailedSaveLeavesTheHeldFileWhereItWas)
         LogCapture log;
         {
             ScopedFileFaults faults(noHardLinks);
-            EXPECT_FALSE(heldFileSave(path, "edited"));
+            EXPECT_FALSE(heldFileSave(path, "edited", DataLink::Follow));
         }
         EXPECT_EQ(dir.read(file), "{ old");
         EXPECT_FALSE(fs::exists(fs::symlink_status(path + aside)));
@@ -257,12 +257,12 @@ TEST_F(HeldFiles, AFailedSaveLeavesTheHeldFileWhereItWas)
             heldFileKeep(c.file, "<p/graph.json> could not be read");
         else
             heldFileAdd(c.file, "not valid JSON");
-        heldFilesRecordUnchanged([&] { heldFileSave(path, "as at start-up"); });
+        heldFilesRecordUnchanged([&] { heldFileSave(path, "as at start-up", DataLink::Follow); });
 
         ASSERT_TRUE(fillDiskForWrite(path));
         LogCapture log;
         const uint64_t failures = dataWriteFailureCount();
-        EXPECT_FALSE(heldFileSave(path, "edited"));
+        EXPECT_FALSE(heldFileSave(path, "edited", DataLink::Follow));
         EXPECT_EQ(dataWriteFailureCount() - failures, 1u);
         EXPECT_EQ(dataWriteFailureReason(path), std::strerror(ENOSPC));
         EXPECT_EQ(dir.read(c.file), c.contents);
@@ -272,7 +272,7 @@ TEST_F(HeldFiles, AFailedSaveLeavesTheHeldFileWhereItWas)
         EXPECT_TRUE(log.contains("\"Not saved: <" + path + "> is left as it was: its new text could not be written\""))
             << log.dump();
 
-        EXPECT_TRUE(heldFileSave(path, "edited"));
+        EXPECT_TRUE(heldFileSave(path, "edited", DataLink::Follow));
         EXPECT_EQ(dir.read(c.file), "edited");
         EXPECT_EQ(dir.read(std::string(c.file) + c.aside), c.contents);
         EXPECT_FALSE(heldFileIsHeld(path));
@@ -291,9 +291,9 @@ TEST_F(HeldFiles, AHeldLinkIsMovedAsideAsALink)
     LogCapture log;
     EXPECT_FALSE(heldFileLoad("p/graph.json"));
     ASSERT_TRUE(heldFileIsHeld(path));
-    heldFilesRecordUnchanged([&] { heldFileSave(path, "default"); });
+    heldFilesRecordUnchanged([&] { heldFileSave(path, "default", DataLink::Follow); });
 
-    EXPECT_TRUE(heldFileSave(path, "edited"));
+    EXPECT_TRUE(heldFileSave(path, "edited", DataLink::Follow));
     EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(path)));
     EXPECT_EQ(dir.read("p/graph.json"), "edited");
     EXPECT_EQ(fs::read_symlink(path + ".unreadable"), "../elsewhere/graph.json");
@@ -307,16 +307,24 @@ TEST_F(HeldFiles, AHeldLinkIsMovedAsideAsALink)
 // to) is given its name aside as the link itself, by a second name of the
 // link, never of the file it leads to (editing the name aside would edit the
 // shared file), and never by a rename, which would leave a moment with no
-// file at its name: the save goes on where a rename would fail.
+// file at its name: the save goes on where a rename would fail. Where the
+// system refuses the second name (another user's link, under its protection
+// of hard links), the name aside is a new link with the same text.
 TEST_F(HeldFiles, AHeldLinkToAFileIsKeptAsideAsTheLinkByASecondName)
 {
     FileFaults renameFails;
     renameFails.renameNoReplace = FileFault::Fail;
+    FileFaults hardLinkRefused = renameFails;
+    hardLinkRefused.link = FileFault::Fail;
+    hardLinkRefused.error = EPERM;
     struct Case {
         const char* what;
         FileFaults faults;
+        bool newLink;
     };
-    const Case cases[] = {{"no fault", {}}, {"a rename aside would fail", renameFails}};
+    const Case cases[] = {{"no fault", {}, false},
+                          {"a rename aside would fail", renameFails, false},
+                          {"the hard link is refused, and a rename aside would fail", hardLinkRefused, true}};
     int number = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -328,12 +336,12 @@ TEST_F(HeldFiles, AHeldLinkToAFileIsKeptAsideAsTheLinkByASecondName)
         fs::create_symlink("../shared/graph.json", path);
         const Status link = statusOf(path);
         heldFileAdd(folder + "/p/graph.json", "not valid JSON");
-        heldFilesRecordUnchanged([&] { heldFileSave(path, "default"); });
+        heldFilesRecordUnchanged([&] { heldFileSave(path, "default", DataLink::Follow); });
 
         LogCapture log;
         {
             ScopedFileFaults faults(c.faults);
-            EXPECT_TRUE(heldFileSave(path, "edited"));
+            EXPECT_TRUE(heldFileSave(path, "edited", DataLink::Follow));
         }
         EXPECT_TRUE(log.contains("\"Kept the unreadable <" + path + "> (a link) as <" + path + ".unreadable>\""))
             << log.dump();
@@ -341,7 +349,7 @@ TEST_F(HeldFiles, AHeldLinkToAFileIsKeptAsideAsTheLinkByASecondName)
         EXPECT_EQ(dir.read(folder + "/p/graph.json"), "edited");
         const Status kept = statusOf(path + ".unreadable");
         ASSERT_TRUE(S_ISLNK(kept.status.st_mode));
-        EXPECT_EQ(kept.status.st_ino, link.status.st_ino);
+        EXPECT_EQ(kept.status.st_ino == link.status.st_ino, !c.newLink);
         EXPECT_EQ(fs::read_symlink(path + ".unreadable"), "../shared/graph.json");
         const Status target = statusOf(shared);
         EXPECT_EQ(target.status.st_nlink, 1u) << "the shared file has no second name";
@@ -360,8 +368,8 @@ TEST_F(HeldFiles, BackupsTakeTheHeldFilesOwnBytesUntilItsPartChanged)
     heldFileAdd("p/graph.json", "not valid JSON");
     heldFileAdd("p/sequencer.json", "it is a folder");
     heldFilesRecordUnchanged([&] {
-        heldFileSave(full("p/graph.json"), "default");
-        heldFileSave(full("p/sequencer.json"), "default");
+        heldFileSave(full("p/graph.json"), "default", DataLink::Follow);
+        heldFileSave(full("p/sequencer.json"), "default", DataLink::Follow);
     });
 
     struct Case {
@@ -373,9 +381,9 @@ TEST_F(HeldFiles, BackupsTakeTheHeldFilesOwnBytesUntilItsPartChanged)
         const std::string backup = std::string("p/backup_") + c.graphText;
         fs::create_directories(full(backup));
         heldFilesBeginBackup(full(backup), full("p"));
-        EXPECT_TRUE(heldFileSave(full(backup + "/graph.json"), c.graphText));
-        EXPECT_TRUE(heldFileSave(full(backup + "/sequencer.json"), "default"));
-        EXPECT_TRUE(heldFileSave(full(backup + "/resources.json"), "resources"));
+        EXPECT_TRUE(heldFileSave(full(backup + "/graph.json"), c.graphText, DataLink::Follow));
+        EXPECT_TRUE(heldFileSave(full(backup + "/sequencer.json"), "default", DataLink::Follow));
+        EXPECT_TRUE(heldFileSave(full(backup + "/resources.json"), "resources", DataLink::Follow));
         heldFilesEndBackup();
         EXPECT_EQ(dir.read(backup + "/graph.json"), c.backedUp) << c.graphText;
         EXPECT_FALSE(fs::exists(full(backup + "/sequencer.json"))) << c.graphText;
@@ -471,7 +479,7 @@ TEST_F(HeldFiles, EveryFailedStepLeavesTheHeldFileInPlace)
         bool saved = false;
         {
             ScopedFileFaults faults(c.faults);
-            saved = heldFileSave(path, "edited");
+            saved = heldFileSave(path, "edited", DataLink::Follow);
         }
         EXPECT_EQ(saved, c.saved);
         std::string line = c.line;
@@ -525,6 +533,7 @@ TEST_F(HeldFiles, ARunThatDiesWhileReplacingAHeldFileLeavesItInPlace)
 {
     struct Case {
         const char* what;
+        Held held;
         FileFaults faults;
         bool keptAside;
     };
@@ -532,19 +541,25 @@ TEST_F(HeldFiles, ARunThatDiesWhileReplacingAHeldFileLeavesItInPlace)
     diesAtTheLink.link = FileFault::Die;
     FileFaults diesAtTheRename;
     diesAtTheRename.rename = FileFault::Die;
-    const Case cases[] = {{"at the link aside", diesAtTheLink, false}, {"at the rename in", diesAtTheRename, true}};
+    // Another user's link in a shared folder: no hard link of it is allowed.
+    FileFaults linkRefusedDiesAtTheRename = diesAtTheRename;
+    linkRefusedDiesAtTheRename.link = FileFault::Fail;
+    linkRefusedDiesAtTheRename.error = EPERM;
+    const Case cases[] = {{"at the link aside", Held::File, diesAtTheLink, false},
+                          {"at the rename in", Held::File, diesAtTheRename, true},
+                          {"a link not linked, at the rename in", Held::Link, linkRefusedDiesAtTheRename, true}};
     int number = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const std::string relative = "case" + std::to_string(++number) + "/sequencer.json";
         const std::string path = full(relative);
-        hold(relative, Held::File, 0600, true);
+        hold(relative, c.held, 0600, true);
         const Status before = statusOf(path);
         const pid_t child = fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
             ScopedFileFaults faults(c.faults);
-            heldFileSave(path, "edited");
+            heldFileSave(path, "edited", DataLink::Follow);
             _exit(0);
         }
         int status = 0;
@@ -555,12 +570,17 @@ TEST_F(HeldFiles, ARunThatDiesWhileReplacingAHeldFileLeavesItInPlace)
         std::set<std::string> names = {"sequencer.json", temporary};
         if (c.keptAside)
             names.insert("sequencer.json.kept");
+        if (c.held == Held::Link)
+            names.insert("sequencer.json.elsewhere");
         EXPECT_EQ(namesBeside(relative), names);
         EXPECT_EQ(statusOf(path).status.st_ino, before.status.st_ino);
         EXPECT_EQ(dir.read(relative), kOldText);
         EXPECT_EQ(dir.read(fs::path(relative).parent_path().string() + "/" + temporary), "edited");
-        if (c.keptAside) {
+        if (c.keptAside && c.held == Held::File) {
             EXPECT_EQ(statusOf(path + ".kept").status.st_ino, before.status.st_ino);
+        }
+        if (c.keptAside && c.held == Held::Link) {
+            EXPECT_EQ(fs::read_symlink(path + ".kept"), fs::read_symlink(path));
         }
     }
 }
@@ -589,7 +609,7 @@ TEST_F(HeldFiles, TheNewFileKeepsTheHeldFilesPermissionsAndItsOwnerReadsIt)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
         hold(c.file, c.held, c.mode, true);
-        EXPECT_TRUE(heldFileSave(full(c.file), "edited"));
+        EXPECT_TRUE(heldFileSave(full(c.file), "edited", DataLink::Follow));
         const Status now = statusOf(full(c.file));
         EXPECT_TRUE(S_ISREG(now.status.st_mode));
         EXPECT_EQ(now.status.st_mode & 07777, c.expected);
@@ -625,7 +645,7 @@ TEST_F(HeldFiles, ASaveWhereModesCannotBeChangedStillReplacesTheHeldFile)
         {
             ScopedFileFaults faults(c.faults);
             ModeChangesRefused refusing;
-            EXPECT_TRUE(heldFileSave(full(c.file), "edited"));
+            EXPECT_TRUE(heldFileSave(full(c.file), "edited", DataLink::Follow));
             EXPECT_GT(refusing.refused(), 0);
         }
         EXPECT_EQ(dataWriteFailureCount(), failures);
