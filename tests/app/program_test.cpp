@@ -370,6 +370,60 @@ TEST(Program, AWindowEndedByAnotherProgramClosesAndSaves)
     }
 }
 
+// The window goes while the editor asks its size, as its frames begin (a
+// preload takes it away at that moment), and the window system's answer for
+// it is a size of billions of pixels, as it sometimes is: the frame keeps
+// the size the window had, in a frame under way and in the frames that hand
+// over the input still queued at a close, and the editor closes as usual,
+// its layout saved within the window. Taken as the window's, such a size
+// made the program's memory grow until the machine ran out of it.
+TEST(Program, AWindowGoneAsTheEditorAsksItsSizeKeepsTheSizeItHad)
+{
+    struct Case {
+        const char* what;
+        const char* trigger;  // the preload's setting
+        int signal;           // sent once the file is there: 0, none
+    };
+    const Case cases[] = {
+        {"an editor frame under way", "WINDOW_GONE_FILE", 0},
+        {"the frames of a close", "WINDOW_GONE_AT_CLOSE", SIGTERM},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        fs::create_directories(dir.path() + "assets/projects/p");
+        std::vector<std::string> environment = kEnvironment;
+        environment.push_back("LD_PRELOAD=" WINDOW_GONE_LIBRARY);
+        environment.push_back(std::string(c.trigger) + "=" + dir.path() + "gone");
+        bool closed = false;
+        ProcessResult result = runDemotool(
+            dir, withAssets(dir, {"-project", "p", "-ui"}),
+            [&](int pid, const std::function<bool()>& ended) {
+                if (!frameLoopStarted(dir, ended))
+                    return;
+                dir.write("gone", "");
+                if (c.signal)
+                    kill(pid, c.signal);
+                closed = waitFor(ended, [] { return false; }, 120);
+                if (!closed)
+                    kill(pid, SIGKILL);
+            },
+            environment);
+        ASSERT_TRUE(closed) << result.output;
+        EXPECT_EQ(result.exitCode, 0) << result.output;
+        const std::string said = "The window was destroyed by another program: closing, every project is saved";
+        EXPECT_NE(dir.read("app_log.txt").find(said), std::string::npos) << dir.read("app_log.txt");
+        for (const char* name : {"ui_state.json", "graph.json", "resources.json", "sequencer.json", "variables.json"})
+            EXPECT_TRUE(fs::exists(dir.path() + "assets/projects/p/" + name)) << name;
+        const std::map<std::string, Rect> rects = windowRects(dir.read("imgui.ini"));
+        EXPECT_FALSE(rects.empty());
+        for (const auto& [name, rect] : rects) {
+            EXPECT_LE(rect.width, 1920) << name;
+            EXPECT_LE(rect.height, 1080) << name;
+        }
+    }
+}
+
 // A quit request while an import does not answer (a stand-in importer
 // beside a copy of the program takes the file and never answers, as one that
 // hangs on it would): the import is stopped and the program closes as usual,
@@ -1814,6 +1868,37 @@ TEST(Program, LinksAtNamesOnlyTheProgramWritesAreReplacedNotWrittenThrough)
         EXPECT_EQ(countOf(log, line), 1u) << line << "\n" << log;
     EXPECT_FALSE(fs::exists(dir.path() + stale));
     EXPECT_EQ(dir.read(lookAlike), "mine");
+}
+
+// The editor in a shared working folder (sticky and writable by all, as a
+// shared machine's scratch folder), where another user put a link named
+// "imgui.ini" to a file of the one who runs it: the layout is not written
+// through it (the system would not follow it there either) and the link is
+// left, the close names it and goes on, the projects are saved. Giving the
+// link to another user takes root.
+TEST(Program, AnotherUsersLinkAtTheLayoutInASharedFolderIsNotWrittenThrough)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "giving a link to another user takes root";
+    TempDir dir;
+    const std::string notes = "forty bytes of the user's notes, no more\n";
+    const std::string notesPath = dir.write("mine/notes.txt", notes);
+    fs::create_directories(dir.path() + "assets/projects/p");
+    const std::string link = dir.path() + "imgui.ini";
+    fs::create_symlink(notesPath, link);
+    ASSERT_EQ(lchown(link.c_str(), 4321, 4321), 0);
+    ASSERT_EQ(chmod(dir.path().c_str(), 01777), 0);
+
+    ProcessResult result = runDemotool(dir, withAssets(dir, {"-project", "p", "-ui"}), closeWhenRunning(dir));
+    EXPECT_EQ(result.exitCode, 11) << result.output;
+    EXPECT_EQ(dir.read("mine/notes.txt"), notes);
+    EXPECT_EQ(fs::read_symlink(link), notesPath);
+    EXPECT_NE(result.output.find("Not saved at exit: <imgui.ini>: <imgui.ini> is another user's link (uid 4321) in a "
+                                 "shared folder (sticky and writable by all), which is not followed\n"),
+              std::string::npos)
+        << result.output;
+    for (const char* name : {"ui_state.json", "graph.json", "resources.json", "sequencer.json", "variables.json"})
+        EXPECT_TRUE(fs::exists(dir.path() + "assets/projects/p/" + name)) << name;
 }
 
 // A project whose "resources.json" names a file of each kind the model

@@ -661,6 +661,7 @@ TEST(DataFiles, ALinkInASharedFolderIsFollowedOnlyAsTheSystemWould)
     const Case cases[] = {
         {"another user's, in a shared folder", 01777, 0, kOtherUser, false},
         {"the saver's own, in a shared folder", 01777, 0, geteuid(), true},
+        {"the saver's own, in another user's shared folder", 01777, kOtherUser, geteuid(), true},
         {"the shared folder owner's", 01777, kOtherUser, kOtherUser, true},
         {"another user's, in a folder not sticky", 0777, 0, kOtherUser, true},
         {"another user's, in a sticky folder not writable by all", 01775, 0, kOtherUser, true},
