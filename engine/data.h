@@ -73,14 +73,15 @@ enum class DataLink { Follow, Replace };
 // a rename over the target. Logs an error and answers false on failure. The
 // path is used as given (callers join it first). With DataLink::Follow a link
 // there is followed and the file it leads to replaced, with that file's
-// permissions, except a link the system would not follow either: another
-// user's in a shared folder (sticky and writable by all), not the folder
-// owner's, fails the write with a line naming it; with DataLink::Replace the link is replaced as its own entry by
-// the new file, with the usual permissions and a warning, and what it leads to
-// is left as it is. A regular file there keeps its permissions either way. The
-// temporary is named "<path>.tmp<process id>" and made new: whatever has that
-// name (a link, a pipe, a file) is never opened but removed as its own entry,
-// with a warning, and the temporary made again; a folder there fails the write.
+// permissions; a link the system would not follow either (another user's in
+// a shared folder, sticky and writable by all, not the folder owner's) fails
+// the write with a line naming it. With DataLink::Replace the link is
+// replaced as its own entry by the new file, with the usual permissions and a
+// warning, and what it leads to is left as it is. A regular file there keeps
+// its permissions either way. The temporary is named "<path>.tmp<process id>"
+// and made new: whatever has that name (a link, a pipe, a file) is never
+// opened but removed as its own entry, with a warning, and the temporary made
+// again; a folder there fails the write.
 bool dataWriteFileAtomic(const std::string& path, std::string_view contents, DataLink link);
 // The two halves of a whole-file write, for a caller that does something
 // between them (keeps the old file under another name): the contents written
