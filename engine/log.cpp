@@ -51,13 +51,15 @@ Removed openLogFileLocked()
     g_logOpened = true;
     const Removed found = toRemove("app_log.txt");
     const bool removed = found != Removed::Nothing && unlink("app_log.txt") == 0;
+    const int removeError = errno;
     // A named pipe of that name would hold the first line until a reader came.
     std::string why;
     int fd = -1;
-    if (found != Removed::Nothing && !removed)
-        why = std::string(found == Removed::Link ? "it is a link" : "it is a second name (a hard link) of a file") +
-              " that could not be removed: " + std::strerror(errno);
-    else
+    if (found != Removed::Nothing && !removed) {
+        why = found == Removed::Link ? "it is a link" : "it is a second name (a hard link) of a file";
+        why += " that could not be removed: ";
+        why += std::strerror(removeError);
+    } else
         fd = ownFileOpen("app_log.txt", O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, &why);
     g_logFile = fd >= 0 ? fdopen(fd, "w") : nullptr;
     const Removed said = removed ? found : Removed::Nothing;

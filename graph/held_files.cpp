@@ -106,26 +106,17 @@ int copyNew(const std::string& fullPath, const std::string& aside, mode_t mode)
     return error;
 }
 
-// The text of the link at `fullPath` (what it leads to, as written), or
-// nothing when it cannot be read whole.
-std::optional<std::string> linkText(const std::string& fullPath, const struct stat& status)
+// A new link at `aside` with the text of the link at `fullPath` (read whole,
+// as `status` gives its length): 0, or the reason (EEXIST when the name is
+// taken).
+int copyLink(const std::string& fullPath, const std::string& aside, const struct stat& status)
 {
     std::string text(size_t(status.st_size) + 1, '\0');
     const ssize_t length = readlink(fullPath.c_str(), text.data(), text.size());
     if (length < 0 || size_t(length) >= text.size())
-        return std::nullopt;
-    text.resize(size_t(length));
-    return text;
-}
-
-// A new link at `aside` with the text of the link at `fullPath`: 0, or the
-// reason (EEXIST when the name is taken).
-int copyLink(const std::string& fullPath, const std::string& aside, const struct stat& status)
-{
-    const std::optional<std::string> text = linkText(fullPath, status);
-    if (!text)
         return EIO;
-    return symlink(text->c_str(), aside.c_str()) == 0 ? 0 : errno;
+    text.resize(size_t(length));
+    return symlink(text.c_str(), aside.c_str()) == 0 ? 0 : errno;
 }
 
 // Gives the held file (whatever is there: a link as the link) the first free
